@@ -1,0 +1,1 @@
+# add_subdirectory() lines for this program's code, tests, tools and benchmarks
