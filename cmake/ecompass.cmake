@@ -1,1 +1,8 @@
-# add_subdirectory() lines for this program's code, tests, tools and benchmarks
+include(${CMAKE_CURRENT_LIST_DIR}/subdirs.cmake)
+add_program_dirs(compass tools/sensor-sim)
+if(BUILD_TESTING)
+  add_program_dirs(tests/compass)
+endif()
+if(BUILD_BENCH)
+  add_program_dirs(bench/compass)
+endif()

@@ -1,1 +1,10 @@
-# add_subdirectory() lines for this program's code, tests, tools and benchmarks
+include(${CMAKE_CURRENT_LIST_DIR}/subdirs.cmake)
+add_program_dirs(platform gki main hci trace stack bta adaptation
+                 tools/ctrl-bridge tools/fake-controller tools/kst-client)
+if(BUILD_TESTING)
+  add_program_dirs(tests/platform tests/gki tests/main tests/hci tests/trace tests/stack
+                   tests/bta tests/adaptation tests/e2e)
+endif()
+if(BUILD_BENCH)
+  add_program_dirs(bench/kstd)
+endif()

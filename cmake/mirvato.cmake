@@ -1,1 +1,8 @@
-# add_subdirectory() lines for this program's code, tests, tools and benchmarks
+include(${CMAKE_CURRENT_LIST_DIR}/subdirs.cmake)
+add_program_dirs(update_agent tools/delta-builder tools/fb2png)
+if(BUILD_TESTING)
+  add_program_dirs(tests/update_agent)
+endif()
+if(BUILD_BENCH)
+  add_program_dirs(bench/mirvato)
+endif()
