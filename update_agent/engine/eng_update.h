@@ -1,0 +1,57 @@
+// Update entry of the delta engine and its parameter records.
+#pragma once
+
+#include <cstdint>
+
+struct ua_device_ops;
+
+// One partition the engine may update (consecutive records).
+struct PartitionData {
+  const uint16_t* partition_name;
+  const uint16_t* partition_name2;
+  uint32_t block_size;
+  uint32_t page_size;
+  uint32_t rom_start_address;
+  uint32_t partition_size;
+  uint32_t reserved6;
+  const uint16_t* mount_point;
+  const uint16_t* source_path;
+  const uint16_t* target_path;
+  uint32_t unused10;
+  uint32_t unused11;
+  uint32_t partition_type;  // 0 raw image, 1 file system
+  uint32_t file_system_type;
+};
+
+// Update parameters. The engine moves the RAM fields while it runs and
+// restores them before it returns.
+struct DeviceDatum {
+  uint32_t op_mode;
+  uint32_t reserved1;
+  uint8_t* ram;
+  uint32_t ram_size;
+  uint32_t num_backup_buffers;
+  const uint32_t* backup_buffers;
+  uint32_t num_partitions;
+  PartitionData* pFirstPartitionData;
+  uint8_t* internal_ram;
+  uint32_t internal_ram_size;
+  const uint16_t* temp_path;
+  void* unused11;
+  void* unused12;
+  const uint32_t* component_ids;
+  uint32_t num_component_ids;
+  uint32_t component_mask;
+  uint8_t in_place;
+  uint32_t reserved17;
+  int32_t component_index;  // -1 installs every selected component
+  const uint16_t* delta_path;
+  ua_device_ops* device;
+};
+
+// Runs one update (or verification) over the partitions of `dd`.
+// Returns 0 or a result code with bit 31 set; porting errors pass through.
+uint32_t MV_xPD_Update(DeviceDatum* dd);
+
+// Copies "7,0,15,56" with its terminating zero into `buf`; returns 0.
+uint32_t engine_get_version(char* buf);
