@@ -1,0 +1,28 @@
+// Public interface of the delta engine: its update entry and the porting
+// functions it calls back in the agent. The handle of every porting call is
+// the agent's device record, opaque to the engine.
+#pragma once
+
+#include <cstdint>
+
+#include "eng_update.h"
+
+// Delta reading and offset mapping.
+uint32_t MV_GetDelta(ua_device_ops* h, uint8_t* buf, uint32_t offset, uint32_t size);
+uint32_t MV_MapDeltaOffset(ua_device_ops* h, uint32_t offset, uint32_t* mapped);
+
+// Source and target image blocks.
+uint32_t MV_ReadSource(ua_device_ops* h, uint8_t* buf, uint32_t address, uint32_t size);
+uint32_t MV_ReadSourceNew(ua_device_ops* h, uint8_t* buf, uint32_t address, uint32_t size);
+uint32_t MV_WriteTarget(ua_device_ops* h, uint32_t address, uint8_t* buf);
+uint32_t MV_GetBlockSize(ua_device_ops* h);
+
+// Backup blocks of an image update (offsets inside the backup store).
+uint32_t MV_ReadBackupBlock(ua_device_ops* h, uint8_t* buf, uint32_t offset, uint32_t size);
+uint32_t MV_WriteBackupBlock(ua_device_ops* h, uint32_t offset, uint8_t* buf);
+
+uint32_t MV_Progress(ua_device_ops* h, uint32_t percent);
+uint32_t MV_KickWatchdog();
+uint32_t MV_PrintLog(ua_device_ops* h, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+uint32_t MV_PrintFSLog(ua_device_ops* h, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
