@@ -1,0 +1,20 @@
+// Internal state of the algorithm table, open to its tests.
+#pragma once
+
+#include "algo_api.h"
+
+inline constexpr int kMinMaxLen = 16;
+
+struct minmax_lists {
+  float largest[3][kMinMaxLen];   // ascending, start -4.5
+  float smallest[3][kMinMaxLen];  // descending, start +4.5
+};
+
+minmax_lists* algo_minmax_get();
+void algo_minmax_reset();
+// The default block and whether the block in use is a file mapping.
+const ecs_nvm_block* algo_default_block();
+const uint8_t* algo_block_in_use();
+bool algo_block_mapped();
+// Empties the azimuth window (it otherwise lives as long as the process).
+void heading_reset_for_test();
