@@ -1,0 +1,163 @@
+// Internal interface of the update agent: run-wide state, the partition
+// table, the stores, flash access, the porting layer and the screen.
+#pragma once
+
+#include <cstdint>
+
+#include "engine_api.h"
+
+// --- run-wide counters ---------------------------------------------------------
+extern int32_t gv_delta_count;
+extern int32_t gv_verify_left;
+extern int32_t gv_update_left;
+extern int32_t gv_percent;
+extern int32_t gv_show_progress;
+extern uint32_t ua_log_mask;
+
+// --- logging ---------------------------------------------------------------------
+void log_init();
+// The first argument after the format is the calling function's name.
+void ua_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// "<2>UA/Level(" lines gated by one bit of ua_log_mask.
+#define UA_LEVEL(bit, fmt, ...)                                   \
+  do {                                                            \
+    if (ua_log_mask & (1u << (bit))) ua_log(fmt, __func__, ##__VA_ARGS__); \
+  } while (0)
+#define UA_LOG(fmt, ...) ua_log(fmt, __func__, ##__VA_ARGS__)
+
+// --- partition table -------------------------------------------------------------
+enum fota_update_type : uint32_t {
+  FOTA_TYPE_RAW = 0,
+  FOTA_TYPE_FS = 1,
+  FOTA_TYPE_BACKUP_RAW = 2,
+  FOTA_TYPE_DUAL_RAW = 3,
+};
+
+struct fota_partition_entry {
+  const char* name;
+  uint32_t size;
+  const char* device;
+  const char* backup;
+  const char* delta;
+  const char* temp;
+  uint32_t start_key;
+  uint32_t update_key;
+  uint32_t delta_flag;
+  uint32_t type;
+};
+constexpr int FOTA_PARTITION_COUNT = 6;
+extern fota_partition_entry fota_partition_table[FOTA_PARTITION_COUNT];
+
+void InitDelta();
+int UpdatePartition(int index, int mode);
+int UpdateRawPartition(int index, int mode);
+int UpdateFSPartition(int index, int mode);
+int UpdateBackupRawPartition(int index, int mode);
+int UpdateDualRawPartition(int index, int mode);
+int create_empty_file(const char* path);
+
+// --- run --------------------------------------------------------------------------
+int ua_main(int argc, char** argv);
+void make_block_nodes();
+int SelfUpdate();
+int RunUpdate();
+int StartUpdate(int first, int mode);
+uint32_t MapErrCode(uint32_t code);
+int post_update();
+void reboot_fota_done();
+int CopyFile(const char* src, const char* dst);
+int CheckPathExistence(const char* path);
+
+// --- status, flag, mark -----------------------------------------------------------
+struct fota_status_record {
+  uint32_t w[10];
+};
+static_assert(sizeof(fota_status_record) == 40);
+extern fota_status_record fota_status;
+
+constexpr uint32_t FOTA_MARK_IDLE = 0xFFFFFFFF;
+constexpr uint32_t FOTA_MARK_FAIL = 0xDEADFA11;
+constexpr uint32_t FOTA_MARK_DONE = 0xBABABABA;
+constexpr const char* FOTA_MARK_DEVICE = "/dev/block/qbm8";
+
+void InitFotaStatus();
+int GetFotaStatus();
+int SetFotaStatus();
+int SetUpdateResult(uint32_t code);
+int GetFotaReboot();
+int SetFotaReboot(int value);
+uint32_t read_recovery_mark();
+// Returns 0, or non-zero when the mark could not be written (the caller
+// must not go on as if the step were recorded).
+int mark_common_recovery(uint32_t key);
+
+// --- flash --------------------------------------------------------------------------
+constexpr uint32_t QBM_BLOCK = 0x40000;
+constexpr uint32_t QBM_PAGE = 4096;
+
+uint32_t qbmdevice_get_size(const char* path);
+// 0, or -1 when a page transfer failed (open and geometry failures exit).
+int qbm_read(const char* path, uint8_t* buf, uint32_t address, uint32_t size);
+int qbm_write(const char* path, const uint8_t* buf, uint32_t address, uint32_t size);
+// 0 when the whole partition was copied, -1 otherwise.
+int backup_block_file(const char* part, const char* file);
+int restore_file(const char* file, const char* part);
+int backup_devqbm(const char* part, const char* backup);
+int restore_devqbm(const char* backup, const char* part);
+
+struct dual_partition_info {
+  char magic[4];
+  uint32_t header_len;
+  const char* valid;
+  const char* update;
+};
+int check_dualpartition_validation(const char* part, const char* magic, uint32_t len);
+int find_valid_partition(dual_partition_info* info, const char* first, const char* second);
+int load_partition(const char* part, uint8_t* image);
+int store_dualsbl_partition(dual_partition_info* info, uint8_t* image);
+void dump_hex(const uint8_t* buf, uint32_t len);
+
+// --- porting layer ------------------------------------------------------------------
+struct ua_device_ops {
+  uint32_t op_mode;
+  fota_partition_entry* entry;
+  uint8_t* ram_image;
+  int (*read_block)(ua_device_ops* h, uint8_t* buf, uint32_t address, uint32_t size);
+  int (*write_block)(ua_device_ops* h, uint32_t address, uint8_t* buf);
+  void (*progress)(ua_device_ops* h, uint32_t percent);
+  // Set when a block callback failed: the engine's success is then not trusted.
+  uint32_t io_error;
+};
+
+void init_device_ops(ua_device_ops* ops, int index, uint32_t mode);
+uint32_t MV_ImageUpdateMain(ua_device_ops* h);
+uint32_t MV_UpdateImage(ua_device_ops* h, PartitionData* part);
+uint32_t MV_FSUpdateMain(ua_device_ops* h);
+// The engine entry the porting layer calls; tests may point it elsewhere.
+extern uint32_t (*ua_engine_update)(DeviceDatum* dd);
+// Returned when a block callback failed under an engine that reported success.
+constexpr uint32_t UA_ERR_FLASH_IO = 0x80000022;
+constexpr uint32_t UA_ERR_NO_RAM = 0x8000001E;
+
+// --- screen ---------------------------------------------------------------------------
+void InitScreen(int stage);
+void gui_progress(ua_device_ops* h, uint32_t percent);
+int lcd_init();
+int fota_lcd_init();
+// Where the screen state is held, for tests.
+struct fota_screen_state {
+  uint32_t xres, yres, bpp;
+  uint8_t* mem;
+  int fb_fd;
+  int tty_fd;
+  int drawn;
+};
+extern fota_screen_state fota_screen;
+// The overall percentage gui_progress shows for the engine's `percent`.
+int32_t overall_percent(uint32_t percent);
+
+// Writes FOTA_MARK_FAIL and records `update_key`, the in-update key of the
+// partition whose engine run failed.
+int mark_failed_recovery(uint32_t update_key);
+// The in-update key recorded with FOTA_MARK_FAIL (0xFFFFFFFF or 0: none).
+uint32_t read_failed_key();

@@ -1,0 +1,218 @@
+// The partition table and the power-fail-safe update handlers around each
+// engine call.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "ua_int.h"
+#include "ua_platform.h"
+
+fota_partition_entry fota_partition_table[FOTA_PARTITION_COUNT] = {
+    {"Ua", 0, "/", "/data/fota/backup.ua", "/data/fota/delta.ua", "/data/fota/fota_ua", 0xBACEA000,
+     0xDEADA000, 0, FOTA_TYPE_FS},
+    {"Sbl", 0, "/dev/block/qbm2", "/dev/block/qbm3", "/data/fota/delta.sbl", "/data/fota/fota_sbl",
+     0xBACEB001, 0xDEADB001, 0, FOTA_TYPE_DUAL_RAW},
+    {"Kernel", 0, "/dev/block/qbm7", "/dev/block/qbm8", "/data/fota/delta.kernel",
+     "/data/fota/fota_kernel", 0xBACEE002, 0xDEADE002, 0, FOTA_TYPE_BACKUP_RAW},
+    {"Modem", 0, "/dev/block/qbm5", "/data/fota/backup.modem", "/data/fota/delta.modem",
+     "/data/fota/fota_modem", 0xBACEF003, 0xDEADF003, 0, FOTA_TYPE_RAW},
+    {"Platform", 0, "/", "/data/fota/backup.platform", "/data/fota/delta.platform",
+     "/data/fota/fota_platform", 0xFFFFFFFF, 0xDEADF004, 0, FOTA_TYPE_FS},
+    {"Cfz", 0, "/", "/data/fota/backup.cfz", "/data/fota/delta.cfz", "/data/fota/fota_cfz",
+     0xFFFFFFFF, 0xDEADF005, 0, FOTA_TYPE_FS},
+};
+
+namespace {
+
+struct fota_update_handler {
+  uint32_t type;
+  int (*handler)(int index, int mode);
+};
+
+constexpr fota_update_handler kHandlers[] = {
+    {FOTA_TYPE_RAW, UpdateRawPartition},
+    {FOTA_TYPE_FS, UpdateFSPartition},
+    {FOTA_TYPE_BACKUP_RAW, UpdateBackupRawPartition},
+    {FOTA_TYPE_DUAL_RAW, UpdateDualRawPartition},
+};
+
+void remove_file(const char* path) { unlink(ua_path(path).c_str()); }
+
+// True when the partition must be given back from its backup before the
+// engine runs: an update of it was cut short, or its engine run failed.
+bool must_restore(const fota_partition_entry* e) {
+  uint32_t mark = read_recovery_mark();
+  if (mark == e->update_key) return true;
+  return mark == FOTA_MARK_FAIL && read_failed_key() == e->update_key;
+}
+
+void done(int mode) {
+  if (mode == 0) {
+    gv_update_left--;
+  } else {
+    gv_verify_left--;
+  }
+}
+
+int prepare_temp(const fota_partition_entry* e) {
+  if (CheckPathExistence(e->temp) == 1) remove_file(e->temp);
+  return create_empty_file(e->temp) == 0 ? 0 : 1;
+}
+
+// Backup or restore, then the in-update key. The partition's backup is only
+// retaken when the partition is known to be untouched.
+int protect(const fota_partition_entry* e, int (*restore)(const char*, const char*),
+            int (*backup)(const char*, const char*)) {
+  if (must_restore(e)) {
+    if (restore(e->backup, e->device) != 0) {
+      UA_LOG("<2>UA/ERROR(%s)  restore of %s failed\n", e->name);
+      return 1;
+    }
+  } else {
+    if (mark_common_recovery(e->start_key) != 0) return 1;
+    if (backup(e->device, e->backup) != 0) {
+      UA_LOG("<2>UA/ERROR(%s)  backup of %s failed\n", e->name);
+      return 1;
+    }
+    if (mark_common_recovery(FOTA_MARK_IDLE) != 0) return 1;
+  }
+  return mark_common_recovery(e->update_key) != 0 ? 1 : 0;
+}
+
+int update_raw_kind(int index, int mode, int (*restore)(const char*, const char*),
+                    int (*backup)(const char*, const char*), bool backup_is_file) {
+  ua_device_ops ops;
+  init_device_ops(&ops, index, static_cast<uint32_t>(mode));
+  fota_partition_entry* e = ops.entry;
+  if (e->delta_flag == 0) {
+    UA_LOG("<2>UA/All(%s)  %s Delta does NOT exist! Skip.\n", e->name);
+    if (!backup_is_file) {
+      printf("[FOTA] [%s] Delta does NOT exist! Skip. [function: %s()]\n", e->name, __func__);
+    }
+    return 0;
+  }
+  if (prepare_temp(e) != 0) return 1;
+  if (mode == 0) {
+    int p = protect(e, restore, backup);
+    if (p != 0) return p;
+  }
+  uint32_t r = MV_ImageUpdateMain(&ops);
+  if (r != 0) {
+    if (mode == 0) mark_failed_recovery(e->update_key);
+    return static_cast<int>(r);
+  }
+  if (mode == 0) {
+    if (mark_common_recovery(FOTA_MARK_IDLE) != 0) return 1;
+    remove_file(e->temp);
+    if (backup_is_file) remove_file(e->backup);
+    remove_file(e->delta);
+  } else {
+    remove_file(e->temp);
+    if (backup_is_file) remove_file(e->backup);
+  }
+  done(mode);
+  return 0;
+}
+
+}  // namespace
+
+int create_empty_file(const char* path) {
+  int fd = open(ua_path(path).c_str(), O_RDWR | O_CREAT, 0644);
+  if (fd < 0) return -1;
+  close(fd);
+  return 0;
+}
+
+void InitDelta() {
+  gv_delta_count = 0;
+  for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
+    fota_partition_entry* e = &fota_partition_table[i];
+    UA_LEVEL(4, "<2>UA/Level(%s)  Check Delta : path_idx(%d), part_idx(%d), file_path(%s), cnt(%d)\n",
+             0, i, e->delta, gv_delta_count);
+    if (CheckPathExistence(e->delta) == 1) {
+      e->delta_flag = 1;
+      gv_delta_count++;
+      UA_LEVEL(4,
+               "<2>UA/Level(%s)  Check Delta : path_idx(%d), part_idx(%d), file_path(%s), cnt(%d)\n",
+               0, i, e->delta, gv_delta_count);
+    }
+  }
+}
+
+int UpdatePartition(int index, int mode) {
+  if (index < 0 || index >= FOTA_PARTITION_COUNT) return -1;
+  uint32_t type = fota_partition_table[index].type;
+  if (type >= sizeof(kHandlers) / sizeof(kHandlers[0])) return -1;
+  return kHandlers[type].handler(index, mode);
+}
+
+int UpdateRawPartition(int index, int mode) {
+  return update_raw_kind(index, mode, restore_file, backup_block_file, true);
+}
+
+int UpdateBackupRawPartition(int index, int mode) {
+  return update_raw_kind(index, mode, restore_devqbm, backup_devqbm, false);
+}
+
+int UpdateFSPartition(int index, int mode) {
+  ua_device_ops ops;
+  init_device_ops(&ops, index, static_cast<uint32_t>(mode));
+  fota_partition_entry* e = ops.entry;
+  if (e->delta_flag == 0) {
+    UA_LOG("<2>UA/All(%s)  %s delta does NOT exist! Skip.\n", e->name);
+    return 0;
+  }
+  if (mode == 0 && mark_common_recovery(e->update_key) != 0) return 1;
+  uint32_t r = MV_FSUpdateMain(&ops);
+  if (r != 0) {
+    if (mode == 0) mark_failed_recovery(e->update_key);
+    return static_cast<int>(r);
+  }
+  if (mode == 0) {
+    if (mark_common_recovery(FOTA_MARK_IDLE) != 0) return 1;
+    remove_file(e->delta);
+  }
+  done(mode);
+  return 0;
+}
+
+int UpdateDualRawPartition(int index, int mode) {
+  ua_device_ops ops;
+  init_device_ops(&ops, index, static_cast<uint32_t>(mode));
+  fota_partition_entry* e = ops.entry;
+  if (e->delta_flag == 0) {
+    UA_LOG("<2>UA/All(%s)  %s Delta does NOT exist! Skip.\n", e->name);
+    return 0;
+  }
+  if (prepare_temp(e) != 0) return 1;
+  dual_partition_info info{{'O', 'F', 'N', 'I'}, 72, nullptr, nullptr};
+  if (find_valid_partition(&info, e->device, e->backup) != 0) {
+    UA_LOG("<2>UA/ERROR(%s)  can't find vaild %s partitions \n", e->name);
+    return 1;
+  }
+  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[e->size]());
+  if (!image) {
+    UA_LOG("<2>UA/ERROR(%s)  SBL RAM partition alloc fail\n");
+    return 1;
+  }
+  ops.ram_image = image.get();
+  if (load_partition(info.valid, image.get()) != 0) return 1;
+  uint32_t r = MV_ImageUpdateMain(&ops);
+  if (r != 0) {
+    UA_LOG("<2>UA/ERROR(%s)  %s update failed (0x%x)\n", e->name, r);
+    return static_cast<int>(r);
+  }
+  if (mode == 0) {
+    if (store_dualsbl_partition(&info, image.get()) != 0) return 1;
+    remove_file(e->temp);
+    remove_file(e->delta);
+  } else {
+    remove_file(e->temp);
+  }
+  done(mode);
+  return 0;
+}

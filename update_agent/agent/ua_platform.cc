@@ -1,0 +1,234 @@
+#include "ua_platform.h"
+
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <linux/kd.h>
+#include <linux/reboot.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+plat_settings g_plat;
+
+static long env_long(const char* name, long def) {
+  const char* v = getenv(name);
+  if (v == nullptr || *v == 0) return def;
+  char* end = nullptr;
+  long r = strtol(v, &end, 0);
+  return (end != nullptr && *end == 0) ? r : def;
+}
+
+void plat_init() {
+  const char* r = getenv("MIRVATO_ROOT");
+  g_plat.root = r ? r : "";
+  while (g_plat.root.size() > 1 && g_plat.root.back() == '/') g_plat.root.pop_back();
+  if (g_plat.root == "/") g_plat.root.clear();
+  g_plat.fb_xres = static_cast<uint32_t>(env_long("MIRVATO_FB_XRES", 480));
+  g_plat.fb_yres = static_cast<uint32_t>(env_long("MIRVATO_FB_YRES", 800));
+  g_plat.fb_bpp = static_cast<uint32_t>(env_long("MIRVATO_FB_BPP", 32));
+  g_plat.fb_pan_failures = static_cast<int>(env_long("MIRVATO_FB_PAN_FAILURES", 0));
+  g_plat.sleep_ms_per_second = static_cast<int>(env_long("MIRVATO_SLEEP_MS_PER_S", 1000));
+  g_plat.write_budget = env_long("MIRVATO_WRITE_BUDGET", -1);
+}
+
+bool plat_under_root() { return !g_plat.root.empty(); }
+
+std::string ua_path(const char* path) {
+  if (path == nullptr) return std::string();
+  if (path[0] != '/' || g_plat.root.empty()) return path;
+  return g_plat.root + path;
+}
+
+void plat_power_cut_point() {
+  if (g_plat.write_budget < 0) return;
+  if (g_plat.write_budget == 0) {
+    fflush(nullptr);
+    _exit(75);
+  }
+  g_plat.write_budget--;
+}
+
+// --- device nodes ---------------------------------------------------------------
+
+int plat_mknod_kmsg(const char* path) {
+  std::string p = ua_path(path);
+  if (!plat_under_root()) return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 11));
+  // The node stands for the kernel log, which is <root>/dev/kmsg here.
+  int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return -1;
+  close(fd);
+  return 0;
+}
+
+int plat_open_kmsg(const char* path) {
+  std::string p = ua_path(path);
+  if (!plat_under_root()) return open(p.c_str(), O_RDWR);
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return -1;
+  return open(ua_path("/dev/kmsg").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+}
+
+int plat_mknod_block(const char* path, unsigned dev) {
+  std::string p = ua_path(path);
+  if (!plat_under_root()) {
+    return mknod(p.c_str(), S_IFBLK | 0600, makedev((dev >> 8) & 0xFF, dev & 0xFF));
+  }
+  // A scratch root never gets real device nodes: a missing node becomes an
+  // empty flash file (a partition of size 0), an existing one is kept.
+  int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return -1;
+  close(fd);
+  return 0;
+}
+
+// --- raw flash ---------------------------------------------------------------------
+
+static bool is_regular(int fd, off_t* size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (size) *size = st.st_size;
+  return true;
+}
+
+int plat_qbm_ioctl(int fd, unsigned long request, void* arg) {
+  off_t size = 0;
+  if (!is_regular(fd, &size)) return ioctl(fd, request, arg);
+  uint32_t pages = static_cast<uint32_t>(size / QBM_FILE_PAGE);
+  switch (request) {
+    case QBM_GET_DEV_INFO: {
+      auto* info = static_cast<qbm_dev_info*>(arg);
+      *info = {QBM_FILE_UNIT, static_cast<uint32_t>(size / QBM_FILE_UNIT), QBM_FILE_PAGE, 128, 0};
+      return 0;
+    }
+    case QBM_UNLOCK_ALL:
+      return 0;
+    case QBM_READ_PAGE:
+    case QBM_WRITE_PAGE: {
+      auto* req = static_cast<qbm_page_request*>(arg);
+      // The driver refuses pages outside the partition.
+      if (req->page >= pages) {
+        errno = EINVAL;
+        return -1;
+      }
+      off_t off = static_cast<off_t>(req->page) * QBM_FILE_PAGE;
+      if (request == QBM_READ_PAGE) {
+        if (static_cast<long>(req->page) == g_plat.fail_read_page) {
+          errno = EIO;
+          return -1;
+        }
+        return pread(fd, req->data, QBM_FILE_PAGE, off) == QBM_FILE_PAGE ? 0 : -1;
+      }
+      if (static_cast<long>(req->page) == g_plat.fail_write_page) {
+        errno = EIO;
+        return -1;
+      }
+      plat_power_cut_point();
+      return pwrite(fd, req->data, QBM_FILE_PAGE, off) == QBM_FILE_PAGE ? 0 : -1;
+    }
+    default:
+      errno = ENOTTY;
+      return -1;
+  }
+}
+
+// --- frame buffer and console -----------------------------------------------------
+
+static fb_var_screeninfo g_real_var;
+
+int plat_fb_get_var(int fd, plat_fb_var* v) {
+  if (is_regular(fd, nullptr)) {
+    *v = {g_plat.fb_xres, g_plat.fb_yres, g_plat.fb_xres, g_plat.fb_yres, 0, 0, g_plat.fb_bpp};
+    return 0;
+  }
+  if (ioctl(fd, FBIOGET_VSCREENINFO, &g_real_var) != 0) return -1;
+  *v = {g_real_var.xres,    g_real_var.yres,    g_real_var.xres_virtual, g_real_var.yres_virtual,
+        g_real_var.xoffset, g_real_var.yoffset, g_real_var.bits_per_pixel};
+  return 0;
+}
+
+int plat_fb_put_var(int fd, const plat_fb_var* v) {
+  if (is_regular(fd, nullptr)) return 0;
+  g_real_var.xoffset = v->xoffset;
+  g_real_var.yoffset = v->yoffset;
+  return ioctl(fd, FBIOPUT_VSCREENINFO, &g_real_var);
+}
+
+int plat_fb_pan(int fd, const plat_fb_var* v) {
+  if (is_regular(fd, nullptr)) {
+    if (g_plat.fb_pan_failures > 0) {
+      g_plat.fb_pan_failures--;
+      errno = EBUSY;
+      return -1;
+    }
+    return 0;
+  }
+  g_real_var.xoffset = v->xoffset;
+  g_real_var.yoffset = v->yoffset;
+  return ioctl(fd, FBIOPAN_DISPLAY, &g_real_var);
+}
+
+void* plat_fb_map(int fd, size_t len) {
+  off_t size = 0;
+  if (is_regular(fd, &size) && static_cast<size_t>(size) < len) {
+    if (ftruncate(fd, static_cast<off_t>(len)) != 0) return MAP_FAILED;
+  }
+  return mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+}
+
+int plat_console_graphics(int fd) {
+  if (is_regular(fd, nullptr)) return 0;
+  return ioctl(fd, KDSETMODE, KD_GRAPHICS);
+}
+
+// --- process control ----------------------------------------------------------------
+
+void plat_sleep(unsigned seconds) {
+  if (!plat_under_root()) {
+    sleep(seconds);
+    return;
+  }
+  long ms = static_cast<long>(seconds) * g_plat.sleep_ms_per_second;
+  if (ms > 0) usleep(static_cast<useconds_t>(ms * 1000));
+}
+
+static void record_reboot(const char* arg) {
+  std::string p = ua_path("/reboot");
+  FILE* f = fopen(p.c_str(), "w");
+  if (f != nullptr) {
+    fprintf(f, "%s\n", arg);
+    fclose(f);
+  }
+  fflush(nullptr);
+  exit(0);
+}
+
+void plat_reboot(const char* arg) {
+  if (plat_under_root()) record_reboot(arg);
+  sync();
+  syscall(SYS_reboot, LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2, arg);
+}
+
+void plat_reboot_recovery() {
+  if (plat_under_root()) record_reboot("recovery");
+  if (system("reboot recovery") != 0) perror("reboot recovery");
+}
+
+void plat_wait_forever() {
+  if (plat_under_root()) exit(0);
+  for (;;) pause();
+}
+
+int plat_exec(const char* path, const char* argv0) {
+  std::string p = ua_path(path);
+  char* const argv[] = {const_cast<char*>(argv0), nullptr};
+  fflush(nullptr);
+  return execv(p.c_str(), argv);
+}

@@ -1,0 +1,94 @@
+// The agent's stand-ins for the platform: root prefix, the kernel log device,
+// the raw-flash driver's requests, the frame buffer and console, device
+// nodes, exec, sleep and reboot. On the real root every call is the real
+// one; under a root prefix (MIRVATO_ROOT) nothing touches the machine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Prepends the root prefix to an absolute path. Every absolute path the
+// agent opens goes through here.
+std::string ua_path(const char* path);
+// True when a root prefix is set (scratch root: no real device is touched).
+bool plat_under_root();
+
+// Settings of the stand-ins. Read from the environment by plat_init() and
+// changeable by tests.
+struct plat_settings {
+  std::string root;
+  // Frame-buffer geometry of a node that is a regular file.
+  uint32_t fb_xres = 480;
+  uint32_t fb_yres = 800;
+  uint32_t fb_bpp = 32;
+  // Pan requests that fail before one succeeds (tests of the bounded retry).
+  int fb_pan_failures = 0;
+  // Milliseconds slept per requested second under a root prefix.
+  int sleep_ms_per_second = 1000;
+  // Power cut: number of flash page writes and backup-file writes allowed
+  // before the process dies as on power loss; -1 is no limit.
+  long write_budget = -1;
+  // Page number whose read or write fails (-1: none).
+  long fail_read_page = -1;
+  long fail_write_page = -1;
+};
+extern plat_settings g_plat;
+void plat_init();
+
+// Counts one persistent write; dies (exit status 75) when the budget is
+// spent, as if the power had been cut before the write.
+void plat_power_cut_point();
+
+// Kernel message device: creates the temporary node (0600, 1:11) at `path`.
+int plat_mknod_kmsg(const char* path);
+// Opens the kernel message node created above.
+int plat_open_kmsg(const char* path);
+// Block nodes of the raw-flash driver.
+int plat_mknod_block(const char* path, unsigned dev);
+
+// Raw-flash driver requests.
+constexpr unsigned long QBM_GET_DEV_INFO = 0x8A21;
+constexpr unsigned long QBM_READ_PAGE = 0x8A27;
+constexpr unsigned long QBM_WRITE_PAGE = 0x8A28;
+constexpr unsigned long QBM_UNLOCK_ALL = 0x8A29;
+constexpr uint32_t QBM_PAGE_DATA = 4096;
+// Geometry a regular file stands in with: 4 KiB pages, 256 KiB units.
+constexpr uint32_t QBM_FILE_PAGE = 4096;
+constexpr uint32_t QBM_FILE_UNIT = 0x40000;
+
+struct qbm_dev_info {
+  uint32_t phy_unit_size;
+  uint32_t num_units;
+  uint32_t page_msize;
+  uint32_t page_ssize;
+  uint32_t reserved;
+};
+struct qbm_page_request {
+  uint32_t page;
+  uint8_t data[QBM_PAGE_DATA];
+};
+int plat_qbm_ioctl(int fd, unsigned long request, void* arg);
+
+// Frame buffer: the fields of the kernel's variable screen record we use.
+struct plat_fb_var {
+  uint32_t xres, yres, xres_virtual, yres_virtual, xoffset, yoffset, bits_per_pixel;
+};
+int plat_fb_get_var(int fd, plat_fb_var* v);
+int plat_fb_put_var(int fd, const plat_fb_var* v);
+int plat_fb_pan(int fd, const plat_fb_var* v);
+// Maps `len` bytes of the frame buffer (a regular file is grown to fit).
+void* plat_fb_map(int fd, size_t len);
+int plat_console_graphics(int fd);
+
+// Process control.
+void plat_sleep(unsigned seconds);
+// reboot(2) with RESTART2 and `arg`; under a root prefix the argument is
+// recorded in <root>/reboot and the process exits.
+void plat_reboot(const char* arg);
+// Runs "reboot recovery"; under a root prefix recorded like plat_reboot.
+void plat_reboot_recovery();
+// Never returns: the real device reboots; a scratch root just exits.
+[[noreturn]] void plat_wait_forever();
+// execv of `path` (through the root prefix) with `argv0` as argv[0].
+int plat_exec(const char* path, const char* argv0);

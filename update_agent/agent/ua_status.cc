@@ -1,0 +1,224 @@
+// The status record, the reboot flag and the recovery mark.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ua_int.h"
+#include "ua_platform.h"
+
+fota_status_record fota_status;
+
+static const char kStatusFile[] = "/data/fota/fota.status";
+static const char kRebootFile[] = "/mnt/.lfs/fota_reboot";
+static const char* const kRebootText[] = {"NORM_BOOT", "FOTA_BOOT", "FOTA_UAUP"};
+
+// The record is stored as ten little-endian words.
+static void record_to_bytes(uint8_t* out) {
+  for (int i = 0; i < 10; i++) {
+    uint32_t v = fota_status.w[i];
+    for (int k = 0; k < 4; k++) out[4 * i + k] = static_cast<uint8_t>(v >> (8 * k));
+  }
+}
+
+static void bytes_to_record(const uint8_t* in, size_t n) {
+  for (size_t i = 0; i < 10 && 4 * i + 4 <= n; i++) {
+    fota_status.w[i] = in[4 * i] | (in[4 * i + 1] << 8) | (in[4 * i + 2] << 16) |
+                       (static_cast<uint32_t>(in[4 * i + 3]) << 24);
+  }
+}
+
+static uint32_t text_word(const char* t) {
+  return static_cast<uint8_t>(t[0]) | (static_cast<uint8_t>(t[1]) << 8) |
+         (static_cast<uint8_t>(t[2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24);
+}
+
+void InitFotaStatus() {
+  fota_status.w[0] = 0;
+  for (int i = 1; i < 10; i++) fota_status.w[i] = 0xFFFFFFFF;
+}
+
+static int write_record(int fd) {
+  uint8_t b[40];
+  record_to_bytes(b);
+  ssize_t r = write(fd, b, sizeof(b));
+  if (r != static_cast<ssize_t>(sizeof(b))) {
+    close(fd);
+    UA_LOG("<2>UA/ERROR(%s)   write failed with return value: %d\n", static_cast<int>(r));
+    return 3;
+  }
+  int s = fsync(fd);
+  if (s != 0) {
+    close(fd);
+    UA_LOG("<2>UA/ERROR(%s)   fsync failed with return value: %d\n", s);
+    return 3;
+  }
+  return 0;
+}
+
+int GetFotaStatus() {
+  std::string path = ua_path(kStatusFile);
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    UA_LOG("<2>UA/ERROR(%s)  flag file not exist, open with create\n");
+    fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0) {
+      UA_LOG("<2>UA/ERROR(%s)  create fail\n");
+      return 3;
+    }
+    if (write_record(fd) != 0) return 3;
+    close(fd);
+    return 0;
+  }
+  UA_LOG("<2>UA/ERROR(%s)  Open %s\n", kStatusFile);
+  off_t o = lseek(fd, 0, SEEK_SET);
+  if (o != 0) {
+    close(fd);
+    UA_LOG("<2>UA/ERROR(%s)   lseek failed with return value: %d\n", static_cast<int>(o));
+    return 3;
+  }
+  uint8_t b[40];
+  ssize_t r = read(fd, b, sizeof(b));
+  close(fd);
+  if (r < 0) {
+    UA_LOG("<2>UA/ERROR(%s)   read failed with return value: %d\n", static_cast<int>(r));
+    return 3;
+  }
+  // Only whole words are taken; the rest keep their initial values.
+  bytes_to_record(b, static_cast<size_t>(r));
+  return 0;
+}
+
+int SetFotaStatus() {
+  std::string path = ua_path(kStatusFile);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  if (fd < 0) {
+    UA_LOG("<2>UA/ERROR(%s)  Failed to open %s: %s\n", kStatusFile, strerror(errno));
+    return 3;
+  }
+  UA_LOG("<2>UA/All(%s)  Open %s\n", kStatusFile);
+  off_t o = lseek(fd, 0, SEEK_SET);
+  if (o != 0) {
+    close(fd);
+    UA_LOG("<2>UA/ERROR(%s)   lseek failed with return value: %d\n", static_cast<int>(o));
+    return 3;
+  }
+  if (write_record(fd) != 0) return 3;
+  UA_LEVEL(8, "<2>UA/Level(%s)   fsync after write: %d\n", 0);
+  close(fd);
+  return 0;
+}
+
+int SetUpdateResult(uint32_t code) {
+  if (code == 0) {
+    UA_LOG("<2>UA/All(%s)  \nsuccess!\n");
+    fota_status.w[0] = text_word("DONE");
+  } else {
+    UA_LOG("<2>UA/All(%s)  \nfail!\n");
+    fota_status.w[0] = text_word("FAIL");
+  }
+  fota_status.w[1] = code;
+  return SetFotaStatus();
+}
+
+int GetFotaReboot() {
+  char buf[10] = {};
+  int fd = open(ua_path(kRebootFile).c_str(), O_RDONLY);
+  if (fd < 0) {
+    printf("Failed to open fota_reboot file: %s\n", strerror(errno));
+    return -1;
+  }
+  printf("Open fota_reboot file");
+  ssize_t r = read(fd, buf, 9);
+  close(fd);
+  if (r < 0) return -1;
+  return strcmp(buf, "FOTA_UAUP") == 0 ? 1 : 0;
+}
+
+int SetFotaReboot(int value) {
+  int fd = open(ua_path(kRebootFile).c_str(), O_WRONLY);
+  if (fd < 0) {
+    printf("Failed to open fota_reboot file: %s\n", strerror(errno));
+    return -1;
+  }
+  printf("Open fota_reboot file");
+  int rc = 0;
+  if (value >= 0 && value <= 2) {
+    if (pwrite(fd, kRebootText[value], 9, 0) != 9 || fsync(fd) != 0) rc = -1;
+  }
+  close(fd);
+  return rc;
+}
+
+static uint32_t load32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+static void store32(uint8_t* p, uint32_t v) {
+  for (int k = 0; k < 4; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+uint32_t read_recovery_mark() {
+  uint32_t size = qbmdevice_get_size(FOTA_MARK_DEVICE);
+  printf("dev: %s partition size: 0x%x\n", FOTA_MARK_DEVICE, size);
+  uint8_t page[QBM_PAGE];
+  if (size < QBM_BLOCK || qbm_read(FOTA_MARK_DEVICE, page, size - QBM_PAGE, QBM_PAGE) != 0) {
+    // Without the mark the agent cannot tell what to resume.
+    fprintf(stderr, "cannot read the recovery mark on %s\n", FOTA_MARK_DEVICE);
+    exit(1);
+  }
+  dump_hex(page, 64);
+  printf("signature: 0x%x\n", load32(page));
+  return load32(page);
+}
+
+uint32_t read_failed_key() {
+  uint32_t size = qbmdevice_get_size(FOTA_MARK_DEVICE);
+  uint8_t page[QBM_PAGE];
+  if (size < QBM_BLOCK || qbm_read(FOTA_MARK_DEVICE, page, size - QBM_PAGE, QBM_PAGE) != 0) {
+    return 0;
+  }
+  return load32(page + 8);
+}
+
+static bool valid_key(uint32_t key) {
+  static const uint32_t kKeys[] = {0xBACEA000, 0xBACEB001, 0xBACEE002, 0xBACEF003, 0xDEADA000,
+                                   0xDEADB001, 0xDEADE002, 0xDEADF003, 0xDEADF004, 0xDEADF005,
+                                   FOTA_MARK_IDLE, FOTA_MARK_FAIL, FOTA_MARK_DONE};
+  for (uint32_t k : kKeys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+static int write_mark(uint32_t key, uint32_t failed_key) {
+  uint32_t size = qbmdevice_get_size(FOTA_MARK_DEVICE);
+  if (!valid_key(key)) {
+    printf("%s, invalide magic key(%x)!!\n", "mark_common_recovery", key);
+    return 0;
+  }
+  printf("common mark dev : %s partition size: 0x%x\n", FOTA_MARK_DEVICE, size);
+  if (size < QBM_BLOCK) return -1;
+  std::unique_ptr<uint8_t[]> blk(new uint8_t[QBM_BLOCK]);
+  if (qbm_read(FOTA_MARK_DEVICE, blk.get(), size - QBM_BLOCK, QBM_BLOCK) != 0) return -1;
+  uint8_t* mark = blk.get() + (QBM_BLOCK - QBM_PAGE);
+  printf("0x%x\n", load32(mark));
+  if (key == FOTA_MARK_DONE) {
+    store32(mark + 4, 0xFFFFFFFF);
+  } else {
+    store32(mark, key);
+    if (key == 0xDEADE002) store32(mark + 4, 1);
+    // Word 2 names the partition whose engine run failed, so that the next
+    // run can restore that partition before anything else.
+    store32(mark + 8, key == FOTA_MARK_FAIL ? failed_key : 0xFFFFFFFF);
+  }
+  return qbm_write(FOTA_MARK_DEVICE, blk.get(), size - QBM_BLOCK, QBM_BLOCK);
+}
+
+int mark_common_recovery(uint32_t key) { return write_mark(key, 0xFFFFFFFF); }
+
+int mark_failed_recovery(uint32_t update_key) { return write_mark(FOTA_MARK_FAIL, update_key); }
