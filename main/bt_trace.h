@@ -115,9 +115,8 @@ extern const UINT16 bttrc_map_size;
 tBTTRC_LEVEL_SETTING* BTA_SysSetTraceLevel(tBTTRC_LEVEL_SETTING* p_settings);
 UINT8 BTAPP_SetTraceLevel(UINT8 new_level);
 UINT8 QRE_SetProtocolTrace(UINT8 level);
-// Loads levels from properties or the configuration file; 1 when the
-// properties decided.
-int QRE_InitTraceLevels(void);
+// Loads levels from properties or the configuration file.
+void QRE_InitTraceLevels(void);
 
 // Protocol trace state read by the protocol trace gates.
 #define QRE_TARGET_MODE_PROTO_TRACE 5

@@ -1,0 +1,53 @@
+// Bodies of the tasks whose layers are not built yet. Each waits on its
+// events and leaves its loop on the stop event, so start-up and shutdown
+// run end to end.
+#include "bt_trace.h"
+#include "gki_api.h"
+#include "qre_ext.h"
+#include "qre_main_api.h"
+
+static void idle_task_loop(void) {
+  for (;;) {
+    UINT16 evt = GKI_wait(GKI_ALL_EVTS, 0);
+    for (UINT8 mbox = 0; mbox < NUM_TASK_MBOX; mbox++) {
+      if (!(evt & TASK_MBOX_EVT_MASK(mbox))) continue;
+      while (void* p = GKI_read_mbox(mbox)) GKI_freebuf(p);
+    }
+    if (evt & GKI_SHUTDOWN_EVT) return;
+  }
+}
+
+// ---- Application task: reports the profile layer disabled at once when
+// asked to shut down, as no profile module runs yet.
+void QRE_appl_task(UINT32 /*param*/) {
+  for (;;) {
+    UINT16 evt = GKI_wait(GKI_ALL_EVTS, 0);
+    while (void* p = GKI_read_mbox(TASK_MBOX_0)) GKI_freebuf(p);
+    if (evt & APPL_EVT_1) qre_main_bta_disabled();
+    if (evt & GKI_SHUTDOWN_EVT) return;
+  }
+}
+
+// ---- Audio encoder, audio source read and phonebook tasks.
+void sbc_encode_task(UINT32 /*param*/) { idle_task_loop(); }
+void av_src_read_task(UINT32 /*param*/) { idle_task_loop(); }
+void pbs_sql_task(UINT32 /*param*/) { idle_task_loop(); }
+
+// ---- Stack task (BTU) and its control block.
+static UINT8 btu_placeholder_trace_level = BT_DEFAULT_TRACE_LEVEL;
+void QRE_Init(void) { btu_placeholder_trace_level = BT_DEFAULT_TRACE_LEVEL; }
+UINT8 BTU_SetTraceLevel(UINT8 new_level) {
+  if (new_level != BT_TRACE_LEVEL_QUERY) btu_placeholder_trace_level = new_level;
+  return btu_placeholder_trace_level;
+}
+void btu_task(UINT32 /*param*/) { idle_task_loop(); }
+
+// ---- HCI task, UART, power line and timer utility.
+void UPIO_Init(void* /*p*/) {}
+UINT8 UTIMER_Init(void* /*p*/) { return 0; }
+void USERIAL_Init(void* /*p_cfg*/) {}
+void qre_hcisu_task(UINT32 /*param*/) { idle_task_loop(); }
+
+// ---- Capture file of the protocol trace.
+int DispBtSnoopOpen(void) { return 0; }
+int DispBtSnoopClose(void) { return 0; }
