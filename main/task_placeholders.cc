@@ -33,21 +33,3 @@ void sbc_encode_task(UINT32 /*param*/) { idle_task_loop(); }
 void av_src_read_task(UINT32 /*param*/) { idle_task_loop(); }
 void pbs_sql_task(UINT32 /*param*/) { idle_task_loop(); }
 
-// ---- Stack task (BTU) and its control block.
-static UINT8 btu_placeholder_trace_level = BT_DEFAULT_TRACE_LEVEL;
-void QRE_Init(void) { btu_placeholder_trace_level = BT_DEFAULT_TRACE_LEVEL; }
-UINT8 BTU_SetTraceLevel(UINT8 new_level) {
-  if (new_level != BT_TRACE_LEVEL_QUERY) btu_placeholder_trace_level = new_level;
-  return btu_placeholder_trace_level;
-}
-void btu_task(UINT32 /*param*/) { idle_task_loop(); }
-
-// ---- HCI task, UART, power line and timer utility.
-void UPIO_Init(void* /*p*/) {}
-UINT8 UTIMER_Init(void* /*p*/) { return 0; }
-void USERIAL_Init(void* /*p_cfg*/) {}
-void qre_hcisu_task(UINT32 /*param*/) { idle_task_loop(); }
-
-// ---- Capture file of the protocol trace.
-int DispBtSnoopOpen(void) { return 0; }
-int DispBtSnoopClose(void) { return 0; }

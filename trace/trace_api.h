@@ -1,0 +1,75 @@
+// Protocol trace decoders and the HCI capture file (btsnoop).
+#pragma once
+#include <sys/time.h>
+
+#include "bt_types.h"
+
+// ---- Capture file ----
+int DispBtSnoopOpen(void);
+int DispBtSnoopClose(void);
+int DispBtSnoopIsOpen(void);
+void DispBtSnoopCmd(const UINT8* p);
+void DispBtSnoopEvt(const UINT8* p);
+void DispBtSnoopAclData(const UINT8* p, BOOLEAN is_rcvd);
+void DispBtSnoopScoData(const UINT8* p, BOOLEAN is_rcvd);
+// The wall clock the capture reads (tests replace it; null restores it).
+typedef int (*tBTSNOOP_CLOCK)(struct timeval* tv);
+void DispBtSnoopSetClock(tBTSNOOP_CLOCK clock);
+
+// Zeroes the key material (link keys, PINs, passkeys, OOB values) of an
+// HCI packet (without its H4 type byte) of the given length, in place.
+void hci_mask_key_material(UINT8 h4_type, UINT8* p, UINT32 len);
+
+// ---- Decoder entries ----
+void RPC_DispHciCmd(BT_HDR* p_buf);
+void RPC_DispHciEvt(BT_HDR* p_buf);
+void RPC_DispHciAclData(BT_HDR* p_buf, BOOLEAN is_rcvd);
+void RPC_DispHciScoData(BT_HDR* p_buf, BOOLEAN is_rcvd);
+void RPC_DispL2CCmd(BT_HDR* p_buf, BOOLEAN is_rcvd);
+void RPC_DispRFCOMMFrame(BT_HDR* p_buf, BOOLEAN is_rcvd);
+void RPC_DispSdp(BT_HDR* p_buf, BOOLEAN is_rcvd, BOOLEAN is_cont);
+void RPC_DispSdpFullList(UINT8* p_data, UINT16 len, BOOLEAN is_rcvd);
+void RPC_DispTcsMsg(BT_HDR* p_buf, BOOLEAN is_rcvd);
+void RPC_DispObxMsg(BT_HDR* p_buf, UINT16 disp_type);
+void RPC_DispAMPFrame(UINT8* p_frame, BOOLEAN is_rcvd, UINT8 record);
+void RPC_DispBnep(BT_HDR* p_buf, BOOLEAN is_rcvd);
+void RPC_DispAvdtMsg(BT_HDR* p_buf, BOOLEAN is_rcvd);
+void RPC_DispAvct(BT_HDR* p_buf, BOOLEAN is_rcvd);
+void RPC_DispHidFrame(BT_HDR* p_buf, BOOLEAN is_rcvd, BOOLEAN is_ctrl);
+
+// ---- Field printers of the HCI decoders ----
+// Each prints one field line (or lines) and returns the pointer past it.
+extern UINT32 ScrProtocolTraceFlag;
+void BTDISP_LOCK_LOG(void);
+void BTDISP_UNLOCK_LOG(void);
+const UINT8* HCIDisp1(const char* label, const UINT8* p);
+const UINT8* HCIDispI1(const char* label, const UINT8* p);
+const UINT8* HCIDisp2(const char* label, const UINT8* p);
+const UINT8* HCIDisp4(const char* label, const UINT8* p);
+const UINT8* HCIDispArray1(const char* label, const UINT8* p, int count);
+const UINT8* HCIDispArray2(const char* label, const UINT8* p, int count);
+const UINT8* HCIDispArray8(const char* label, const UINT8* p);
+const UINT8* HCIDispArray10(const char* label, const UINT8* p);
+const UINT8* HCIDispArray16(const char* label, const UINT8* p);
+const UINT8* HCIDispArray32(const char* label, const UINT8* p);
+const UINT8* HCIDispBdAddr(const char* label, const UINT8* p);
+const UINT8* HCIDispDevClass(const char* label, const UINT8* p);
+const UINT8* HCIDispLap(const char* label, const UINT8* p);
+// end: first byte past the packet, so an unterminated text is never overrun.
+const UINT8* HCIDispString(const char* label, const UINT8* p, const UINT8* end);
+const UINT8* HCIDispName(const char* label, const UINT8* p);
+const UINT8* HCIDispPinCode(const char* label, const UINT8* p, int pin_len);
+// Key material of count bytes: the label and a mask, never the bytes.
+const UINT8* HCIDispKey(const char* label, const UINT8* p, int count);
+const UINT8* HCIDispStatus(const UINT8* p);
+const UINT8* HCIDispMode(const char* label, const UINT8* p);
+const UINT8* HCIDispIOCap(const char* label, const UINT8* p);
+const UINT8* HCIDispMfr(const char* label, const UINT8* p);
+const UINT8* HCIDispKeypress(const char* label, const UINT8* p);
+const UINT8* HCIDispMitm(const char* label, const UINT8* p);
+const UINT8* HCIDispEarlyLossReason(const char* label, const UINT8* p);
+const UINT8* HCIDispAMPStatus(const UINT8* p);
+const UINT8* HCIDispAMPCtrlType(const UINT8* p);
+const UINT8* HCIDispLinkPolicySetting(const char* label, const UINT8* p);
+const UINT8* HCIDispPktType(const char* label, const UINT8* p);
+const UINT8* HCIDispEscoPktType(const char* label, const UINT8* p);
