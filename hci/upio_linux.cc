@@ -61,6 +61,8 @@ int init_rfkill() {
   }
 }
 
+int read_char(const char* rel, char* c, const char* open_msg, const char* read_msg);
+
 int get_bt_wake_state() {
   if (!lpm_through_rfkill) {
     UINT16 st = 0;
