@@ -103,6 +103,26 @@ void compute_orientation(int16_t out[3], int16_t ax, int16_t ay, int16_t az, uin
       static_cast<uint32_t>(std::isfinite(azimuth) ? azimuth / 360 * 65536 + 0.5 : 0)));
 }
 
+void apply_sign_rules(int16_t ax, int16_t az, uint16_t* azimuth, uint16_t* pitch) {
+  if (az > 0) {
+    double x = ax / 32768.0;
+    *azimuth = static_cast<uint16_t>(x > -0.5 && x < 0.5 ? -*azimuth : 32768 - *azimuth);
+    *pitch = static_cast<uint16_t>(32768 - *pitch);
+  } else if (az == 0) {
+    *azimuth = static_cast<uint16_t>(-*azimuth);
+    *pitch = static_cast<uint16_t>(32768 - *pitch);
+  } else {
+    *azimuth = static_cast<uint16_t>(-*azimuth);
+  }
+}
+
+int16_t fold_roll(int16_t negated_roll) {
+  int r = negated_roll;
+  if (r < -16384) return static_cast<int16_t>(r + 32768);
+  if (r < 16384) return static_cast<int16_t>(-r);
+  return static_cast<int16_t>(r - 32768);
+}
+
 int algo_get_orientation(orientation_result* out, const lib_sample* s) {
   out->fit_quality = fit_quality_percent();
   int p = calibration_percent();
@@ -110,29 +130,11 @@ int algo_get_orientation(orientation_result* out, const lib_sample* s) {
 
   int16_t o[3];
   compute_orientation(o, s->ax, s->ay, s->az, s->mx, s->my, s->mz);
-  uint16_t roll = static_cast<uint16_t>(o[0]);
-  uint16_t pitch = static_cast<uint16_t>(o[1]);
   uint16_t azimuth = static_cast<uint16_t>(o[2]);
-  if (s->az > 0) {
-    double x = s->ax / 32768.0;
-    azimuth = static_cast<uint16_t>(x > -0.5 && x < 0.5 ? -azimuth : 32768 - azimuth);
-    pitch = static_cast<uint16_t>(32768 - pitch);
-  } else if (s->az == 0) {
-    azimuth = static_cast<uint16_t>(-azimuth);
-    pitch = static_cast<uint16_t>(32768 - pitch);
-  } else {
-    azimuth = static_cast<uint16_t>(-azimuth);
-  }
-  int r = static_cast<int16_t>(roll);
-  if (r < -16384) {
-    r += 32768;
-  } else if (r < 16384) {
-    r = -r;
-  } else {
-    r -= 32768;
-  }
+  uint16_t pitch = static_cast<uint16_t>(o[1]);
+  apply_sign_rules(s->ax, s->az, &azimuth, &pitch);
   out->azimuth = azimuth;
   out->pitch = static_cast<int16_t>(pitch);
-  out->roll = static_cast<int16_t>(r);
+  out->roll = fold_roll(o[0]);
   return 0;
 }

@@ -16,5 +16,8 @@ void algo_minmax_reset();
 const ecs_nvm_block* algo_default_block();
 const uint8_t* algo_block_in_use();
 bool algo_block_mapped();
+// The fixed quadrant rules applied to the 16-bit angles of compute_orientation.
+void apply_sign_rules(int16_t ax, int16_t az, uint16_t* azimuth, uint16_t* pitch);
+int16_t fold_roll(int16_t negated_roll);
 // Empties the azimuth window (it otherwise lives as long as the process).
 void heading_reset_for_test();

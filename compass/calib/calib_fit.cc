@@ -20,6 +20,13 @@ bool solve_qr(int n, float a[][4], const float* b, float x[4]) {
   float q[kMaxFitPoints][kMaxFitPoints];
   for (int i = 0; i < n; i++)
     for (int c = 0; c < n; c++) q[i][c] = i == c ? 1.0f : 0.0f;
+  // A pivot that is only rounding noise against its column means dependent columns.
+  float col_norm[4];
+  for (int j = 0; j < 4; j++) {
+    double sum = 0;
+    for (int i = 0; i < n; i++) sum += static_cast<double>(a[i][j]) * a[i][j];
+    col_norm[j] = static_cast<float>(std::sqrt(sum));
+  }
 
   for (int j = 0; j < 4; j++) {
     float alpha = 0;
@@ -33,6 +40,7 @@ bool solve_qr(int n, float a[][4], const float* b, float x[4]) {
     }
     if (a[j][j] > 0) alpha = -alpha;
     float sigma = static_cast<float>(alpha * std::sqrt(static_cast<double>(s)));
+    if (!(std::fabs(sigma) > 1e-5f * col_norm[j])) return false;
     float w = static_cast<float>(
         std::sqrt(2.0 * static_cast<double>(sigma) * static_cast<double>(sigma - a[j][j])));
     if (!(w > 0) || !std::isfinite(w)) return false;
@@ -118,7 +126,11 @@ int fit_sphere() {
     b[i] = -(x * x + y * y + z * z);
   }
   float coef[4];
-  if (!solve_qr(n, a, b, coef)) return 0;  // degenerate points: keep the previous centre
+  // Degenerate points keep the previous centre.
+  if (!solve_qr(n, a, b, coef)) return 0;
+  double r2 = (static_cast<double>(coef[0]) * coef[0] + static_cast<double>(coef[1]) * coef[1] +
+               static_cast<double>(coef[2]) * coef[2]) / 4 - coef[3];
+  if (!(r2 > 0)) return 0;
   int16_t centre[3];
   for (int i = 0; i < 3; i++) {
     float c = -coef[i] / 2;
