@@ -316,13 +316,18 @@ uint32_t dp_count_selected(ua_device_ops* h, const uint32_t* ids, uint32_t id_co
 uint32_t dp_find_selected(ua_device_ops* h, const uint32_t* ids, uint32_t id_count, uint32_t mask,
                           uint32_t k, uint32_t* offset, uint32_t* size, int raw);
 uint32_t dp_current_component(ua_device_ops* h, dp_cursor* c, uint32_t* offset, uint32_t* size);
+// The u32 that follows the k-th selected component's record chain, with the
+// constant kind byte 100.
 uint32_t dp_component_extra_size(ua_device_ops* h, const uint32_t* ids, uint32_t id_count,
-                                 uint32_t mask, uint32_t k, uint32_t* size);
+                                 uint32_t mask, uint32_t k, uint32_t* size, uint8_t* kind);
 uint32_t dp_component_extra_data(ua_device_ops* h, const uint32_t* ids, uint32_t id_count,
                                  uint32_t mask, uint32_t k, uint8_t* buf, uint32_t buf_size);
 uint32_t dp_package_crc(ua_device_ops* h, uint32_t* crc);
 uint32_t delta_version_query(ua_device_ops* h, uint32_t* version);
 uint32_t delta_scout_version_query(ua_device_ops* h, uint32_t* version);
+// Word 2, 3 or 16 of the first delta header, parsed in a window over `ram`.
+uint32_t delta_header_field_query(ua_device_ops* h, void* ram, uint32_t ram_size, uint32_t word,
+                                  uint32_t* out);
 uint32_t dp_stub_query(uint32_t* out);
 uint32_t dp_stub_query2();
 
