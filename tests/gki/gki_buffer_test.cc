@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "gki_int.h"
+
+class GkiBuffer : public ::testing::Test {
+ protected:
+  void SetUp() override { GKI_init(); }
+  void TearDown() override { gki_buffer_release_all(); }
+  static UINT8 pool_of(void* p) { return ((tGKI_BUF_HEADER*)((UINT8*)p - BUFFER_HDR_SIZE))->q_id; }
+  std::vector<void*> take(UINT8 pool, int n) {
+    std::vector<void*> v;
+    for (int i = 0; i < n; i++) v.push_back(GKI_getpoolbuf(pool));
+    return v;
+  }
+  static void give_back(std::vector<void*>& v) {
+    for (void* p : v) GKI_freebuf(p);
+    v.clear();
+  }
+};
+
+TEST_F(GkiBuffer, SizeSelectsTheFirstFittingPublicPool) {
+  struct Case {
+    UINT16 size;
+    UINT8 pool;
+  } cases[] = {{1, 0},   {64, 0},   {65, 1},   {288, 1},    {289, 2},   {660, 2},
+               {661, 3}, {700, 3},  {4112, 3}, {4113, 4},   {49152, 4}};
+  for (const auto& c : cases) {
+    void* p = GKI_getbuf(c.size);
+    ASSERT_NE(p, nullptr) << c.size;
+    EXPECT_EQ(pool_of(p), c.pool) << c.size;
+    EXPECT_GE(GKI_get_buf_size(p), c.size);
+    GKI_freebuf(p);
+  }
+  EXPECT_EQ(GKI_getbuf(50000), nullptr);
+  EXPECT_EQ(gki_cb.last_exception.load(), GKI_ERROR_BUF_SIZE_TOOBIG);
+  EXPECT_EQ(GKI_getbuf(0), nullptr);
+  EXPECT_EQ(gki_cb.last_exception.load(), GKI_ERROR_BUF_SIZE_ZERO);
+}
+
+TEST_F(GkiBuffer, ExhaustedPoolsFallBackToTheNextPublicOne) {
+  auto pool0 = take(GKI_POOL_ID_0, GKI_BUF0_MAX);
+  void* p = GKI_getbuf(10);
+  EXPECT_EQ(pool_of(p), 1);
+  GKI_freebuf(p);
+  give_back(pool0);
+
+  // Restricted pools are reached only by id; when empty they spill into the
+  // public pools by size (268 -> pool 1).
+  EXPECT_EQ(pool_of(GKI_getpoolbuf(GKI_POOL_ID_5)), 5);
+  auto pool6 = take(GKI_POOL_ID_6, GKI_BUF6_MAX);
+  for (void* b : pool6) ASSERT_EQ(pool_of(b), 6);
+  void* spill = GKI_getpoolbuf(GKI_POOL_ID_6);
+  EXPECT_EQ(pool_of(spill), 1);
+  GKI_freebuf(spill);
+  give_back(pool6);
+  EXPECT_EQ(GKI_getpoolbuf(GKI_POOL_ID_8), nullptr);
+  EXPECT_EQ(GKI_getpoolbuf(9), nullptr);
+
+  // Everything public exhausted: null with no report.
+  auto p4 = take(GKI_POOL_ID_4, GKI_BUF4_MAX);
+  gki_cb.exception_count = 0;
+  EXPECT_EQ(GKI_getbuf(40000), nullptr);
+  EXPECT_EQ(gki_cb.exception_count.load(), 0u);
+  give_back(p4);
+}
+
+TEST_F(GkiBuffer, PoolMemoryIsTakenOnceAndAFailedTakeLeavesTheLockFree) {
+  gki_fail_next_pool_alloc(1);
+  EXPECT_EQ(GKI_getbuf(10), nullptr);
+  EXPECT_EQ(gki_cb.last_exception.load(), GKI_ERROR_BUF_SIZE_TOOBIG);
+  void* from_other_thread = nullptr;
+  std::thread([&] { from_other_thread = GKI_getbuf(10); }).join();
+  ASSERT_NE(from_other_thread, nullptr);
+  UINT8* start = gki_cb.pool_start[0];
+  void* second = GKI_getbuf(10);
+  EXPECT_EQ(gki_cb.pool_start[0], start);
+  GKI_freebuf(second);
+  GKI_freebuf(from_other_thread);
+}
+
+TEST_F(GkiBuffer, DoubleFreeAndOverrunAreDetectedAndLeaveBuffersAlone) {
+  void* a = GKI_getbuf(10);
+  void* b = GKI_getbuf(10);
+  GKI_freebuf(a);
+  UINT16 free_before = GKI_poolfreecount(0);
+  GKI_freebuf(a);
+  EXPECT_EQ(gki_cb.last_exception.load(), GKI_ERROR_FREEBUF_BUF_LINKED);
+  EXPECT_EQ(GKI_poolfreecount(0), free_before);
+
+  // One byte past the data area damages the trailer.
+  ((UINT8*)b)[GKI_get_buf_size(b)] ^= 0x55;
+  EXPECT_TRUE(gki_chk_buf_damage(b));
+  BUFFER_Q q;
+  GKI_init_q(&q);
+  GKI_enqueue(&q, b);
+  EXPECT_EQ(gki_cb.last_exception.load(), GKI_ERROR_BUF_CORRUPTED);
+  EXPECT_EQ(q.count, 0);
+  GKI_freebuf(b);
+  EXPECT_EQ(gki_cb.last_exception.load(), GKI_ERROR_BUF_CORRUPTED);
+  EXPECT_EQ(GKI_poolfreecount(0), free_before);  // not returned to the pool
+
+  // A pointer that is no pool buffer counts as damaged.
+  UINT8 stack_bytes[32] = {};
+  EXPECT_TRUE(gki_chk_buf_damage(stack_bytes + 16));
+  EXPECT_EQ(GKI_get_buf_size(stack_bytes + 16), 0);
+}
+
+TEST_F(GkiBuffer, FreedBuffersAreReusedInTheOrderFreed) {
+  auto v = take(GKI_POOL_ID_1, GKI_BUF1_MAX);
+  GKI_freebuf(v[3]);
+  GKI_freebuf(v[1]);
+  EXPECT_EQ(GKI_getpoolbuf(GKI_POOL_ID_1), v[3]);
+  EXPECT_EQ(GKI_getpoolbuf(GKI_POOL_ID_1), v[1]);
+}
+
+TEST_F(GkiBuffer, CountersAndUtilization) {
+  auto v = take(GKI_POOL_ID_1, 13);
+  EXPECT_EQ(GKI_poolutilization(GKI_POOL_ID_1), 50);
+  EXPECT_EQ(GKI_poolfreecount(GKI_POOL_ID_1), 13);
+  EXPECT_EQ(GKI_poolcount(GKI_POOL_ID_1), GKI_BUF1_MAX);
+  EXPECT_EQ(GKI_get_pool_bufsize(GKI_POOL_ID_6), GKI_BUF6_SIZE);
+  EXPECT_EQ(GKI_poolutilization(GKI_POOL_ID_8), 100);
+  EXPECT_EQ(GKI_poolcount(12), 0);
+  give_back(v);
+}
+
+TEST_F(GkiBuffer, QueuesKeepOrderAndRefuseForeignBuffers) {
+  BUFFER_Q q1, q2;
+  GKI_init_q(&q1);
+  GKI_init_q(&q2);
+  void* a = GKI_getbuf(10);
+  void* b = GKI_getbuf(10);
+  void* c = GKI_getbuf(10);
+  void* x = GKI_getbuf(10);
+  GKI_enqueue(&q1, b);
+  GKI_enqueue(&q1, c);
+  GKI_enqueue_head(&q1, a);
+  GKI_enqueue(&q2, x);
+  GKI_enqueue(&q2, a);  // already in q1
+  EXPECT_EQ(gki_cb.last_exception.load(), GKI_ERROR_ENQUEUE_BUF_LINKED);
+  EXPECT_EQ(q2.count, 1);
+
+  EXPECT_EQ(GKI_remove_from_queue(&q1, x), nullptr);  // in the other queue
+  EXPECT_EQ(q1.count, 3);
+  EXPECT_EQ(GKI_remove_from_queue(&q1, c), c);  // the tail
+  EXPECT_EQ(q1.p_last, b);
+  GKI_enqueue(&q1, c);
+  EXPECT_EQ(GKI_getfirst(&q1), a);
+  EXPECT_EQ(GKI_getnext(a), b);
+  EXPECT_EQ(GKI_dequeue(&q1), a);
+  EXPECT_EQ(GKI_dequeue(&q1), b);
+  EXPECT_EQ(GKI_dequeue(&q1), c);
+  EXPECT_EQ(GKI_dequeue(&q1), nullptr);
+  EXPECT_TRUE(GKI_queue_is_empty(&q1));
+  EXPECT_EQ(q1.p_last, nullptr);
+  EXPECT_EQ(GKI_dequeue(nullptr), nullptr);
+  for (void* p : {a, b, c}) GKI_freebuf(p);
+  GKI_freebuf(GKI_dequeue(&q2));
+}
+
+TEST_F(GkiBuffer, RunTimePoolsKeepTheListInSizeOrder) {
+  UINT8 id = GKI_create_pool(100, 4, GKI_PUBLIC_POOL, nullptr);
+  ASSERT_EQ(id, GKI_POOL_ID_8);
+  void* p = GKI_getbuf(90);  // pool 0 is too small; the new pool comes next
+  EXPECT_EQ(pool_of(p), 8);
+  GKI_delete_pool(id);
+  EXPECT_EQ(gki_cb.last_exception.load(), GKI_ERROR_DELETE_POOL_BAD_QID);
+  GKI_freebuf(p);
+  GKI_delete_pool(id);
+  EXPECT_EQ(GKI_poolcount(id), 0);
+  EXPECT_EQ(pool_of(GKI_getbuf(90)), 1);
+  EXPECT_EQ(GKI_find_buf_start((UINT8*)GKI_getbuf(10) + 5) != nullptr, true);
+}
