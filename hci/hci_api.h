@@ -54,10 +54,6 @@ static_assert(sizeof(tUSERIAL_OPEN_CFG) == 10, "open configuration is 10 bytes")
 
 typedef void(tUSERIAL_CBACK)(UINT8 port, UINT8 evt, void* p_data);
 
-// UART device path ("hp" option) and tunnel host ("hwtun" option).
-extern char userial_dev[257];
-extern char bthw_tunnel_host[64];
-
 void USERIAL_Init(void* p_cfg);
 // true when the port is open and its reader runs.
 BOOLEAN USERIAL_Open(UINT8 port, tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBACK* p_cback);

@@ -19,12 +19,15 @@
 #include "hci_int.h"
 #include "plat_log.h"
 #include "plat_root.h"
+#include "qre_main_api.h"
 
 #define USERIAL_TAG "USERIAL_LINUX"
 #define READ_LIMIT 4104
 
-char userial_dev[257] = "/dev/ttyHS0";
-char bthw_tunnel_host[64] = "10.0.2.2";
+// The device path and tunnel host are the start-up options' ("hp", "hwtun").
+#define userial_dev qre_uart_name
+// The emulator host's address when "hwtun" gives none.
+#define BTHW_DEFAULT_HOST "10.0.2.2"
 
 UINT16 kst_cfg_get_hwtun_port(void);
 
@@ -202,10 +205,10 @@ BOOLEAN USERIAL_Open(UINT8 port, tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBACK* p_cba
     return FALSE;
   }
   if (strcmp(userial_dev, "hwtun") == 0) {
-    ulog(ANDROID_LOG_INFO, "Connecting BT HW tunnel at %s\n", bthw_tunnel_host);
+    const char* host = qre_hwtun_host[0] ? qre_hwtun_host : BTHW_DEFAULT_HOST;
+    ulog(ANDROID_LOG_INFO, "Connecting BT HW tunnel at %s\n", host);
     for (;;) {
-      int s = bthw_client_open(bthw_tunnel_host, kst_cfg_get_hwtun_port(),
-                               USERIAL_GetLineSpeed(p_cfg->baud));
+      int s = bthw_client_open(host, kst_cfg_get_hwtun_port(), USERIAL_GetLineSpeed(p_cfg->baud));
       if (s >= 0) {
         linux_cb.sock = s;
         break;
