@@ -247,6 +247,7 @@ int ecompass_main(bool foreground) {
     __android_log_print(ANDROID_LOG_ERROR, "SensorALGO", "fork failed: %d\n", errno);
     return 1;
   }
+  umask(0);  // as the detached daemon runs
   for (int sig : kHandledSignals) install_exit_handler(sig);
   if (ecompass_start() < 0) return -1;
   while (ecompass_run_period() == 0) {
