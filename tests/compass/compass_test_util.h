@@ -1,6 +1,7 @@
 // Scratch roots, a driven clock and a log capture for the compass daemon's tests.
 #pragma once
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,8 +10,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "calib_int.h"
+#include <gtest/gtest.h>
+
 #include "algo_int.h"
+#include "calib_int.h"
+#include "daemon_api.h"
 #include "ecs_log_api.h"
 #include "ecs_os_api.h"
 
@@ -100,6 +104,36 @@ inline void reset_process_state() {
   heading_reset_for_test();
   algo_close_nvm();
   algo_minmax_reset();
+}
+
+// A scratch root, the driven clock, a log capture and fresh library state.
+class compass_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = make_root();
+    ASSERT_FALSE(root_.empty());
+    driven_clock::install();
+    log_capture::install();
+    reset_process_state();
+  }
+  void TearDown() override {
+    ecompass_stop();
+    algo_close_nvm();
+    ecs_log_set_sink(nullptr);
+    ecs_set_clock(nullptr);
+    remove_root(root_);
+  }
+  std::string root_;
+};
+
+using mat3 = std::array<std::array<double, 3>, 3>;
+
+inline mat3 mul(const mat3& a, const mat3& b) {
+  mat3 r{};
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++)
+      for (int k = 0; k < 3; k++) r[i][j] += a[i][k] * b[k][j];
+  return r;
 }
 
 }  // namespace ctest

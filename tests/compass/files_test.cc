@@ -17,22 +17,15 @@ namespace {
 
 const std::string kZeroLine = "x:0000,y:0000,z:0000\n";
 
-class Files : public ::testing::Test {
+class Files : public ctest::compass_fixture {
  protected:
   void SetUp() override {
-    root_ = ctest::make_root();
-    ASSERT_FALSE(root_.empty());
+    ctest::compass_fixture::SetUp();
     old_umask_ = umask(0);  // as the daemon runs
-    ctest::driven_clock::install();
-    ctest::log_capture::install();
-    ctest::reset_process_state();
   }
   void TearDown() override {
-    algo_close_nvm();
     umask(old_umask_);
-    ecs_log_set_sink(nullptr);
-    ecs_set_clock(nullptr);
-    ctest::remove_root(root_);
+    ctest::compass_fixture::TearDown();
   }
   std::string offset_path() const { return root_ + "/data/misc/sensors/accel_offset"; }
   std::string nvm_path() const { return root_ + "/data/misc/sensors/ecs_nvm"; }
@@ -52,7 +45,6 @@ class Files : public ::testing::Test {
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fd);
   }
-  std::string root_;
   mode_t old_umask_ = 0;
 };
 

@@ -11,27 +11,19 @@
 
 namespace {
 
+using ctest::mat3;
 using vec = std::array<double, 3>;
-using mat = std::array<vec, 3>;
-
-mat mul(const mat& a, const mat& b) {
-  mat r{};
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++)
-      for (int k = 0; k < 3; k++) r[i][j] += a[i][k] * b[k][j];
-  return r;
-}
 
 double rad(double deg) { return deg * M_PI / 180; }
 double deg(double rad) { return rad * 180 / M_PI; }
 
 // Device to world (east, north, up) for a pose of the simulator.
-mat device_to_world(const sim_pose& p) {
+mat3 device_to_world(const sim_pose& p) {
   double h = rad(-p.heading), t = rad(p.pitch), r = rad(p.roll);
-  mat turn = {{{std::cos(h), -std::sin(h), 0}, {std::sin(h), std::cos(h), 0}, {0, 0, 1}}};
-  mat raise = {{{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, std::sin(t), std::cos(t)}}};
-  mat tilt = {{{std::cos(r), 0, std::sin(r)}, {0, 1, 0}, {-std::sin(r), 0, std::cos(r)}}};
-  return mul(mul(turn, raise), tilt);
+  mat3 turn = {{{std::cos(h), -std::sin(h), 0}, {std::sin(h), std::cos(h), 0}, {0, 0, 1}}};
+  mat3 raise = {{{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, std::sin(t), std::cos(t)}}};
+  mat3 tilt = {{{std::cos(r), 0, std::sin(r)}, {0, 1, 0}, {-std::sin(r), 0, std::cos(r)}}};
+  return ctest::mul(ctest::mul(turn, raise), tilt);
 }
 
 struct angles {
@@ -41,7 +33,7 @@ struct angles {
 // What the daemon reports: the compass bearing of the top edge, pitch positive
 // with the top edge down, roll positive with the right edge up.
 angles reference(const sim_pose& p) {
-  mat m = device_to_world(p);
+  mat3 m = device_to_world(p);
   vec x = {m[0][0], m[1][0], m[2][0]}, y = {m[0][1], m[1][1], m[2][1]};
   double h = deg(std::atan2(y[0], y[1]));
   return {h < 0 ? h + 360 : h, -deg(std::asin(y[2])), deg(std::asin(x[2]))};
@@ -49,23 +41,7 @@ angles reference(const sim_pose& p) {
 
 double angle_diff(double a, double b) { return std::remainder(a - b, 360.0); }
 
-class Heading : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = ctest::make_root();
-    ASSERT_FALSE(root_.empty());
-    ctest::driven_clock::install();
-    ctest::log_capture::install();
-    ctest::reset_process_state();
-  }
-  void TearDown() override {
-    ecompass_stop();
-    ecs_log_set_sink(nullptr);
-    ecs_set_clock(nullptr);
-    ctest::remove_root(root_);
-  }
-  std::string root_;
-};
+using Heading = ctest::compass_fixture;
 
 TEST_F(Heading, FullTurnsAfterCalibration) {
   sim_params params;  // hard iron (150, -90, 60) counts, 0.5 G dipping 60 degrees

@@ -3,19 +3,13 @@
 #include <array>
 #include <gtest/gtest.h>
 
+#include "compass_test_util.h"
 #include "sensors_api.h"
 
 namespace {
 
-using mat3 = std::array<std::array<double, 3>, 3>;
-
-mat3 mul(const mat3& a, const mat3& b) {
-  mat3 r{};
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++)
-      for (int k = 0; k < 3; k++) r[i][j] += a[i][k] * b[k][j];
-  return r;
-}
+using ctest::mat3;
+using ctest::mul;
 
 mat3 rot_z(double deg) {
   // Quarter turns only: exact entries.

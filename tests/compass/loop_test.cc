@@ -34,14 +34,10 @@ algo_ops_table recording_table() {
   return t;
 }
 
-class Loop : public ::testing::Test {
+class Loop : public ctest::compass_fixture {
  protected:
   void SetUp() override {
-    root_ = ctest::make_root();
-    ASSERT_FALSE(root_.empty());
-    ctest::driven_clock::install();
-    ctest::log_capture::install();
-    ctest::reset_process_state();
+    ctest::compass_fixture::SetUp();
     std::string err;
     sim_script_shape shape;
     shape.sweep = 200;
@@ -50,12 +46,6 @@ class Loop : public ::testing::Test {
     table_ = recording_table();
     ecompass_bind_tables(get_accel_ops(), get_mag_ops(), &table_);
     g_calls.clear();
-  }
-  void TearDown() override {
-    ecompass_stop();
-    ecs_log_set_sink(nullptr);
-    ecs_set_clock(nullptr);
-    ctest::remove_root(root_);
   }
   void set(int reg, int16_t v) {
     std::string err;
@@ -89,7 +79,6 @@ class Loop : public ::testing::Test {
     ASSERT_EQ(pwrite(fd, &one, 1, 26), 1);
     close(fd);
   }
-  std::string root_;
   algo_ops_table table_;
 };
 
