@@ -579,11 +579,12 @@ uint32_t check_delta_header(const delta_preamble* p, uint32_t size_limit) {
     return eng_fail(DLX_ERR_SCOUT_VERSION);
   }
   bool pending = dlxG.error != 0;
-  if (check_delta_signature(p) != 0) {
-    if (!pending) eng_log("Mirvato: delta is corrupt (signature failure) [0x%08x]\n", p->deltaSig);
-    return eng_fail(pending ? dlxG.error : DLX_ERR_DELTA_CORRUPT);
-  }
-  return 0;
+  uint32_t r = check_delta_signature(p);
+  if (r == 0) return 0;
+  // A failing read of the delta is passed on as it is.
+  if (pending || r != DLX_ERR_DELTA_CORRUPT) return eng_fail(r);
+  eng_log("Mirvato: delta is corrupt (signature failure) [0x%08x]\n", p->deltaSig);
+  return eng_fail(DLX_ERR_DELTA_CORRUPT);
 }
 
 uint32_t read_partition_map(DeviceDatum* dd, partition_map* map) {
