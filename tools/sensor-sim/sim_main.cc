@@ -172,8 +172,8 @@ int cmd_report(const std::string& root, bool all) {
     held = held && (truth[s + 1].heading != t.heading || truth[s + 1].pitch != t.pitch);
     double acc[3], field[3];
     sim_device_vectors(p, t, acc, field);
-    double ref_pitch = -std::asin(acc[1]) * 180 / M_PI;
-    double ref_roll = std::asin(acc[0]) * 180 / M_PI;
+    double ref_pitch = -std::asin(acc[1]) * 180 / M_PI + 0.0;  // no "-0.0"
+    double ref_roll = std::asin(acc[0]) * 180 / M_PI + 0.0;
     double hdg = rec.words[8] * 360.0 / 65536;
     double pitch = static_cast<int16_t>(rec.words[9]) * 360.0 / 65536;
     double roll = static_cast<int16_t>(rec.words[10]) * 360.0 / 65536;
