@@ -260,8 +260,8 @@ int restore_file(const char* file, const char* part) {
   }
   block_buf blk;
   int rc = 0;
-  uint32_t off = 0;
-  for (; off < size; off += QBM_BLOCK) {
+  uint64_t total = 0;
+  for (uint32_t off = 0; off < size; off += QBM_BLOCK) {
     memset(blk.get(), 0, QBM_BLOCK);
     uint32_t want = size - off < QBM_BLOCK ? size - off : QBM_BLOCK;
     ssize_t got = 0;
@@ -285,14 +285,12 @@ int restore_file(const char* file, const char* part) {
       rc = -1;
       break;
     }
-    if (got < static_cast<ssize_t>(want)) {
-      off += QBM_BLOCK;
-      break;
-    }
+    total += static_cast<uint64_t>(got);
+    if (got < static_cast<ssize_t>(want)) break;
   }
   close(fd);
   // A backup shorter than the partition cannot give the partition back.
-  if (rc == 0 && off < size) {
+  if (rc == 0 && total < size) {
     UA_LOG("<2>UA/ERROR(%s)  backup %s is shorter than the partition\n", file);
     rc = -1;
   }
