@@ -1,5 +1,5 @@
 include(${CMAKE_CURRENT_LIST_DIR}/subdirs.cmake)
-add_program_dirs(compass tools/sensor-sim)
+add_program_dirs(compass tools/sensor-sim fuzz/compass)
 if(BUILD_TESTING)
   add_program_dirs(tests/compass)
 endif()

@@ -35,11 +35,12 @@ int format_offsets(char* out, size_t size, const int32_t o[3]) {
   return snprintf(out, size, "x:%04d,y:%04d,z:%04d\n", o[0], o[1], o[2]);
 }
 
-// The mapping may change under us; parse a terminated copy.
+// The mapping may change under us; parse a terminated copy of the same 255
+// bytes that start-up reads.
 int parse_text_in_use(int32_t out[3]) {
-  char copy[kTextSize + 1];
-  memcpy(copy, g_acc.text, kTextSize);
-  copy[kTextSize] = '\0';
+  char copy[kTextSize];
+  memcpy(copy, g_acc.text, kTextSize - 1);
+  copy[kTextSize - 1] = '\0';
   return parse_offset_text(copy, out);
 }
 
