@@ -1,0 +1,184 @@
+// The daemon as a process: start, refused second start, SIGTERM, exit
+// status and the status properties, all under a scratch root.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kstd_test_root.h"
+
+extern char** environ;
+
+namespace {
+
+class Daemon : public ::testing::Test {
+ protected:
+  // Starts kstd with args; its standard output and error go to log_name.
+  pid_t spawn(std::vector<std::string> args, const std::string& log_name,
+              std::vector<std::string> extra_env = {}) {
+    std::vector<std::string> env_s = {"KSTD_ROOT=" + root.dir(), "KSTD_LOG_PRIO=0",
+                                      "ASAN_OPTIONS=detect_leaks=0"};
+    for (auto& e : extra_env) env_s.push_back(e);
+    for (char** e = environ; *e; e++)
+      if (strncmp(*e, "KSTD_", 5) != 0 && strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+        env_s.push_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_s) env.push_back(e.data());
+    env.push_back(nullptr);
+    args.insert(args.begin(), KSTD_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    std::string log = root.path("/" + log_name);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, KSTD_BINARY, &fa, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  }
+  // Exit status, or -1 when it did not end within the time.
+  static int wait_exit(pid_t pid, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      int st;
+      pid_t r = waitpid(pid, &st, WNOHANG);
+      if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  std::string prop(const std::string& name) { return root.read("/data/property/" + name); }
+  bool wait_for(const std::string& log_name, const std::string& text, int seconds = 10) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (root.read("/" + log_name).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void SetUp() override {
+    root.write("/sys/power/wake_lock", "");
+    root.write("/sys/power/wake_unlock", "");
+  }
+  ScratchRoot root;
+};
+
+TEST_F(Daemon, StartRefusedSecondStartAndOrderlyExit) {
+  pid_t pid = spawn({"-hb", "921600", "-lpm", "0", "onrestart"}, "kstd.log");
+  ASSERT_TRUE(wait_for("kstd.log", "GKI creating JOINABLE task 5"));
+  EXPECT_EQ(prop("service.vltn.bt.kstd"), "1");
+  EXPECT_EQ(prop("service.vltn.bt.kstd_pid"), std::to_string(pid));
+
+  // Tasks in the order APPL, BTU, HCI, SBC, AVR, PBS.
+  std::string log = root.read("/kstd.log");
+  size_t last = 0;
+  for (int id : {2, 1, 0, 3, 4, 5}) {
+    size_t at = log.find("GKI creating JOINABLE task " + std::to_string(id) + "\n");
+    ASSERT_NE(at, std::string::npos) << id;
+    EXPECT_GT(at, last) << id;
+    last = at;
+  }
+
+  pid_t second = spawn({}, "second.log");
+  EXPECT_EQ(wait_exit(second, 10), 1);
+  EXPECT_NE(root.read("/second.log").find("KSTD active already, exit"), std::string::npos);
+  EXPECT_EQ(prop("service.vltn.bt.kstd_pid"), std::to_string(pid));  // untouched
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid, 20), 0);
+  EXPECT_EQ(prop("service.vltn.bt.kstd"), "0");
+  EXPECT_EQ(prop("service.vltn.bt.kstd_pid"), "0");
+  EXPECT_EQ(prop("service.vltn.bt.srv_active"), "0");
+  EXPECT_NE(root.read("/kstd.log").find("### shutdown done ###"), std::string::npos);
+  // Every wake lock taken was given back.
+  auto lines = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
+  EXPECT_EQ(lines(root.read("/sys/power/wake_lock")), lines(root.read("/sys/power/wake_unlock")));
+}
+
+TEST_F(Daemon, StatusLeftByACrashedDaemonDoesNotBlockAStart) {
+  root.write("/data/property/service.vltn.bt.kstd", "1");
+  root.write("/data/property/service.vltn.bt.kstd_pid", "999999");
+  pid_t pid = spawn({}, "kstd.log");
+  ASSERT_TRUE(wait_for("kstd.log", "GKI creating JOINABLE task 5"));
+  EXPECT_EQ(prop("service.vltn.bt.kstd_pid"), std::to_string(pid));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 20), 0);
+}
+
+TEST_F(Daemon, CommandLineErrorsExitNonZeroWithoutStarting) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"-hb"}, "kstd: error parsing command line option -hb 1"},
+      {{"-pa", "1"}, "kstd: error parsing command line option 1 2"},
+  };
+  for (const auto& c : cases) {
+    pid_t pid = spawn(c.args, "bad.log");
+    EXPECT_EQ(wait_exit(pid, 10), 2);
+    EXPECT_NE(root.read("/bad.log").find(c.message), std::string::npos) << c.message;
+    EXPECT_EQ(root.read("/bad.log").find("GKI creating"), std::string::npos);
+    EXPECT_EQ(prop("service.vltn.bt.kstd"), "0");
+    EXPECT_EQ(prop("service.vltn.bt.kstd_pid"), "0");
+  }
+}
+
+TEST_F(Daemon, DropsToTheBluetoothUserWhenAsked) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  chmod(root.dir().c_str(), 0755);
+  pid_t pid = spawn({}, "kstd.log", {"KSTD_DROP_PRIVILEGES=1"});
+  ASSERT_TRUE(wait_for("kstd.log", "GKI creating JOINABLE task 5"));
+  std::ifstream st("/proc/" + std::to_string(pid) + "/status");
+  std::string line, uid, gid, caps, groups;
+  while (std::getline(st, line)) {
+    if (line.rfind("Uid:", 0) == 0) uid = line;
+    if (line.rfind("Gid:", 0) == 0) gid = line;
+    if (line.rfind("CapEff:", 0) == 0) caps = line;
+    if (line.rfind("Groups:", 0) == 0) groups = " " + line.substr(8);
+  }
+  EXPECT_EQ(uid, "Uid:\t1002\t1002\t1002\t1002");
+  EXPECT_EQ(gid, "Gid:\t1002\t1002\t1002\t1002");
+  EXPECT_EQ(caps, "CapEff:\t0000000000823440");
+  for (const char* g : {"3002", "3003", "3001", "1000", "9998", "1015", "3005"})
+    EXPECT_NE((groups + " ").find(std::string(" ") + g + " "), std::string::npos) << groups;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 20), 0);
+}
+
+TEST_F(Daemon, FailedPrivilegeDropStopsTheStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  std::string log = root.path("/priv.log");
+  std::string env_root = "KSTD_ROOT=" + root.dir();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    // An unprivileged user cannot change its groups: the drop must fail.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    char* const argv[] = {(char*)KSTD_BINARY, nullptr};
+    char* const envp[] = {env_root.data(), (char*)"KSTD_DROP_PRIVILEGES=1",
+                          (char*)"ASAN_OPTIONS=detect_leaks=0", nullptr};
+    execve(KSTD_BINARY, argv, envp);
+    _exit(101);
+  }
+  EXPECT_EQ(wait_exit(pid, 10), 3);
+  EXPECT_NE(root.read("/priv.log").find("cannot drop privileges"), std::string::npos);
+  EXPECT_EQ(root.read("/priv.log").find("KSTD starting"), std::string::npos);
+}
+
+}  // namespace
