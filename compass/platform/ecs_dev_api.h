@@ -13,7 +13,7 @@
 //  - magnetometer node: records of three host-order int32 counts, read in turn;
 //    the two set-up requests are logged to "<node>.log".
 // A regular file starts again at its first record after its last one; a FIFO
-// read blocks for the next record and fails at end of file.
+// read waits for the next record.
 #pragma once
 
 #include <cstdint>

@@ -214,6 +214,24 @@ TEST_F(Drivers, AccelerometerOnAStandIn) {
   EXPECT_EQ(accel_get_layout(), 6);
 }
 
+TEST_F(Drivers, FifoStandInDeliversRecordsInOrder) {
+  const std::string node = root_ + "/dev/bma222";
+  ASSERT_EQ(mkfifo(node.c_str(), 0600), 0);
+  int fd = accel_open();
+  ASSERT_GE(fd, 0);
+  int w = open(node.c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  const int16_t recs[] = {3, 4, 5, -6, -7, -8};
+  ASSERT_EQ(write(w, recs, sizeof recs), static_cast<ssize_t>(sizeof recs));
+  sensor_xyz v;
+  ASSERT_EQ(accel_read_xyz(fd, &v), 0);
+  EXPECT_EQ((std::array<int, 3>{v.x, v.y, v.z}), (std::array<int, 3>{3, 4, 5}));
+  ASSERT_EQ(accel_read_xyz(fd, &v), 0);
+  EXPECT_EQ((std::array<int, 3>{v.x, v.y, v.z}), (std::array<int, 3>{-6, -7, -8}));
+  close(w);
+  EXPECT_EQ(accel_close(fd), 0);
+}
+
 TEST_F(Drivers, MagnetometerWaitsAndResets) {
   const int32_t recs[] = {4100, 4200, 4300};
   write_records("/dev/mmc328x", recs, sizeof recs);
