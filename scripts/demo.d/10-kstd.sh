@@ -1,0 +1,37 @@
+#!/bin/bash
+# Starts the Bluetooth daemon in a scratch root, lets it run, stops it with
+# SIGTERM and shows what it logged and left behind.
+set -uo pipefail
+KSTD=$(find "$BUILD" -type f -name kstd -perm -u+x | head -n1)
+ROOT="$SCRATCH/kstd"
+mkdir -p "$ROOT/sys/power" "$ROOT/etc/bluetooth"
+: > "$ROOT/sys/power/wake_lock"
+: > "$ROOT/sys/power/wake_unlock"
+printf 'bt.afh_first=0\nbt.afh_last=78\nbt.trace=TRC_BTM:4\n' > "$ROOT/etc/bluetooth/hxr_cust.conf"
+LOG="$ROOT/kstd.log"
+
+echo "kstd: $KSTD"
+echo "root: $ROOT"
+KSTD_ROOT="$ROOT" "$KSTD" -hb 921600 -lpm 0 onrestart > "$LOG" 2>&1 &
+PID=$!
+sleep 2
+echo "--- a second start while it runs:"
+OUT=$(KSTD_ROOT="$ROOT" "$KSTD" 2>&1)
+echo "    exit status: $?"
+echo "$OUT" | grep -E "active already" | sed 's/^/    /'
+
+echo "--- properties while running:"
+for p in service.vltn.bt.kstd service.vltn.bt.kstd_pid persist.service.vltn.bt.mac; do
+  printf '    %-32s %s\n' "$p" "$(cat "$ROOT/data/property/$p" 2>/dev/null)"
+done
+kill -TERM "$PID"
+wait "$PID"
+STATUS=$?
+echo "--- log (tasks, tick, configuration, shutdown):"
+grep -E "KSTD starting|version|GKI creating JOINABLE|Generating BDA|read_conf|ahf_|BTA_SysSetTraceLevel|USERIAL_Open|transport|signal_handler|shutdown|GKI_run|wake" "$LOG" | sed 's/^/    /'
+echo "--- wake lock lines: $(wc -l < "$ROOT/sys/power/wake_lock") taken, $(wc -l < "$ROOT/sys/power/wake_unlock") released"
+echo "--- after SIGTERM: exit status $STATUS"
+for p in service.vltn.bt.kstd service.vltn.bt.kstd_pid service.vltn.bt.srv_active; do
+  printf '    %-32s %s\n' "$p" "$(cat "$ROOT/data/property/$p" 2>/dev/null)"
+done
+[ "$STATUS" = 0 ]
