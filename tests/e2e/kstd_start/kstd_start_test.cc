@@ -26,12 +26,10 @@ class Daemon : public ::testing::Test {
   // Starts kstd with args; its standard output and error go to log_name.
   pid_t spawn(std::vector<std::string> args, const std::string& log_name,
               std::vector<std::string> extra_env = {}) {
-    std::vector<std::string> env_s = {"KSTD_ROOT=" + root.dir(), "KSTD_LOG_PRIO=0",
-                                      "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> env_s = {"KSTD_ROOT=" + root.dir(), "KSTD_LOG_PRIO=0"};
     for (auto& e : extra_env) env_s.push_back(e);
     for (char** e = environ; *e; e++)
-      if (strncmp(*e, "KSTD_", 5) != 0 && strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
-        env_s.push_back(*e);
+      if (strncmp(*e, "KSTD_", 5) != 0) env_s.push_back(*e);
     std::vector<char*> env;
     for (auto& e : env_s) env.push_back(e.data());
     env.push_back(nullptr);
@@ -171,8 +169,7 @@ TEST_F(Daemon, FailedPrivilegeDropStopsTheStart) {
     // An unprivileged user cannot change its groups: the drop must fail.
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
     char* const argv[] = {(char*)KSTD_BINARY, nullptr};
-    char* const envp[] = {env_root.data(), (char*)"KSTD_DROP_PRIVILEGES=1",
-                          (char*)"ASAN_OPTIONS=detect_leaks=0", nullptr};
+    char* const envp[] = {env_root.data(), (char*)"KSTD_DROP_PRIVILEGES=1", nullptr};
     execve(KSTD_BINARY, argv, envp);
     _exit(101);
   }
