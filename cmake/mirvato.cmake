@@ -1,5 +1,5 @@
 include(${CMAKE_CURRENT_LIST_DIR}/subdirs.cmake)
-add_program_dirs(update_agent tools/delta-builder tools/fb2png)
+add_program_dirs(update_agent tools/delta-builder tools/fb2png fuzz/mirvato)
 if(BUILD_TESTING)
   add_program_dirs(tests/update_agent)
 endif()

@@ -269,6 +269,8 @@ unsigned capture_append(stream* strm, const uint8_t* from, const uint8_t* to) {
 
 }  // namespace
 
+inflate_state engine_inflate_state;
+
 int inflateReset(stream* strm) {
   if (strm == nullptr || strm->state == nullptr) return EZ_STREAM_ERROR;
   inflate_state* state = static_cast<inflate_state*>(strm->state);

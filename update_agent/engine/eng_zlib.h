@@ -156,6 +156,9 @@ struct inflate_state {
   uint8_t last_in[4];         // last four input bytes of the latest call with four
 };
 
+// The engine runs one inflate at a time, on this state.
+extern inflate_state engine_inflate_state;
+
 int inflateInit_(stream* strm, const char* version, int stream_size);
 int inflateInit2_(stream* strm, int window_bits, const char* version, int stream_size);
 int inflateReset(stream* strm);
