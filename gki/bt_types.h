@@ -66,35 +66,35 @@ typedef UINT8 tBT_DEVICE_CLASS[DEV_CLASS_LEN];
 
 // Byte-order helpers for wire data already known to be long enough; outside
 // input is read through a checked cursor instead.
-#define UINT16_TO_STREAM(p, u16)   \
-  do {                             \
-    *(p)++ = (UINT8)(u16);         \
-    *(p)++ = (UINT8)((u16) >> 8);  \
+#define UINT16_TO_STREAM(p, u16)  \
+  do {                            \
+    *(p)++ = (UINT8)(u16);        \
+    *(p)++ = (UINT8)((u16) >> 8); \
   } while (0)
 #define UINT8_TO_STREAM(p, u8) \
   do {                         \
     *(p)++ = (UINT8)(u8);      \
   } while (0)
-#define UINT32_TO_STREAM(p, u32)    \
-  do {                              \
-    *(p)++ = (UINT8)(u32);          \
-    *(p)++ = (UINT8)((u32) >> 8);   \
-    *(p)++ = (UINT8)((u32) >> 16);  \
-    *(p)++ = (UINT8)((u32) >> 24);  \
+#define UINT32_TO_STREAM(p, u32)   \
+  do {                             \
+    *(p)++ = (UINT8)(u32);         \
+    *(p)++ = (UINT8)((u32) >> 8);  \
+    *(p)++ = (UINT8)((u32) >> 16); \
+    *(p)++ = (UINT8)((u32) >> 24); \
   } while (0)
 #define STREAM_TO_UINT8(u8, p) \
   do {                         \
     (u8) = (UINT8)(*(p));      \
     (p) += 1;                  \
   } while (0)
-#define STREAM_TO_UINT16(u16, p)                                    \
-  do {                                                              \
+#define STREAM_TO_UINT16(u16, p)                                      \
+  do {                                                                \
     (u16) = (UINT16)((UINT16)(*(p)) + (((UINT16)(*((p) + 1))) << 8)); \
-    (p) += 2;                                                       \
+    (p) += 2;                                                         \
   } while (0)
-#define STREAM_TO_UINT32(u32, p)                                                  \
-  do {                                                                            \
-    (u32) = ((UINT32)(*(p)) | ((UINT32)(*((p) + 1)) << 8) |                       \
-             ((UINT32)(*((p) + 2)) << 16) | ((UINT32)(*((p) + 3)) << 24));       \
-    (p) += 4;                                                                     \
+#define STREAM_TO_UINT32(u32, p)                                                           \
+  do {                                                                                     \
+    (u32) = ((UINT32)(*(p)) | ((UINT32)(*((p) + 1)) << 8) | ((UINT32)(*((p) + 2)) << 16) | \
+             ((UINT32)(*((p) + 3)) << 24));                                                \
+    (p) += 4;                                                                              \
   } while (0)

@@ -57,7 +57,7 @@ typedef UINT8 tGKI_MAILBOX_ID;
 #define TIMER_2 2
 #define GKI_TICKS_PER_SEC 100  // one tick is 10 ms
 #define GKI_MS_TO_TICKS(ms) ((ms) / 10)
-#define GKI_SECS_TO_TICKS(s) ((s) * GKI_TICKS_PER_SEC)
+#define GKI_SECS_TO_TICKS(s) ((s)*GKI_TICKS_PER_SEC)
 #define GKI_TIMER_TICK_STOP_COUNT 10  // idle ticks before the tick stops
 #define GKI_WAKE_LOCK_NAME "vltn_kstd"
 
@@ -115,7 +115,7 @@ typedef struct tGKI_TIMER_ENTRY {
   struct tGKI_TIMER_ENTRY* p_next;
   struct tGKI_TIMER_ENTRY* p_prev;
   tGKI_TIMER_CBACK p_cback;  // for the list's owner; not called here
-  INT32 ticks;               // after the previous entry; 0 expired; GKI_UNUSED_LIST_ENTRY not listed
+  INT32 ticks;  // after the previous entry; 0 expired; GKI_UNUSED_LIST_ENTRY not listed
   UINT32 param;
   UINT16 event;  // timer type chosen by the owner (tBTU_TIMER_TYPE)
   UINT8 in_use;

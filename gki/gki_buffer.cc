@@ -7,19 +7,25 @@
 static const UINT16 kPoolSize[GKI_NUM_FIXED_BUF_POOLS] = {
     GKI_BUF0_SIZE, GKI_BUF1_SIZE, GKI_BUF2_SIZE, GKI_BUF3_SIZE,
     GKI_BUF4_SIZE, GKI_BUF5_SIZE, GKI_BUF6_SIZE, GKI_BUF7_SIZE};
-static const UINT16 kPoolMax[GKI_NUM_FIXED_BUF_POOLS] = {
-    GKI_BUF0_MAX, GKI_BUF1_MAX, GKI_BUF2_MAX, GKI_BUF3_MAX,
-    GKI_BUF4_MAX, GKI_BUF5_MAX, GKI_BUF6_MAX, GKI_BUF7_MAX};
+static const UINT16 kPoolMax[GKI_NUM_FIXED_BUF_POOLS] = {GKI_BUF0_MAX, GKI_BUF1_MAX, GKI_BUF2_MAX,
+                                                         GKI_BUF3_MAX, GKI_BUF4_MAX, GKI_BUF5_MAX,
+                                                         GKI_BUF6_MAX, GKI_BUF7_MAX};
 
 static int fail_next_pool_alloc;
-void gki_fail_next_pool_alloc(int n) { fail_next_pool_alloc = n; }
+void gki_fail_next_pool_alloc(int n) {
+  fail_next_pool_alloc = n;
+}
 
 static inline tGKI_BUF_HEADER* buf_hdr(void* p_buf) {
   return (tGKI_BUF_HEADER*)((UINT8*)p_buf - BUFFER_HDR_SIZE);
 }
-static inline void* buf_data(tGKI_BUF_HEADER* p_hdr) { return (UINT8*)p_hdr + BUFFER_HDR_SIZE; }
+static inline void* buf_data(tGKI_BUF_HEADER* p_hdr) {
+  return (UINT8*)p_hdr + BUFFER_HDR_SIZE;
+}
 
-static UINT16 align4(UINT16 size) { return (UINT16)((size + 3) & ~3); }
+static UINT16 align4(UINT16 size) {
+  return (UINT16)((size + 3) & ~3);
+}
 // Keeps every data area 8-byte aligned; the trailer still sits right after
 // the data.
 static UINT32 stride_of(UINT16 size) {
@@ -352,7 +358,9 @@ void GKI_delete_pool(UINT8 pool_id) {
   GKI_enable();
 }
 
-void GKI_register_mempool(void* p_mem) { gki_cb.p_user_mempool = p_mem; }
+void GKI_register_mempool(void* p_mem) {
+  gki_cb.p_user_mempool = p_mem;
+}
 
 // ---- Queues ----
 
@@ -450,11 +458,15 @@ void* GKI_remove_from_queue(BUFFER_Q* p_q, void* p_buf) {
   return nullptr;
 }
 
-void* GKI_getfirst(BUFFER_Q* p_q) { return p_q->p_first; }
+void* GKI_getfirst(BUFFER_Q* p_q) {
+  return p_q->p_first;
+}
 
 void* GKI_getnext(void* p_buf) {
   tGKI_BUF_HEADER* h = buf_hdr(p_buf);
   return h->p_next ? buf_data(h->p_next) : nullptr;
 }
 
-BOOLEAN GKI_queue_is_empty(BUFFER_Q* p_q) { return p_q->count == 0; }
+BOOLEAN GKI_queue_is_empty(BUFFER_Q* p_q) {
+  return p_q->count == 0;
+}

@@ -32,7 +32,7 @@ typedef tGKI_BUF_HEADER BUFFER_HDR_T;
 typedef struct {
   tGKI_BUF_HEADER* p_first;
   tGKI_BUF_HEADER* p_last;
-  UINT16 size;     // data size (multiple of 4)
+  UINT16 size;  // data size (multiple of 4)
   UINT16 total;
   UINT16 cur_cnt;  // in use
   UINT16 max_cnt;  // high-water mark

@@ -17,7 +17,9 @@ std::atomic<int> gki_wake_lock_held{0};
 // Trace level used by the tick's own scheduling messages; the application
 // layer's level byte when it is linked in.
 extern UINT8 appl_trace_level __attribute__((weak));
-static UINT8 tick_trace_level() { return &appl_trace_level ? appl_trace_level : 2; }
+static UINT8 tick_trace_level() {
+  return &appl_trace_level ? appl_trace_level : 2;
+}
 
 void gki_timers_init(void) {
   gki_cb.OSTicksTilExp = 0;
@@ -103,9 +105,15 @@ void GKI_stop_timer(UINT8 tnum) {
   GKI_enable();
 }
 
-UINT32 GKI_get_tick_count(void) { return gki_cb.OSTicks; }
-UINT32 GKI_get_os_tick_count(void) { return gki_cb.OSTicks; }
-INT32 GKI_ready_to_sleep(void) { return gki_cb.OSTicksTilExp; }
+UINT32 GKI_get_tick_count(void) {
+  return gki_cb.OSTicks;
+}
+UINT32 GKI_get_os_tick_count(void) {
+  return gki_cb.OSTicks;
+}
+INT32 GKI_ready_to_sleep(void) {
+  return gki_cb.OSTicksTilExp;
+}
 
 BOOLEAN GKI_timer_queue_empty(void) {
   for (int i = 0; i < GKI_MAX_TIMER_QUEUES; i++)
@@ -188,8 +196,8 @@ static void gki_set_timer_scheduling(void) {
   memset(&param, 0, sizeof(param));
   param.sched_priority = 12;
   if (sched_setscheduler(main_pid, SCHED_FIFO, &param) != 0 && tick_trace_level() >= 2)
-    __android_log_print(ANDROID_LOG_WARN, "GKI_LINUX",
-                        "sched_setscheduler() failed with error: %d", errno);
+    __android_log_print(ANDROID_LOG_WARN, "GKI_LINUX", "sched_setscheduler() failed with error: %d",
+                        errno);
 }
 
 void GKI_run(void) {

@@ -281,10 +281,18 @@ void GKI_delay(UINT32 timeout_ms) {
   while (nanosleep(&delay, &rem) != 0 && errno == EINTR) delay = rem;
 }
 
-void GKI_disable(void) { pthread_mutex_lock(&gki_cb.GKI_mutex); }
-void GKI_enable(void) { pthread_mutex_unlock(&gki_cb.GKI_mutex); }
-void GKI_sched_lock(void) { GKI_TRACE("GKI_sched_lock"); }
-void GKI_sched_unlock(void) { GKI_TRACE("GKI_sched_unlock"); }
+void GKI_disable(void) {
+  pthread_mutex_lock(&gki_cb.GKI_mutex);
+}
+void GKI_enable(void) {
+  pthread_mutex_unlock(&gki_cb.GKI_mutex);
+}
+void GKI_sched_lock(void) {
+  GKI_TRACE("GKI_sched_lock");
+}
+void GKI_sched_unlock(void) {
+  GKI_TRACE("GKI_sched_unlock");
+}
 
 void GKI_exit_task(UINT8 task_id) {
   if (task_id >= GKI_MAX_TASKS) return;
@@ -311,7 +319,7 @@ void GKI_shutdown(void) {
     gki_cb.task_state[task_id].store(TASK_DEAD);
     pthread_mutex_lock(&gki_cb.evt_mutex[task_id]);
     gki_cb.task_evt[task_id] &= ~(TASK_MBOX_0_EVT_MASK | TASK_MBOX_1_EVT_MASK |
-                                   TASK_MBOX_2_EVT_MASK | TASK_MBOX_3_EVT_MASK);
+                                  TASK_MBOX_2_EVT_MASK | TASK_MBOX_3_EVT_MASK);
     pthread_mutex_unlock(&gki_cb.evt_mutex[task_id]);
     GKI_send_event((UINT8)task_id, GKI_SHUTDOWN_EVT);
     if (gki_cb.thread_valid[task_id].load()) {
@@ -352,7 +360,9 @@ void GKI_exception(UINT16 code, const char* msg) {
   GKI_TRACE("GKI_exception %d %s done", code, msg);
 }
 
-void* GKI_os_malloc(UINT32 size) { return malloc(size); }
+void* GKI_os_malloc(UINT32 size) {
+  return malloc(size);
+}
 void GKI_os_free(void* p) {
   if (p) free(p);
 }

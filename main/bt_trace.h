@@ -13,7 +13,7 @@ typedef UINT8 tTRACE_LEVEL;
 #define TRACE_TYPE_API 0x02
 #define TRACE_TYPE_EVENT 0x03
 #define TRACE_TYPE_DEBUG 0x04
-#define TRACE_GET_TYPE(x) ((x) & 0x000000FF)
+#define TRACE_GET_TYPE(x) ((x)&0x000000FF)
 
 #define TRACE_ORG_STACK 0x00000000
 #define TRACE_ORG_APPL 0x00000500
@@ -74,10 +74,10 @@ void ScrLog(UINT32 trace_set_mask, const char* fmt_str, ...) __attribute__((form
 
 // Gate and write in one: the arguments are built only when the level lets
 // the message through.
-#define BT_TRACE(level, layer, org, kind, ...)                             \
-  do {                                                                     \
-    if ((UINT8)(level) > (UINT8)(kind))                                    \
-      LogMsg(TRACE_TYPE_WORD((layer), (org), (kind)), __VA_ARGS__);        \
+#define BT_TRACE(level, layer, org, kind, ...)                      \
+  do {                                                              \
+    if ((UINT8)(level) > (UINT8)(kind))                             \
+      LogMsg(TRACE_TYPE_WORD((layer), (org), (kind)), __VA_ARGS__); \
   } while (0)
 
 // Application and profile layer.

@@ -11,11 +11,21 @@ tBTUI_CB btui_cb;
 
 // The application framework keeps the persistent copies; nothing is stored
 // here.
-void* btui_nv_init_device_db(void* p) { return p; }
-void* btui_nv_init_fm_db(void* p) { return p; }
-void* btui_nv_store_device_db(void* p) { return p; }
-void* btui_nv_store_fm_db(void* p) { return p; }
-void* btui_platform_startup(void* p) { return p; }
+void* btui_nv_init_device_db(void* p) {
+  return p;
+}
+void* btui_nv_init_fm_db(void* p) {
+  return p;
+}
+void* btui_nv_store_device_db(void* p) {
+  return p;
+}
+void* btui_nv_store_fm_db(void* p) {
+  return p;
+}
+void* btui_platform_startup(void* p) {
+  return p;
+}
 
 void btui_init_device_db(void) {
   memset(&btui_device_db, 0, sizeof(btui_device_db));
@@ -97,11 +107,21 @@ void btui_dm_proc_loc_oob(BOOLEAN /*valid*/, const UINT8* c, const UINT8* r) {
   memcpy(btui_cb.loc_oob_r, r, sizeof(btui_cb.loc_oob_r));
 }
 
-void btui_store_bt_enable_setting(BOOLEAN /*enabled*/) { btui_nv_store_device_db(nullptr); }
-void btui_store_local_name(const char* /*p_name*/) { btui_nv_store_device_db(nullptr); }
-void btui_store_visibility_setting(BOOLEAN /*visible*/) { btui_nv_store_device_db(nullptr); }
+void btui_store_bt_enable_setting(BOOLEAN /*enabled*/) {
+  btui_nv_store_device_db(nullptr);
+}
+void btui_store_local_name(const char* /*p_name*/) {
+  btui_nv_store_device_db(nullptr);
+}
+void btui_store_visibility_setting(BOOLEAN /*visible*/) {
+  btui_nv_store_device_db(nullptr);
+}
 
 // The controller's power is handled by the power line and start-up, so the
 // hardware call-outs acknowledge at once.
-void bta_sys_hw_co_enable(UINT8 module) { bta_sys_hw_ci_enabled(module); }
-UINT8 bta_sys_hw_co_disable(UINT8 module) { return bta_sys_hw_ci_disabled(module); }
+void bta_sys_hw_co_enable(UINT8 module) {
+  bta_sys_hw_ci_enabled(module);
+}
+UINT8 bta_sys_hw_co_disable(UINT8 module) {
+  return bta_sys_hw_ci_disabled(module);
+}

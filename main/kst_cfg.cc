@@ -53,11 +53,16 @@ void kst_cfg_reset_boot_record(void) {
 static const BD_ADDR KST_CFG_BDA_RESERVED_INVALID = {0x00, 0x12, 0x47, 0x01, 0x23, 0x45};
 
 static const char* const property_names[] = {
-    "service.vltn.bt.mac",          "persist.service.vltn.bt.mac",
-    "service.vltn.bt.patchfile",    "service.vltn.bt.bt_wake_polar",
-    "service.vltn.bt.host_wake_polar", "service.vltn.bt.3way_support",
-    "service.vltn.bt.pcm_clk",      "service.vltn.bt.pcm_ms_role",
-    "service.vltn.bt.contacts_db",  "service.vltn.bt.hwtun_port",
+    "service.vltn.bt.mac",
+    "persist.service.vltn.bt.mac",
+    "service.vltn.bt.patchfile",
+    "service.vltn.bt.bt_wake_polar",
+    "service.vltn.bt.host_wake_polar",
+    "service.vltn.bt.3way_support",
+    "service.vltn.bt.pcm_clk",
+    "service.vltn.bt.pcm_ms_role",
+    "service.vltn.bt.contacts_db",
+    "service.vltn.bt.hwtun_port",
     "service.vltn.bt.use_amp",
 };
 enum {
@@ -314,7 +319,8 @@ int kst_cfg_read_conf(const char* path, const tKST_CFG_KEY* p_table, tKST_CFG_EN
     }
     if (idx == 0) continue;
     p_entries[count].key_idx = (UINT32)idx;
-    size_t cut = vlen < sizeof(p_entries[count].value) - 1 ? vlen : sizeof(p_entries[count].value) - 1;
+    size_t cut =
+        vlen < sizeof(p_entries[count].value) - 1 ? vlen : sizeof(p_entries[count].value) - 1;
     memcpy(p_entries[count].value, value, cut);
     p_entries[count].value[cut] = '\0';
     count++;
@@ -457,8 +463,8 @@ int kst_cfg_get_trace_prop(void) {
   tBTTRC_LEVEL_SETTING list[32];
   static_assert(sizeof(list) / sizeof(list[0]) >= 23, "room for every map row");
   int n = 0;
-  for (int i = 0; bttrc_set_level_map[i].first_id != 0 && n < (int)(sizeof(list) / sizeof(list[0])) - 1;
-       i++) {
+  for (int i = 0;
+       bttrc_set_level_map[i].first_id != 0 && n < (int)(sizeof(list) / sizeof(list[0])) - 1; i++) {
     char name[KST_CFG_PROP_NAME_MAX];
     snprintf(name, sizeof(name), "service.vltn.bt.%s", bttrc_set_level_map[i].trc_name);
     char lv[PROPERTY_VALUE_MAX];
@@ -492,7 +498,9 @@ BOOLEAN kst_cfg_get_amp_usage(void) {
   return strcmp(v, "false") != 0;
 }
 
-BOOLEAN kst_cfg_get_android_bt_status(void) { return prop_is_one(KST_CFG_PROP_ACTIVATION, "0"); }
+BOOLEAN kst_cfg_get_android_bt_status(void) {
+  return prop_is_one(KST_CFG_PROP_ACTIVATION, "0");
+}
 BOOLEAN kst_cfg_get_avrcp_pass_thru_status(void) {
   return prop_is_one("service.vltn.bt.avrcp_pass_thru", "1");
 }
@@ -547,7 +555,9 @@ INT8 KST_CfgGetFmAfSnrThresh(void) {
   return v;
 }
 
-UINT8 KST_CfgGetFmScanStep(void) { return (UINT8)fm_prop("service.vltn.fm.scan_step", "0"); }
+UINT8 KST_CfgGetFmScanStep(void) {
+  return (UINT8)fm_prop("service.vltn.fm.scan_step", "0");
+}
 
 UINT8 KST_CfgGetFmAfRssiThresh(void) {
   UINT8 v = (UINT8)fm_prop("service.vltn.fm.af_rssithresh", "105");

@@ -6,7 +6,8 @@
 
 #define KST_CFG_PATCHFILE_LEN 128
 #define KST_CFG_CONTACTS_DB_LEN 260
-#define KST_CFG_DEFAULT_CONTACTS_DB "/data/data/com.android.providers.contacts/databases/contacts2.db"
+#define KST_CFG_DEFAULT_CONTACTS_DB \
+  "/data/data/com.android.providers.contacts/databases/contacts2.db"
 
 typedef void(tQRE_RESET_CMPT_CBACK)(UINT8 status);
 

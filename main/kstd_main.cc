@@ -1,3 +1,5 @@
 #include "qre_main_api.h"
 
-int main(int argc, char** argv) { return kstd_main(argc, argv); }
+int main(int argc, char** argv) {
+  return kstd_main(argc, argv);
+}

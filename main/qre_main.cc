@@ -53,10 +53,16 @@ std::atomic<UINT8> bBtaDisabled{0};
 static UINT32 wait_step_ms = 1000;
 static int instance_lock_fd = -1;
 
-void qre_main_set_wait_step_ms(UINT32 ms) { wait_step_ms = ms; }
-void qre_main_bta_disabled(void) { bBtaDisabled.store(1); }
+void qre_main_set_wait_step_ms(UINT32 ms) {
+  wait_step_ms = ms;
+}
+void qre_main_bta_disabled(void) {
+  bBtaDisabled.store(1);
+}
 // A later soft off or SIGTERM must wait again for the profile layer.
-void qre_main_bta_enabled(void) { bBtaDisabled.store(0); }
+void qre_main_bta_enabled(void) {
+  bBtaDisabled.store(0);
+}
 
 typedef struct {
   const char* name;
@@ -64,8 +70,8 @@ typedef struct {
 } tQRE_CMDLINE_OPTION;
 
 static const tQRE_CMDLINE_OPTION kstd_cmdline_option_tbl[] = {
-    {"pf", QRE_OPT_PF},       {"pa", QRE_OPT_PA},       {"hp", QRE_OPT_HP},
-    {"hb", QRE_OPT_HB},       {"hclk", QRE_OPT_HCLK},   {"snk", QRE_OPT_SNK},
+    {"pf", QRE_OPT_PF},       {"pa", QRE_OPT_PA},           {"hp", QRE_OPT_HP},
+    {"hb", QRE_OPT_HB},       {"hclk", QRE_OPT_HCLK},       {"snk", QRE_OPT_SNK},
     {"hwtun", QRE_OPT_HWTUN}, {"hwtport", QRE_OPT_HWTPORT}, {"lpm", QRE_OPT_LPM},
     {"nice", QRE_OPT_NICE},
 };
@@ -73,9 +79,11 @@ static const tQRE_CMDLINE_OPTION kstd_cmdline_option_tbl[] = {
 static const int signal_handle_list[] = {SIGUSR2, SIGTERM, 0};
 
 static const UINT8 qre_auth_write_exception_tbl[][3] = {{0x00, 0x0E, 0x9F}};
-static const UINT8 qre_slave_exception_tbl[][3] = {
-    {0x00, 0x02, 0xC7}, {0x00, 0x1C, 0xA4}, {0x00, 0x18, 0x13}, {0x00, 0x1D, 0x82},
-    {0x00, 0x0E, 0x9F}};
+static const UINT8 qre_slave_exception_tbl[][3] = {{0x00, 0x02, 0xC7},
+                                                   {0x00, 0x1C, 0xA4},
+                                                   {0x00, 0x18, 0x13},
+                                                   {0x00, 0x1D, 0x82},
+                                                   {0x00, 0x0E, 0x9F}};
 
 template <size_t N>
 static BOOLEAN prefix_in(const UINT8 (&tbl)[N][3], const BD_ADDR a) {
@@ -87,7 +95,9 @@ static BOOLEAN prefix_in(const UINT8 (&tbl)[N][3], const BD_ADDR a) {
 BOOLEAN qre_main_auth_write_exception(const BD_ADDR a) {
   return prefix_in(qre_auth_write_exception_tbl, a);
 }
-BOOLEAN qre_main_slave_exception(const BD_ADDR a) { return prefix_in(qre_slave_exception_tbl, a); }
+BOOLEAN qre_main_slave_exception(const BD_ADDR a) {
+  return prefix_in(qre_slave_exception_tbl, a);
+}
 
 int qre_main_get_cmdline_option(const char* arg) {
   if (!arg || !arg[0]) return QRE_OPT_NONE;
@@ -267,9 +277,10 @@ static void kstd_set_nice_prio(int increment) {
   __android_log_print(ANDROID_LOG_DEBUG, SRV_TAG,
                       "kstd_set_nice_prio(): PRIO_PROCESS: %d, nice increment:%d", prio, increment);
   if (setpriority(PRIO_PROCESS, 0, prio + increment) != 0)
-    __android_log_print(ANDROID_LOG_WARN, SRV_TAG,
-                        "kstd_set_nice_prio(): setpriority(PRIO_PROCESS: to %d) FAILED with errno: %d",
-                        prio + increment, errno);
+    __android_log_print(
+        ANDROID_LOG_WARN, SRV_TAG,
+        "kstd_set_nice_prio(): setpriority(PRIO_PROCESS: to %d) FAILED with errno: %d",
+        prio + increment, errno);
 }
 
 int kstd_main(int argc, char** argv) {
@@ -338,12 +349,12 @@ static void* signal_handler_thread(void* arg) {
       qre_main_terminate_handler(sig);
       break;
     } else {
-      __android_log_print(ANDROID_LOG_WARN, SRV_TAG, "signal_handler_thread(): unhandled signal: %d",
-                          sig);
+      __android_log_print(ANDROID_LOG_WARN, SRV_TAG,
+                          "signal_handler_thread(): unhandled signal: %d", sig);
     }
   }
-  __android_log_print(ANDROID_LOG_WARN, SRV_TAG, "signal_handler_thread(): EXITING due to signal: %d",
-                      sig);
+  __android_log_print(ANDROID_LOG_WARN, SRV_TAG,
+                      "signal_handler_thread(): EXITING due to signal: %d", sig);
   return nullptr;
 }
 

@@ -29,7 +29,12 @@ void QRE_appl_task(UINT32 /*param*/) {
 }
 
 // ---- Audio encoder, audio source read and phonebook tasks.
-void sbc_encode_task(UINT32 /*param*/) { idle_task_loop(); }
-void av_src_read_task(UINT32 /*param*/) { idle_task_loop(); }
-void pbs_sql_task(UINT32 /*param*/) { idle_task_loop(); }
-
+void sbc_encode_task(UINT32 /*param*/) {
+  idle_task_loop();
+}
+void av_src_read_task(UINT32 /*param*/) {
+  idle_task_loop();
+}
+void pbs_sql_task(UINT32 /*param*/) {
+  idle_task_loop();
+}

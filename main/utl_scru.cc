@@ -90,8 +90,12 @@ void scru_hex_2_string(const UINT8* p_hex, int len, char* p_out) {
   *p_out = '\0';
 }
 
-static bool is_hex(char c) { return isxdigit((unsigned char)c) != 0; }
-static bool is_dec(char c) { return c >= '0' && c <= '9'; }
+static bool is_hex(char c) {
+  return isxdigit((unsigned char)c) != 0;
+}
+static bool is_dec(char c) {
+  return c >= '0' && c <= '9';
+}
 
 UINT16 scru_translate_and_copy_string(const char* p_src, UINT8* p_dst) {
   if (!p_src || !*p_src) {
@@ -162,7 +166,9 @@ BOOLEAN scru_hci_flow_control_event(BT_HDR* p_msg) {
   return (UINT16)(p[3] | (p[4] << 8)) == 0;
 }
 
-void scr_process_peer_msg(BT_HDR* p_msg) { GKI_freebuf(p_msg); }
+void scr_process_peer_msg(BT_HDR* p_msg) {
+  GKI_freebuf(p_msg);
+}
 
 void dumpbin(const void* p_data, int len) {
   if (len <= 0) return;
@@ -194,5 +200,9 @@ const void* scru_dump_hex(const void* p_data, const char* p_title, int len) {
   return p_data;
 }
 
-void bdcpy(BD_ADDR a, const BD_ADDR b) { memcpy(a, b, BD_ADDR_LEN); }
-int bdcmp(const BD_ADDR a, const BD_ADDR b) { return memcmp(a, b, BD_ADDR_LEN) != 0; }
+void bdcpy(BD_ADDR a, const BD_ADDR b) {
+  memcpy(a, b, BD_ADDR_LEN);
+}
+int bdcmp(const BD_ADDR a, const BD_ADDR b) {
+  return memcmp(a, b, BD_ADDR_LEN) != 0;
+}

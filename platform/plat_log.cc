@@ -10,8 +10,12 @@
 static std::atomic<tPLAT_LOG_SINK> log_sink{nullptr};
 static std::atomic<int> stderr_prio{-1};
 
-void plat_log_set_sink(tPLAT_LOG_SINK sink) { log_sink.store(sink); }
-void plat_log_set_stderr_prio(int prio) { stderr_prio.store(prio); }
+void plat_log_set_sink(tPLAT_LOG_SINK sink) {
+  log_sink.store(sink);
+}
+void plat_log_set_stderr_prio(int prio) {
+  stderr_prio.store(prio);
+}
 
 static int min_stderr_prio() {
   int p = stderr_prio.load();

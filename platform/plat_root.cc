@@ -22,4 +22,6 @@ std::string plat_path(const char* abs_path) {
   return std::string(plat_root()) + abs_path;
 }
 
-bool plat_root_is_scratch() { return plat_root()[0] != '\0'; }
+bool plat_root_is_scratch() {
+  return plat_root()[0] != '\0';
+}

@@ -29,4 +29,6 @@ int acquire_wake_lock(int lock, const char* id) {
   return write_name("/sys/power/wake_lock", id);
 }
 
-int release_wake_lock(const char* id) { return write_name("/sys/power/wake_unlock", id); }
+int release_wake_lock(const char* id) {
+  return write_name("/sys/power/wake_unlock", id);
+}

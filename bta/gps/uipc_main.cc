@@ -10,7 +10,9 @@ typedef struct {
 } tUIPC_CB;
 static tUIPC_CB uipc_cb;
 
-void UIPC_Init(void* /*p_data*/) { memset(&uipc_cb, 0, sizeof(uipc_cb)); }
+void UIPC_Init(void* /*p_data*/) {
+  memset(&uipc_cb, 0, sizeof(uipc_cb));
+}
 
 BOOLEAN UIPC_Open(UINT8 ch_id, tUIPC_RCV_CBACK* p_cback) {
   if (ch_id == UIPC_CH_ID_ALL || ch_id >= UIPC_CH_NUM) return FALSE;

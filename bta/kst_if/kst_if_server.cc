@@ -17,7 +17,9 @@ int KST_IF_ServerInit(void) {
   return 0;
 }
 
-void KST_IF_ServerShutdown(void) { kst_if_cb.running = FALSE; }
+void KST_IF_ServerShutdown(void) {
+  kst_if_cb.running = FALSE;
+}
 
 int KST_IF_RegisterSubSystem(UINT8* p_handle, UINT8 subsystem, tKSTIF_DATA_CBACK* /*p_data_cb*/,
                              tKSTIF_CTRL_CBACK* /*p_ctrl_cb*/) {
@@ -31,8 +33,8 @@ int KST_IF_RegisterSubSystem(UINT8* p_handle, UINT8 subsystem, tKSTIF_DATA_CBACK
   return 0;
 }
 
-int KST_IF_CtrlSend(UINT8 /*handle*/, UINT8 subsystem, UINT16 /*msg_id*/,
-                    const UINT8* /*p_params*/, UINT16 /*len*/) {
+int KST_IF_CtrlSend(UINT8 /*handle*/, UINT8 subsystem, UINT16 /*msg_id*/, const UINT8* /*p_params*/,
+                    UINT16 /*len*/) {
   if (subsystem > KSTIF_SUBSYSTEM_MAX) {
     APPL_TRACE_ERROR("KST_IF_CtrlSend: bad subsystem %d", subsystem);
     return 0;

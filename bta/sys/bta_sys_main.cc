@@ -21,7 +21,9 @@ void bta_sys_init(void) {
   // The hardware power state machine registers with module id 0.
 }
 
-void bta_sys_sendmsg(void* p_msg) { GKI_send_msg(BTU_TASK, TASK_MBOX_2, p_msg); }
+void bta_sys_sendmsg(void* p_msg) {
+  GKI_send_msg(BTU_TASK, TASK_MBOX_2, p_msg);
+}
 
 void bta_sys_event(BT_HDR* p_msg) {
   UINT8 id = (UINT8)(p_msg->event >> 8);
@@ -44,7 +46,9 @@ void bta_sys_deregister(UINT8 id) {
   if (id < BTA_ID_MAX) bta_sys_cb.is_reg[id] = FALSE;
 }
 
-void bta_sys_disable_timers(BOOLEAN disabled) { bta_sys_cb.timers_disabled = disabled; }
+void bta_sys_disable_timers(BOOLEAN disabled) {
+  bta_sys_cb.timers_disabled = disabled;
+}
 
 void bta_sys_timer_update(void) {
   if (bta_sys_cb.timers_disabled) return;
@@ -94,7 +98,9 @@ static UINT8 post_hw_event(UINT8 module, UINT16 evt) {
   return 1;
 }
 
-void bta_sys_hw_ci_enabled(UINT8 module) { post_hw_event(module, BTA_SYS_EVT_ENABLED_EVT); }
+void bta_sys_hw_ci_enabled(UINT8 module) {
+  post_hw_event(module, BTA_SYS_EVT_ENABLED_EVT);
+}
 UINT8 bta_sys_hw_ci_disabled(UINT8 module) {
   return post_hw_event(module, BTA_SYS_EVT_DISABLED_EVT);
 }

@@ -25,8 +25,8 @@ TEST_F(GkiBuffer, SizeSelectsTheFirstFittingPublicPool) {
   struct Case {
     UINT16 size;
     UINT8 pool;
-  } cases[] = {{1, 0},   {64, 0},   {65, 1},   {288, 1},    {289, 2},   {660, 2},
-               {661, 3}, {700, 3},  {4112, 3}, {4113, 4},   {49152, 4}};
+  } cases[] = {{1, 0},   {64, 0},  {65, 1},   {288, 1},  {289, 2},  {660, 2},
+               {661, 3}, {700, 3}, {4112, 3}, {4113, 4}, {49152, 4}};
   for (const auto& c : cases) {
     void* p = GKI_getbuf(c.size);
     ASSERT_NE(p, nullptr) << c.size;

@@ -45,9 +45,9 @@ TEST_F(GkiTask, WaitTimesOutWithNoEvent) {
   UINT16 got = 0xFFFF;
   auto t0 = std::chrono::steady_clock::now();
   jobs.run(BTU_TASK, [&] { got = GKI_wait(APPL_EVT_0, 150); });
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - t0)
-                .count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   EXPECT_EQ(got, 0);
   EXPECT_GE(ms, 140);
 }

@@ -13,8 +13,8 @@ class Cfg : public ::testing::Test {
   void TearDown() override { kst_cfg_reset_boot_record(); }
   int read_conf(const std::string& text, tKST_CFG_ENTRY* entries) {
     root.write("/etc/bluetooth/hxr_cust.conf", text);
-    return kst_cfg_read_conf(root.path("/etc/bluetooth/hxr_cust.conf").c_str(), conf_table,
-                             entries, KST_CFG_MAX_ENTRIES);
+    return kst_cfg_read_conf(root.path("/etc/bluetooth/hxr_cust.conf").c_str(), conf_table, entries,
+                             KST_CFG_MAX_ENTRIES);
   }
   ScratchRoot root;
   tKST_CFG_ENTRY entries[KST_CFG_ENTRY_BLOCK / sizeof(tKST_CFG_ENTRY)];

@@ -42,8 +42,8 @@ TEST_F(CmdLine, AcceptedOptions) {
   EXPECT_EQ(qre_appl_cfg.lpm_mode, 1);
   EXPECT_EQ(nice, -5);
 
-  ASSERT_EQ(parse({"-pf", "/system/bin/p.hcd", "-hclk", "26000000", "-snk", "001D82123456",
-                   "-hp", "/dev/ttyS1", "-nice", "-10"}),
+  ASSERT_EQ(parse({"-pf", "/system/bin/p.hcd", "-hclk", "26000000", "-snk", "001D82123456", "-hp",
+                   "/dev/ttyS1", "-nice", "-10"}),
             0);
   EXPECT_STREQ(qre_appl_cfg.patchfile, "/system/bin/p.hcd");
   EXPECT_EQ(qre_appl_cfg.clock_rate, 26000000u);
@@ -64,11 +64,11 @@ TEST_F(CmdLine, Errors) {
     const char* bad;
     int idx;
   } cases[] = {
-      {{"-hb"}, "-hb", 1},                         // value missing
-      {{"-pa", "x"}, "x", 2},                      // "pa" is refused
-      {{"-bogus", "1", "-hb", "9600"}, "1", 2},    // unknown option
-      {{"-lpm", "1", "restart"}, "restart", 3},    // only "onrestart" may follow
-      {{"-hb", "fast"}, "-hb", 1},                 // not a number
+      {{"-hb"}, "-hb", 1},                       // value missing
+      {{"-pa", "x"}, "x", 2},                    // "pa" is refused
+      {{"-bogus", "1", "-hb", "9600"}, "1", 2},  // unknown option
+      {{"-lpm", "1", "restart"}, "restart", 3},  // only "onrestart" may follow
+      {{"-hb", "fast"}, "-hb", 1},               // not a number
       {{"-hwtport", "70000"}, "-hwtport", 1},
   };
   for (const auto& c : cases) {

@@ -15,8 +15,8 @@ TEST(LogMsg, KindSelectsThePriority) {
   struct Case {
     UINT32 kind;
     int prio;
-  } cases[] = {{0, ANDROID_LOG_ERROR}, {1, ANDROID_LOG_WARN},  {2, ANDROID_LOG_INFO},
-               {3, ANDROID_LOG_INFO},  {4, ANDROID_LOG_DEBUG}, {5, ANDROID_LOG_ERROR},
+  } cases[] = {{0, ANDROID_LOG_ERROR}, {1, ANDROID_LOG_WARN},   {2, ANDROID_LOG_INFO},
+               {3, ANDROID_LOG_INFO},  {4, ANDROID_LOG_DEBUG},  {5, ANDROID_LOG_ERROR},
                {7, ANDROID_LOG_ERROR}, {255, ANDROID_LOG_ERROR}};
   for (const auto& c : cases) {
     cap.clear();
@@ -57,7 +57,8 @@ TEST(LogMsg, GateBuildsNothingBelowTheLevel) {
 TEST(TraceLevels, SettingListsThroughTheMap) {
   LogCapture cap;
   BTU_SetTraceLevel(2);
-  tBTTRC_LEVEL_SETTING unknown[] = {{24, 5}, {63, 5}, {8, 5}, {0, 0}};  // gap, past the map, no setter
+  tBTTRC_LEVEL_SETTING unknown[] = {
+      {24, 5}, {63, 5}, {8, 5}, {0, 0}};  // gap, past the map, no setter
   BTA_SysSetTraceLevel(unknown);
   EXPECT_FALSE(cap.has("BTA_SysSetTraceLevel"));
 

@@ -11,8 +11,9 @@ TEST(Scru, AsciiToUintByWidth) {
     const char* text;
     UINT8 width;
     UINT32 want;
-  } cases[] = {{"ff", 1, 0xFF}, {"100", 1, 0}, {"10", 1, 16}, {"5", 1, 5},
-               {"ABCD", 2, 0xABCD}, {"123456789", 4, 0x23456789}, {"", 4, 0}, {nullptr, 4, 0}};
+  } cases[] = {{"ff", 1, 0xFF}, {"100", 1, 0},       {"10", 1, 16},
+               {"5", 1, 5},     {"ABCD", 2, 0xABCD}, {"123456789", 4, 0x23456789},
+               {"", 4, 0},      {nullptr, 4, 0}};
   for (const auto& c : cases) {
     UINT32 out = 0xEEEEEEEE;
     scru_ascii_2_uint(c.text, c.width, &out);
