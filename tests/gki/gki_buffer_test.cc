@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gki_int.h"
+#include "kstd_test_root.h"
 
 class GkiBuffer : public ::testing::Test {
  protected:
@@ -86,7 +87,13 @@ TEST_F(GkiBuffer, DoubleFreeAndOverrunAreDetectedAndLeaveBuffersAlone) {
   void* b = GKI_getbuf(10);
   GKI_freebuf(a);
   UINT16 free_before = GKI_poolfreecount(0);
-  GKI_freebuf(a);
+  {
+    LogCapture cap;
+    GKI_freebuf(a);
+    EXPECT_TRUE(cap.has("GKI_exception(): Task State Table"));
+    EXPECT_TRUE(cap.has("* GKI_exception(): 65532 Freeing Linked Buf"));
+    EXPECT_EQ(cap.count("TASK ID ["), GKI_MAX_TASKS);
+  }
   EXPECT_EQ(gki_cb.last_exception.load(), GKI_ERROR_FREEBUF_BUF_LINKED);
   EXPECT_EQ(GKI_poolfreecount(0), free_before);
 
