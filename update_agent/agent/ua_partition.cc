@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -194,7 +195,7 @@ int UpdateDualRawPartition(int index, int mode) {
     UA_LOG("<2>UA/ERROR(%s)  can't find vaild %s partitions \n", e->name);
     return 1;
   }
-  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[e->size]());
+  std::unique_ptr<uint8_t, void (*)(void*)> image(static_cast<uint8_t*>(calloc(e->size, 1)), free);
   if (!image) {
     UA_LOG("<2>UA/ERROR(%s)  SBL RAM partition alloc fail\n");
     return 1;

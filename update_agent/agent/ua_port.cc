@@ -93,7 +93,8 @@ struct name_buffers {
 };
 
 uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names, bool fs) {
-  std::unique_ptr<uint8_t[]> ram(new (std::nothrow) uint8_t[kRamWindow]());
+  // calloc: fresh zero pages from the kernel instead of a 32 MiB fill.
+  std::unique_ptr<uint8_t, void (*)(void*)> ram(static_cast<uint8_t*>(calloc(kRamWindow, 1)), free);
   if (!ram) {
     UA_LOG("<2>UA/ERROR(%s)  cannot allocate the engine RAM window\n");
     return UA_ERR_NO_RAM;
