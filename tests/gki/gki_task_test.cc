@@ -105,6 +105,19 @@ TEST_F(GkiTask, ShutdownEndsWaitsWithTheStopEventOnly) {
   gki_cb.task_state[BTU_TASK].store(TASK_READY);  // let TearDown stop the thread
 }
 
+TEST_F(GkiTask, ATaskStoppedWhileBusyDoesNotBlockInItsNextWait) {
+  jobs.create(BTU_TASK);
+  UINT16 got = 0;
+  jobs.run(BTU_TASK, [&] {
+    // The stop arrives while the task is working, not waiting.
+    gki_cb.task_state[BTU_TASK].store(TASK_DEAD);
+    GKI_send_event(BTU_TASK, GKI_SHUTDOWN_EVT);
+    got = GKI_wait(APPL_EVT_0, 0);
+  });
+  EXPECT_EQ(got, GKI_SHUTDOWN_EVT);
+  gki_cb.task_state[BTU_TASK].store(TASK_READY);
+}
+
 TEST_F(GkiTask, BadDestinationsFreeTheBuffer) {
   struct Case {
     UINT8 task, mbox;
