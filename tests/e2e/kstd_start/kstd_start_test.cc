@@ -108,6 +108,22 @@ TEST_F(Daemon, StartRefusedSecondStartAndOrderlyExit) {
   EXPECT_EQ(lines(root.read("/sys/power/wake_lock")), lines(root.read("/sys/power/wake_unlock")));
 }
 
+TEST_F(Daemon, SoftOffKeepsTheProcessRunning) {
+  root.write("/data/property/service.vltn.bt.soft_onoff", "1");
+  root.write("/data/property/service.vltn.bt.activation", "0");
+  pid_t pid = spawn({}, "kstd.log");
+  ASSERT_TRUE(wait_for("kstd.log", "GKI creating JOINABLE task 5"));
+  kill(pid, SIGUSR2);
+  EXPECT_TRUE(wait_for("kstd.log", "Sending the bt_disable signal"));
+  EXPECT_TRUE(wait_for("kstd.log", "BTA Disabled now"));
+  root.write("/data/property/service.vltn.bt.activation", "1");
+  kill(pid, SIGUSR2);
+  EXPECT_TRUE(wait_for("kstd.log", "Sending the bt_enable signal"));
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still running
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 20), 0);
+}
+
 TEST_F(Daemon, StatusLeftByACrashedDaemonDoesNotBlockAStart) {
   root.write("/data/property/service.vltn.bt.kstd", "1");
   root.write("/data/property/service.vltn.bt.kstd_pid", "999999");
