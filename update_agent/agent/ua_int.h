@@ -23,6 +23,10 @@ void ua_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
   do {                                                            \
     if (ua_log_mask & (1u << (bit))) ua_log(fmt, __func__, ##__VA_ARGS__); \
   } while (0)
+#define UA_LEVEL_AS(bit, func, fmt, ...)                        \
+  do {                                                          \
+    if (ua_log_mask & (1u << (bit))) ua_log(fmt, func, ##__VA_ARGS__); \
+  } while (0)
 #define UA_LOG(fmt, ...) ua_log(fmt, __func__, ##__VA_ARGS__)
 
 // --- partition table -------------------------------------------------------------

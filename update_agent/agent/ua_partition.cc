@@ -84,15 +84,16 @@ int protect(const fota_partition_entry* e, int (*restore)(const char*, const cha
   return mark_common_recovery(e->update_key) != 0 ? 1 : 0;
 }
 
-int update_raw_kind(int index, int mode, int (*restore)(const char*, const char*),
+int update_raw_kind(const char* func, int index, int mode,
+                    int (*restore)(const char*, const char*),
                     int (*backup)(const char*, const char*), bool backup_is_file) {
   ua_device_ops ops;
   init_device_ops(&ops, index, static_cast<uint32_t>(mode));
   fota_partition_entry* e = ops.entry;
   if (e->delta_flag == 0) {
-    UA_LOG("<2>UA/All(%s)  %s Delta does NOT exist! Skip.\n", e->name);
+    ua_log("<2>UA/All(%s)  %s Delta does NOT exist! Skip.\n", func, e->name);
     if (!backup_is_file) {
-      printf("[FOTA] [%s] Delta does NOT exist! Skip. [function: %s()]\n", e->name, __func__);
+      printf("[FOTA] [%s] Delta does NOT exist! Skip. [function: %s()]\n", e->name, func);
     }
     return 0;
   }
@@ -152,11 +153,11 @@ int UpdatePartition(int index, int mode) {
 }
 
 int UpdateRawPartition(int index, int mode) {
-  return update_raw_kind(index, mode, restore_file, backup_block_file, true);
+  return update_raw_kind(__func__, index, mode, restore_file, backup_block_file, true);
 }
 
 int UpdateBackupRawPartition(int index, int mode) {
-  return update_raw_kind(index, mode, restore_devqbm, backup_devqbm, false);
+  return update_raw_kind(__func__, index, mode, restore_devqbm, backup_devqbm, false);
 }
 
 int UpdateFSPartition(int index, int mode) {

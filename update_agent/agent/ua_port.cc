@@ -93,14 +93,15 @@ struct name_buffers {
 };
 
 uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names, bool fs) {
+  const char* func = fs ? "MV_UpdateFS" : "MV_UpdateImage";
   // calloc: fresh zero pages from the kernel instead of a 32 MiB fill.
   std::unique_ptr<uint8_t, void (*)(void*)> ram(static_cast<uint8_t*>(calloc(kRamWindow, 1)), free);
   if (!ram) {
-    UA_LOG("<2>UA/ERROR(%s)  cannot allocate the engine RAM window\n");
+    ua_log("<2>UA/ERROR(%s)  cannot allocate the engine RAM window\n", func);
     return UA_ERR_NO_RAM;
   }
-  UA_LEVEL(6, "<2>UA/Level(%s)  ++\n");
-  UA_LEVEL(4, "<2>UA/Level(%s)  Delta file name-%s\n", h->entry->delta);
+  UA_LEVEL_AS(6, func, "<2>UA/Level(%s)  ++\n");
+  UA_LEVEL_AS(4, func, "<2>UA/Level(%s)  Delta file name-%s\n", h->entry->delta);
 
   static const uint32_t kBackupBuffers[4] = {0, 0x40000, 0x80000, 0xC0000};
   uint8_t scratch[16];
@@ -136,13 +137,13 @@ uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names
          convert_unicode_to_char(rec->part.partition_name).c_str());
   printf("pDeviceDatum.pFirstPartitionData->partition_type: %d\n", rec->part.partition_type);
   printf("pDeviceDatum.pFirstPartitionData->file_system_type: %d\n", rec->part.file_system_type);
-  UA_LOG("<2>UA/(%s)  op_mode = %d \n", dd.op_mode);
+  ua_log("<2>UA/(%s)  op_mode = %d \n", func, dd.op_mode);
   h->io_error = 0;
   uint32_t r = ua_engine_update(&dd);
   // A block transfer that failed must not end in success.
   if (r == 0 && h->io_error != 0) r = h->io_error;
-  UA_LOG("<2>UA/(%s)  return value from MV_xPD_Update: 0x%x\n", r);
-  UA_LEVEL(6, "<2>UA/Level(%s)  -- ret=%d\n", static_cast<int>(r));
+  ua_log("<2>UA/(%s)  return value from MV_xPD_Update: 0x%x\n", func, r);
+  UA_LEVEL_AS(6, func, "<2>UA/Level(%s)  -- ret=%d\n", static_cast<int>(r));
   return r;
 }
 

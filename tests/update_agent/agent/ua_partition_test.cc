@@ -83,7 +83,9 @@ void expect_updated(const uat::scratch_root& root, int index, const setup& s, co
   }
   EXPECT_FALSE(root.exists(e.delta)) << at;
   EXPECT_FALSE(root.exists(e.temp)) << at;
-  if (e.type == FOTA_TYPE_RAW) EXPECT_FALSE(root.exists(e.backup)) << at;
+  if (e.type == FOTA_TYPE_RAW) {
+    EXPECT_FALSE(root.exists(e.backup)) << at;
+  }
 }
 
 class UaPartition : public ::testing::TestWithParam<int> {
@@ -134,7 +136,7 @@ TEST_F(UaPartition, FailedEngineRunIsRolledBackNextRun) {
     uat::scratch_root root;
     setup s = make_raw(root, index);
     g_fail_after_first_block = 1;
-    EXPECT_EQ(uat::in_child([&] { return run_update(index) == 0x80000140 ? 0 : 1; }), 0);
+    EXPECT_EQ(uat::in_child([&] { return run_update(index) == static_cast<int>(0x80000140) ? 0 : 1; }), 0);
     EXPECT_EQ(uat::mark_word(root, 0), FOTA_MARK_FAIL);
     EXPECT_EQ(uat::mark_word(root, 2), e.update_key);
     EXPECT_FALSE(root.read(e.device) == s.orig);  // half written

@@ -1,0 +1,42 @@
+#!/bin/bash
+# Update agent: one run in a scratch root with flash-file partitions, a
+# modem delta and a logo; prints the log and the result and saves the
+# progress screen as a PNG.
+set -euo pipefail
+: "${BUILD:?}" "${SCRATCH:?}"
+R="$SCRATCH/mirvato"
+rm -rf "$R"
+mkdir -p "$R"/{data/fota,mnt/.lfs,dev/block,dev/graphics,sbin,cache,system/bin}
+
+mib() { head -c $(($1 * 1048576)) "$2"; }
+mib 1 /dev/urandom > "$R/dev/block/qbm2"                    # boot loader
+cp "$R/dev/block/qbm2" "$R/dev/block/qbm3"                  # its second copy
+mib 2 /dev/urandom > "$R/dev/block/qbm5"                    # modem
+mib 2 /dev/urandom > "$R/dev/block/qbm7"                    # kernel
+mib 3 /dev/zero | tr '\0' '\377' > "$R/dev/block/qbm8"      # kernel backup, recovery mark
+: > "$R/dev/graphics/fb0"                                   # frame buffer (a plain file)
+printf FOTA_BOOT > "$R/mnt/.lfs/fota_reboot"
+head -c 40 /dev/zero > "$R/data/fota/fota.status"            # last result, self-update state 0
+
+"$BUILD/tools/fb2png/fb2png" --logo "$R/sbin/fota_logo.png" 440 180
+mib 2 /dev/urandom > "$R/modem.new"
+"$BUILD/tools/delta-builder/mv-delta-builder" image "$R/data/fota/delta.modem" \
+  --old "$R/dev/block/qbm5" --new "$R/modem.new"
+
+export MIRVATO_ROOT="$R" MIRVATO_FB_XRES=480 MIRVATO_FB_YRES=800 MIRVATO_FB_BPP=32
+export MIRVATO_SLEEP_MS_PER_S=250   # the 4 s pause before the reboot, shortened
+echo "--- mirvato_ua"
+set +e
+"$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.txt" 2> "$R/stderr.txt"
+rc=$?
+set -e
+echo "exit status $rc"
+echo "--- kernel log (<2>UA/ lines)"
+tr -s '\n' < "$R/dev/kmsg" | grep -a '<2>UA/' | cut -c1-160 | tail -n 40
+echo "--- result"
+printf 'status record: %s code %s\n' "$(head -c 4 "$R/data/fota/fota.status")" \
+  "$(od -An -t u4 -j 4 -N 4 "$R/data/fota/fota.status" | tr -d ' ')"
+printf 'reboot flag:   %s\n' "$(head -c 9 "$R/mnt/.lfs/fota_reboot")"
+printf 'reboot asked:  %s\n' "$(cat "$R/reboot" 2>/dev/null || echo none)"
+"$BUILD/tools/fb2png/fb2png" "$R/dev/graphics/fb0" 480 800 32 "$R/screen.png" > /dev/null
+echo "progress screen: $R/screen.png"
