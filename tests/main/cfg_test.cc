@@ -56,6 +56,27 @@ TEST_F(Cfg, ReadsAtMost31EntriesAndCutsLongValues) {
   EXPECT_EQ(kst_cfg_read_conf(root.path("/nope").c_str(), conf_table, entries, 31), -1);
 }
 
+TEST_F(Cfg, ArbitraryBytesNeverOverrunTheEntries) {
+  // Lines of any length and content, with the sanitizers watching.
+  unsigned seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 50; round++) {
+    std::string text;
+    int lines = 1 + next() % 60;
+    for (int l = 0; l < lines; l++) {
+      if (next() % 3 == 0) text += next() % 2 ? "bt.afh_first" : "bt.trace";
+      int len = next() % 400;
+      for (int i = 0; i < len; i++) text += (char)(next() % 4 ? " =\t\rab:"[next() % 8] : next());
+      text += '\n';
+    }
+    int n = read_conf(text, entries);
+    ASSERT_LE(n, KST_CFG_MAX_ENTRIES);
+    for (int i = 0; i < n; i++) ASSERT_LT(strlen(entries[i].value), sizeof(entries[i].value));
+    kst_cfg_set_conf(conf_table, entries, nullptr);
+  }
+  appl_trace_level = BT_DEFAULT_TRACE_LEVEL;
+}
+
 TEST_F(Cfg, SettersValidateAndApplyCounts) {
   LogCapture cap;
   struct Case {
