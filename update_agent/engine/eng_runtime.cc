@@ -227,10 +227,11 @@ uint32_t engine_umod(uint32_t a, uint32_t b) { return a - b * engine_udiv(a, b);
 
 namespace {
 
-// Eight tables: table[0] is the standard byte table; the others let the loop
-// fold eight bytes per step with the same result as the byte-wise update.
+// Sixteen tables: t[0] is the standard byte table; the others let the loop
+// fold sixteen bytes per step with the same result as the byte-wise update.
+constexpr int kSlices = 16;
 struct crc_tables {
-  uint32_t t[8][256];
+  uint32_t t[kSlices][256];
 };
 
 constexpr crc_tables make_tables() {
@@ -241,24 +242,31 @@ constexpr crc_tables make_tables() {
     c.t[0][i] = v;
   }
   for (uint32_t i = 0; i < 256; i++) {
-    for (int k = 1; k < 8; k++) c.t[k][i] = (c.t[k - 1][i] >> 8) ^ c.t[0][c.t[k - 1][i] & 0xFF];
+    for (int k = 1; k < kSlices; k++) {
+      c.t[k][i] = (c.t[k - 1][i] >> 8) ^ c.t[0][c.t[k - 1][i] & 0xFF];
+    }
   }
   return c;
 }
 
 constexpr crc_tables kCrc = make_tables();
 
+inline uint32_t word_at(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
 uint32_t crc_run(uint32_t v, const uint8_t* p, uint32_t n) {
-  while (n >= 8) {
-    uint32_t lo = v ^ (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
-    uint32_t hi = p[4] | (p[5] << 8) | (p[6] << 16) | (static_cast<uint32_t>(p[7]) << 24);
-    v = kCrc.t[7][lo & 0xFF] ^ kCrc.t[6][(lo >> 8) & 0xFF] ^ kCrc.t[5][(lo >> 16) & 0xFF] ^
-        kCrc.t[4][lo >> 24] ^ kCrc.t[3][hi & 0xFF] ^ kCrc.t[2][(hi >> 8) & 0xFF] ^
-        kCrc.t[1][(hi >> 16) & 0xFF] ^ kCrc.t[0][hi >> 24];
-    p += 8;
-    n -= 8;
+  const auto& t = kCrc.t;
+  while (n >= 16) {
+    uint32_t a = v ^ word_at(p), b = word_at(p + 4), c = word_at(p + 8), d = word_at(p + 12);
+    v = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+        t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+        t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+        t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+    p += 16;
+    n -= 16;
   }
-  while (n-- > 0) v = (v >> 8) ^ kCrc.t[0][(*p++ ^ v) & 0xFF];
+  while (n-- > 0) v = (v >> 8) ^ t[0][(*p++ ^ v) & 0xFF];
   return v;
 }
 
