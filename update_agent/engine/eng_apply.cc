@@ -72,15 +72,22 @@ uint32_t apply_plain_sectors(apply_env* env) {
   return env->error;
 }
 
-uint32_t run_plain_section(apply_env* env, int pass) {
+uint32_t build_section_plan(apply_env* env, int pass) {
   if (construct_plan(env, pass)) return env->error;
   env->sector_buf = static_cast<uint8_t*>(plan_alloc(env, env->sector_sz));
-  if (env->error || pass == 0) return env->error;
+  env->source_buf = static_cast<uint8_t*>(plan_alloc(env, env->sector_sz));
+  return env->error;
+}
+
+uint32_t apply_plain_section(apply_env* env) {
   if (env->resume_pos >= 2ull * env->plan.ordered_count) return env->error;
   if (plan_section_order(env)) return env->error;
   if (env->op_state == 4) return plan_fail(env, MV_ERR_DELETE_LIST);
-  env->source_buf = static_cast<uint8_t*>(plan_alloc(env, env->sector_sz));
-  if (env->error) return env->error;
   if (load_buffer_sectors(env, env->resume_pos) || rebase_stream_positions(env)) return env->error;
   return apply_plain_sectors(env);
+}
+
+uint32_t run_plain_section(apply_env* env, int pass) {
+  if (build_section_plan(env, pass) || pass == 0) return env->error;
+  return apply_plain_section(env);
 }

@@ -654,7 +654,7 @@ uint32_t build_deps(apply_env* env) {
           if (uint64_t(at) + got > cap) return plan_fail(env, MV_ERR_PLAN_BUFFERS);
           sector_dep* d = push_dep(env);
           if (!d) return env->error;
-          *d = {run, off, got, uint16_t(src_pos), uint16_t(i), at};
+          *d = {run, off, got, uint16_t(src_pos), uint16_t(i), at, 0};
           advance_piece(pl, &run, &off, got);
           left -= got;
         }

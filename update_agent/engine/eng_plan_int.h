@@ -102,7 +102,11 @@ struct sector_dep {
   uint16_t src_pos;  // update position of the source sector
   uint16_t tgt_pos;  // update position of the target sector
   int32_t buf_off;   // byte offset in the buffer area, -1 read from the image
+  uint32_t reserved;
 };
+// Entries are appended one by one at the window's low end, which rounds
+// every block to 8 bytes: the entry size must keep them contiguous.
+static_assert(sizeof(sector_dep) % 8 == 0);
 
 struct buffer_span {
   uint16_t first;
@@ -229,6 +233,7 @@ struct apply_env {
   // Hooks; offsets are relative to the section start.
   void* user;
   uint32_t (*read_source)(void* user, uint32_t off, uint8_t* dst, uint32_t len);
+  uint32_t (*read_source_new)(void* user, uint32_t off, uint8_t* dst, uint32_t len);  // may be null
   uint32_t (*write_target)(void* user, uint32_t off, uint8_t* data, uint32_t len);
   uint32_t (*write_backup)(void* user, uint32_t buffer, uint8_t* data, uint32_t len);
   uint32_t (*read_backup)(void* user, uint32_t buffer, uint32_t off, uint8_t* dst, uint32_t len);
@@ -274,3 +279,7 @@ uint32_t rebuild_sector(apply_env* env, uint32_t pos, bool from_image);
 // Runs a plain section from its six whole sub-streams: pass 0 builds the plan
 // only, pass 1 also applies it from env->resume_pos.
 uint32_t run_plain_section(apply_env* env, int pass);
+// The two halves of it: the plan (with the sector and source buffers), and
+// the apply from env->resume_pos.
+uint32_t build_section_plan(apply_env* env, int pass);
+uint32_t apply_plain_section(apply_env* env);

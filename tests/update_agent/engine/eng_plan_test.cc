@@ -1,0 +1,135 @@
+// In-place rebuild of plain sections: builder-made deltas over tiny images
+// with the layouts that stress the plan and the decoder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "builder_plan.h"
+#include "eng_plan_int.h"
+
+namespace {
+
+using db::bytes;
+
+bytes random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  bytes b(n);
+  for (auto& x : b) x = uint8_t(rng());
+  return b;
+}
+
+// Applies `d` to a copy of `old_img` on a fresh device and returns the image.
+bytes apply_fresh(const db::plan_delta& d, const bytes& old_img, uint32_t* err) {
+  db::mem_device dev;
+  dev.image = old_img;
+  size_t room = ((std::max(old_img.size(), size_t(d.new_size)) + d.sector_size - 1) / d.sector_size) * d.sector_size;
+  dev.image.resize(room, 0xFF);
+  *err = db::apply_plan_in_memory(d, &dev);
+  dev.image.resize(d.new_size);
+  return dev.image;
+}
+
+struct layout_case {
+  const char* name;
+  uint32_t sector;
+  uint32_t buffers;
+  bool trailer;
+  bool image_order;
+  bytes (*make_new)(const bytes& old_img);
+  size_t old_size;
+};
+
+bytes insert_front(const bytes& o) {
+  bytes n = o;
+  bytes ins = random_bytes(37, 7);
+  n.insert(n.begin() + 5, ins.begin(), ins.end());
+  return n;
+}
+
+bytes delete_middle(const bytes& o) {
+  bytes n = o;
+  n.erase(n.begin() + 300, n.begin() + 413);
+  return n;
+}
+
+bytes swap_halves(const bytes& o) {
+  size_t h = o.size() / 2;
+  bytes n(o.begin() + h, o.end());
+  n.insert(n.end(), o.begin(), o.begin() + h);
+  return n;
+}
+
+bytes scattered_edits(const bytes& o) {
+  bytes n = o;
+  std::mt19937 rng(11);
+  for (int i = 0; i < 40; i++) n[rng() % n.size()] ^= 0x5A;
+  // A modified piece of exactly 60 bytes and one of 59.
+  for (int i = 0; i < 60; i++) n[700 + i] ^= 0xFF;
+  for (int i = 0; i < 59; i++) n[900 + i] ^= 0xFF;
+  return n;
+}
+
+bytes grow_tail(const bytes& o) {
+  bytes n = o;
+  bytes t = random_bytes(777, 3);
+  n.insert(n.end(), t.begin(), t.end());
+  return n;
+}
+
+bytes shrink_short_last(const bytes& o) {
+  bytes n(o.begin() + 64, o.end() - 200);
+  n[10] ^= 1;
+  return n;
+}
+
+bytes all_new(const bytes& o) {
+  return random_bytes(o.size() + 3, 99);
+}
+
+bytes one_sector(const bytes& o) {
+  bytes n(o.begin(), o.begin() + 40);
+  n[3] ^= 0x10;
+  return n;
+}
+
+bytes unchanged(const bytes& o) {
+  return o;
+}
+
+const layout_case kCases[] = {
+    {"insert_front", 64, 1, false, false, insert_front, 1024},
+    {"insert_front_trailer_one_buffer", 64, 1, true, false, insert_front, 1024},
+    {"delete_middle", 64, 2, true, false, delete_middle, 1024},
+    {"swap_halves_cycle", 128, 2, true, false, swap_halves, 2048},
+    {"scattered_edits_image_order", 256, 2, true, true, scattered_edits, 4096},
+    {"scattered_edits", 256, 3, false, false, scattered_edits, 4096},
+    {"grow_tail", 128, 2, true, false, grow_tail, 1500},
+    {"shrink_short_last", 64, 2, true, false, shrink_short_last, 1000},
+    {"all_new", 64, 1, false, false, all_new, 500},
+    {"one_sector", 64, 1, false, false, one_sector, 50},
+    {"unchanged", 64, 1, false, false, unchanged, 640},
+};
+
+TEST(PlanRebuild, LayoutsRebuildTargetExactly) {
+  for (const layout_case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    bytes o = random_bytes(c.old_size, 1);
+    bytes n = c.make_new(o);
+    db::plan_options opt;
+    opt.sector_size = c.sector;
+    opt.num_buffers = c.buffers;
+    opt.trailer = c.trailer;
+    opt.image_order = c.image_order;
+    db::plan_delta d;
+    std::string err;
+    ASSERT_TRUE(db::make_plan_delta(o, n, opt, &d, &err)) << err;
+    // Without filters only bridged mismatches need one refinement.
+    EXPECT_LE(d.refine_passes, 1u);
+    uint32_t e = 0;
+    EXPECT_EQ(apply_fresh(d, o, &e), n);
+    EXPECT_EQ(e, 0u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Power cuts during a raw-image update: the flash model stops after N block
+// writes (tearing the N-th in half), the update is run again from the start,
+// and every run must end with the exact target image.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "builder_plan.h"
+#include "eng_image_int.h"
+#include "eng_port_fake.h"
+#include "eng_progress.h"
+
+namespace {
+
+using db::bytes;
+
+constexpr uint32_t kCut = 0x80007777;
+
+// Flash with its backup store. Every block write counts; once the budget
+// is used up the write is torn (first half programmed, rest left erased)
+// and everything after fails as if the power were gone.
+struct flash_model {
+  bytes image;
+  bytes backup;
+  uint32_t block = 256;
+  uint64_t writes = 0;
+  int64_t cut_at = -1;  // index of the write that is torn; -1 never
+  bool dead = false;
+
+  uint32_t write(bytes& store, uint32_t addr, const uint8_t* data) {
+    if (dead) return kCut;
+    if (uint64_t(addr) + block > store.size()) return 0x80007778;
+    if (cut_at >= 0 && int64_t(writes) == cut_at) {
+      std::memset(&store[addr], 0xFF, block);
+      std::memcpy(&store[addr], data, block / 2);
+      dead = true;
+      writes++;
+      return kCut;
+    }
+    std::memcpy(&store[addr], data, block);
+    writes++;
+    return 0;
+  }
+  uint32_t read(const bytes& store, uint8_t* buf, uint32_t addr, uint32_t size) const {
+    if (dead) return kCut;
+    if (uint64_t(addr) + size > store.size()) return 0x80007778;
+    std::memcpy(buf, &store[addr], size);
+    return 0;
+  }
+};
+
+flash_model* g_flash;
+
+}  // namespace
+
+// The agent's flash porting functions, over the model. Weak, so that a
+// shared stand-in of these takes over when one exists.
+__attribute__((weak)) uint32_t MV_ReadSource(ua_device_ops*, uint8_t* buf, uint32_t address, uint32_t size) {
+  return g_flash->read(g_flash->image, buf, address, size);
+}
+__attribute__((weak)) uint32_t MV_ReadSourceNew(ua_device_ops*, uint8_t* buf, uint32_t address, uint32_t size) {
+  return g_flash->read(g_flash->image, buf, address, size);
+}
+__attribute__((weak)) uint32_t MV_WriteTarget(ua_device_ops*, uint32_t address, uint8_t* buf) {
+  return g_flash->write(g_flash->image, address, buf);
+}
+__attribute__((weak)) uint32_t MV_GetBlockSize(ua_device_ops*) {
+  return g_flash->block;
+}
+__attribute__((weak)) uint32_t MV_ReadBackupBlock(ua_device_ops*, uint8_t* buf, uint32_t offset, uint32_t size) {
+  return g_flash->read(g_flash->backup, buf, offset, size);
+}
+__attribute__((weak)) uint32_t MV_WriteBackupBlock(ua_device_ops*, uint32_t offset, uint8_t* buf) {
+  return g_flash->write(g_flash->backup, offset, buf);
+}
+__attribute__((weak)) uint32_t MV_Progress(ua_device_ops*, uint32_t) {
+  return 0;
+}
+
+namespace {
+
+bytes random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  bytes b(n);
+  for (auto& x : b) x = uint8_t(rng());
+  return b;
+}
+
+// An image pair with insertions, deletions, moved blocks and edits.
+bytes edited(const bytes& o, uint32_t seed, size_t moves) {
+  std::mt19937 rng(seed);
+  bytes n = o;
+  for (int i = 0; i < 6; i++) {
+    size_t at = rng() % n.size();
+    bytes ins = random_bytes(1 + rng() % 90, rng());
+    n.insert(n.begin() + at, ins.begin(), ins.end());
+    size_t del = rng() % (n.size() - 200);
+    n.erase(n.begin() + del, n.begin() + del + 1 + rng() % 70);
+  }
+  for (size_t i = 0; i < moves; i++) {
+    size_t len = 300 + rng() % 300, a = rng() % (n.size() - len), b = rng() % (n.size() - len);
+    bytes blk(n.begin() + a, n.begin() + a + len);
+    std::memcpy(&n[b], blk.data(), len);
+  }
+  for (int i = 0; i < 20; i++) n[rng() % n.size()] ^= uint8_t(1 + rng() % 255);
+  return n;
+}
+
+struct rig {
+  bytes old_img, new_img, delta;
+  uint32_t sector, block, buffers;
+  std::vector<uint32_t> backup_addrs;
+  flash_model flash;
+  std::vector<uint8_t> ram = std::vector<uint8_t>(8u << 20);
+
+  void make(const bytes& o, const bytes& n, uint32_t sector_size, uint32_t block_size, uint32_t nbuf) {
+    old_img = o;
+    new_img = n;
+    sector = sector_size;
+    block = block_size;
+    db::plan_options opt;
+    opt.sector_size = sector;
+    opt.num_buffers = nbuf;
+    opt.trailer = true;
+    db::plan_delta d;
+    std::string err;
+    ASSERT_TRUE(db::make_plan_delta(o, n, opt, &d, &err)) << err;
+    buffers = d.num_buffers;
+    delta = db::raw_image_delta(d);
+    reset_flash();
+  }
+  void reset_flash() {
+    size_t room = ((std::max(old_img.size(), new_img.size()) + sector - 1) / sector) * sector;
+    flash.image = old_img;
+    flash.image.resize(room, 0xFF);
+    flash.backup.assign(size_t(buffers) * sector, 0xFF);
+    flash.block = block;
+    backup_addrs.clear();
+    for (uint32_t k = 0; k < buffers * (sector / block); k++) backup_addrs.push_back(k * block);
+  }
+  uint32_t run(int64_t cut_at) {
+    fake_port::reset();
+    fake_port::delta = delta;
+    std::memset(&g_progress, 0, sizeof(g_progress));
+    flash.writes = 0;
+    flash.cut_at = cut_at;
+    flash.dead = false;
+    g_flash = &flash;
+    uint32_t zeros[3] = {0, 0, 0};
+    return image_update_main(nullptr, 0, uint32_t(flash.image.size()), ram.data(), uint32_t(ram.size()), nullptr, 0,
+                             backup_addrs.data(), uint32_t(backup_addrs.size()), 0, 12, zeros);
+  }
+  bool target_exact() const {
+    return std::memcmp(flash.image.data(), new_img.data(), new_img.size()) == 0;
+  }
+};
+
+TEST(PowerCut, CleanRunRebuildsTargetAndErasesBackup) {
+  rig r;
+  bytes o = random_bytes(8192, 5);
+  r.make(o, edited(o, 9, 2), 512, 256, 2);
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  EXPECT_TRUE(r.target_exact());
+  EXPECT_EQ(r.flash.backup, bytes(r.flash.backup.size(), 0xFF));
+  // The target is there already: a second run writes nothing but the
+  // backup erase.
+  uint64_t first = r.flash.writes;
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  EXPECT_TRUE(r.target_exact());
+  EXPECT_LT(r.flash.writes, first);
+}
+
+// Every write and erase of the update is cut, and every resume is cut
+// again at each of its own writes.
+TEST(PowerCut, EveryWriteCutAndEveryResumeCutAgain) {
+  rig r;
+  bytes o = random_bytes(16384, 21);
+  r.make(o, edited(o, 4, 1), 512, 256, 2);
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  uint64_t total = r.flash.writes;
+  ASSERT_GT(total, 20u);
+  for (uint64_t c = 0; c < total; c++) {
+    r.reset_flash();
+    ASSERT_EQ(r.run(int64_t(c)), kCut);
+    bytes image_after_cut = r.flash.image, backup_after_cut = r.flash.backup;
+    // Resume without a further cut.
+    ASSERT_EQ(r.run(-1), 0u) << "cut at " << c << "\n" << fake_port::log;
+    ASSERT_TRUE(r.target_exact()) << "cut at " << c;
+    uint64_t resume_writes = r.flash.writes;
+    for (uint64_t c2 = 0; c2 < resume_writes; c2++) {
+      r.flash.image = image_after_cut;
+      r.flash.backup = backup_after_cut;
+      ASSERT_EQ(r.run(int64_t(c2)), kCut);
+      ASSERT_EQ(r.run(-1), 0u) << "cut at " << c << " then " << c2 << "\n" << fake_port::log;
+      ASSERT_TRUE(r.target_exact()) << "cut at " << c << " then " << c2;
+    }
+  }
+}
+
+TEST(PowerCut, SampledCutsOnLargerImage) {
+  rig r;
+  bytes o = random_bytes(1 << 20, 77);
+  r.make(o, edited(o, 78, 6), 4096, 2048, 2);
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  uint64_t total = r.flash.writes;
+  std::mt19937 rng(3);
+  for (int i = 0; i < 40; i++) {
+    uint64_t c = rng() % total;
+    r.reset_flash();
+    ASSERT_EQ(r.run(int64_t(c)), kCut);
+    ASSERT_EQ(r.run(-1), 0u) << "cut at " << c << "\n" << fake_port::log;
+    ASSERT_TRUE(r.target_exact()) << "cut at " << c;
+  }
+}
+
+// Resume positions beyond 65535 half steps: a section of more than 32767
+// ordered sectors, cut late.
+TEST(PowerCut, ResumeBeyondSixteenBitPositions) {
+  rig r;
+  bytes o = random_bytes(40000 * 16, 13);
+  bytes n = o;
+  for (size_t i = 0; i < n.size(); i += 16) n[i + 3] ^= 0xA5;
+  r.make(o, n, 16, 16, 1);
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  uint64_t total = r.flash.writes;
+  for (uint64_t c : {total - 7, total - 40000 / 2 + 1}) {
+    r.reset_flash();
+    ASSERT_EQ(r.run(int64_t(c)), kCut);
+    ASSERT_EQ(r.run(-1), 0u) << "cut at " << c << "\n" << fake_port::log;
+    ASSERT_TRUE(r.target_exact()) << "cut at " << c;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,655 @@
+#include "builder_plan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "builder_streams.h"
+#include "../../update_agent/engine/eng_plan_int.h"
+#include "../../update_agent/engine/engine_int.h"
+
+namespace db {
+
+namespace {
+
+constexpr uint32_t kWindow = 16;
+
+struct match {
+  uint32_t old_pos, new_pos, len;
+};
+
+uint64_t hash8(const uint8_t* p) {
+  uint64_t a;
+  std::memcpy(&a, p, 8);
+  return a * 0x9E3779B97F4A7C15ull;
+}
+
+// Bytes equal at the same offset over the next 64 bytes.
+uint32_t score_at(const bytes& o, const bytes& n, size_t c, size_t p) {
+  size_t lim = std::min<size_t>({64, o.size() - c, n.size() - p});
+  uint32_t s = 0;
+  for (size_t i = 0; i < lim; i++) s += o[c + i] == n[p + i];
+  return s;
+}
+
+// Copy runs over the source. Candidates come from 8-byte hashes of the
+// source at every fourth position and are scored by how many of the next 64
+// bytes agree, so that moved code whose branch and pointer fields changed
+// still lines up; the current displacement is preferred. With
+// `approximate` a run goes on through up to 8 mismatching bytes.
+std::vector<match> find_matches(const bytes& o, const bytes& n, bool approximate) {
+  std::vector<match> out;
+  if (o.size() < kWindow || n.size() < kWindow) return out;
+  size_t bits = 10;
+  while ((size_t(1) << bits) < o.size() / 2 && bits < 26) bits++;
+  std::vector<uint32_t> head(size_t(1) << bits, 0), prev(o.size() / 4 + 1, 0);
+  uint64_t mask = (uint64_t(1) << bits) - 1;
+  for (size_t p = 0; p + 8 <= o.size(); p += 4) {
+    uint64_t h = (hash8(&o[p]) >> 24) & mask;
+    prev[p / 4] = head[h];
+    head[h] = uint32_t(p + 1);
+  }
+  size_t pos = 0, prev_end = 0;
+  int64_t disp = 0;
+  bool have_disp = false;
+  const uint32_t need = approximate ? 44 : 64;
+  while (pos + kWindow <= n.size()) {
+    int64_t best = -1;
+    uint32_t best_score = 0;
+    if (have_disp) {
+      int64_t c = int64_t(pos) - disp;
+      if (c >= 0 && size_t(c) + kWindow <= o.size()) {
+        best = c;
+        best_score = score_at(o, n, size_t(c), pos);
+      }
+    }
+    if (best_score < 60 && pos + 8 <= n.size()) {
+      uint32_t c = head[(hash8(&n[pos]) >> 24) & mask];
+      for (int k = 0; c && k < 64; k++, c = prev[(c - 1) / 4]) {
+        if (std::memcmp(&o[c - 1], &n[pos], 8) != 0) continue;
+        uint32_t s = score_at(o, n, c - 1, pos);
+        // Nearby displacements win ties: moved code keeps its neighbours.
+        int64_t dd = int64_t(pos) - int64_t(c - 1) - disp;
+        if (dd >= -256 && dd <= 256) s += 4;
+        if (s > best_score + 4) {
+          best = c - 1;
+          best_score = s;
+        }
+      }
+    }
+    size_t window = std::min<size_t>({64, o.size() - size_t(best < 0 ? 0 : best), n.size() - pos});
+    if (best < 0 || window < kWindow || best_score < std::min<uint32_t>(need, uint32_t(window)) ||
+        o[size_t(best)] != n[pos]) {
+      pos++;
+      continue;
+    }
+    size_t sn = pos, so = size_t(best);
+    while (sn > prev_end && so > 0 && n[sn - 1] == o[so - 1]) {
+      sn--;
+      so--;
+    }
+    size_t len = 0, good = 0, miss = 0;
+    while (sn + len < n.size() && so + len < o.size()) {
+      if (n[sn + len] == o[so + len]) {
+        len++;
+        good = len;
+        miss = 0;
+      } else {
+        if (!approximate || ++miss > 8) break;
+        len++;
+      }
+    }
+    len = good;
+    if (len < kWindow) {
+      pos++;
+      continue;
+    }
+    // Filler (runs of one byte value) copied from elsewhere would only
+    // mislead the address translation: it stays literal data.
+    if (len < 512) {
+      uint32_t same = 0;
+      for (size_t i = 0; i < len; i++) same += o[so + i] == o[so];
+      if (same * 10 >= len * 9) {
+        pos = sn + len;
+        continue;
+      }
+    }
+    out.push_back({uint32_t(so), uint32_t(sn), uint32_t(len)});
+    prev_end = sn + len;
+    pos = prev_end;
+    disp = int64_t(sn) - int64_t(so);
+    have_disp = true;
+  }
+  return out;
+}
+
+uint32_t sector_sig(const bytes& img, uint32_t size, uint32_t s, uint32_t sz) {
+  uint64_t a = uint64_t(s) * sz, b = std::min<uint64_t>(a + sz, size);
+  if (a >= b) return 0;
+  return crc32(img.data() + a, size_t(b - a));
+}
+
+// Atoms: pieces of matches cut at target and source sector boundaries.
+std::vector<match> cut_atoms(const std::vector<match>& ms, uint32_t sz) {
+  std::vector<match> atoms;
+  for (const match& m : ms) {
+    uint32_t done = 0;
+    while (done < m.len) {
+      uint32_t np = m.new_pos + done, op = m.old_pos + done;
+      uint32_t room = std::min(sz - np % sz, sz - op % sz);
+      uint32_t l = std::min(room, m.len - done);
+      atoms.push_back({op, np, l});
+      done += l;
+    }
+  }
+  return atoms;
+}
+
+std::vector<match> merge_atoms(const std::vector<match>& atoms) {
+  std::vector<match> out;
+  for (const match& a : atoms) {
+    if (!out.empty()) {
+      match& b = out.back();
+      if (b.new_pos + b.len == a.new_pos && b.old_pos + b.len == a.old_pos) {
+        b.len += a.len;
+        continue;
+      }
+    }
+    out.push_back(a);
+  }
+  return out;
+}
+
+struct builder {
+  const bytes& o;
+  const bytes& n;
+  const plan_options& opt;
+  uint32_t sz;
+  uint32_t new_sectors, old_sectors;
+  std::vector<uint32_t> old_sigs, new_sigs;
+  std::vector<bool> changed;
+  std::vector<uint32_t> pos_of;  // update position per sector (ordered ones)
+};
+
+// Target sectors that read a still-needed source sector go first; cycles
+// are broken by dropping the copy (those bytes become literal data).
+void plan_order(builder& b, std::vector<match>* atoms, std::vector<uint16_t>* order) {
+  uint32_t ns = b.new_sectors;
+  std::vector<std::vector<uint32_t>> edges(ns);
+  for (const match& a : *atoms) {
+    uint32_t t = a.new_pos / b.sz, s = a.old_pos / b.sz;
+    if (s != t && s < ns && b.changed[t] && b.changed[s]) edges[t].push_back(s);
+  }
+  for (auto& e : edges) {
+    std::sort(e.begin(), e.end());
+    e.erase(std::unique(e.begin(), e.end()), e.end());
+  }
+  std::vector<uint8_t> state(ns, 0);
+  std::vector<uint32_t> post;
+  std::vector<std::pair<uint32_t, uint32_t>> stack;
+  for (uint32_t s0 = 0; s0 < ns; s0++) {
+    if (!b.changed[s0] || state[s0]) continue;
+    stack.push_back({s0, 0});
+    state[s0] = 1;
+    while (!stack.empty()) {
+      auto& [v, i] = stack.back();
+      if (i < edges[v].size()) {
+        uint32_t w = edges[v][i++];
+        if (!state[w]) {
+          state[w] = 1;
+          stack.push_back({w, 0});
+        }
+        continue;
+      }
+      state[v] = 2;
+      post.push_back(v);
+      stack.pop_back();
+    }
+  }
+  order->assign(post.rbegin(), post.rend());
+  b.pos_of.assign(std::max(ns, b.old_sectors) + 1, 0xFFFFFFFF);
+  for (uint32_t i = 0; i < order->size(); i++) b.pos_of[(*order)[i]] = i;
+  std::vector<match> kept;
+  for (const match& a : *atoms) {
+    uint32_t t = a.new_pos / b.sz, s = a.old_pos / b.sz;
+    uint32_t pt = b.pos_of[t], ps = s < b.pos_of.size() ? b.pos_of[s] : 0xFFFFFFFF;
+    if (s != t && pt != 0xFFFFFFFF && ps < pt) continue;
+    kept.push_back(a);
+  }
+  *atoms = kept;
+}
+
+// Bytes of each ordered sector that it reads from its own source sector:
+// they are saved in a buffer sector before the sector is rewritten.
+std::vector<uint32_t> self_bytes(const builder& b, const std::vector<plan_run>& runs,
+                                 const std::vector<uint16_t>& order) {
+  std::vector<uint32_t> self(order.size(), 0);
+  for (const plan_run& r : runs) {
+    std::vector<match> atoms = cut_atoms({{r.old_pos, r.new_pos, r.len}}, b.sz);
+    for (const match& a : atoms) {
+      uint32_t t = a.new_pos / b.sz, s = a.old_pos / b.sz;
+      if (s == t && t < b.new_sectors && b.pos_of[t] < order.size() && s < b.old_sectors) self[b.pos_of[t]] += a.len;
+    }
+  }
+  return self;
+}
+
+void encode_spans(bytes& s3, const std::vector<uint32_t>& self, uint32_t nbuf, uint32_t sz, bool trailer,
+                  uint32_t* records) {
+  uint32_t n = uint32_t(self.size());
+  *records = 0;
+  // Grouping of consecutive positions whose self bytes fit one buffer.
+  uint32_t cap = (nbuf == 1 && trailer) ? sz - 6 : sz;
+  std::vector<uint32_t> starts;
+  uint32_t used = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    if (starts.empty() || used + self[i] > cap) {
+      starts.push_back(i);
+      used = 0;
+    }
+    used += self[i];
+  }
+  for (uint32_t k = 0; k < nbuf; k++) {
+    bool last = k + 1 == nbuf;
+    std::vector<uint32_t> firsts = k == 0 ? starts : std::vector<uint32_t>{0};
+    if (n == 0) firsts.clear();
+    for (size_t j = 1; j < firsts.size(); j++) put_number(s3, firsts[j] - firsts[j - 1]);
+    if (!firsts.empty()) put_number(s3, n - firsts.back());
+    *records += uint32_t(firsts.size()) + 1;
+    for (size_t j = 0; j < firsts.size(); j++) {
+      uint32_t a = firsts[j], e = j + 1 < firsts.size() ? firsts[j + 1] : n;
+      uint32_t len = e - a;
+      if (last) {
+        put_number(s3, 0);  // accepts every piece
+      } else if (len > 1) {
+        // Key (distance 0, last position): pieces of earlier positions
+        // fit, the last position keeps its own bytes reserved.
+        uint32_t reserved = k == 0 ? self[e - 1] : 0;
+        put_number(s3, reserved + 1);
+        put_number(s3, len - 1);
+      }
+    }
+    put_le16(s3, uint16_t(firsts.size()));  // no span given over whole
+  }
+}
+
+enum seg_kind { SEG_LIT, SEG_DIFF, SEG_COPY };
+struct segment {
+  uint32_t start, len;
+  seg_kind kind;
+  uint32_t old_pos;
+};
+
+std::vector<segment> segments_of(const plan_delta& d, bool ifs) {
+  std::vector<segment> segs;
+  uint32_t at = 0;
+  for (const plan_run& r : d.runs) {
+    if (r.new_pos > at) segs.push_back({at, r.new_pos - at, SEG_LIT, 0});
+    uint32_t x = r.new_pos;
+    for (size_t i = 0; i < r.pieces.size(); i++) {
+      uint32_t l = r.pieces[i];
+      seg_kind k = (i % 2 == 0) ? SEG_COPY : ((l >= LONG_LITERAL && !ifs) ? SEG_LIT : SEG_DIFF);
+      if (l) segs.push_back({x, l, k, r.old_pos + (x - r.new_pos)});
+      x += l;
+    }
+    at = r.new_pos + r.len;
+  }
+  if (d.new_size > at) segs.push_back({at, d.new_size - at, SEG_LIT, 0});
+  return segs;
+}
+
+}  // namespace
+
+void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg, const plan_options& opt) {
+  uint32_t sz = d->sector_size;
+  uint32_t ns = uint32_t((uint64_t(d->new_size) + sz - 1) / sz);
+  uint32_t nso = uint32_t((uint64_t(d->old_size) + sz - 1) / sz);
+  for (bytes& b : d->sub) b.clear();
+  bytes& s0 = d->sub[0];
+  bytes& s1 = d->sub[1];
+  bytes& s2 = d->sub[2];
+  bytes& s3 = d->sub[3];
+
+  // Sub-stream 3: order, spans, signatures, run structure.
+  for (uint16_t s : d->order) put_le16(s3, s);
+  put_le16(s3, 0xFFFF);
+  builder b{o, nimg, opt, sz, ns, nso, {}, {}, {}, {}};
+  b.pos_of.assign(std::max(ns, nso) + 1, 0xFFFFFFFF);
+  for (uint32_t i = 0; i < d->order.size(); i++) b.pos_of[d->order[i]] = i;
+  std::vector<uint32_t> self = self_bytes(b, d->runs, d->order);
+  uint32_t records = 0;
+  encode_spans(s3, self, d->num_buffers, sz, opt.trailer, &records);
+  if (nso >= 2)
+    for (uint32_t s = 0; s < nso; s++) put_le32(s3, sector_sig(o, d->old_size, s, sz));
+  if (ns >= 2)
+    for (uint32_t s = 0; s < ns; s++) put_le32(s3, sector_sig(nimg, d->new_size, s, sz));
+
+  // Sub-stream 2 header, then every piece length.
+  uint32_t groups = 1;
+  bytes lens;
+  uint64_t N = 0, O = 0;
+  for (size_t i = 0; i < d->runs.size(); i++) {
+    const plan_run& r = d->runs[i];
+    if (i > 0) {
+      uint32_t gap_new = r.new_pos - uint32_t(N);
+      // Far or backward jumps in the source open a new run group, so that
+      // groups keep to disjoint source ranges for the address translation.
+      if (r.old_pos >= O && r.old_pos - O != gap_new && r.old_pos - O <= 256) {
+        uint32_t gap_old = uint32_t(r.old_pos - O);
+        uint32_t c = std::min(gap_new, gap_old);
+        put_signed_number(s3, int32_t(int64_t(gap_new) - gap_old));
+        put_number(s3, c);
+      } else {
+        put_signed_number(s3, 0);
+        put_signed_number(s3, int32_t(int64_t(r.old_pos) - int64_t(O)));
+        put_number(s3, gap_new);
+        groups++;
+      }
+    }
+    put_number(s3, uint32_t((r.pieces.size() + 1) / 2));
+    for (uint32_t l : r.pieces) put_number(lens, l);
+    N = uint64_t(r.new_pos) + r.len;
+    O = uint64_t(r.old_pos) + r.len;
+  }
+  if (!d->runs.empty() && N < d->new_size) {
+    put_signed_number(s3, int32_t(d->new_size - N));
+    put_number(s3, 0);
+  }
+  put_le32(s2, uint32_t(d->runs.size()));
+  put_le32(s2, groups);
+  put_le16(s2, uint16_t(records));
+  s2.insert(s2.end(), lens.begin(), lens.end());
+
+  // Sub-stream 1 head: range lists and filter runs.
+  if (opt.from_list.empty()) {
+    put_le16(s1, 0);
+    s1.push_back(0);
+  } else {
+    put_le16(s1, 1);
+    put_number(s1, uint32_t(opt.from_list.size()));
+    s1.push_back(1);
+    put_le32(s1, 0);
+    uint32_t off = 0;
+    for (const range_row& e : opt.from_list) {
+      put_number(s1, e.start - off);
+      put_number(s1, e.end - e.start);
+      put_le32(s1, e.value);
+      off = e.end;
+    }
+  }
+  s1.push_back(uint8_t(opt.to_list.size()));
+  for (const range_row& e : opt.to_list) {
+    put_le32(s1, e.start);
+    put_le32(s1, e.end);
+    put_le32(s1, e.value);
+  }
+  if (opt.filters.empty()) {
+    put_le32(s1, 0xFFFFFFFF);
+  } else {
+    bytes pos, kinds, tog;
+    put_number_wide(pos, uint32_t(opt.filters.size()));
+    uint32_t prev = 0;
+    for (const filter_region& f : opt.filters) {
+      put_number(pos, f.start - prev);
+      prev = f.start;
+      kinds.push_back(f.kind);
+    }
+    // Toggle 1 selects every candidate: one long run per sector.
+    for (uint32_t i = 0; i < ns; i++) put_number_wide(tog, 0);
+    for (uint32_t i = 0; i < ns; i++) put_signed_number(tog, 0x3FFFFFFF);
+    put_number(tog, 0);
+    put_le32(s1, uint32_t(pos.size()));
+    put_le32(s1, uint32_t(kinds.size()));
+    put_le32(s1, uint32_t(tog.size()));
+    s1.insert(s1.end(), pos.begin(), pos.end());
+    s1.insert(s1.end(), kinds.begin(), kinds.end());
+    s1.insert(s1.end(), tog.begin(), tog.end());
+  }
+
+  // Literal and difference data, in image order, cut per target sector.
+  std::vector<segment> segs = segments_of(*d, false);
+  bytes lit, dif;
+  std::vector<uint32_t> lit_at(ns + 1, 0), dif_at(ns + 1, 0);
+  d->literal_bytes = d->diff_bytes = d->copy_bytes = 0;
+  {
+    uint32_t sec = 0;
+    for (const segment& g : segs) {
+      for (uint32_t x = g.start; x < g.start + g.len; x++) {
+        while (sec < ns && uint64_t(sec) * sz <= x) {
+          lit_at[sec] = uint32_t(lit.size());
+          dif_at[sec] = uint32_t(dif.size());
+          sec++;
+        }
+        if (g.kind == SEG_LIT) {
+          lit.push_back(nimg[x]);
+        } else if (g.kind == SEG_DIFF) {
+          dif.push_back(uint8_t(nimg[x] - o[g.old_pos + (x - g.start)]));
+        }
+      }
+      if (g.kind == SEG_LIT) d->literal_bytes += g.len;
+      if (g.kind == SEG_DIFF) d->diff_bytes += g.len;
+      if (g.kind == SEG_COPY) d->copy_bytes += g.len;
+    }
+    for (; sec <= ns; sec++) {
+      lit_at[sec] = uint32_t(lit.size());
+      dif_at[sec] = uint32_t(dif.size());
+    }
+  }
+  if (opt.image_order) {
+    s0 = lit;
+    s1.insert(s1.end(), dif.begin(), dif.end());
+  } else {
+    std::vector<uint32_t> walk(d->order.begin(), d->order.end());
+    std::vector<bool> seen(ns, false);
+    for (uint32_t s : walk) seen[s] = true;
+    for (uint32_t s = 0; s < ns; s++)
+      if (!seen[s]) walk.push_back(s);
+    for (uint32_t s : walk) {
+      s0.insert(s0.end(), lit.begin() + lit_at[s], lit.begin() + lit_at[s + 1]);
+      s1.insert(s1.end(), dif.begin() + dif_at[s], dif.begin() + dif_at[s + 1]);
+    }
+  }
+  put_le32(d->sub[5], 1);  // no correction table
+}
+
+bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_options& opt, plan_delta* d,
+                     std::string* err) {
+  uint32_t sz = opt.sector_size;
+  *d = plan_delta();
+  d->sector_size = sz;
+  d->old_size = uint32_t(old_img.size());
+  d->new_size = uint32_t(new_img.size());
+  d->old_sig = crc32(old_img.data(), old_img.size());
+  d->new_sig = crc32(new_img.data(), new_img.size());
+  d->flags = (opt.trailer ? FL_TRAILER : 0) | (opt.little_endian ? FL_LITTLE_ENDIAN : 0) |
+             (opt.image_order ? FL_IMAGE_ORDER : 0);
+  if (sz == 0) {
+    *err = "sector size 0";
+    return false;
+  }
+  builder b{old_img, new_img, opt, sz, 0, 0, {}, {}, {}, {}};
+  b.new_sectors = uint32_t((new_img.size() + sz - 1) / sz);
+  b.old_sectors = uint32_t((old_img.size() + sz - 1) / sz);
+  if (std::max(b.new_sectors, b.old_sectors) >= 0xFFFF) {
+    *err = "too many sectors";
+    return false;
+  }
+  b.changed.assign(b.new_sectors, false);
+  uint32_t nso = b.old_sectors, nsn = b.new_sectors;
+  for (uint32_t s = 0; s < b.new_sectors; s++) {
+    uint32_t ns = nsn < 2 ? d->new_sig : sector_sig(new_img, d->new_size, s, sz);
+    uint32_t os = nso < 2 ? d->old_sig : (s < nso ? sector_sig(old_img, d->old_size, s, sz) : 0);
+    b.changed[s] = ns != os;
+  }
+
+  std::vector<match> atoms = cut_atoms(find_matches(old_img, new_img, opt.approximate), sz);
+  plan_order(b, &atoms, &d->order);
+  std::vector<match> ms = merge_atoms(atoms);
+
+  // Runs: the first starts at {0, 0}; each begins with one copy piece.
+  if (d->new_size > 0) {
+    if (ms.empty() || ms[0].new_pos != 0 || ms[0].old_pos != 0) d->runs.push_back({0, 0, 0, {0}});
+    for (const match& m : ms) d->runs.push_back({m.old_pos, m.new_pos, m.len, {m.len}});
+  }
+  d->num_buffers = std::max<uint32_t>(opt.num_buffers, 1);
+  {
+    std::vector<uint32_t> self = self_bytes(b, d->runs, d->order);
+    uint32_t most = self.empty() ? 0 : *std::max_element(self.begin(), self.end());
+    if (d->num_buffers == 1 && opt.trailer && most > sz - 6) d->num_buffers = 2;
+  }
+
+  // Copy bytes the filters do not predict become modified pieces; repeat
+  // until the in-memory apply rebuilds the target exactly.
+  for (int pass = 0;; pass++) {
+    encode_plan_streams(d, old_img, new_img, opt);
+    mem_device dev;
+    dev.image = old_img;
+    uint64_t room = uint64_t(std::max(b.new_sectors, b.old_sectors)) * sz;
+    dev.image.resize(size_t(room), 0xFF);
+    uint32_t e = apply_plan_in_memory(*d, &dev);
+    if (e) {
+      *err = "in-memory apply failed: " + std::to_string(e);
+      return false;
+    }
+    bool exact = std::memcmp(dev.image.data(), new_img.data(), new_img.size()) == 0;
+    d->refine_passes = uint32_t(pass);
+    if (exact) return true;
+    if (pass >= 8) {
+      *err = "target not rebuilt exactly";
+      return false;
+    }
+    bool force = pass >= 6;
+    for (plan_run& r : d->runs) {
+      if (r.len == 0) continue;
+      std::vector<uint8_t> mod(r.len, 0);
+      uint32_t x = 0;
+      bool any = false;
+      for (size_t i = 0; i < r.pieces.size(); i++) {
+        for (uint32_t k = 0; k < r.pieces[i]; k++, x++) {
+          bool bad = dev.image[r.new_pos + x] != new_img[r.new_pos + x];
+          mod[x] = (i % 2 == 1) || bad;
+          any |= bad;
+        }
+      }
+      if (!any) continue;
+      if (force) std::fill(mod.begin(), mod.end(), 1);
+      // Close short copy gaps between modified stretches.
+      for (uint32_t i = 0; i < r.len;) {
+        if (mod[i]) {
+          i++;
+          continue;
+        }
+        uint32_t j = i;
+        while (j < r.len && !mod[j]) j++;
+        if (i > 0 && j < r.len && j - i < 4) std::fill(mod.begin() + i, mod.begin() + j, 1);
+        i = j;
+      }
+      std::vector<uint32_t> pieces;
+      uint32_t i = 0;
+      bool in_copy = true;
+      while (i < r.len) {
+        uint32_t j = i;
+        while (j < r.len && bool(mod[j]) != in_copy) j++;
+        pieces.push_back(j - i);
+        i = j;
+        in_copy = !in_copy;
+      }
+      if (pieces.size() % 2 == 0) pieces.push_back(0);
+      r.pieces = pieces;
+    }
+  }
+}
+
+// ---- in-memory apply --------------------------------------------------------
+
+namespace {
+
+struct mem_ctx {
+  const plan_delta* d;
+  mem_device* dev;
+  bool trailer;
+};
+
+uint32_t mem_read_source(void* u, uint32_t off, uint8_t* dst, uint32_t len) {
+  auto* m = static_cast<mem_ctx*>(u);
+  if (uint64_t(off) + len > m->dev->image.size()) return 0x80000099;
+  std::memcpy(dst, m->dev->image.data() + off, len);
+  return 0;
+}
+
+uint32_t mem_write_target(void* u, uint32_t off, uint8_t* data, uint32_t len) {
+  auto* m = static_cast<mem_ctx*>(u);
+  uint32_t n = std::min<uint64_t>(len, m->d->new_size > off ? m->d->new_size - off : 0);
+  std::memcpy(m->dev->image.data() + off, data, n);
+  m->dev->writes++;
+  return 0;
+}
+
+uint32_t mem_write_backup(void* u, uint32_t k, uint8_t* data, uint32_t len) {
+  auto* m = static_cast<mem_ctx*>(u);
+  uint32_t sz = m->d->sector_size;
+  if (m->dev->backup.size() <= k) m->dev->backup.resize(k + 1, bytes(sz, 0xFF));
+  bytes& b = m->dev->backup[k];
+  std::memcpy(b.data(), data, len);
+  std::fill(b.begin() + len, b.end(), 0xFF);
+  if (m->trailer && k + 1 == m->d->num_buffers) std::memcpy(b.data() + sz - 6, "MVLT\0\0", 6);
+  m->dev->writes++;
+  return 0;
+}
+
+uint32_t mem_read_backup(void* u, uint32_t k, uint32_t off, uint8_t* dst, uint32_t len) {
+  auto* m = static_cast<mem_ctx*>(u);
+  uint32_t sz = m->d->sector_size;
+  if (m->dev->backup.size() <= k) m->dev->backup.resize(k + 1, bytes(sz, 0xFF));
+  if (uint64_t(off) + len > sz) return 0x80000099;
+  std::memcpy(dst, m->dev->backup[k].data() + off, len);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t apply_plan_in_memory(const plan_delta& d, mem_device* dev, uint32_t resume) {
+  mem_ctx m{&d, dev, (d.flags & FL_TRAILER) != 0};
+  apply_env env;
+  std::memset(&env, 0, sizeof(env));
+  env.sector_sz = d.sector_size;
+  env.old_size = d.old_size;
+  env.new_size = d.new_size;
+  env.old_sig = d.old_sig;
+  env.new_sig = d.new_sig;
+  env.flags = d.flags;
+  env.total_buffers = d.num_buffers;
+  env.resume_pos = resume;
+  for (int i = 0; i < 6; i++) env.sub[i] = {d.sub[i].data(), uint32_t(d.sub[i].size()), 0, false};
+  uint64_t sectors = (uint64_t(std::max(d.old_size, d.new_size)) + d.sector_size) / d.sector_size + 2;
+  std::vector<uint8_t> arena(size_t(sectors * 200 + d.sub[2].size() * 16 + (uint64_t(d.num_buffers) + 4) * d.sector_size +
+                                    (1 << 20)));
+  env.arena = {arena.data(), arena.data() + arena.size()};
+  env.user = &m;
+  env.read_source = mem_read_source;
+  env.write_target = mem_write_target;
+  env.write_backup = mem_write_backup;
+  env.read_backup = mem_read_backup;
+  image_little_endian = (d.flags & FL_LITTLE_ENDIAN) ? 1 : 0;
+  return run_plain_section(&env, 1);
+}
+
+bytes plan_stream_block(const plan_delta& d, uint8_t mode) {
+  return encode_streams(mode, std::vector<bytes>(std::begin(d.sub), std::end(d.sub)));
+}
+
+bytes raw_image_delta(const plan_delta& d, uint32_t extra_flags, uint8_t mode) {
+  image_header h;
+  h.pre.flags = d.flags | extra_flags;
+  h.num_sig_exclusions = 0;
+  h.num_buffers = d.num_buffers;
+  h.old_size = d.old_size;
+  h.new_size = d.new_size;
+  h.sector_size = d.sector_size;
+  h.tail_old_size = d.old_size;
+  h.tail_new_size = d.new_size;
+  h.old_crc = d.old_sig;
+  h.new_crc = d.new_sig;
+  return image_delta(h, plan_stream_block(d, mode));
+}
+
+}  // namespace db

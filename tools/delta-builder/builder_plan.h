@@ -1,0 +1,83 @@
+// Builder of the instruction streams of a plain raw-image section: copy
+// runs with copy and modified pieces, literal and difference data, the
+// update order and buffer spans, sector signatures, and the code-filter
+// tables. The result is checked by applying it in memory with the engine's
+// own plan, so every delta it makes rebuilds its target exactly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "delta_builder.h"
+
+namespace db {
+
+struct range_row {
+  uint32_t start, end, value;
+};
+
+struct filter_region {
+  uint32_t start;
+  uint8_t kind;  // 0 data words, 1 Thumb, 2 ARM, 3 self-relative, 4 none
+};
+
+struct plan_options {
+  uint32_t sector_size = 4096;
+  uint32_t num_buffers = 2;  // raised when the plan needs more
+  bool trailer = true;       // flags bit 0x80: "MVLT" trailer in the last buffer
+  bool little_endian = true;
+  bool image_order = false;  // flags bit 0x8000000: streams in image order
+  std::vector<filter_region> filters;  // empty: no filter runs
+  std::vector<range_row> from_list;    // address -> position: position = w + value
+  std::vector<range_row> to_list;      // position -> address: address = position - value
+  bool approximate = true;             // let copy runs bridge short mismatches
+};
+
+// One copy run as the builder keeps it.
+struct plan_run {
+  uint32_t old_pos, new_pos, len;
+  std::vector<uint32_t> pieces;  // copy, modified, copy, ... (odd count)
+};
+
+struct plan_delta {
+  bytes sub[6];
+  uint32_t flags = 0;  // flag bits the section needs
+  uint32_t num_buffers = 0;
+  uint32_t old_sig = 0, new_sig = 0;
+  uint32_t sector_size = 0;
+  uint32_t old_size = 0, new_size = 0;
+  std::vector<uint16_t> order;  // explicit update order
+  std::vector<plan_run> runs;
+  uint32_t literal_bytes = 0, diff_bytes = 0, copy_bytes = 0;
+  uint32_t refine_passes = 0;
+};
+
+// Builds the section; false with `err` set when the images cannot be planned.
+bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_options& o, plan_delta* out,
+                     std::string* err);
+
+// Encodes the six sub-streams of `d` from its runs and order.
+void encode_plan_streams(plan_delta* d, const bytes& old_img, const bytes& new_img, const plan_options& o);
+
+// Flash of an in-memory apply: the image (at least the larger size, whole
+// sectors) and the backup sectors.
+struct mem_device {
+  bytes image;
+  std::vector<bytes> backup;
+  uint32_t writes = 0;
+};
+
+// Applies `d` in place on `dev` from resume position `resume` with the
+// engine's plan; returns the engine error code (0 on success).
+uint32_t apply_plan_in_memory(const plan_delta& d, mem_device* dev, uint32_t resume = 0);
+
+// The sub-streams stored as `mode` says (0 plain, 0xFF deflate chunks and
+// LZMA, other values LZMA), after their stream table.
+bytes plan_stream_block(const plan_delta& d, uint8_t mode = 0);
+
+// A single-section raw-image delta: header block, prologue (no exclusions,
+// no internal buffers), the streams; sealed.
+bytes raw_image_delta(const plan_delta& d, uint32_t extra_flags = 0, uint8_t mode = 0);
+
+}  // namespace db
