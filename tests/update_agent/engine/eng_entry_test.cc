@@ -150,7 +150,9 @@ TEST_F(EngEntry, ScoutAnswersOverSeveralPartitions) {
     results = c.results;
     if (c.marker == 0) write_marker(sig ^ 1);
     if (c.marker == 1) write_marker(sig);
-    if (c.marker == 2) ASSERT_TRUE(db::write_file(temp_dir + "/update_started", bytes{1, 2}));
+    if (c.marker == 2) {
+      ASSERT_TRUE(db::write_file(temp_dir + "/update_started", bytes{1, 2}));
+    }
     EXPECT_EQ(MV_xPD_Update(&dd), c.want) << c.what;
     EXPECT_EQ(ops(), c.ops) << c.what;
     EXPECT_EQ(exists(temp_dir + "/update_started"), c.marker_after) << c.what;
