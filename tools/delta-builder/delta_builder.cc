@@ -33,7 +33,8 @@ void set_le32(bytes& b, size_t off, uint32_t v) {
 }
 
 uint32_t get_le32(const bytes& b, size_t off) {
-  return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
+  return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) |
+         (static_cast<uint32_t>(b[off + 3]) << 24);
 }
 
 void seal_record(bytes& rec) {

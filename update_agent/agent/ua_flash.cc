@@ -81,8 +81,8 @@ int read_pages(int fd, const qbm_dev_info& info, uint32_t page, uint32_t count, 
   return rc;
 }
 
-int write_pages(int fd, const qbm_dev_info& info, uint32_t page, uint32_t count,
-                const uint8_t* src, uint32_t size) {
+int write_pages(int fd, const qbm_dev_info& info, uint32_t page, uint32_t count, const uint8_t* src,
+                uint32_t size) {
   if (count > pages_per_partition(info)) {
     errno = EFBIG;
     perror("Image size is bigger than partition!");

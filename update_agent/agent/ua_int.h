@@ -19,12 +19,12 @@ void log_init();
 // The first argument after the format is the calling function's name.
 void ua_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // "<2>UA/Level(" lines gated by one bit of ua_log_mask.
-#define UA_LEVEL(bit, fmt, ...)                                   \
-  do {                                                            \
+#define UA_LEVEL(bit, fmt, ...)                                            \
+  do {                                                                     \
     if (ua_log_mask & (1u << (bit))) ua_log(fmt, __func__, ##__VA_ARGS__); \
   } while (0)
-#define UA_LEVEL_AS(bit, func, fmt, ...)                        \
-  do {                                                          \
+#define UA_LEVEL_AS(bit, func, fmt, ...)                               \
+  do {                                                                 \
     if (ua_log_mask & (1u << (bit))) ua_log(fmt, func, ##__VA_ARGS__); \
   } while (0)
 #define UA_LOG(fmt, ...) ua_log(fmt, __func__, ##__VA_ARGS__)

@@ -1,3 +1,5 @@
 #include "ua_int.h"
 
-int main(int argc, char** argv) { return ua_main(argc, argv); }
+int main(int argc, char** argv) {
+  return ua_main(argc, argv);
+}

@@ -41,7 +41,9 @@ constexpr fota_update_handler kHandlers[] = {
     {FOTA_TYPE_DUAL_RAW, UpdateDualRawPartition},
 };
 
-void remove_file(const char* path) { unlink(ua_path(path).c_str()); }
+void remove_file(const char* path) {
+  unlink(ua_path(path).c_str());
+}
 
 // True when the partition must be given back from its backup before the
 // engine runs: an update of it was cut short, or its engine run failed.
@@ -84,8 +86,7 @@ int protect(const fota_partition_entry* e, int (*restore)(const char*, const cha
   return mark_common_recovery(e->update_key) != 0 ? 1 : 0;
 }
 
-int update_raw_kind(const char* func, int index, int mode,
-                    int (*restore)(const char*, const char*),
+int update_raw_kind(const char* func, int index, int mode, int (*restore)(const char*, const char*),
                     int (*backup)(const char*, const char*), bool backup_is_file) {
   ua_device_ops ops;
   init_device_ops(&ops, index, static_cast<uint32_t>(mode));
@@ -133,14 +134,15 @@ void InitDelta() {
   gv_delta_count = 0;
   for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
     fota_partition_entry* e = &fota_partition_table[i];
-    UA_LEVEL(4, "<2>UA/Level(%s)  Check Delta : path_idx(%d), part_idx(%d), file_path(%s), cnt(%d)\n",
+    UA_LEVEL(4,
+             "<2>UA/Level(%s)  Check Delta : path_idx(%d), part_idx(%d), file_path(%s), cnt(%d)\n",
              0, i, e->delta, gv_delta_count);
     if (CheckPathExistence(e->delta) == 1) {
       e->delta_flag = 1;
       gv_delta_count++;
-      UA_LEVEL(4,
-               "<2>UA/Level(%s)  Check Delta : path_idx(%d), part_idx(%d), file_path(%s), cnt(%d)\n",
-               0, i, e->delta, gv_delta_count);
+      UA_LEVEL(
+          4, "<2>UA/Level(%s)  Check Delta : path_idx(%d), part_idx(%d), file_path(%s), cnt(%d)\n",
+          0, i, e->delta, gv_delta_count);
     }
   }
 }

@@ -39,7 +39,9 @@ void plat_init() {
   g_plat.write_budget = env_long("MIRVATO_WRITE_BUDGET", -1);
 }
 
-bool plat_under_root() { return !g_plat.root.empty(); }
+bool plat_under_root() {
+  return !g_plat.root.empty();
+}
 
 std::string ua_path(const char* path) {
   if (path == nullptr) return std::string();
@@ -149,7 +151,7 @@ int plat_fb_get_var(int fd, plat_fb_var* v) {
     return 0;
   }
   if (ioctl(fd, FBIOGET_VSCREENINFO, &g_real_var) != 0) return -1;
-  *v = {g_real_var.xres,    g_real_var.yres,    g_real_var.xres_virtual, g_real_var.yres_virtual,
+  *v = {g_real_var.xres,    g_real_var.yres,    g_real_var.xres_virtual,  g_real_var.yres_virtual,
         g_real_var.xoffset, g_real_var.yoffset, g_real_var.bits_per_pixel};
   return 0;
 }

@@ -23,7 +23,9 @@ constexpr uint32_t kErrTempFile = 0x80000000;
 constexpr uint32_t kErrDeltaOpen = 0x800000CD;
 constexpr uint32_t kErrDeltaRead = 0x80000023;
 
-const char* dev_name(ua_device_ops* h) { return h->entry ? h->entry->device : "?"; }
+const char* dev_name(ua_device_ops* h) {
+  return h->entry ? h->entry->device : "?";
+}
 
 int nand_read_block(ua_device_ops* h, uint8_t* buf, uint32_t address, uint32_t size) {
   UA_LEVEL(6, "<2>UA/Level(%s)  +\n");
@@ -64,7 +66,9 @@ int ram_write_block(ua_device_ops* h, uint32_t address, uint8_t* buf) {
   return 0;
 }
 
-int write_block_noop(ua_device_ops*, uint32_t, uint8_t*) { return 0; }
+int write_block_noop(ua_device_ops*, uint32_t, uint8_t*) {
+  return 0;
+}
 
 void convert_char_to_unicode(const char* s, uint16_t* out, size_t cap) {
   size_t i = 0;
@@ -74,7 +78,8 @@ void convert_char_to_unicode(const char* s, uint16_t* out, size_t cap) {
 
 std::string convert_unicode_to_char(const uint16_t* s) {
   std::string r;
-  for (; s != nullptr && *s != 0; s++) r += (*s & 0xFF) == '\\' ? '/' : static_cast<char>(*s & 0xFF);
+  for (; s != nullptr && *s != 0; s++)
+    r += (*s & 0xFF) == '\\' ? '/' : static_cast<char>(*s & 0xFF);
   return r;
 }
 
@@ -282,7 +287,9 @@ uint32_t MV_Progress(ua_device_ops* h, uint32_t percent) {
   return 0;
 }
 
-uint32_t MV_KickWatchdog() { return 0; }
+uint32_t MV_KickWatchdog() {
+  return 0;
+}
 
 uint32_t MV_PrintLog(ua_device_ops*, const char* fmt, ...) {
   va_list ap;

@@ -24,8 +24,8 @@ struct block_node {
   unsigned dev;
 };
 constexpr block_node kNodes[] = {
-    {"/dev/block/qbm2", 0x8902}, {"/dev/block/qbm3", 0x8903},  {"/dev/block/qbm7", 0x8907},
-    {"/dev/block/qbm8", 0x8908}, {"/dev/block/qbm5", 0x8905},  {"/dev/block/qsx9", 0x8A09},
+    {"/dev/block/qbm2", 0x8902},  {"/dev/block/qbm3", 0x8903},  {"/dev/block/qbm7", 0x8907},
+    {"/dev/block/qbm8", 0x8908},  {"/dev/block/qbm5", 0x8905},  {"/dev/block/qsx9", 0x8A09},
     {"/dev/block/qsx10", 0x8A0A}, {"/dev/block/qsx11", 0x8A0B},
 };
 
@@ -186,7 +186,8 @@ int RunUpdate() {
   gv_verify_left = gv_update_left = gv_delta_count;
   gv_percent = 0;
   uint32_t mark = read_recovery_mark();
-  bool resume = interrupted_key(mark) || (mark == FOTA_MARK_FAIL && interrupted_key(read_failed_key()));
+  bool resume =
+      interrupted_key(mark) || (mark == FOTA_MARK_FAIL && interrupted_key(read_failed_key()));
   if (!resume) {
     int r = StartUpdate(1, 1);
     if (r != 0) return r;

@@ -263,7 +263,8 @@ int lcd_init() {
           g_var.xres, g_var.yres, g_var.xres_virtual, g_var.yres_virtual);
   fprintf(stderr, "vi.xoffset = %d\nvi.yoffset = %d\nvi.bits_per_pixel = %d\n", g_var.xoffset,
           g_var.yoffset, g_var.bits_per_pixel);
-  if (g_var.xres == 0 || g_var.yres == 0 || (g_var.bits_per_pixel != 32 && g_var.bits_per_pixel != 16)) {
+  if (g_var.xres == 0 || g_var.yres == 0 ||
+      (g_var.bits_per_pixel != 32 && g_var.bits_per_pixel != 16)) {
     close(fd);
     return -1;
   }

@@ -34,7 +34,8 @@ static void bytes_to_record(const uint8_t* in, size_t n) {
 
 static uint32_t text_word(const char* t) {
   return static_cast<uint8_t>(t[0]) | (static_cast<uint8_t>(t[1]) << 8) |
-         (static_cast<uint8_t>(t[2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24);
+         (static_cast<uint8_t>(t[2]) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24);
 }
 
 void InitFotaStatus() {
@@ -186,9 +187,9 @@ uint32_t read_failed_key() {
 }
 
 static bool valid_key(uint32_t key) {
-  static const uint32_t kKeys[] = {0xBACEA000, 0xBACEB001, 0xBACEE002, 0xBACEF003, 0xDEADA000,
-                                   0xDEADB001, 0xDEADE002, 0xDEADF003, 0xDEADF004, 0xDEADF005,
-                                   FOTA_MARK_IDLE, FOTA_MARK_FAIL, FOTA_MARK_DONE};
+  static const uint32_t kKeys[] = {
+      0xBACEA000, 0xBACEB001, 0xBACEE002, 0xBACEF003,     0xDEADA000,     0xDEADB001,    0xDEADE002,
+      0xDEADF003, 0xDEADF004, 0xDEADF005, FOTA_MARK_IDLE, FOTA_MARK_FAIL, FOTA_MARK_DONE};
   for (uint32_t k : kKeys) {
     if (k == key) return true;
   }
@@ -219,6 +220,10 @@ static int write_mark(uint32_t key, uint32_t failed_key) {
   return qbm_write(FOTA_MARK_DEVICE, blk.get(), size - QBM_BLOCK, QBM_BLOCK);
 }
 
-int mark_common_recovery(uint32_t key) { return write_mark(key, 0xFFFFFFFF); }
+int mark_common_recovery(uint32_t key) {
+  return write_mark(key, 0xFFFFFFFF);
+}
 
-int mark_failed_recovery(uint32_t update_key) { return write_mark(FOTA_MARK_FAIL, update_key); }
+int mark_failed_recovery(uint32_t update_key) {
+  return write_mark(FOTA_MARK_FAIL, update_key);
+}

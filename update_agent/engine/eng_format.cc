@@ -24,8 +24,10 @@ uint32_t pkg_word(ua_device_ops* h, uint32_t off, uint32_t* out) {
 }
 
 uint32_t header_error(uint32_t a, uint32_t b) {
-  eng_log("MV Error - %x - Invalid deployment package header. Number of deltas 0x%x, and number of found entries is 0x%x\n",
-          DLX_ERR_DP_HEADER, a, b);
+  eng_log(
+      "MV Error - %x - Invalid deployment package header. Number of deltas 0x%x, and number of "
+      "found entries is 0x%x\n",
+      DLX_ERR_DP_HEADER, a, b);
   return eng_fail(DLX_ERR_DP_HEADER);
 }
 
@@ -34,8 +36,10 @@ uint32_t pkg_size(ua_device_ops* h, uint32_t* size) {
   uint32_t r = pkg_word(h, 28, size);
   if (r != 0) return r;
   if (*size < DP_HEADER_SIZE) {
-    eng_log("MV Error - %x - Invalid DP header. DP size is smaller than expected header size. DP size - 0x%x\n",
-            DLX_ERR_DP_HEADER, *size);
+    eng_log(
+        "MV Error - %x - Invalid DP header. DP size is smaller than expected header size. DP size "
+        "- 0x%x\n",
+        DLX_ERR_DP_HEADER, *size);
     return eng_fail(DLX_ERR_DP_HEADER);
   }
   return 0;
@@ -119,8 +123,8 @@ uint32_t walk_to_map(ua_device_ops* h, uint32_t comp_off, uint32_t comp_size, ui
   }
 }
 
-uint32_t selected_location(ua_device_ops* h, const uint32_t* ids, uint32_t id_count,
-                           uint32_t mask, uint32_t k, uint32_t* off, uint32_t* size) {
+uint32_t selected_location(ua_device_ops* h, const uint32_t* ids, uint32_t id_count, uint32_t mask,
+                           uint32_t k, uint32_t* off, uint32_t* size) {
   dp_cursor c;
   uint32_t r = dp_parse(h, &c, ids, id_count, mask);
   if (r != 0) return r;
@@ -152,7 +156,9 @@ uint32_t dp_is_package(ua_device_ops* h, int* is_package) {
   return 0;
 }
 
-uint32_t dp_read_version(ua_device_ops* h, uint32_t* version) { return pkg_word(h, 20, version); }
+uint32_t dp_read_version(ua_device_ops* h, uint32_t* version) {
+  return pkg_word(h, 20, version);
+}
 
 uint32_t dp_check_version(ua_device_ops* h) {
   uint32_t v;
@@ -180,7 +186,8 @@ uint32_t dp_package_crc(ua_device_ops* h, uint32_t* crc) {
     uint32_t n = size - 4 - off < kCrcPiece ? size - 4 - off : kCrcPiece;
     if ((r = pkg_read(h, buf, off, n)) != 0) break;
     v = calc_sig(buf, n, v);
-    if (dlxG.flags & DLX_FLAG_SIG_LOG) eng_log("Mirvato: delta intermediate signature value 0x%08x\n", v);
+    if (dlxG.flags & DLX_FLAG_SIG_LOG)
+      eng_log("Mirvato: delta intermediate signature value 0x%08x\n", v);
   }
   mal_set_free_start(buf);
   if (r == 0) *crc = v;
@@ -255,7 +262,8 @@ uint32_t dp_parse(ua_device_ops* h, dp_cursor* c, const uint32_t* ids, uint32_t 
   uint8_t ch[DP_COMPONENT_HEADER_SIZE];
   if ((r = pkg_read(h, ch, c->component_header_offset, sizeof(ch))) != 0) return r;
   c->component_word0 = load_le32(ch);
-  uint64_t count = static_cast<uint64_t>(load_le32(ch + 8)) + load_le32(ch + 12) + load_le32(ch + 16);
+  uint64_t count =
+      static_cast<uint64_t>(load_le32(ch + 8)) + load_le32(ch + 12) + load_le32(ch + 16);
   c->ids = ids;
   c->id_count = id_count;
   c->mask = mask;
@@ -265,8 +273,8 @@ uint32_t dp_parse(ua_device_ops* h, dp_cursor* c, const uint32_t* ids, uint32_t 
   c->entry.version = version;
   if (count != entries) return header_error(static_cast<uint32_t>(count), entries);
   // Every entry and table row must lie inside the package.
-  uint64_t table_end = static_cast<uint64_t>(c->component_header_offset) + DP_COMPONENT_HEADER_SIZE +
-                       count * DP_COMPONENT_ROW_SIZE;
+  uint64_t table_end = static_cast<uint64_t>(c->component_header_offset) +
+                       DP_COMPONENT_HEADER_SIZE + count * DP_COMPONENT_ROW_SIZE;
   if (count * DP_ENTRY_SIZE > size - DP_HEADER_SIZE || table_end > size) {
     return header_error(static_cast<uint32_t>(count), entries);
   }
@@ -435,7 +443,9 @@ uint32_t dp_stub_query(uint32_t* out) {
   return 0;
 }
 
-uint32_t dp_stub_query2() { return 0; }
+uint32_t dp_stub_query2() {
+  return 0;
+}
 
 // --- delta records ------------------------------------------------------------------
 
@@ -472,8 +482,28 @@ delta_header* parse_delta_header(const uint8_t* raw, uint32_t* consumed) {
   if (hd == nullptr) return nullptr;
   uint32_t* w = reinterpret_cast<uint32_t*>(hd);
   if (load_le32(raw + 8) == 0) {
-    static const uint32_t kDefault[22] = {0, 0, DLX_PROTOCOL_VERSION, DLX_SCOUT_VERSION, 0, 1, 1, 0,
-                                          0, 0, 0, 0, 0, 0, 0x10000, 0, 0x20000, 0, 0, 0, 0, 0};
+    static const uint32_t kDefault[22] = {0,
+                                          0,
+                                          DLX_PROTOCOL_VERSION,
+                                          DLX_SCOUT_VERSION,
+                                          0,
+                                          1,
+                                          1,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0x10000,
+                                          0,
+                                          0x20000,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0};
     for (int i = 0; i < 22; i++) w[i] = kDefault[i];
     w[0] = load_le32(raw);
     w[1] = 0u - load_le32(raw + 4);
@@ -545,7 +575,8 @@ uint32_t check_delta_signature(const delta_preamble* p) {
               calc_sig(buf, n, 0));
     }
     v = calc_sig(buf, n, v);
-    if (dlxG.flags & DLX_FLAG_SIG_LOG) eng_log("Mirvato: delta intermediate signature value 0x%08x\n", v);
+    if (dlxG.flags & DLX_FLAG_SIG_LOG)
+      eng_log("Mirvato: delta intermediate signature value 0x%08x\n", v);
   }
   mal_set_free_start(buf);
   if (r != 0) return r;
@@ -628,8 +659,8 @@ uint32_t read_partition_map(DeviceDatum* dd, partition_map* map) {
     return eng_fail(DLX_ERR_DELTA_CORRUPT);
   }
   uint8_t* names = lens_raw + 4 * n;
-  if (units > 0 &&
-      (r = eng_read_delta(names, off + DELTA_PREAMBLE_SIZE + 4 + 4 * n, static_cast<uint32_t>(units * 2))) != 0) {
+  if (units > 0 && (r = eng_read_delta(names, off + DELTA_PREAMBLE_SIZE + 4 + 4 * n,
+                                       static_cast<uint32_t>(units * 2))) != 0) {
     return r;
   }
   const uint8_t* name = names;

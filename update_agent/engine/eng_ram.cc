@@ -4,14 +4,26 @@
 mal_window g_mal;
 scratch_window g_scratch;
 
-static inline uintptr_t round_up4(uintptr_t a) { return (a + 3) & ~static_cast<uintptr_t>(3); }
-static inline uintptr_t round_down4(uintptr_t a) { return a & ~static_cast<uintptr_t>(3); }
+static inline uintptr_t round_up4(uintptr_t a) {
+  return (a + 3) & ~static_cast<uintptr_t>(3);
+}
+static inline uintptr_t round_down4(uintptr_t a) {
+  return a & ~static_cast<uintptr_t>(3);
+}
 
-static inline bool mal_logging() { return (dlxG.flags & DLX_FLAG_MAL_LOG) != 0; }
-static inline uint32_t used_low() { return static_cast<uint32_t>(g_mal.curr_start - g_mal.start); }
-static inline uint32_t used_high() { return static_cast<uint32_t>(g_mal.end - g_mal.curr_finish); }
+static inline bool mal_logging() {
+  return (dlxG.flags & DLX_FLAG_MAL_LOG) != 0;
+}
+static inline uint32_t used_low() {
+  return static_cast<uint32_t>(g_mal.curr_start - g_mal.start);
+}
+static inline uint32_t used_high() {
+  return static_cast<uint32_t>(g_mal.end - g_mal.curr_finish);
+}
 
-uint32_t mal_free_size() { return static_cast<uint32_t>(g_mal.curr_finish - g_mal.curr_start); }
+uint32_t mal_free_size() {
+  return static_cast<uint32_t>(g_mal.curr_finish - g_mal.curr_start);
+}
 
 // True when `size`, rounded up to 4, fits in what is left. Compared in 64 bits
 // before rounding so that a huge request cannot wrap around.
@@ -112,9 +124,13 @@ void mal_set_free_finish(void* address) {
   }
 }
 
-void* eng_alloc(uint32_t size) { return mal_allocate(size); }
+void* eng_alloc(uint32_t size) {
+  return mal_allocate(size);
+}
 
-int eng_set_free_start(void* address) { return mal_set_free_start(address); }
+int eng_set_free_start(void* address) {
+  return mal_set_free_start(address);
+}
 
 void scratch_set_window(void* address, uint32_t size) {
   uintptr_t a = reinterpret_cast<uintptr_t>(address);
@@ -160,7 +176,8 @@ uint32_t check_memory() {
   if (first + 4 > g_mal.curr_finish) return 0;
   uint32_t v = *reinterpret_cast<volatile uint32_t*>(first);
   if (v == 1234u) {
-    eng_log("Mirvato: RAM seems to be cyclic start_mem_addr 0x%08x \n", static_cast<uint32_t>(first));
+    eng_log("Mirvato: RAM seems to be cyclic start_mem_addr 0x%08x \n",
+            static_cast<uint32_t>(first));
     return eng_fail(DLX_ERR_RAM_CORRUPT);
   }
   if (v != 4321u) {
@@ -172,21 +189,29 @@ uint32_t check_memory() {
   return 0;
 }
 
-uint32_t mem_view_position(const mem_view* v) { return v->position; }
+uint32_t mem_view_position(const mem_view* v) {
+  return v->position;
+}
 
-uint32_t mem_view_length(const mem_view* v) { return v->length; }
+uint32_t mem_view_length(const mem_view* v) {
+  return v->length;
+}
 
-void mem_view_set_flags(mem_view* v, uint32_t flags) { v->flags = flags; }
+void mem_view_set_flags(mem_view* v, uint32_t flags) {
+  v->flags = flags;
+}
 
 uint32_t mem_view_read(mem_view* v, uint8_t* dst, uint32_t n) {
-  if (v->position > v->length || n > v->length - v->position) return eng_fail(DLX_ERR_DELTA_CORRUPT);
+  if (v->position > v->length || n > v->length - v->position)
+    return eng_fail(DLX_ERR_DELTA_CORRUPT);
   engine_memmove(dst, v->data + v->position, n);
   v->position += n;
   return 0;
 }
 
 uint32_t mem_view_write(mem_view* v, const uint8_t* src, uint32_t n) {
-  if (v->position > v->length || n > v->length - v->position) return eng_fail(DLX_ERR_DELTA_CORRUPT);
+  if (v->position > v->length || n > v->length - v->position)
+    return eng_fail(DLX_ERR_DELTA_CORRUPT);
   engine_memmove(v->data + v->position, src, n);
   v->position += n;
   return 0;

@@ -36,13 +36,17 @@ void store_le32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-int16_t load_le16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+int16_t load_le16(const uint8_t* p) {
+  return static_cast<int16_t>(p[0] | (p[1] << 8));
+}
 
 uint32_t load_le32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-static int16_t load_be16(const uint8_t* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
+static int16_t load_be16(const uint8_t* p) {
+  return static_cast<int16_t>((p[0] << 8) | p[1]);
+}
 
 static uint32_t load_be32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
@@ -138,7 +142,9 @@ const uint16_t* utf16_strstr(const uint16_t* hay, const uint16_t* needle) {
   return nullptr;
 }
 
-static inline uint32_t fold(uint32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+static inline uint32_t fold(uint32_t c) {
+  return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 
 int32_t ascii_strncasecmp(const char* a, const char* b, uint32_t n) {
   if (a == b) return 0;
@@ -153,7 +159,9 @@ int32_t ascii_strncasecmp(const char* a, const char* b, uint32_t n) {
   return 0;
 }
 
-int32_t ascii_strcasecmp(const char* a, const char* b) { return ascii_strncasecmp(a, b, 999999); }
+int32_t ascii_strcasecmp(const char* a, const char* b) {
+  return ascii_strncasecmp(a, b, 999999);
+}
 
 int32_t utf16_strncasecmp(const uint16_t* a, const uint16_t* b, uint32_t n) {
   for (uint32_t i = 0; i < n; i++) {
@@ -219,9 +227,13 @@ int32_t engine_memcmp(const void* a, const void* b, uint32_t n) {
 
 // --- arithmetic ----------------------------------------------------------------
 
-uint32_t engine_udiv(uint32_t a, uint32_t b) { return b == 0 ? 0 : a / b; }
+uint32_t engine_udiv(uint32_t a, uint32_t b) {
+  return b == 0 ? 0 : a / b;
+}
 
-uint32_t engine_umod(uint32_t a, uint32_t b) { return a - b * engine_udiv(a, b); }
+uint32_t engine_umod(uint32_t a, uint32_t b) {
+  return a - b * engine_udiv(a, b);
+}
 
 // --- CRC-32 ------------------------------------------------------------------
 
@@ -286,4 +298,6 @@ uint32_t calc_sig(const uint8_t* data, uint32_t len, uint32_t seed) {
   return ~v;
 }
 
-uint32_t calc_sig0(const uint8_t* data, uint32_t len) { return calc_sig(data, len, 0); }
+uint32_t calc_sig0(const uint8_t* data, uint32_t len) {
+  return calc_sig(data, len, 0);
+}

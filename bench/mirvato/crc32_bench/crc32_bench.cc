@@ -11,8 +11,12 @@
 #include "engine_int.h"
 
 // The engine calls these back; the benchmark has no device.
-uint32_t MV_KickWatchdog() { return 0; }
-uint32_t MV_PrintLog(ua_device_ops*, const char*, ...) { return 0; }
+uint32_t MV_KickWatchdog() {
+  return 0;
+}
+uint32_t MV_PrintLog(ua_device_ops*, const char*, ...) {
+  return 0;
+}
 
 namespace {
 
@@ -63,7 +67,8 @@ double best_seconds(uint32_t (*fn)()) {
   for (int i = 0; i < 5; i++) {
     auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(fn());
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
 }

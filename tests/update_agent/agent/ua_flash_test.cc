@@ -17,7 +17,7 @@ TEST(UaFlash, ByteRangeReadsAcrossPages) {
   EXPECT_EQ(qbmdevice_get_size(kPart), 2 * QBM_BLOCK);
   struct {
     uint32_t addr, size;
-  } cases[] = {{QBM_PAGE - 4, 10}, {0, QBM_PAGE}, {QBM_PAGE, 3 * QBM_PAGE + 1}, {5, 0},
+  } cases[] = {{QBM_PAGE - 4, 10},  {0, QBM_PAGE},         {QBM_PAGE, 3 * QBM_PAGE + 1}, {5, 0},
                {17, QBM_BLOCK + 9}, {2 * QBM_BLOCK - 6, 6}};
   for (const auto& c : cases) {
     uat::bytes out(c.size + 1, 0xEE);
@@ -134,8 +134,10 @@ TEST(UaFlash, BootLoaderCopies) {
   struct {
     bool v1, v2;
     const char* valid;
-  } cases[] = {{true, true, "/dev/block/qbm2"}, {false, true, "/dev/block/qbm3"},
-               {true, false, "/dev/block/qbm2"}, {false, false, "/dev/block/qbm2"}};
+  } cases[] = {{true, true, "/dev/block/qbm2"},
+               {false, true, "/dev/block/qbm3"},
+               {true, false, "/dev/block/qbm2"},
+               {false, false, "/dev/block/qbm2"}};
   for (const auto& c : cases) {
     make("/dev/block/qbm2", c.v1, 1);
     make("/dev/block/qbm3", c.v2, 2);

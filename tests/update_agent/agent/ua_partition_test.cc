@@ -136,7 +136,9 @@ TEST_F(UaPartition, FailedEngineRunIsRolledBackNextRun) {
     uat::scratch_root root;
     setup s = make_raw(root, index);
     g_fail_after_first_block = 1;
-    EXPECT_EQ(uat::in_child([&] { return run_update(index) == static_cast<int>(0x80000140) ? 0 : 1; }), 0);
+    EXPECT_EQ(
+        uat::in_child([&] { return run_update(index) == static_cast<int>(0x80000140) ? 0 : 1; }),
+        0);
     EXPECT_EQ(uat::mark_word(root, 0), FOTA_MARK_FAIL);
     EXPECT_EQ(uat::mark_word(root, 2), e.update_key);
     EXPECT_FALSE(root.read(e.device) == s.orig);  // half written

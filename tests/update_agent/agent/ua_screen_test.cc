@@ -103,8 +103,11 @@ TEST(UaScreen, OverallPercent) {
     int32_t n, verify_left, update_left, show;
     uint32_t engine;
     int32_t want;
-  } cases[] = {{3, 0, 2, 1, 50, 64}, {3, 3, 3, 1, 90, 9}, {3, 0, 2, 0, 50, 0},
-               {1, 0, 1, 1, 100, 100}, {0, 0, 0, 1, 50, 0}};
+  } cases[] = {{3, 0, 2, 1, 50, 64},
+               {3, 3, 3, 1, 90, 9},
+               {3, 0, 2, 0, 50, 0},
+               {1, 0, 1, 1, 100, 100},
+               {0, 0, 0, 1, 50, 0}};
   for (const auto& c : cases) {
     gv_delta_count = c.n;
     gv_verify_left = c.verify_left;
@@ -126,14 +129,35 @@ TEST(UaScreen, LogoOfEveryColourTypeIsDrawnAndClipped) {
     uint32_t px0, px1;
   } cases[] = {
       {"rgb8", PNG_COLOR_TYPE_RGB, 8, {0, 255, 0, 128, 128, 128}, {}, 0x00FF00, 0x808080},
-      {"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, {0, 255, 0, 255, 128, 128, 128, 255}, {}, 0x00FF00,
+      {"rgba8",
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       8,
+       {0, 255, 0, 255, 128, 128, 128, 255},
+       {},
+       0x00FF00,
        0x808080},
-      {"rgb16", PNG_COLOR_TYPE_RGB, 16, {0, 0xFFFF, 0, 0x8080, 0x8080, 0x8080}, {}, 0x00FF00,
+      {"rgb16",
+       PNG_COLOR_TYPE_RGB,
+       16,
+       {0, 0xFFFF, 0, 0x8080, 0x8080, 0x8080},
+       {},
+       0x00FF00,
        0x808080},
-      {"palette", PNG_COLOR_TYPE_PALETTE, 8, {1, 0}, {128, 128, 128, 0, 255, 0}, 0x00FF00, 0x808080},
+      {"palette",
+       PNG_COLOR_TYPE_PALETTE,
+       8,
+       {1, 0},
+       {128, 128, 128, 0, 255, 0},
+       0x00FF00,
+       0x808080},
       {"grey", PNG_COLOR_TYPE_GRAY, 8, {255, 128}, {}, 0xFFFFFF, 0x808080},
-      {"grey+alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, {0xFFFF, 0xFFFF, 0x8080, 0xFFFF}, {},
-       0xFFFFFF, 0x808080},
+      {"grey+alpha16",
+       PNG_COLOR_TYPE_GRAY_ALPHA,
+       16,
+       {0xFFFF, 0xFFFF, 0x8080, 0xFFFF},
+       {},
+       0xFFFFFF,
+       0x808080},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(fb2png::write_png(root.path("/sbin/fota_logo.png"), 2, 1, c.type, c.depth,

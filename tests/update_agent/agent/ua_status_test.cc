@@ -9,7 +9,8 @@
 namespace {
 
 uint32_t le32(const uat::bytes& b, size_t off) {
-  return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
+  return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) |
+         (static_cast<uint32_t>(b[off + 3]) << 24);
 }
 
 TEST(UaStatus, RecordRoundTripAndDamagedFiles) {
@@ -39,8 +40,8 @@ TEST(UaStatus, RecordRoundTripAndDamagedFiles) {
   struct {
     size_t len;
     uint32_t w1, w3;
-  } cases[] = {{0, 0xFFFFFFFF, 0xFFFFFFFF}, {6, 0xFFFFFFFF, 0xFFFFFFFF}, {14, 7, 0xFFFFFFFF},
-               {16, 7, 0}};
+  } cases[] = {
+      {0, 0xFFFFFFFF, 0xFFFFFFFF}, {6, 0xFFFFFFFF, 0xFFFFFFFF}, {14, 7, 0xFFFFFFFF}, {16, 7, 0}};
   for (const auto& c : cases) {
     uat::bytes d(40, 0);
     d[4] = 7;

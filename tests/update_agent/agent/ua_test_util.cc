@@ -50,7 +50,9 @@ bytes scratch_root::read(const std::string& p) const {
   return b;
 }
 
-bool scratch_root::exists(const std::string& p) const { return access(path(p).c_str(), F_OK) == 0; }
+bool scratch_root::exists(const std::string& p) const {
+  return access(path(p).c_str(), F_OK) == 0;
+}
 
 bytes pattern(size_t n, uint32_t seed) {
   bytes b(n);
@@ -89,7 +91,8 @@ int in_child(const std::function<int()>& fn) {
 uint32_t mark_word(const scratch_root& r, int word) {
   bytes b = r.read("/dev/block/qbm8");
   size_t off = b.size() - QBM_PAGE + 4 * word;
-  return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
+  return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) |
+         (static_cast<uint32_t>(b[off + 3]) << 24);
 }
 
 }  // namespace uat

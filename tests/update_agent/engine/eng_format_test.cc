@@ -53,17 +53,42 @@ TEST_F(EngFormat, ImageDeltaHeaderChecks) {
       {"body byte changed", [](db::bytes& d) { d[5000] ^= 1; }, 0, DLX_ERR_DELTA_CORRUPT},
       {"signature changed", [](db::bytes& d) { d[0] ^= 0x80; }, 0, DLX_ERR_DELTA_CORRUPT},
       {"truncated", [](db::bytes& d) { d.resize(d.size() - 10); }, 0, 0x80000023},
-      {"other protocol", [](db::bytes& d) { db::set_le32(d, 8, 70151); db::seal_record(d); }, 0,
-       DLX_ERR_VERSION},
-      {"other protocol, scout", [](db::bytes& d) { db::set_le32(d, 8, 70151); db::seal_record(d); },
+      {"other protocol",
+       [](db::bytes& d) {
+         db::set_le32(d, 8, 70151);
+         db::seal_record(d);
+       },
+       0, DLX_ERR_VERSION},
+      {"other protocol, scout",
+       [](db::bytes& d) {
+         db::set_le32(d, 8, 70151);
+         db::seal_record(d);
+       },
        1, 0},
-      {"other scout, scout op", [](db::bytes& d) { db::set_le32(d, 12, 1); db::seal_record(d); }, 1,
-       DLX_ERR_SCOUT_VERSION},
-      {"reverse", [](db::bytes& d) { db::set_le32(d, 20, 1); db::seal_record(d); }, 0,
-       DLX_ERR_REVERSE_UNSUPPORTED},
-      {"10000 buffers", [](db::bytes& d) { db::set_le32(d, 32, 10000); db::seal_record(d); }, 0, 0},
-      {"10001 buffers", [](db::bytes& d) { db::set_le32(d, 32, 10001); db::seal_record(d); }, 0,
-       DLX_ERR_TOO_MANY_BUFFERS},
+      {"other scout, scout op",
+       [](db::bytes& d) {
+         db::set_le32(d, 12, 1);
+         db::seal_record(d);
+       },
+       1, DLX_ERR_SCOUT_VERSION},
+      {"reverse",
+       [](db::bytes& d) {
+         db::set_le32(d, 20, 1);
+         db::seal_record(d);
+       },
+       0, DLX_ERR_REVERSE_UNSUPPORTED},
+      {"10000 buffers",
+       [](db::bytes& d) {
+         db::set_le32(d, 32, 10000);
+         db::seal_record(d);
+       },
+       0, 0},
+      {"10001 buffers",
+       [](db::bytes& d) {
+         db::set_le32(d, 32, 10001);
+         db::seal_record(d);
+       },
+       0, DLX_ERR_TOO_MANY_BUFFERS},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -117,9 +142,21 @@ TEST_F(EngFormat, PackageChecks) {
     std::function<db::bytes()> make;
     uint32_t want;
   } cases[] = {
-      {"good", [&] { return db::package({{7, 0xF, 0, comp}}); }, 0},
-      {"version 3", [&] { return db::package({{7, 0xF, 0, comp}}, nullptr, 3); }, DLX_ERR_DP_VERSION},
-      {"version 5", [&] { return db::package({{7, 0xF, 0, comp}}, nullptr, 5); }, DLX_ERR_DP_VERSION},
+      {"good",
+       [&] {
+         return db::package({{7, 0xF, 0, comp}});
+       },
+       0},
+      {"version 3",
+       [&] {
+         return db::package({{7, 0xF, 0, comp}}, nullptr, 3);
+       },
+       DLX_ERR_DP_VERSION},
+      {"version 5",
+       [&] {
+         return db::package({{7, 0xF, 0, comp}}, nullptr, 5);
+       },
+       DLX_ERR_DP_VERSION},
       {"byte after version",
        [&] {
          auto p = db::package({{7, 0xF, 0, comp}});
@@ -164,7 +201,7 @@ TEST_F(EngFormat, PackageChecks) {
 }
 
 TEST_F(EngFormat, PackageSelectionAndComponents) {
-  db::bytes a = sample_delta(), b = sample_delta([](db::image_header& h) { h.new_size = 1; });
+  db::bytes a = sample_delta(), b = sample_delta([](db::image_header&h) { h.new_size = 1; });
   fake_port::delta = db::package({{1, 0x0F, 2, a}, {2, 0x12, 0, b}, {1, 0x05, 1, b}});
   ASSERT_EQ(dp_validate(nullptr), 0u);
   const uint32_t ids[] = {1};

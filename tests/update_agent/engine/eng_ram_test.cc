@@ -104,8 +104,8 @@ TEST_F(EngRam, SelfTestPassesOnRealRamAndFindsAliasing) {
   int fd = memfd_create("alias", 0);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, page), 0);
-  auto* area = static_cast<uint8_t*>(
-      mmap(nullptr, 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto* area =
+      static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(area, MAP_FAILED);
   ASSERT_NE(mmap(area, page, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0), MAP_FAILED);
   ASSERT_NE(mmap(area + page, page, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0),

@@ -104,7 +104,7 @@ TEST_F(EngRuntime, AsciiCaseCompare) {
     const char* a;
     const char* b;
     int32_t want;
-  } cases[] = {{"ABC", "abc", 0}, {"abd", "ABC", 1}, {"ab", "abc", -1}, {nullptr, "a", -1},
+  } cases[] = {{"ABC", "abc", 0}, {"abd", "ABC", 1}, {"ab", "abc", -1},    {nullptr, "a", -1},
                {"a", nullptr, 1}, {s, s, 0},         {nullptr, nullptr, 0}};
   for (const auto& c : cases) EXPECT_EQ(ascii_strcasecmp(c.a, c.b), c.want) << c.a << c.b;
   EXPECT_EQ(ascii_strncasecmp("abcX", "ABCy", 3), 0);
