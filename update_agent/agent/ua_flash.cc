@@ -59,50 +59,37 @@ uint64_t pages_per_partition(const qbm_dev_info& info) {
   return static_cast<uint64_t>(info.phy_unit_size / info.page_msize) * info.num_units;
 }
 
-// Reads `count` pages from `page` on; 0, or -1 when any page failed.
-int read_pages(int fd, const qbm_dev_info& info, uint32_t page, uint32_t count, uint8_t* dst) {
+// Moves `count` pages from `page` on between the flash and `mem`: a read
+// fills mem, a write sends `size` bytes of it (the last page padded with
+// 0xFF). 0, or -1 when any page failed; the other pages are still done.
+int transfer_pages(int fd, const qbm_dev_info& info, uint32_t page, uint32_t count,
+                   unsigned long request, uint8_t* mem, uint32_t size) {
   if (count > pages_per_partition(info)) {
     errno = EFBIG;
     perror("Image size is bigger than partition!");
     exit(1);
   }
+  const bool reading = request == QBM_READ_PAGE;
   int rc = 0;
   qbm_page_request req;
   for (uint32_t i = 0; i < count; i++) {
     req.page = page + i;
     memset(req.data, 0xFF, info.page_msize);
-    if (plat_qbm_ioctl(fd, QBM_READ_PAGE, &req) != 0) {
-      perror("reading NAND page");
+    uint32_t n = reading || size >= info.page_msize ? info.page_msize : size;
+    if (!reading) memcpy(req.data, mem, n);
+    if (plat_qbm_ioctl(fd, request, &req) != 0) {
+      perror(reading ? "reading NAND page" : "writing NAND page");
       rc = -1;
     }
-    memcpy(dst, req.data, info.page_msize);
-    dst += info.page_msize;
+    if (reading) memcpy(mem, req.data, n);
+    mem += n;
+    if (!reading) size -= n;
   }
   return rc;
 }
 
-int write_pages(int fd, const qbm_dev_info& info, uint32_t page, uint32_t count, const uint8_t* src,
-                uint32_t size) {
-  if (count > pages_per_partition(info)) {
-    errno = EFBIG;
-    perror("Image size is bigger than partition!");
-    exit(1);
-  }
-  int rc = 0;
-  qbm_page_request req;
-  for (uint32_t i = 0; i < count; i++) {
-    req.page = page + i;
-    memset(req.data, 0xFF, info.page_msize);
-    uint32_t n = size < info.page_msize ? size : info.page_msize;
-    memcpy(req.data, src, n);
-    if (plat_qbm_ioctl(fd, QBM_WRITE_PAGE, &req) != 0) {
-      perror("writing NAND page");
-      rc = -1;
-    }
-    src += n;
-    size -= n;
-  }
-  return rc;
+int read_pages(int fd, const qbm_dev_info& info, uint32_t page, uint32_t count, uint8_t* dst) {
+  return transfer_pages(fd, info, page, count, QBM_READ_PAGE, dst, 0);
 }
 
 struct block_buf {
@@ -165,7 +152,8 @@ int qbm_write(const char* path, const uint8_t* buf, uint32_t address, uint32_t s
   int fd = open_with_info(path, &info, true);
   const uint32_t P = info.page_msize;
   uint32_t count = size / P + (size % P != 0 ? 1 : 0);
-  int rc = write_pages(fd, info, address / P, count, buf, size);
+  int rc =
+      transfer_pages(fd, info, address / P, count, QBM_WRITE_PAGE, const_cast<uint8_t*>(buf), size);
   if (fsync(fd) != 0) rc = -1;
   close(fd);
   return rc;

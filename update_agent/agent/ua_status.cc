@@ -61,6 +61,15 @@ static int write_record(int fd) {
   return 0;
 }
 
+// Seeks to the start; on failure closes the file and logs for `func`.
+static int rewind_fd(int fd, const char* func) {
+  off_t o = lseek(fd, 0, SEEK_SET);
+  if (o == 0) return 0;
+  close(fd);
+  ua_log("<2>UA/ERROR(%s)   lseek failed with return value: %d\n", func, static_cast<int>(o));
+  return -1;
+}
+
 int GetFotaStatus() {
   std::string path = ua_path(kStatusFile);
   int fd = open(path.c_str(), O_RDONLY);
@@ -76,12 +85,7 @@ int GetFotaStatus() {
     return 0;
   }
   UA_LOG("<2>UA/ERROR(%s)  Open %s\n", kStatusFile);
-  off_t o = lseek(fd, 0, SEEK_SET);
-  if (o != 0) {
-    close(fd);
-    UA_LOG("<2>UA/ERROR(%s)   lseek failed with return value: %d\n", static_cast<int>(o));
-    return 3;
-  }
+  if (rewind_fd(fd, __func__) != 0) return 3;
   uint8_t b[40];
   ssize_t r = read(fd, b, sizeof(b));
   close(fd);
@@ -102,12 +106,7 @@ int SetFotaStatus() {
     return 3;
   }
   UA_LOG("<2>UA/All(%s)  Open %s\n", kStatusFile);
-  off_t o = lseek(fd, 0, SEEK_SET);
-  if (o != 0) {
-    close(fd);
-    UA_LOG("<2>UA/ERROR(%s)   lseek failed with return value: %d\n", static_cast<int>(o));
-    return 3;
-  }
+  if (rewind_fd(fd, __func__) != 0) return 3;
   if (write_record(fd) != 0) return 3;
   UA_LEVEL(8, "<2>UA/Level(%s)   fsync after write: %d\n", 0);
   close(fd);
