@@ -1,13 +1,6 @@
-// Least forms of the updates the installation flow dispatches to, for
-// builds that do not carry them: each refuses with a code of its own.
+// Least form of the file-system update the installation flow dispatches
+// to, for builds that do not carry it: it refuses with a code of its own.
 #include "eng_entry.h"
-
-__attribute__((weak)) uint32_t image_update_main(ua_device_ops*, uint32_t, uint32_t, uint8_t*,
-                                                 uint32_t, uint8_t*, uint32_t, const uint32_t*,
-                                                 uint32_t, uint32_t, uint32_t, const uint32_t*) {
-  eng_log("Mirvato: Invalid operation number %d\n", dlxG.op);
-  return eng_fail(DLX_ERR_BAD_OPERATION);
-}
 
 __attribute__((weak)) uint32_t fs_update_main(ua_device_ops*, const uint16_t*, const uint16_t*,
                                               const uint16_t*, const uint16_t*, uint8_t*, uint32_t,
