@@ -481,6 +481,137 @@ TEST(EngInflate, InitialisationChecks) {
   EXPECT_EQ(ez::inflate(&s, 0), ez::EZ_STREAM_ERROR);
 }
 
+struct Capture {
+  uint16_t len;
+  Bytes hdr;
+  Bytes bits_hold;
+  bool operator==(const Capture& o) const {
+    return len == o.len && hdr == o.hdr && bits_hold == o.bits_hold;
+  }
+};
+
+// Inflates with block stops, `piece` input bytes a call, and returns the
+// capture seen at every block boundary.
+std::vector<Capture> captures_at_boundaries(const Bytes& z, size_t piece, Bytes* out) {
+  EngInflater inf(-15);
+  std::vector<Capture> caps;
+  size_t pos = 0;
+  out->assign(1 << 20, 0);
+  inf.s.next_out = out->data();
+  inf.s.avail_out = static_cast<uint32_t>(out->size());
+  for (int guard = 0; guard < 10000000; guard++) {
+    size_t n = std::min(piece, z.size() - pos);
+    inf.s.next_in = z.data() + pos;
+    inf.s.avail_in = static_cast<uint32_t>(n);
+    int r = ez::inflate(&inf.s, ez::EZ_BLOCK);
+    pos += n - inf.s.avail_in;
+    if ((inf.s.data_type & 128) || r == ez::EZ_STREAM_END) {
+      Capture c{inf.s.cap_len, Bytes(inf.s.cap_hdr, inf.s.cap_hdr + inf.s.cap_len), {}};
+      c.bits_hold.assign(inf.s.cap_bits, inf.s.cap_bits + 8);
+      if (caps.empty() || !(caps.back() == c)) caps.push_back(c);
+    }
+    if (r != ez::EZ_OK) break;
+  }
+  out->resize(inf.s.total_out);
+  return caps;
+}
+
+TEST(EngInflate, DynamicHeadersSpanningCallsAreCapturedWhole) {
+  // Letters of a small alphabet: mostly literals, many dynamic blocks.
+  Bytes data = make_random(100000, 31);
+  for (auto& b : data) b = static_cast<uint8_t>('a' + b % 20);
+  Bytes rnd = make_random(30000, 32);
+  data.insert(data.end(), rnd.begin(), rnd.end());
+  Bytes z = zlib_deflate(data, 6, -15, 8, 0);
+  Bytes whole_out, piece_out;
+  std::vector<Capture> whole = captures_at_boundaries(z, z.size(), &whole_out);
+  std::vector<Capture> pieces = captures_at_boundaries(z, 1, &piece_out);
+  EXPECT_TRUE(whole_out == data);
+  EXPECT_TRUE(piece_out == data);
+  ASSERT_GE(whole.size(), 3u);
+  EXPECT_EQ(pieces.size(), whole.size());
+  size_t dynamic = 0;
+  for (size_t i = 0; i < std::min(whole.size(), pieces.size()); i++) {
+    dynamic += whole[i].len > 10;
+    EXPECT_TRUE(pieces[i] == whole[i]) << "block " << i << ": " << pieces[i].len << " vs "
+                                       << whole[i].len;
+  }
+  EXPECT_GE(dynamic, 2u);
+}
+
+TEST(EngInflate, ResumeFromCapturedHeaderAndHistoryGivesTheSameBytes) {
+  Bytes data = make_text(300000);
+  Bytes z = zlib_deflate(data, 6, -15, 8, 0);
+  for (uint32_t split : {70001u, 150000u, 222222u}) {
+    // First run: stop after `split` bytes, then log what the rest of the
+    // stream reads from before the split.
+    EngInflater a(-15);
+    Bytes out(data.size());
+    a.s.next_in = z.data();
+    a.s.avail_in = static_cast<uint32_t>(z.size());
+    a.s.next_out = out.data();
+    a.s.avail_out = split;
+    ASSERT_EQ(ez::inflate(&a.s, ez::EZ_NO_FLUSH), ez::EZ_OK);
+    ASSERT_EQ(a.s.total_out, split);
+    ez::inflate_state saved = a.st;
+    uint32_t consumed = a.s.total_in;
+    uint8_t cap_bits[4], cap_hold[4];
+    std::memcpy(cap_bits, a.s.cap_bits, 4);
+    std::memcpy(cap_hold, a.s.cap_hold, 4);
+    Bytes header(a.s.cap_hdr, a.s.cap_hdr + a.s.cap_len);
+    ASSERT_GT(header.size(), 0u) << "the split lies in a dynamic block";
+    Bytes history(data.size());
+    a.s.hist_boundary = static_cast<int32_t>(split);
+    a.s.hist_log = history.data();
+    a.s.avail_out = static_cast<uint32_t>(data.size() - split);
+    ASSERT_EQ(ez::inflate(&a.s, ez::EZ_NO_FLUSH), ez::EZ_STREAM_END);
+    ASSERT_TRUE(out == data);
+    history.resize(static_cast<size_t>(a.s.hist_log - history.data()));
+    EXPECT_GT(history.size(), 0u);
+
+    // Second run without the earlier output: replay the header, restore
+    // the decoder's fields, take back-references from the history list.
+    EngInflater b(-15);
+    b.st.mode = ez::HEAD;
+    b.st.wrap = 0;
+    b.st.last = 0;
+    b.st.bits = cap_bits[0] | (cap_bits[1] << 8);
+    b.st.hold = cap_hold[0] | (cap_hold[1] << 8) | (cap_hold[2] << 16) |
+                (static_cast<uint32_t>(cap_hold[3]) << 24);
+    b.st.replay = 1;
+    b.st.external_history = 0;
+    b.s.next_in = header.data();
+    b.s.avail_in = static_cast<uint32_t>(header.size());
+    uint8_t none[1];
+    b.s.next_out = none;
+    b.s.avail_out = 0;
+    ASSERT_EQ(ez::inflate(&b.s, ez::EZ_NO_FLUSH), ez::EZ_OK);
+    ASSERT_EQ(b.s.avail_in, 0u);
+    b.st.replay = 0;
+    b.st.mode = saved.mode;
+    b.st.extra = saved.extra;
+    b.st.wrap = saved.wrap;
+    b.st.bits = saved.bits;
+    b.st.hold = saved.hold;
+    b.st.length = saved.length;
+    b.st.offset = saved.offset;
+    b.st.last = saved.last;
+    std::memcpy(b.st.last_in, saved.last_in, 4);
+    b.st.external_history = 1;
+    b.s.hist_boundary = 0;
+    b.s.hist_list = history.data();
+    b.s.total_out = 0;
+    Bytes rest(data.size() - split);
+    b.s.next_in = z.data() + consumed;
+    b.s.avail_in = static_cast<uint32_t>(z.size() - consumed);
+    b.s.next_out = rest.data();
+    b.s.avail_out = static_cast<uint32_t>(rest.size());
+    ASSERT_EQ(ez::inflate(&b.s, ez::EZ_NO_FLUSH), ez::EZ_STREAM_END) << split;
+    EXPECT_TRUE(rest == Bytes(data.begin() + split, data.end())) << split;
+    EXPECT_EQ(b.s.hist_list, history.data() + history.size()) << "history used in order";
+  }
+}
+
 TEST(EngChecksums, MatchZlib) {
   Bytes data = make_random(100000, 2);
   for (uint32_t len : {0u, 1u, 15u, 16u, 5551u, 5552u, 5553u, 100000u}) {
