@@ -147,7 +147,9 @@ static void btu_timer_expired(TIMER_LIST_ENT* p_tle) {
       rfcomm_process_timeout(p_tle);
       return;
     case BTU_TTYPE_USER_FUNC:
-      if (p_tle->param) ((tBTU_TIMER_CALLBACK*)(uintptr_t)p_tle->param)(p_tle);
+      // The handler sits in the entry's callback field: a 32-bit parameter
+      // word cannot hold a function pointer on this platform.
+      if (p_tle->p_cback) p_tle->p_cback(p_tle);
       return;
     case BTU_TTYPE_BNEP:
       bnep_process_timeout(p_tle);

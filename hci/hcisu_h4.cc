@@ -127,6 +127,10 @@ static void hcisu_h4_send_msg_now(BT_HDR* p_msg) {
     UINT16 data_size = pkt_size - 4;
     UINT8* p = h4_data(p_msg);
     UINT16 handle = (UINT16)((hci_le16(p) & 0xCFFF) | 0x1000);
+    // The first piece's header announces that piece only, or the
+    // controller would take the next pieces as its payload.
+    p[2] = (UINT8)data_size;
+    p[3] = (UINT8)(data_size >> 8);
     while (p_msg->len > pkt_size) {
       if (!discard) {
         UINT16 ls = p_msg->layer_specific;

@@ -256,6 +256,9 @@ BOOLEAN USERIAL_Open(UINT8 port, tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBACK* p_cba
   linux_cb.p_cback = p_cback;
   linux_cb.port = port;
   linux_cb.open_cfg = *p_cfg;
+  // Made before the reader starts, so that a close right after the open
+  // always finds the stop socket.
+  create_signal_sockets();
   if (pthread_create(&worker_thread, nullptr, userial_read_thread, nullptr) != 0) {
     fprintf(stderr, "pthread_create failed!\n\r");
     close(linux_cb.sock);

@@ -1,0 +1,223 @@
+// H4 framing over a pseudo-terminal against the scripted fake controller:
+// the receive state machine and the send path with ACL segmentation.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fake_controller.h"
+#include "hci_test_env.h"
+
+using h4peer::FakeController;
+using h4peer::Packet;
+using hcitest::Bytes;
+
+namespace {
+
+struct Received {
+  UINT16 event;
+  std::vector<UINT8> bytes;
+};
+
+class H4Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hcitest::FreshStack();
+    ASSERT_TRUE(fake_.Start());
+    snprintf(qre_uart_name, sizeof qre_uart_name, "%s", fake_.path().c_str());
+  }
+  void TearDown() override {
+    USERIAL_Close(0);
+    GKI_shutdown();
+    fake_.Stop();
+  }
+
+  // On the HCI task: open the transport with packets delivered to this
+  // same task's mailbox 0.
+  static void Open() {
+    hcisu_h4.init(HCI_TASK, HCI_TASK, APPL_EVT_0);
+    ASSERT_EQ(1, hcisu_h4.open(&qre_hcisu_h4_cfg));
+  }
+
+  // Sends bytes from the controller and runs the receive machine until all
+  // of them are consumed.
+  void Feed(const std::vector<UINT8>& bytes) {
+    fake_.Send(bytes);
+    size_t consumed = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (consumed < bytes.size() && std::chrono::steady_clock::now() < until) {
+      GKI_wait(APPL_EVT_0, 20);
+      consumed += hcisu_h4_receive_msg();
+    }
+    EXPECT_EQ(bytes.size(), consumed);
+  }
+
+  static std::vector<Received> Delivered() {
+    std::vector<Received> out;
+    while (BT_HDR* p = (BT_HDR*)GKI_read_mbox(TASK_MBOX_0)) {
+      out.push_back({p->event, Bytes(p)});
+      GKI_freebuf(p);
+    }
+    return out;
+  }
+
+  FakeController fake_;
+};
+
+std::vector<UINT8> cat(std::initializer_list<std::vector<UINT8>> parts) {
+  std::vector<UINT8> v;
+  for (auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+  return v;
+}
+
+TEST_F(H4Test, ReceiveStateMachine) {
+  const std::vector<UINT8> cc_reset = {0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
+  std::vector<UINT8> acl = {0x01, 0x20, 27, 0};
+  for (int i = 0; i < 27; i++) acl.push_back((UINT8)i);
+  const std::vector<UINT8> sco = {0x02, 0x00, 3, 0xAA, 0xBB, 0xCC};
+  const std::vector<UINT8> empty_evt = {0x1F, 0x00};
+  // ACL longer than a pool 3 buffer holds (4 + 4101 + 8 > 4112): skipped.
+  std::vector<UINT8> huge = {2, 0x01, 0x20, 0x05, 0x10};
+  huge.resize(huge.size() + 4101, 0x55);
+
+  struct Case {
+    const char* name;
+    std::vector<std::vector<UINT8>> chunks;
+    std::vector<Received> want;
+  };
+  const std::vector<Case> cases = {
+      {"event", {cat({{4}, cc_reset})}, {{0x1000, cc_reset}}},
+      {"stray byte then event", {cat({{0x05}, {4}, cc_reset})}, {{0x1000, cc_reset}}},
+      {"split reads", {{4, 0x0E}, {0x04, 0x01, 0x03}, {0x0C, 0x00}}, {{0x1000, cc_reset}}},
+      {"acl, sco, empty event in one read",
+       {cat({{2}, acl, {3}, sco, {4}, empty_evt})},
+       {{0x1100, acl}, {0x1200, sco}, {0x1000, empty_evt}}},
+      {"oversized acl skipped, next packet received",
+       {cat({huge, {4}, cc_reset})},
+       {{0x1000, cc_reset}}},
+  };
+  hcitest::RunOnTask<HCI_TASK>([&] {
+    Open();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (const auto& chunk : c.chunks) Feed(chunk);
+      auto got = Delivered();
+      ASSERT_EQ(c.want.size(), got.size());
+      for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(c.want[i].event, got[i].event);
+        EXPECT_EQ(c.want[i].bytes, got[i].bytes);
+      }
+    }
+  });
+}
+
+TEST_F(H4Test, EventWithoutBufferIsSkippedAndNextOneReceived) {
+  const std::vector<UINT8> first = {4, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
+  const std::vector<UINT8> second = {4, 0x0E, 0x04, 0x01, 0x01, 0x10, 0x00};
+  hcitest::RunOnTask<HCI_TASK>([&] {
+    Open();
+    fake_.Send(first);
+    // Let the reader queue the bytes before the pools run dry.
+    while (GKI_wait(APPL_EVT_0, 1000) == 0) {
+    }
+    auto held = hcitest::DrainPools(GKI_BUF2_SIZE);
+    size_t consumed = 0;
+    for (int i = 0; i < 100 && consumed < first.size(); i++) {
+      consumed += hcisu_h4_receive_msg();
+      if (consumed < first.size()) GKI_wait(APPL_EVT_0, 20);
+    }
+    EXPECT_TRUE(Delivered().empty());
+    hcitest::Release(&held);
+    Feed(second);
+    auto got = Delivered();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(std::vector<UINT8>(second.begin() + 1, second.end()), got[0].bytes);
+  });
+}
+
+// ACL buffer with its packet at offset 1 (the type byte goes before it).
+BT_HDR* AclBuf(UINT16 data_len, UINT16 layer_specific) {
+  BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
+  p->event = BT_EVT_TO_LM_HCI_ACL;
+  p->offset = 1;
+  p->len = (UINT16)(4 + data_len);
+  p->layer_specific = layer_specific;
+  UINT8* d = (UINT8*)(p + 1) + 1;
+  d[0] = 0x01;
+  d[1] = 0x20;  // handle 1, first fragment
+  d[2] = (UINT8)data_len;
+  d[3] = (UINT8)(data_len >> 8);
+  for (int i = 0; i < data_len; i++) d[4 + i] = (UINT8)i;
+  return p;
+}
+
+TEST_F(H4Test, AclSegmentedToControllerSize) {
+  hcitest::RunOnTask<HCI_TASK>([&] {
+    Open();
+    btu_cb.hcit_acl_data_size = 1021;
+    btu_cb.hcit_acl_pkt_size = 1025;
+
+    hcisu_h4.send(AclBuf(1021, 0));
+    Packet pk;
+    ASSERT_TRUE(fake_.WaitPacket(&pk, 2000));
+    EXPECT_EQ(2, pk.type);
+    EXPECT_EQ(4u + 1021, pk.bytes.size());
+
+    hcisu_h4.send(AclBuf(1500, 0));
+    ASSERT_TRUE(fake_.WaitPacket(&pk, 2000));
+    EXPECT_EQ(4u + 1021, pk.bytes.size());
+    EXPECT_EQ(0x20, pk.bytes[1]);
+    ASSERT_TRUE(fake_.WaitPacket(&pk, 2000));
+    ASSERT_EQ(4u + 479, pk.bytes.size());
+    EXPECT_EQ(0x01, pk.bytes[0]);
+    EXPECT_EQ(0x10, pk.bytes[1]);  // continuing fragment
+    EXPECT_EQ(479, pk.bytes[2] | pk.bytes[3] << 8);
+    EXPECT_EQ((UINT8)1021, pk.bytes[4]);  // data picks up where the first piece ended
+    EXPECT_TRUE(Delivered().empty());
+  });
+}
+
+TEST_F(H4Test, AclWithSegmentQuotaReturnsToStackAfterFirstSegment) {
+  hcitest::RunOnTask<HCI_TASK>([&] {
+    Open();
+    btu_cb.hcit_acl_data_size = 100;
+    btu_cb.hcit_acl_pkt_size = 104;
+    hcisu_h4.send(AclBuf(250, 1));
+    Packet pk;
+    ASSERT_TRUE(fake_.WaitPacket(&pk, 2000));
+    EXPECT_EQ(104u, pk.bytes.size());
+    BT_HDR* back = (BT_HDR*)GKI_read_mbox(TASK_MBOX_0);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(BT_EVT_TO_BTU_L2C_SEG_XMIT, back->event);
+    EXPECT_EQ(4 + 150, back->len);  // the rest, with a fresh header
+    const UINT8* d = (const UINT8*)(back + 1) + back->offset;
+    EXPECT_EQ(0x10, d[1]);
+    EXPECT_EQ(100, d[2]);
+    GKI_freebuf(back);
+    EXPECT_FALSE(fake_.WaitPacket(&pk, 100));
+  });
+}
+
+TEST_F(H4Test, FailedOpenIsReported) {
+  struct Case {
+    const char* name;
+    const char* path;
+    UINT8 baud;
+    UINT16 fmt;
+  } const cases[] = {
+      {"missing device", "/nonexistent/tty", USERIAL_BAUD_115200, 0x0209},
+      {"unsupported speed", nullptr, USERIAL_BAUD_1_5M, 0x0209},
+      {"speed code out of range", nullptr, 16, 0x0209},
+      {"no parity named", nullptr, USERIAL_BAUD_115200, 0x0201},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    snprintf(qre_uart_name, sizeof qre_uart_name, "%s", c.path ? c.path : fake_.path().c_str());
+    tUSERIAL_OPEN_CFG cfg{};
+    cfg.fmt = c.fmt;
+    cfg.baud = c.baud;
+    EXPECT_FALSE(USERIAL_Open(0, &cfg, nullptr));
+    EXPECT_EQ(-1, userial_fd());
+  }
+}
+
+}  // namespace
