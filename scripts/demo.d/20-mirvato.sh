@@ -19,7 +19,11 @@ printf FOTA_BOOT > "$R/mnt/.lfs/fota_reboot"
 head -c 40 /dev/zero > "$R/data/fota/fota.status"            # last result, self-update state 0
 
 "$BUILD/tools/fb2png/fb2png" --logo "$R/sbin/fota_logo.png" 440 180
-mib 2 /dev/urandom > "$R/modem.new"
+# The new modem image: the old one with a few regions rewritten.
+cp "$R/dev/block/qbm5" "$R/modem.new"
+for at in 37 300 301 302 411; do
+  dd if=/dev/urandom of="$R/modem.new" bs=4096 seek=$at count=1 conv=notrunc status=none
+done
 "$BUILD/tools/delta-builder/mv-delta-builder" image "$R/data/fota/delta.modem" \
   --old "$R/dev/block/qbm5" --new "$R/modem.new"
 
@@ -34,6 +38,11 @@ echo "exit status $rc"
 echo "--- kernel log (<2>UA/ lines)"
 tr -s '\n' < "$R/dev/kmsg" | grep -a '<2>UA/' | cut -c1-160 | tail -n 40
 echo "--- result"
+if cmp -s "$R/dev/block/qbm5" "$R/modem.new"; then
+  echo "modem partition: holds the new image"
+else
+  echo "modem partition: not the new image"
+fi
 printf 'status record: %s code %s\n' "$(head -c 4 "$R/data/fota/fota.status")" \
   "$(od -An -t u4 -j 4 -N 4 "$R/data/fota/fota.status" | tr -d ' ')"
 printf 'reboot flag:   %s\n' "$(head -c 9 "$R/mnt/.lfs/fota_reboot")"

@@ -1,16 +1,25 @@
-// Command-line front end: wraps a body file into an image delta record, and
-// optionally a package.
-//   mv-delta-builder image OUT --old FILE --new FILE [--body FILE] [--package]
+// Command-line front end.
+//   mv-delta-builder image OUT --old FILE --new FILE [--sector N] [--package]
+//     a raw-image delta that rebuilds NEW from OLD in place
+//   mv-delta-builder image OUT --old FILE --new FILE --body FILE [--package]
+//     only the container: the header block around the given body
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "builder_plan.h"
 #include "delta_builder.h"
+#include "engine_api.h"
+
+// The builder checks its plan with the engine, which traces through these.
+uint32_t MV_KickWatchdog() { return 0; }
+uint32_t MV_PrintLog(ua_device_ops*, const char*, ...) { return 0; }
 
 static int usage() {
   std::fprintf(stderr,
-               "usage: mv-delta-builder image OUT --old OLD --new NEW [--body BODY] "
-               "[--package]\n");
+               "usage: mv-delta-builder image OUT --old OLD --new NEW [--sector N] "
+               "[--body BODY] [--package]\n");
   return 2;
 }
 
@@ -18,6 +27,7 @@ int main(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], "image") != 0) return usage();
   std::string out = argv[2], old_path, new_path, body_path;
   bool as_package = false;
+  uint32_t sector = 0x40000;
   for (int i = 3; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--package") {
@@ -26,6 +36,8 @@ int main(int argc, char** argv) {
       old_path = argv[++i];
     } else if (i + 1 < argc && a == "--new") {
       new_path = argv[++i];
+    } else if (i + 1 < argc && a == "--sector") {
+      sector = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
     } else if (i + 1 < argc && a == "--body") {
       body_path = argv[++i];
     } else {
@@ -38,13 +50,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mv-delta-builder: cannot read input\n");
     return 1;
   }
-  db::image_header h;
-  h.pre.flags = 0x80000000u;
-  h.old_size = h.tail_old_size = static_cast<uint32_t>(old_img.size());
-  h.new_size = h.tail_new_size = static_cast<uint32_t>(new_img.size());
-  h.old_crc = db::crc32(old_img.data(), old_img.size());
-  h.new_crc = db::crc32(new_img.data(), new_img.size());
-  db::bytes delta = db::image_delta(h, body);
+  db::bytes delta;
+  if (!body_path.empty()) {
+    db::image_header h;
+    h.pre.flags = 0x80000000u;
+    h.old_size = h.tail_old_size = static_cast<uint32_t>(old_img.size());
+    h.new_size = h.tail_new_size = static_cast<uint32_t>(new_img.size());
+    h.old_crc = db::crc32(old_img.data(), old_img.size());
+    h.new_crc = db::crc32(new_img.data(), new_img.size());
+    delta = db::image_delta(h, body);
+  } else {
+    db::plan_options opt;
+    opt.sector_size = sector;
+    db::plan_delta d;
+    std::string err;
+    if (sector == 0 || !db::make_plan_delta(old_img, new_img, opt, &d, &err)) {
+      std::fprintf(stderr, "mv-delta-builder: cannot plan the update: %s\n", err.c_str());
+      return 1;
+    }
+    delta = db::raw_image_delta(d);
+    std::printf("sectors of 0x%x, %u backup buffers, %u copied, %u literal, %u difference bytes\n",
+                d.sector_size, d.num_buffers, d.copy_bytes, d.literal_bytes, d.diff_bytes);
+  }
   if (as_package) delta = db::package({db::component{0, 0xFFFFFFFF, 0, delta}});
   if (!db::write_file(out, delta)) {
     std::fprintf(stderr, "mv-delta-builder: cannot write %s\n", out.c_str());
