@@ -13,8 +13,12 @@
 #include "engine_api.h"
 
 // The builder checks its plan with the engine, which traces through these.
-uint32_t MV_KickWatchdog() { return 0; }
-uint32_t MV_PrintLog(ua_device_ops*, const char*, ...) { return 0; }
+uint32_t MV_KickWatchdog() {
+  return 0;
+}
+uint32_t MV_PrintLog(ua_device_ops*, const char*, ...) {
+  return 0;
+}
 
 static int usage() {
   std::fprintf(stderr,

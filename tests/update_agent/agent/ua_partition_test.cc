@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "builder_plan.h"
 #include "delta_builder.h"
 #include "ua_int.h"
 #include "ua_platform.h"
@@ -194,6 +195,49 @@ TEST(UaErrCodes, Mapping) {
   } cases[] = {{0x8000001E, 502}, {0x80000024, 502}, {0x8001001A, 404}, {0x80010025, 404},
                {0x80010027, 405}, {0x8001002A, 405}, {0x80000025, 409}, {1, 409}};
   for (const auto& c : cases) EXPECT_EQ(MapErrCode(c.code), c.want) << std::hex << c.code;
+}
+
+}  // namespace
+
+namespace {
+
+// The real engine behind the agent: a planned delta for the modem partition,
+// with power cuts sampled over the whole handler run.
+TEST(UaPartitionEngine, PlannedDeltaSurvivesPowerCuts) {
+  ua_engine_update = MV_xPD_Update;
+  gv_delta_count = gv_update_left = 1;
+  gv_verify_left = 0;
+  int cuts = 0;
+  for (int budget = 0;; budget += 29) {
+    uat::scratch_root root;
+    uat::bytes old_img = root.make_flash("/dev/block/qbm5", 2, 31);
+    root.make_flash(FOTA_MARK_DEVICE, 3, 0);
+    uat::bytes new_img = old_img;
+    for (size_t at : {5000u, 300000u, 300001u, 400000u}) new_img[at] ^= 0x5A;
+    memcpy(new_img.data() + 100000, old_img.data() + 200000, 20000);
+    db::plan_options opt;
+    opt.sector_size = QBM_BLOCK;
+    db::plan_delta d;
+    std::string err;
+    ASSERT_TRUE(db::make_plan_delta(old_img, new_img, opt, &d, &err)) << err;
+    root.write("/data/fota/delta.modem", db::raw_image_delta(d));
+    int first = uat::in_child([&] {
+      g_plat.write_budget = budget;
+      return run_update(3);
+    });
+    std::string at = "cut " + std::to_string(budget);
+    if (first != 75) {
+      ASSERT_EQ(first, 0) << at;
+    } else {
+      cuts++;
+      ASSERT_EQ(uat::in_child([] { return run_update(3); }), 0) << at;
+    }
+    ASSERT_TRUE(root.read("/dev/block/qbm5") == new_img) << at;
+    EXPECT_EQ(uat::mark_word(root, 0), FOTA_MARK_IDLE) << at;
+    EXPECT_FALSE(root.exists("/data/fota/delta.modem")) << at;
+    if (first == 0) break;
+  }
+  EXPECT_GT(cuts, 5);
 }
 
 }  // namespace
