@@ -77,6 +77,7 @@ int inflate_table(codetype type, const uint16_t* lens, unsigned codes, code** ta
 
   const uint16_t* base;
   const uint16_t* extra;
+  unsigned base_sym = 0;  // symbol of base[0] and extra[0]
   int end;
   switch (type) {
     case CODES:
@@ -84,8 +85,9 @@ int inflate_table(codetype type, const uint16_t* lens, unsigned codes, code** ta
       end = 19;
       break;
     case LENS:
-      base = lbase - 257;
-      extra = lext - 257;
+      base = lbase;
+      extra = lext;
+      base_sym = 257;
       end = 256;
       break;
     default:
@@ -112,8 +114,8 @@ int inflate_table(codetype type, const uint16_t* lens, unsigned codes, code** ta
       here.op = 0;
       here.val = work[sym];
     } else if (int(work[sym]) > end) {
-      here.op = uint8_t(extra[work[sym]]);
-      here.val = base[work[sym]];
+      here.op = uint8_t(extra[work[sym] - base_sym]);
+      here.val = base[work[sym] - base_sym];
     } else {
       here.op = 32 + 64;  // end of block
       here.val = 0;
