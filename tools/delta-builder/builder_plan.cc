@@ -482,7 +482,14 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
   }
 
   std::vector<match> atoms = cut_atoms(find_matches(old_img, new_img, opt.approximate), sz);
-  plan_order(b, &atoms, &d->order);
+  if (opt.separate_target) {
+    for (uint32_t t = 0; t < b.new_sectors; t++)
+      if (b.changed[t]) d->order.push_back(uint16_t(t));
+    b.pos_of.assign(std::max(b.new_sectors, b.old_sectors) + 1, 0xFFFFFFFF);
+    d->flags2 = FL2_NO_BUFFERS;
+  } else {
+    plan_order(b, &atoms, &d->order);
+  }
   std::vector<match> ms = merge_atoms(atoms);
 
   // Runs: the first starts at {0, 0}; each begins with one copy piece.
@@ -490,8 +497,8 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
     if (ms.empty() || ms[0].new_pos != 0 || ms[0].old_pos != 0) d->runs.push_back({0, 0, 0, {0}});
     for (const match& m : ms) d->runs.push_back({m.old_pos, m.new_pos, m.len, {m.len}});
   }
-  d->num_buffers = std::max<uint32_t>(opt.num_buffers, 1);
-  {
+  d->num_buffers = opt.separate_target ? 0 : std::max<uint32_t>(opt.num_buffers, 1);
+  if (!opt.separate_target) {
     std::vector<uint32_t> self = self_bytes(b, d->runs, d->order);
     uint32_t most = self.empty() ? 0 : *std::max_element(self.begin(), self.end());
     if (d->num_buffers == 1 && opt.trailer && most > sz - 6) d->num_buffers = 2;
@@ -503,6 +510,7 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
     encode_plan_streams(d, old_img, new_img, opt);
     mem_device dev;
     dev.image = old_img;
+    if (opt.separate_target) dev.source = &old_img;
     uint64_t room = uint64_t(std::max(b.new_sectors, b.old_sectors)) * sz;
     dev.image.resize(size_t(room), 0xFF);
     uint32_t e = apply_plan_in_memory(*d, &dev);
@@ -571,8 +579,15 @@ struct mem_ctx {
 
 uint32_t mem_read_source(void* u, uint32_t off, uint8_t* dst, uint32_t len) {
   auto* m = static_cast<mem_ctx*>(u);
-  if (uint64_t(off) + len > m->dev->image.size()) return 0x80000099;
-  std::memcpy(dst, m->dev->image.data() + off, len);
+  const bytes& src = m->dev->source ? *m->dev->source : m->dev->image;
+  if (uint64_t(off) + len > src.size()) {
+    // Past a separate source: nothing there.
+    if (!m->dev->source) return 0x80000099;
+    std::memset(dst, 0, len);
+    if (off < src.size()) std::memcpy(dst, src.data() + off, src.size() - off);
+    return 0;
+  }
+  std::memcpy(dst, src.data() + off, len);
   return 0;
 }
 
@@ -617,6 +632,7 @@ uint32_t apply_plan_in_memory(const plan_delta& d, mem_device* dev, uint32_t res
   env.old_sig = d.old_sig;
   env.new_sig = d.new_sig;
   env.flags = d.flags;
+  env.flags2 = d.flags2;
   env.total_buffers = d.num_buffers;
   env.resume_pos = resume;
   for (int i = 0; i < 6; i++) env.sub[i] = {d.sub[i].data(), uint32_t(d.sub[i].size()), 0, false};
@@ -650,6 +666,66 @@ bytes raw_image_delta(const plan_delta& d, uint32_t extra_flags, uint8_t mode) {
   h.old_crc = d.old_sig;
   h.new_crc = d.new_sig;
   return image_delta(h, plan_stream_block(d, mode));
+}
+
+bool runlist_delta(const bytes& o, const bytes& n, uint32_t old_off, uint32_t new_off, uint32_t sector,
+                   const std::vector<runlist_part>& parts, bytes* out, std::string* err) {
+  bytes list, blocks, inserts;
+  uint32_t at = 0, old_run = 0;
+  for (const runlist_part& p : parts) {
+    if (uint64_t(at) + p.new_len > n.size()) {
+      *err = "runs beyond the new image";
+      return false;
+    }
+    put_le32(list, 0);
+    if (p.kind == runlist_part::INSERT) {
+      put_le32(list, p.new_len);
+      list.push_back(1);
+      inserts.insert(inserts.end(), n.begin() + at, n.begin() + at + p.new_len);
+    } else if (p.kind == runlist_part::KEEP) {
+      if (uint64_t(p.old_pos) + p.new_len > o.size() || std::memcmp(&o[p.old_pos], &n[at], p.new_len) != 0) {
+        *err = "kept bytes differ from the new image";
+        return false;
+      }
+      put_le32(list, p.new_len | 0x40000000u);
+      put_le32(list, p.old_pos - old_run);
+      old_run = p.old_pos + p.new_len;
+    } else {
+      plan_options opt;
+      opt.sector_size = sector;
+      opt.separate_target = true;
+      opt.trailer = false;
+      plan_delta d;
+      bytes os(o.begin() + p.old_pos, o.begin() + p.old_pos + p.old_len);
+      bytes ns(n.begin() + at, n.begin() + at + p.new_len);
+      if (!make_plan_delta(os, ns, opt, &d, err)) return false;
+      bytes blk = {0, 0};
+      bytes table = plan_stream_block(d, 0);
+      blk.insert(blk.end(), table.begin(), table.end());
+      put_le32(list, p.new_len | 0x80000000u);
+      put_le32(list, p.old_len);
+      put_le32(list, uint32_t(blk.size() - 1));
+      put_le32(list, p.old_pos - old_run);
+      old_run = p.old_pos + p.old_len;
+      blocks.insert(blocks.end(), blk.begin(), blk.end());
+    }
+    at += p.new_len;
+  }
+  bytes s0 = list;
+  s0.insert(s0.end(), blocks.begin(), blocks.end());
+  std::vector<bytes> streams = {lzma_classic(s0), lzma_classic(inserts)};
+  bytes b;
+  for (uint32_t w : {0u, 0u, kProtocolVersion, kProtocolVersion, 0x80000000u, 0x40u, 0u,
+                     uint32_t(parts.size()) | (uint32_t(streams.size()) << 24), 0u, 0u, old_off, new_off,
+                     uint32_t(o.size()), uint32_t(n.size()), sector, 0u, 0u, 0u, 0u, 0u, 0u, 0u})
+    put_le32(b, w);
+  put_le32(b, crc32(o.data(), o.size()));
+  put_le32(b, crc32(n.data(), n.size()));
+  for (const bytes& st : streams) put_le32(b, uint32_t(st.size()));
+  for (const bytes& st : streams) b.insert(b.end(), st.begin(), st.end());
+  seal_record(b);
+  *out = b;
+  return true;
 }
 
 }  // namespace db

@@ -32,6 +32,9 @@ struct plan_options {
   std::vector<range_row> from_list;    // address -> position: position = w + value
   std::vector<range_row> to_list;      // position -> address: address = position - value
   bool approximate = true;             // let copy runs bridge short mismatches
+  // The target is written elsewhere than the source (a run-list embedded
+  // section): sectors go in ascending order and need no backup sectors.
+  bool separate_target = false;
 };
 
 // One copy run as the builder keeps it.
@@ -43,6 +46,7 @@ struct plan_run {
 struct plan_delta {
   bytes sub[6];
   uint32_t flags = 0;  // flag bits the section needs
+  uint32_t flags2 = 0;
   uint32_t num_buffers = 0;
   uint32_t old_sig = 0, new_sig = 0;
   uint32_t sector_size = 0;
@@ -64,6 +68,7 @@ void encode_plan_streams(plan_delta* d, const bytes& old_img, const bytes& new_i
 // sectors) and the backup sectors.
 struct mem_device {
   bytes image;
+  const bytes* source = nullptr;  // read instead of `image` when set
   std::vector<bytes> backup;
   uint32_t writes = 0;
 };
@@ -79,5 +84,16 @@ bytes plan_stream_block(const plan_delta& d, uint8_t mode = 0);
 // A single-section raw-image delta: header block, prologue (no exclusions,
 // no internal buffers), the streams; sealed.
 bytes raw_image_delta(const plan_delta& d, uint32_t extra_flags = 0, uint8_t mode = 0);
+
+// Run-list image delta (whole-image checksums): the new image as a sequence
+// of runs laid end to end.
+struct runlist_part {
+  enum kind_t { INSERT, KEEP, EMBED } kind;
+  uint32_t new_len;
+  uint32_t old_pos = 0;  // KEEP and EMBED
+  uint32_t old_len = 0;  // EMBED
+};
+bool runlist_delta(const bytes& old_img, const bytes& new_img, uint32_t old_off, uint32_t new_off, uint32_t sector,
+                   const std::vector<runlist_part>& parts, bytes* out, std::string* err);
 
 }  // namespace db

@@ -277,6 +277,7 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
                            const uint32_t* backup_buffers, uint32_t num_backup_addresses, uint32_t operation,
                            uint32_t, const uint32_t* resume_record) {
   bool verify_target = operation == 6;
+  uint32_t caller_op = operation;
   if (operation == 6 || operation == 101) operation = 1;
   if (operation == 100) {
     dlxG.op = 100;
@@ -298,7 +299,7 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
   if (!raw) return dlxG.error;
   delta_header* first = nullptr;
   if (read_header_block(0, raw, &first)) return dlxG.error;
-  if (first->flags2 & 0x40) return image_update_main_crc(handle, rom_start_address, 0, ram, ram_size, operation);
+  if (first->flags2 & 0x40) return image_update_main_crc(handle, rom_start_address, 0, ram, ram_size, caller_op);
   parse_header_tail(raw + DELTA_HEADER_SIZE);
   if (dlxG.new_size == 0) return dlxG.error;
   if (dlxG.flags2 & 0x400) eng_log("WatchDog option 1 is set\n");

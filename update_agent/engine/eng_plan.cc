@@ -641,7 +641,8 @@ uint32_t build_deps(apply_env* env) {
     while (next_piece(env, &w, &piece, &src_sector)) {
       if (src_sector >= pl->old_sectors || piece.len == 0) continue;
       uint32_t src_pos = pl->order_pos[src_sector];
-      if (src_pos <= i && i < pl->ordered_count) {
+      // Without buffers (a separate target) every piece is read from the image.
+      if (src_pos <= i && i < pl->ordered_count && !(env->flags2 & FL2_NO_BUFFERS)) {
         uint32_t left = piece.len, k = 0, run = piece.run, off = piece.run_off;
         while (left > 0) {
           int32_t at = -1;

@@ -232,4 +232,80 @@ TEST(PowerCut, ResumeBeyondSixteenBitPositions) {
   }
 }
 
+// Run-list deltas with whole-image checksums: the new image goes to its own
+// region, so a cut run is simply run again.
+struct runlist_rig {
+  bytes old_img, new_img, delta;
+  uint32_t new_off = 0x20000, sector = 0x1000;
+  flash_model flash;
+  std::vector<uint8_t> ram = std::vector<uint8_t>(8u << 20);
+
+  void make(const std::vector<db::runlist_part>& parts) {
+    std::string err;
+    ASSERT_TRUE(db::runlist_delta(old_img, new_img, 0, new_off, sector, parts, &delta, &err)) << err;
+    flash.image.assign(new_off + ((new_img.size() + sector - 1) / sector) * sector, 0xEE);
+    std::memcpy(flash.image.data(), old_img.data(), old_img.size());
+    flash.block = 0x800;
+  }
+  uint32_t run(uint32_t op, int64_t cut_at = -1) {
+    fake_port::reset();
+    fake_port::delta = delta;
+    std::memset(&g_progress, 0, sizeof(g_progress));
+    flash.writes = 0;
+    flash.cut_at = cut_at;
+    flash.dead = false;
+    g_flash = &flash;
+    uint32_t zeros[3] = {0, 0, 0};
+    return image_update_main(nullptr, 0, uint32_t(flash.image.size()), ram.data(), uint32_t(ram.size()), nullptr, 0,
+                             nullptr, 0, op, 12, zeros);
+  }
+  bytes target() const {
+    return bytes(flash.image.begin() + new_off, flash.image.begin() + new_off + new_img.size());
+  }
+};
+
+TEST(RunList, KeepEmbedInsertRebuildAndVerify) {
+  runlist_rig r;
+  r.old_img = random_bytes(0x9000, 31);
+  r.new_img = r.old_img;
+  for (uint32_t i = 0x3000; i < 0x7000; i += 97) r.new_img[i] ^= 0x3C;
+  bytes tail = random_bytes(0x1234, 32);
+  r.new_img.insert(r.new_img.end(), tail.begin(), tail.end());
+  // 0x2400 kept bytes: two whole sectors from the old image and 0x400
+  // bytes left in the write buffer for the next run.
+  r.make({{db::runlist_part::KEEP, 0x2400, 0},
+          {db::runlist_part::EMBED, 0x9000 - 0x2400, 0x2400, 0x9000 - 0x2400},
+          {db::runlist_part::INSERT, 0x1234}});
+  EXPECT_EQ(r.run(101), 0u) << fake_port::log;
+  EXPECT_EQ(r.flash.writes, 0u);
+  EXPECT_EQ(r.run(6), 0x8000013Fu) << "the target region does not hold the new image yet";
+  ASSERT_EQ(r.run(0), 0u) << fake_port::log;
+  EXPECT_EQ(r.target(), r.new_img);
+  EXPECT_EQ(r.run(6), 0u) << fake_port::log;
+  EXPECT_EQ(r.flash.writes, 0u);
+  // A foreign source is refused before anything is written.
+  r.flash.image[5] ^= 1;
+  EXPECT_EQ(r.run(0), 0x8000013Eu);
+  EXPECT_EQ(r.flash.writes, 0u);
+}
+
+TEST(RunList, EveryWriteCutThenRunAgain) {
+  runlist_rig r;
+  r.old_img = random_bytes(0x6000, 41);
+  bytes rest = edited(bytes(r.old_img.begin() + 0x1800, r.old_img.end()), 42, 2);
+  rest.resize(0x5000);
+  r.new_img.assign(r.old_img.begin(), r.old_img.begin() + 0x1800);
+  r.new_img.insert(r.new_img.end(), rest.begin(), rest.end());
+  r.make({{db::runlist_part::KEEP, 0x1800, 0}, {db::runlist_part::EMBED, 0x6800 - 0x1800, 0x1800, 0x6000 - 0x1800}});
+  ASSERT_EQ(r.run(0), 0u) << fake_port::log;
+  ASSERT_EQ(r.target(), r.new_img);
+  uint64_t total = r.flash.writes;
+  for (uint64_t c = 0; c < total; c++) {
+    std::fill(r.flash.image.begin() + r.new_off, r.flash.image.end(), 0xEE);
+    ASSERT_EQ(r.run(0, int64_t(c)), kCut);
+    ASSERT_EQ(r.run(0), 0u) << "cut at " << c << "\n" << fake_port::log;
+    ASSERT_EQ(r.target(), r.new_img) << "cut at " << c;
+  }
+}
+
 }  // namespace
