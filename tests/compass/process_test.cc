@@ -28,6 +28,8 @@ class Process : public ::testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    // A detached daemon left by a failed check.
+    if (pid_t d = find_daemon(); d > 0) kill(d, SIGKILL);
     ctest::remove_root(root_);
   }
   // Runs a program with ECOMPASS_ROOT set; stdout and stderr go to files in the root.
