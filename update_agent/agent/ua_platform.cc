@@ -100,9 +100,18 @@ static bool is_regular(int fd, off_t* size) {
   return true;
 }
 
+// A scratch root never reaches a real driver, whatever node it holds.
+static int real_ioctl(int fd, unsigned long request, void* arg) {
+  if (plat_under_root()) {
+    errno = ENOTTY;
+    return -1;
+  }
+  return ioctl(fd, request, arg);
+}
+
 int plat_qbm_ioctl(int fd, unsigned long request, void* arg) {
   off_t size = 0;
-  if (!is_regular(fd, &size)) return ioctl(fd, request, arg);
+  if (!is_regular(fd, &size)) return real_ioctl(fd, request, arg);
   uint32_t pages = static_cast<uint32_t>(size / QBM_FILE_PAGE);
   switch (request) {
     case QBM_GET_DEV_INFO: {
@@ -150,7 +159,7 @@ int plat_fb_get_var(int fd, plat_fb_var* v) {
     *v = {g_plat.fb_xres, g_plat.fb_yres, g_plat.fb_xres, g_plat.fb_yres, 0, 0, g_plat.fb_bpp};
     return 0;
   }
-  if (ioctl(fd, FBIOGET_VSCREENINFO, &g_real_var) != 0) return -1;
+  if (real_ioctl(fd, FBIOGET_VSCREENINFO, &g_real_var) != 0) return -1;
   *v = {g_real_var.xres,    g_real_var.yres,    g_real_var.xres_virtual,  g_real_var.yres_virtual,
         g_real_var.xoffset, g_real_var.yoffset, g_real_var.bits_per_pixel};
   return 0;
@@ -160,7 +169,7 @@ int plat_fb_put_var(int fd, const plat_fb_var* v) {
   if (is_regular(fd, nullptr)) return 0;
   g_real_var.xoffset = v->xoffset;
   g_real_var.yoffset = v->yoffset;
-  return ioctl(fd, FBIOPUT_VSCREENINFO, &g_real_var);
+  return real_ioctl(fd, FBIOPUT_VSCREENINFO, &g_real_var);
 }
 
 int plat_fb_pan(int fd, const plat_fb_var* v) {
@@ -174,7 +183,7 @@ int plat_fb_pan(int fd, const plat_fb_var* v) {
   }
   g_real_var.xoffset = v->xoffset;
   g_real_var.yoffset = v->yoffset;
-  return ioctl(fd, FBIOPAN_DISPLAY, &g_real_var);
+  return real_ioctl(fd, FBIOPAN_DISPLAY, &g_real_var);
 }
 
 void* plat_fb_map(int fd, size_t len) {
@@ -187,7 +196,7 @@ void* plat_fb_map(int fd, size_t len) {
 
 int plat_console_graphics(int fd) {
   if (is_regular(fd, nullptr)) return 0;
-  return ioctl(fd, KDSETMODE, KD_GRAPHICS);
+  return real_ioctl(fd, KDSETMODE, reinterpret_cast<void*>(KD_GRAPHICS));
 }
 
 // --- process control ----------------------------------------------------------------

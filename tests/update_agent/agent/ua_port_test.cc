@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -85,6 +86,27 @@ TEST(UaPort, FailedTransferOverridesEngineSuccess) {
   EXPECT_EQ(MV_ImageUpdateMain(&ops), UA_ERR_FLASH_IO);
   g_plat.fail_write_page = -1;
   ua_engine_update = MV_xPD_Update;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UaPlatform, ScratchRootNeverReachesARealDriver) {
+  uat::scratch_root root;
+  ASSERT_EQ(symlink("/dev/null", root.path("/dev/block/qbm5").c_str()), 0);
+  EXPECT_EQ(qbmdevice_get_size("/dev/block/qbm5"), 0u);  // the request is refused
+  ASSERT_EQ(symlink("/dev/null", root.path("/dev/graphics/fb0").c_str()), 0);
+  EXPECT_EQ(uat::in_child([] { return lcd_init() == -1 ? 0 : 1; }), 0);
+  // Paths and the recorded reboot stay inside the root.
+  EXPECT_EQ(ua_path("/data/x"), root.dir + "/data/x");
+  EXPECT_EQ(ua_path("rel/x"), "rel/x");
+  EXPECT_EQ(uat::in_child([] {
+              plat_reboot("fota_done");
+              return 9;
+            }),
+            0);
+  EXPECT_EQ(root.read("/reboot"), (uat::bytes{'f', 'o', 't', 'a', '_', 'd', 'o', 'n', 'e', '\n'}));
 }
 
 }  // namespace
