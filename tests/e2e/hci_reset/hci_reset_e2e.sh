@@ -1,0 +1,30 @@
+#!/bin/bash
+# kstd against btvirt through the controller bridge: the controller is
+# powered, reset, its version and address are read, and the capture file
+# decodes with tshark and btmon without a malformed packet.
+set -uo pipefail
+KSTD=$1 BRIDGE=$2 RUNNER=$3
+ROOT=$(mktemp -d /tmp/hci_reset_e2e.XXXXXX)
+trap 'rm -rf "$ROOT"' EXIT
+fail() { echo "FAIL: $*"; echo "--- kstd.log"; tail -40 "$ROOT/kstd.log"; echo "--- bridge.log"; cat "$ROOT/bridge.log"; exit 1; }
+
+"$RUNNER" "$KSTD" "$BRIDGE" "$ROOT" || fail "kstd exit status $?"
+grep -q "rfkill state while running: 1" "$ROOT/rfkill.log" || fail "controller not powered"
+[ "$(cat "$ROOT/sys/class/rfkill/rfkill0/state")" = 0 ] || fail "controller left powered"
+grep -q "Controller address: 00:AA:01:00:00:42" "$ROOT/kstd.log" || fail "address not read"
+grep -q "Controller version: HCI" "$ROOT/kstd.log" || fail "version not read"
+
+CAP=$(ls "$ROOT"/mnt/sdcard/*.cfa 2>/dev/null | head -n1)
+[ -n "$CAP" ] || fail "no capture file"
+[ "$(stat -c %a "$CAP")" = 600 ] || fail "capture mode $(stat -c %a "$CAP")"
+DECODED=$(tshark -r "$CAP" 2>/dev/null)
+echo "$DECODED"
+for what in "Sent Reset" "Rcvd Command Complete (Reset)" "Sent Read Local Version Information" \
+            "Rcvd Command Complete (Read Local Version Information)" "Sent Read BD ADDR" \
+            "Rcvd Command Complete (Read BD ADDR)"; do
+  echo "$DECODED" | grep -qF "$what" || fail "capture lacks: $what"
+done
+[ -z "$(tshark -r "$CAP" -Y _ws.malformed 2>/dev/null)" ] || fail "tshark finds malformed packets"
+btmon -r "$CAP" > "$ROOT/btmon.txt" 2>&1 || fail "btmon cannot read the capture"
+grep -q "Address: 00:AA:01:00:00:42" "$ROOT/btmon.txt" || fail "btmon does not show the address"
+echo PASS
