@@ -20,13 +20,17 @@
 namespace {
 
 struct timeval g_now = {1700000000, 0};
-void fake_time(struct timeval* tv) { *tv = g_now; }
+void fake_time(struct timeval* tv) {
+  *tv = g_now;
+}
 void fake_sleep(uint32_t us) {
   uint64_t t = static_cast<uint64_t>(g_now.tv_usec) + us;
   g_now.tv_sec += static_cast<time_t>(t / 1000000);
   g_now.tv_usec = static_cast<suseconds_t>(t % 1000000);
 }
-void fake_local(time_t t, struct tm* out) { gmtime_r(&t, out); }
+void fake_local(time_t t, struct tm* out) {
+  gmtime_r(&t, out);
+}
 constexpr ecs_clock_ops kClock = {fake_time, fake_sleep, fake_local};
 void quiet(int, const char*, const char*) {}
 
@@ -191,7 +195,8 @@ double cpu_seconds() {
 
 void BM_MeasureCalibrateCompute(benchmark::State& state) {
   double t0 = cpu_seconds();
-  for (auto _ : state) benchmark::DoNotOptimize(run_sensor_cycle(kMaskAccel | kMaskMag | kMaskOrient));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(run_sensor_cycle(kMaskAccel | kMaskMag | kMaskOrient));
   double per_cycle = (cpu_seconds() - t0) / static_cast<double>(state.iterations());
   // Share of one core at one cycle per 20 ms period.
   state.counters["core_share_pct"] = per_cycle / 0.020 * 100;

@@ -15,9 +15,15 @@ struct heading_state {
 };
 heading_state g_heading;
 
-float fsqrt(float v) { return static_cast<float>(std::sqrt(static_cast<double>(v))); }
-float fasin(float v) { return static_cast<float>(std::asin(static_cast<double>(v))); }
-float degrees(float rad) { return static_cast<float>(rad / kPi * 180.0); }
+float fsqrt(float v) {
+  return static_cast<float>(std::sqrt(static_cast<double>(v)));
+}
+float fasin(float v) {
+  return static_cast<float>(std::asin(static_cast<double>(v)));
+}
+float degrees(float rad) {
+  return static_cast<float>(rad / kPi * 180.0);
+}
 
 // Sliding mean of the last ten azimuths, taken across north without a jump.
 float smooth_azimuth(float azimuth) {
@@ -54,7 +60,9 @@ int32_t to_signed_units(double v) {
 
 }  // namespace
 
-void heading_reset_for_test() { g_heading = heading_state{}; }
+void heading_reset_for_test() {
+  g_heading = heading_state{};
+}
 
 void compute_heading(vec3f* out, const vec3f* a, const vec3f* m) {
   float cp = fsqrt(1.0f - a->y * a->y);

@@ -26,7 +26,9 @@ bool accept_new_min(const float* s, float v) {
 
 }  // namespace
 
-minmax_lists* algo_minmax_get() { return &g_mm; }
+minmax_lists* algo_minmax_get() {
+  return &g_mm;
+}
 
 void algo_minmax_reset() {
   for (int a = 0; a < 3; a++)
@@ -41,7 +43,9 @@ int cmp_float_ascending(const void* a, const void* b) {
   return (x > y) - (x < y);
 }
 
-int cmp_float_descending(const void* a, const void* b) { return cmp_float_ascending(b, a); }
+int cmp_float_descending(const void* a, const void* b) {
+  return cmp_float_ascending(b, a);
+}
 
 int algo_estimate_offset_minmax(const vec3f* in, vec3f* out) {
   const float v[3] = {in->x, in->y, in->z};

@@ -15,8 +15,8 @@ constexpr const char* kTag = "SensorALGO";
 constexpr size_t kMapSize = 256;
 
 constexpr ecs_nvm_block kDefaultBlock = {{
-    0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x7F,
-    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0x4D, 0, 0,
+    0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0xFF, 0x7F,
+    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0x4D, 0,    0,
 }};
 
 struct nvm_cb {
@@ -43,15 +43,22 @@ void use_fallback() {
 uint16_t now_ms16() {
   struct timeval tv;
   ecs_gettimeofday(&tv);
-  uint64_t ms = static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
+  uint64_t ms =
+      static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
   return static_cast<uint16_t>(ms);
 }
 
 }  // namespace
 
-const ecs_nvm_block* algo_default_block() { return &kDefaultBlock; }
-const uint8_t* algo_block_in_use() { return g_nvm.block; }
-bool algo_block_mapped() { return g_nvm.mapped; }
+const ecs_nvm_block* algo_default_block() {
+  return &kDefaultBlock;
+}
+const uint8_t* algo_block_in_use() {
+  return g_nvm.block;
+}
+bool algo_block_mapped() {
+  return g_nvm.mapped;
+}
 
 int16_t float_to_q15(float v) {
   if (v >= 1.0f) return 32767;
@@ -132,9 +139,13 @@ int algo_close_nvm() {
   return 0;
 }
 
-int algo_reserved() { return 0; }
+int algo_reserved() {
+  return 0;
+}
 
-int algo_get_nvm_dirty() { return g_nvm.block != nullptr ? g_nvm.block[kNvmDirtyByte] : 0; }
+int algo_get_nvm_dirty() {
+  return g_nvm.block != nullptr ? g_nvm.block[kNvmDirtyByte] : 0;
+}
 
 void algo_clear_nvm_dirty() {
   if (g_nvm.block != nullptr) g_nvm.block[kNvmDirtyByte] = 0;

@@ -9,7 +9,7 @@ struct mag_point {
 };
 
 struct compass_lib_config {
-  uint16_t rate;  // 20
+  uint16_t rate;   // 20
   uint8_t flag_a;  // 1
   uint8_t flag_b;  // 0
   uint16_t (*nvm_read_byte)(uint16_t pos);
@@ -30,8 +30,7 @@ int process_queued_samples(uint16_t time_ms);
 
 void track_axis_ranges(const mag_point* p);
 uint8_t range_reset_needed();
-void detect_interference(int16_t ax, int16_t ay, int16_t az, uint16_t mx, uint16_t my,
-                         uint16_t mz);
+void detect_interference(int16_t ax, int16_t ay, int16_t az, uint16_t mx, uint16_t my, uint16_t mz);
 uint8_t interference_detected();
 
 int collect_point(const mag_point* p);

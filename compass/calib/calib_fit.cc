@@ -129,7 +129,9 @@ int fit_sphere() {
   // Degenerate points keep the previous centre.
   if (!solve_qr(n, a, b, coef)) return 0;
   double r2 = (static_cast<double>(coef[0]) * coef[0] + static_cast<double>(coef[1]) * coef[1] +
-               static_cast<double>(coef[2]) * coef[2]) / 4 - coef[3];
+               static_cast<double>(coef[2]) * coef[2]) /
+                  4 -
+              coef[3];
   if (!(r2 > 0)) return 0;
   int16_t centre[3];
   for (int i = 0; i < 3; i++) {

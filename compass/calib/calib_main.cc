@@ -22,8 +22,12 @@ constexpr uint8_t kAutoCalibration = 1;
 
 }  // namespace
 
-compass_lib_state* compass_lib_state_get() { return &g_lib; }
-void compass_lib_reset_for_test() { g_lib = kStart; }
+compass_lib_state* compass_lib_state_get() {
+  return &g_lib;
+}
+void compass_lib_reset_for_test() {
+  g_lib = kStart;
+}
 
 int compass_lib_init(const compass_lib_config* config) {
   g_lib.config = config;
@@ -50,7 +54,9 @@ int compass_lib_init(const compass_lib_config* config) {
   return 0;
 }
 
-uint8_t auto_calibration_enabled() { return kAutoCalibration; }
+uint8_t auto_calibration_enabled() {
+  return kAutoCalibration;
+}
 
 int calibration_state() {
   if (!g_lib.initialised) return 0;
@@ -97,7 +103,9 @@ void track_axis_ranges(const mag_point* p) {
   }
 }
 
-uint8_t range_reset_needed() { return g_lib.range_reset; }
+uint8_t range_reset_needed() {
+  return g_lib.range_reset;
+}
 
 void detect_interference(int16_t ax, int16_t ay, int16_t az, uint16_t mx, uint16_t my,
                          uint16_t mz) {
@@ -128,7 +136,9 @@ void detect_interference(int16_t ax, int16_t ay, int16_t az, uint16_t mx, uint16
   }
 }
 
-uint8_t interference_detected() { return g_lib.interference_flag; }
+uint8_t interference_detected() {
+  return g_lib.interference_flag;
+}
 
 int collect_point(const mag_point* p) {
   compass_lib_state& s = g_lib;
@@ -185,7 +195,9 @@ void restart_point_sets(uint8_t reset_flag) {
   s.total_points = n;
 }
 
-void restart_point_sets_after_range() { restart_point_sets(1); }
+void restart_point_sets_after_range() {
+  restart_point_sets(1);
+}
 
 void clear_point_sets() {
   g_lib.sets_used = g_lib.set_index > 0 ? g_lib.set_index - 1 : 0;
@@ -196,7 +208,9 @@ void get_hard_iron_centre(int16_t out[3]) {
   for (int i = 0; i < 3; i++) out[i] = g_lib.set_index > 0 ? g_lib.centre[i] : kCentreStart;
 }
 
-void get_stored_centre(int16_t out[3]) { memcpy(out, g_lib.centre, sizeof g_lib.centre); }
+void get_stored_centre(int16_t out[3]) {
+  memcpy(out, g_lib.centre, sizeof g_lib.centre);
+}
 
 int calibration_percent() {
   if (g_lib.set_index == 3) return 100;
@@ -210,8 +224,12 @@ uint8_t fit_quality_percent() {
   return q >= 100 ? 100 : static_cast<uint8_t>(q);
 }
 
-int nvm_block_size() { return 26; }
-uint16_t library_version() { return 0x0100; }
+int nvm_block_size() {
+  return 26;
+}
+uint16_t library_version() {
+  return 0x0100;
+}
 
 void get_build_date(uint8_t out[6]) {
   struct tm t;

@@ -62,7 +62,9 @@ int serve_signals() {
   return 0;
 }
 
-void sleep_ms1() { ecs_usleep(1000); }
+void sleep_ms1() {
+  ecs_usleep(1000);
+}
 
 void algo_restart() {
   g_d.algo->init();
@@ -101,8 +103,12 @@ void ecompass_bind_tables(const accel_ops_table* acc, const mag_ops_table* mag,
   g_d.algo = algo;
 }
 
-const sensor_report* ecompass_report() { return &g_d.report; }
-int ecompass_cycle_count() { return g_d.cycles; }
+const sensor_report* ecompass_report() {
+  return &g_d.report;
+}
+int ecompass_cycle_count() {
+  return g_d.cycles;
+}
 
 int ecompass_start() {
   g_d.ctrl_fd = ecs_dev_open(kCtrlDevice);
@@ -228,9 +234,8 @@ int ecompass_run_period() {
     }
   }
   ecs_gettimeofday(&t1);
-  int32_t elapsed = static_cast<int32_t>(
-      static_cast<uint32_t>(t1.tv_usec - t0.tv_usec) +
-      1000000u * static_cast<uint32_t>(t1.tv_sec - t0.tv_sec));
+  int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(t1.tv_usec - t0.tv_usec) +
+                                         1000000u * static_cast<uint32_t>(t1.tv_sec - t0.tv_sec));
   uint32_t budget = static_cast<uint32_t>(period) * 1000u;
   if (static_cast<uint32_t>(elapsed) >= budget) {
     sleep_ms1();

@@ -91,8 +91,8 @@ int ctrl_register(int fd, unsigned long req, int reg, const char* name, int16_t*
   if (n == nullptr) return fail(EBADF);
   if (n->kind == kReal) return ioctl(fd, req, out) < 0 ? -1 : 0;
   int16_t v = 0;
-  bool ok = n->kind == kFile &&
-            pread(fd, &v, sizeof v, static_cast<off_t>(reg * sizeof v)) == sizeof v;
+  bool ok =
+      n->kind == kFile && pread(fd, &v, sizeof v, static_cast<off_t>(reg * sizeof v)) == sizeof v;
   int32_t answer = ok ? v : INT32_MIN;
   if (!n->answered[reg] || n->last_answer[reg] != answer) {
     n->answered[reg] = true;
@@ -207,9 +207,15 @@ int ecs_acc_read_xyz(int fd, int16_t out[3]) {
   return 0;
 }
 
-int ecs_mag_measure(int fd) { return plain_request(fd, kMagReqMeasure, nullptr); }
-int ecs_mag_req_6d01(int fd) { return plain_request(fd, kMagReq6D01, "req 6d01\n"); }
-int ecs_mag_req_6d04(int fd) { return plain_request(fd, kMagReq6D04, "req 6d04\n"); }
+int ecs_mag_measure(int fd) {
+  return plain_request(fd, kMagReqMeasure, nullptr);
+}
+int ecs_mag_req_6d01(int fd) {
+  return plain_request(fd, kMagReq6D01, "req 6d01\n");
+}
+int ecs_mag_req_6d04(int fd) {
+  return plain_request(fd, kMagReq6D04, "req 6d04\n");
+}
 
 int ecs_mag_read_xyz(int fd, int32_t out[3]) {
   node* n = find(fd);

@@ -13,7 +13,9 @@ char prio_letter(int prio) {
 }
 }  // namespace
 
-void ecs_log_set_sink(ecs_log_sink_t sink) { g_sink = sink; }
+void ecs_log_set_sink(ecs_log_sink_t sink) {
+  g_sink = sink;
+}
 
 extern "C" int __android_log_write(int prio, const char* tag, const char* text) {
   if (tag == nullptr) tag = "";

@@ -6,7 +6,9 @@
 #include <cstring>
 
 namespace {
-void real_get_time(struct timeval* tv) { gettimeofday(tv, nullptr); }
+void real_get_time(struct timeval* tv) {
+  gettimeofday(tv, nullptr);
+}
 
 void real_sleep_us(uint32_t us) {
   struct timespec ts;
@@ -16,7 +18,9 @@ void real_sleep_us(uint32_t us) {
   nanosleep(&ts, nullptr);
 }
 
-void real_local_time(time_t t, struct tm* out) { localtime_r(&t, out); }
+void real_local_time(time_t t, struct tm* out) {
+  localtime_r(&t, out);
+}
 
 constexpr ecs_clock_ops kRealClock = {real_get_time, real_sleep_us, real_local_time};
 const ecs_clock_ops* g_clock = &kRealClock;
@@ -32,9 +36,15 @@ const char* ecs_root_path(const char* abs_path, char* out, size_t out_size) {
   return out;
 }
 
-void ecs_set_clock(const ecs_clock_ops* ops) { g_clock = ops != nullptr ? ops : &kRealClock; }
-void ecs_gettimeofday(struct timeval* tv) { g_clock->get_time(tv); }
-void ecs_usleep(uint32_t us) { g_clock->sleep_us(us); }
+void ecs_set_clock(const ecs_clock_ops* ops) {
+  g_clock = ops != nullptr ? ops : &kRealClock;
+}
+void ecs_gettimeofday(struct timeval* tv) {
+  g_clock->get_time(tv);
+}
+void ecs_usleep(uint32_t us) {
+  g_clock->sleep_us(us);
+}
 
 void ecs_localtime(struct tm* out) {
   struct timeval tv;

@@ -25,7 +25,7 @@ constexpr uint8_t kModeSuspend = 2;
 struct accel_cb {
   int32_t offset[3];
   char buffer[kTextSize];
-  char* text;    // offset text in use: the file mapping or buffer, nullptr before init
+  char* text;  // offset text in use: the file mapping or buffer, nullptr before init
   bool mapped;
   char path[512];
 };
@@ -179,11 +179,13 @@ int accel_get_sensitivity(int, sensor_xyz* out) {
   return 0;
 }
 
-int accel_get_layout() { return kLayout; }
+int accel_get_layout() {
+  return kLayout;
+}
 
 const accel_ops_table* get_accel_ops() {
   static constexpr accel_ops_table kOps = {
-      acc_bma222_init, accel_open,           accel_close,           accel_read_xyz,
+      acc_bma222_init,  accel_open,       accel_close,           accel_read_xyz,
       accel_get_offset, accel_set_offset, accel_get_sensitivity, accel_get_layout,
   };
   return &kOps;

@@ -9,10 +9,10 @@ struct axis_map {
 };
 
 constexpr axis_map kOutput[8] = {
-    {{1, 0, 2}, {true, false, false}},  {{0, 1, 2}, {false, false, false}},
-    {{1, 0, 2}, {false, true, false}},  {{0, 1, 2}, {true, true, false}},
-    {{1, 0, 2}, {false, false, true}},  {{0, 1, 2}, {false, true, true}},
-    {{1, 0, 2}, {true, true, true}},    {{0, 1, 2}, {true, false, true}},
+    {{1, 0, 2}, {true, false, false}}, {{0, 1, 2}, {false, false, false}},
+    {{1, 0, 2}, {false, true, false}}, {{0, 1, 2}, {true, true, false}},
+    {{1, 0, 2}, {false, false, true}}, {{0, 1, 2}, {false, true, true}},
+    {{1, 0, 2}, {true, true, true}},   {{0, 1, 2}, {true, false, true}},
 };
 
 constexpr axis_map kAlgorithm[8] = {
@@ -50,8 +50,8 @@ void apply_f(vec3f* out, const vec3f* in, const axis_map* table, unsigned layout
   *out = vec3f{r[0], r[1], r[2]};
 }
 
-void apply_i(sensor_xyz* out, const sensor_xyz* in, const sensor_xyz* centre,
-             const axis_map* table, unsigned layout) {
+void apply_i(sensor_xyz* out, const sensor_xyz* in, const sensor_xyz* centre, const axis_map* table,
+             unsigned layout) {
   if (layout > 7) {
     *out = *in;
     return;

@@ -21,7 +21,9 @@ void start_sequence(int fd, uint32_t settle_us) {
 
 }  // namespace
 
-int mag_init() { return 0; }
+int mag_init() {
+  return 0;
+}
 
 int mag_open() {
   int fd = ecs_dev_open(kMagDevice);
@@ -63,11 +65,13 @@ int mag_get_sensitivity(int, sensor_xyz* out) {
   return 0;
 }
 
-int mag_get_layout() { return kLayout; }
+int mag_get_layout() {
+  return kLayout;
+}
 
 const mag_ops_table* get_mag_ops() {
   static constexpr mag_ops_table kOps = {
-      mag_init, mag_open, mag_close, mag_read_xyz, mag_get_offset, mag_get_sensitivity,
+      mag_init,       mag_open, mag_close, mag_read_xyz, mag_get_offset, mag_get_sensitivity,
       mag_get_layout,
   };
   return &kOps;

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
         break;
       default:  // a few characters changed or digits appended
         in = base;
-        for (int k = 0, n = 1 + rng() % 4; k < n; k++) in[rng() % in.size()] = "0123456789-+:,xyz \n"[rng() % 19];
+        for (int k = 0, n = 1 + rng() % 4; k < n; k++)
+          in[rng() % in.size()] = "0123456789-+:,xyz \n"[rng() % 19];
         if (rng() % 4 == 0) in.insert(rng() % in.size(), std::string(rng() % 300, '9'));
     }
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(in.data()), in.size());

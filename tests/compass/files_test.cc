@@ -75,8 +75,12 @@ TEST_F(Files, OffsetEditsTakeEffectAtTheNextRead) {
 }
 
 TEST_F(Files, ShortOrGarbageOffsetFileIsRewritten) {
-  const std::string cases[] = {"", "x:1,y:2", "12345678", "garbage that is long enough\n",
-                               "x:5,y:abc,z:1\n", std::string(400, 'x')};
+  const std::string cases[] = {"",
+                               "x:1,y:2",
+                               "12345678",
+                               "garbage that is long enough\n",
+                               "x:5,y:abc,z:1\n",
+                               std::string(400, 'x')};
   for (const std::string& text : cases) {
     ctest::write_file(offset_path(), text);
     EXPECT_EQ(acc_bma222_init(), 0);

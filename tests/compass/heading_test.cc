@@ -14,8 +14,12 @@ namespace {
 using ctest::mat3;
 using vec = std::array<double, 3>;
 
-double rad(double deg) { return deg * M_PI / 180; }
-double deg(double rad) { return rad * 180 / M_PI; }
+double rad(double deg) {
+  return deg * M_PI / 180;
+}
+double deg(double rad) {
+  return rad * 180 / M_PI;
+}
 
 // Device to world (east, north, up) for a pose of the simulator.
 mat3 device_to_world(const sim_pose& p) {
@@ -39,7 +43,9 @@ angles reference(const sim_pose& p) {
   return {h < 0 ? h + 360 : h, -deg(std::asin(y[2])), deg(std::asin(x[2]))};
 }
 
-double angle_diff(double a, double b) { return std::remainder(a - b, 360.0); }
+double angle_diff(double a, double b) {
+  return std::remainder(a - b, 360.0);
+}
 
 using Heading = ctest::compass_fixture;
 
@@ -92,8 +98,8 @@ TEST_F(Heading, FullTurnsAfterCalibration) {
   EXPECT_LT(worst_roll, 1.5);
   EXPECT_LT(worst_acc, 0.03);
   EXPECT_LT(worst_field, 0.012);
-  printf("worst error: heading %.2f flat, %.2f tilted; pitch %.2f, roll %.2f degrees\n",
-         worst_flat, worst_tilted, worst_pitch, worst_roll);
+  printf("worst error: heading %.2f flat, %.2f tilted; pitch %.2f, roll %.2f degrees\n", worst_flat,
+         worst_tilted, worst_pitch, worst_roll);
 }
 
 TEST_F(Heading, UncalibratedHardIronSkewsTheHeading) {
@@ -116,8 +122,8 @@ TEST_F(Heading, UncalibratedHardIronSkewsTheHeading) {
     EXPECT_LT(w[11], 3);
     if (i > 0 && i + 1 < poses.size() && memcmp(&poses[i + 1], &poses[i], sizeof(sim_pose)) != 0 &&
         memcmp(&poses[i - 1], &poses[i], sizeof(sim_pose)) == 0)
-      worst = std::max(worst, std::fabs(angle_diff(w[8] * 360.0 / 65536,
-                                                   reference(poses[i]).heading)));
+      worst =
+          std::max(worst, std::fabs(angle_diff(w[8] * 360.0 / 65536, reference(poses[i]).heading)));
   }
   EXPECT_GT(worst, 20.0);
 }

@@ -15,10 +15,10 @@ namespace {
 
 std::vector<std::string> g_calls;
 
-#define RECORD(slot, name, ret, params, args)       \
-  t.slot = [] params -> ret {                      \
-    g_calls.push_back(name);                       \
-    return get_algo_ops()->slot args;              \
+#define RECORD(slot, name, ret, params, args) \
+  t.slot = [] params -> ret {                 \
+    g_calls.push_back(name);                  \
+    return get_algo_ops()->slot args;         \
   }
 
 algo_ops_table recording_table() {
@@ -102,8 +102,8 @@ TEST_F(Loop, PeriodFromTheControlDevice) {
     uint32_t work_us;  // time the cycle takes besides its sleeps
     sleeps want;
   } cases[] = {
-      {20, 0, {10000, 10000}},  {0, 0, {10000, 10000}},  {-5, 0, {10000, 10000}},
-      {50, 0, {10000, 40000}},  {5, 0, {10000, 1000}},   {20, 4000, {10000, 6000}},
+      {20, 0, {10000, 10000}},    {0, 0, {10000, 10000}}, {-5, 0, {10000, 10000}},
+      {50, 0, {10000, 40000}},    {5, 0, {10000, 1000}},  {20, 4000, {10000, 6000}},
       {20, 12000, {10000, 1000}},
   };
   period();
@@ -124,7 +124,7 @@ TEST_F(Loop, EnableMask) {
     std::vector<int16_t> regs;  // period, accelerometer, magnetometer, orientation
     int mask;
   } cases[] = {
-      {{20, 1, 0, 0}, 2}, {{20, 0, 1, 0}, 4},  {{20, 0, 0, 1}, 8}, {{20, 1, 1, 1}, 14},
+      {{20, 1, 0, 0}, 2},  {{20, 0, 1, 0}, 4}, {{20, 0, 0, 1}, 8}, {{20, 1, 1, 1}, 14},
       {{20, 5, -1, 0}, 6}, {{20}, 0},          {{20, 1, 1}, 6},    {{20, 0, 1}, 4},
   };
   int fd = ecs_dev_open(kCtrlDevice);
@@ -179,8 +179,8 @@ TEST_F(Loop, DirtyBlockReinitialisesOnlyWhileEnabled) {
   period();
   set_dirty_in_file();
   EXPECT_EQ(period(), (sleeps{10000, 1000, 1000, 8000}));
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"add", "orient", "dirty?", "clear", "close",
-                                               "init", "load"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"add", "orient", "dirty?", "clear", "close", "init",
+                                               "load"}));
   EXPECT_EQ(ctest::log_capture::count("Algorithm Library Info:"), 2);
   EXPECT_EQ(ctest::log_capture::count("CompassLib init result: 0"), 2);
   period();

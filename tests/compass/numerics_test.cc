@@ -54,7 +54,7 @@ TEST_F(Numerics, AzimuthWindowMeans) {
     float mean;
   } cases[] = {
       {{350, 350, 350, 350, 350, 10, 10, 10, 10, 10}, 360.0f},  // low = high: lows get +360
-      {{20, 20, 20, 20, 20, 20, 350, 350, 350, 350}, 8.0f},    // more lows: highs get -360
+      {{20, 20, 20, 20, 20, 20, 350, 350, 350, 350}, 8.0f},     // more lows: highs get -360
       {{100, 100, 100, 100, 100, 100, 100, 100, 100, 200}, 110.0f},
   };
   for (const auto& c : cases) {
@@ -108,10 +108,10 @@ TEST_F(Numerics, SignRulesAndRollFold) {
     uint16_t azimuth, pitch, want_azimuth, want_pitch;
   } rules[] = {
       {0, 100, 1000, 2000, static_cast<uint16_t>(-1000), 32768 - 2000},  // face up, x small
-      {20000, 100, 1000, 2000, 32768 - 1000, 32768 - 2000},           // face up, x >= 0.5
-      {-16384, 100, 1000, 2000, 32768 - 1000, 32768 - 2000},          // x = -0.5 exactly
-      {0, 0, 1000, 2000, static_cast<uint16_t>(-1000), 32768 - 2000},  // z = 0 flips both
-      {0, -100, 1000, 2000, static_cast<uint16_t>(-1000), 2000},      // face down: azimuth only
+      {20000, 100, 1000, 2000, 32768 - 1000, 32768 - 2000},              // face up, x >= 0.5
+      {-16384, 100, 1000, 2000, 32768 - 1000, 32768 - 2000},             // x = -0.5 exactly
+      {0, 0, 1000, 2000, static_cast<uint16_t>(-1000), 32768 - 2000},    // z = 0 flips both
+      {0, -100, 1000, 2000, static_cast<uint16_t>(-1000), 2000},         // face down: azimuth only
   };
   for (const auto& r : rules) {
     uint16_t az = r.azimuth, p = r.pitch;
@@ -391,9 +391,18 @@ TEST_F(Numerics, DegeneratePointSetsKeepTheCentre) {
     const char* name;
     mag_point (*point)(int i);
   } cases[] = {
-      {"identical", [](int) { return mag_point{4100, 4100, 4100}; }},
-      {"zero column", [](int i) { return mag_point{0, static_cast<int16_t>(4000 + 20 * i), 4000}; }},
-      {"collinear", [](int i) { return mag_point{static_cast<int16_t>(3000 + 30 * i), 4000, 4000}; }},
+      {"identical",
+       [](int) {
+         return mag_point{4100, 4100, 4100};
+       }},
+      {"zero column",
+       [](int i) {
+         return mag_point{0, static_cast<int16_t>(4000 + 20 * i), 4000};
+       }},
+      {"collinear",
+       [](int i) {
+         return mag_point{static_cast<int16_t>(3000 + 30 * i), 4000, 4000};
+       }},
   };
   for (const auto& c : cases) {
     for (int i = 0; i < kSetSize; i++) s.store[i] = c.point(i);

@@ -102,7 +102,9 @@ int cmd_set(const std::string& root, int argc, char** argv) {
   static constexpr struct {
     const char* key;
     int reg;
-  } kKeys[] = {{"period", kCtrlRegPeriod}, {"acc", kCtrlRegAccel}, {"mag", kCtrlRegMag},
+  } kKeys[] = {{"period", kCtrlRegPeriod},
+               {"acc", kCtrlRegAccel},
+               {"mag", kCtrlRegMag},
                {"orient", kCtrlRegOrient}};
   for (int i = 0; i < argc; i++) {
     const char* eq = strchr(argv[i], '=');
@@ -125,7 +127,9 @@ int cmd_set(const std::string& root, int argc, char** argv) {
   return 0;
 }
 
-double wrap180(double d) { return std::remainder(d, 360.0); }
+double wrap180(double d) {
+  return std::remainder(d, 360.0);
+}
 
 struct stats {
   double sum = 0, max = 0;

@@ -119,9 +119,9 @@ bool sim_set_ctrl(const std::string& root, int reg, int16_t value, std::string* 
   return ok;
 }
 
-bool sim_write_root(const std::string& root, const sim_params& p, const std::vector<sim_pose>& poses,
-                    int period_ms, int enable_acc, int enable_mag, int enable_orient,
-                    std::string* err) {
+bool sim_write_root(const std::string& root, const sim_params& p,
+                    const std::vector<sim_pose>& poses, int period_ms, int enable_acc,
+                    int enable_mag, int enable_orient, std::string* err) {
   if (!make_dirs(root + "/dev") || !make_dirs(root + "/data/misc/sensors")) {
     if (err) *err = "cannot make directories under " + root;
     return false;

@@ -15,11 +15,11 @@ struct sim_pose {
 };
 
 struct sim_params {
-  double field_gauss = 0.5;  // 512 counts a gauss
-  double dip_deg = 60;       // field below the horizon
+  double field_gauss = 0.5;           // 512 counts a gauss
+  double dip_deg = 60;                // field below the horizon
   int hard_iron[3] = {150, -90, 60};  // magnetometer chip counts
-  double mag_noise = 1.5;    // counts, standard deviation
-  double acc_noise = 0.5;    // counts, standard deviation
+  double mag_noise = 1.5;             // counts, standard deviation
+  double acc_noise = 0.5;             // counts, standard deviation
   uint32_t seed = 1;
 };
 
@@ -45,9 +45,9 @@ struct sim_script_shape {
 std::vector<sim_pose> sim_script(const sim_script_shape& shape = {});
 
 // Files of a scratch root: control registers, both sensors' records, the truth.
-bool sim_write_root(const std::string& root, const sim_params& p, const std::vector<sim_pose>& poses,
-                    int period_ms, int enable_acc, int enable_mag, int enable_orient,
-                    std::string* err);
+bool sim_write_root(const std::string& root, const sim_params& p,
+                    const std::vector<sim_pose>& poses, int period_ms, int enable_acc,
+                    int enable_mag, int enable_orient, std::string* err);
 bool sim_set_ctrl(const std::string& root, int reg, int16_t value, std::string* err);
 
 inline constexpr const char* kSimTruthFile = "/dev/sensor-sim.truth";
