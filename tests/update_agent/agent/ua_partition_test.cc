@@ -241,3 +241,37 @@ TEST(UaPartitionEngine, PlannedDeltaSurvivesPowerCuts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UaPartitionFaults, FlashErrorsStopTheHandlerAndKeepTheBackup) {
+  ua_engine_update = fake_engine;
+  g_fail_after_first_block = 0;
+  uat::scratch_root root;
+  setup s = make_raw(root, 3);
+  // The backup cannot be read from the partition: no engine run.
+  g_plat.fail_read_page = 3;
+  EXPECT_EQ(uat::in_child([] { return run_update(3); }), 1);
+  g_plat.fail_read_page = -1;
+  EXPECT_EQ(uat::mark_word(root, 0), 0xBACEF003u);  // still "backup being taken"
+  EXPECT_TRUE(root.read("/dev/block/qbm5") == s.orig);
+
+  // An interrupted update whose restore cannot write: the backup stays.
+  ASSERT_EQ(uat::in_child([] {
+              return backup_block_file("/dev/block/qbm5", "/data/fota/backup.modem") |
+                     mark_common_recovery(0xDEADF003);
+            }),
+            0);
+  uat::bytes backup = root.read("/data/fota/backup.modem");
+  g_plat.fail_write_page = 9;
+  EXPECT_EQ(uat::in_child([] { return run_update(3); }), 1);
+  g_plat.fail_write_page = -1;
+  EXPECT_TRUE(root.read("/data/fota/backup.modem") == backup);
+  EXPECT_EQ(uat::mark_word(root, 0), 0xDEADF003u);
+  EXPECT_TRUE(root.exists("/data/fota/delta.modem"));
+  // Once the flash works again the update completes.
+  EXPECT_EQ(uat::in_child([] { return run_update(3); }), 0);
+  expect_updated(root, 3, s, "after the faults");
+}
+
+}  // namespace
