@@ -114,11 +114,17 @@ TEST_F(EngStream, LzmaSeekBackRestartsAndLoadsWhole) {
   std::vector<bytes> subs = {{}, {}, data, data, {}, {}};
   load(db::encode_streams(0x01, subs));
   delta_stream* s = &streams[2];
+  uint8_t* before = static_cast<uint8_t*>(mal_allocate(0));
   stream_restart(2);
+  // The 8 MiB dictionary of the header is cut to the data's size.
+  size_t used = static_cast<uint8_t*>(mal_allocate(0)) - before;
+  EXPECT_LT(used, 200u * 1024) << used;
   bytes first = read_all(2, 20000);
   EXPECT_TRUE(bytes(data.begin(), data.begin() + 20000) == first);
   stream_seek(s, 0);
   EXPECT_TRUE(read_all(2, 20000) == first);
+  size_t reopened = static_cast<uint8_t*>(mal_allocate(0)) - before;
+  EXPECT_LT(reopened, 2 * used) << "a restart reuses the decoder's areas";
   stream_seek(s, 45000);
   EXPECT_EQ(stream_read_byte(s), data[45000]);
   stream_seek(s, 50000);
