@@ -180,6 +180,9 @@ int read_png(const char* path, void (*cb)(const png_info_out*, uint32_t, const u
   png_init_io(png, f);
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
+  png_colorp palette = nullptr;
+  int num_palette = 0;
+  if (png_get_PLTE(png, info, &palette, &num_palette) == 0) num_palette = 0;
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
@@ -193,7 +196,7 @@ int read_png(const char* path, void (*cb)(const png_info_out*, uint32_t, const u
   printf(
       "width:%d, height:%d, rowbytes:%d, num_palette:%d, bit_depth:%d, color_type:%d, "
       "channels:%d\n",
-      out.width, out.height, out.rowbytes, 0, png_get_bit_depth(png, info),
+      out.width, out.height, out.rowbytes, num_palette, png_get_bit_depth(png, info),
       png_get_color_type(png, info), out.channels);
   if (out.channels < 3 || out.height == 0 || out.height > 8192 || out.rowbytes > 65536) {
     png_destroy_read_struct(&png, &info, nullptr);
