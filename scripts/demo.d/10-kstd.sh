@@ -34,4 +34,21 @@ echo "--- after SIGTERM: exit status $STATUS"
 for p in service.vltn.bt.kstd service.vltn.bt.kstd_pid service.vltn.bt.srv_active; do
   printf '    %-32s %s\n' "$p" "$(cat "$ROOT/data/property/$p" 2>/dev/null)"
 done
-[ "$STATUS" = 0 ]
+[ "$STATUS" = 0 ] || exit 1
+
+echo
+echo "=== kstd against an emulated controller (btvirt through the controller bridge)"
+BRIDGE="$BUILD/tools/ctrl-bridge/ctrl-bridge"
+HWROOT="$SCRATCH/kstd-btvirt"
+bash "$(dirname "$0")/../../tools/ctrl-bridge/kstd-on-btvirt" "$KSTD" "$BRIDGE" "$HWROOT"
+HWSTATUS=$?
+echo "--- $(cat "$HWROOT/rfkill.log"), after exit: $(cat "$HWROOT/sys/class/rfkill/rfkill0/state")"
+echo "--- log (UART, reset, version and address):"
+grep -E "USERIAL_Open|Resetting|reset complete|Controller (version|address|buffers)|snoop log file|shutdown done" \
+  "$HWROOT/kstd.log" | sed 's/^/    /'
+CAP=$(ls "$HWROOT"/mnt/sdcard/*.cfa | head -n1)
+echo "--- capture $CAP decoded by tshark:"
+tshark -r "$CAP" 2>/dev/null | sed 's/^/    /'
+echo "--- malformed packets: $(tshark -r "$CAP" -Y _ws.malformed 2>/dev/null | wc -l)"
+echo "--- exit status $HWSTATUS"
+[ "$HWSTATUS" = 0 ]
