@@ -847,22 +847,37 @@ block_state deflate_stored(deflate_state* s, int flush) {
   return flush == EZ_FINISH ? finish_done : block_done;
 }
 
+enum class lookahead { ready, need_more, end };
+
+// Keeps a full match's worth of input ahead of the string start while input
+// lasts; then inserts the string at the start into the hash chains and
+// gives the chain's head.
+lookahead fill_and_insert(deflate_state* s, int flush, unsigned* hash_head) {
+  if (s->lookahead < MIN_LOOKAHEAD) {
+    fill_window(s);
+    if (s->lookahead < MIN_LOOKAHEAD && flush == EZ_NO_FLUSH) return lookahead::need_more;
+    if (s->lookahead == 0) return lookahead::end;
+  }
+  *hash_head = s->lookahead >= MIN_MATCH ? insert_string(s, s->strstart) : NIL;
+  return lookahead::ready;
+}
+
+// The strategy's match search at the chain's head (none for Huffman only).
+void search_match(deflate_state* s, unsigned hash_head) {
+  if (s->strategy != EZ_HUFFMAN_ONLY && s->strategy != EZ_RLE) {
+    s->match_length = longest_match(s, hash_head);
+  } else if (s->strategy == EZ_RLE && s->strstart - hash_head == 1) {
+    s->match_length = longest_match(s, hash_head);
+  }
+}
+
 block_state deflate_fast(deflate_state* s, int flush) {
   for (;;) {
-    if (s->lookahead < MIN_LOOKAHEAD) {
-      fill_window(s);
-      if (s->lookahead < MIN_LOOKAHEAD && flush == EZ_NO_FLUSH) return need_more;
-      if (s->lookahead == 0) break;
-    }
     unsigned hash_head = NIL;
-    if (s->lookahead >= MIN_MATCH) hash_head = insert_string(s, s->strstart);
-    if (hash_head != NIL && s->strstart - hash_head <= max_dist(s)) {
-      if (s->strategy != EZ_HUFFMAN_ONLY && s->strategy != EZ_RLE) {
-        s->match_length = longest_match(s, hash_head);
-      } else if (s->strategy == EZ_RLE && s->strstart - hash_head == 1) {
-        s->match_length = longest_match(s, hash_head);
-      }
-    }
+    lookahead la = fill_and_insert(s, flush, &hash_head);
+    if (la == lookahead::need_more) return need_more;
+    if (la == lookahead::end) break;
+    if (hash_head != NIL && s->strstart - hash_head <= max_dist(s)) search_match(s, hash_head);
     bool bflush;
     if (s->match_length >= MIN_MATCH) {
       bflush = tr_tally(s, s->strstart - s->match_start, s->match_length - MIN_MATCH);
@@ -893,13 +908,10 @@ block_state deflate_fast(deflate_state* s, int flush) {
 
 block_state deflate_slow(deflate_state* s, int flush) {
   for (;;) {
-    if (s->lookahead < MIN_LOOKAHEAD) {
-      fill_window(s);
-      if (s->lookahead < MIN_LOOKAHEAD && flush == EZ_NO_FLUSH) return need_more;
-      if (s->lookahead == 0) break;
-    }
     unsigned hash_head = NIL;
-    if (s->lookahead >= MIN_MATCH) hash_head = insert_string(s, s->strstart);
+    lookahead la = fill_and_insert(s, flush, &hash_head);
+    if (la == lookahead::need_more) return need_more;
+    if (la == lookahead::end) break;
 
     s->prev_length = s->match_length;
     s->prev_match = s->match_start;
@@ -907,11 +919,7 @@ block_state deflate_slow(deflate_state* s, int flush) {
 
     if (hash_head != NIL && s->prev_length < s->max_lazy_match &&
         s->strstart - hash_head <= max_dist(s)) {
-      if (s->strategy != EZ_HUFFMAN_ONLY && s->strategy != EZ_RLE) {
-        s->match_length = longest_match(s, hash_head);
-      } else if (s->strategy == EZ_RLE && s->strstart - hash_head == 1) {
-        s->match_length = longest_match(s, hash_head);
-      }
+      search_match(s, hash_head);
       // A short match far away costs more than its literals.
       if (s->match_length <= 5 &&
           (s->strategy == EZ_FILTERED ||
