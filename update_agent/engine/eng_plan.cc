@@ -810,5 +810,7 @@ uint32_t rebase_stream_positions(apply_env* env) {
   }
   pl->descs[n].w[DW_LITERAL] = uint32_t(lit);
   pl->descs[n].w[DW_DIFF] = uint32_t(diff);
+  // Streams too short for what the sectors need fail before any write.
+  if (lit > env->ctx.literal.size || diff > env->ctx.diff.size) return plan_fail(env, MV_ERR_PLAN_DATA);
   return env->error;
 }

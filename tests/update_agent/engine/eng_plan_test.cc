@@ -132,4 +132,101 @@ TEST(PlanRebuild, LayoutsRebuildTargetExactly) {
   }
 }
 
+// Hand-made piece layouts over one copy run.
+TEST(PlanRebuild, ModifiedPiecesAtTheLiteralBoundaryAndCutAtSectorEnds) {
+  bytes o = random_bytes(512, 2);
+  bytes n = o;
+  for (int i = 100; i < 160; i++) n[i] ^= 0xFF;  // 60 bytes, across the end of sector 1
+  for (int i = 300; i < 359; i++) n[i] ^= 0xFF;  // 59 bytes, across the end of sector 4
+  db::plan_options opt;
+  opt.sector_size = 64;
+  db::plan_delta d;
+  std::string err;
+  ASSERT_TRUE(db::make_plan_delta(o, n, opt, &d, &err)) << err;
+  d.runs = {{0, 0, 512, {100, 60, 140, 59, 153}}};
+  db::encode_plan_streams(&d, o, n, opt);
+  EXPECT_EQ(d.literal_bytes, 60u);
+  EXPECT_EQ(d.diff_bytes, 59u);
+  uint32_t e = 0;
+  EXPECT_EQ(apply_fresh(d, o, &e), n);
+  EXPECT_EQ(e, 0u);
+}
+
+// Big-endian pointer words moved by an insertion come back in the image's
+// own byte order.
+TEST(PlanRebuild, BigEndianPointerWordsKeepTheirByteOrder) {
+  const uint32_t base = 0x40000000;
+  auto image = [&](uint32_t shift) {
+    // Records of a pointer and two words of their own.
+    bytes b(shift, 0x5A);
+    for (uint32_t i = 0; i < 1024; i++) {
+      uint32_t v[3] = {base + shift + ((i * 613) % 1024) * 12, i * 2654435761u, ~i * 40503u};
+      for (uint32_t x : v)
+        for (int k = 3; k >= 0; k--) b.push_back(uint8_t(x >> (8 * k)));
+    }
+    return b;
+  };
+  bytes o = image(0), n = image(4);
+  db::plan_options opt;
+  opt.sector_size = 256;
+  opt.little_endian = false;
+  opt.filters = {{0, 0}};
+  opt.from_list = {{base, base + 0x10000, uint32_t(0) - base}};
+  opt.to_list = {{0, 0x10000, uint32_t(0) - base}};
+  db::plan_delta d;
+  std::string err;
+  ASSERT_TRUE(db::make_plan_delta(o, n, opt, &d, &err)) << err;
+  EXPECT_EQ(d.refine_passes, 0u) << "every moved pointer predicted";
+  EXPECT_LE(d.literal_bytes + d.diff_bytes, 16u);
+  uint32_t e = 0;
+  EXPECT_EQ(apply_fresh(d, o, &e), n);
+}
+
+// Plan data that is out of range fails the section before anything is
+// written.
+TEST(PlanRebuild, BadPlanDataIsRefusedBeforeAnyWrite) {
+  bytes o = random_bytes(1024, 8);
+  bytes n = insert_front(o);
+  db::plan_options opt;
+  opt.sector_size = 64;
+  db::plan_delta good;
+  std::string err;
+  ASSERT_TRUE(db::make_plan_delta(o, n, opt, &good, &err)) << err;
+  ASSERT_GE(good.order.size(), 2u);
+  struct bad_case {
+    const char* name;
+    void (*spoil)(db::plan_delta*);
+  };
+  const bad_case cases[] = {
+      {"duplicate order entry", [](db::plan_delta* d) { d->sub[3][2] = d->sub[3][0], d->sub[3][3] = d->sub[3][1]; }},
+      {"order entry beyond the target", [](db::plan_delta* d) { d->sub[3][0] = 0xF0, d->sub[3][1] = 0x00; }},
+      {"truncated control data", [](db::plan_delta* d) { d->sub[2].resize(d->sub[2].size() / 2); }},
+      {"more runs than announced", [](db::plan_delta* d) { d->sub[2][0] = 1, d->sub[2][1] = d->sub[2][2] = d->sub[2][3] = 0; }},
+      {"no span records", [](db::plan_delta* d) { d->sub[2][8] = d->sub[2][9] = 0; }},
+      {"truncated plan data", [](db::plan_delta* d) { d->sub[3].resize(d->sub[3].size() - 3); }},
+      {"literal data too short", [](db::plan_delta* d) { d->sub[0].resize(d->sub[0].size() - 1); }},
+  };
+  for (const bad_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::plan_delta d = good;
+    c.spoil(&d);
+    db::mem_device dev;
+    dev.image = o;
+    dev.image.resize(((n.size() + 63) / 64) * 64, 0xFF);
+    uint32_t e = db::apply_plan_in_memory(d, &dev);
+    EXPECT_EQ(e & 0xFFFFFFF0u, 0x80000140u) << std::hex << e;
+    EXPECT_EQ(dev.writes, 0u);
+  }
+  // Pieces that must be saved but find no buffer sector: the plan fails
+  // instead of asking for room for ever.
+  db::plan_delta d = good;
+  d.num_buffers = 0;
+  db::encode_plan_streams(&d, o, n, opt);
+  db::mem_device dev;
+  dev.image = o;
+  dev.image.resize(((n.size() + 63) / 64) * 64, 0xFF);
+  EXPECT_EQ(db::apply_plan_in_memory(d, &dev), 0x80000145u);
+  EXPECT_EQ(dev.writes, 0u);
+}
+
 }  // namespace
