@@ -286,6 +286,10 @@ uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const part
         const uint16_t* path = temp_file_path(dd, kBackupName);
         if (path) MV_DeleteFile(dd->device, path);
       }
+    } else if (eng_backup_file >= 0) {
+      // The backup stays in place for the next run; only its descriptor goes.
+      MV_CloseFile(dd->device, eng_backup_file);
+      eng_backup_file = -1;
     }
   } else if ((f2 & DLX_FLAG2_FS_DELTA) && !(f2 & DLX_FLAG2_MULTI_SECTION)) {
     PartitionData* part = &parts[0];
