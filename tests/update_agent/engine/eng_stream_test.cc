@@ -153,6 +153,23 @@ TEST_F(EngStream, TopBitOfModeLoadsLzmaStreamsWhole) {
   EXPECT_TRUE(bytes(v->data, v->data + v->length) == data);
 }
 
+TEST_F(EngStream, LzmaDecodingKicksTheWatchdogWhenAsked) {
+  bytes data = pattern(40000, 10);
+  load(db::encode_streams(0x01, {{}, {}, data, {}, {}, {}}));
+  dlxG.flags2 |= DLX_FLAG2_WATCHDOG;
+  stream_restart(2);
+  EXPECT_TRUE(read_all(2, data.size()) == data);
+  EXPECT_GE(fake_port::kicks, 5u) << "one kick per refill";
+  // A failing kick stops the reading with its value.
+  SetUp();
+  load(db::encode_streams(0x01, {{}, {}, data, {}, {}, {}}));
+  dlxG.flags2 |= DLX_FLAG2_WATCHDOG;
+  fake_port::kick_result = 0x80000077;
+  stream_restart(2);
+  read_all(2, 100);
+  EXPECT_EQ(dlxG.error, 0x80000077u);
+}
+
 TEST_F(EngStream, StreamsMadeByTheXzToolDecode) {
   bytes data = pattern(40000, 7);
   char in_path[] = "/tmp/mv_lzma_XXXXXX";
