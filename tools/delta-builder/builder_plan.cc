@@ -668,6 +668,41 @@ bytes raw_image_delta(const plan_delta& d, uint32_t extra_flags, uint8_t mode) {
   return image_delta(h, plan_stream_block(d, mode));
 }
 
+bytes raw_image_delta_sections(const std::vector<image_section>& secs, uint32_t extra_flags) {
+  image_header first;
+  uint32_t nbuf = 0, old_total = 0, new_total = 0;
+  for (const image_section& s : secs) {
+    nbuf = std::max(nbuf, s.delta.num_buffers);
+    old_total += s.delta.old_size;
+    new_total += s.delta.new_size;
+  }
+  bytes body;
+  for (const image_section& s : secs) {
+    image_header h;
+    h.pre.flags = s.delta.flags | extra_flags;
+    h.num_sig_exclusions = 0;
+    h.num_buffers = s.delta.num_buffers;
+    h.old_offset = s.old_offset;
+    h.new_offset = s.new_offset;
+    h.old_size = h.tail_old_size = s.delta.old_size;
+    h.new_size = h.tail_new_size = s.delta.new_size;
+    h.sector_size = s.delta.sector_size;
+    h.old_crc = s.delta.old_sig;
+    h.new_crc = s.delta.new_sig;
+    bytes rec = image_delta(h, plan_stream_block(s.delta, 0));
+    body.insert(body.end(), rec.begin(), rec.end());
+    while (body.size() % 4) body.push_back(0);
+  }
+  first.pre.flags = (secs.empty() ? 0 : secs[0].delta.flags) | extra_flags | 0x40;
+  first.num_sig_exclusions = 0;
+  first.num_deltas = uint32_t(secs.size());
+  first.num_buffers = nbuf;
+  first.old_size = first.tail_old_size = old_total;
+  first.new_size = first.tail_new_size = new_total;
+  first.sector_size = secs.empty() ? 0x1000 : secs[0].delta.sector_size;
+  return image_delta(first, body);
+}
+
 bool runlist_delta(const bytes& o, const bytes& n, uint32_t old_off, uint32_t new_off, uint32_t sector,
                    const std::vector<runlist_part>& parts, bytes* out, std::string* err) {
   bytes list, blocks, inserts;

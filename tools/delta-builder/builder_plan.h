@@ -85,6 +85,14 @@ bytes plan_stream_block(const plan_delta& d, uint8_t mode = 0);
 // no internal buffers), the streams; sealed.
 bytes raw_image_delta(const plan_delta& d, uint32_t extra_flags = 0, uint8_t mode = 0);
 
+// A multi-section raw-image delta: one section per entry, each applying
+// `delta` to the stretches at `old_offset` and `new_offset` of the image.
+struct image_section {
+  plan_delta delta;
+  uint32_t old_offset = 0, new_offset = 0;
+};
+bytes raw_image_delta_sections(const std::vector<image_section>& sections, uint32_t extra_flags = 0);
+
 // Run-list image delta (whole-image checksums): the new image as a sequence
 // of runs laid end to end.
 struct runlist_part {

@@ -198,6 +198,50 @@ TEST(PowerCut, EveryWriteCutAndEveryResumeCutAgain) {
   }
 }
 
+// Two sections, each in place over its own stretch; cuts in either one.
+TEST(PowerCut, EveryWriteCutInATwoSectionDelta) {
+  rig r;
+  const uint32_t half = 4096;
+  bytes o = random_bytes(2 * half, 51);
+  bytes n = o;
+  for (uint32_t base : {0u, half}) {
+    bytes part(o.begin() + base, o.begin() + base + half);
+    bytes moved = edited(part, 52 + base, 2);
+    moved.resize(half);
+    std::memcpy(&n[base], moved.data(), half);
+  }
+  r.old_img = o;
+  r.new_img = n;
+  r.sector = 512;
+  r.block = 256;
+  std::vector<db::image_section> secs;
+  for (uint32_t base : {0u, half}) {
+    db::plan_options opt;
+    opt.sector_size = r.sector;
+    opt.num_buffers = 2;
+    opt.trailer = true;
+    db::image_section s;
+    std::string err;
+    ASSERT_TRUE(db::make_plan_delta(bytes(o.begin() + base, o.begin() + base + half),
+                                    bytes(n.begin() + base, n.begin() + base + half), opt, &s.delta, &err))
+        << err;
+    s.old_offset = s.new_offset = base;
+    secs.push_back(s);
+  }
+  r.buffers = std::max(secs[0].delta.num_buffers, secs[1].delta.num_buffers);
+  r.delta = db::raw_image_delta_sections(secs);
+  r.reset_flash();
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  ASSERT_TRUE(r.target_exact());
+  uint64_t total = r.flash.writes;
+  for (uint64_t c = 0; c < total; c++) {
+    r.reset_flash();
+    ASSERT_EQ(r.run(int64_t(c)), kCut);
+    ASSERT_EQ(r.run(-1), 0u) << "cut at " << c << "\n" << fake_port::log;
+    ASSERT_TRUE(r.target_exact()) << "cut at " << c;
+  }
+}
+
 TEST(PowerCut, SampledCutsOnLargerImage) {
   rig r;
   bytes o = random_bytes(1 << 20, 77);
