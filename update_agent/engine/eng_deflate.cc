@@ -747,6 +747,24 @@ unsigned longest_match(deflate_state* s, unsigned cur_match) {
   return s->lookahead;
 }
 
+// Run-length search: only the match at distance one, without a chain. The
+// third byte is not compared (equal hash keys imply it for real strings).
+unsigned longest_match_fast(deflate_state* s, unsigned cur_match) {
+  uint8_t* scan = s->window + s->strstart;
+  uint8_t* strend = s->window + s->strstart + MAX_MATCH;
+  uint8_t* match = s->window + cur_match;
+  if (match[0] != scan[0] || match[1] != scan[1]) return MIN_MATCH - 1;
+  scan += 2, match += 2;
+  do {
+  } while (*++scan == *++match && *++scan == *++match && *++scan == *++match &&
+           *++scan == *++match && *++scan == *++match && *++scan == *++match &&
+           *++scan == *++match && *++scan == *++match && scan < strend);
+  unsigned len = unsigned(MAX_MATCH - int(strend - scan));
+  if (len < MIN_MATCH) return MIN_MATCH - 1;
+  s->match_start = cur_match;
+  return len <= s->lookahead ? len : s->lookahead;
+}
+
 unsigned read_buf(stream* strm, uint8_t* buf, unsigned size) {
   unsigned len = strm->avail_in;
   if (len > size) len = size;
@@ -867,7 +885,7 @@ void search_match(deflate_state* s, unsigned hash_head) {
   if (s->strategy != EZ_HUFFMAN_ONLY && s->strategy != EZ_RLE) {
     s->match_length = longest_match(s, hash_head);
   } else if (s->strategy == EZ_RLE && s->strstart - hash_head == 1) {
-    s->match_length = longest_match(s, hash_head);
+    s->match_length = longest_match_fast(s, hash_head);
   }
 }
 

@@ -223,6 +223,21 @@ TEST(EngDeflate, ByteIdenticalForRawGzipWindowsAndFiltered) {
   EXPECT_TRUE(got == want);
 }
 
+TEST(EngDeflate, HuffmanOnlyRunLengthAndFixedStrategiesRoundTrip) {
+  Bytes data = make_binary(100000);
+  Bytes runs(50000);
+  for (size_t i = 0; i < runs.size(); i++) runs[i] = static_cast<uint8_t>((i / 37) % 3);
+  for (const Bytes* in : {&data, &runs}) {
+    for (int strategy : {ez::EZ_HUFFMAN_ONLY, ez::EZ_RLE, ez::EZ_FIXED}) {
+      Bytes got = eng_deflate(*in, 6, 15, 8, strategy);
+      EXPECT_TRUE(zlib_inflate(got, 15, in->size()) == *in) << strategy;
+      EXPECT_EQ(got[1] >> 6, 0) << "level flags of strategies 2 and up";
+    }
+  }
+  // Run-length matches only at distance one compress the runs well.
+  EXPECT_LT(eng_deflate(runs, 6, 15, 8, ez::EZ_RLE).size(), runs.size() / 20);
+}
+
 TEST(EngDeflate, SmallPiecesOfInputAndOutputGiveTheSameStream) {
   Bytes data = make_text(60000);
   Bytes whole = eng_deflate(data, 6, 15, 8, 0);
