@@ -43,6 +43,13 @@ angles reference(const sim_pose& p) {
   return {h < 0 ? h + 360 : h, -deg(std::asin(y[2])), deg(std::asin(x[2]))};
 }
 
+// Past the vertical the pitch carries on to +-180 while the roll stays within +-90.
+double reference_pitch_any(const sim_pose& p) {
+  mat3 m = device_to_world(p);
+  double y_up = m[2][1], x_up = m[2][0], z_up = m[2][2];
+  return -deg(std::atan2(y_up, std::copysign(std::sqrt(x_up * x_up + z_up * z_up), z_up)));
+}
+
 double angle_diff(double a, double b) {
   return std::remainder(a - b, 360.0);
 }
@@ -100,6 +107,31 @@ TEST_F(Heading, FullTurnsAfterCalibration) {
   EXPECT_LT(worst_field, 0.012);
   printf("worst error: heading %.2f flat, %.2f tilted; pitch %.2f, roll %.2f degrees\n", worst_flat,
          worst_tilted, worst_pitch, worst_roll);
+}
+
+TEST_F(Heading, FaceDownPitchAndRoll) {
+  sim_params params;
+  // The top edge no steeper than 50 degrees: pitch comes from an arcsine of a
+  // 1/64 g reading, which is coarse near the vertical.
+  const sim_pose cases[] = {{30, 150, 0},   {30, -150, 0},   {120, 180, 0}, {200, 0, 170},
+                            {300, 135, 10}, {60, -140, -30}, {10, 40, 60}};
+  std::vector<sim_pose> poses;
+  for (const sim_pose& c : cases) poses.insert(poses.end(), 12, c);
+  std::string err;
+  ASSERT_TRUE(sim_write_root(root_, params, poses, 20, 1, 1, 1, &err)) << err;
+  ASSERT_EQ(ecompass_start(), 0);
+  for (size_t i = 0; i < poses.size(); i++) {
+    ASSERT_EQ(ecompass_run_period(), 0);
+    if (i % 12 != 11) continue;
+    const int32_t* w = ecompass_report()->words;
+    double pitch = static_cast<int16_t>(w[9]) * 360.0 / 65536;
+    double roll = static_cast<int16_t>(w[10]) * 360.0 / 65536;
+    const sim_pose& p = poses[i];
+    EXPECT_LT(std::fabs(angle_diff(pitch, reference_pitch_any(p))), 2.0)
+        << p.heading << " " << p.pitch << " " << p.roll << ": " << pitch;
+    EXPECT_LT(std::fabs(roll - reference(p).roll), 2.0)
+        << p.heading << " " << p.pitch << " " << p.roll << ": " << roll;
+  }
 }
 
 TEST_F(Heading, UncalibratedHardIronSkewsTheHeading) {
