@@ -90,7 +90,7 @@ uint32_t find_selected_from(ua_device_ops* h, dp_cursor* c, uint32_t index, uint
 }
 
 uint32_t locate_current(ua_device_ops* h, dp_cursor* c, uint32_t* base) {
-  uint32_t off, size;
+  uint32_t off = 0, size = 0;
   uint32_t r = dp_component_location(h, c, c->current_index, &off, &size, 0);
   if (r != 0) return r;
   delta_base = off;
@@ -293,7 +293,7 @@ uint32_t dp_parse(ua_device_ops* h, dp_cursor* c, const uint32_t* ids, uint32_t 
 uint32_t dp_component_location(ua_device_ops* h, const dp_cursor* c, uint32_t index,
                                uint32_t* offset, uint32_t* size, int raw) {
   if (index >= c->component_count) return eng_fail(DLX_ERR_DP_NO_COMPONENT);
-  uint32_t off, sz;
+  uint32_t off = 0, sz = 0;
   uint32_t r = read_row(h, c, index, &off, &sz);
   if (r != 0) return r;
   uint32_t psize;
@@ -372,7 +372,7 @@ uint32_t dp_find_selected(ua_device_ops* h, const uint32_t* ids, uint32_t id_cou
 
 uint32_t dp_component_extra_size(ua_device_ops* h, const uint32_t* ids, uint32_t id_count,
                                  uint32_t mask, uint32_t k, uint32_t* size, uint8_t* kind) {
-  uint32_t off, csize, end;
+  uint32_t off = 0, csize = 0, end = 0;
   uint32_t r = selected_location(h, ids, id_count, mask, k, &off, &csize);
   if (r != 0 || (r = walk_to_map(h, off, csize, &end)) != 0) return r;
   if (csize - end < 4) return eng_fail(DLX_ERR_DP_POSITION);
@@ -383,7 +383,7 @@ uint32_t dp_component_extra_size(ua_device_ops* h, const uint32_t* ids, uint32_t
 
 uint32_t dp_component_extra_data(ua_device_ops* h, const uint32_t* ids, uint32_t id_count,
                                  uint32_t mask, uint32_t k, uint8_t* buf, uint32_t buf_size) {
-  uint32_t off, csize, end, n;
+  uint32_t off = 0, csize = 0, end = 0, n = 0;
   uint32_t r = selected_location(h, ids, id_count, mask, k, &off, &csize);
   if (r != 0 || (r = walk_to_map(h, off, csize, &end)) != 0) return r;
   if (csize - end < 4) return eng_fail(DLX_ERR_DP_POSITION);
