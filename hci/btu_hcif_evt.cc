@@ -290,11 +290,67 @@ void btu_hcif_process_event(UINT8 id, BT_HDR* p_msg) {
   }
 }
 
+namespace {
+
+// Return parameter bytes each handler reads (status first).
+UINT16 min_return_len(UINT16 op) {
+  switch (op) {
+    case 0x0408:
+      return 7;
+    case 0x043B:
+      return 4;
+    case 0x080C:
+      return 5;
+    case 0x0C0D:
+      return 5;
+    case 0x0C11:
+      return 2;
+    case 0x0C12:
+      return 3;
+    case 0x0C57:
+      return 33;
+    case 0x0C58:
+      return 2;
+    case 0x1001:
+      return 9;
+    case 0x1003:
+      return 9;
+    case 0x1005:
+      return 8;
+    case 0x1009:
+      return 7;
+    case 0x100A:
+      return 7;
+    case 0x1403:
+      return 4;
+    case 0x1405:
+      return 4;
+    case 0x1409:
+      return 31;
+    case 0x140A:
+      return 4;
+    case 0x140B:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
+
 void btu_hcif_hdl_command_complete(UINT16 op, UINT8* p, UINT16 len, void* p_cb, UINT8 id) {
-  // Every handler reads at least the status byte.
-  if (len < 1) {
-    HCI_TRACE_WARNING("Command Complete for 0x%04x without return parameters", op);
-    return;
+  // A completion shorter than its return parameters still reaches the
+  // waiting layer, so that it is not left waiting: as a zero-padded copy,
+  // and as a failure when it claimed success.
+  UINT8 padded[64];
+  UINT16 need = min_return_len(op);
+  if (len < need) {
+    HCI_TRACE_WARNING("Command Complete for 0x%04x with %d of %d return bytes", op, len, need);
+    memset(padded, 0, sizeof padded);
+    if (len) memcpy(padded, p, len);
+    if (len == 0 || padded[0] == 0) padded[0] = 0x1F;
+    p = padded;
+    len = need;
   }
   switch (op) {
     case 0x0402:

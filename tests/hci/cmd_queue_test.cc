@@ -29,47 +29,55 @@ struct Seen {
   std::vector<UINT8> sec_connected_bda;
   int conn_comp = 0, num_cmpl = 0, link_keys = 0, inq_results = 0, resets = 0, amp_blocks = 0;
   bool device_up = false;
+  std::vector<UINT8> addr_cmpl;
 };
 Seen seen;
 }  // namespace
 
-UINT8 btm_get_device_state(void) {
+// Weak, like the do-nothing forms they replace here: once the device
+// manager's own definitions are linked they take over and these tests
+// observe it instead.
+#define TEST_WEAK __attribute__((weak))
+TEST_WEAK UINT8 btm_get_device_state(void) {
   return seen.dev_state;
 }
-void btm_report_device_status(UINT8 s) {
+TEST_WEAK void btm_report_device_status(UINT8 s) {
   seen.dev_status.push_back(s);
 }
-void btm_vsc_complete(const UINT8* p, UINT16 opcode, UINT16 len, tBTM_VSC_CMPL_CB* cb) {
+TEST_WEAK void btm_vsc_complete(const UINT8* p, UINT16 opcode, UINT16 len, tBTM_VSC_CMPL_CB* cb) {
   seen.vsc.push_back({opcode, std::vector<UINT8>(p, p + len), (void*)cb});
 }
-void btm_sec_connected(const UINT8* bda, UINT16 handle, UINT8 status, UINT8) {
+TEST_WEAK void btm_sec_connected(const UINT8* bda, UINT16 handle, UINT8 status, UINT8) {
   seen.sec_connected.push_back({handle, status});
   seen.sec_connected_bda.assign(bda, bda + 6);
 }
-void l2c_link_hci_conn_comp(UINT8, UINT16, const UINT8*) {
+TEST_WEAK void l2c_link_hci_conn_comp(UINT8, UINT16, const UINT8*) {
   seen.conn_comp++;
 }
-void l2c_link_process_num_completed_pkts(const UINT8*) {
+TEST_WEAK void l2c_link_process_num_completed_pkts(const UINT8*) {
   seen.num_cmpl++;
 }
-void btm_return_link_keys_evt(const UINT8*) {
+TEST_WEAK void btm_return_link_keys_evt(const UINT8*) {
   seen.link_keys++;
 }
-void btm_process_inq_results(const UINT8*, UINT8) {
+TEST_WEAK void btm_process_inq_results(const UINT8*, UINT8) {
   seen.inq_results++;
 }
-BOOLEAN BTM_IsDeviceUp(void) {
+TEST_WEAK BOOLEAN BTM_IsDeviceUp(void) {
   return seen.device_up;
 }
-UINT8 BTM_DeviceReset(tBTM_CMPL_CB*) {
+TEST_WEAK UINT8 BTM_DeviceReset(tBTM_CMPL_CB*) {
   seen.resets++;
   return 1;
 }
-void l2c_amp_process_num_compl_data_blocks_evt(UINT8, const UINT8*, UINT16) {
+TEST_WEAK void l2c_amp_process_num_compl_data_blocks_evt(UINT8, const UINT8*, UINT16) {
   seen.amp_blocks++;
 }
-void btm_default_bringup(void) {}
-void btm_reset_complete(void) {}
+TEST_WEAK void btm_default_bringup(void) {}
+TEST_WEAK void btm_reset_complete(void) {}
+TEST_WEAK void btm_read_local_addr_complete(const UINT8* p, UINT16 len) {
+  seen.addr_cmpl.assign(p, p + len);
+}
 
 namespace {
 
@@ -289,6 +297,13 @@ TEST_F(DispatchTest, CountsAndFixedPartsAreCheckedBeforeHandlers) {
   btu_cb.hci_cmd_cb[0].cmd_window = 0;
   Event(0, {0x0E, 2, 5, 0x03});
   EXPECT_EQ(0, btu_cb.hci_cmd_cb[0].cmd_window);
+}
+
+TEST_F(DispatchTest, ShortCompletionReachesItsHandlerAsAFailure) {
+  Event(0, {0x0E, 4, 1, 0x09, 0x10, 0x00});  // Read BD_ADDR: status only
+  EXPECT_EQ((std::vector<UINT8>{0x1F, 0, 0, 0, 0, 0, 0}), seen.addr_cmpl);
+  Event(0, {0x0E, 10, 1, 0x09, 0x10, 0x00, 1, 2, 3, 4, 5, 6});
+  EXPECT_EQ((std::vector<UINT8>{0x00, 1, 2, 3, 4, 5, 6}), seen.addr_cmpl);
 }
 
 TEST_F(DispatchTest, HardwareErrorRestartsARunningController) {
