@@ -238,6 +238,94 @@ TEST(EngDeflate, HuffmanOnlyRunLengthAndFixedStrategiesRoundTrip) {
   EXPECT_LT(eng_deflate(runs, 6, 15, 8, ez::EZ_RLE).size(), runs.size() / 20);
 }
 
+TEST(EngDeflate, DictionaryAndGzipHeaderFieldsReadBackWithZlib) {
+  Bytes dict = make_text(3000);
+  Bytes data = make_text(20000);
+  Arena::top = 0;
+  ez::stream s = new_stream();
+  ASSERT_EQ(ez::deflateInit_(&s, 6, ez::EZ_VERSION, sizeof(s)), ez::EZ_OK);
+  ASSERT_EQ(ez::deflateSetDictionary(&s, dict.data(), static_cast<uint32_t>(dict.size())),
+            ez::EZ_OK);
+  uint32_t dict_id = s.adler;
+  Bytes out(30000);
+  s.next_in = data.data();
+  s.avail_in = static_cast<uint32_t>(data.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uint32_t>(out.size());
+  ASSERT_EQ(ez::deflate(&s, ez::EZ_FINISH), ez::EZ_STREAM_END);
+  out.resize(s.total_out);
+  ez::deflateEnd(&s);
+  z_stream z{};
+  inflateInit(&z);
+  Bytes back(data.size());
+  z.next_in = out.data();
+  z.avail_in = static_cast<uInt>(out.size());
+  z.next_out = back.data();
+  z.avail_out = static_cast<uInt>(back.size());
+  ASSERT_EQ(inflate(&z, Z_FINISH), Z_NEED_DICT);
+  EXPECT_EQ(z.adler, dict_id);
+  ASSERT_EQ(inflateSetDictionary(&z, dict.data(), static_cast<uInt>(dict.size())), Z_OK);
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  inflateEnd(&z);
+  EXPECT_TRUE(back == data);
+
+  // gzip header fields, written through a small output buffer.
+  Arena::top = 0;
+  ez::stream g = new_stream();
+  ASSERT_EQ(ez::deflateInit2_(&g, 9, 8, 31, 8, 0, ez::EZ_VERSION, sizeof(g)), ez::EZ_OK);
+  Bytes extra = {9, 8, 7};
+  ez::gz_header h{};
+  h.extra = extra.data();
+  h.extra_len = 3;
+  h.name = reinterpret_cast<const uint8_t*>("name.img");
+  h.comment = reinterpret_cast<const uint8_t*>("a comment");
+  h.hcrc = 1;
+  h.os = 3;
+  h.time = 0x12345678;
+  ASSERT_EQ(ez::deflateSetHeader(&g, &h), ez::EZ_OK);
+  Bytes gz;
+  uint8_t piece[7];
+  g.next_in = data.data();
+  g.avail_in = static_cast<uint32_t>(data.size());
+  int r;
+  do {
+    g.next_out = piece;
+    g.avail_out = sizeof(piece);
+    r = ez::deflate(&g, ez::EZ_FINISH);
+    gz.insert(gz.end(), piece, piece + sizeof(piece) - g.avail_out);
+  } while (r == ez::EZ_OK);
+  ASSERT_EQ(r, ez::EZ_STREAM_END);
+  ez::deflateEnd(&g);
+  z_stream u{};
+  inflateInit2(&u, 31);
+  gz_header got{};
+  Bytes name(32), comment(32), got_extra(8);
+  got.name = name.data();
+  got.name_max = 32;
+  got.comm_max = 32;
+  got.comment = comment.data();
+  got.extra = got_extra.data();
+  got.extra_max = 8;
+  inflateGetHeader(&u, &got);
+  Bytes back2(data.size());
+  u.next_in = gz.data();
+  u.avail_in = static_cast<uInt>(gz.size());
+  u.next_out = back2.data();
+  u.avail_out = static_cast<uInt>(back2.size());
+  EXPECT_EQ(inflate(&u, Z_FINISH), Z_STREAM_END) << "header CRC and trailer check";
+  inflateEnd(&u);
+  EXPECT_TRUE(back2 == data);
+  EXPECT_STREQ(reinterpret_cast<char*>(name.data()), "name.img");
+  EXPECT_STREQ(reinterpret_cast<char*>(comment.data()), "a comment");
+  EXPECT_EQ(got.extra_len, 3u);
+  EXPECT_EQ(got.time, 0x12345678u);
+  EXPECT_EQ(got.os, 3);
+  EngInflater mine(31);
+  Bytes back3;
+  EXPECT_EQ(mine.run(gz, &back3, 5), ez::EZ_STREAM_END);
+  EXPECT_TRUE(back3 == data);
+}
+
 TEST(EngDeflate, SmallPiecesOfInputAndOutputGiveTheSameStream) {
   Bytes data = make_text(60000);
   Bytes whole = eng_deflate(data, 6, 15, 8, 0);
