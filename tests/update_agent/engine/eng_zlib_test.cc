@@ -322,7 +322,7 @@ TEST(EngDeflate, DictionaryAndGzipHeaderFieldsReadBackWithZlib) {
   EXPECT_EQ(got.os, 3);
   EngInflater mine(31);
   Bytes back3;
-  EXPECT_EQ(mine.run(gz, &back3, 5), ez::EZ_STREAM_END);
+  EXPECT_EQ(mine.run(gz, &back3, 5, 4096), ez::EZ_STREAM_END);
   EXPECT_TRUE(back3 == data);
 }
 
