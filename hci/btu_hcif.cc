@@ -64,8 +64,8 @@ void btu_hcif_send_cmd(UINT8 id, BT_HDR* p_buf) {
     if (!p_buf) p_buf = (BT_HDR*)GKI_dequeue(&c.cmd_xmit_q);
     if (!p_buf) break;
     UINT8 r = btu_hcif_consolidate_gps(id, &p_buf);
-    if (r == 0) break;  // stop: the command waits
-    if (r == 1) continue;
+    if (r == 1) break;  // stop: the command waits
+    if (r == 0) continue;
     UINT16 op = cmd_opcode(p_buf);
     if (op != HCI_RESET && op != HCI_HOST_NUM_PACKETS_DONE) {
       BT_HDR* copy = (BT_HDR*)GKI_getpoolbuf(CMD_POOL_ID);

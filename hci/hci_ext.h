@@ -77,7 +77,7 @@ void sap_proc_btu_event(BT_HDR* p_msg);
 void bpp_pr_proc_event(BT_HDR* p_msg);
 void bpp_snd_proc_event(BT_HDR* p_msg);
 void bip_proc_btu_event(BT_HDR* p_msg);
-// GPS command merging: 0 stop, 1 retry, 2 send *pp_buf.
+// GPS command merging: 0 retry, 1 stop, 2 send *pp_buf.
 UINT8 btu_hcif_consolidate_gps(UINT8 controller_id, BT_HDR** pp_buf);
 
 // ---- Handlers of HCI events and command completions ----

@@ -70,20 +70,6 @@ WEAK void btm_read_hci_buf_size_complete(const UINT8* p, UINT16 len) {
 
 // ---- Layers not built yet ----
 
-WEAK BOOLEAN HCILP_Enable(UINT8*, tHCISU_CBACK*) {
-  return FALSE;
-}
-WEAK BOOLEAN HCILP_Disable(tHCISU_CBACK*) {
-  return FALSE;
-}
-WEAK void HCILP_AppSleeping(void) {}
-WEAK void HCILP_AllowBTDeviceSleep(void) {}
-WEAK void HCILP_WakeupHost(void) {}
-WEAK BOOLEAN HCILP_WakeupBTDevice(void) {
-  return TRUE;
-}
-WEAK void HCILP_IsTxDoneCplted(BOOLEAN) {}
-WEAK void hcilp_do_allow_dev_sleep(void) {}
 WEAK BOOLEAN HCIUTIL_UpdateBaudRate(UINT8, UINT32, tHCISU_CBACK*) {
   return FALSE;
 }
@@ -131,9 +117,6 @@ WEAK void btm_acl_reset_paging(void) {}
 WEAK void btm_acl_set_discing(BOOLEAN) {}
 WEAK void sdp_conn_timeout(void*) {}
 WEAK void rfcomm_process_timeout(TIMER_LIST_ENT*) {}
-WEAK UINT8 btu_hcif_consolidate_gps(UINT8, BT_HDR**) {
-  return 2;
-}
 WEAK BOOLEAN BTM_IsDeviceUp(void) {
   return default_dev_state != 0;
 }
