@@ -3,7 +3,7 @@ add_program_dirs(platform gki main hci trace stack bta adaptation
                  tools/ctrl-bridge tools/fake-controller tools/kst-client)
 if(BUILD_TESTING)
   add_program_dirs(tests/platform tests/gki tests/main tests/hci tests/trace tests/stack
-                   tests/bta tests/adaptation tests/e2e)
+                   tests/bta tests/adaptation tests/e2e fuzz/kstd)
 endif()
 if(BUILD_BENCH)
   add_program_dirs(bench/kstd)
