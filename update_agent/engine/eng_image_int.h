@@ -52,6 +52,16 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
 uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t start_address, uint32_t partition_size, uint8_t* ram,
                                uint32_t ram_size, uint32_t operation);
 
+// Rewrites the image delta with plain sub-streams onto the target device,
+// each sector at its own output position.
+uint32_t expand_delta(ua_device_ops* handle, uint8_t* ram, uint32_t ram_size);
+// Per section {oldOffset, old length, newOffset, new length, word 16}
+// (5 words each); -2 as unsigned when `room` is too small. Without RAM the
+// saved section states answer (24-byte records).
+uint32_t section_extents(ua_device_ops* handle, uint32_t room, uint32_t* out, uint8_t* ram, uint32_t ram_size);
+uint32_t image_stub_zero();
+uint32_t sum_of_ratios(const uint32_t* values, const uint32_t* divisors, uint32_t count);
+
 // Image hooks.
 uint32_t engine_progress(uint32_t percent);
 uint32_t read_source_sectors(uint32_t address, uint8_t* buf, uint32_t size);

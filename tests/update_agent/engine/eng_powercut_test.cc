@@ -242,6 +242,33 @@ TEST(PowerCut, EveryWriteCutInATwoSectionDelta) {
   }
 }
 
+// An LZMA-coded delta expanded to plain sub-streams lands sector by sector
+// at its own output positions and still applies.
+TEST(PowerCut, ExpandedDeltaIsPlainAndApplies) {
+  rig r;
+  bytes o = random_bytes(8192, 61);
+  r.make(o, edited(o, 62, 1), 512, 256, 2);
+  db::plan_options opt;
+  opt.sector_size = 512;
+  db::plan_delta d;
+  std::string err;
+  ASSERT_TRUE(db::make_plan_delta(o, r.new_img, opt, &d, &err)) << err;
+  bytes packed = db::raw_image_delta(d, 0, 1);
+  bytes plain = db::raw_image_delta(d, 0, 0);
+  flash_model out;
+  out.block = 256;
+  out.image.assign(plain.size() + 4096, 0xEE);
+  fake_port::reset();
+  fake_port::delta = packed;
+  g_flash = &out;
+  ASSERT_EQ(expand_delta(nullptr, r.ram.data(), uint32_t(r.ram.size())), 0u) << fake_port::log;
+  EXPECT_EQ(bytes(out.image.begin(), out.image.begin() + plain.size()), plain);
+  r.delta = bytes(out.image.begin(), out.image.begin() + plain.size());
+  r.reset_flash();
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  EXPECT_TRUE(r.target_exact());
+}
+
 TEST(PowerCut, SampledCutsOnLargerImage) {
   rig r;
   bytes o = random_bytes(1 << 20, 77);
