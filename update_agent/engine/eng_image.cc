@@ -227,6 +227,27 @@ static bool check_image(bool is_new) {
 
 // ---- the update ----------------------------------------------------------------
 
+uint32_t stage_hook(uint32_t stage) {
+  return stage;
+}
+
+static uint32_t check_engine_hooks(const delta_header* hd) {
+  dlxG.op = 100;
+  dlxG.error = 0;
+  dlxG.num_sections = 1;
+  bool alt = dlxG.hooks.alt_write[0] && dlxG.hooks.alt_write[1] && dlxG.hooks.alt_write[2];
+  if (!dlxG.hooks.write_target && !alt) {
+    eng_log("Mirvato: got NULL function pointer [0x%08x]\n", 0u);
+    return eng_fail(ERR_NULL_HOOK);
+  }
+  if (!dlxG.hooks.read_source) {
+    eng_log("Mirvato: no read func or image pointer [0x%08x]\n", 0u);
+    return eng_fail(ERR_NULL_HOOK);
+  }
+  if (dlxG.flags & 0x2000) eng_log("Mirvato: Init start version [%d] OK\n", int(hd->version));
+  return 0;
+}
+
 static uint32_t read_header_block(uint32_t offset, uint8_t* raw, delta_header** hd) {
   if (eng_read_delta(raw, offset, DELTA_HEADER_BLOCK_SIZE)) return dlxG.error;
   uint32_t consumed = DELTA_HEADER_BLOCK_SIZE;
@@ -340,6 +361,7 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
   dlxG.hooks.write_backup = write_backup_sector;
   dlxG.hooks.read_backup = read_backup_sectors;
   dlxG.hooks.read_delta = read_delta_at;
+  if (check_engine_hooks(first)) return dlxG.error;
   if (operation > 5) {
     eng_log("Mirvato: Invalid operation number %d\n", int(operation));
     return eng_fail(ERR_BAD_OPERATION);
@@ -460,7 +482,10 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
       dlxG.comp_type = dlxG.flags & 0x1F;
       bool matches = check_image(verify_target);
       if (dlxG.error) return dlxG.error;
-      if (pass == 1 || !matches) {
+      // Operation 5 applies a plain section in its scout pass even on an
+      // untouched image: operation 100 leaves plain sections as they are.
+      bool prepare_plain = dlxG.op == 5 && pass == 0 && dlxG.comp_type == 0;
+      if (pass == 1 || !matches || prepare_plain) {
         if (dlxG.comp_type) {
           apply_section(dlxG.comp_type, pass, resume[m]);
           if (dlxG.error) return dlxG.error;
@@ -520,5 +545,6 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
   if (dlxG.op == 5) sort_section_states(0);
   report_progress();
   dlxG.error = 0;
+  stage_hook(4);
   return dlxG.error;
 }

@@ -140,6 +140,9 @@ struct rig {
     for (uint32_t k = 0; k < buffers * (sector / block); k++) backup_addrs.push_back(k * block);
   }
   uint32_t run(int64_t cut_at) {
+    return run_op(0, cut_at);
+  }
+  uint32_t run_op(uint32_t op, int64_t cut_at) {
     fake_port::reset();
     fake_port::delta = delta;
     std::memset(&g_progress, 0, sizeof(g_progress));
@@ -149,7 +152,7 @@ struct rig {
     g_flash = &flash;
     uint32_t zeros[3] = {0, 0, 0};
     return image_update_main(nullptr, 0, uint32_t(flash.image.size()), ram.data(), uint32_t(ram.size()), nullptr, 0,
-                             backup_addrs.data(), uint32_t(backup_addrs.size()), 0, 12, zeros);
+                             backup_addrs.data(), uint32_t(backup_addrs.size()), op, 12, zeros);
   }
   bool target_exact() const {
     return std::memcmp(flash.image.data(), new_img.data(), new_img.size()) == 0;
@@ -169,6 +172,46 @@ TEST(PowerCut, CleanRunRebuildsTargetAndErasesBackup) {
   ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
   EXPECT_TRUE(r.target_exact());
   EXPECT_LT(r.flash.writes, first);
+}
+
+TEST(PowerCut, DryRunChecksEverySectorAndWritesNothing) {
+  rig r;
+  bytes o = random_bytes(8192, 71);
+  r.make(o, edited(o, 72, 2), 512, 256, 2);
+  ASSERT_EQ(r.run_op(2, -1), 0u) << fake_port::log;
+  EXPECT_EQ(r.flash.writes, 0u);
+  EXPECT_EQ(bytes(r.flash.image.begin(), r.flash.image.begin() + o.size()), o);
+  // A delta whose target signatures do not hold fails the dry run.
+  db::plan_options opt;
+  opt.sector_size = 512;
+  db::plan_delta d;
+  std::string err;
+  bytes other = r.new_img;
+  other[100] ^= 1;
+  ASSERT_TRUE(db::make_plan_delta(o, r.new_img, opt, &d, &err));
+  db::plan_delta wrong;
+  ASSERT_TRUE(db::make_plan_delta(o, other, opt, &wrong, &err));
+  d.sub[3] = wrong.sub[3];  // signatures of another target
+  d.sub[0] = wrong.sub[0];
+  r.delta = db::raw_image_delta(d);
+  r.reset_flash();
+  EXPECT_NE(r.run_op(2, -1), 0u);
+  EXPECT_EQ(r.flash.writes, 0u);
+}
+
+// Prepare (operation 5) applies the plain sections and saves their states;
+// applying the prepared sections (operation 100) leaves them as they are.
+TEST(PowerCut, PrepareThenApplyPreparedSections) {
+  rig r;
+  bytes o = random_bytes(8192, 81);
+  r.make(o, edited(o, 82, 2), 512, 256, 2);
+  ASSERT_EQ(r.run_op(5, -1), 0u) << fake_port::log;
+  EXPECT_TRUE(r.target_exact());
+  uint64_t writes = r.flash.writes;
+  EXPECT_GT(writes, 0u);
+  ASSERT_EQ(r.run_op(100, -1), 0u) << fake_port::log;
+  EXPECT_EQ(r.flash.writes, 0u);
+  EXPECT_TRUE(r.target_exact());
 }
 
 // Every write and erase of the update is cut, and every resume is cut
