@@ -635,7 +635,7 @@ uint32_t apply_plan_in_memory(const plan_delta& d, mem_device* dev, uint32_t res
   env.flags2 = d.flags2;
   env.total_buffers = d.num_buffers;
   env.resume_pos = resume;
-  for (int i = 0; i < 6; i++) env.sub[i] = {d.sub[i].data(), uint32_t(d.sub[i].size()), 0, false};
+  for (int i = 0; i < 6; i++) env.sub[i] = {d.sub[i].data(), uint32_t(d.sub[i].size()), 0, false, nullptr};
   uint64_t sectors = (uint64_t(std::max(d.old_size, d.new_size)) + d.sector_size) / d.sector_size + 2;
   std::vector<uint8_t> arena(size_t(sectors * 200 + d.sub[2].size() * 16 + (uint64_t(d.num_buffers) + 4) * d.sector_size +
                                     (1 << 20)));

@@ -96,15 +96,18 @@ uint32_t read_filter_tables(apply_env* env) {
     c->list_a.count = 0;
     c->list_b.count = 0;
     c->list_a.e[0].start = c->list_b.e[0].start = 0xFFFFFFFF;
-    c->toggle1_data = {nullptr, 0, 0, false};
+    c->toggle1_data = {nullptr, 0, 0, false, nullptr};
     return env->error;
   }
   uint32_t g = pv_le32(v), h = pv_le32(v);
   if (v->bad || uint64_t(e) + g + h > v->size - v->pos) return plan_fail(env, MV_ERR_PLAN_DATA);
-  plan_view pos = {v->data + v->pos, e, 0, false};
-  plan_view kinds = {v->data + v->pos + e, g, 0, false};
-  plan_view tog = {v->data + v->pos + e + g, h, 0, false};
-  v->pos += e + g + h;
+  // The block is read into the window so that its three parts can be read
+  // side by side.
+  auto* blk = static_cast<uint8_t*>(plan_alloc_end(env, uint64_t(e) + g + h));
+  if (!blk || !pv_bytes(v, blk, e + g + h)) return plan_fail(env, MV_ERR_PLAN_DATA);
+  plan_view pos = {blk, e, 0, false, nullptr};
+  plan_view kinds = {blk + e, g, 0, false, nullptr};
+  plan_view tog = {blk + e + g, h, 0, false, nullptr};
 
   uint32_t n = pv_number_wide(&pos);
   if (pos.bad || n > e) return plan_fail(env, MV_ERR_PLAN_DATA);
@@ -130,7 +133,7 @@ uint32_t read_filter_tables(apply_env* env) {
   for (uint32_t i = 0; i < pl->new_sectors; i++) pl->descs[i].w[DW_T1_COUNT] = uint32_t(pv_signed(&tog));
   uint32_t len = pv_number(&tog);
   if (tog.bad || len > tog.size - tog.pos) return plan_fail(env, MV_ERR_PLAN_DATA);
-  c->toggle1_data = {tog.data + tog.pos, len, 0, false};
+  c->toggle1_data = {tog.data + tog.pos, len, 0, false, nullptr};
   for (uint32_t i = 0; i < pl->new_sectors; i++)
     if (pl->descs[i].w[DW_T1_POS] > len) return plan_fail(env, MV_ERR_PLAN_DATA);
   return env->error;

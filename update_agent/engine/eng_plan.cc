@@ -3,36 +3,57 @@
 #include <cstring>
 
 #include "eng_plan_int.h"
+#include "eng_stream.h"
 
 // ---- bounded readers -------------------------------------------------------
 
-uint8_t pv_u8(plan_view* v) {
-  if (v->pos >= v->size) {
+// Copies n bytes out of the reader (adds them to dst with `add`).
+static bool pv_take(plan_view* v, uint8_t* dst, uint32_t n, bool add) {
+  if (v->pos > v->size || v->size - v->pos < n) {
     v->bad = true;
-    return 0;
+    v->pos = v->size;
+    return false;
   }
-  return v->data[v->pos++];
+  if (v->ds) {
+    uint32_t before = dlxG.error;
+    if (add) {
+      stream_add_bytes(v->ds, dst, n);
+    } else {
+      stream_read(v->ds, dst, n);
+    }
+    if (dlxG.error && !before) v->bad = true;
+  } else if (add) {
+    const uint8_t* s = v->data + v->pos;
+    for (uint32_t i = 0; i < n; i++) dst[i] = uint8_t(dst[i] + s[i]);
+  } else {
+    std::memcpy(dst, v->data + v->pos, n);
+  }
+  v->pos += n;
+  return !v->bad;
+}
+
+uint8_t pv_u8(plan_view* v) {
+  uint8_t b = 0;
+  if (!v->ds) {
+    if (v->pos >= v->size) {
+      v->bad = true;
+      return 0;
+    }
+    return v->data[v->pos++];
+  }
+  pv_take(v, &b, 1, false);
+  return b;
 }
 
 uint32_t pv_le16(plan_view* v) {
-  if (v->size - v->pos < 2 || v->pos > v->size) {
-    v->bad = true;
-    v->pos = v->size;
-    return 0;
-  }
-  uint32_t r = v->data[v->pos] | (uint32_t(v->data[v->pos + 1]) << 8);
-  v->pos += 2;
-  return r;
+  uint8_t b[2] = {};
+  if (!pv_take(v, b, 2, false)) return 0;
+  return b[0] | (uint32_t(b[1]) << 8);
 }
 
 uint32_t pv_le32(plan_view* v) {
-  if (v->size - v->pos < 4 || v->pos > v->size) {
-    v->bad = true;
-    v->pos = v->size;
-    return 0;
-  }
-  const uint8_t* p = v->data + v->pos;
-  v->pos += 4;
+  uint8_t p[4] = {};
+  if (!pv_take(v, p, 4, false)) return 0;
   return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
@@ -54,24 +75,11 @@ int32_t pv_signed(plan_view* v) {
 }
 
 bool pv_bytes(plan_view* v, uint8_t* dst, uint32_t n) {
-  if (v->pos > v->size || v->size - v->pos < n) {
-    v->bad = true;
-    return false;
-  }
-  std::memcpy(dst, v->data + v->pos, n);
-  v->pos += n;
-  return true;
+  return pv_take(v, dst, n, false);
 }
 
 bool pv_add_bytes(plan_view* v, uint8_t* dst, uint32_t n) {
-  if (v->pos > v->size || v->size - v->pos < n) {
-    v->bad = true;
-    return false;
-  }
-  const uint8_t* s = v->data + v->pos;
-  for (uint32_t i = 0; i < n; i++) dst[i] = uint8_t(dst[i] + s[i]);
-  v->pos += n;
-  return true;
+  return pv_take(v, dst, n, true);
 }
 
 bool pv_seek(plan_view* v, uint32_t pos) {
@@ -79,8 +87,13 @@ bool pv_seek(plan_view* v, uint32_t pos) {
     v->bad = true;
     return false;
   }
+  if (v->ds && pos != v->pos) {
+    uint32_t before = dlxG.error;
+    stream_seek(v->ds, pos);
+    if (dlxG.error && !before) v->bad = true;
+  }
   v->pos = pos;
-  return true;
+  return !v->bad;
 }
 
 // ---- memory and errors -----------------------------------------------------

@@ -38,13 +38,17 @@ constexpr uint32_t FL2_WATCHDOG_STEP = 0x400;
 constexpr uint32_t FL2_WATCHDOG_BLOCK = 0x800;
 constexpr uint32_t FL2_WATCHDOG_WORD = 0x1000;
 
-// A bounded reader over a sub-stream decoded whole into memory. Reading past
-// the end yields zeros and marks the reader bad.
+struct delta_stream;
+
+// A bounded reader over a sub-stream: decoded whole into memory, or (with
+// `ds` set) read through the delta stream reader. Reading past the end
+// yields zeros and marks the reader bad.
 struct plan_view {
   const uint8_t* data;
   uint32_t size;
   uint32_t pos;
   bool bad;
+  delta_stream* ds;
 };
 
 uint8_t pv_u8(plan_view* v);

@@ -117,13 +117,27 @@ static void load_section_views(plan_view* out) {
     stream_init(&streams[i], i, uint32_t(off), n);
     off += n;
   }
+  // The literal and difference data can be large: they are read as streams
+  // (unless the mode byte asks for them whole); the rest is loaded whole.
   for (uint32_t i = 0; i < 6 && dlxG.error == 0; i++) {
+    if (stream_size(i) == 0) {
+      if (out) out[i] = {nullptr, 0, 0, false, nullptr};
+      continue;
+    }
+    if (i <= 1) {
+      stream_restart(i);
+      if (dlxG.error) return;
+      if (views[i] == nullptr) {
+        if (out) out[i] = {nullptr, streams[i].size, 0, false, &streams[i]};
+        continue;
+      }
+    }
     stream_view* v = stream_load_whole(i);
     if (!v) {
       if (dlxG.error == 0) eng_fail(DLX_ERR_DELTA_CORRUPT);
       return;
     }
-    if (out) out[i] = {v->data, v->length, 0, false};
+    if (out) out[i] = {v->data, v->length, 0, false, nullptr};
   }
 }
 

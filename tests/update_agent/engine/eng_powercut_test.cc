@@ -312,6 +312,33 @@ TEST(PowerCut, ExpandedDeltaIsPlainAndApplies) {
   EXPECT_TRUE(r.target_exact());
 }
 
+// Literal data is read as a stream: plain, larger than the RAM window; and
+// LZMA-coded, whose decoder needs its dictionary in the window. A cut run
+// still resumes.
+TEST(PowerCut, LiteralDataIsStreamed) {
+  for (uint8_t mode : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(int(mode));
+    rig r;
+    bytes o = random_bytes(2 << 20, 91);
+    bytes n = random_bytes(2 << 20, 92);
+    r.make(o, n, 4096, 2048, 2);
+    db::plan_options opt;
+    opt.sector_size = 4096;
+    db::plan_delta d;
+    std::string err;
+    ASSERT_TRUE(db::make_plan_delta(o, n, opt, &d, &err)) << err;
+    r.delta = db::raw_image_delta(d, 0, mode);
+    r.ram.assign(mode == 0 ? 1u << 20 : 6u << 20, 0);
+    ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+    ASSERT_TRUE(r.target_exact());
+    uint64_t total = r.flash.writes;
+    r.reset_flash();
+    ASSERT_EQ(r.run(int64_t(total / 2)), kCut);
+    ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+    ASSERT_TRUE(r.target_exact());
+  }
+}
+
 TEST(PowerCut, SampledCutsOnLargerImage) {
   rig r;
   bytes o = random_bytes(1 << 20, 77);
