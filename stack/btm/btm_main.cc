@@ -1,19 +1,74 @@
-#include "btm_api.h"
-#include "bt_trace.h"
+// Device manager control block and its initialisation.
+#include <string.h>
 
-UINT8 btm_cb_trace_level = BT_DEFAULT_TRACE_LEVEL;
+#include "btm_int.h"
+#include "btm_neighbours.h"
+#include "hcimsgs.h"
+
+#define WEAK __attribute__((weak))
+
+tBTM_CB btm_cb;
+
+// The controller vendor whose chip-specific commands this build knows.
+static UINT16 btm_vendor_company_id = 0x000F;
+
+UINT16 btm_get_vendor_company_id(void) {
+  return btm_vendor_company_id;
+}
+void btm_set_vendor_company_id(UINT16 id) {
+  btm_vendor_company_id = id;
+}
 
 UINT8 BTM_SetTraceLevel(UINT8 new_level) {
-  if (new_level != BT_TRACE_LEVEL_QUERY) btm_cb_trace_level = new_level;
-  return btm_cb_trace_level;
+  if (new_level != BT_TRACE_LEVEL_QUERY) btm_cb.trace_level = new_level;
+  return btm_cb.trace_level;
 }
 
 void btm_init(void) {
-  btm_cb_trace_level = BT_DEFAULT_TRACE_LEVEL;
+  memset(&btm_cb, 0, sizeof btm_cb);
+  btm_cb.trace_level = BT_DEFAULT_TRACE_LEVEL;
+  btm_inq_db_init();
+  btm_acl_init();
+  btm_sec_init(4);
+  btm_sco_init();
+  btm_dev_init();
+  btm_amp_init();
 }
 
 void btm_discovery_db_init(void) {}
 
 UINT16 BTM_GetNumAclLinks(void) {
   return 0;  // no ACL link table yet
+}
+
+// ---- Least forms of the parts built later ----
+
+WEAK void btm_acl_init(void) {}
+WEAK void btm_sec_init(UINT8 sec_mode) {
+  btm_cb.security_mode = sec_mode;
+}
+WEAK void btm_sco_init(void) {}
+WEAK void btm_amp_init(void) {
+  btm_cb.devcb.amp_afh_first = btm_cb.devcb.amp_afh_last = BTM_AFH_NONE;
+}
+WEAK void btm_acl_device_down(void) {}
+WEAK void btm_acl_apply_default_policy(void) {}
+WEAK void btm_sec_reset_dev_states(void) {}
+WEAK void btm_sec_dev_reset(void) {}
+WEAK void btm_pm_reset(void) {}
+WEAK void btm_discovery_db_reset(void) {}
+WEAK void l2c_link_processs_num_bufs(UINT16) {}
+WEAK void l2cu_set_non_flushable_pbf(BOOLEAN) {}
+
+// The PIN fields are kept for the pairing part; the controller is told the
+// PIN type only.
+WEAK tBTM_STATUS BTM_SetPinType(UINT8 pin_type, const UINT8* pin_code, UINT8 pin_code_len) {
+  if (pin_code_len > sizeof btm_cb.pin_code) return BTM_ILLEGAL_VALUE;
+  if (btm_cb.pin_type != pin_type && btm_cb.devcb.state >= BTM_DEV_STATE_WAIT_AFTER_RESET) {
+    if (!btsnd_hcic_write_pin_type(pin_type)) return BTM_NO_RESOURCES;
+  }
+  btm_cb.pin_type = pin_type;
+  btm_cb.pin_code_len = pin_code_len;
+  if (pin_code != btm_cb.pin_code && pin_code_len) memcpy(btm_cb.pin_code, pin_code, pin_code_len);
+  return BTM_SUCCESS;
 }
