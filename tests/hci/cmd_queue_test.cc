@@ -34,10 +34,10 @@ struct Seen {
 Seen seen;
 }  // namespace
 
-// Weak, like the do-nothing forms they replace here: once the device
-// manager's own definitions are linked they take over and these tests
-// observe it instead.
-#define TEST_WEAK __attribute__((weak))
+// These stand in for the device manager, which is linked too: the test
+// executable is linked with --allow-multiple-definition, so these (seen
+// first) win over its definitions.
+#define TEST_WEAK
 TEST_WEAK UINT8 btm_get_device_state(void) {
   return seen.dev_state;
 }
@@ -75,6 +75,9 @@ TEST_WEAK void l2c_amp_process_num_compl_data_blocks_evt(UINT8, const UINT8*, UI
 }
 TEST_WEAK void btm_default_bringup(void) {}
 TEST_WEAK void btm_reset_complete(void) {}
+TEST_WEAK void btm_read_local_version_complete(const UINT8*, UINT16) {}
+TEST_WEAK void btm_read_local_features_complete(const UINT8*, UINT16) {}
+TEST_WEAK void btm_read_hci_buf_size_complete(const UINT8*, UINT16) {}
 TEST_WEAK void btm_read_local_addr_complete(const UINT8* p, UINT16 len) {
   seen.addr_cmpl.assign(p, p + len);
 }
