@@ -230,3 +230,54 @@ TEST(PlanRebuild, BadPlanDataIsRefusedBeforeAnyWrite) {
 }
 
 }  // namespace
+
+#include "eng_image_int.h"
+
+namespace {
+
+// Saved section states: sorting by address keeps each state whole, with its
+// own section number and resume position, even for addresses whose
+// difference does not fit a signed 32-bit value.
+TEST(SectionStates, SortKeepsEachStateWithItsSection) {
+  std::vector<uint8_t> ram(1 << 20);
+  mal_create(ram.data(), uint32_t(ram.size()));
+  scratch_set_window(nullptr, 0);
+  std::memset(&dlxG, 0, sizeof(dlxG));
+  dlxG.num_sections = 3;
+  EXPECT_EQ(find_section_slot(0), 0) << "no slots yet";
+  alloc_section_states(3);
+  const uint32_t addr[3] = {0xF0000000u, 0x00002000u, 0x00001000u};
+  for (uint16_t i = 0; i < 3; i++) {
+    dlxG.cur_section = i;
+    dlxG.image_start = addr[i];
+    dlxG.resume_pos = 100 + i;
+    dlxG.sector_size = 0x1000;
+    dlxG.new_size = 0x1800;
+    save_section_state(i);
+  }
+  sort_section_states(0);
+  EXPECT_EQ(find_section_slot(2), 0);
+  EXPECT_EQ(find_section_slot(7), -1);
+  for (uint16_t i = 0; i < 3; i++) {
+    restore_section_state(uint32_t(find_section_slot(i)));
+    EXPECT_EQ(dlxG.cur_section, i);
+    EXPECT_EQ(dlxG.image_start, addr[i]);
+    EXPECT_EQ(dlxG.resume_pos, 100u + i);
+  }
+  // The resume position goes to the slot of the current section.
+  dlxG.cur_section = 0;
+  dlxG.resume_pos = 7;
+  store_resume_position();
+  restore_section_state(uint32_t(find_section_slot(0)));
+  EXPECT_EQ(dlxG.resume_pos, 7u);
+  // Extents: the section at 0x2000 begins inside the last sector of the one
+  // at 0x1000 (which ends at 0x2800), so it starts at that sector's end.
+  uint32_t out[3 * 6] = {};
+  EXPECT_EQ(compute_section_extents(out), 3u);
+  EXPECT_EQ(out[2], 0x1000u);
+  EXPECT_EQ(out[3], 0x2000u);
+  EXPECT_EQ(out[8], 0x3000u);
+  EXPECT_EQ(out[9], 0x1000u);
+}
+
+}  // namespace
