@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "eng_plan_int.h"
-#include "eng_stream.h"
+#include "engine_int.h"
+
+pv_stream_ops g_pv_stream_ops;
 
 // ---- bounded readers -------------------------------------------------------
 
@@ -16,11 +18,7 @@ static bool pv_take(plan_view* v, uint8_t* dst, uint32_t n, bool add) {
   }
   if (v->ds) {
     uint32_t before = dlxG.error;
-    if (add) {
-      stream_add_bytes(v->ds, dst, n);
-    } else {
-      stream_read(v->ds, dst, n);
-    }
+    (add ? g_pv_stream_ops.add : g_pv_stream_ops.read)(v->ds, dst, n);
     if (dlxG.error && !before) v->bad = true;
   } else if (add) {
     const uint8_t* s = v->data + v->pos;
@@ -89,7 +87,7 @@ bool pv_seek(plan_view* v, uint32_t pos) {
   }
   if (v->ds && pos != v->pos) {
     uint32_t before = dlxG.error;
-    stream_seek(v->ds, pos);
+    g_pv_stream_ops.seek(v->ds, pos);
     if (dlxG.error && !before) v->bad = true;
   }
   v->pos = pos;

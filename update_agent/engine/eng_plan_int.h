@@ -51,6 +51,15 @@ struct plan_view {
   delta_stream* ds;
 };
 
+// How a reader with `ds` set reaches the delta stream (set by the section
+// driver, so that in-memory users of the plan need no stream code).
+struct pv_stream_ops {
+  void (*read)(delta_stream* s, uint8_t* dst, uint32_t n);
+  void (*add)(delta_stream* s, uint8_t* dst, uint32_t n);
+  void (*seek)(delta_stream* s, uint32_t pos);
+};
+extern pv_stream_ops g_pv_stream_ops;
+
 uint8_t pv_u8(plan_view* v);
 uint32_t pv_le16(plan_view* v);
 uint32_t pv_le32(plan_view* v);

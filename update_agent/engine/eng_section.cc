@@ -100,6 +100,7 @@ static void load_section_views(plan_view* out) {
     return;
   }
   dlxG.comp_mode = dlxG.stream_table[0];
+  g_pv_stream_ops = {stream_read, stream_add_bytes, stream_seek};
   auto* streams = static_cast<delta_stream*>(mal_allocate_aligned(STREAM_COUNT * sizeof(delta_stream)));
   auto* views = static_cast<stream_view**>(mal_allocate_aligned(STREAM_COUNT * sizeof(stream_view*)));
   if (!streams || !views) return;
