@@ -26,3 +26,21 @@ uint32_t MV_KickWatchdog();
 uint32_t MV_PrintLog(ua_device_ops* h, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 uint32_t MV_PrintFSLog(ua_device_ops* h, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
+
+// File-system partitions: files, folders, links and attributes under the
+// mount point (paths are 16-bit strings, handles POSIX descriptors). The
+// open, close, read, write and delete calls are declared in eng_entry.h.
+uint32_t MV_GetFileSize(ua_device_ops* h, long handle);
+uint32_t MV_ResizeFile(ua_device_ops* h, long handle, uint32_t size);
+uint32_t MV_SyncFile(ua_device_ops* h, long handle);
+uint32_t MV_Unlink(ua_device_ops* h, const uint16_t* path);
+uint32_t MV_MoveFile(ua_device_ops* h, const uint16_t* old_path, const uint16_t* new_path);
+uint32_t MV_CopyFile(ua_device_ops* h, const uint16_t* source, const uint16_t* dest);
+uint32_t MV_CreateFolder(ua_device_ops* h, const uint16_t* path);
+uint32_t MV_SetFileAttributes(ua_device_ops* h, const uint16_t* path, const uint8_t* attribs,
+                              uint32_t size);
+uint32_t MV_VerifyLinkReference(ua_device_ops* h, const uint16_t* link, const uint16_t* target);
+uint32_t MV_Link(ua_device_ops* h, const uint16_t* link, const uint16_t* target);
+// Free bytes of the partition named `name` ("Platform", "Ua"); other names
+// give 0xEFFFFFFF without a query.
+uint32_t MV_GetAvailableFreeSpace(ua_device_ops* h, const uint16_t* name, uint32_t* out);

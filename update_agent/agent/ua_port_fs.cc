@@ -1,0 +1,546 @@
+// File-system porting functions the engine calls for a file-system
+// partition: files, folders, links and attributes under the mount point.
+// Every path is confined to the partition's mount point under the root
+// prefix; a path that would leave it is refused before anything changes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "eng_entry.h"
+#include "ua_int.h"
+#include "ua_platform.h"
+#include "ua_port_fs.h"
+
+namespace {
+
+constexpr uint32_t kErrOpenRead = 0x800000CD;
+constexpr uint32_t kErrOpen = 0x800000CE;
+constexpr uint32_t kErrClose = 0x800000D3;
+constexpr uint32_t kErrRead = 0x80000023;
+constexpr uint32_t kErrWrite = 0x80000021;
+constexpr uint32_t kErrSize = 0x800000D2;
+constexpr uint32_t kErrResize = 0x800000D1;
+constexpr uint32_t kErrDelete = 0x800000D0;
+constexpr uint32_t kErrFile = 0x80000000;
+constexpr uint32_t kErrArgument = 0x80000002;
+constexpr uint32_t kErrLink = 0x800100E3;
+constexpr uint32_t kNoQuery = 0xEFFFFFFF;
+constexpr size_t kPathMax = 255;
+constexpr size_t kAttribBuf = 24;
+constexpr size_t kCopyChunk = 32768;
+
+const char* mount_point(ua_device_ops* h) {
+  if (h == nullptr || h->entry == nullptr || h->entry->type != FOTA_TYPE_FS) return "/";
+  return h->entry->device;
+}
+
+// Lexical form of an absolute path: single separators, no "." parts; false
+// for ".." or a relative path.
+bool normalise(const std::string& in, std::string* out) {
+  if (in.empty() || in[0] != '/') return false;
+  out->clear();
+  size_t i = 0;
+  while (i < in.size()) {
+    while (i < in.size() && in[i] == '/') i++;
+    size_t j = in.find('/', i);
+    if (j == std::string::npos) j = in.size();
+    std::string part = in.substr(i, j - i);
+    i = j;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return false;
+    *out += '/';
+    *out += part;
+  }
+  if (out->empty()) *out = "/";
+  return true;
+}
+
+bool under(const std::string& path, const std::string& dir) {
+  if (dir == "/") return true;
+  return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+                         path[dir.size()] == '/');
+}
+
+// 8-bit form of an engine path ('\' as '/'), checked and prefixed with the
+// root. Units above 0xFF, paths over 255 characters, ".." and folders on the
+// way that are symbolic links are refused.
+bool fs_path(ua_device_ops* h, const uint16_t* in, std::string* out) {
+  if (in == nullptr) return false;
+  std::string raw;
+  for (const uint16_t* p = in; *p != 0; p++) {
+    if (*p > 0xFF || raw.size() >= kPathMax) {
+      UA_LOG("<2>UA/ERROR(%s)  path refused (encoding or length)\n");
+      return false;
+    }
+    raw += *p == '\\' ? '/' : static_cast<char>(*p);
+  }
+  std::string norm, mount;
+  if (!normalise(raw, &norm) || !normalise(mount_point(h), &mount) || !under(norm, mount)) {
+    UA_LOG("<2>UA/ERROR(%s)  path outside the mount point refused: %s\n", raw.c_str());
+    return false;
+  }
+  // No folder on the way may be a link: it could lead out of the tree.
+  for (size_t k = norm.find('/', 1); k != std::string::npos; k = norm.find('/', k + 1)) {
+    struct stat st;
+    std::string part = ua_path(norm.substr(0, k).c_str());
+    if (lstat(part.c_str(), &st) != 0) break;
+    if (S_ISLNK(st.st_mode)) {
+      UA_LOG("<2>UA/ERROR(%s)  path through a link refused: %s\n", raw.c_str());
+      return false;
+    }
+  }
+  *out = ua_path(norm.c_str());
+  return true;
+}
+
+int get_mode(uint32_t mode) {
+  switch (mode) {
+    case 0:
+      UA_LOG("<2>UA/ERROR(%s)   RDONLY \n");
+      return O_RDONLY;
+    case 1:
+      UA_LOG("<2>UA/ERROR(%s)   WRONLY \n");
+      return O_WRONLY | O_CREAT;
+    case 2:
+      UA_LOG("<2>UA/ERROR(%s)   RDWR \n");
+      return O_RDWR | O_CREAT;
+    default:
+      UA_LOG("<2>UA/ERROR(%s)   Unknown \n");
+      return O_RDONLY;
+  }
+}
+
+int open_nofollow(const std::string& p, int flags) {
+  return open(p.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+bool write_all(int fd, const uint8_t* buf, size_t n) {
+  while (n > 0) {
+    plat_power_cut_point();
+    ssize_t w = write(fd, buf, n);
+    if (w <= 0) return false;
+    buf += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int mkdir_counted(const char* p, mode_t mode) {
+  plat_power_cut_point();
+  return mkdir(p, mode);
+}
+
+// Creates the folder that holds `path` with all its missing ancestors.
+int recursive_folder_creater(const char* path, mode_t mode) {
+  UA_LOG("<2>UA/ERROR(%s)   %s path: %s\n", __func__, path);
+  const char* slash = strrchr(path, '/');
+  if (path[0] == 0 || slash == nullptr) return -1;
+  std::string parent(path, static_cast<size_t>(slash - path));
+  if (parent.empty()) return 0;
+  UA_LOG("<2>UA/ERROR(%s)   temppath: %s\n", parent.c_str());
+  int r = mkdir_counted(parent.c_str(), mode);
+  int e = errno;
+  UA_LOG("<2>UA/ERROR(%s)   mkdir result: %d errno: %d\n", r, r == 0 ? 0 : e);
+  if (r == 0 || e == EEXIST) return 0;
+  if (e != ENOENT) return -1;
+  int rr = recursive_folder_creater(parent.c_str(), mode);
+  if (rr != 0) return rr;
+  return mkdir_counted(parent.c_str(), mode);
+}
+
+uint32_t create_folder(const std::string& p) {
+  UA_LOG("<2>UA/ERROR(%s)  %s: %s, mode:0x%x\n", "MV_CreateFolder", p.c_str(), 0x1FF);
+  if (mkdir_counted(p.c_str(), 0777) == 0 || errno == EEXIST) return 0;
+  if (errno != ENOENT) return kErrFile;
+  if (recursive_folder_creater(p.c_str(), 0777) == 0 && mkdir_counted(p.c_str(), 0777) == 0)
+    return 0;
+  return kErrFile;
+}
+
+uint32_t open_path(const std::string& p, uint32_t mode, long* out) {
+  int flags = get_mode(mode);
+  int fd = open_nofollow(p, flags);
+  if (fd >= 0) {
+    *out = fd;
+    UA_LOG("<2>UA/ERROR(%s)   Successful open() *pwHandle:%ld\n", *out);
+    return 0;
+  }
+  *out = 0;
+  int e = errno;
+  UA_LOG("<2>UA/ERROR(%s)   First open() with error %d\n", e);
+  if (mode == 0) return kErrOpenRead;
+  if (e != ENOENT) return kErrOpen;
+  size_t slash = p.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : p.substr(0, slash);
+  UA_LOG("<2>UA/ERROR(%s)   copy dir[]=%s\n", dir.c_str());
+  UA_LOG("<2>UA/ERROR(%s)   remove dir[]=%s\n", dir.c_str());
+  if (dir.empty() || create_folder(dir) != 0) {
+    UA_LOG("<2>UA/ERROR(%s)   Fail create folder, Leave MV_OpenFile\n");
+    return kErrOpen;
+  }
+  fd = open_nofollow(p, flags);
+  if (fd < 0) {
+    UA_LOG("<2>UA/ERROR(%s)   After successful creating folder, fail open() with error %d\n",
+           errno);
+    return kErrOpen;
+  }
+  *out = fd;
+  UA_LOG("<2>UA/ERROR(%s)   Successful open() *pwHandle:%ld\n", *out);
+  return 0;
+}
+
+// Target text of a link, or false.
+bool read_link(const std::string& p, std::string* target) {
+  char buf[256] = {};
+  ssize_t n = readlink(p.c_str(), buf, sizeof(buf) - 1);  // room for the terminator
+  if (n < 0) {
+    UA_LOG("<2>UA/ERROR(%s)   readlink failed with return value: %d\n", static_cast<int>(n));
+    return false;
+  }
+  target->assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
+std::string link_text(const uint16_t* s) {
+  std::string r;
+  for (; s != nullptr && *s != 0; s++) r += *s == '\\' ? '/' : static_cast<char>(*s & 0xFF);
+  return r;
+}
+
+bool link_text_ok(const uint16_t* s) {
+  if (s == nullptr || *s == 0) return false;
+  size_t n = 0;
+  for (; *s != 0; s++, n++)
+    if (*s > 0xFF || n >= kPathMax) return false;
+  return true;
+}
+
+}  // namespace
+
+long long ua_fs_free_override = -1;
+
+uint32_t MV_OpenFile(ua_device_ops* h, const uint16_t* path, uint32_t mode, long* handle) {
+  *handle = 0;
+  std::string p;
+  if (!fs_path(h, path, &p)) return mode == 0 ? kErrOpenRead : kErrOpen;
+  UA_LOG("<2>UA/ERROR(%s)  path %s, mode %d\n", p.c_str(), static_cast<int>(mode));
+  return open_path(p, mode, handle);
+}
+
+uint32_t MV_CloseFile(ua_device_ops*, long handle) {
+  UA_LOG("<2>UA/ERROR(%s)  %s: wHandle = %ld\n", "MV_CloseFile", handle);
+  if (handle < 0 || close(static_cast<int>(handle)) != 0) return kErrClose;
+  return 0;
+}
+
+uint32_t MV_GetFileSize(ua_device_ops*, long handle) {
+  UA_LOG("<2>UA/ERROR(%s)  %s: %ld ", "MV_GetFileSize", handle);
+  off_t end = lseek(static_cast<int>(handle), 0, SEEK_END);
+  if (end < 0 || end > 0x7FFFFFFF) {
+    UA_LOG("<2>UA/ERROR(%s)   lseek errno: %d\n", errno);
+    return kErrSize;
+  }
+  UA_LOG("<2>UA/ERROR(%s)  Returning Size = 0x%lx\n", static_cast<unsigned long>(end));
+  return static_cast<uint32_t>(end);
+}
+
+uint32_t MV_ReadFile(ua_device_ops* h, long handle, uint32_t pos, uint8_t* buf, uint32_t size) {
+  printf(" %s: Handle:%ld , Pos:%ld , Size: %ld", __func__, handle, static_cast<long>(pos),
+         static_cast<long>(size));
+  int fd = static_cast<int>(handle);
+  if (lseek(fd, pos, SEEK_SET) < 0) {
+    UA_LOG("<2>UA/ERROR(%s)   lseek failed with return value: %d\n", -1);
+    return kErrRead;
+  }
+  uint32_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, buf + got, size - got);
+    if (n < 0) {
+      UA_LOG("<2>UA/ERROR(%s)   read failed with return value: %d\n", static_cast<int>(n));
+      return kErrRead;
+    }
+    if (n == 0) break;
+    got += static_cast<uint32_t>(n);
+  }
+  UA_LOG("<2>UA/ERROR(%s)   Bytes Read: %d\n", static_cast<int>(got));
+  if (got == size) return 0;
+  // A short read is fine only at the end of the file.
+  uint32_t fsize = MV_GetFileSize(h, handle);
+  return static_cast<uint64_t>(pos) + got == fsize ? 0 : kErrRead;
+}
+
+uint32_t MV_WriteFile(ua_device_ops*, long handle, uint32_t pos, const uint8_t* buf,
+                      uint32_t size) {
+  UA_LOG("<2>UA/ERROR(%s)  %s: Handle:%ld , Pos:%ld , Size: %ld", "MV_WriteFile", handle,
+         static_cast<long>(pos), static_cast<long>(size));
+  int fd = static_cast<int>(handle);
+  off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) return kErrWrite;
+  if (static_cast<uint64_t>(end) < pos) {
+    size_t gap = pos - static_cast<size_t>(end);
+    auto* fill = static_cast<uint8_t*>(malloc(gap));
+    if (fill == nullptr) {
+      UA_LOG("<2>UA/ERROR(%s)  malloc failure (p_heap).\n");
+      return kErrWrite;
+    }
+    memset(fill, 0xFF, gap);
+    bool ok = write_all(fd, fill, gap);
+    free(fill);
+    if (!ok) return kErrWrite;
+  }
+  if (lseek(fd, pos, SEEK_SET) < 0) return kErrWrite;
+  if (!write_all(fd, buf, size)) {
+    UA_LOG("<2>UA/ERROR(%s)   Failed with return value: %d\n", -1);
+    return kErrWrite;
+  }
+  UA_LOG("<2>UA/ERROR(%s)   Bytes Write: %d\n", static_cast<int>(size));
+  int r = fsync(fd);
+  if (r != 0) {
+    printf(" fsync Failed with return value: %d\n", r);
+    return kErrWrite;
+  }
+  printf(" fsync after write: %d\n", r);
+  return 0;
+}
+
+uint32_t MV_ResizeFile(ua_device_ops*, long handle, uint32_t size) {
+  UA_LOG("<2>UA/ERROR(%s)  %s: handle %ld, dwSize %d\n", "MV_ResizeFile", handle,
+         static_cast<int>(size));
+  if (handle == 0) return kErrResize;
+  plat_power_cut_point();
+  int r = ftruncate(static_cast<int>(handle), size);
+  UA_LOG("<2>UA/ERROR(%s)  %s: ret %d handle %ld %d\n", "MV_ResizeFile", r, handle,
+         r == 0 ? 0 : errno);
+  return r == 0 ? 0 : kErrResize;
+}
+
+uint32_t MV_SyncFile(ua_device_ops*, long handle) {
+  int r = fsync(static_cast<int>(handle));
+  if (r != 0) {
+    UA_LOG("<2>UA/ERROR(%s)  fsync Failed with return value: %d\n", r);
+    return kErrWrite;
+  }
+  UA_LOG("<2>UA/ERROR(%s)  fsync after write: %d\n", r);
+  return 0;
+}
+
+uint32_t MV_DeleteFile(ua_device_ops* h, const uint16_t* path) {
+  std::string p;
+  if (!fs_path(h, path, &p)) return kErrDelete;
+  plat_power_cut_point();
+  int r = unlink(p.c_str());
+  int e = r == 0 ? 0 : errno;
+  UA_LOG("<2>UA/ERROR(%s)   unlink value: %d, errno: %d\n", r, e);
+  return r == 0 || e == ENOENT ? 0 : kErrDelete;
+}
+
+uint32_t MV_Unlink(ua_device_ops* h, const uint16_t* path) {
+  std::string p;
+  if (!fs_path(h, path, &p)) return kErrFile;
+  plat_power_cut_point();
+  int r = unlink(p.c_str());
+  if (r != 0) {
+    UA_LOG("<2>UA/ERROR(%s)   unlink failed with return value: %d\n", r);
+    return kErrFile;
+  }
+  UA_LOG("<2>UA/ERROR(%s)   unlink with return value: %d\n", r);
+  return 0;
+}
+
+uint32_t MV_MoveFile(ua_device_ops* h, const uint16_t* old_path, const uint16_t* new_path) {
+  if (old_path == nullptr || new_path == nullptr) {
+    UA_LOG("<2>UA/ERROR(%s)  NULL file name find. Abort.\n");
+    return 0xFFFFFFFF;
+  }
+  std::string a, b;
+  if (!fs_path(h, old_path, &a) || !fs_path(h, new_path, &b)) return kErrWrite;
+  UA_LOG("<2>UA/ERROR(%s)  %s: %s -> %s ", "MV_MoveFile", a.c_str(), b.c_str());
+  plat_power_cut_point();
+  int r = rename(a.c_str(), b.c_str());
+  if (r != 0) {
+    UA_LOG("<2>UA/ERROR(%s)   Move File Failed with return value: %d\n", r);
+    return kErrWrite;
+  }
+  return 0;
+}
+
+uint32_t MV_CopyFile(ua_device_ops* h, const uint16_t* source, const uint16_t* dest) {
+  if (source == nullptr || dest == nullptr) {
+    UA_LOG("<2>UA/ERROR(%s)  NULL file name find. Abort.\n");
+    return 0xFFFFFFFF;
+  }
+  std::string a;
+  if (!fs_path(h, source, &a)) return kErrOpenRead;
+  int in = open_nofollow(a, O_RDONLY);
+  if (in < 0) {
+    UA_LOG("<2>UA/ERROR(%s)  Open error 0x%x.\n", static_cast<unsigned>(in));
+    return kErrOpenRead;
+  }
+  UA_LOG("<2>UA/ERROR(%s)  Success to open 0x%x.\n", static_cast<unsigned>(in));
+  long out = -1;
+  if (MV_OpenFile(h, dest, 1, &out) != 0 || out < 0) {
+    close(in);
+    return kErrOpenRead;
+  }
+  int fd = static_cast<int>(out);
+  uint32_t r = 0;
+  static uint8_t chunk[kCopyChunk];
+  for (;;) {
+    ssize_t n = read(in, chunk, sizeof(chunk));
+    if (n <= 0) break;
+    if (!write_all(fd, chunk, static_cast<size_t>(n))) {
+      UA_LOG("<2>UA/ERROR(%s)   read %d, but write %d, abort.\n", static_cast<int>(n), -1);
+      r = kErrWrite;
+      break;
+    }
+  }
+  close(in);
+  if (fsync(fd) != 0) r = kErrWrite;
+  close(fd);
+  return r;
+}
+
+uint32_t MV_CreateFolder(ua_device_ops* h, const uint16_t* path) {
+  std::string p;
+  if (!fs_path(h, path, &p)) return kErrFile;
+  return create_folder(p);
+}
+
+int RecursiveFolderCreater(const char* path, int mode) {
+  return recursive_folder_creater(ua_path(path).c_str(), static_cast<mode_t>(mode));
+}
+
+uint32_t MV_DeleteFolder(ua_device_ops* h, const uint16_t* path) {
+  std::string p;
+  if (!fs_path(h, path, &p)) return kErrFile;
+  plat_power_cut_point();
+  int r = rmdir(p.c_str());
+  int e = r == 0 ? 0 : errno;
+  UA_LOG("<2>UA/ERROR(%s)   rmdir value: %d, errno: %d\n", r, e);
+  return r == 0 || e == ENOENT || e == ENOTEMPTY ? 0 : kErrFile;
+}
+
+uint32_t MV_SetFileAttributes(ua_device_ops* h, const uint16_t* path, const uint8_t* attribs,
+                              uint32_t size) {
+  if (path == nullptr) {
+    UA_LOG("<2>UA/ERROR(%s)  ui16pFilePath NULL [error]\n");
+    return kErrArgument;
+  }
+  if (attribs == nullptr) {
+    UA_LOG("<2>UA/ERROR(%s)  ui8pAttribs NULL [error]\n");
+    return kErrArgument;
+  }
+  if (size == 0) {
+    UA_LOG("<2>UA/ERROR(%s)  ui32AttribSize 0 [error]\n");
+    return kErrArgument;
+  }
+  // The text and its terminator must fit the work buffer.
+  if (size >= kAttribBuf) return kErrArgument;
+  std::string p;
+  if (!fs_path(h, path, &p)) return kErrFile;
+  struct stat st;
+  int r = lstat(p.c_str(), &st);
+  if (r != 0) {
+    UA_LOG("<2>UA/ERROR(%s)  stat failed with return value: %d\n", r);
+    return kErrFile;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    UA_LOG("<2>UA/ERROR(%s)  stat->st_mode = symbolic link file\n");
+    return 0;
+  }
+  UA_LOG("<2>UA/ERROR(%s)  stat->st_mode = %s\n", S_ISDIR(st.st_mode) ? "directory" : "regular file");
+  char text[kAttribBuf] = {};
+  memcpy(text, attribs, size);
+  char* fields[3] = {};
+  int n = 0;
+  char* save = nullptr;
+  for (char* t = strtok_r(text, ":", &save); t != nullptr && n < 3; t = strtok_r(nullptr, ":", &save))
+    fields[n++] = t;
+  if (n == 0) return kErrArgument;
+  auto mode = static_cast<uint16_t>(strtoul(fields[0], nullptr, 8));
+  unsigned long uid = n > 1 ? strtoul(fields[1], nullptr, 10) : 0;
+  unsigned long gid = n > 2 ? strtoul(fields[2], nullptr, 10) : 0;
+  if (n < 2) gid = 0;
+  UA_LOG("<2>UA/ERROR(%s)  setFilePath = %s\n", p.c_str());
+  UA_LOG("<2>UA/ERROR(%s)  setFileMode = %d\n", mode);
+  UA_LOG("<2>UA/ERROR(%s)  setUserID = %d\n", static_cast<int>(uid));
+  UA_LOG("<2>UA/ERROR(%s)  setGroupID = %d\n", static_cast<int>(gid));
+  plat_power_cut_point();
+  if (lchown(p.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+    UA_LOG("<2>UA/ERROR(%s)  %s chown error\n", p.c_str());
+    return kErrFile;
+  }
+  plat_power_cut_point();
+  if (chmod(p.c_str(), mode) != 0) {
+    UA_LOG("<2>UA/ERROR(%s)  %s chmod error\n", p.c_str());
+    return kErrFile;
+  }
+  UA_LOG("<2>UA/ERROR(%s)  %s SUCCESS\n", p.c_str());
+  return 0;
+}
+
+uint32_t MV_VerifyLinkReference(ua_device_ops* h, const uint16_t* link, const uint16_t* target) {
+  std::string p, got;
+  if (!fs_path(h, link, &p) || !link_text_ok(target) || !read_link(p, &got)) return kErrFile;
+  std::string want = link_text(target);
+  if (got == want) {
+    printf(" same linked path");
+    return 0;
+  }
+  UA_LOG("<2>UA/ERROR(%s)   not same linked path - linkedpath[%s] pReferenceFileName[%s]\n",
+         got.c_str(), want.c_str());
+  return kErrFile;
+}
+
+uint32_t MV_Link(ua_device_ops* h, const uint16_t* link, const uint16_t* target) {
+  std::string p;
+  if (!fs_path(h, link, &p) || !link_text_ok(target)) return kErrLink;
+  if (MV_VerifyLinkReference(h, link, target) == 0) return 0;
+  std::string want = link_text(target);
+  plat_power_cut_point();
+  int r = symlink(want.c_str(), p.c_str());
+  if (r == 0) {
+    UA_LOG("<2>UA/ERROR(%s)   symlink with return value: %d\n", r);
+    return 0;
+  }
+  int e = errno;
+  UA_LOG("<2>UA/ERROR(%s)   symlink failed with return value: %d, errno: %d\n", r, e);
+  if (e == EEXIST && MV_VerifyLinkReference(h, link, target) == 0) return 0;
+  return kErrLink;
+}
+
+uint32_t MV_GetAvailableFreeSpace(ua_device_ops*, const uint16_t* name, uint32_t* out) {
+  std::string n = link_text(name);
+  const char* path = n == "Platform" ? "/system" : n == "Ua" ? "/data" : nullptr;
+  printf("%s : path(%s)\n", n.c_str(), path ? path : "");
+  *out = kNoQuery;
+  if (path == nullptr) return 0;
+  uint64_t avail;
+  if (ua_fs_free_override >= 0) {
+    avail = static_cast<uint64_t>(ua_fs_free_override);
+  } else {
+    struct statfs sf;
+    if (statfs(ua_path(path).c_str(), &sf) != 0) return 0xFFFFFFFF;
+    // 64-bit product, held at the largest 32-bit value so a big volume
+    // never wraps into a small one.
+    avail = static_cast<uint64_t>(sf.f_bavail) * static_cast<uint64_t>(sf.f_bsize);
+  }
+  *out = avail > 0xFFFFFFFEull ? 0xFFFFFFFEu : static_cast<uint32_t>(avail);
+  printf("%s : path(%s), available size(%u)\n", n.c_str(), path, *out);
+  return 0;
+}
+
+void remove_flags_file(ua_device_ops* h) {
+  if (h == nullptr || h->entry == nullptr || h->entry->temp == nullptr) return;
+  std::string p = ua_path((std::string(h->entry->temp) + "/flagsFile").c_str());
+  int r = unlink(p.c_str());
+  ua_log("<2>UA/ERROR(%s)  return value from unlink(%s): 0x%x\n", "MV_UpdateFS", p.c_str(),
+         static_cast<unsigned>(r));
+}
