@@ -13,6 +13,7 @@
 
 #include "ua_int.h"
 #include "ua_platform.h"
+#include "ua_port_fs.h"
 
 uint32_t (*ua_engine_update)(DeviceDatum* dd) = MV_xPD_Update;
 
@@ -332,6 +333,8 @@ uint32_t MV_FSUpdateMain(ua_device_ops* h) {
   fill_partition(h, &rec, &names, true);
   UA_LOG("<2>UA/(%s)  uPartitionName[%s]\n", convert_unicode_to_char(names.name).c_str());
   uint32_t r = run_engine(h, &rec, &names, true);
+  // Left by the engine in the temp folder: gone after every run.
+  remove_flags_file(h);
   UA_LOG("<2>UA/(%s)  pCustomerPartData.updated = %d, rest = %d\n", static_cast<int>(rec.updated),
          -1);
   return r;
