@@ -4,7 +4,6 @@
 // Also the section-extents query and two small helpers of the image update.
 #include <cstring>
 
-#include "eng_entry.h"
 #include "eng_image_int.h"
 #include "eng_stream.h"
 
@@ -125,7 +124,7 @@ uint32_t emit_section(out_writer* w, uint32_t off, uint32_t hdr_size, uint32_t h
 uint32_t expand_delta(ua_device_ops* handle, uint8_t* ram, uint32_t ram_size) {
   std::memset(&dlxG, 0, sizeof(dlxG));
   dlxG.device = handle;
-  dlxG.hooks.read_delta = read_delta_at;
+  dlxG.hooks.read_delta = image_read_delta;
   mal_create(ram, ram_size);
   uint8_t hb[DELTA_HEADER_BLOCK_SIZE];
   if (eng_read_delta(hb, 0, DELTA_HEADER_BLOCK_SIZE)) return dlxG.error;
@@ -190,7 +189,7 @@ uint32_t expand_delta(ua_device_ops* handle, uint8_t* ram, uint32_t ram_size) {
 uint32_t section_extents(ua_device_ops* handle, uint32_t room, uint32_t* out, uint8_t* ram, uint32_t ram_size) {
   if (!ram) return compute_section_extents(out);
   dlxG.device = handle;
-  if (!dlxG.hooks.read_delta) dlxG.hooks.read_delta = read_delta_at;
+  if (!dlxG.hooks.read_delta) dlxG.hooks.read_delta = image_read_delta;
   mal_create(ram, ram_size);
   uint8_t hb[DELTA_HEADER_BLOCK_SIZE];
   if (eng_read_delta(hb, 0, DELTA_HEADER_BLOCK_SIZE)) return dlxG.error;

@@ -3,9 +3,25 @@
 // the image hooks with the backup trailer, and the clean-up after success.
 #include <cstring>
 
-#include "eng_entry.h"
 #include "eng_image_int.h"
 #include "eng_progress.h"
+
+// The installation flow's backup file and delta reader, when the flow is
+// linked in; weak, so that the image update also runs without it.
+extern long eng_backup_file __attribute__((weak));
+uint32_t read_delta_at(uint8_t* buf, uint32_t offset, uint32_t size) __attribute__((weak));
+uint32_t MV_ReadFile(ua_device_ops* h, long handle, uint32_t pos, uint8_t* buf, uint32_t size);
+uint32_t MV_WriteFile(ua_device_ops* h, long handle, uint32_t pos, const uint8_t* buf, uint32_t size);
+
+long image_backup_file() {
+  return &eng_backup_file ? eng_backup_file : -1;
+}
+
+uint32_t image_read_delta(uint8_t* buf, uint32_t offset, uint32_t size) {
+  if (read_delta_at) return read_delta_at(buf, offset, size);
+  if (uint64_t(delta_base) + offset > 0xFFFFFFFFull) return eng_fail(DLX_ERR_DELTA_CORRUPT);
+  return eng_fail(MV_GetDelta(dlxG.device, buf, delta_base + offset, size));
+}
 
 namespace {
 
@@ -126,10 +142,10 @@ uint32_t write_backup_sector(uint32_t index, uint8_t* buf, uint32_t len) {
     uint32_t k = index * s_run.blocks_per_sector + i;
     uint32_t addr = s_run.addrs[k];
     bool internal = index >= dlxG.num_buffers;
-    bool file = !internal && eng_backup_file >= 0;
+    bool file = !internal && image_backup_file() >= 0;
     uint8_t* blk = buf + i * bs;
     uint32_t r = internal ? MV_WriteTarget(dlxG.device, addr, blk)
-                 : file   ? MV_WriteFile(dlxG.device, eng_backup_file, k * bs, blk, bs)
+                 : file   ? MV_WriteFile(dlxG.device, image_backup_file(), k * bs, blk, bs)
                           : MV_WriteBackupBlock(dlxG.device, addr, blk);
     if (r) return eng_fail(r);
     if (dlxG.flags & 0x2000000) {
@@ -139,7 +155,7 @@ uint32_t write_backup_sector(uint32_t index, uint8_t* buf, uint32_t len) {
                 internal ? "NO" : "YES", pre);
       std::memset(s_block, 0xFF, bs);
       r = internal ? MV_ReadSource(dlxG.device, s_block, addr, bs)
-          : file   ? MV_ReadFile(dlxG.device, eng_backup_file, k * bs, s_block, bs)
+          : file   ? MV_ReadFile(dlxG.device, image_backup_file(), k * bs, s_block, bs)
                    : MV_ReadBackupBlock(dlxG.device, s_block, addr, bs);
       if (r) {
         eng_log(internal ? "Mirvato: Could not read from image at address 0x%08x\n"
@@ -174,7 +190,7 @@ uint32_t read_backup_sectors(uint32_t index, uint32_t offset, uint8_t* buf, uint
     bool internal = k / s_run.blocks_per_sector >= dlxG.num_buffers;
     uint32_t addr = s_run.addrs[k] + in;
     uint32_t r = internal                 ? MV_ReadSource(dlxG.device, buf + done, addr, n)
-                 : eng_backup_file >= 0 ? MV_ReadFile(dlxG.device, eng_backup_file, k * bs + in, buf + done, n)
+                 : image_backup_file() >= 0 ? MV_ReadFile(dlxG.device, image_backup_file(), k * bs + in, buf + done, n)
                                         : MV_ReadBackupBlock(dlxG.device, buf + done, addr, n);
     if (r) return eng_fail(r);
     done += n;
@@ -347,7 +363,7 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
   }
   s_run.blocks_per_sector = dlxG.sector_size / bs;
   uint64_t need_addrs = uint64_t(first->numBuffers) * s_run.blocks_per_sector;
-  if (eng_backup_file < 0 && num_backup_addresses < need_addrs) {
+  if (image_backup_file() < 0 && num_backup_addresses < need_addrs) {
     eng_log("Mirvato: number of buffer not match, delta created with = %d, given = %d\n", int(first->numBuffers),
             int(num_backup_addresses / s_run.blocks_per_sector));
     return eng_fail(ERR_BUFFER_COUNT);
@@ -360,7 +376,7 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
   dlxG.hooks.write_target = write_target_sector;
   dlxG.hooks.write_backup = write_backup_sector;
   dlxG.hooks.read_backup = read_backup_sectors;
-  dlxG.hooks.read_delta = read_delta_at;
+  dlxG.hooks.read_delta = image_read_delta;
   if (check_engine_hooks(first)) return dlxG.error;
   if (operation > 5) {
     eng_log("Mirvato: Invalid operation number %d\n", int(operation));
@@ -452,7 +468,7 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
       dlxG.flags2 = hd->flags2;
       image_little_endian = (dlxG.flags & FL_LITTLE_ENDIAN) ? 1 : 0;
       uint32_t nb = pass ? hd->numBuffers : first_buffers;
-      if (eng_backup_file < 0 && uint64_t(num_backup_addresses) < uint64_t(nb) * s_run.blocks_per_sector) {
+      if (image_backup_file() < 0 && uint64_t(num_backup_addresses) < uint64_t(nb) * s_run.blocks_per_sector) {
         eng_log("Mirvato: Number of supplied buffer 0x%08x is smaller then expected in delta 0x%08x\n",
                 num_backup_addresses / s_run.blocks_per_sector, nb);
         return eng_fail(ERR_BUFFER_COUNT);
@@ -528,7 +544,7 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
   if (dlxG.op == 0 || dlxG.op == 3) {
     std::memset(s_block, 0xFF, bs);
     for (uint32_t k = 0; k < uint64_t(first_buffers) * s_run.blocks_per_sector; k++) {
-      uint32_t r = eng_backup_file >= 0 ? MV_WriteFile(handle, eng_backup_file, k * bs, s_block, bs)
+      uint32_t r = image_backup_file() >= 0 ? MV_WriteFile(handle, image_backup_file(), k * bs, s_block, bs)
                                         : MV_WriteBackupBlock(handle, s_run.addrs[k], s_block);
       if (r) return eng_fail(r);
     }

@@ -62,6 +62,11 @@ uint32_t section_extents(ua_device_ops* handle, uint32_t room, uint32_t* out, ui
 uint32_t image_stub_zero();
 uint32_t sum_of_ratios(const uint32_t* values, const uint32_t* divisors, uint32_t count);
 
+// The delta reader of the image updates (the installation flow's when it is
+// linked in) and its backup file (-1 when none is open).
+uint32_t image_read_delta(uint8_t* buf, uint32_t offset, uint32_t size);
+long image_backup_file();
+
 // Image hooks.
 uint32_t engine_progress(uint32_t percent);
 uint32_t read_source_sectors(uint32_t address, uint8_t* buf, uint32_t size);
