@@ -448,7 +448,23 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg, const
       s1.insert(s1.end(), dif.begin() + dif_at[s], dif.begin() + dif_at[s + 1]);
     }
   }
-  put_le32(d->sub[5], 1);  // no correction table
+  if (opt.corrections.empty()) {
+    put_le32(d->sub[5], 1);  // no correction table
+    return;
+  }
+  // Entries {position step, correction step}; every sector starts its
+  // explicit corrections at the same place, with none due.
+  put_le32(d->sub[5], uint32_t(opt.corrections.size() + 2));
+  uint32_t prev_pos = 0;
+  int32_t prev_corr = 0;
+  for (const auto& [pos, corr] : opt.corrections) {
+    put_number(d->sub[4], pos - prev_pos);
+    put_signed_number(d->sub[4], corr - prev_corr);
+    prev_pos = pos;
+    prev_corr = corr;
+  }
+  put_number(d->sub[5], ns + 1);
+  for (uint32_t i = 0; i < 2 * ns + 1; i++) put_number(d->sub[5], 0);
 }
 
 bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_options& opt, plan_delta* d,

@@ -32,6 +32,9 @@ struct plan_options {
   std::vector<range_row> from_list;    // address -> position: position = w + value
   std::vector<range_row> to_list;      // position -> address: address = position - value
   bool approximate = true;             // let copy runs bridge short mismatches
+  // Correction table of the address translation: from each position on,
+  // translated addresses move by the cumulative correction.
+  std::vector<std::pair<uint32_t, int32_t>> corrections;
   // The target is written elsewhere than the source (a run-list embedded
   // section): sectors go in ascending order and need no backup sectors.
   bool separate_target = false;

@@ -182,6 +182,36 @@ TEST(PlanRebuild, BigEndianPointerWordsKeepTheirByteOrder) {
   EXPECT_EQ(apply_fresh(d, o, &e), n);
 }
 
+// Pointers whose targets moved further than the copy runs say are put
+// right by the correction table.
+TEST(PlanRebuild, CorrectionTableMovesTranslatedAddresses) {
+  const uint32_t base = 0x40000000;
+  auto image = [&](uint32_t shift, uint32_t extra) {
+    bytes b(shift, 0x5A);
+    for (uint32_t i = 0; i < 512; i++) {
+      uint32_t v[3] = {base + shift + extra + ((i * 613) % 512) * 12, i * 2654435761u, ~i * 40503u};
+      for (uint32_t x : v)
+        for (int k = 0; k < 4; k++) b.push_back(uint8_t(x >> (8 * k)));
+    }
+    return b;
+  };
+  bytes o = image(0, 0), n = image(4, 16);
+  db::plan_options opt;
+  opt.sector_size = 256;
+  opt.filters = {{0, 0}};
+  opt.from_list = {{base, base + 0x10000, uint32_t(0) - base}};
+  opt.to_list = {{0, 0x10000, uint32_t(0) - base}};
+  db::plan_delta without, with;
+  std::string err;
+  ASSERT_TRUE(db::make_plan_delta(o, n, opt, &without, &err)) << err;
+  opt.corrections = {{0, 16}};
+  ASSERT_TRUE(db::make_plan_delta(o, n, opt, &with, &err)) << err;
+  EXPECT_GT(without.literal_bytes + without.diff_bytes, 500u);
+  EXPECT_LE(with.literal_bytes + with.diff_bytes, 16u);
+  uint32_t e = 0;
+  EXPECT_EQ(apply_fresh(with, o, &e), n);
+}
+
 // Plan data that is out of range fails the section before anything is
 // written.
 TEST(PlanRebuild, BadPlanDataIsRefusedBeforeAnyWrite) {
