@@ -227,14 +227,15 @@ std::vector<uint32_t> self_bytes(const builder& b, const std::vector<plan_run>& 
     std::vector<match> atoms = cut_atoms({{r.old_pos, r.new_pos, r.len}}, b.sz);
     for (const match& a : atoms) {
       uint32_t t = a.new_pos / b.sz, s = a.old_pos / b.sz;
-      if (s == t && t < b.new_sectors && b.pos_of[t] < order.size() && s < b.old_sectors) self[b.pos_of[t]] += a.len;
+      if (s == t && t < b.new_sectors && b.pos_of[t] < order.size() && s < b.old_sectors)
+        self[b.pos_of[t]] += a.len;
     }
   }
   return self;
 }
 
-void encode_spans(bytes& s3, const std::vector<uint32_t>& self, uint32_t nbuf, uint32_t sz, bool trailer,
-                  uint32_t* records) {
+void encode_spans(bytes& s3, const std::vector<uint32_t>& self, uint32_t nbuf, uint32_t sz,
+                  bool trailer, uint32_t* records) {
   uint32_t n = uint32_t(self.size());
   *records = 0;
   // Grouping of consecutive positions whose self bytes fit one buffer.
@@ -299,7 +300,8 @@ std::vector<segment> segments_of(const plan_delta& d, bool ifs) {
 
 }  // namespace
 
-void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg, const plan_options& opt) {
+void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
+                         const plan_options& opt) {
   uint32_t sz = d->sector_size;
   uint32_t ns = uint32_t((uint64_t(d->new_size) + sz - 1) / sz);
   uint32_t nso = uint32_t((uint64_t(d->old_size) + sz - 1) / sz);
@@ -467,8 +469,8 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg, const
   for (uint32_t i = 0; i < 2 * ns + 1; i++) put_number(d->sub[5], 0);
 }
 
-bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_options& opt, plan_delta* d,
-                     std::string* err) {
+bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_options& opt,
+                     plan_delta* d, std::string* err) {
   uint32_t sz = opt.sector_size;
   *d = plan_delta();
   d->sector_size = sz;
@@ -651,10 +653,12 @@ uint32_t apply_plan_in_memory(const plan_delta& d, mem_device* dev, uint32_t res
   env.flags2 = d.flags2;
   env.total_buffers = d.num_buffers;
   env.resume_pos = resume;
-  for (int i = 0; i < 6; i++) env.sub[i] = {d.sub[i].data(), uint32_t(d.sub[i].size()), 0, false, nullptr};
-  uint64_t sectors = (uint64_t(std::max(d.old_size, d.new_size)) + d.sector_size) / d.sector_size + 2;
-  std::vector<uint8_t> arena(size_t(sectors * 200 + d.sub[2].size() * 16 + (uint64_t(d.num_buffers) + 4) * d.sector_size +
-                                    (1 << 20)));
+  for (int i = 0; i < 6; i++)
+    env.sub[i] = {d.sub[i].data(), uint32_t(d.sub[i].size()), 0, false, nullptr};
+  uint64_t sectors =
+      (uint64_t(std::max(d.old_size, d.new_size)) + d.sector_size) / d.sector_size + 2;
+  std::vector<uint8_t> arena(size_t(sectors * 200 + d.sub[2].size() * 16 +
+                                    (uint64_t(d.num_buffers) + 4) * d.sector_size + (1 << 20)));
   env.arena = {arena.data(), arena.data() + arena.size()};
   env.user = &m;
   env.read_source = mem_read_source;
@@ -719,8 +723,9 @@ bytes raw_image_delta_sections(const std::vector<image_section>& secs, uint32_t 
   return image_delta(first, body);
 }
 
-bool runlist_delta(const bytes& o, const bytes& n, uint32_t old_off, uint32_t new_off, uint32_t sector,
-                   const std::vector<runlist_part>& parts, bytes* out, std::string* err) {
+bool runlist_delta(const bytes& o, const bytes& n, uint32_t old_off, uint32_t new_off,
+                   uint32_t sector, const std::vector<runlist_part>& parts, bytes* out,
+                   std::string* err) {
   bytes list, blocks, inserts;
   uint32_t at = 0, old_run = 0;
   for (const runlist_part& p : parts) {
@@ -734,7 +739,8 @@ bool runlist_delta(const bytes& o, const bytes& n, uint32_t old_off, uint32_t ne
       list.push_back(1);
       inserts.insert(inserts.end(), n.begin() + at, n.begin() + at + p.new_len);
     } else if (p.kind == runlist_part::KEEP) {
-      if (uint64_t(p.old_pos) + p.new_len > o.size() || std::memcmp(&o[p.old_pos], &n[at], p.new_len) != 0) {
+      if (uint64_t(p.old_pos) + p.new_len > o.size() ||
+          std::memcmp(&o[p.old_pos], &n[at], p.new_len) != 0) {
         *err = "kept bytes differ from the new image";
         return false;
       }
@@ -766,9 +772,28 @@ bool runlist_delta(const bytes& o, const bytes& n, uint32_t old_off, uint32_t ne
   s0.insert(s0.end(), blocks.begin(), blocks.end());
   std::vector<bytes> streams = {lzma_classic(s0), lzma_classic(inserts)};
   bytes b;
-  for (uint32_t w : {0u, 0u, kProtocolVersion, kProtocolVersion, 0x80000000u, 0x40u, 0u,
-                     uint32_t(parts.size()) | (uint32_t(streams.size()) << 24), 0u, 0u, old_off, new_off,
-                     uint32_t(o.size()), uint32_t(n.size()), sector, 0u, 0u, 0u, 0u, 0u, 0u, 0u})
+  for (uint32_t w : {0u,
+                     0u,
+                     kProtocolVersion,
+                     kProtocolVersion,
+                     0x80000000u,
+                     0x40u,
+                     0u,
+                     uint32_t(parts.size()) | (uint32_t(streams.size()) << 24),
+                     0u,
+                     0u,
+                     old_off,
+                     new_off,
+                     uint32_t(o.size()),
+                     uint32_t(n.size()),
+                     sector,
+                     0u,
+                     0u,
+                     0u,
+                     0u,
+                     0u,
+                     0u,
+                     0u})
     put_le32(b, w);
   put_le32(b, crc32(o.data(), o.size()));
   put_le32(b, crc32(n.data(), n.size()));

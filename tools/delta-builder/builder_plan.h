@@ -27,7 +27,7 @@ struct plan_options {
   uint32_t num_buffers = 2;  // raised when the plan needs more
   bool trailer = true;       // flags bit 0x80: "MVLT" trailer in the last buffer
   bool little_endian = true;
-  bool image_order = false;  // flags bit 0x8000000: streams in image order
+  bool image_order = false;            // flags bit 0x8000000: streams in image order
   std::vector<filter_region> filters;  // empty: no filter runs
   std::vector<range_row> from_list;    // address -> position: position = w + value
   std::vector<range_row> to_list;      // position -> address: address = position - value
@@ -61,11 +61,12 @@ struct plan_delta {
 };
 
 // Builds the section; false with `err` set when the images cannot be planned.
-bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_options& o, plan_delta* out,
-                     std::string* err);
+bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_options& o,
+                     plan_delta* out, std::string* err);
 
 // Encodes the six sub-streams of `d` from its runs and order.
-void encode_plan_streams(plan_delta* d, const bytes& old_img, const bytes& new_img, const plan_options& o);
+void encode_plan_streams(plan_delta* d, const bytes& old_img, const bytes& new_img,
+                         const plan_options& o);
 
 // Flash of an in-memory apply: the image (at least the larger size, whole
 // sectors) and the backup sectors.
@@ -94,7 +95,8 @@ struct image_section {
   plan_delta delta;
   uint32_t old_offset = 0, new_offset = 0;
 };
-bytes raw_image_delta_sections(const std::vector<image_section>& sections, uint32_t extra_flags = 0);
+bytes raw_image_delta_sections(const std::vector<image_section>& sections,
+                               uint32_t extra_flags = 0);
 
 // Run-list image delta (whole-image checksums): the new image as a sequence
 // of runs laid end to end.
@@ -104,7 +106,8 @@ struct runlist_part {
   uint32_t old_pos = 0;  // KEEP and EMBED
   uint32_t old_len = 0;  // EMBED
 };
-bool runlist_delta(const bytes& old_img, const bytes& new_img, uint32_t old_off, uint32_t new_off, uint32_t sector,
-                   const std::vector<runlist_part>& parts, bytes* out, std::string* err);
+bool runlist_delta(const bytes& old_img, const bytes& new_img, uint32_t old_off, uint32_t new_off,
+                   uint32_t sector, const std::vector<runlist_part>& parts, bytes* out,
+                   std::string* err);
 
 }  // namespace db

@@ -33,8 +33,8 @@ uint32_t load_buffer_sectors(apply_env* env, uint32_t resume) {
   if (!env->buffers_ram) return env->error;
   if (resume != 0 && (resume < 2ull * pl->ordered_count || env->op_state == 4)) {
     for (uint32_t i = 0; i < pl->buffer_sectors_used; i++) {
-      uint32_t e = env->read_backup(env->user, i, 0, env->buffers_ram + uint64_t(i) * env->sector_sz,
-                                    env->sector_sz);
+      uint32_t e = env->read_backup(
+          env->user, i, 0, env->buffers_ram + uint64_t(i) * env->sector_sz, env->sector_sz);
       if (e) return plan_fail(env, e);
     }
   }
@@ -47,7 +47,8 @@ uint32_t rebuild_sector(apply_env* env, uint32_t pos, bool from_image) {
   env->cur_sector = sector;
   // Bytes no copy run covers come from the delta; start from a known state.
   std::memset(env->sector_buf, 0, env->sector_sz);
-  if (gather_sector_sources(env, from_image ? -1 : int32_t(pos), pl->dep_first[pos], pl->dep_first[pos + 1]))
+  if (gather_sector_sources(env, from_image ? -1 : int32_t(pos), pl->dep_first[pos],
+                            pl->dep_first[pos + 1]))
     return env->error;
   prepare_sector_decode(env, &pl->descs[sector], env->sector_buf);
   return decode_target_range(env, pl->descs[sector + 1].w[DW_START]);
@@ -59,7 +60,8 @@ uint32_t apply_plain_sectors(apply_env* env) {
   for (uint32_t pos = env->resume_pos / 2; pos < pl->ordered_count && !env->error; pos++) {
     if (!no_buffers && fill_step_buffers(env, env->resume_pos, pos)) break;
     if (rebuild_sector(env, pos, no_buffers)) break;
-    uint32_t e = env->write_target(env->user, pl->order[pos] * env->sector_sz, env->sector_buf, env->sector_sz);
+    uint32_t e = env->write_target(env->user, pl->order[pos] * env->sector_sz, env->sector_buf,
+                                   env->sector_sz);
     if (e) {
       plan_fail(env, e);
       break;

@@ -77,7 +77,8 @@ uint32_t read_filter_tables(apply_env* env) {
   if (env->flags2 & FL2_ALTERNATIVES) return plan_fail(env, MV_ERR_PLAN_MODE);
   if (read_long_range_list(env, v, &c->list_a)) return env->error;
   bool grouped = c->list_a.count > 0 && c->list_a.e[c->list_a.count - 1].base != 0;
-  if (grouped ? read_long_range_list(env, v, &c->list_b) : read_short_range_list(env, v, &c->list_b))
+  if (grouped ? read_long_range_list(env, v, &c->list_b)
+              : read_short_range_list(env, v, &c->list_b))
     return env->error;
   c->groups_switch = grouped;
 
@@ -111,7 +112,8 @@ uint32_t read_filter_tables(apply_env* env) {
 
   uint32_t n = pv_number_wide(&pos);
   if (pos.bad || n > e) return plan_fail(env, MV_ERR_PLAN_DATA);
-  c->filter_runs = static_cast<filter_run*>(plan_alloc_end(env, (uint64_t(n) + 1) * sizeof(filter_run)));
+  c->filter_runs =
+      static_cast<filter_run*>(plan_alloc_end(env, (uint64_t(n) + 1) * sizeof(filter_run)));
   if (env->error) return env->error;
   uint64_t start = 0;
   for (uint32_t i = 0; i < n; i++) {
@@ -130,7 +132,8 @@ uint32_t read_filter_tables(apply_env* env) {
     tpos += pv_number_wide(&tog);
     pl->descs[i].w[DW_T1_POS] = uint32_t(tpos);
   }
-  for (uint32_t i = 0; i < pl->new_sectors; i++) pl->descs[i].w[DW_T1_COUNT] = uint32_t(pv_signed(&tog));
+  for (uint32_t i = 0; i < pl->new_sectors; i++)
+    pl->descs[i].w[DW_T1_COUNT] = uint32_t(pv_signed(&tog));
   uint32_t len = pv_number(&tog);
   if (tog.bad || len > tog.size - tog.pos) return plan_fail(env, MV_ERR_PLAN_DATA);
   c->toggle1_data = {tog.data + tog.pos, len, 0, false, nullptr};
@@ -255,8 +258,8 @@ bool toggle_step(apply_env* env, sel_toggle* t) {
 
 // Entry with the last start at or below key, inside the group in effect at
 // group_pos (the first group when groups do not switch).
-static const range_entry* range_lookup(const apply_context* c, const range_list* l, uint32_t group_pos,
-                                       uint32_t key) {
+static const range_entry* range_lookup(const apply_context* c, const range_list* l,
+                                       uint32_t group_pos, uint32_t key) {
   if (l->count == 0) return nullptr;
   uint32_t lo = 0, hi = l->count;
   if (c->groups_switch) {
@@ -398,7 +401,8 @@ static void filter_arm(apply_env* env, uint32_t start, uint32_t end) {
           store_image_u32(p, g);
         }
       } else if (ldr) {
-        if (toggle_step(env, &c->toggle1)) store_image_u32(p, filter_arm_ldr(env, q - uint32_t(D), q, g));
+        if (toggle_step(env, &c->toggle1))
+          store_image_u32(p, filter_arm_ldr(env, q - uint32_t(D), q, g));
       }
     } else if (ldr && toggle_step(env, &c->toggle1)) {
       int32_t o = int32_t(g & 0xFFC);
@@ -409,8 +413,8 @@ static void filter_arm(apply_env* env, uint32_t start, uint32_t end) {
   }
 }
 
-static uint16_t filter_thumb_pcrel(apply_env* env, uint32_t old_pos, uint32_t new_pos, uint32_t imm8,
-                                   uint16_t insn) {
+static uint16_t filter_thumb_pcrel(apply_env* env, uint32_t old_pos, uint32_t new_pos,
+                                   uint32_t imm8, uint16_t insn) {
   uint32_t t = translate_forward(env, imm8 * 4 + (old_pos & ~3u) + 4);
   uint32_t e = t - (new_pos & ~3u);
   if (insn >= 0x4800 && insn < 0x5000) extend_pool(&env->ctx, t);
@@ -456,7 +460,8 @@ static void filter_thumb(apply_env* env, uint32_t start, uint32_t end) {
       q += 2;
       continue;
     }
-    if ((h & 0xF800) == 0xF000 && q + 4 <= last && (c->pool_start == NO_POOL || q + 2 < c->pool_start)) {
+    if ((h & 0xF800) == 0xF000 && q + 4 <= last &&
+        (c->pool_start == NO_POOL || q + 2 < c->pool_start)) {
       uint16_t v = uint16_t(load_le16(p + 2));
       if ((v & 0xE800) == 0xE800) {
         int32_t off = sext(h & 0x7FF, 11) * 4096 + int32_t(v & 0x7FF) * 2 + 4;
@@ -480,8 +485,8 @@ static void filter_thumb(apply_env* env, uint32_t start, uint32_t end) {
   }
 }
 
-uint32_t run_filters(apply_env* env, const copy_run* run, uint32_t start, uint32_t end, bool in_copy,
-                     uint32_t value) {
+uint32_t run_filters(apply_env* env, const copy_run* run, uint32_t start, uint32_t end,
+                     bool in_copy, uint32_t value) {
   apply_context* c = &env->ctx;
   if (plan_kick(env, FL2_WATCHDOG_STEP)) return env->error;
   c->cur_copy_run = in_copy ? run : nullptr;
@@ -560,7 +565,8 @@ void prepare_sector_decode(apply_env* env, const sector_desc* desc, uint8_t* dat
 
 static void read_literal(apply_env* env, uint32_t from, uint32_t to) {
   apply_context* c = &env->ctx;
-  if (to > from && !pv_bytes(&c->literal, c->data_base + from, to - from)) plan_fail(env, MV_ERR_PLAN_DATA);
+  if (to > from && !pv_bytes(&c->literal, c->data_base + from, to - from))
+    plan_fail(env, MV_ERR_PLAN_DATA);
 }
 
 uint32_t decode_target_range(apply_env* env, uint32_t end) {

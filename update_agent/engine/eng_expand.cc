@@ -15,8 +15,8 @@ struct out_writer {
   uint32_t sector;
   uint32_t block;
   uint32_t fill;
-  uint64_t pos;  // output bytes so far
-  uint32_t crc;  // of the output from byte 4 on
+  uint64_t pos;   // output bytes so far
+  uint32_t crc;   // of the output from byte 4 on
   bool counting;  // sizing pass: nothing is written
 };
 
@@ -63,8 +63,8 @@ struct section_out {
 // Emits (or, with w->counting, only sizes) one section record starting at
 // delta offset `off`: header block with `hdr_size`/`hdr_sig`, prologue with
 // mode 0 and decoded sizes, decoded streams. Returns the record's new size.
-uint32_t emit_section(out_writer* w, uint32_t off, uint32_t hdr_size, uint32_t hdr_sig, uint32_t* record_crc,
-                      uint32_t* stored_size) {
+uint32_t emit_section(out_writer* w, uint32_t off, uint32_t hdr_size, uint32_t hdr_sig,
+                      uint32_t* record_crc, uint32_t* stored_size) {
   void* mark = mal_allocate(0);
   uint8_t hb[DELTA_HEADER_BLOCK_SIZE];
   if (eng_read_delta(hb, off, DELTA_HEADER_BLOCK_SIZE)) return 0;
@@ -76,8 +76,10 @@ uint32_t emit_section(out_writer* w, uint32_t off, uint32_t hdr_size, uint32_t h
   if (!pro || eng_read_delta(pro, off + DELTA_HEADER_BLOCK_SIZE, uint32_t(plen))) return 0;
   uint8_t* table = pro + plen - 25;
   dlxG.comp_mode = table[0];
-  auto* streams = static_cast<delta_stream*>(mal_allocate_aligned(STREAM_COUNT * sizeof(delta_stream)));
-  auto* views = static_cast<stream_view**>(mal_allocate_aligned(STREAM_COUNT * sizeof(stream_view*)));
+  auto* streams =
+      static_cast<delta_stream*>(mal_allocate_aligned(STREAM_COUNT * sizeof(delta_stream)));
+  auto* views =
+      static_cast<stream_view**>(mal_allocate_aligned(STREAM_COUNT * sizeof(stream_view*)));
   auto* chunk = static_cast<uint8_t*>(mal_allocate(STREAM_BUF_SIZE));
   if (!streams || !views || !chunk) return 0;
   std::memset(views, 0, STREAM_COUNT * sizeof(stream_view*));
@@ -104,7 +106,8 @@ uint32_t emit_section(out_writer* w, uint32_t off, uint32_t hdr_size, uint32_t h
   if (emit(w, hb, DELTA_HEADER_BLOCK_SIZE) || emit(w, pro, uint32_t(plen))) return 0;
   for (uint32_t i = 0; i < 6; i++) {
     for (uint32_t done = 0; done < streams[i].size;) {
-      uint32_t k = streams[i].size - done < STREAM_BUF_SIZE ? streams[i].size - done : STREAM_BUF_SIZE;
+      uint32_t k =
+          streams[i].size - done < STREAM_BUF_SIZE ? streams[i].size - done : STREAM_BUF_SIZE;
       stream_read(&streams[i], chunk, k);
       if (dlxG.error) return 0;
       crc = calc_sig(chunk, k, crc);
@@ -154,7 +157,8 @@ uint32_t expand_delta(ua_device_ops* handle, uint8_t* ram, uint32_t ram_size) {
     uint32_t off = DELTA_HEADER_BLOCK_SIZE;
     for (uint32_t m = 0; m < count; m++) {
       outs[m].size = emit_section(&sizing, off, 0, 0, &outs[m].sig, &stored);
-      if (dlxG.error || outs[m].size == 0) return dlxG.error ? dlxG.error : eng_fail(MV_ERR_PLAN_DATA);
+      if (dlxG.error || outs[m].size == 0)
+        return dlxG.error ? dlxG.error : eng_fail(MV_ERR_PLAN_DATA);
       // Its signature with its own size in place.
       outs[m].size = emit_section(&sizing, off, outs[m].size, 0, &outs[m].sig, &stored);
       total += (uint64_t(outs[m].size) + 3) & ~3ull;
@@ -186,7 +190,8 @@ uint32_t expand_delta(ua_device_ops* handle, uint8_t* ram, uint32_t ram_size) {
   return dlxG.error;
 }
 
-uint32_t section_extents(ua_device_ops* handle, uint32_t room, uint32_t* out, uint8_t* ram, uint32_t ram_size) {
+uint32_t section_extents(ua_device_ops* handle, uint32_t room, uint32_t* out, uint8_t* ram,
+                         uint32_t ram_size) {
   if (!ram) return compute_section_extents(out);
   dlxG.device = handle;
   if (!dlxG.hooks.read_delta) dlxG.hooks.read_delta = image_read_delta;
@@ -204,10 +209,12 @@ uint32_t section_extents(ua_device_ops* handle, uint32_t room, uint32_t* out, ui
     uint64_t rows = 12ull * x;
     if (rows > mal_free_size()) return eng_fail(DLX_ERR_NO_MEMORY);
     auto* ex = static_cast<uint8_t*>(mal_allocate(uint32_t(rows) + 4));
-    if (!ex || (rows && eng_read_delta(ex, off + DELTA_HEADER_BLOCK_SIZE, uint32_t(rows)))) return dlxG.error;
+    if (!ex || (rows && eng_read_delta(ex, off + DELTA_HEADER_BLOCK_SIZE, uint32_t(rows))))
+      return dlxG.error;
     uint32_t a = new_size, b = new_size;
     for (uint32_t i = x; i-- > 0;) {
-      uint32_t op = load_le32(ex + 12 * i), np = load_le32(ex + 12 * i + 4), len = load_le32(ex + 12 * i + 8);
+      uint32_t op = load_le32(ex + 12 * i), np = load_le32(ex + 12 * i + 4),
+               len = load_le32(ex + 12 * i + 8);
       if (op != 0xFFFFFFFF && uint64_t(op) + len == a) a = op;
       if (np != 0xFFFFFFFF && uint64_t(np) + len == b) b = np;
     }

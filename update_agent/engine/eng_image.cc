@@ -11,7 +11,8 @@
 extern long eng_backup_file __attribute__((weak));
 uint32_t read_delta_at(uint8_t* buf, uint32_t offset, uint32_t size) __attribute__((weak));
 uint32_t MV_ReadFile(ua_device_ops* h, long handle, uint32_t pos, uint8_t* buf, uint32_t size);
-uint32_t MV_WriteFile(ua_device_ops* h, long handle, uint32_t pos, const uint8_t* buf, uint32_t size);
+uint32_t MV_WriteFile(ua_device_ops* h, long handle, uint32_t pos, const uint8_t* buf,
+                      uint32_t size);
 
 long image_backup_file() {
   return &eng_backup_file ? eng_backup_file : -1;
@@ -71,10 +72,11 @@ uint32_t engine_progress(uint32_t percent) {
 
 static uint32_t read_source_logged(uint32_t address, uint8_t* buf, uint32_t size, bool is_new) {
   if (size == 0) return 0;
-  uint32_t r = is_new ? MV_ReadSourceNew(dlxG.device, buf, address, size) : MV_ReadSource(dlxG.device, buf, address, size);
+  uint32_t r = is_new ? MV_ReadSourceNew(dlxG.device, buf, address, size)
+                      : MV_ReadSource(dlxG.device, buf, address, size);
   if (dlxG.flags & 0x20000)
-    eng_log("Mirvato: Read from source%s. address 0x%08x size 0x%08x sig 0x%08x\n", is_new ? "new" : "", address, size,
-            calc_sig0(buf, size));
+    eng_log("Mirvato: Read from source%s. address 0x%08x size 0x%08x sig 0x%08x\n",
+            is_new ? "new" : "", address, size, calc_sig0(buf, size));
   return r;
 }
 
@@ -100,37 +102,43 @@ uint32_t write_target_sector(uint32_t pos, uint8_t* buf, uint32_t len) {
     uint32_t want = expected_new_sig(pos / sz);
     if (dlxG.op == 2) {
       if (sig != want) {
-        eng_log("Mirvato: Mismatch in signature. curr_sect 0x%08x, wr_sz 0x%08x addr 0x%08x calculated 0x%08x expected "
-                "0x%08x\n",
-                pos / sz, n, dlxG.image_start + pos, sig, want);
+        eng_log(
+            "Mirvato: Mismatch in signature. curr_sect 0x%08x, wr_sz 0x%08x addr 0x%08x calculated "
+            "0x%08x expected "
+            "0x%08x\n",
+            pos / sz, n, dlxG.image_start + pos, sig, want);
         return eng_fail(ERR_NOT_B);
       }
       return 0;
     }
     if (sig != want) {
       uint32_t ordered = g_section_env ? g_section_env->plan.ordered_count : 0;
-      eng_log("Mirvato: Mismatch in signature, first sector. curr_sect 0x%08x et->start_sect 0x%08x, et->end_sect 0x%08x "
-              "calculated 0x%08x expected 0x%08x\n",
-              pos / sz, 0u, ordered, sig, want);
+      eng_log(
+          "Mirvato: Mismatch in signature, first sector. curr_sect 0x%08x et->start_sect 0x%08x, "
+          "et->end_sect 0x%08x "
+          "calculated 0x%08x expected 0x%08x\n",
+          pos / sz, 0u, ordered, sig, want);
       return eng_fail(ERR_NOT_B);
     }
     s_run.first_sector_check = false;
   }
   uint32_t bs = s_run.block_size;
-  uint64_t limit = uint64_t(dlxG.image_start) + (uint64_t(pos) + sz < dlxG.new_size ? pos + sz : dlxG.new_size);
+  uint64_t limit =
+      uint64_t(dlxG.image_start) + (uint64_t(pos) + sz < dlxG.new_size ? pos + sz : dlxG.new_size);
   for (uint32_t j = 0; uint64_t(dlxG.image_start) + pos + uint64_t(j) * bs < limit; j++) {
     uint32_t r = MV_WriteTarget(dlxG.device, dlxG.image_start + pos + j * bs, buf + j * bs);
     if (r) return eng_fail(r);
   }
   if (dlxG.flags & 0x80000)
-    eng_log("Mirvato: Write to target. address 0x%08x size 0x%08x sig 0x%08x\n", dlxG.image_start + pos, n,
-            calc_sig0(buf, n));
+    eng_log("Mirvato: Write to target. address 0x%08x size 0x%08x sig 0x%08x\n",
+            dlxG.image_start + pos, n, calc_sig0(buf, n));
   return 0;
 }
 
 uint32_t write_backup_sector(uint32_t index, uint8_t* buf, uint32_t len) {
   uint32_t sz = dlxG.sector_size;
-  if (index >= dlxG.total_buffers || index >= s_run.table_buffers) return eng_fail(MV_ERR_PLAN_DATA);
+  if (index >= dlxG.total_buffers || index >= s_run.table_buffers)
+    return eng_fail(MV_ERR_PLAN_DATA);
   if (len < sz) std::memset(buf + len, 0xFF, sz - len);
   if ((dlxG.flags & FL_TRAILER) && index + 1 == dlxG.total_buffers) {
     std::memcpy(buf + sz - 6, "MVLT", 4);
@@ -151,8 +159,9 @@ uint32_t write_backup_sector(uint32_t index, uint8_t* buf, uint32_t len) {
     if (dlxG.flags & 0x2000000) {
       uint32_t pre = calc_sig0(blk, bs);
       if (dlxG.flags & 0x2000)
-        eng_log("Mirvato: Post-write to target check: address 0x%08x backup=%s pre-signature 0x%08x\n", addr,
-                internal ? "NO" : "YES", pre);
+        eng_log(
+            "Mirvato: Post-write to target check: address 0x%08x backup=%s pre-signature 0x%08x\n",
+            addr, internal ? "NO" : "YES", pre);
       std::memset(s_block, 0xFF, bs);
       r = internal ? MV_ReadSource(dlxG.device, s_block, addr, bs)
           : file   ? MV_ReadFile(dlxG.device, image_backup_file(), k * bs, s_block, bs)
@@ -165,23 +174,26 @@ uint32_t write_backup_sector(uint32_t index, uint8_t* buf, uint32_t len) {
       }
       uint32_t post = calc_sig0(s_block, bs);
       if (post != pre) {
-        eng_log("Mirvato: Post-write to target error: post calculated sig 0x%08x pre calculated sig 0x%08x address "
-                "0x%08x\n",
-                post, pre, addr);
+        eng_log(
+            "Mirvato: Post-write to target error: post calculated sig 0x%08x pre calculated sig "
+            "0x%08x address "
+            "0x%08x\n",
+            post, pre, addr);
         return eng_fail(ERR_READBACK);
       }
     }
   }
   if (dlxG.flags & 0x100000)
-    eng_log("Mirvato: Write to backup. address 0x%08x size 0x%08x sig 0x%08x\n", s_run.addrs[index * s_run.blocks_per_sector],
-            sz, calc_sig0(buf, sz));
+    eng_log("Mirvato: Write to backup. address 0x%08x size 0x%08x sig 0x%08x\n",
+            s_run.addrs[index * s_run.blocks_per_sector], sz, calc_sig0(buf, sz));
   return 0;
 }
 
 uint32_t read_backup_sectors(uint32_t index, uint32_t offset, uint8_t* buf, uint32_t size) {
   if (size == 0 || dlxG.op == 2) return 0;
   uint32_t sz = dlxG.sector_size, bs = s_run.block_size;
-  if (index >= s_run.table_buffers || uint64_t(offset) + size > sz) return eng_fail(MV_ERR_PLAN_DATA);
+  if (index >= s_run.table_buffers || uint64_t(offset) + size > sz)
+    return eng_fail(MV_ERR_PLAN_DATA);
   uint64_t at = uint64_t(index) * sz + offset;
   uint32_t done = 0;
   while (done < size) {
@@ -189,16 +201,17 @@ uint32_t read_backup_sectors(uint32_t index, uint32_t offset, uint8_t* buf, uint
     uint32_t n = bs - in < size - done ? bs - in : size - done;
     bool internal = k / s_run.blocks_per_sector >= dlxG.num_buffers;
     uint32_t addr = s_run.addrs[k] + in;
-    uint32_t r = internal                 ? MV_ReadSource(dlxG.device, buf + done, addr, n)
-                 : image_backup_file() >= 0 ? MV_ReadFile(dlxG.device, image_backup_file(), k * bs + in, buf + done, n)
-                                        : MV_ReadBackupBlock(dlxG.device, buf + done, addr, n);
+    uint32_t r = internal ? MV_ReadSource(dlxG.device, buf + done, addr, n)
+                 : image_backup_file() >= 0
+                     ? MV_ReadFile(dlxG.device, image_backup_file(), k * bs + in, buf + done, n)
+                     : MV_ReadBackupBlock(dlxG.device, buf + done, addr, n);
     if (r) return eng_fail(r);
     done += n;
     at += n;
   }
   if (dlxG.flags & 0x40000)
-    eng_log("Mirvato: Read from backup. address 0x%08x size 0x%08x sig 0x%08x\n", s_run.addrs[index * s_run.blocks_per_sector] + offset,
-            size, calc_sig0(buf, size));
+    eng_log("Mirvato: Read from backup. address 0x%08x size 0x%08x sig 0x%08x\n",
+            s_run.addrs[index * s_run.blocks_per_sector] + offset, size, calc_sig0(buf, size));
   return 0;
 }
 
@@ -280,7 +293,8 @@ static uint32_t min_aligned_down(uint32_t a, uint32_t b, uint32_t size) {
 static bool check_backup_alignment(const uint32_t* addrs, uint32_t count) {
   for (uint32_t i = 0; i < count; i++) {
     if (addrs[i] % s_run.block_size) {
-      eng_log("Mirvato: backup sector %d at address 0x%08x is not block size aligned", int(i), addrs[i]);
+      eng_log("Mirvato: backup sector %d at address 0x%08x is not block size aligned", int(i),
+              addrs[i]);
       return false;
     }
   }
@@ -294,25 +308,33 @@ static uint32_t read_prologue(uint32_t offset, const delta_header* hd) {
   if (len > mal_free_size()) return eng_fail(DLX_ERR_NO_MEMORY);
   auto* raw = static_cast<uint8_t*>(mal_allocate(uint32_t(len)));
   if (!raw || eng_read_delta(raw, offset, uint32_t(len))) return dlxG.error;
-  if (!read_signature_exclusions(raw, hd->numSigExclusions)) return dlxG.error ? dlxG.error : eng_fail(DLX_ERR_NO_MEMORY);
+  if (!read_signature_exclusions(raw, hd->numSigExclusions))
+    return dlxG.error ? dlxG.error : eng_fail(DLX_ERR_NO_MEMORY);
   const uint8_t* ib = raw + 12ull * hd->numSigExclusions;
   uint32_t sz = dlxG.sector_size, bs = s_run.block_size, bps = s_run.blocks_per_sector;
-  uint32_t nsec = sz ? uint32_t((uint64_t(dlxG.new_size > dlxG.old_size ? dlxG.new_size : dlxG.old_size) + sz - 1) / sz) : 0;
+  uint32_t nsec =
+      sz ? uint32_t(
+               (uint64_t(dlxG.new_size > dlxG.old_size ? dlxG.new_size : dlxG.old_size) + sz - 1) /
+               sz)
+         : 0;
   for (uint32_t i = 0; i < hd->numInternalBuffers; i++) {
     int32_t s = load_le16(ib + 2 * i);
     uint32_t idx = dlxG.num_buffers + i;
-    if (s < 0 || uint32_t(s) >= nsec || idx >= s_run.table_buffers) return eng_fail(MV_ERR_PLAN_DATA);
-    for (uint32_t j = 0; j < bps; j++) s_run.addrs[idx * bps + j] = dlxG.image_start + sz * uint32_t(s) + bs * j;
+    if (s < 0 || uint32_t(s) >= nsec || idx >= s_run.table_buffers)
+      return eng_fail(MV_ERR_PLAN_DATA);
+    for (uint32_t j = 0; j < bps; j++)
+      s_run.addrs[idx * bps + j] = dlxG.image_start + sz * uint32_t(s) + bs * j;
   }
   dlxG.stream_table = ib + 2 * hd->numInternalBuffers;
   dlxG.section_offset = uint32_t(offset + len);
   return dlxG.error;
 }
 
-uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, uint32_t, uint8_t* ram,
-                           uint32_t ram_size, uint8_t* internal_ram, uint32_t internal_ram_size,
-                           const uint32_t* backup_buffers, uint32_t num_backup_addresses, uint32_t operation,
-                           uint32_t, const uint32_t* resume_record) {
+uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, uint32_t,
+                           uint8_t* ram, uint32_t ram_size, uint8_t* internal_ram,
+                           uint32_t internal_ram_size, const uint32_t* backup_buffers,
+                           uint32_t num_backup_addresses, uint32_t operation, uint32_t,
+                           const uint32_t* resume_record) {
   bool verify_target = operation == 6;
   uint32_t caller_op = operation;
   if (operation == 6 || operation == 101) operation = 1;
@@ -336,7 +358,8 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
   if (!raw) return dlxG.error;
   delta_header* first = nullptr;
   if (read_header_block(0, raw, &first)) return dlxG.error;
-  if (first->flags2 & 0x40) return image_update_main_crc(handle, rom_start_address, 0, ram, ram_size, caller_op);
+  if (first->flags2 & 0x40)
+    return image_update_main_crc(handle, rom_start_address, 0, ram, ram_size, caller_op);
   parse_header_tail(raw + DELTA_HEADER_SIZE);
   if (dlxG.new_size == 0) return dlxG.error;
   if (dlxG.flags2 & 0x400) eng_log("WatchDog option 1 is set\n");
@@ -344,31 +367,37 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
   if (dlxG.flags2 & 0x1000) eng_log("WatchDog option 3 is set\n");
   if (dlxG.flags & 0x2000) {
     eng_log("Mirvato: Starting update. version: %s\n", "7,0,15,56");
-    eng_log("Mirvato: Delta parameters. deltaSig 0x%08x, deltaSize 0x%08x, numBuffers 0x%08x, numInternalBuffers "
-            "0x%08x, version %d\n, newOffset 0x%08x, newSize 0x%08x, oldOffset 0x%08x, oldSize 0x%08x, sector_size "
-            "0x%08x dwNumOfDeltas 0x%08x\n",
-            first->deltaSig, first->deltaSize, first->numBuffers, first->numInternalBuffers, first->version,
-            first->newOffset, first->newSize, first->oldOffset, first->oldSize, first->sector_size,
-            first->dwNumOfDeltas);
+    eng_log(
+        "Mirvato: Delta parameters. deltaSig 0x%08x, deltaSize 0x%08x, numBuffers 0x%08x, "
+        "numInternalBuffers "
+        "0x%08x, version %d\n, newOffset 0x%08x, newSize 0x%08x, oldOffset 0x%08x, oldSize 0x%08x, "
+        "sector_size "
+        "0x%08x dwNumOfDeltas 0x%08x\n",
+        first->deltaSig, first->deltaSize, first->numBuffers, first->numInternalBuffers,
+        first->version, first->newOffset, first->newSize, first->oldOffset, first->oldSize,
+        first->sector_size, first->dwNumOfDeltas);
   }
   dlxG.sector_size = first->sector_size;
   dlxG.region_granularity = first->region_granularity;
   s_run.block_size = MV_GetBlockSize(handle);
   uint32_t bs = s_run.block_size;
   if (bs == 0 || dlxG.sector_size == 0 || dlxG.sector_size % bs) {
-    eng_log("Mirvato: Error in sector size match. delta created with sector size 0x%08x, given 0x%08x as the number of "
-            "blocks and MV_GetBlockSize returned 0x%08x\n",
-            dlxG.sector_size, bs ? dlxG.sector_size / bs : 0, bs);
+    eng_log(
+        "Mirvato: Error in sector size match. delta created with sector size 0x%08x, given 0x%08x "
+        "as the number of "
+        "blocks and MV_GetBlockSize returned 0x%08x\n",
+        dlxG.sector_size, bs ? dlxG.sector_size / bs : 0, bs);
     return eng_fail(ERR_BLOCK_SIZE);
   }
   s_run.blocks_per_sector = dlxG.sector_size / bs;
   uint64_t need_addrs = uint64_t(first->numBuffers) * s_run.blocks_per_sector;
   if (image_backup_file() < 0 && num_backup_addresses < need_addrs) {
-    eng_log("Mirvato: number of buffer not match, delta created with = %d, given = %d\n", int(first->numBuffers),
-            int(num_backup_addresses / s_run.blocks_per_sector));
+    eng_log("Mirvato: number of buffer not match, delta created with = %d, given = %d\n",
+            int(first->numBuffers), int(num_backup_addresses / s_run.blocks_per_sector));
     return eng_fail(ERR_BUFFER_COUNT);
   }
-  if (!check_backup_alignment(backup_buffers, num_backup_addresses)) return eng_fail(ERR_BACKUP_ALIGN);
+  if (!check_backup_alignment(backup_buffers, num_backup_addresses))
+    return eng_fail(ERR_BACKUP_ALIGN);
 
   dlxG.hooks.progress = engine_progress;
   dlxG.hooks.read_source = read_source_sectors;
@@ -409,7 +438,8 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
       delta_header* hd = first;
       if (multi && read_header_block(off, raw, &hd)) return dlxG.error;
       uint32_t total = hd->numBuffers + hd->numInternalBuffers;
-      if (total < hd->numBuffers || hd->numBuffers > DLX_MAX_BUFFERS) return eng_fail(DLX_ERR_TOO_MANY_BUFFERS);
+      if (total < hd->numBuffers || hd->numBuffers > DLX_MAX_BUFFERS)
+        return eng_fail(DLX_ERR_TOO_MANY_BUFFERS);
       if (total > max_buffers) max_buffers = total;
       if ((hd->flags & 0x20000000) && (hd->flags & 0x1F)) {
         eng_log("Mirvato: This IKN does not support IFS on compressed images\n");
@@ -428,11 +458,13 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
   s_run.addrs = static_cast<uint32_t*>(mal_allocate(uint32_t(table_words * 4) + 4));
   s_block = static_cast<uint8_t*>(mal_allocate(bs));
   if (!s_run.addrs || !s_block) return dlxG.error;
-  for (uint32_t k = 0; k < table_words && k < num_backup_addresses; k++) s_run.addrs[k] = backup_buffers[k];
+  for (uint32_t k = 0; k < table_words && k < num_backup_addresses; k++)
+    s_run.addrs[k] = backup_buffers[k];
   dlxG.backup_addrs = s_run.addrs;
   g_progress.old_total = old_total;
   g_progress.target_total = new_total;
-  g_progress.scout_total = dlxG.sector_size ? (old_total + dlxG.sector_size - 1) / dlxG.sector_size : 1;
+  g_progress.scout_total =
+      dlxG.sector_size ? (old_total + dlxG.sector_size - 1) / dlxG.sector_size : 1;
   if (g_progress.scout_total == 0) g_progress.scout_total = 1;
 
   if (operation == 5) {
@@ -460,7 +492,9 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
       dlxG.cur_section = uint16_t(m);
       void* low = mal_allocate(0);
       void* high = mal_allocate_from_end(0);
-      if (dlxG.flags & 0x2000) eng_log("Mirvato: %s delta %d out of %d\n", pass ? "Updating" : "Scout", int(m + 1), int(count));
+      if (dlxG.flags & 0x2000)
+        eng_log("Mirvato: %s delta %d out of %d\n", pass ? "Updating" : "Scout", int(m + 1),
+                int(count));
       uint32_t hoff = (m == 0 && multi) ? DELTA_HEADER_BLOCK_SIZE : off;
       delta_header* hd = nullptr;
       if (read_header_block(hoff, raw, &hd)) return dlxG.error;
@@ -468,29 +502,38 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
       dlxG.flags2 = hd->flags2;
       image_little_endian = (dlxG.flags & FL_LITTLE_ENDIAN) ? 1 : 0;
       uint32_t nb = pass ? hd->numBuffers : first_buffers;
-      if (image_backup_file() < 0 && uint64_t(num_backup_addresses) < uint64_t(nb) * s_run.blocks_per_sector) {
-        eng_log("Mirvato: Number of supplied buffer 0x%08x is smaller then expected in delta 0x%08x\n",
-                num_backup_addresses / s_run.blocks_per_sector, nb);
+      if (image_backup_file() < 0 &&
+          uint64_t(num_backup_addresses) < uint64_t(nb) * s_run.blocks_per_sector) {
+        eng_log(
+            "Mirvato: Number of supplied buffer 0x%08x is smaller then expected in delta 0x%08x\n",
+            num_backup_addresses / s_run.blocks_per_sector, nb);
         return eng_fail(ERR_BUFFER_COUNT);
       }
       if (multi && hd->dwNumOfDeltas != 1) {
-        eng_log("Mirvato: Number of fragments in section 0x%08x is not valid 0x%08x\n", m, hd->dwNumOfDeltas);
+        eng_log("Mirvato: Number of fragments in section 0x%08x is not valid 0x%08x\n", m,
+                hd->dwNumOfDeltas);
         return eng_fail(ERR_FRAGMENTS);
       }
       dlxG.sector_size = hd->sector_size;
       dlxG.region_granularity = hd->region_granularity;
       if (multi) parse_header_tail(raw + DELTA_HEADER_SIZE);
-      if (dlxG.sector_size != first->sector_size && (dlxG.sector_size == 0 || dlxG.sector_size % bs)) {
-        eng_log("Mirvato: Block size mismatch dlxG.sectorSz 0x%08x MV_GetBlockSize 0x%08x num_blocks_in_sect 0x%08x\n",
-                dlxG.sector_size, bs, s_run.blocks_per_sector);
+      if (dlxG.sector_size != first->sector_size &&
+          (dlxG.sector_size == 0 || dlxG.sector_size % bs)) {
+        eng_log(
+            "Mirvato: Block size mismatch dlxG.sectorSz 0x%08x MV_GetBlockSize 0x%08x "
+            "num_blocks_in_sect 0x%08x\n",
+            dlxG.sector_size, bs, s_run.blocks_per_sector);
         return eng_fail(ERR_BLOCK_SIZE);
       }
       if (dlxG.sector_size != s_run.blocks_per_sector * bs) {
-        eng_log("Mirvato: Block size mismatch dlxG.sectorSz 0x%08x MV_GetBlockSize 0x%08x num_blocks_in_sect 0x%08x\n",
-                dlxG.sector_size, bs, s_run.blocks_per_sector);
+        eng_log(
+            "Mirvato: Block size mismatch dlxG.sectorSz 0x%08x MV_GetBlockSize 0x%08x "
+            "num_blocks_in_sect 0x%08x\n",
+            dlxG.sector_size, bs, s_run.blocks_per_sector);
         return eng_fail(ERR_BLOCK_SIZE);
       }
-      dlxG.image_start = rom_start_address + min_aligned_down(hd->oldOffset, hd->newOffset, dlxG.sector_size);
+      dlxG.image_start =
+          rom_start_address + min_aligned_down(hd->oldOffset, hd->newOffset, dlxG.sector_size);
       dlxG.num_buffers = hd->numBuffers;
       dlxG.num_internal_buffers = hd->numInternalBuffers;
       dlxG.total_buffers = hd->numBuffers + hd->numInternalBuffers;
@@ -544,8 +587,9 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
   if (dlxG.op == 0 || dlxG.op == 3) {
     std::memset(s_block, 0xFF, bs);
     for (uint32_t k = 0; k < uint64_t(first_buffers) * s_run.blocks_per_sector; k++) {
-      uint32_t r = image_backup_file() >= 0 ? MV_WriteFile(handle, image_backup_file(), k * bs, s_block, bs)
-                                        : MV_WriteBackupBlock(handle, s_run.addrs[k], s_block);
+      uint32_t r = image_backup_file() >= 0
+                       ? MV_WriteFile(handle, image_backup_file(), k * bs, s_block, bs)
+                       : MV_WriteBackupBlock(handle, s_run.addrs[k], s_block);
       if (r) return eng_fail(r);
     }
     for (uint32_t k = first_buffers * s_run.blocks_per_sector; k < table_words; k++) {

@@ -26,7 +26,7 @@ struct writer_state {
   uint8_t* buf;
   uint32_t run_new, run_old, run_len;  // current run, device addresses
   uint32_t run_old_len;
-  uint32_t new_end, old_end;           // ends of the two images
+  uint32_t new_end, old_end;  // ends of the two images
   uint32_t old_start, new_start;
   const uint8_t* embed;  // embedded section's block while it runs
   uint32_t embed_len;
@@ -54,7 +54,8 @@ uint32_t flush_sector() {
 uint32_t read_old_at(uint32_t addr, uint8_t* dst, uint32_t n) {
   if (n == 0) return 0;
   bool overlaps = w.old_start < w.new_end && w.new_start < w.old_end;
-  if (overlaps && addr < w.wpos && uint64_t(addr) + n > w.new_start) return eng_fail(MV_ERR_PLAN_DATA);
+  if (overlaps && addr < w.wpos && uint64_t(addr) + n > w.new_start)
+    return eng_fail(MV_ERR_PLAN_DATA);
   uint32_t r = MV_ReadSource(dlxG.device, dst, addr, n);
   return r ? eng_fail(r) : 0;
 }
@@ -67,7 +68,8 @@ uint32_t fill_to(uint32_t to) {
   uint32_t run_start = w.run_new > at ? w.run_new : at;
   if (run_start > to) run_start = to;
   std::memset(w.buf + w.fill, 0, run_start - at);
-  if (to > run_start && read_old_at(w.run_old + (run_start - w.run_new), w.buf + (run_start - w.wpos), to - run_start))
+  if (to > run_start && read_old_at(w.run_old + (run_start - w.run_new),
+                                    w.buf + (run_start - w.wpos), to - run_start))
     return dlxG.error;
   w.fill = to - w.wpos;
   return 0;
@@ -139,8 +141,8 @@ static uint32_t image_crc(uint32_t addr, uint32_t size, uint8_t* buf, bool count
   return 0;
 }
 
-uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t, uint32_t, uint8_t* ram, uint32_t ram_size,
-                               uint32_t operation) {
+uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t, uint32_t, uint8_t* ram,
+                               uint32_t ram_size, uint32_t operation) {
   std::memset(&w, 0, sizeof(w));
   dlxG.device = handle;
   mal_create(ram, ram_size);
@@ -170,12 +172,13 @@ uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t, uint32_t, uint8_
     return eng_fail(ERR_DELTA_SIG);
   }
   if (operation != 1 && word(2) != DLX_PROTOCOL_VERSION) {
-    eng_log("Mirvato: IKN version %d does not match delta version %d and not scout mode\n", DLX_PROTOCOL_VERSION,
-            word(2));
+    eng_log("Mirvato: IKN version %d does not match delta version %d and not scout mode\n",
+            DLX_PROTOCOL_VERSION, word(2));
     return eng_fail(DLX_ERR_VERSION);
   }
   if (word(3) != DLX_SCOUT_VERSION) {
-    eng_log("Mirvato: delta scout version %d and IKN scout version %d does not match\n", word(3), DLX_SCOUT_VERSION);
+    eng_log("Mirvato: delta scout version %d and IKN scout version %d does not match\n", word(3),
+            DLX_SCOUT_VERSION);
     return eng_fail(DLX_ERR_SCOUT_VERSION);
   }
   dlxG.flags = word(4);
@@ -203,9 +206,12 @@ uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t, uint32_t, uint8_
   if (stream_count == 0 || stream_count > MAX_STREAMS) return eng_fail(MV_ERR_PLAN_DATA);
   if (uint64_t(run_count) * 9 > delta_size) return eng_fail(MV_ERR_PLAN_DATA);
   auto* sizes = static_cast<uint8_t*>(mal_allocate(4 * stream_count));
-  auto* streams = static_cast<delta_stream*>(mal_allocate_aligned(stream_count * sizeof(delta_stream)));
-  auto* views = static_cast<stream_view**>(mal_allocate_aligned(stream_count * sizeof(stream_view*)));
-  auto* runs = static_cast<list_run*>(mal_allocate_aligned(uint64_t(run_count) * sizeof(list_run) + 1));
+  auto* streams =
+      static_cast<delta_stream*>(mal_allocate_aligned(stream_count * sizeof(delta_stream)));
+  auto* views =
+      static_cast<stream_view**>(mal_allocate_aligned(stream_count * sizeof(stream_view*)));
+  auto* runs =
+      static_cast<list_run*>(mal_allocate_aligned(uint64_t(run_count) * sizeof(list_run) + 1));
   w.buf = static_cast<uint8_t*>(mal_allocate(sz));
   if (!sizes || !streams || !views || !runs || !w.buf) return dlxG.error;
   std::memset(views, 0, stream_count * sizeof(stream_view*));
@@ -250,7 +256,8 @@ uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t, uint32_t, uint8_
       old_pos += r.field_a;
     }
     new_pos += len;
-    if (new_pos > new_size || dlxG.error) return dlxG.error ? dlxG.error : eng_fail(MV_ERR_PLAN_DATA);
+    if (new_pos > new_size || dlxG.error)
+      return dlxG.error ? dlxG.error : eng_fail(MV_ERR_PLAN_DATA);
   }
 
   w.wpos = new_off;

@@ -8,8 +8,10 @@
 #include "engine_int.h"
 
 // Exclusion-aware CRC-32 over the new (old) positions of a buffer.
-uint32_t calc_sig_new_excluding(const uint32_t* table, const uint8_t* buf, uint32_t pos, uint32_t len, uint32_t seed);
-uint32_t calc_sig_old_excluding(const uint32_t* table, const uint8_t* buf, uint32_t pos, uint32_t len, uint32_t seed);
+uint32_t calc_sig_new_excluding(const uint32_t* table, const uint8_t* buf, uint32_t pos,
+                                uint32_t len, uint32_t seed);
+uint32_t calc_sig_old_excluding(const uint32_t* table, const uint8_t* buf, uint32_t pos,
+                                uint32_t len, uint32_t seed);
 
 // Resume position of the section whose plan `env` holds, or -2 with the
 // reason in the error field.
@@ -45,12 +47,14 @@ uint32_t section_enter_stub(uint32_t a, uint32_t b, uint32_t c);
 uint32_t section_leave_stub(uint32_t a, uint32_t b, uint32_t c);
 
 // Raw-image update with backup sectors, and the run-list form.
-uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, uint32_t partition_size, uint8_t* ram,
-                           uint32_t ram_size, uint8_t* internal_ram, uint32_t internal_ram_size,
-                           const uint32_t* backup_buffers, uint32_t num_backup_addresses, uint32_t operation,
-                           uint32_t constant, const uint32_t* resume_record);
-uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t start_address, uint32_t partition_size, uint8_t* ram,
-                               uint32_t ram_size, uint32_t operation);
+uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address,
+                           uint32_t partition_size, uint8_t* ram, uint32_t ram_size,
+                           uint8_t* internal_ram, uint32_t internal_ram_size,
+                           const uint32_t* backup_buffers, uint32_t num_backup_addresses,
+                           uint32_t operation, uint32_t constant, const uint32_t* resume_record);
+uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t start_address,
+                               uint32_t partition_size, uint8_t* ram, uint32_t ram_size,
+                               uint32_t operation);
 
 // Rewrites the image delta with plain sub-streams onto the target device,
 // each sector at its own output position.
@@ -58,7 +62,8 @@ uint32_t expand_delta(ua_device_ops* handle, uint8_t* ram, uint32_t ram_size);
 // Per section {oldOffset, old length, newOffset, new length, word 16}
 // (5 words each); -2 as unsigned when `room` is too small. Without RAM the
 // saved section states answer (24-byte records).
-uint32_t section_extents(ua_device_ops* handle, uint32_t room, uint32_t* out, uint8_t* ram, uint32_t ram_size);
+uint32_t section_extents(ua_device_ops* handle, uint32_t room, uint32_t* out, uint8_t* ram,
+                         uint32_t ram_size);
 uint32_t image_stub_zero();
 uint32_t sum_of_ratios(const uint32_t* values, const uint32_t* divisors, uint32_t count);
 

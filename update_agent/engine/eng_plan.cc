@@ -211,7 +211,8 @@ uint32_t read_order_and_spans(apply_env* env, plan_view* ps) {
       if (ps->bad || len == 0) return plan_fail(env, MV_ERR_PLAN_DATA);
       uint64_t e = d / len;
       uint64_t key = uint64_t(d) + sp->first - e * (len - 1);
-      if (e > 0xFFFF || key > 0xFFFF || c - 1 > env->sector_sz) return plan_fail(env, MV_ERR_PLAN_DATA);
+      if (e > 0xFFFF || key > 0xFFFF || c - 1 > env->sector_sz)
+        return plan_fail(env, MV_ERR_PLAN_DATA);
       sp->key_dist = uint16_t(e);
       sp->key_pos = uint16_t(key);
       sp->fill = int32_t(c - 1);
@@ -244,7 +245,8 @@ uint32_t read_sector_sigs(apply_env* env, plan_view* ps) {
   } else {
     for (uint32_t i = 0; i < nn; i++) pl->new_sigs[i] = pv_le32(ps);
   }
-  for (uint32_t i = 0; i <= nn; i++) pl->descs[i].w[DW_START] = i < nn ? i * env->sector_sz : env->new_size;
+  for (uint32_t i = 0; i <= nn; i++)
+    pl->descs[i].w[DW_START] = i < nn ? i * env->sector_sz : env->new_size;
   return view_fail(env, ps);
 }
 
@@ -270,7 +272,8 @@ uint32_t build_copy_runs(apply_env* env, plan_view* ps) {
     while (p != 0) {
       uint32_t n = pv_number(cv);
       if (plan_kick(env, FL2_WATCHDOG_WORD)) return env->error;
-      if (cv->bad || N + n > pl->new_total || O + n > 0xFFFFFFFFull) return plan_fail(env, MV_ERR_PLAN_DATA);
+      if (cv->bad || N + n > pl->new_total || O + n > 0xFFFFFFFFull)
+        return plan_fail(env, MV_ERR_PLAN_DATA);
       bool long_lit = !in_copy && n >= LONG_LITERAL && !ifs;
       while (nd <= pl->new_sectors && S < N + n) {
         uint32_t* w = pl->descs[nd].w;
@@ -422,7 +425,8 @@ uint32_t construct_plan(apply_env* env, int pass) {
 
   pl->descs = static_cast<sector_desc*>(plan_alloc(env, (pl->count + 2) * sizeof(sector_desc)));
   pl->runs = static_cast<copy_run*>(plan_alloc_end(env, (uint64_t(runs) + 1) * sizeof(copy_run)));
-  pl->groups = static_cast<run_group*>(plan_alloc_end(env, (uint64_t(groups) + 2) * sizeof(run_group)));
+  pl->groups =
+      static_cast<run_group*>(plan_alloc_end(env, (uint64_t(groups) + 2) * sizeof(run_group)));
   pl->spans = static_cast<buffer_span*>(plan_alloc_end(env, (spans + 1) * sizeof(buffer_span)));
   if (env->error) return env->error;
   pl->run_count = runs;
@@ -448,8 +452,8 @@ int32_t translate_old(section_plan* pl, uint32_t a) {
   if (a >= pl->old_total || pl->group_count == 0) return 0;
   const run_group* hg = &pl->groups[pl->group_hint];
   const copy_run* hr = &pl->runs[pl->run_hint];
-  if (pl->group_hint < pl->group_count && hg->old_start <= a && a < pl->groups[pl->group_hint + 1].old_start &&
-      hr->old_pos <= a && a - hr->old_pos < hr->len)
+  if (pl->group_hint < pl->group_count && hg->old_start <= a &&
+      a < pl->groups[pl->group_hint + 1].old_start && hr->old_pos <= a && a - hr->old_pos < hr->len)
     return int32_t(hr->new_pos - hr->old_pos);
   // Last group whose old start is at or below a.
   uint32_t lo = 0, hi = pl->group_count;
@@ -566,8 +570,8 @@ static bool next_piece(const apply_env* env, piece_walk* w, sector_dep* out, uin
 }
 
 // Room for (part of) a buffered piece; the cursor k moves over the buffers.
-static uint32_t alloc_buffer_space(apply_env* env, int32_t* out, uint32_t i, uint32_t src, uint32_t length,
-                                   uint32_t* k, uint32_t* fill) {
+static uint32_t alloc_buffer_space(apply_env* env, int32_t* out, uint32_t i, uint32_t src,
+                                   uint32_t length, uint32_t* k, uint32_t* fill) {
   section_plan* pl = &env->plan;
   uint32_t sz = env->sector_sz;
   while (*k < pl->buffer_sectors_used) {
@@ -806,7 +810,8 @@ uint32_t rebase_stream_positions(apply_env* env) {
   for (uint32_t i = 0; i < n; i++) {
     uint32_t* w = pl->descs[i].w;
     const uint32_t* nx = pl->descs[i + 1].w;
-    if (nx[DW_LITERAL] < w[DW_LITERAL] || nx[DW_DIFF] < w[DW_DIFF]) return plan_fail(env, MV_ERR_PLAN_DATA);
+    if (nx[DW_LITERAL] < w[DW_LITERAL] || nx[DW_DIFF] < w[DW_DIFF])
+      return plan_fail(env, MV_ERR_PLAN_DATA);
     w[DW_LITERAL] = nx[DW_LITERAL] - w[DW_LITERAL];
     w[DW_DIFF] = nx[DW_DIFF] - w[DW_DIFF];
   }
@@ -822,6 +827,7 @@ uint32_t rebase_stream_positions(apply_env* env) {
   pl->descs[n].w[DW_LITERAL] = uint32_t(lit);
   pl->descs[n].w[DW_DIFF] = uint32_t(diff);
   // Streams too short for what the sectors need fail before any write.
-  if (lit > env->ctx.literal.size || diff > env->ctx.diff.size) return plan_fail(env, MV_ERR_PLAN_DATA);
+  if (lit > env->ctx.literal.size || diff > env->ctx.diff.size)
+    return plan_fail(env, MV_ERR_PLAN_DATA);
   return env->error;
 }

@@ -278,8 +278,8 @@ uint32_t read_filter_tables(apply_env* env);
 uint32_t read_range_tables(apply_env* env);
 void prepare_sector_decode(apply_env* env, const sector_desc* desc, uint8_t* data);
 uint32_t decode_target_range(apply_env* env, uint32_t end);
-uint32_t run_filters(apply_env* env, const copy_run* run, uint32_t start, uint32_t end, bool in_copy,
-                     uint32_t value);
+uint32_t run_filters(apply_env* env, const copy_run* run, uint32_t start, uint32_t end,
+                     bool in_copy, uint32_t value);
 bool toggle_step(apply_env* env, sel_toggle* t);
 
 // Plain section apply: plan order, buffers, the sector loop.

@@ -101,8 +101,10 @@ static void load_section_views(plan_view* out) {
   }
   dlxG.comp_mode = dlxG.stream_table[0];
   g_pv_stream_ops = {stream_read, stream_add_bytes, stream_seek};
-  auto* streams = static_cast<delta_stream*>(mal_allocate_aligned(STREAM_COUNT * sizeof(delta_stream)));
-  auto* views = static_cast<stream_view**>(mal_allocate_aligned(STREAM_COUNT * sizeof(stream_view*)));
+  auto* streams =
+      static_cast<delta_stream*>(mal_allocate_aligned(STREAM_COUNT * sizeof(delta_stream)));
+  auto* views =
+      static_cast<stream_view**>(mal_allocate_aligned(STREAM_COUNT * sizeof(stream_view*)));
   if (!streams || !views) return;
   std::memset(views, 0, STREAM_COUNT * sizeof(stream_view*));
   dlxG.streams = streams;
@@ -181,7 +183,9 @@ uint32_t verify_section(int pass, uint32_t resume) {
 // does not carry: they are refused like an unknown compression type.
 uint32_t apply_section(uint32_t comp_type, int, uint32_t) {
   if (dlxG.op == 4 && !(dlxG.flags2 & FL2_REVERSE_DELTA)) {
-    MV_PrintLog(dlxG.device, "Mirvato: Can not apply reverse update for delta not generated as reverse delta.\n");
+    MV_PrintLog(
+        dlxG.device,
+        "Mirvato: Can not apply reverse update for delta not generated as reverse delta.\n");
     return eng_fail(MV_ERR_NOT_REVERSE);
   }
   (void)comp_type;
@@ -298,7 +302,8 @@ uint32_t run_section_loop(ua_device_ops* handle) {
   for (uint32_t i = 0; i < dlxG.num_sections && dlxG.error == 0; i++) {
     int32_t slot = find_section_slot(i);
     // A section without a slot cannot be replayed.
-    if (slot < 0 || (s_slot_count && uint32_t(slot) >= s_slot_count)) return eng_fail(MV_ERR_PLAN_DATA);
+    if (slot < 0 || (s_slot_count && uint32_t(slot) >= s_slot_count))
+      return eng_fail(MV_ERR_PLAN_DATA);
     restore_section_state(uint32_t(slot));
     if (uint32_t r = section_enter_stub(0, 0, 1)) return eng_fail(r);
     dlxG.cur_section = uint16_t(i);

@@ -8,8 +8,8 @@ constexpr uint32_t NO_ROW = 0xFFFFFFFF;
 
 // CRC of the bytes of [pos, pos + len) that no exclusion row of the chosen
 // side covers. Rows: {old, new, length}, ascending, closed by 0x7FFFFFFF.
-static uint32_t calc_sig_excluding(const uint32_t* table, int side, const uint8_t* buf, uint32_t pos, uint32_t len,
-                                   uint32_t seed) {
+static uint32_t calc_sig_excluding(const uint32_t* table, int side, const uint8_t* buf,
+                                   uint32_t pos, uint32_t len, uint32_t seed) {
   uint32_t crc = seed;
   uint64_t at = pos, end = uint64_t(pos) + len;
   const uint32_t* row = table;
@@ -32,11 +32,13 @@ static uint32_t calc_sig_excluding(const uint32_t* table, int side, const uint8_
   return crc;
 }
 
-uint32_t calc_sig_new_excluding(const uint32_t* table, const uint8_t* buf, uint32_t pos, uint32_t len, uint32_t seed) {
+uint32_t calc_sig_new_excluding(const uint32_t* table, const uint8_t* buf, uint32_t pos,
+                                uint32_t len, uint32_t seed) {
   return calc_sig_excluding(table, 1, buf, pos, len, seed);
 }
 
-uint32_t calc_sig_old_excluding(const uint32_t* table, const uint8_t* buf, uint32_t pos, uint32_t len, uint32_t seed) {
+uint32_t calc_sig_old_excluding(const uint32_t* table, const uint8_t* buf, uint32_t pos,
+                                uint32_t len, uint32_t seed) {
   return calc_sig_excluding(table, 0, buf, pos, len, seed);
 }
 
@@ -48,7 +50,8 @@ static uint32_t expected_sig(const apply_env* env, bool is_new, uint32_t s) {
 
 // Reads sector s of one side into the engine's read buffer; false when the
 // sector has no bytes on that side.
-static bool sector_range(const apply_env* env, bool is_new, uint32_t s, uint32_t* pos, uint32_t* len) {
+static bool sector_range(const apply_env* env, bool is_new, uint32_t s, uint32_t* pos,
+                         uint32_t* len) {
   uint64_t a = uint64_t(s) * env->sector_sz;
   uint64_t lim = is_new ? env->new_size : env->old_size;
   uint64_t b = a + env->sector_sz < lim ? a + env->sector_sz : lim;
@@ -78,14 +81,18 @@ uint32_t match_sectors_to_base(apply_env* env) {
     uint32_t sig = calc_sig_old_excluding(dlxG.sig_exclusions, env->source_buf, pos, len, 0);
     uint32_t want = expected_sig(env, false, s);
     if (dlxG.flags & 0x8000)
-      eng_log("Mirvato: signature for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig 0x%08x expected sig 0x%08x is_a %d\n",
-              pos, s, i, sig, want, 1);
+      eng_log(
+          "Mirvato: signature for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig 0x%08x "
+          "expected sig 0x%08x is_a %d\n",
+          pos, s, i, sig, want, 1);
     if (count_sector_checked(env, dlxG.op == 4)) return plan_fail(env, dlxG.error), i + 1;
     if (sig != want) {
       if (dlxG.flags & 0x8000)
-        eng_log("Mirvato: signature failure for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig val 0x%08x expected sig "
-                "val 0x%08x a\n",
-                pos, s, i, sig, want);
+        eng_log(
+            "Mirvato: signature failure for pos 0x%08x sector id 0x%08x order 0x%08x calculated "
+            "sig val 0x%08x expected sig "
+            "val 0x%08x a\n",
+            pos, s, i, sig, want);
       return i + 1;
     }
   }
@@ -107,17 +114,21 @@ uint32_t match_sectors_to_new(apply_env* env) {
     uint32_t sig = calc_sig_new_excluding(dlxG.sig_exclusions, env->source_buf, pos, len, 0);
     uint32_t want = expected_sig(env, true, s);
     if (dlxG.flags & 0x8000)
-      eng_log("Mirvato: signature for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig 0x%08x expected sig 0x%08x is_a %d\n",
-              pos, s, i, sig, want, 0);
+      eng_log(
+          "Mirvato: signature for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig 0x%08x "
+          "expected sig 0x%08x is_a %d\n",
+          pos, s, i, sig, want, 0);
     if (count_sector_checked(env, dlxG.op != 4)) {
       plan_fail(env, dlxG.error);
       return i;
     }
     if (sig != want) {
       if (dlxG.flags & 0x8000)
-        eng_log("Mirvato: signature failure for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig val 0x%08x expected sig "
-                "val 0x%08x b\n",
-                pos, s, i, sig, want);
+        eng_log(
+            "Mirvato: signature failure for pos 0x%08x sector id 0x%08x order 0x%08x calculated "
+            "sig val 0x%08x expected sig "
+            "val 0x%08x b\n",
+            pos, s, i, sig, want);
       return i;
     }
   }
@@ -166,8 +177,10 @@ int32_t find_resume_position(apply_env* env) {
         int32_t t = find_trailer_position(env);
         if (t != -1) return t;
       }
-      eng_log("Mirvato: Error in position 0x%x, in sector number 0x%x, expected signature 0x%08x calculated signature 0x%08x\n",
-              pos, s, want, sig);
+      eng_log(
+          "Mirvato: Error in position 0x%x, in sector number 0x%x, expected signature 0x%08x "
+          "calculated signature 0x%08x\n",
+          pos, s, want, sig);
       eng_log("Mirvato: current app is corrupt or mismatch delta base version\n");
       plan_fail(env, 0x8000000E);
       return -2;
@@ -187,7 +200,8 @@ int32_t find_resume_position(apply_env* env) {
   uint32_t d = match_sectors_to_new(env);
   if (env->error) return -2;
   if (d >= b) {
-    if (d != 0 && (dlxG.flags & FL_IFS) && d < n) return int32_t(dlxG.op == 4 ? 2 * d - 1 : 2 * d + 1);
+    if (d != 0 && (dlxG.flags & FL_IFS) && d < n)
+      return int32_t(dlxG.op == 4 ? 2 * d - 1 : 2 * d + 1);
     return int32_t(2 * d);
   }
   if (dlxG.flags & FL_TRAILER) {
@@ -197,8 +211,8 @@ int32_t find_resume_position(apply_env* env) {
     env->error = 0;
   }
   if (b == d + 1) return int32_t(2 * d + 1);
-  eng_log("Mirvato: Source signature error in order %d sectorIndex %d offset %ud\n", int(d), int(pl->order[d]),
-          unsigned(env->sector_sz * pl->order[d]));
+  eng_log("Mirvato: Source signature error in order %d sectorIndex %d offset %ud\n", int(d),
+          int(pl->order[d]), unsigned(env->sector_sz * pl->order[d]));
   plan_fail(env, 0x8000000E);
   return -2;
 }

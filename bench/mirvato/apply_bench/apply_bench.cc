@@ -102,9 +102,9 @@ fixture& fx() {
     x.have_xdelta = std::system(("xdelta3 -e -f -s " + x.dir + "/old " + x.dir + "/new " + x.dir +
                                  "/delta.xd >/dev/null 2>&1")
                                     .c_str()) == 0;
-    x.have_bsdiff =
-        std::system(("bsdiff " + x.dir + "/old " + x.dir + "/new " + x.dir + "/delta.bs >/dev/null 2>&1").c_str()) ==
-        0;
+    x.have_bsdiff = std::system(("bsdiff " + x.dir + "/old " + x.dir + "/new " + x.dir +
+                                 "/delta.bs >/dev/null 2>&1")
+                                    .c_str()) == 0;
     std::printf("delta sizes: engine %zu, xdelta3 %ld, bsdiff %ld bytes\n", x.delta.size(),
                 x.have_xdelta ? long(bytes_of(x.dir + "/delta.xd")) : -1L,
                 x.have_bsdiff ? long(bytes_of(x.dir + "/delta.bs")) : -1L);
@@ -194,8 +194,8 @@ void BM_EngineInPlace(benchmark::State& st) {
     g_dev.image = f.old_img;
     auto t0 = std::chrono::steady_clock::now();
     uint32_t zeros[3] = {0, 0, 0};
-    uint32_t r = image_update_main(nullptr, 0, kSize, ram.data(), uint32_t(ram.size()), nullptr, 0, backup, 2, 0, 12,
-                                   zeros);
+    uint32_t r = image_update_main(nullptr, 0, kSize, ram.data(), uint32_t(ram.size()), nullptr, 0,
+                                   backup, 2, 0, 12, zeros);
     auto t1 = std::chrono::steady_clock::now();
     if (r != 0 || g_dev.image != f.new_img) {
       st.SkipWithError("engine apply failed");
@@ -229,14 +229,17 @@ void run_tool(benchmark::State& st, bool have, const std::string& cmd, double* b
 
 void BM_Xdelta3Decode(benchmark::State& st) {
   fixture& f = fx();
-  run_tool(st, f.have_xdelta,
-           "xdelta3 -d -f -s " + f.dir + "/old " + f.dir + "/delta.xd " + f.dir + "/out >/dev/null 2>&1", &g_xdelta_s);
+  run_tool(
+      st, f.have_xdelta,
+      "xdelta3 -d -f -s " + f.dir + "/old " + f.dir + "/delta.xd " + f.dir + "/out >/dev/null 2>&1",
+      &g_xdelta_s);
 }
 BENCHMARK(BM_Xdelta3Decode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Bspatch(benchmark::State& st) {
   fixture& f = fx();
-  run_tool(st, f.have_bsdiff, "bspatch " + f.dir + "/old " + f.dir + "/out " + f.dir + "/delta.bs >/dev/null 2>&1",
+  run_tool(st, f.have_bsdiff,
+           "bspatch " + f.dir + "/old " + f.dir + "/out " + f.dir + "/delta.bs >/dev/null 2>&1",
            &g_bspatch_s);
 }
 BENCHMARK(BM_Bspatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -264,8 +267,10 @@ double mib_s(double s) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nMiB of target per second (best run): engine in place %.1f, xdelta3 -d %.1f, bspatch %.1f, copy %.1f\n",
-              mib_s(g_engine_s), mib_s(g_xdelta_s), mib_s(g_bspatch_s), mib_s(g_copy_s));
+  std::printf(
+      "\nMiB of target per second (best run): engine in place %.1f, xdelta3 -d %.1f, bspatch %.1f, "
+      "copy %.1f\n",
+      mib_s(g_engine_s), mib_s(g_xdelta_s), mib_s(g_bspatch_s), mib_s(g_copy_s));
   if (g_engine_s > 0) {
     if (g_xdelta_s > 0) std::printf("engine / xdelta3: %.2f\n", g_xdelta_s / g_engine_s);
     if (g_bspatch_s > 0) std::printf("engine / bspatch: %.2f\n", g_bspatch_s / g_engine_s);

@@ -34,7 +34,8 @@ std::string make_source(bool thumb, bool grown) {
     s += "  adds r3, r3, #" + std::to_string((i * 7) % 200) + "\n";
     s += "  bl f" + std::to_string((i * 37 + 11) % n) + "\n";
     s += "  ldr r0, =f" + std::to_string((i * 13 + 5) % n) + "\n";
-    s += "  ldr r1, =f" + std::to_string((i * 29 + 1) % n) + " + " + std::to_string(4 * (i % 4)) + "\n";
+    s += "  ldr r1, =f" + std::to_string((i * 29 + 1) % n) + " + " + std::to_string(4 * (i % 4)) +
+         "\n";
     s += "  cmp r0, r1\n";
     s += "  beq 1f\n";
     s += "  bl f" + std::to_string((i * 7 + 3) % n) + "\n";
@@ -50,17 +51,18 @@ std::string make_source(bool thumb, bool grown) {
 
 // Assembles and links `src` at `base`; the flat image, or empty when the
 // cross tools are missing.
-bytes build_image(const std::string& dir, const std::string& name, const std::string& src, uint32_t base,
-                  bool thumb) {
-  std::string s = dir + "/" + name + ".s", o = dir + "/" + name + ".o", e = dir + "/" + name + ".elf",
-              b = dir + "/" + name + ".bin";
+bytes build_image(const std::string& dir, const std::string& name, const std::string& src,
+                  uint32_t base, bool thumb) {
+  std::string s = dir + "/" + name + ".s", o = dir + "/" + name + ".o",
+              e = dir + "/" + name + ".elf", b = dir + "/" + name + ".bin";
   FILE* f = std::fopen(s.c_str(), "w");
   if (!f) return {};
   std::fputs(src.c_str(), f);
   std::fclose(f);
   char cmd[1024];
   std::snprintf(cmd, sizeof(cmd),
-                "arm-linux-gnueabi-as %s -o %s %s && arm-linux-gnueabi-ld -Ttext=0x%x -Tdata=0x%x -o %s %s && "
+                "arm-linux-gnueabi-as %s -o %s %s && arm-linux-gnueabi-ld -Ttext=0x%x -Tdata=0x%x "
+                "-o %s %s && "
                 "arm-linux-gnueabi-objcopy -O binary %s %s",
                 thumb ? "-march=armv5te -mthumb" : "-march=armv5te", o.c_str(), s.c_str(), base,
                 base + 0x10000, e.c_str(), o.c_str(), e.c_str(), b.c_str());
@@ -85,8 +87,10 @@ TEST(CodeFilters, MovedArmAndThumbCodeIsPredicted) {
   const uint32_t old_base = 0x8000, new_base = 0x9000;
   for (const object_case& c : {object_case{"arm", false, 2}, object_case{"thumb", true, 1}}) {
     SCOPED_TRACE(c.name);
-    bytes o = build_image(dir, std::string(c.name) + "_a", make_source(c.thumb, false), old_base, c.thumb);
-    bytes n = build_image(dir, std::string(c.name) + "_b", make_source(c.thumb, true), new_base, c.thumb);
+    bytes o = build_image(dir, std::string(c.name) + "_a", make_source(c.thumb, false), old_base,
+                          c.thumb);
+    bytes n =
+        build_image(dir, std::string(c.name) + "_b", make_source(c.thumb, true), new_base, c.thumb);
     ASSERT_FALSE(o.empty());
     ASSERT_FALSE(n.empty());
     ASSERT_NE(o, n);
@@ -115,7 +119,8 @@ TEST(CodeFilters, MovedArmAndThumbCodeIsPredicted) {
     uint32_t cost_with = with.literal_bytes + with.diff_bytes;
     // Only the 112 inserted bytes and a few fix-ups are left.
     EXPECT_LT(cost_with, 112u + 48u);
-    EXPECT_LT(cost_with * 4, cost_without) << "with filters " << cost_with << ", without " << cost_without;
+    EXPECT_LT(cost_with * 4, cost_without)
+        << "with filters " << cost_with << ", without " << cost_without;
   }
   std::system(("rm -rf " + dir).c_str());
 }

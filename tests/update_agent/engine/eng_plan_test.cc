@@ -23,7 +23,9 @@ bytes random_bytes(size_t n, uint32_t seed) {
 bytes apply_fresh(const db::plan_delta& d, const bytes& old_img, uint32_t* err) {
   db::mem_device dev;
   dev.image = old_img;
-  size_t room = ((std::max(old_img.size(), size_t(d.new_size)) + d.sector_size - 1) / d.sector_size) * d.sector_size;
+  size_t room =
+      ((std::max(old_img.size(), size_t(d.new_size)) + d.sector_size - 1) / d.sector_size) *
+      d.sector_size;
   dev.image.resize(room, 0xFF);
   *err = db::apply_plan_in_memory(d, &dev);
   dev.image.resize(d.new_size);
@@ -228,10 +230,13 @@ TEST(PlanRebuild, BadPlanDataIsRefusedBeforeAnyWrite) {
     void (*spoil)(db::plan_delta*);
   };
   const bad_case cases[] = {
-      {"duplicate order entry", [](db::plan_delta* d) { d->sub[3][2] = d->sub[3][0], d->sub[3][3] = d->sub[3][1]; }},
-      {"order entry beyond the target", [](db::plan_delta* d) { d->sub[3][0] = 0xF0, d->sub[3][1] = 0x00; }},
+      {"duplicate order entry",
+       [](db::plan_delta* d) { d->sub[3][2] = d->sub[3][0], d->sub[3][3] = d->sub[3][1]; }},
+      {"order entry beyond the target",
+       [](db::plan_delta* d) { d->sub[3][0] = 0xF0, d->sub[3][1] = 0x00; }},
       {"truncated control data", [](db::plan_delta* d) { d->sub[2].resize(d->sub[2].size() / 2); }},
-      {"more runs than announced", [](db::plan_delta* d) { d->sub[2][0] = 1, d->sub[2][1] = d->sub[2][2] = d->sub[2][3] = 0; }},
+      {"more runs than announced",
+       [](db::plan_delta* d) { d->sub[2][0] = 1, d->sub[2][1] = d->sub[2][2] = d->sub[2][3] = 0; }},
       {"no span records", [](db::plan_delta* d) { d->sub[2][8] = d->sub[2][9] = 0; }},
       {"truncated plan data", [](db::plan_delta* d) { d->sub[3].resize(d->sub[3].size() - 3); }},
       {"literal data too short", [](db::plan_delta* d) { d->sub[0].resize(d->sub[0].size() - 1); }},

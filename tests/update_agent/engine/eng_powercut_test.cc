@@ -56,10 +56,12 @@ flash_model* g_flash;
 
 // The agent's flash porting functions, over the model. Weak, so that a
 // shared stand-in of these takes over when one exists.
-__attribute__((weak)) uint32_t MV_ReadSource(ua_device_ops*, uint8_t* buf, uint32_t address, uint32_t size) {
+__attribute__((weak)) uint32_t MV_ReadSource(ua_device_ops*, uint8_t* buf, uint32_t address,
+                                             uint32_t size) {
   return g_flash->read(g_flash->image, buf, address, size);
 }
-__attribute__((weak)) uint32_t MV_ReadSourceNew(ua_device_ops*, uint8_t* buf, uint32_t address, uint32_t size) {
+__attribute__((weak)) uint32_t MV_ReadSourceNew(ua_device_ops*, uint8_t* buf, uint32_t address,
+                                                uint32_t size) {
   return g_flash->read(g_flash->image, buf, address, size);
 }
 __attribute__((weak)) uint32_t MV_WriteTarget(ua_device_ops*, uint32_t address, uint8_t* buf) {
@@ -68,7 +70,8 @@ __attribute__((weak)) uint32_t MV_WriteTarget(ua_device_ops*, uint32_t address, 
 __attribute__((weak)) uint32_t MV_GetBlockSize(ua_device_ops*) {
   return g_flash->block;
 }
-__attribute__((weak)) uint32_t MV_ReadBackupBlock(ua_device_ops*, uint8_t* buf, uint32_t offset, uint32_t size) {
+__attribute__((weak)) uint32_t MV_ReadBackupBlock(ua_device_ops*, uint8_t* buf, uint32_t offset,
+                                                  uint32_t size) {
   return g_flash->read(g_flash->backup, buf, offset, size);
 }
 __attribute__((weak)) uint32_t MV_WriteBackupBlock(ua_device_ops*, uint32_t offset, uint8_t* buf) {
@@ -114,7 +117,8 @@ struct rig {
   flash_model flash;
   std::vector<uint8_t> ram = std::vector<uint8_t>(8u << 20);
 
-  void make(const bytes& o, const bytes& n, uint32_t sector_size, uint32_t block_size, uint32_t nbuf) {
+  void make(const bytes& o, const bytes& n, uint32_t sector_size, uint32_t block_size,
+            uint32_t nbuf) {
     old_img = o;
     new_img = n;
     sector = sector_size;
@@ -139,9 +143,7 @@ struct rig {
     backup_addrs.clear();
     for (uint32_t k = 0; k < buffers * (sector / block); k++) backup_addrs.push_back(k * block);
   }
-  uint32_t run(int64_t cut_at) {
-    return run_op(0, cut_at);
-  }
+  uint32_t run(int64_t cut_at) { return run_op(0, cut_at); }
   uint32_t run_op(uint32_t op, int64_t cut_at) {
     fake_port::reset();
     fake_port::delta = delta;
@@ -151,8 +153,9 @@ struct rig {
     flash.dead = false;
     g_flash = &flash;
     uint32_t zeros[3] = {0, 0, 0};
-    return image_update_main(nullptr, 0, uint32_t(flash.image.size()), ram.data(), uint32_t(ram.size()), nullptr, 0,
-                             backup_addrs.data(), uint32_t(backup_addrs.size()), op, 12, zeros);
+    return image_update_main(nullptr, 0, uint32_t(flash.image.size()), ram.data(),
+                             uint32_t(ram.size()), nullptr, 0, backup_addrs.data(),
+                             uint32_t(backup_addrs.size()), op, 12, zeros);
   }
   bool target_exact() const {
     return std::memcmp(flash.image.data(), new_img.data(), new_img.size()) == 0;
@@ -266,7 +269,8 @@ TEST(PowerCut, EveryWriteCutInATwoSectionDelta) {
     db::image_section s;
     std::string err;
     ASSERT_TRUE(db::make_plan_delta(bytes(o.begin() + base, o.begin() + base + half),
-                                    bytes(n.begin() + base, n.begin() + base + half), opt, &s.delta, &err))
+                                    bytes(n.begin() + base, n.begin() + base + half), opt, &s.delta,
+                                    &err))
         << err;
     s.old_offset = s.new_offset = base;
     secs.push_back(s);
@@ -383,7 +387,8 @@ struct runlist_rig {
 
   void make(const std::vector<db::runlist_part>& parts) {
     std::string err;
-    ASSERT_TRUE(db::runlist_delta(old_img, new_img, 0, new_off, sector, parts, &delta, &err)) << err;
+    ASSERT_TRUE(db::runlist_delta(old_img, new_img, 0, new_off, sector, parts, &delta, &err))
+        << err;
     flash.image.assign(new_off + ((new_img.size() + sector - 1) / sector) * sector, 0xEE);
     std::memcpy(flash.image.data(), old_img.data(), old_img.size());
     flash.block = 0x800;
@@ -397,8 +402,8 @@ struct runlist_rig {
     flash.dead = false;
     g_flash = &flash;
     uint32_t zeros[3] = {0, 0, 0};
-    return image_update_main(nullptr, 0, uint32_t(flash.image.size()), ram.data(), uint32_t(ram.size()), nullptr, 0,
-                             nullptr, 0, op, 12, zeros);
+    return image_update_main(nullptr, 0, uint32_t(flash.image.size()), ram.data(),
+                             uint32_t(ram.size()), nullptr, 0, nullptr, 0, op, 12, zeros);
   }
   bytes target() const {
     return bytes(flash.image.begin() + new_off, flash.image.begin() + new_off + new_img.size());
@@ -437,7 +442,8 @@ TEST(RunList, EveryWriteCutThenRunAgain) {
   rest.resize(0x5000);
   r.new_img.assign(r.old_img.begin(), r.old_img.begin() + 0x1800);
   r.new_img.insert(r.new_img.end(), rest.begin(), rest.end());
-  r.make({{db::runlist_part::KEEP, 0x1800, 0}, {db::runlist_part::EMBED, 0x6800 - 0x1800, 0x1800, 0x6000 - 0x1800}});
+  r.make({{db::runlist_part::KEEP, 0x1800, 0},
+          {db::runlist_part::EMBED, 0x6800 - 0x1800, 0x1800, 0x6000 - 0x1800}});
   ASSERT_EQ(r.run(0), 0u) << fake_port::log;
   ASSERT_EQ(r.target(), r.new_img);
   uint64_t total = r.flash.writes;
