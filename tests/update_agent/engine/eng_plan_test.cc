@@ -316,3 +316,41 @@ TEST(SectionStates, SortKeepsEachStateWithItsSection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged instruction streams never make the plan read or write out of
+// bounds: every run ends in success or an error code (the sanitizers watch).
+TEST(PlanRebuild, DamagedStreamsFailCleanly) {
+  bytes o = random_bytes(4096, 17);
+  bytes n = scattered_edits(o);
+  n.insert(n.begin() + 1000, o.begin() + 50, o.begin() + 400);
+  db::plan_options opt;
+  opt.sector_size = 256;
+  opt.num_buffers = 2;
+  opt.filters = {{0, 2}, {1024, 1}, {2048, 0}, {3072, 3}};
+  opt.from_list = {{0, 0x2000, 0}};
+  opt.to_list = {{0, 0x2000, 0}};
+  opt.corrections = {{100, 4}, {2000, -8}};
+  db::plan_delta good;
+  std::string err;
+  ASSERT_TRUE(db::make_plan_delta(o, n, opt, &good, &err)) << err;
+  std::mt19937 rng(5);
+  int failed = 0;
+  for (int round = 0; round < 400; round++) {
+    db::plan_delta d = good;
+    bytes& s = d.sub[1 + rng() % 5];
+    if (s.empty()) continue;
+    for (int k = 0, flips = 1 + rng() % 4; k < flips; k++) s[rng() % s.size()] = uint8_t(rng());
+    if (rng() % 4 == 0) s.resize(rng() % s.size());
+    db::mem_device dev;
+    dev.image = o;
+    dev.image.resize(((std::max(o.size(), n.size()) + 255) / 256) * 256, 0xFF);
+    uint32_t e = db::apply_plan_in_memory(d, &dev);
+    failed += e != 0;
+    EXPECT_TRUE(e == 0 || (e & 0x80000000u)) << std::hex << e;
+  }
+  EXPECT_GT(failed, 100);
+}
+
+}  // namespace
