@@ -1,6 +1,6 @@
 // GPS command stream carried in vendor command 0xFC89.
 #pragma once
-#include "hci_api.h"
+#include "hci_ext.h"
 
 #define GPS_MAX_CMD_BYTES 199
 

@@ -3,7 +3,6 @@
 // run end to end.
 #include "bt_trace.h"
 #include "gki_api.h"
-#include "qre_ext.h"
 #include "qre_main_api.h"
 
 static void idle_task_loop(void) {
@@ -13,17 +12,6 @@ static void idle_task_loop(void) {
       if (!(evt & TASK_MBOX_EVT_MASK(mbox))) continue;
       while (void* p = GKI_read_mbox(mbox)) GKI_freebuf(p);
     }
-    if (evt & GKI_SHUTDOWN_EVT) return;
-  }
-}
-
-// ---- Application task: reports the profile layer disabled at once when
-// asked to shut down, as no profile module runs yet.
-void QRE_appl_task(UINT32 /*param*/) {
-  for (;;) {
-    UINT16 evt = GKI_wait(GKI_ALL_EVTS, 0);
-    while (void* p = GKI_read_mbox(TASK_MBOX_0)) GKI_freebuf(p);
-    if (evt & APPL_EVT_1) qre_main_bta_disabled();
     if (evt & GKI_SHUTDOWN_EVT) return;
   }
 }
