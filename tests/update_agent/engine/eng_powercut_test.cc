@@ -3,6 +3,7 @@
 // and every run must end with the exact target image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -77,7 +78,9 @@ __attribute__((weak)) uint32_t MV_ReadBackupBlock(ua_device_ops*, uint8_t* buf, 
 __attribute__((weak)) uint32_t MV_WriteBackupBlock(ua_device_ops*, uint32_t offset, uint8_t* buf) {
   return g_flash->write(g_flash->backup, offset, buf);
 }
-__attribute__((weak)) uint32_t MV_Progress(ua_device_ops*, uint32_t) {
+std::vector<uint32_t> g_percents;
+__attribute__((weak)) uint32_t MV_Progress(ua_device_ops*, uint32_t percent) {
+  g_percents.push_back(percent);
   return 0;
 }
 
@@ -166,9 +169,16 @@ TEST(PowerCut, CleanRunRebuildsTargetAndErasesBackup) {
   rig r;
   bytes o = random_bytes(8192, 5);
   r.make(o, edited(o, 9, 2), 512, 256, 2);
+  g_percents.clear();
   ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
   EXPECT_TRUE(r.target_exact());
   EXPECT_EQ(r.flash.backup, bytes(r.flash.backup.size(), 0xFF));
+  // Progress only grows, up to the end of the update (the installation
+  // flow reports the final 100).
+  ASSERT_FALSE(g_percents.empty());
+  EXPECT_TRUE(std::is_sorted(g_percents.begin(), g_percents.end()));
+  EXPECT_GE(g_percents.back(), 95u);
+  EXPECT_LE(g_percents.back(), 100u);
   // The target is there already: a second run writes nothing but the
   // backup erase.
   uint64_t first = r.flash.writes;
