@@ -70,8 +70,8 @@ void qre_main_reconfigure_baud(tQRE_CHAIN_CBACK* p_cont) {
     BTM_VendorSpecificCommand(HCI_VSC_UART_CLOCK_SETTING, 1, &src, nullptr);
   }
   // The transport's reconfiguration request always carries 14 parameter bytes.
-  UINT8 params[14] = {code, 0, 0, 0, (UINT8)clock, (UINT8)(clock >> 8), (UINT8)(clock >> 16),
-                      (UINT8)(clock >> 24)};
+  UINT8 params[14] = {
+      code, 0, 0, 0, (UINT8)clock, (UINT8)(clock >> 8), (UINT8)(clock >> 16), (UINT8)(clock >> 24)};
   if (!qre_hcisu_reconfig(0x100, params, p_cont)) p_cont(1);
 }
 
@@ -191,8 +191,8 @@ void qre_main_baud_reconfig_cback_2(UINT8 /*status*/) {
           a[2], a[3], a[4], a[5]);
   UINT8 prm[BD_ADDR_LEN];
   for (int i = 0; i < BD_ADDR_LEN; i++) prm[i] = a[BD_ADDR_LEN - 1 - i];
-  if (BTM_VendorSpecificCommand(HCI_VSC_WRITE_BD_ADDR, BD_ADDR_LEN, prm, qre_main_write_bda_cback) ==
-      BTM_NO_RESOURCES)
+  if (BTM_VendorSpecificCommand(HCI_VSC_WRITE_BD_ADDR, BD_ADDR_LEN, prm,
+                                qre_main_write_bda_cback) == BTM_NO_RESOURCES)
     BTM_ContinueReset();  // bring-up goes on with the controller's own address
 }
 

@@ -219,8 +219,8 @@ UINT8 BTM_HasInquiryEirService(const tBTM_INQ_RESULTS* p_results, UINT16 uuid16)
 UINT8 BTM_GetEirSupportedServices(const UINT32* p_eir_uuid, UINT8** p, UINT8 max_num_uuid16,
                                   UINT8* p_num_uuid16);
 const UINT8* BTM_CheckEirData(const UINT8* p_eir, UINT8 type, UINT8* p_length);
-UINT8 BTM_GetEirUuidList(const UINT8* p_eir, UINT8 uuid_size, UINT8* p_num_uuid,
-                         UINT8* p_uuid_list, UINT8 max_num_uuid);
+UINT8 BTM_GetEirUuidList(const UINT8* p_eir, UINT8 uuid_size, UINT8* p_num_uuid, UINT8* p_uuid_list,
+                         UINT8 max_num_uuid);
 void btm_set_eir_uuid(const UINT8* p_eir, tBTM_INQ_RESULTS* p_results);
 tBTM_STATUS BTM_WriteInquiryTxPower(INT8 tx_power);
 tBTM_STATUS BTM_ReadInquiryRspTxPower(tBTM_CMPL_CB* p_cb);

@@ -13,8 +13,8 @@ tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, const UINT
                                       tBTM_VSC_CMPL_CB* p_cb) {
   BTM_TRACE_EVENT("BTM: BTM_VendorSpecificCommand: Opcode: 0x%04X, ParamLen: %i.", opcode,
                   param_len);
-  BT_HDR* p_buf = (BT_HDR*)GKI_getbuf((UINT16)(BT_HDR_SIZE + param_len + BTM_VSC_BUF_EXTRA +
-                                               HCIC_VSC_CBACK_LEN));
+  BT_HDR* p_buf = (BT_HDR*)GKI_getbuf(
+      (UINT16)(BT_HDR_SIZE + param_len + BTM_VSC_BUF_EXTRA + HCIC_VSC_CBACK_LEN));
   if (!p_buf) return BTM_NO_RESOURCES;
   btsnd_hcic_vendor_spec_cmd(p_buf, opcode, param_len, p_param_buf, (void*)p_cb);
   return p_cb ? BTM_CMD_STARTED : BTM_SUCCESS;
@@ -65,7 +65,8 @@ void btm_gps_vse_cback(UINT8 len, UINT8* p) {
 }
 
 tBTM_STATUS BTM_SetLocalDeviceName(const char* p_name) {
-  if (!p_name || !p_name[0] || strnlen(p_name, BTM_MAX_LOC_BD_NAME_LEN + 1) > BTM_MAX_LOC_BD_NAME_LEN)
+  if (!p_name || !p_name[0] ||
+      strnlen(p_name, BTM_MAX_LOC_BD_NAME_LEN + 1) > BTM_MAX_LOC_BD_NAME_LEN)
     return BTM_ILLEGAL_VALUE;
   if (btm_cb.devcb.state < BTM_DEV_STATE_WAIT_AFTER_RESET) return BTM_DEV_RESET;
   if (p_name != btm_cb.local_name) {
@@ -94,7 +95,8 @@ void btm_read_local_name_complete(const UINT8* p, UINT16 evt_len) {
   }
   // The controller's name field need not be terminated: bound it ourselves.
   char name[BTM_MAX_LOC_BD_NAME_LEN + 1];
-  UINT16 n = (UINT16)(evt_len - 1 < BTM_MAX_LOC_BD_NAME_LEN ? evt_len - 1 : BTM_MAX_LOC_BD_NAME_LEN);
+  UINT16 n =
+      (UINT16)(evt_len - 1 < BTM_MAX_LOC_BD_NAME_LEN ? evt_len - 1 : BTM_MAX_LOC_BD_NAME_LEN);
   memcpy(name, p + 1, n);
   name[n] = '\0';
   if (btm_cb.trace_level > 0)
@@ -136,9 +138,8 @@ tBTM_STATUS BTM_SetAfhChannels(UINT8 first, UINT8 last) {
 
 tBTM_STATUS BTM_SetAfhChannelAssessment(BOOLEAN enable_or_disable) {
   if (!((btm_cb.devcb.local_features[4] >> 3) & 1)) return BTM_MODE_UNSUPPORTED;
-  return btsnd_hcic_write_afh_channel_assessment_mode(enable_or_disable ? 1 : 0)
-             ? BTM_SUCCESS
-             : BTM_NO_RESOURCES;
+  return btsnd_hcic_write_afh_channel_assessment_mode(enable_or_disable ? 1 : 0) ? BTM_SUCCESS
+                                                                                 : BTM_NO_RESOURCES;
 }
 
 // ---- The controller's stored link keys ----
@@ -151,7 +152,7 @@ tBTM_STATUS BTM_ReadStoredLinkKey(const UINT8* bd_addr, tBTM_CMPL_CB* p_cb) {
   BTM_TRACE_EVENT("BTM: BTM_ReadStoredLinkKey: Read_All: %s", read_all ? "TRUE" : "FALSE");
   btm_cb.devcb.p_stored_link_key_cmpl_cb = p_cb;
   return btsnd_hcic_read_stored_key(read_all ? kZeroAddr : bd_addr, read_all) ? BTM_SUCCESS
-                                                                               : BTM_NO_RESOURCES;
+                                                                              : BTM_NO_RESOURCES;
 }
 
 tBTM_STATUS BTM_WriteStoredLinkKey(UINT8 num_keys, const BD_ADDR* bd_addr, const LINK_KEY* link_key,
@@ -169,7 +170,7 @@ tBTM_STATUS BTM_DeleteStoredLinkKey(const UINT8* bd_addr, tBTM_CMPL_CB* p_cb) {
   BTM_TRACE_EVENT("BTM: BTM_DeleteStoredLinkKey: delete_all_flag: %s", all ? "TRUE" : "FALSE");
   btm_cb.devcb.p_stored_link_key_cmpl_cb = p_cb;
   return btsnd_hcic_delete_stored_key(all ? kZeroAddr : bd_addr, all) ? BTM_SUCCESS
-                                                                       : BTM_NO_RESOURCES;
+                                                                      : BTM_NO_RESOURCES;
 }
 
 static tBTM_CMPL_CB* take_stored_key_cb(void) {

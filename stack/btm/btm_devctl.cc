@@ -194,13 +194,15 @@ void btm_read_local_version_complete(const UINT8* p, UINT16 evt_len) {
 void btm_vsc_vltn_features_complete(tBTM_VSC_CMPL* p) {
   UINT8* f = btm_cb.devcb.vltn_features;
   if (p->opcode == HCI_VSC_READ_VLTN_FEATURES && p->param_len != 0 && p->p_param_buf[0] == 0) {
-    BTM_TRACE_EVENT("btm_vsc_vltn_features_complete before %02x %02x %02x %02x - %02x %02x %02x %02x",
-                    f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+    BTM_TRACE_EVENT(
+        "btm_vsc_vltn_features_complete before %02x %02x %02x %02x - %02x %02x %02x %02x", f[0],
+        f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
     // Short answers keep the old bytes beyond what arrived.
     UINT16 n = (UINT16)(p->param_len - 1 < 8 ? p->param_len - 1 : 8);
     memcpy(f, p->p_param_buf + 1, n);
-    BTM_TRACE_EVENT("btm_vsc_vltn_features_complete after %02x %02x %02x %02x - %02x %02x %02x %02x",
-                    f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+    BTM_TRACE_EVENT(
+        "btm_vsc_vltn_features_complete after %02x %02x %02x %02x - %02x %02x %02x %02x", f[0],
+        f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
   }
   restart_step_timer();
   BTM_VendorSpecificCommand(HCI_VSC_READ_SCO_PCM_PARAM, 0, nullptr, btm_vsc_sco_pcm_param_complete);

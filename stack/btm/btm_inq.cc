@@ -7,11 +7,10 @@
 #include "hcimsgs.h"
 
 const UINT16 BTM_EIR_UUID_LKUP_TBL[BTM_EIR_UUID_LKUP_TBL_SIZE] = {
-    0x1000, 0x1101, 0x1102, 0x1103, 0x1104, 0x1105, 0x1106, 0x1107, 0x1108, 0x1109,
-    0x110A, 0x110B, 0x110C, 0x110E, 0x1110, 0x1111, 0x1112, 0x1115, 0x1116, 0x1117,
-    0x1118, 0x111A, 0x111B, 0x111C, 0x111D, 0x111E, 0x111F, 0x1120, 0x1122, 0x1123,
-    0x1124, 0x1125, 0x1126, 0x1127, 0x112D, 0x112E, 0x112F, 0x1130, 0x1131, 0x1200,
-    0x1303, 0x1304, 0x1132, 0x1133, 0x1401, 0x1402};
+    0x1000, 0x1101, 0x1102, 0x1103, 0x1104, 0x1105, 0x1106, 0x1107, 0x1108, 0x1109, 0x110A, 0x110B,
+    0x110C, 0x110E, 0x1110, 0x1111, 0x1112, 0x1115, 0x1116, 0x1117, 0x1118, 0x111A, 0x111B, 0x111C,
+    0x111D, 0x111E, 0x111F, 0x1120, 0x1122, 0x1123, 0x1124, 0x1125, 0x1126, 0x1127, 0x112D, 0x112E,
+    0x112F, 0x1130, 0x1131, 0x1200, 0x1303, 0x1304, 0x1132, 0x1133, 0x1401, 0x1402};
 
 namespace {
 
@@ -121,8 +120,9 @@ tBTM_STATUS BTM_SetConnectability(UINT16 page_mode, UINT16 window, UINT16 interv
   if (btm_cb.devcb.state < BTM_DEV_STATE_3) return BTM_DEV_RESET;
   if (!window) window = BTM_DEFAULT_CONN_WINDOW;
   if (!interval) interval = BTM_DEFAULT_CONN_INTERVAL;
-  BTM_TRACE_API("BTM_SetConnectability: mode %d [NonConn-0, Conn-1], window 0x%04x, interval 0x%04x",
-                page_mode, window, interval);
+  BTM_TRACE_API(
+      "BTM_SetConnectability: mode %d [NonConn-0, Conn-1], window 0x%04x, interval 0x%04x",
+      page_mode, window, interval);
   if (page_mode == BTM_CONNECTABLE && !window_ok(window, interval)) return BTM_ILLEGAL_VALUE;
   if (window != v.page_scan_window || interval != v.page_scan_period) {
     v.page_scan_window = window;
@@ -268,8 +268,8 @@ void btm_set_eir_uuid(const UINT8* p_eir, tBTM_INQ_RESULTS* p_results) {
                   p_results->eir_uuid[0]);
 }
 
-UINT8 BTM_GetEirUuidList(const UINT8* p_eir, UINT8 uuid_size, UINT8* p_num_uuid,
-                         UINT8* p_uuid_list, UINT8 max_num_uuid) {
+UINT8 BTM_GetEirUuidList(const UINT8* p_eir, UINT8 uuid_size, UINT8* p_num_uuid, UINT8* p_uuid_list,
+                         UINT8 max_num_uuid) {
   UINT8 complete, more;
   *p_num_uuid = 0;
   switch (uuid_size) {

@@ -12,8 +12,8 @@
 #define BTM_TRACE_EVENT(...) BTM_TRACE_AT(TRACE_TYPE_EVENT, __VA_ARGS__)
 #define BTM_TRACE_DEBUG(...) BTM_TRACE_AT(TRACE_TYPE_DEBUG, __VA_ARGS__)
 
-#define BTM_DEV_REPLY_TIMEOUT 3     // seconds per bring-up step attempt
-#define BTM_DEV_RESET_TIMEOUT 4     // seconds per HCI_Reset attempt
+#define BTM_DEV_REPLY_TIMEOUT 3  // seconds per bring-up step attempt
+#define BTM_DEV_RESET_TIMEOUT 4  // seconds per HCI_Reset attempt
 #define BTM_DEV_NAME_REPLY_TIMEOUT 3
 #define BTM_INQ_REPLY_TIMEOUT 3
 #define BTM_DEV_RETRIES 5
