@@ -72,3 +72,6 @@ WEAK tBTM_STATUS BTM_SetPinType(UINT8 pin_type, const UINT8* pin_code, UINT8 pin
   if (pin_code != btm_cb.pin_code && pin_code_len) memcpy(btm_cb.pin_code, pin_code, pin_code_len);
   return BTM_SUCCESS;
 }
+
+// Bring-up starts only when the profile layer asks for a reset.
+void btm_default_bringup(void) {}
