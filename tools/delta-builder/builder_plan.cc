@@ -87,14 +87,19 @@ std::vector<match> find_matches(const bytes& o, const bytes& n, bool approximate
       sn--;
       so--;
     }
+    // Mismatches among the last 32 bytes: a quarter of them means the
+    // source lines up better elsewhere.
     size_t len = 0, good = 0, miss = 0;
+    uint32_t recent = 0;
     while (sn + len < n.size() && so + len < o.size()) {
-      if (n[sn + len] == o[so + len]) {
+      bool eq = n[sn + len] == o[so + len];
+      recent = (recent << 1) | (eq ? 0 : 1);
+      if (eq) {
         len++;
         good = len;
         miss = 0;
       } else {
-        if (!approximate || ++miss > 8) break;
+        if (!approximate || ++miss > 8 || __builtin_popcount(recent) >= 8) break;
         len++;
       }
     }
@@ -395,10 +400,46 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
       prev = f.start;
       kinds.push_back(f.kind);
     }
-    // Toggle 1 selects every candidate: one long run per sector.
-    for (uint32_t i = 0; i < ns; i++) put_number_wide(tog, 0);
-    for (uint32_t i = 0; i < ns; i++) put_signed_number(tog, 0x3FFFFFFF);
-    put_number(tog, 0);
+    // Toggle 1: per sector its runs in the data block; a sector without
+    // runs of its own selects every candidate.
+    std::vector<int32_t> start(ns, 0x3FFFFFFF);
+    std::vector<uint32_t> at(ns, 0);
+    bytes block;
+    auto toggles = opt.toggles;
+    std::sort(toggles.begin(), toggles.end());
+    for (const auto& [sec, runs] : toggles) {
+      if (sec >= ns || runs.empty()) continue;
+      at[sec] = uint32_t(block.size());
+      // The starting count is the length of the first run; each count read
+      // later is one less than its run, the flipping step being the first.
+      size_t i = 0;
+      if (runs[0] == 0) {
+        start[sec] = ~int32_t(runs.size() > 1 ? runs[1] : 0x3FFFFFFF);
+        i = 1;
+      } else {
+        start[sec] = int32_t(runs[0]);
+      }
+      // After a selected run the next count is an escaped number, after an
+      // unselected one a wide one; the last run lasts.
+      for (size_t k = i + 1; k <= runs.size(); k++) {
+        uint32_t next = k < runs.size() ? runs[k] - 1 : 0x3FFFFFFF;
+        bool after_selected = (k % 2 == 1);
+        if (after_selected) {
+          put_number(block, next);
+        } else {
+          put_number_wide(block, next);
+        }
+      }
+    }
+    uint32_t last_at = 0;
+    for (uint32_t i = 0; i < ns; i++) {
+      uint32_t p = at[i] ? at[i] : last_at;
+      put_number_wide(tog, p - last_at);
+      last_at = p;
+    }
+    for (uint32_t i = 0; i < ns; i++) put_signed_number(tog, start[i]);
+    put_number(tog, uint32_t(block.size()));
+    tog.insert(tog.end(), block.begin(), block.end());
     put_le32(s1, uint32_t(pos.size()));
     put_le32(s1, uint32_t(kinds.size()));
     put_le32(s1, uint32_t(tog.size()));

@@ -35,6 +35,10 @@ struct plan_options {
   // Correction table of the address translation: from each position on,
   // translated addresses move by the cumulative correction.
   std::vector<std::pair<uint32_t, int32_t>> corrections;
+  // Selection of the filters' candidates per target sector: alternating run
+  // lengths, selected first ({1, 1} selects the first candidate, drops the
+  // second, and selects the rest). Sectors not named select every candidate.
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> toggles;
   // The target is written elsewhere than the source (a run-list embedded
   // section): sectors go in ascending order and need no backup sectors.
   bool separate_target = false;

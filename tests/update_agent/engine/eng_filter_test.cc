@@ -125,4 +125,48 @@ TEST(CodeFilters, MovedArmAndThumbCodeIsPredicted) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+// The selection toggle: a data word that looks like a branch into moved
+// code is left alone when the toggle drops it, while the real call around
+// it is translated.
+TEST(CodeFilters, ToggleDropsDataThatLooksLikeABranch) {
+  auto put = [](bytes& b, uint32_t w) {
+    for (int k = 0; k < 4; k++) b.push_back(uint8_t(w >> (8 * k)));
+  };
+  auto image = [&](bool grown) {
+    bytes b;
+    for (uint32_t i = 0; i < 64; i++) put(b, 0xE3A00000u | i);   // mov r0, #i
+    put(b, 0xEB000000u | 0x7C);                                  // bl into the tail
+    put(b, 0xEB000000u | 0x7D);                                  // data, not code
+    put(b, 0xEB000000u | 0x7E);                                  // bl
+    for (uint32_t i = 0; i < 60; i++) put(b, 0xE3A01000u | i);   // mov r1, #i
+    if (grown) put(b, 0xE1A00000u);                              // inserted nop
+    for (uint32_t i = 0; i < 128; i++) put(b, 0xE3A02000u | i);  // mov r2, #i
+    return b;
+  };
+  bytes o = image(false), n = image(true);
+  // The calls target the moved tail: they grow by one word; the data not.
+  n[64 * 4] += 1;
+  n[66 * 4] += 1;
+  db::plan_options opt;
+  opt.sector_size = 1024;
+  opt.filters = {{0, 2}};
+  db::plan_delta all, dropped;
+  std::string err;
+  ASSERT_TRUE(db::make_plan_delta(o, n, opt, &all, &err)) << err;
+  opt.toggles = {{0, {1, 1, 1}}};
+  ASSERT_TRUE(db::make_plan_delta(o, n, opt, &dropped, &err)) << err;
+  // Whether the byte at new position x had to be carried as delta data.
+  auto carried = [](const db::plan_delta& d, uint32_t x) {
+    for (const db::plan_run& r : d.runs) {
+      uint32_t at = r.new_pos;
+      for (size_t k = 0; k < r.pieces.size(); at += r.pieces[k], k++)
+        if (x >= at && x < at + r.pieces[k]) return k % 2 == 1;
+    }
+    return true;
+  };
+  EXPECT_TRUE(carried(all, 65 * 4)) << "selecting every candidate mistranslates the data word";
+  for (uint32_t w : {64u, 65u, 66u}) EXPECT_FALSE(carried(dropped, w * 4)) << w;
+  EXPECT_LT(dropped.literal_bytes + dropped.diff_bytes, all.literal_bytes + all.diff_bytes);
+}
+
 }  // namespace
