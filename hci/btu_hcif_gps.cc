@@ -225,24 +225,28 @@ BT_HDR* chop(BT_HDR* b, BUFFER_Q* q, UINT8* p_res) {
 
 // Waits for more stream bytes behind the rest of the queue. Bytes already
 // queued move into b first, so the stream keeps its order.
-UINT8 wait(BT_HDR* b, BUFFER_Q* q, BT_HDR** pp_buf) {
+UINT8 wait(BT_HDR* b, BUFFER_Q* q, BT_HDR** pp_buf, UINT16 missing) {
   bool was_empty = GKI_queue_is_empty(q);
   UINT8 byte;
-  while (tail_room(b) > 0 && btu_hcif_get_gps_next_byte((BT_HDR*)GKI_getfirst(q), &byte))
+  while (missing-- > 0 && tail_room(b) > 0 &&
+         btu_hcif_get_gps_next_byte((BT_HDR*)GKI_getfirst(q), &byte))
     append(b, &byte, 1);
   GKI_enqueue(q, b);
   *pp_buf = nullptr;
   return was_empty ? GPS_STOP : GPS_RETRY;
 }
 
-UINT8 cut_to_whole(BT_HDR* b, UINT16 whole, BT_HDR** pp_buf) {
+UINT8 cut_to_whole(BT_HDR* b, BUFFER_Q* q, UINT16 whole, BT_HDR** pp_buf) {
   if (whole == 0) {
     GKI_freebuf(b);
     *pp_buf = nullptr;
     return GPS_RETRY;
   }
   truncate_to(b, whole);
-  return GPS_SEND;
+  if (whole <= GPS_MAX_CMD_BYTES) return GPS_SEND;
+  UINT8 r;
+  *pp_buf = chop(b, q, &r);
+  return r;
 }
 
 }  // namespace
@@ -263,19 +267,20 @@ UINT8 btu_hcif_consolidate_gps(UINT8 controller_id, BT_HDR** pp_buf) {
     if (st != GPS_FRAG_TYPE_ONLY) break;
     UINT8 byte;
     if (!make_room(b, 1)) {
-      if (whole == 0) return wait(b, q, pp_buf);
+      if (whole == 0) return wait(b, q, pp_buf, 0);
       UINT8 r;
       *pp_buf = chop(b, q, &r);
       return r;
     }
-    if (!btu_hcif_get_gps_next_byte((BT_HDR*)GKI_getfirst(q), &byte)) return wait(b, q, pp_buf);
+    if (!btu_hcif_get_gps_next_byte((BT_HDR*)GKI_getfirst(q), &byte)) return wait(b, q, pp_buf, 0);
     append(b, &byte, 1);
   }
-  if (st == GPS_FRAG_ERROR) return cut_to_whole(b, whole, pp_buf);
+  if (st == GPS_FRAG_ERROR) return cut_to_whole(b, q, whole, pp_buf);
 
   UINT16 room;
   if (st == GPS_FRAG_PARTIAL) {
-    if (whole + missing > GPS_MAX_CMD_BYTES) {
+    // The completed buffer holds its bytes so far plus the missing ones.
+    if (gps_count(b) + missing > GPS_MAX_CMD_BYTES) {
       UINT8 r;
       *pp_buf = chop(b, q, &r);
       return r;
@@ -293,8 +298,8 @@ UINT8 btu_hcif_consolidate_gps(UINT8 controller_id, BT_HDR** pp_buf) {
     }
     UINT8 frag[GPS_MAX_CMD_BYTES];
     UINT8 g = btu_hcif_get_gps_fragment((BT_HDR*)GKI_getfirst(q), missing, frag);
-    if (g == GPS_FRAG_ERROR) return cut_to_whole(b, whole, pp_buf);
-    if (g != GPS_FRAG_WHOLE) return wait(b, q, pp_buf);
+    if (g == GPS_FRAG_ERROR) return cut_to_whole(b, q, whole, pp_buf);
+    if (g != GPS_FRAG_WHOLE) return wait(b, q, pp_buf, missing);
     append(b, frag, missing);
     room = (UINT16)(GPS_MAX_CMD_BYTES - gps_count(b));
   } else {

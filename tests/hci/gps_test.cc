@@ -109,6 +109,18 @@ TEST_F(GpsTest, LongBufferIsChoppedAtWholeCommands) {
   EXPECT_EQ(Gps(rest), Bytes(stream.begin() + 192, stream.end()));
 }
 
+TEST_F(GpsTest, CompletingTheLastCommandNeverExceeds199Bytes) {
+  // 24 whole commands (192 bytes) and 3 bytes of the next; its 5 missing
+  // bytes would make 200.
+  Bytes head, a = Ff(99);
+  for (int i = 0; i < 24; i++) head = Cat({head, Ff((UINT8)i)});
+  Queue(GpsBuf(Bytes(a.begin() + 3, a.end())));
+  auto sent = Drain(GpsBuf(Cat({head, Bytes(a.begin(), a.begin() + 3)})));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], head);
+  EXPECT_EQ(sent[1], a);
+}
+
 TEST_F(GpsTest, ManySmallBuffersFillOneCommand) {
   for (int i = 1; i < 30; i++) Queue(GpsBuf(Ff((UINT8)i)));
   auto sent = Drain(GpsBuf(Ff(0)), 1);
