@@ -5,7 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "bt_trace.h"
 #include "gki_api.h"
@@ -194,10 +196,16 @@ void kst_cfg_get_bdaddr(BD_ADDR bda) {
     scru_ascii_2_bdaddr(v, bda);
     return;
   }
-  srand48((long)time(nullptr));
+  // From the kernel's random source: a seed of the start time would give two
+  // devices started in the same second the same address.
   bda[0] = 0x43;
   bda[1] = 0x25;
-  for (int i = 2; i < BD_ADDR_LEN; i++) bda[i] = (UINT8)((lrand48() >> 8) & 0xFF);
+  UINT8 rnd[BD_ADDR_LEN - 2];
+  if (getrandom(rnd, sizeof rnd, 0) != (ssize_t)sizeof rnd) {
+    srand48((long)time(nullptr) ^ (long)getpid() << 16);
+    for (UINT8& b : rnd) b = (UINT8)((lrand48() >> 8) & 0xFF);
+  }
+  memcpy(bda + 2, rnd, sizeof rnd);
   char text[2 * BD_ADDR_LEN + 1];
   scru_bdaddr_2_ascii(bda, text);
   CFG_LOG(ANDROID_LOG_INFO, "%s: No preset BDA. Generating BDA: %s for prop %s", __func__, text,

@@ -138,6 +138,11 @@ TEST_F(Cfg, LocalAddressRule) {
   BD_ADDR again;
   kst_cfg_get_bdaddr(again);  // later starts take the remembered one
   EXPECT_EQ(memcmp(a, again, 6), 0);
+  // Another device generating its address in the same second gets another.
+  property_set("persist.service.vltn.bt.mac", "");
+  BD_ADDR other;
+  kst_cfg_get_bdaddr(other);
+  EXPECT_NE(memcmp(a, other, 6), 0);
 }
 
 TEST_F(Cfg, PropertiesIntoTheBootRecord) {
