@@ -85,6 +85,15 @@ static BOOLEAN send_sleep_mode_cmd(UINT8* p_ten) {
   return TRUE;
 }
 
+// No completion follows a command that could not be queued.
+static BOOLEAN send_or_forget(UINT8* p_ten, tHCISU_CBACK* p_cback) {
+  if (send_sleep_mode_cmd(p_ten)) return TRUE;
+  GKI_disable();
+  if (hcilp_cb.p_cback == p_cback) hcilp_cb.p_cback = nullptr;
+  GKI_enable();
+  return FALSE;
+}
+
 BOOLEAN HCILP_Enable(UINT8* p_params, tHCISU_CBACK* p_cback) {
   GKI_disable();
   if (p_params) memcpy(hcilp_cb.params, p_params, HCILP_SLEEP_PARAMS_LEN);
@@ -94,7 +103,7 @@ BOOLEAN HCILP_Enable(UINT8* p_params, tHCISU_CBACK* p_cback) {
   memcpy(ten, hcilp_cb.params + 1, sizeof ten);
   GKI_enable();
   HCILP_TRACE("HCILP_Enable sleep_mode = %d", ten[0]);
-  return send_sleep_mode_cmd(ten);
+  return send_or_forget(ten, p_cback);
 }
 
 BOOLEAN HCILP_Disable(tHCISU_CBACK* p_cback) {
@@ -104,7 +113,7 @@ BOOLEAN HCILP_Disable(tHCISU_CBACK* p_cback) {
   hcilp_cb.requested = 0;
   GKI_enable();
   UINT8 ten[HCILP_VSC_PARAM_LEN] = {0};
-  return send_sleep_mode_cmd(ten);
+  return send_or_forget(ten, p_cback);
 }
 
 void hcilp_vs_cback(tBTM_VSC_CMPL* p) {
