@@ -28,9 +28,7 @@ void send_reset(void) {
   btm_cb.devcb.state = BTM_DEV_STATE_WAIT_RESET_CMPLT;
   btu_hcif_flush_cmd_queue();
   btu_start_timer(&btm_cb.devcb.reset_timer, BTU_TTYPE_BTM_DEV_CTL, BTM_DEV_RESET_TIMEOUT);
-  btm_acl_reset_paging();
-  btm_acl_set_discing(FALSE);
-  btsnd_hcic_reset(0);
+  btsnd_hcic_reset(0);  // also drops queued pages and the disconnecting flag
 }
 
 void send_buf_size(void) {

@@ -18,5 +18,3 @@ void btm_pm_reset(void);
 void btm_discovery_db_reset(void);
 void l2c_link_processs_num_bufs(UINT16 num_lm_acl_bufs);
 void l2cu_set_non_flushable_pbf(BOOLEAN is_supported);
-void btm_acl_reset_paging(void);
-void btm_acl_set_discing(BOOLEAN discing);
