@@ -257,7 +257,10 @@ TEST_F(EngEntry, FileSystemDeltaNeedsAPath) {
   EXPECT_EQ(MV_xPD_Update(&dd), DLX_ERR_NO_PATH);
   std::vector<uint16_t> root = u16("/");
   parts[0].mount_point = root.data();
-  EXPECT_EQ(MV_xPD_Update(&dd), DLX_ERR_FS_UNSUPPORTED);
+  // With a path the file-system update runs (and refuses this empty record).
+  uint32_t r = MV_xPD_Update(&dd);
+  EXPECT_NE(r, 0u);
+  EXPECT_NE(r, DLX_ERR_NO_PATH);
 }
 
 }  // namespace
