@@ -1,0 +1,271 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "builder_fs.h"
+#include "eng_entry.h"
+#include "eng_fs.h"
+#include "ua_int.h"
+#include "ua_platform.h"
+#include "ua_port_fs.h"
+#include "ua_test_util.h"
+
+namespace {
+
+using uat::bytes;
+using uat::pattern;
+
+constexpr int kPlatform = 4;  // file-system entry mounted at "/"
+const char* kDelta = "/data/fota/delta.platform";
+const char* kTemp = "/data/fota/fota_platform";
+
+// Every entry under `dir`: kind, mode, owner and content or link target.
+void snapshot(const std::string& base, const std::string& rel, std::map<std::string, std::string>* out) {
+  DIR* d = opendir((base + rel).c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string p = rel + "/" + n, full = base + p;
+    struct stat st;
+    lstat(full.c_str(), &st);
+    char head[64];
+    snprintf(head, sizeof(head), "%o:%u:%u:", st.st_mode, st.st_uid, st.st_gid);
+    if (S_ISLNK(st.st_mode)) {
+      char t[256] = {};
+      ssize_t r = readlink(full.c_str(), t, sizeof(t) - 1);
+      (*out)[p] = std::string("l:") + (r > 0 ? t : "");
+    } else if (S_ISDIR(st.st_mode)) {
+      (*out)[p] = std::string("d:") + head;
+      snapshot(base, p, out);
+    } else {
+      std::ifstream f(full, std::ios::binary);
+      std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      (*out)[p] = std::string("f:") + head + std::to_string(db::crc32(
+                      reinterpret_cast<const uint8_t*>(content.data()), content.size())) +
+                  ":" + std::to_string(content.size());
+    }
+  }
+  closedir(d);
+}
+
+std::map<std::string, std::string> tree(const uat::scratch_root& r) {
+  std::map<std::string, std::string> m;
+  snapshot(r.dir, "/system", &m);
+  return m;
+}
+
+// A changed file: the new version keeps most sectors, moves some, edits a few.
+bytes edited(const bytes& old, uint32_t seed, size_t new_size) {
+  bytes b(old.begin(), old.end());
+  b.resize(new_size, 0x5A);
+  for (size_t i = 100; i < b.size(); i += 3000) b[i] ^= static_cast<uint8_t>(seed);
+  if (b.size() > 9000) std::copy(old.begin(), old.begin() + 2000, b.begin() + 6000);
+  return b;
+}
+
+struct FsUpdate : ::testing::Test {
+  uat::scratch_root root;
+  db::fs_delta_spec spec;
+  std::map<std::string, std::string> expected;
+
+  void mk(const std::string& p) { mkdir(root.path(p).c_str(), 0755); }
+  void SetUp() override {
+    ua_fs_free_override = -1;
+    for (const char* d : {"/system/app", "/system/lib", "/system/etc", "/system/old_dir",
+                          "/system/old_dir/sub"})
+      mk(d);
+    bytes libc_old = pattern(20000, 1), tool_old = pattern(9000, 2), conf_old = pattern(13000, 3);
+    root.write("/system/app/keep.apk", pattern(5000, 4));
+    root.write("/system/app/old_name.apk", pattern(3000, 5));
+    root.write("/system/lib/libc.so", libc_old);
+    root.write("/system/bin/tool", tool_old);
+    root.write("/system/etc/shrink.conf", conf_old);
+    root.write("/system/etc/gone.txt", pattern(10, 6));
+    symlink("tool", root.path("/system/bin/old_link").c_str());
+
+    spec.changed = {
+        {{"/system/lib/libc.so"}, {}, libc_old, edited(libc_old, 7, 26000), "755:0:0"},
+        {{"/system/xbin/tool"}, {"/system/bin/tool"}, tool_old, edited(tool_old, 8, 9000), ""},
+        {{"/system/etc/shrink.conf"}, {}, conf_old, edited(conf_old, 9, 5000), "600:1000:1000"},
+    };
+    spec.kept = {
+        {{"/system/app/keep.apk"}, {}, {}, pattern(5000, 4), "644:0:0"},
+        {{"/system/priv/new_name.apk", true}, {"/system/app/old_name.apk"}, {}, pattern(3000, 5), ""},
+    };
+    spec.new_folders = {{{"/system/priv"}, "751:0:0"}, {{"/system/xbin"}, ""}, {{"/system/new/deep/er"}, ""}};
+    spec.new_files = {
+        {{"/system/new/deep/er/data.bin"}, pattern(20000, 10), "640:0:1000"},
+        {{"/system/empty.txt"}, {}, ""},
+        {{"/system/etc/wide.txt", true}, pattern(100, 11), ""},
+    };
+    spec.links = {{{"/system/bin/sh"}, "toolbox", ""}, {{"/system/xbin/su"}, "/system/bin/sh", ""}};
+    spec.remove_links = {{"/system/bin/old_link"}};
+    spec.delete_files = {{"/system/etc/gone.txt"}};
+    spec.delete_folders = {{"/system/old_dir/sub"}, {"/system/old_dir"}};
+    write_delta();
+    expected = expected_tree();
+  }
+
+  void write_delta() {
+    bytes d;
+    std::string err;
+    ASSERT_TRUE(db::fs_delta(spec, &d, &err)) << err;
+    root.write(kDelta, d);
+  }
+
+  // The target built by hand in a second root.
+  std::map<std::string, std::string> expected_tree() {
+    uat::scratch_root t;
+    for (const char* d : {"/system/app", "/system/lib", "/system/etc", "/system/priv",
+                          "/system/xbin", "/system/new", "/system/new/deep", "/system/new/deep/er"})
+      mkdir(t.path(d).c_str(), 0755);
+    chmod(t.path("/system/priv").c_str(), 0751);
+    t.write("/system/app/keep.apk", pattern(5000, 4));
+    chmod(t.path("/system/app/keep.apk").c_str(), 0644);
+    t.write("/system/priv/new_name.apk", pattern(3000, 5));
+    for (const auto& c : spec.changed) t.write(c.new_name.text, c.new_data);
+    chmod(t.path("/system/lib/libc.so").c_str(), 0755);
+    chmod(t.path("/system/etc/shrink.conf").c_str(), 0600);
+    chown(t.path("/system/etc/shrink.conf").c_str(), 1000, 1000);
+    for (const auto& n : spec.new_files) t.write(n.name.text, n.data);
+    chmod(t.path("/system/new/deep/er/data.bin").c_str(), 0640);
+    chown(t.path("/system/new/deep/er/data.bin").c_str(), 0, 1000);
+    symlink("toolbox", t.path("/system/bin/sh").c_str());
+    symlink("/system/bin/sh", t.path("/system/xbin/su").c_str());
+    std::map<std::string, std::string> m = tree(t);
+    // The second root took over the prefix; give it back.
+    setenv("MIRVATO_ROOT", root.dir.c_str(), 1);
+    plat_init();
+    return m;
+  }
+
+  // One agent run of the partition in a child; `budget` writes before the
+  // power is cut (-1 none). Returns the exit status (75 on a cut).
+  int run(uint32_t mode = 0, long budget = -1, long* used = nullptr) {
+    std::string count = root.path("/count");
+    return uat::in_child([&] {
+      g_plat.write_budget = budget < 0 ? (1L << 40) : budget;
+      ua_device_ops ops;
+      init_device_ops(&ops, kPlatform, mode);
+      uint32_t r = MV_FSUpdateMain(&ops);
+      if (used) {
+        FILE* f = fopen(count.c_str(), "w");
+        fprintf(f, "%ld", (1L << 40) - g_plat.write_budget);
+        fclose(f);
+      }
+      return r == 0 ? 0 : static_cast<int>(r & 0xFF) + 1;
+    });
+  }
+  long read_count() {
+    long n = -1;
+    FILE* f = fopen(root.path("/count").c_str(), "r");
+    if (f) {
+      if (fscanf(f, "%ld", &n) != 1) n = -1;
+      fclose(f);
+    }
+    return n;
+  }
+};
+
+void update_twice_and_verify(FsUpdate* t, long long free_space) {
+  ua_fs_free_override = free_space;
+  ASSERT_EQ(t->run(), 0);
+  EXPECT_EQ(tree(t->root), t->expected);
+  EXPECT_FALSE(t->root.exists(kTemp));  // skip list and temp folder removed
+  // A second run finds the target in place and changes nothing.
+  ASSERT_EQ(t->run(), 0);
+  EXPECT_EQ(tree(t->root), t->expected);
+  // Verifying the source now fails: it is the target.
+  EXPECT_EQ(t->run(1), int(DLX_ERR_NOT_SOURCE & 0xFF) + 1);
+  ua_fs_free_override = -1;
+}
+
+TEST_F(FsUpdate, FreshCopiesGiveTheTarget) { update_twice_and_verify(this, -1); }
+// No free space: every changed file is rebuilt in place through backup sectors.
+TEST_F(FsUpdate, InPlaceGivesTheTarget) { update_twice_and_verify(this, 0); }
+
+TEST_F(FsUpdate, DamagedDeltaAndEscapingNamesChangeNothing) {
+  auto before = tree(root);
+  bytes d = root.read(kDelta);
+  d[d.size() / 2] ^= 1;
+  root.write(kDelta, d);
+  EXPECT_EQ(run(), int(DLX_ERR_DELTA_CORRUPT & 0xFF) + 1);
+  EXPECT_EQ(tree(root), before);
+  EXPECT_FALSE(root.exists(kTemp));
+
+  const std::vector<db::fs_name> bad = {
+      {"/system/../../outside"}, {"/system/a\\..\\..\\b"}, {std::string("/system/") + std::string(250, 'n')}};
+  for (const auto& n : bad) {
+    db::fs_delta_spec s = spec;
+    s.new_files.push_back({n, bytes(3, 1), ""});
+    spec.new_files.swap(s.new_files);
+    write_delta();
+    spec.new_files.swap(s.new_files);
+    EXPECT_EQ(run(), int(FS_ERR_BAD_PATH & 0xFF) + 1) << n.text.substr(0, 40);
+    EXPECT_EQ(tree(root), before);
+  }
+  // A unit that does not fit the 8-bit path form.
+  db::fs_delta_spec s = spec;
+  spec.links.push_back({{"/system/bin/ok"}, std::string("x\xff", 2), ""});
+  write_delta();
+  spec = s;
+  // 0xFF fits; the link is fine, so the update goes through.
+  EXPECT_EQ(run(), 0);
+}
+
+TEST_F(FsUpdate, OptionalEntriesAreSkippedThroughTheList) {
+  spec.changed[1].optional = true;
+  spec.new_files[2].optional = true;
+  write_delta();
+  unlink(root.path("/system/bin/tool").c_str());  // optional source missing
+  root.write("/system/etc/wide.txt", {9, 9});     // optional new file present
+  ASSERT_EQ(run(), 0);
+  auto got = tree(root);
+  EXPECT_EQ(got.count("/system/xbin/tool"), 0u);
+  EXPECT_EQ(root.read("/system/etc/wide.txt"), (bytes{9, 9}));
+  EXPECT_EQ(got["/system/lib/libc.so"], expected["/system/lib/libc.so"]);
+  EXPECT_EQ(got["/system/new/deep/er/data.bin"], expected["/system/new/deep/er/data.bin"]);
+}
+
+// Power cut before every counted write, rename, link, delete and attribute
+// change, then a cut during the resume, then a clean resume.
+void power_cut_loop(FsUpdate* t, long long free_space, long step) {
+  ua_fs_free_override = free_space;
+  long used = 0;
+  ASSERT_EQ(t->run(0, -1, &used), 0);
+  long total = t->read_count();
+  ASSERT_GT(total, 10);
+  ASSERT_EQ(tree(t->root), t->expected);
+  for (long cut = 0; cut < total; cut += step) {
+    SCOPED_TRACE(cut);
+    uat::scratch_root fresh;
+    std::swap(t->root.dir, fresh.dir);
+    setenv("MIRVATO_ROOT", t->root.dir.c_str(), 1);
+    plat_init();
+    t->SetUp();
+    ua_fs_free_override = free_space;
+    ASSERT_EQ(t->run(0, cut), 75);
+    int r = t->run(0, cut / 2 + 1);
+    ASSERT_TRUE(r == 75 || r == 0) << r;
+    ASSERT_EQ(t->run(0), 0);
+    ASSERT_EQ(tree(t->root), t->expected);
+    ASSERT_FALSE(t->root.exists(kTemp));
+    std::swap(t->root.dir, fresh.dir);
+  }
+  setenv("MIRVATO_ROOT", t->root.dir.c_str(), 1);
+  plat_init();
+  ua_fs_free_override = -1;
+}
+
+TEST_F(FsUpdate, PowerCutsWithFreshCopies) { power_cut_loop(this, -1, 1); }
+TEST_F(FsUpdate, PowerCutsInPlace) { power_cut_loop(this, 0, 1); }
+
+}  // namespace
