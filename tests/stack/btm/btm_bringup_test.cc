@@ -230,6 +230,18 @@ TEST_F(BringupTest, TruncatedHcdRecordIsNotSent) {
   EXPECT_TRUE(device_up_);
 }
 
+TEST_F(BringupTest, HcdFileEndingWithLaunchIsNotLaunchedTwice) {
+  WriteFile("/system/bin/CHIP7.hcd", {0x4C, 0xFC, 0x05, 0x00, 0x5D, 0x08, 0x00, 0x01, 0x4E, 0xFC,
+                                      0x04, 0xFF, 0xFF, 0xFF, 0xFF});
+  auto got = Run(0xFC79);
+  std::vector<Cmd> want = {{0x0C03, {}},
+                           {0x0C14, {}},
+                           {0xFC2E, {}},
+                           {0xFC4C, {0x00, 0x5D, 0x08, 0x00, 0x01}},
+                           {0xFC4E, {0xFF, 0xFF, 0xFF, 0xFF}}};
+  EXPECT_EQ(Concat(want, DeviceManagerTail()), got);
+}
+
 TEST_F(BringupTest, ResetWhileProfileLayerRunsSkipsTheChain) {
   qre_appl_cb.appl_state = 1;
   qre_appl_cfg.baud = 921600;
