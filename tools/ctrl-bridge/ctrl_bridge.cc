@@ -2,6 +2,7 @@
 // as its UART and relays H4 to one emulated controller on a local socket.
 // Vendor-specific commands, which the emulator does not know, are answered
 // here; each is logged.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -109,6 +110,14 @@ const char* VendorName(uint16_t op) {
       return "write RAM";
     case 0xFC4E:
       return "launch RAM";
+    case 0xFC6E:
+      return "maker features";
+    case 0xFC1D:
+      return "SCO PCM parameters";
+    case 0xFC79:
+      return "configuration version";
+    case 0xFC45:
+      return "UART clock";
     default:
       return "vendor command";
   }
@@ -208,6 +217,19 @@ class Bridge {
     fprintf(stderr, "ctrl-bridge: answered 0x%04X (%s), %zu parameter bytes%s\n", op,
             VendorName(op), plen, detail.c_str());
     std::vector<uint8_t> ret{0x00};
+    // The reads return what the chip would: maker feature bytes, SCO PCM
+    // parameters, the configuration version text, RAM and register bytes.
+    if (op == 0xFC6E) {
+      ret.insert(ret.end(), {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    } else if (op == 0xFC1D) {
+      ret.insert(ret.end(), {0x00, 0x04, 0x00, 0x03, 0x03});
+    } else if (op == 0xFC79) {
+      for (const char* c = "cfg 1.0"; *c; c++) ret.push_back(static_cast<uint8_t>(*c));
+    } else if (op == 0xFC4D && plen >= 5) {
+      ret.insert(ret.end(), std::min<size_t>(prm[4], 250), 0x00);
+    } else if (op == 0xFC0A && plen >= 1) {
+      ret.insert(ret.end(), prm[0] == 1 ? 1 : prm[0] == 4 ? 4 : 0, 0x00);
+    }
     auto ev = h4peer::CommandComplete(op, ret, 1);
     to_host->insert(to_host->end(), ev.begin(), ev.end());
   }
