@@ -9,8 +9,9 @@
 
 tBTM_CB btm_cb;
 
-// The controller vendor whose chip-specific commands this build knows.
-static UINT16 btm_vendor_company_id = 0x000F;
+// The controller vendor's company identifier selects chip-specific work;
+// the reserved value matches no controller until one is configured.
+static UINT16 btm_vendor_company_id = 0xFFFF;  // none until configured
 
 UINT16 btm_get_vendor_company_id(void) {
   return btm_vendor_company_id;
