@@ -287,6 +287,15 @@ TEST(PowerCut, EveryWriteCutInATwoSectionDelta) {
   }
   r.buffers = std::max(secs[0].delta.num_buffers, secs[1].delta.num_buffers);
   r.delta = db::raw_image_delta_sections(secs);
+  // The extents query reads both section headers.
+  uint32_t ext[2 * 5] = {};
+  fake_port::reset();
+  fake_port::delta = r.delta;
+  ASSERT_EQ(section_extents(nullptr, 2, ext, r.ram.data(), uint32_t(r.ram.size())), 2u);
+  EXPECT_EQ(ext[5], half);
+  EXPECT_EQ(ext[6], half);
+  EXPECT_EQ(ext[7], half);
+  EXPECT_EQ(section_extents(nullptr, 1, ext, r.ram.data(), uint32_t(r.ram.size())), uint32_t(-2));
   r.reset_flash();
   ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
   ASSERT_TRUE(r.target_exact());
