@@ -5,6 +5,7 @@
 #include "bt_trace.h"
 #include "btapp_api.h"
 #include "btm_api.h"
+#include "hci_api.h"
 #include "kst_cfg.h"
 #include "kst_if_api.h"
 #include "kst_testmode.h"
@@ -174,6 +175,7 @@ TEST_F(TestModeTest, TraceLevelWordIsEchoed) {
   SetMode(0xFFFF0305);
   EXPECT_EQ(LastAnswer(), (std::pair<UINT16, Bytes>{0x11E8, Le32(0xFFFF0305)}));
   EXPECT_TRUE(log_.has("SET_TRACE_LEVEL layer_id: x03, x05"));
+  EXPECT_EQ(btu_cb.trace_level, 5);  // trace module 3 is the HCI layer
   size_t n = fake.answers.size();
   SetMode(0x77);  // not supported: no answer
   EXPECT_EQ(fake.answers.size(), n);
