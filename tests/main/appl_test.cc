@@ -11,6 +11,10 @@
 #include "plat_properties.h"
 #include "qre_appl.h"
 #include "qre_main_api.h"
+#include "qre_stack_call.h"
+#include "bta_sys_api.h"
+
+#include <future>
 #include "task_collector.h"
 
 namespace {
@@ -175,6 +179,40 @@ TEST_F(ApplTest, AmpStatusMailReachesTheHint) {
   root_.write(BTAPP_CPU_DVFS_PATH, "");
   std::filesystem::remove(root_.path(BTAPP_CPU_DVFS_PATH));
   EXPECT_EQ(btapp_platform_btamp_busy_change(2), -ENOENT);
+}
+
+// A call from the application task runs on the stack task and returns
+// only when it has run there.
+std::promise<void>* call_done;
+UINT8 ran_on = 0xFF;
+BOOLEAN call_result;
+void OnStack(void* p) {
+  ran_on = GKI_get_taskid();
+  *(int*)p += 1;
+}
+void CallingTask(UINT32) {
+  static int n = 41;
+  call_result = qre_stack_call(OnStack, &n);
+  EXPECT_EQ(n, 42);
+  call_done->set_value();
+  GKI_wait(GKI_SHUTDOWN_EVT, 0);
+}
+
+TEST(StackCall, RunsOnTheStackTaskAndWaits) {
+  GKI_init();
+  bta_sys_init();
+  tasktest::Start<BTU_TASK>([](BT_HDR* p) {
+    bta_sys_event(p);
+    return true;
+  });
+  std::promise<void> done;
+  call_done = &done;
+  GKI_create_task(CallingTask, APPL_TASK, "APPL", nullptr, 0);
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(call_result);
+  EXPECT_EQ(ran_on, BTU_TASK);
+  tasktest::Reset(BTU_TASK);
+  GKI_shutdown();
 }
 
 }  // namespace
