@@ -227,12 +227,10 @@ TEST(PowerCut, PrepareThenApplyPreparedSections) {
   EXPECT_TRUE(r.target_exact());
 }
 
-// Every write and erase of the update is cut, and every resume is cut
-// again at each of its own writes.
-TEST(PowerCut, EveryWriteCutAndEveryResumeCutAgain) {
-  rig r;
-  bytes o = random_bytes(16384, 21);
-  r.make(o, edited(o, 4, 1), 512, 256, 2);
+// Cuts every write and erase of the update of `r`, and every resume again
+// at each of its own writes; each run must end with the exact target.
+void cut_everywhere(rig& r) {
+  r.reset_flash();
   ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
   uint64_t total = r.flash.writes;
   ASSERT_GT(total, 20u);
@@ -252,6 +250,13 @@ TEST(PowerCut, EveryWriteCutAndEveryResumeCutAgain) {
       ASSERT_TRUE(r.target_exact()) << "cut at " << c << " then " << c2;
     }
   }
+}
+
+TEST(PowerCut, EveryWriteCutAndEveryResumeCutAgain) {
+  rig r;
+  bytes o = random_bytes(16384, 21);
+  r.make(o, edited(o, 4, 1), 512, 256, 2);
+  cut_everywhere(r);
 }
 
 // Two sections, each in place over its own stretch; cuts in either one.
@@ -299,13 +304,7 @@ TEST(PowerCut, EveryWriteCutInATwoSectionDelta) {
   r.reset_flash();
   ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
   ASSERT_TRUE(r.target_exact());
-  uint64_t total = r.flash.writes;
-  for (uint64_t c = 0; c < total; c++) {
-    r.reset_flash();
-    ASSERT_EQ(r.run(int64_t(c)), kCut);
-    ASSERT_EQ(r.run(-1), 0u) << "cut at " << c << "\n" << fake_port::log;
-    ASSERT_TRUE(r.target_exact()) << "cut at " << c;
-  }
+  cut_everywhere(r);
 }
 
 // An LZMA-coded delta expanded to plain sub-streams lands sector by sector
