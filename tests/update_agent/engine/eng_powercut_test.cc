@@ -227,6 +227,59 @@ TEST(PowerCut, PrepareThenApplyPreparedSections) {
   EXPECT_TRUE(r.target_exact());
 }
 
+// A section whose image is neither the source, nor resumable (two sectors
+// in the order hold neither version) is refused before anything is written.
+TEST(PowerCut, ImageNeitherSourceNorResumableIsRefused) {
+  rig r;
+  bytes o = random_bytes(8192, 111);
+  r.make(o, edited(o, 112, 1), 512, 256, 2);
+  db::plan_options opt;
+  opt.sector_size = 512;
+  db::plan_delta d;
+  std::string err;
+  ASSERT_TRUE(db::make_plan_delta(o, r.new_img, opt, &d, &err));
+  ASSERT_GE(d.order.size(), 6u);
+  r.reset_flash();
+  for (size_t i = 0; i < 3; i++)
+    std::memcpy(&r.flash.image[d.order[i] * 512], &r.new_img[d.order[i] * 512], 512);
+  for (size_t i = 3; i < 5; i++) std::memset(&r.flash.image[d.order[i] * 512], 0x33, 512);
+  EXPECT_EQ(r.run(-1), 0x8000000Eu);
+  EXPECT_EQ(r.flash.writes, 0u);
+  // With one sector in between the update would resume there from its saved
+  // buffer sectors; these were never written, so the rebuilt sector fails
+  // its signature and nothing is written either.
+  std::memcpy(&r.flash.image[d.order[4] * 512], &o[d.order[4] * 512], 512);
+  EXPECT_EQ(r.run(-1), 0x8000013Fu);
+  EXPECT_EQ(r.flash.writes, 0u);
+}
+
+TEST(SigExclusions, ExcludedBytesLeaveTheSignature) {
+  bytes buf = random_bytes(0x1000, 121);
+  auto crc_of = [&](std::initializer_list<std::pair<uint32_t, uint32_t>> keep) {
+    uint32_t c = 0;
+    for (auto [a, n] : keep) c = calc_sig(buf.data() + a, n, c);
+    return c;
+  };
+  struct row_case {
+    const char* name;
+    std::vector<uint32_t> rows;  // {old, new, length} ...
+    uint32_t expect;
+  };
+  const row_case cases[] = {
+      {"none", {}, crc_of({{0, 0x1000}})},
+      {"four bytes at 0x10", {0, 0x10, 4}, crc_of({{0, 0x10}, {0x14, 0x1000 - 0x14}})},
+      {"row ending at the range start", {0, 0, 0}, crc_of({{0, 0x1000}})},
+      {"row for the old side only", {0x10, 0xFFFFFFFF, 4}, crc_of({{0, 0x1000}})},
+      {"two rows", {0, 0x10, 4, 0, 0xFF0, 0x20}, crc_of({{0, 0x10}, {0x14, 0xFF0 - 0x14}})},
+  };
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> t = c.rows;
+    t.insert(t.end(), {0x7FFFFFFF, 0x7FFFFFFF, 0});
+    EXPECT_EQ(calc_sig_new_excluding(t.data(), buf.data(), 0, 0x1000, 0), c.expect);
+  }
+}
+
 // Cuts every write and erase of the update of `r`, and every resume again
 // at each of its own writes; each run must end with the exact target.
 void cut_everywhere(rig& r) {
