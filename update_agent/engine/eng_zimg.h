@@ -1,0 +1,75 @@
+// Compressed-image handlers: per-chunk re-compression with the engine's
+// deflate (one and two stages) and fix-up rows, and the matching region
+// inflate that can resume inside a stream from a saved state. Streams and
+// work buffers come from the high end of the RAM window.
+#pragma once
+
+#include <cstdint>
+
+#include "eng_zlib.h"
+#include "engine_int.h"
+
+constexpr uint32_t ZIMG_ERR_WORK_BUFFER = 0x80000024;
+constexpr uint32_t ZIMG_BUFFER_SIZE = 0x8000;
+constexpr uint32_t ZIMG_BLOB_FIXED = 43;  // resume blob without its header bytes
+
+// Per-section globals set by the compressed-section set-up.
+extern const uint8_t* zimg_fixup_table;  // fix-up rows, or kind-9 stage-1 words
+extern uint32_t zimg_fixup_left;
+extern uint16_t zimg_stage2_params;
+extern uint8_t zimg_inflate_zlib;  // 1: zlib framing, 0: raw deflate
+// Stage-1 words of the table still unread by kind 9 (bytes).
+extern uint32_t zimg_stage1_left;
+// Installs a section's table for both kinds.
+void zimg_set_table(const uint8_t* table, uint32_t length);
+// Room a resume blob may take: fixed part and the largest captured header.
+constexpr uint32_t ZIMG_BLOB_MAX = ZIMG_BLOB_FIXED + sizeof(ez::stream::cap_hdr);
+
+// One-stage deflate (kind 6). The parameter word: bits 8-11 level, bit 12
+// zlib framing, bits 13-15 the deflate's compatibility switches.
+ez::stream* zimg_deflate_open(uint32_t param, uint32_t value);
+void zimg_deflate_close(ez::stream* s);
+int zimg_deflate_chunk(ez::stream* s, const uint8_t* in, uint8_t* out, uint32_t out_size,
+                       uint32_t in_size, uint32_t* produced, uint32_t* consumed, int finish);
+
+// Two-stage deflate (kind 9): the chunk's first 8 bytes stay plain, the rest
+// is deflated with the next stage-1 word of the table, then the whole is
+// deflated again with the stage-2 parameters.
+ez::stream* zimg_double_open(uint32_t param, uint32_t value);
+void zimg_double_close(ez::stream* s);
+int zimg_double_chunk(ez::stream* s, const uint8_t* in, uint8_t* out, uint32_t out_size,
+                      uint32_t in_size, uint32_t* produced, uint32_t* consumed, int finish);
+
+using zimg_alloc_fn = void* (*)(uint32_t size);
+using zimg_release_fn = void (*)(void* address);
+
+// Inflates one region of `in_size` input bytes into `out` (room for
+// `out_cap` bytes); returns the bytes produced or a negative value. `blob_in` resumes a stream cut at a region
+// boundary (its first word 0: start at the header); `hist_list` serves the
+// matches that reach before the region; `hist_log` (u16 length, bytes)
+// records them when `window` holds the real preceding output; `blob_out`
+// receives the state at the region's end when the stream goes on.
+int32_t zimg_inflate_region_ex(const uint8_t* in, uint8_t* out, const uint8_t* blob_in,
+                               const uint8_t* hist_list, uint8_t* blob_out, uint8_t* hist_log,
+                               uint8_t* window, uint32_t in_size, uint32_t out_cap,
+                               zimg_alloc_fn allocate, zimg_release_fn release,
+                               uint32_t* consumed);
+int32_t zimg_inflate_region(const uint8_t* in, uint8_t* out, const uint8_t* blob_in,
+                            const uint8_t* hist_list, uint8_t* blob_out, uint8_t* hist_log,
+                            uint8_t* window, uint32_t in_size, uint32_t out_cap,
+                            zimg_alloc_fn allocate, zimg_release_fn release);
+int32_t zimg_double_inflate(const uint8_t* in, uint8_t* out, const uint8_t* blob_in,
+                            const uint8_t* hist_list, uint8_t* blob_out, uint8_t* hist_log,
+                            uint8_t* window, uint32_t in_size, uint32_t out_cap,
+                            zimg_alloc_fn allocate, zimg_release_fn release);
+
+// Stream set-up helpers.
+void zimg_stream_clear(ez::stream* s);
+int zimg_stream_init(ez::stream* s, int deflate);
+int zimg_stream_setup(ez::stream* s, int deflate, void* (*allocate)(uint32_t),
+                      void (*release)(void*));
+int zimg_stream_end(ez::stream* s, int deflate);
+
+// The window's high end as the stream allocator: a size of 0 gives the mark.
+void* zimg_alloc(uint32_t size);
+void zimg_release(void* address);
