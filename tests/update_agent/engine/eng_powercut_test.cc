@@ -253,6 +253,30 @@ TEST(PowerCut, ImageNeitherSourceNorResumableIsRefused) {
   EXPECT_EQ(r.flash.writes, 0u);
 }
 
+// Damaged headers, prologues and stream tables, sealed again so that they
+// pass the delta signature: every run ends in a result code, never out of
+// bounds (the sanitizers watch).
+TEST(PowerCut, DamagedSealedDeltasFailCleanly) {
+  rig r;
+  bytes o = random_bytes(4096, 131);
+  r.make(o, edited(o, 132, 1), 512, 256, 2);
+  const bytes good = r.delta;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 500; round++) {
+    bytes d = good;
+    size_t span = 104 + 25;
+    for (int k = 0, flips = 1 + rng() % 3; k < flips; k++) {
+      size_t at = 24 + rng() % (span - 24);
+      d[at] = uint8_t(rng() % 3 == 0 ? 0xFF : rng());
+    }
+    db::seal_record(d);
+    r.delta = d;
+    r.reset_flash();
+    uint32_t e = r.run(-1);
+    EXPECT_TRUE(e == 0 || (e & 0x80000000u)) << std::hex << e;
+  }
+}
+
 TEST(SigExclusions, ExcludedBytesLeaveTheSignature) {
   bytes buf = random_bytes(0x1000, 121);
   auto crc_of = [&](std::initializer_list<std::pair<uint32_t, uint32_t>> keep) {
