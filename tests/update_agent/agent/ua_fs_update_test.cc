@@ -12,6 +12,7 @@
 #include "builder_fs.h"
 #include "eng_entry.h"
 #include "eng_fs.h"
+#include "eng_progress.h"
 #include "ua_int.h"
 #include "ua_platform.h"
 #include "ua_port_fs.h"
@@ -267,5 +268,88 @@ void power_cut_loop(FsUpdate* t, long long free_space, long step) {
 
 TEST_F(FsUpdate, PowerCutsWithFreshCopies) { power_cut_loop(this, -1, 1); }
 TEST_F(FsUpdate, PowerCutsInPlace) { power_cut_loop(this, 0, 1); }
+
+std::vector<uint16_t> u16(const std::string& t) {
+  std::vector<uint16_t> v(t.begin(), t.end());
+  v.push_back(0);
+  return v;
+}
+
+// The engine's file-system update called directly, for the operations and
+// root pairs the agent does not use.
+uint32_t fs_run(const std::string& src, const std::string& dst, uint32_t op) {
+  ua_device_ops ops;
+  init_device_ops(&ops, kPlatform, 0);
+  std::vector<uint8_t> ram(8 << 20);
+  delta_base = 0;
+  g_progress = {};
+  return fs_update_main(&ops, u16(src).data(), u16(dst).data(), u16(kTemp).data(),
+                        u16("Platform").data(), ram.data(), uint32_t(ram.size()), op);
+}
+
+TEST_F(FsUpdate, SeparateTreesLeaveTheSourceAndListWhatToDelete) {
+  auto before = tree(root);
+  mkdir(root.path("/mnt/new").c_str(), 0755);
+  ASSERT_EQ(fs_run("/", "/mnt/new", 0), 0u);
+  EXPECT_EQ(tree(root), before);
+  std::map<std::string, std::string> got;
+  snapshot(root.dir + "/mnt/new", "/system", &got);
+  EXPECT_EQ(got, expected);
+  bytes list = root.read("/mnt/new/mir_vato_update_result_files_to_delete.txt");
+  std::string text;
+  for (size_t i = 0; i + 1 < list.size(); i += 2) text += char(list[i] | (list[i + 1] << 8));
+  EXPECT_EQ(text,
+            "//system/bin/old_link\n//system/etc/gone.txt\n//system/app/keep.apk\n"
+            "//system/app/old_name.apk\n//system/bin/tool\n//system/old_dir/sub\n"
+            "//system/old_dir\n");
+  EXPECT_FALSE(root.exists(kTemp));
+}
+
+TEST_F(FsUpdate, ScoutThenUpdateAndTargetVerification) {
+  EXPECT_EQ(fs_run("/", "/", 6), DLX_ERR_NOT_TARGET);  // still the source
+  ASSERT_EQ(fs_run("/", "/", 101), 0u);
+  EXPECT_TRUE(root.exists(std::string(kTemp) + "/backup"));  // the scout's list stays
+  ASSERT_EQ(fs_run("/", "/", 3), 0u);
+  EXPECT_EQ(tree(root), expected);
+  EXPECT_FALSE(root.exists(kTemp));
+  EXPECT_EQ(fs_run("/", "/", 6), 0u);
+  EXPECT_FALSE(root.exists(kTemp));
+  // A check without writing creates no temp folder.
+  EXPECT_EQ(fs_run("/", "/", 2), 0u);
+  EXPECT_FALSE(root.exists(kTemp));
+  EXPECT_EQ(fs_run("/", "/", 1), DLX_ERR_NOT_SOURCE);
+}
+
+TEST_F(FsUpdate, TheUpdateAfterAScoutKeepsItsSkipList) {
+  spec.new_files[2].optional = true;
+  write_delta();
+  root.write("/system/etc/wide.txt", {9, 9});
+  ASSERT_EQ(fs_run("/", "/", 101), 0u);
+  ASSERT_EQ(fs_run("/", "/", 3), 0u);
+  EXPECT_EQ(root.read("/system/etc/wide.txt"), (bytes{9, 9}));
+  EXPECT_EQ(tree(root)["/system/lib/libc.so"], expected["/system/lib/libc.so"]);
+}
+
+TEST_F(FsUpdate, InconsistentCountsAreRefusedBeforeAnyChange) {
+  auto before = tree(root);
+  const bytes good = root.read(kDelta);
+  // Each count word of the header in turn claims far more entries.
+  for (size_t at = 40; at < 56; at += 2) {
+    bytes d = good;
+    d[at] = 0xFF;
+    d[at + 1] = 0x7F;
+    db::seal_record(d);
+    root.write(kDelta, d);
+    EXPECT_NE(fs_run("/", "/", 0), 0u) << at;
+    EXPECT_EQ(tree(root), before) << at;
+  }
+  // A names area larger than the metadata block.
+  bytes d = good;
+  db::set_le32(d, 32, 0x10000000);
+  db::seal_record(d);
+  root.write(kDelta, d);
+  EXPECT_EQ(fs_run("/", "/", 0), DLX_ERR_DELTA_CORRUPT);
+  EXPECT_EQ(tree(root), before);
+}
 
 }  // namespace
