@@ -127,10 +127,26 @@ std::vector<match> find_matches(const bytes& o, const bytes& n, bool approximate
   return out;
 }
 
-uint32_t sector_sig(const bytes& img, uint32_t size, uint32_t s, uint32_t sz) {
+// CRC of the bytes of [a, b) that no exclusion row covers on that side.
+uint32_t excluded_crc(const bytes& img, uint64_t a, uint64_t b, const std::vector<range_row>& rows,
+                      bool new_side, uint32_t crc = 0) {
+  uint64_t at = a;
+  for (const range_row& r : rows) {
+    uint32_t pos = new_side ? r.end : r.start;  // rows hold {old, new, length}
+    if (pos == 0xFFFFFFFF || uint64_t(pos) + r.value <= at) continue;
+    if (pos >= b) break;
+    if (pos > at) crc = crc32(img.data() + at, size_t(pos - at), crc);
+    at = std::max<uint64_t>(at, std::min<uint64_t>(uint64_t(pos) + r.value, b));
+  }
+  if (at < b) crc = crc32(img.data() + at, size_t(b - at), crc);
+  return crc;
+}
+
+uint32_t sector_sig(const bytes& img, uint32_t size, uint32_t s, uint32_t sz,
+                    const std::vector<range_row>& rows, bool new_side) {
   uint64_t a = uint64_t(s) * sz, b = std::min<uint64_t>(a + sz, size);
   if (a >= b) return 0;
-  return crc32(img.data() + a, size_t(b - a));
+  return excluded_crc(img, a, b, rows, new_side);
 }
 
 // Atoms: pieces of matches cut at target and source sector boundaries.
@@ -326,9 +342,11 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
   uint32_t records = 0;
   encode_spans(s3, self, d->num_buffers, sz, opt.trailer, &records);
   if (nso >= 2)
-    for (uint32_t s = 0; s < nso; s++) put_le32(s3, sector_sig(o, d->old_size, s, sz));
+    for (uint32_t s = 0; s < nso; s++)
+      put_le32(s3, sector_sig(o, d->old_size, s, sz, d->exclusions, false));
   if (ns >= 2)
-    for (uint32_t s = 0; s < ns; s++) put_le32(s3, sector_sig(nimg, d->new_size, s, sz));
+    for (uint32_t s = 0; s < ns; s++)
+      put_le32(s3, sector_sig(nimg, d->new_size, s, sz, d->exclusions, true));
 
   // Sub-stream 2 header, then every piece length.
   uint32_t groups = 1;
@@ -517,8 +535,9 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
   d->sector_size = sz;
   d->old_size = uint32_t(old_img.size());
   d->new_size = uint32_t(new_img.size());
-  d->old_sig = crc32(old_img.data(), old_img.size());
-  d->new_sig = crc32(new_img.data(), new_img.size());
+  d->exclusions = opt.exclusions;
+  d->old_sig = excluded_crc(old_img, 0, old_img.size(), d->exclusions, false);
+  d->new_sig = excluded_crc(new_img, 0, new_img.size(), d->exclusions, true);
   d->flags = (opt.trailer ? FL_TRAILER : 0) | (opt.little_endian ? FL_LITTLE_ENDIAN : 0) |
              (opt.image_order ? FL_IMAGE_ORDER : 0);
   if (sz == 0) {
@@ -535,8 +554,11 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
   b.changed.assign(b.new_sectors, false);
   uint32_t nso = b.old_sectors, nsn = b.new_sectors;
   for (uint32_t s = 0; s < b.new_sectors; s++) {
-    uint32_t ns = nsn < 2 ? d->new_sig : sector_sig(new_img, d->new_size, s, sz);
-    uint32_t os = nso < 2 ? d->old_sig : (s < nso ? sector_sig(old_img, d->old_size, s, sz) : 0);
+    uint32_t ns =
+        nsn < 2 ? d->new_sig : sector_sig(new_img, d->new_size, s, sz, d->exclusions, true);
+    uint32_t os =
+        nso < 2 ? d->old_sig
+                : (s < nso ? sector_sig(old_img, d->old_size, s, sz, d->exclusions, false) : 0);
     b.changed[s] = ns != os;
   }
 
@@ -576,6 +598,11 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
     if (e) {
       *err = "in-memory apply failed: " + std::to_string(e);
       return false;
+    }
+    // Excluded bytes belong to the device, not to the update.
+    for (const range_row& r : d->exclusions) {
+      if (r.end == 0xFFFFFFFF || uint64_t(r.end) + r.value > new_img.size()) continue;
+      std::memcpy(dev.image.data() + r.end, new_img.data() + r.end, r.value);
     }
     bool exact = std::memcmp(dev.image.data(), new_img.data(), new_img.size()) == 0;
     d->refine_passes = uint32_t(pass);
@@ -714,6 +741,21 @@ bytes plan_stream_block(const plan_delta& d, uint8_t mode) {
   return encode_streams(mode, std::vector<bytes>(std::begin(d.sub), std::end(d.sub)));
 }
 
+// The section prologue's exclusion rows (no internal buffers), then the
+// stream table and streams.
+static bytes prologue_and_streams(const plan_delta& d, image_header* h, uint8_t mode) {
+  bytes b;
+  for (const range_row& r : d.exclusions) {
+    put_le32(b, r.start);
+    put_le32(b, r.end);
+    put_le32(b, r.value);
+  }
+  h->num_sig_exclusions = uint32_t(d.exclusions.size());
+  bytes streams = plan_stream_block(d, mode);
+  b.insert(b.end(), streams.begin(), streams.end());
+  return b;
+}
+
 bytes raw_image_delta(const plan_delta& d, uint32_t extra_flags, uint8_t mode) {
   image_header h;
   h.pre.flags = d.flags | extra_flags;
@@ -726,7 +768,7 @@ bytes raw_image_delta(const plan_delta& d, uint32_t extra_flags, uint8_t mode) {
   h.tail_new_size = d.new_size;
   h.old_crc = d.old_sig;
   h.new_crc = d.new_sig;
-  return image_delta(h, plan_stream_block(d, mode));
+  return image_delta(h, prologue_and_streams(d, &h, mode));
 }
 
 bytes raw_image_delta_sections(const std::vector<image_section>& secs, uint32_t extra_flags) {
@@ -750,7 +792,7 @@ bytes raw_image_delta_sections(const std::vector<image_section>& secs, uint32_t 
     h.sector_size = s.delta.sector_size;
     h.old_crc = s.delta.old_sig;
     h.new_crc = s.delta.new_sig;
-    bytes rec = image_delta(h, plan_stream_block(s.delta, 0));
+    bytes rec = image_delta(h, prologue_and_streams(s.delta, &h, 0));
     body.insert(body.end(), rec.begin(), rec.end());
     while (body.size() % 4) body.push_back(0);
   }

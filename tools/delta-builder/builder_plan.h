@@ -35,6 +35,9 @@ struct plan_options {
   // Correction table of the address translation: from each position on,
   // translated addresses move by the cumulative correction.
   std::vector<std::pair<uint32_t, int32_t>> corrections;
+  // Signature exclusions {old position, new position, length}: bytes that
+  // may differ from device to device; 0xFFFFFFFF leaves a side out.
+  std::vector<range_row> exclusions;
   // Selection of the filters' candidates per target sector: alternating run
   // lengths, selected first ({1, 1} selects the first candidate, drops the
   // second, and selects the rest). Sectors not named select every candidate.
@@ -60,6 +63,7 @@ struct plan_delta {
   uint32_t old_size = 0, new_size = 0;
   std::vector<uint16_t> order;  // explicit update order
   std::vector<plan_run> runs;
+  std::vector<range_row> exclusions;  // as {old, new, length}
   uint32_t literal_bytes = 0, diff_bytes = 0, copy_bytes = 0;
   uint32_t refine_passes = 0;
 };

@@ -277,6 +277,41 @@ TEST(PowerCut, DamagedSealedDeltasFailCleanly) {
   }
 }
 
+// Bytes excluded from the signatures (a per-device serial number) may differ
+// on the device: the update still applies and leaves them as they are.
+TEST(SigExclusions, DeviceBytesInAnExcludedRangeDoNotStopTheUpdate) {
+  rig r;
+  bytes o = random_bytes(8192, 141);
+  bytes n = edited(o, 142, 1);
+  std::memcpy(n.data(), o.data(), 0x200);
+  n[0x20] ^= 1;  // the serial's sector changes around it
+  r.old_img = o;
+  r.new_img = n;
+  r.sector = 512;
+  r.block = 256;
+  for (bool excluded : {false, true}) {
+    db::plan_options opt;
+    opt.sector_size = 512;
+    if (excluded) opt.exclusions = {{0x100, 0x100, 16}};
+    db::plan_delta d;
+    std::string err;
+    ASSERT_TRUE(db::make_plan_delta(o, n, opt, &d, &err)) << err;
+    r.buffers = d.num_buffers;
+    r.delta = db::raw_image_delta(d);
+    r.reset_flash();
+    for (int i = 0; i < 16; i++) r.flash.image[0x100 + i] = uint8_t(0xA0 + i);
+    uint32_t e = r.run(-1);
+    if (!excluded) {
+      EXPECT_NE(e, 0u) << "without the exclusion the device is not the source";
+      continue;
+    }
+    ASSERT_EQ(e, 0u) << fake_port::log;
+  }
+  bytes want = n;
+  for (int i = 0; i < 16; i++) want[0x100 + i] = uint8_t(0xA0 + i);
+  EXPECT_EQ(bytes(r.flash.image.begin(), r.flash.image.begin() + n.size()), want);
+}
+
 TEST(SigExclusions, ExcludedBytesLeaveTheSignature) {
   bytes buf = random_bytes(0x1000, 121);
   auto crc_of = [&](std::initializer_list<std::pair<uint32_t, uint32_t>> keep) {
