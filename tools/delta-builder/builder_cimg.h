@@ -1,0 +1,37 @@
+// Compressed chunks of real images (cramfs, squashfs with gzip, zip) and
+// the fix-up rows that make the engine's re-compression of each chunk
+// byte-identical to the image.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "delta_builder.h"
+
+namespace db {
+
+struct cimg_chunk {
+  uint32_t offset;  // of the compressed bytes in the image
+  bytes plain;
+  bytes packed;
+};
+
+// Data blocks of every regular file of a cramfs image (zlib, 4 KiB pages).
+bool cramfs_chunks(const bytes& img, std::vector<cimg_chunk>* out, std::string* err);
+// Deflated members of a zip archive (raw deflate).
+bool zip_chunks(const bytes& zip, std::vector<cimg_chunk>* out, std::string* err);
+// Every zlib stream of a squashfs image from the end of its superblock on:
+// data blocks, fragments and metadata blocks.
+bool squashfs_chunks(const bytes& img, std::vector<cimg_chunk>* out, std::string* err);
+
+// Rows {u32 compressed size, u16 n, n bytes} so that `recompress` (plain,
+// compressed size) followed by the row of that size gives each chunk's
+// bytes. False when two chunks of one size would need different rows, or a
+// difference starts before the tail a row can replace.
+using recompress_fn = std::function<bytes(const bytes& plain, uint32_t size)>;
+bool fixup_rows(const std::vector<cimg_chunk>& chunks, const recompress_fn& recompress,
+                bytes* table, uint32_t* rows, std::string* err);
+
+}  // namespace db
