@@ -29,8 +29,16 @@ done
 
 export MIRVATO_ROOT="$R" MIRVATO_FB_XRES=480 MIRVATO_FB_YRES=800 MIRVATO_FB_BPP=32
 export MIRVATO_SLEEP_MS_PER_S=250   # the 4 s pause before the reboot, shortened
-echo "--- mirvato_ua"
+echo "--- mirvato_ua, with the power cut after 40 flash writes"
 set +e
+MIRVATO_WRITE_BUDGET=40 "$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.cut.txt" 2> "$R/stderr.cut.txt"
+echo "exit status $? (power lost)"
+if cmp -s "$R/dev/block/qbm5" "$R/modem.new"; then
+  echo "modem partition after the cut: already the new image"
+else
+  echo "modem partition after the cut: half updated"
+fi
+echo "--- mirvato_ua again, as after the restart"
 "$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.txt" 2> "$R/stderr.txt"
 rc=$?
 set -e
