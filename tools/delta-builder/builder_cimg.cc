@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "builder_streams.h"
+
 namespace db {
 
 namespace {
@@ -166,6 +168,25 @@ bool fixup_rows(const std::vector<cimg_chunk>& chunks, const recompress_fn& reco
   }
   *rows = uint32_t(need.size());
   return true;
+}
+
+bytes image_map_stream(uint32_t chunk_size, const std::vector<map_block>& blocks,
+                       const std::vector<uint32_t>& runs, const bytes& fixup) {
+  bytes b;
+  put_le16(b, uint16_t(blocks.size()));
+  put_le32(b, chunk_size);
+  for (const auto& k : blocks) {
+    put_le16(b, k.kind);
+    put_le32(b, k.gap);
+    put_le32(b, k.ulen | (k.stored ? 0x80000000u : 0));
+    put_le32(b, k.clen);
+  }
+  for (const auto& k : blocks)
+    for (uint32_t len : k.chunk_lens) put_number_wide(b, len);
+  for (uint32_t r : runs) put_number(b, r);
+  put_le32(b, uint32_t(fixup.size()));
+  b.insert(b.end(), fixup.begin(), fixup.end());
+  return b;
 }
 
 }  // namespace db

@@ -34,4 +34,18 @@ using recompress_fn = std::function<bytes(const bytes& plain, uint32_t size)>;
 bool fixup_rows(const std::vector<cimg_chunk>& chunks, const recompress_fn& recompress,
                 bytes* table, uint32_t* rows, std::string* err);
 
+// One block of an image map as sub-stream 0 carries it.
+struct map_block {
+  uint16_t kind = 6;
+  uint32_t gap = 0;
+  uint32_t ulen = 0;
+  uint32_t clen = 0;
+  bool stored = false;
+  std::vector<uint32_t> chunk_lens;  // compressed lengths of all chunks but the last
+};
+// The map: block count, chunk size, the blocks, their chunk lengths, the
+// alternating runs over the chunk table and the fix-up table.
+bytes image_map_stream(uint32_t chunk_size, const std::vector<map_block>& blocks,
+                       const std::vector<uint32_t>& runs, const bytes& fixup);
+
 }  // namespace db

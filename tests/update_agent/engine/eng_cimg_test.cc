@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "builder_cimg.h"
+#include "eng_cimg.h"
+#include "eng_port_fake.h"
 #include "eng_zimg.h"
 
 namespace {
@@ -215,6 +218,116 @@ TEST(EngCimg, RegionsResumeFromTheirBlobAndHistory) {
                                 uint32_t(z.size()), uint32_t(out.size()), zimg_alloc, zimg_release),
             int32_t(data.size()));
   EXPECT_EQ(out, data);
+}
+
+TEST(EngCimgMap, CompressionTypesAcceptedAndRefused) {
+  Window w;
+  struct Case {
+    uint32_t type;
+    bool ok;
+    const char* name;
+    uint8_t zlib;
+  } cases[] = {{1, true, "core", 0},     {3, true, "cramfs", 1}, {4, true, "squashfs", 1},
+               {6, true, "zImage", 0},   {11, true, "pkzip", 0}, {14, true, "valid but not updated!", 0},
+               {16, true, "kt", 1},      {17, true, "romfs", 0}, {2, false, "rofs", 0},
+               {5, false, "extcomp", 0}, {10, false, "lzma", 0}, {18, false, "lzo", 0},
+               {0, false, "", 0},        {9, false, "", 0},      {25, false, "", 0}};
+  for (const Case& c : cases) {
+    fake_port::reset();
+    dlxG.error = 0;
+    dlxG.flags = DLX_FLAG_INFO_LOG;
+    g_cimg = {};
+    uint32_t align = 0;
+    uint32_t r = compression_setup(c.type, &align, nullptr);
+    EXPECT_EQ(r, c.ok ? 0u : CIMG_ERR_COMP_TYPE) << c.type;
+    if (c.ok) {
+      EXPECT_NE(fake_port::log.find(std::string("comp_type is ") + c.name), std::string::npos) << c.type;
+      EXPECT_EQ(zimg_inflate_zlib, c.zlib) << c.type;
+      EXPECT_EQ(g_cimg.compress[9] != nullptr, c.type == 3 || c.type == 4 || c.type == 11 || c.type == 16);
+      EXPECT_EQ(g_cimg.compress[6] != nullptr, c.type != 17);
+    } else {
+      EXPECT_EQ(dlxG.error, CIMG_ERR_COMP_TYPE);
+      EXPECT_NE(fake_port::log.find("unsupported compression type"), std::string::npos);
+    }
+  }
+  dlxG.flags = 0;
+}
+
+TEST(EngCimgMap, BlocksChunksRunsAndSectors) {
+  Window w;
+  std::vector<db::map_block> blocks(2);
+  blocks[0] = {6, 10, 10000, 7000, false, {1200, 4096}};
+  blocks[1] = {6, 3, 500, 500, true, {}};
+  Bytes fix = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  Bytes m = db::image_map_stream(4096, blocks, {2, 3, 99}, fix);
+  plan_view v{m.data(), uint32_t(m.size()), 0, false, nullptr};
+  image_map map;
+  ASSERT_EQ(build_image_map(&map, 8192, 4096, &v, 1), 0u);
+  ASSERT_EQ(map.block_count, 2u);
+  const block_desc& a = map.descs[1];
+  const block_desc& b = map.descs[2];
+  EXPECT_EQ(a.cstart, 10u);
+  EXPECT_EQ(a.ustart, 12u);  // the gap, then rounded up to a multiple of 4
+  EXPECT_EQ(b.cstart, 7013u);
+  EXPECT_EQ(b.ustart, 10016u);
+  EXPECT_EQ(b.chunk_size, CIMG_NOT_CHUNKED);
+  ASSERT_EQ(block_chunks(&a), 3u);
+  EXPECT_EQ(a.chunks[0], 1210u);
+  EXPECT_EQ(a.chunks[1], 5306u | CIMG_STORED);  // a chunk as long as the chunk size
+  EXPECT_EQ(a.chunks[2], 7010u | CIMG_UNCHANGED);
+  EXPECT_EQ(chunk_length(&a, 2), 1704u);
+  // Last chunk as long as its bytes; the second run reaches into this block.
+  EXPECT_EQ(b.chunks[0], 7513u | CIMG_STORED | CIMG_UNCHANGED);
+  EXPECT_EQ(map.fixup_length, fix.size());
+  EXPECT_EQ(map.sector_count, 2u);
+
+  build_sector_blocks(&map, 4096);
+  EXPECT_EQ(map.sector_blocks[0], &map.descs[0]);  // in the gap before the first block
+  EXPECT_EQ(map.status[0], 0);
+  EXPECT_EQ(map.sector_blocks[1], &map.descs[1]);  // inside the block: a record is needed
+  EXPECT_EQ(map.status[1], 1);
+
+  // Truncated anywhere, the map is refused.
+  for (size_t cut = 0; cut < m.size(); cut += 3) {
+    Window w2;
+    plan_view t{m.data(), uint32_t(cut), 0, false, nullptr};
+    image_map bad;
+    EXPECT_NE(build_image_map(&bad, 8192, 4096, &t, 1), 0u) << cut;
+  }
+  // A block that ends past the image is refused.
+  Window w3;
+  plan_view t{m.data(), uint32_t(m.size()), 0, false, nullptr};
+  image_map small;
+  EXPECT_EQ(build_image_map(&small, 7000, 4096, &t, 1), MV_ERR_PLAN_DATA);
+}
+
+TEST(EngCimgMap, RestartRecordsAreBounded) {
+  Window w;
+  Bytes m = db::image_map_stream(4096, {{6, 0, 20000, 12000, false, {3000, 3000, 3000, 2000}}}, {99}, {});
+  plan_view v{m.data(), uint32_t(m.size()), 0, false, nullptr};
+  image_map map;
+  ASSERT_EQ(build_image_map(&map, 12288, 4096, &v, 0), 0u);
+  build_sector_blocks(&map, 4096);
+  Bytes rec;
+  db::put_le32(rec, 9);
+  db::put_le16(rec, 1);
+  db::put_le16(rec, 5);
+  rec.insert(rec.end(), {1, 2, 3, 4, 5});
+  db::put_le16(rec, 0xFFFF);
+  plan_view r{rec.data(), uint32_t(rec.size()), 0, false, nullptr};
+  ASSERT_EQ(load_restart_records(&map, &r), 0u);
+  ASSERT_NE(map.restart[1], nullptr);
+  EXPECT_EQ(load_le16(map.restart[1]), 5);
+  EXPECT_EQ(map.restart[1][2 + 4], 5);
+  EXPECT_EQ(map.status[1], 0);
+  // A record for a sector past the image, or longer than its area, is refused.
+  for (auto [sector, len] : {std::pair<uint16_t, uint16_t>{7, 5}, {1, 40}}) {
+    Bytes bad = rec;
+    bad[4] = uint8_t(sector);
+    bad[6] = uint8_t(len);
+    plan_view b{bad.data(), uint32_t(bad.size()), 0, false, nullptr};
+    EXPECT_EQ(load_restart_records(&map, &b), MV_ERR_PLAN_DATA);
+  }
 }
 
 }  // namespace
