@@ -40,12 +40,18 @@ echo
 echo "=== kstd against an emulated controller (btvirt through the controller bridge)"
 BRIDGE="$BUILD/tools/ctrl-bridge/ctrl-bridge"
 HWROOT="$SCRATCH/kstd-btvirt"
-bash "$(dirname "$0")/../../tools/ctrl-bridge/kstd-on-btvirt" "$KSTD" "$BRIDGE" "$HWROOT"
+# A controller patch of three Write RAM records as the default patch file.
+mkdir -p "$HWROOT/system/bin"
+printf '\x4c\xfc\x06\x00\x5d\x08\x00\xaa\xbb\x4c\xfc\x05\x02\x5d\x08\x00\xcc\x4c\xfc\x07\x03\x5d\x08\x00\xdd\xee\xff' \
+  > "$HWROOT/system/bin/patchfile.hcd"
+bash "$(dirname "$0")/../../tools/ctrl-bridge/kstd-on-btvirt" "$KSTD" "$BRIDGE" "$HWROOT" -hb 921600
 HWSTATUS=$?
 echo "--- $(cat "$HWROOT/rfkill.log"), after exit: $(cat "$HWROOT/sys/class/rfkill/rfkill0/state")"
-echo "--- log (UART, reset, version and address):"
-grep -E "USERIAL_Open|Resetting|reset complete|Controller (version|address|buffers)|snoop log file|shutdown done" \
+echo "--- log (UART, reset, speed, patch, address, bring-up):"
+grep -E "USERIAL_Open|Resetting|reset complete|Reconfiguring HCI|Downloading patchfile|default patchfile|Skipping patchfile|patchram_cback|Setting local bd addr|Controller (version|address|buffers)|device up|snoop log file|shutdown done" \
   "$HWROOT/kstd.log" | sed 's/^/    /'
+echo "--- vendor commands the bridge answered as the chip:"
+grep -o "answered .*" "$HWROOT/bridge.log" | sed 's/^/    /'
 CAP=$(ls "$HWROOT"/mnt/sdcard/*.cfa | head -n1)
 echo "--- capture $CAP decoded by tshark:"
 tshark -r "$CAP" 2>/dev/null | sed 's/^/    /'
