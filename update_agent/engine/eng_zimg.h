@@ -73,3 +73,29 @@ int zimg_stream_end(ez::stream* s, int deflate);
 // The window's high end as the stream allocator: a size of 0 gives the mark.
 void* zimg_alloc(uint32_t size);
 void zimg_release(void* address);
+
+// cramfs normalisation. A compressed file of the image: where its first
+// compressed block starts, its offset in the intermediate layout, its size
+// and its chunk end entries (absolute offsets; bit 31 stored as it is).
+struct cramfs_region {
+  uint32_t first_block;
+  uint32_t inter_offset;
+  uint32_t usize;
+  const uint32_t* entries;
+  uint32_t entry_index;  // of entries[0] in the whole chunk end table
+};
+struct cramfs_plan {
+  uint32_t base;               // image offset of the file system
+  const uint32_t* inode_table;  // pairs {image position, new offset}, ended by position 0
+  uint32_t inode_extent;        // bytes after base the inode table covers
+  bool no_patch;
+  uint32_t inter_end;    // intermediate offset after the last region
+  uint32_t last_index;   // chunk end index of the last region
+};
+// Rewrites the parts of image bytes [pos, pos + len) in `buf` that differ
+// between the compressed image and its intermediate layout: type 0 real
+// block pointers, 1 zeros, 2 intermediate pointers and inode offsets, 3 and
+// 4 nothing. Returns `pos` for types 3 and 4, else 0.
+uint32_t cramfs_fix_pointers(uint32_t pos, uint32_t len, uint8_t* buf, const cramfs_region* region,
+                             uint32_t type, const cramfs_plan* plan);
+void cramfs_patch_inodes(uint8_t* buf, uint32_t pos, uint32_t len, const cramfs_plan* plan);

@@ -330,4 +330,62 @@ TEST(EngCimgMap, RestartRecordsAreBounded) {
   }
 }
 
+TEST(EngCimgCramfs, BlockPointersAndInodeOffsets) {
+  image_little_endian = 1;
+  const uint32_t entries[3] = {2000, 5000, 7000};
+  cramfs_region r{100, 50000, 10000, entries, 4};
+  cramfs_plan plan{0, nullptr, 0, false, 0, 0};
+  auto fixed = [&](uint32_t pos, uint32_t len, uint32_t type, const cramfs_region* reg) {
+    Bytes img(200, 0xEE);
+    cramfs_fix_pointers(pos, len, img.data() + pos, reg, type, &plan);
+    return img;
+  };
+  auto word = [](const Bytes& b, size_t at) { return load_le32(b.data() + at); };
+  // The whole pointer table (88 to 100) inside the buffer.
+  Bytes real = fixed(0, 200, 0, &r);
+  EXPECT_EQ(word(real, 88), 2000u);
+  EXPECT_EQ(word(real, 96), 7000u);
+  EXPECT_EQ(real[100], 0xEE);
+  Bytes inter = fixed(0, 200, 2, &r);
+  EXPECT_EQ(word(inter, 88), 50000u + 12 * 5 + 4096);
+  EXPECT_EQ(word(inter, 96), 50000u + 12 * 7 + 10000);  // the last block ends at the size
+  Bytes zero = fixed(0, 200, 1, &r);
+  EXPECT_EQ(word(zero, 92), 0u);
+  // A buffer that cuts words gets the same bytes as the whole word.
+  for (uint32_t type : {0u, 1u, 2u}) {
+    Bytes whole = fixed(0, 200, type, &r);
+    Bytes part = fixed(90, 8, type, &r);
+    EXPECT_TRUE(std::equal(part.begin() + 90, part.begin() + 98, whole.begin() + 90)) << type;
+    EXPECT_EQ(part[89], 0xEE);
+    EXPECT_EQ(part[98], 0xEE);
+  }
+  // Stored as it is: the pointers stay; types 3 and 4 change nothing.
+  const uint32_t stored[3] = {2000 | 0x80000000u, 5000, 7000};
+  cramfs_region rs{100, 50000, 10000, stored, 4};
+  EXPECT_EQ(fixed(0, 200, 0, &rs), Bytes(200, 0xEE));
+  Bytes img(200, 0xEE);
+  EXPECT_EQ(cramfs_fix_pointers(30, 100, img.data() + 30, &r, 3, &plan), 30u);
+  EXPECT_EQ(img, Bytes(200, 0xEE));
+
+  // Inode offsets: the third word gets the new offset above its 6-bit name length.
+  const uint32_t inodes[] = {120, 0x1234, 0, 0};
+  cramfs_plan ip{0, inodes, 1000, false, 60000, 3};
+  Bytes fs(200, 0);
+  fs[128] = 0x05;  // name length 5
+  cramfs_fix_pointers(0, 200, fs.data(), nullptr, 2, &ip);
+  EXPECT_EQ(word(fs, 128), (0x1234u << 6) | 5);
+  EXPECT_EQ(word(fs, 4), (60000u + 36 + 0x80000004u) & ~3u);
+  Bytes cut(200, 0);
+  cut[128] = 0x05;
+  cramfs_fix_pointers(126, 4, cut.data() + 126, nullptr, 2, &ip);
+  EXPECT_EQ(cut[128], fs[128]);
+  EXPECT_EQ(cut[129], fs[129]);
+  EXPECT_EQ(cut[130], 0);  // outside the buffer
+  ip.no_patch = true;
+  Bytes off(200, 0);
+  cramfs_fix_pointers(0, 200, off.data(), nullptr, 2, &ip);
+  EXPECT_EQ(word(off, 128), 0u);
+  image_little_endian = 0;
+}
+
 }  // namespace

@@ -1,0 +1,65 @@
+// cramfs block pointers and inode offsets, which differ between the
+// compressed image and the intermediate layout the difference works on.
+#include <cstring>
+
+#include "eng_zimg.h"
+
+namespace {
+
+// Writes the bytes of a 32-bit image word at image offset `at` that fall
+// inside [pos, pos + len) of `buf`.
+void put_word(uint8_t* buf, uint32_t pos, uint32_t len, uint64_t at, uint32_t value) {
+  for (uint32_t i = 0; i < 4; i++) {
+    uint64_t p = at + i;
+    if (p < pos || p >= uint64_t(pos) + len) continue;
+    uint32_t shift = image_little_endian ? 8 * i : 8 * (3 - i);
+    buf[p - pos] = uint8_t(value >> shift);
+  }
+}
+
+}  // namespace
+
+void cramfs_patch_inodes(uint8_t* buf, uint32_t pos, uint32_t len, const cramfs_plan* plan) {
+  if (pos <= plan->base + 4) {
+    uint32_t size = (plan->inter_end - plan->base + 12 * plan->last_index + 0x80000004u) & ~3u;
+    put_word(buf, pos, len, uint64_t(plan->base) + 4, size);
+  }
+  const uint64_t end = uint64_t(pos) + len;
+  for (const uint32_t* p = plan->inode_table; p && p[0] != 0; p += 2) {
+    uint64_t word = uint64_t(p[0]) + 8;  // the inode's third word
+    if (word + 4 <= pos) continue;
+    if (word >= end) break;  // sorted by position
+    // The low 6 bits (the name length) stay; they sit in the word's low byte.
+    uint64_t low_at = word + (image_little_endian ? 0 : 3);
+    uint32_t low = low_at >= pos && low_at < end ? buf[low_at - pos] & 0x3F : 0;
+    put_word(buf, pos, len, word, (p[1] << 6) | low);
+  }
+}
+
+uint32_t cramfs_fix_pointers(uint32_t pos, uint32_t len, uint8_t* buf, const cramfs_region* r,
+                             uint32_t type, const cramfs_plan* plan) {
+  if (type == 3 || type == 4) return pos;
+  if (type == 2 && pos - plan->base < plan->inode_extent && plan->inode_extent > 7 &&
+      !plan->no_patch)
+    cramfs_patch_inodes(buf, pos, len, plan);
+  if (r == nullptr || r->entries == nullptr || (r->entries[0] & 0x80000000u)) return 0;
+  uint32_t blocks = (r->usize + 4095) / 4096;
+  uint64_t table = uint64_t(r->first_block) - 4ull * blocks;
+  if (r->first_block < 4ull * blocks) return 0;
+  uint64_t end = uint64_t(pos) + len;
+  if (table >= end || r->first_block <= pos) return 0;
+  for (uint32_t k = 0; k < blocks; k++) {
+    uint64_t at = table + 4ull * k;
+    if (at + 4 <= pos || at >= end) continue;
+    uint32_t v = 0;
+    if (type == 0) {
+      v = (r->entries[k] - plan->base) & 0x3FFFFFFF;
+    } else if (type == 2) {
+      uint64_t upto = uint64_t(k + 1) * 4096;
+      if (upto > r->usize) upto = r->usize;
+      v = uint32_t(r->inter_offset + 12ull * (r->entry_index + k + 1) + upto - plan->base);
+    }
+    put_word(buf, pos, len, at, v);
+  }
+  return 0;
+}
