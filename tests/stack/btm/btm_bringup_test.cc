@@ -242,6 +242,31 @@ TEST_F(BringupTest, HcdFileEndingWithLaunchIsNotLaunchedTwice) {
   EXPECT_EQ(Concat(want, DeviceManagerTail()), got);
 }
 
+TEST_F(BringupTest, UartSpeedsAndTheClockSource) {
+  struct Case {
+    UINT32 bps;
+    std::vector<Cmd> want;  // before Read_Local_Name
+    UINT32 baud_after;
+  } cases[] = {
+      {3000000, {{0xFC18, {0, 0, 0xC0, 0xC6, 0x2D, 0x00}}}, 3000000},
+      {4000000, {{0xFC45, {0x01}}, {0xFC18, kSpeed4M}}, 4000000},
+      {250000, {}, 0},  // not in the speed table: logged and cleared
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bps);
+    qre_appl_cfg.baud = c.bps;
+    auto got = Run(0x0C14);
+    std::vector<Cmd> want = Concat({{0x0C03, {}}}, c.want);
+    want.push_back({0x0C14, {}});
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_EQ(want, std::vector<Cmd>(got.begin(), got.begin() + (long)want.size()));
+    EXPECT_EQ(c.baud_after, qre_appl_cfg.baud);
+    GKI_shutdown();
+    hcitest::FreshStack();
+    setenv("KSTD_ROOT", root_.c_str(), 1);
+  }
+}
+
 TEST_F(BringupTest, ResetWhileProfileLayerRunsSkipsTheChain) {
   qre_appl_cb.appl_state = 1;
   qre_appl_cfg.baud = 921600;

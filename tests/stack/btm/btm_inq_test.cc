@@ -92,6 +92,32 @@ TEST(BtmScanTest, ScanTypesInquiryModeAndTxPower) {
   });
 }
 
+tBTM_INQ_TXPWR_RESULTS txpwr;
+int txpwr_calls;
+void TxPowerCb(void* p) {
+  txpwr = *(tBTM_INQ_TXPWR_RESULTS*)p;
+  txpwr_calls++;
+}
+
+TEST(BtmScanTest, InquiryResponseTxPowerRead) {
+  OnStack(BTM_DEV_STATE_READY, [] {
+    txpwr_calls = 0;
+    EXPECT_EQ(BTM_CMD_STARTED, BTM_ReadInquiryRspTxPower(TxPowerCb));
+    EXPECT_EQ(BTM_BUSY, BTM_ReadInquiryRspTxPower(TxPowerCb));
+    EXPECT_EQ((std::vector<UINT16>{0x0C58}), Opcodes(TakeCommands()));
+    const UINT8 ok[] = {0, 0xF6};
+    btm_read_linq_tx_power_complete(ok);
+    ASSERT_EQ(1, txpwr_calls);
+    EXPECT_EQ(BTM_SUCCESS, txpwr.status);
+    EXPECT_EQ(-10, txpwr.tx_power);
+    EXPECT_EQ(BTM_CMD_STARTED, BTM_ReadInquiryRspTxPower(TxPowerCb));
+    const UINT8 bad[] = {0x0C};
+    btm_read_linq_tx_power_complete(bad);
+    EXPECT_EQ(BTM_ERR_PROCESSING, txpwr.status);
+    EXPECT_EQ(0x0C, txpwr.hci_status);
+  });
+}
+
 TEST(BtmEirTest, ServiceMaskAndSupportedList) {
   UINT32 mask[2] = {0, 0};
   BTM_AddEirService(mask, 0x1105);
