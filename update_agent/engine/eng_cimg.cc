@@ -1,5 +1,6 @@
 #include "eng_cimg.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "eng_stream.h"
@@ -215,4 +216,80 @@ uint32_t load_restart_records(image_map* map, plan_view* v) {
   }
   map->record_area = p;
   return 0;
+}
+
+uint8_t* init_chunk_cache(chunk_cache* c, uint32_t sector_size) {
+  std::memset(c, 0, sizeof(*c));
+  c->two = g_cimg.chunk_size == CIMG_NOT_CHUNKED;
+  if (!c->two) {
+    for (chunk_cache_entry& e : c->e) {
+      e.buf = static_cast<uint8_t*>(mal_allocate(g_cimg.chunk_size));
+      if (!e.buf) return nullptr;
+    }
+  }
+  uint64_t work = sector_size > 0x100000 ? uint64_t(sector_size) + 48 : (uint64_t(sector_size) + 24) * 2;
+  if (work > 0xFFFFFFFFull) {
+    eng_fail(DLX_ERR_NO_MEMORY);
+    return nullptr;
+  }
+  c->work = static_cast<uint8_t*>(mal_allocate(uint32_t(work)));
+  c->stamp = 1;
+  return c->work;
+}
+
+void chunk_cache_release(chunk_cache* c, int32_t slot) {
+  if (c->two) {
+    // Back to the earlier of the two marks (the higher address).
+    uintptr_t back = 0;
+    for (int i = 0; i < 2; i++)
+      if (c->e[i].key) back = std::max(back, reinterpret_cast<uintptr_t>(c->e[i].mark));
+    if (back) mal_set_free_finish(reinterpret_cast<void*>(back));
+    c->e[0] = c->e[1] = {};
+    return;
+  }
+  if (slot < 0 || slot >= 5) return;
+  const uint32_t* key = c->e[slot].key;
+  for (int32_t i = slot; i < 5; i++) {
+    if (i != slot && c->e[i].key != key) continue;
+    c->e[i].key = nullptr;
+    c->e[i].stamp = 0;
+  }
+}
+
+int32_t chunk_cache_get(chunk_cache* c, const uint32_t* key, uint32_t size, int* hit) {
+  *hit = 0;
+  if (c->two) {
+    if (g_cimg.chunk_size == 1) return -1;  // switched off for the section
+    for (int32_t i = 0; i < 2; i++)
+      if (c->e[i].key == key) {
+        *hit = 1;
+        return i;
+      }
+    if (mal_free_size() < size || (c->e[0].key && c->e[1].key)) {
+      chunk_cache_release(c, 0);
+      if (mal_free_size() < size) {
+        g_cimg.chunk_size = 1;
+        return -1;
+      }
+    }
+    int32_t i = c->e[0].key ? 1 : 0;
+    c->e[i].mark = zimg_alloc(0);
+    c->e[i].buf = static_cast<uint8_t*>(mal_allocate_from_end(size));
+    if (!c->e[i].buf) return -1;
+    c->e[i].key = key;
+    return i;
+  }
+  if (size > g_cimg.chunk_size) return -1;
+  int32_t oldest = 0;
+  for (int32_t i = 0; i < 5; i++) {
+    if (c->e[i].key == key) {
+      *hit = 1;
+      c->e[i].stamp = ++c->stamp;
+      return i;
+    }
+    if (c->e[i].stamp < c->e[oldest].stamp) oldest = i;
+  }
+  c->e[oldest].key = key;
+  c->e[oldest].stamp = ++c->stamp;
+  return oldest;
 }

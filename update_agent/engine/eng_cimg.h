@@ -76,3 +76,25 @@ uint32_t load_restart_records(image_map* map, plan_view* v);
 // Compressed length of chunk `k` of a block.
 uint32_t chunk_length(const block_desc* b, uint32_t k);
 uint32_t block_chunks(const block_desc* b);
+
+// Cache of decompressed source chunks, keyed by their chunk-table entry:
+// five buffers of the chunk size, least recently used replaced; for blocks
+// that are not chunked two entries taken from the window's high end.
+struct chunk_cache_entry {
+  const uint32_t* key;
+  uint32_t stamp;
+  uint8_t* buf;
+  void* mark;
+};
+struct chunk_cache {
+  chunk_cache_entry e[5];
+  uint32_t stamp;
+  bool two;
+  uint8_t* work;
+};
+// Returns the work buffer, or null when the window has no room.
+uint8_t* init_chunk_cache(chunk_cache* c, uint32_t sector_size);
+// The slot that holds (hit 1) or now takes (hit 0) the chunk of `key`, or -1
+// when it cannot be cached (the two-entry form then switches caching off).
+int32_t chunk_cache_get(chunk_cache* c, const uint32_t* key, uint32_t size, int* hit);
+void chunk_cache_release(chunk_cache* c, int32_t slot);

@@ -388,4 +388,40 @@ TEST(EngCimgCramfs, BlockPointersAndInodeOffsets) {
   image_little_endian = 0;
 }
 
+TEST(EngCimgMap, ChunkCacheReplacesTheLeastRecentlyUsed) {
+  Window w;
+  g_cimg.chunk_size = 4096;
+  chunk_cache c;
+  ASSERT_NE(init_chunk_cache(&c, 4096), nullptr);
+  uint32_t keys[7] = {};
+  int hit = 0;
+  for (int i = 0; i < 5; i++) EXPECT_EQ(chunk_cache_get(&c, &keys[i], 4096, &hit), i);
+  EXPECT_EQ(chunk_cache_get(&c, &keys[0], 100, &hit), 0);
+  EXPECT_EQ(hit, 1);
+  EXPECT_EQ(chunk_cache_get(&c, &keys[5], 4096, &hit), 1);  // keys[1] was used least recently
+  EXPECT_EQ(hit, 0);
+  EXPECT_EQ(chunk_cache_get(&c, &keys[6], 4097, &hit), -1);  // larger than a chunk
+  chunk_cache_release(&c, 0);
+  EXPECT_EQ(chunk_cache_get(&c, &keys[0], 10, &hit), 0);
+  EXPECT_EQ(hit, 0);
+
+  // Unchunked blocks: two entries from the high end, dropped together.
+  Window small(64 * 1024);
+  g_cimg.chunk_size = CIMG_NOT_CHUNKED;
+  ASSERT_NE(init_chunk_cache(&c, 4096), nullptr);
+  void* top = zimg_alloc(0);
+  EXPECT_EQ(chunk_cache_get(&c, &keys[0], 20000, &hit), 0);
+  EXPECT_EQ(chunk_cache_get(&c, &keys[1], 20000, &hit), 1);
+  EXPECT_EQ(chunk_cache_get(&c, &keys[0], 20000, &hit), 0);
+  EXPECT_EQ(hit, 1);
+  EXPECT_EQ(chunk_cache_get(&c, &keys[2], 20000, &hit), 0);  // both released, then reused
+  EXPECT_EQ(hit, 0);
+  chunk_cache_release(&c, 0);
+  EXPECT_EQ(zimg_alloc(0), top);
+  // No room at all: caching is switched off for the section.
+  EXPECT_EQ(chunk_cache_get(&c, &keys[3], 100000, &hit), -1);
+  EXPECT_EQ(g_cimg.chunk_size, 1u);
+  EXPECT_EQ(chunk_cache_get(&c, &keys[3], 10, &hit), -1);
+}
+
 }  // namespace
