@@ -400,8 +400,15 @@ int kst_cfg_set_boot_conf(tQRE_APPL_CFG* p_cfg, int free_params) {
   std::string path = plat_path(KST_CFG_CONF_FILE);
   int ret = kst_cfg_read_conf(path.c_str(), conf_table, p_cfg->p_conf_params, KST_CFG_MAX_ENTRIES);
   if (ret == -1) {
+    // Shared storage is writable by others: its file is read only when the
+    // main one is absent, and the log says that it may switch the capture on.
     path = plat_path(KST_CFG_CONF_FILE_FALLBACK);
     ret = kst_cfg_read_conf(path.c_str(), conf_table, p_cfg->p_conf_params, KST_CFG_MAX_ENTRIES);
+    if (ret != -1)
+      CFG_LOG(ANDROID_LOG_WARN,
+              "kst_cfg_set_boot_conf(): %s absent; using the fallback %s (it may switch the HCI "
+              "capture on)",
+              KST_CFG_CONF_FILE, KST_CFG_CONF_FILE_FALLBACK);
   }
   CFG_LOG(ANDROID_LOG_VERBOSE, "kst_cfg_set_boot_conf(): read_conf ret: %d, free_params: %d", ret,
           free_params);

@@ -103,11 +103,13 @@ TEST_F(Cfg, SettersValidateAndApplyCounts) {
 }
 
 TEST_F(Cfg, BootConfFallsBackToTheCardAndFreesWhenEmpty) {
+  LogCapture cap;
   EXPECT_EQ(kst_cfg_set_boot_conf(&qre_appl_cfg, 0), -1);  // neither file
   EXPECT_EQ(qre_appl_cfg.p_conf_params, nullptr);
   root.write("/sdcard/hxr_cust.conf", "bt.afh_last=12\n");
   EXPECT_EQ(kst_cfg_set_boot_conf(&qre_appl_cfg, 0), 1);
   EXPECT_EQ(qre_appl_cfg.afh_last, 12);
+  EXPECT_TRUE(cap.has("using the fallback /sdcard/hxr_cust.conf"));
   EXPECT_NE(qre_appl_cfg.p_conf_params, nullptr);
   EXPECT_EQ(kst_cfg_set_boot_conf(&qre_appl_cfg, 1), 1);
   EXPECT_EQ(qre_appl_cfg.p_conf_params, nullptr);
