@@ -24,7 +24,12 @@ UINT16 SDP_SetLocalDiRecord(const tSDP_DEVICE_ID_INFO* p_device_info, UINT32* p_
   };
   auto add_text = [&](UINT16 id, UINT8 type, const char* text) {
     size_t len = strnlen(text, SDP_MAX_ATTR_LEN);
-    if (!ok || len == 0) return ok;
+    if (!ok) return ok;
+    if (len == 0) {
+      // A reused record must not keep a text of the earlier values.
+      SDP_DeleteAttribute(handle, id);
+      return ok;
+    }
     if (len + 1 > SDP_MAX_ATTR_LEN) return FALSE;
     return SDP_AddAttribute(handle, id, type, (UINT32)(len + 1), (const UINT8*)text);
   };
