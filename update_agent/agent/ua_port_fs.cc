@@ -58,7 +58,7 @@ bool normalise(const std::string& in, std::string* out) {
     *out += '/';
     *out += part;
   }
-  if (out->empty()) *out = "/";
+  if (out->empty()) out->push_back('/');
   return true;
 }
 
