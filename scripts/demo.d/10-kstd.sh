@@ -57,4 +57,20 @@ echo "--- capture $CAP decoded by tshark:"
 tshark -r "$CAP" 2>/dev/null | sed 's/^/    /'
 echo "--- malformed packets: $(tshark -r "$CAP" -Y _ws.malformed 2>/dev/null | wc -l)"
 echo "--- exit status $HWSTATUS"
-[ "$HWSTATUS" = 0 ]
+
+echo
+echo "=== profile modules follow the activation property (kstd on btvirt)"
+APROOT="$SCRATCH/kstd-activation"
+mkdir -p "$APROOT/data/property"
+printf 1 > "$APROOT/data/property/service.vltn.bt.activation"
+printf 4 > "$APROOT/data/property/service.vltn.bt.TRC_BTAPP"
+# The scenario's hook: activation "0" and SIGUSR2, then "1" and SIGUSR2.
+APPL_E2E_AS_HOOK=1 \
+  KSTD_ON_BTVIRT_HOOK="$(realpath "$(dirname "$0")/../../tests/e2e/appl_activation/appl_activation_e2e.sh")" \
+  bash "$(dirname "$0")/../../tools/ctrl-bridge/kstd-on-btvirt" "$KSTD" "$BRIDGE" "$APROOT" > /dev/null
+APSTATUS=$?
+echo "--- device up, FM first, the boot record's modules, then SIGUSR2 with activation 0 and 1:"
+grep -E "device up|btapp_fm(tx)?_init|BTA sub modules|btapp_(ag|pbs)_|btapp_av_enable|SHUTDOWN_EVT" \
+  "$APROOT/kstd.log" | sed 's/^[A-Z]\/[^:]*: /    /'
+echo "--- exit status $APSTATUS"
+[ "$HWSTATUS" = 0 ] && [ "$APSTATUS" = 0 ]
