@@ -38,17 +38,18 @@ bool inflate_at(const bytes& img, size_t at, size_t max_in, int wbits, size_t ma
 }
 
 bool cramfs_dir(const bytes& img, uint32_t off, uint32_t size, int depth,
-                std::vector<cimg_chunk>* out, std::string* err) {
+                std::vector<cimg_chunk>* out, std::string* err, std::vector<cramfs_file>* files) {
   if (depth > 32) return false;
   for (uint32_t p = off; p + 12 <= off + size;) {
     uint32_t w0 = le32(img, p), w1 = le32(img, p + 4), w2 = le32(img, p + 8);
     uint32_t mode = w0 & 0xFFFF, fsize = w1 & 0xFFFFFF;
     uint32_t namelen = (w2 & 0x3F) * 4, data = (w2 >> 6) * 4;
     if ((mode & 0xF000) == 0x4000 && fsize) {
-      if (!cramfs_dir(img, data, fsize, depth + 1, out, err)) return false;
+      if (!cramfs_dir(img, data, fsize, depth + 1, out, err, files)) return false;
     } else if ((mode & 0xF000) == 0x8000 && fsize) {
       uint32_t blocks = (fsize + 4095) / 4096;
       uint32_t start = data + 4 * blocks;
+      if (files) files->push_back({p, data, start, fsize});
       for (uint32_t k = 0; k < blocks; k++) {
         uint32_t end = le32(img, data + 4 * k);
         if (end < start || end > img.size()) {
@@ -72,14 +73,16 @@ bool cramfs_dir(const bytes& img, uint32_t off, uint32_t size, int depth,
 
 }  // namespace
 
-bool cramfs_chunks(const bytes& img, std::vector<cimg_chunk>* out, std::string* err) {
+bool cramfs_chunks(const bytes& img, std::vector<cimg_chunk>* out, std::string* err,
+                   std::vector<cramfs_file>* files) {
   out->clear();
+  if (files) files->clear();
   if (img.size() < 76 || le32(img, 0) != 0x28CD3D45) {
     *err = "not a cramfs image";
     return false;
   }
   uint32_t w1 = le32(img, 68), w2 = le32(img, 72);
-  return cramfs_dir(img, (w2 >> 6) * 4, w1 & 0xFFFFFF, 0, out, err);
+  return cramfs_dir(img, (w2 >> 6) * 4, w1 & 0xFFFFFF, 0, out, err, files);
 }
 
 bool zip_chunks(const bytes& zip, std::vector<cimg_chunk>* out, std::string* err) {

@@ -18,8 +18,18 @@ struct cimg_chunk {
   bytes packed;
 };
 
-// Data blocks of every regular file of a cramfs image (zlib, 4 KiB pages).
-bool cramfs_chunks(const bytes& img, std::vector<cimg_chunk>* out, std::string* err);
+// A regular file of a cramfs image: its inode, its block pointer table
+// (one end pointer per 4 KiB page) and the first compressed page after it.
+struct cramfs_file {
+  uint32_t inode;
+  uint32_t pointers;
+  uint32_t first_block;
+  uint32_t size;
+};
+// Data blocks of every regular file of a cramfs image (zlib, 4 KiB pages),
+// and the files when `files` is given.
+bool cramfs_chunks(const bytes& img, std::vector<cimg_chunk>* out, std::string* err,
+                   std::vector<cramfs_file>* files = nullptr);
 // Deflated members of a zip archive (raw deflate).
 bool zip_chunks(const bytes& zip, std::vector<cimg_chunk>* out, std::string* err);
 // Every zlib stream of a squashfs image from the end of its superblock on:

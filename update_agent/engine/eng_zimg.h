@@ -99,3 +99,9 @@ struct cramfs_plan {
 uint32_t cramfs_fix_pointers(uint32_t pos, uint32_t len, uint8_t* buf, const cramfs_region* region,
                              uint32_t type, const cramfs_plan* plan);
 void cramfs_patch_inodes(uint8_t* buf, uint32_t pos, uint32_t len, const cramfs_plan* plan);
+// Builds the inode patch table of a cramfs image at `image` (the file
+// system starts at plan->base) from the regions sorted by first block:
+// every regular file and link with data gets {inode position, offset in
+// the intermediate layout}. The table comes from the window's low end.
+uint32_t cramfs_build_inode_table(const uint8_t* image, uint32_t image_size, cramfs_plan* plan,
+                                  const cramfs_region* regions, uint32_t region_count);

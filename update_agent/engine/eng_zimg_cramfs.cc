@@ -2,6 +2,7 @@
 // compressed image and the intermediate layout the difference works on.
 #include <cstring>
 
+#include "eng_progress.h"
 #include "eng_zimg.h"
 
 namespace {
@@ -61,5 +62,58 @@ uint32_t cramfs_fix_pointers(uint32_t pos, uint32_t len, uint8_t* buf, const cra
     }
     put_word(buf, pos, len, at, v);
   }
+  return 0;
+}
+
+namespace {
+
+int by_value(const void* a, const void* b) {
+  uint32_t x = static_cast<const uint32_t*>(a)[1], y = static_cast<const uint32_t*>(b)[1];
+  return x < y ? -1 : x > y;
+}
+int by_position(const void* a, const void* b) {
+  uint32_t x = static_cast<const uint32_t*>(a)[0], y = static_cast<const uint32_t*>(b)[0];
+  return x < y ? -1 : x > y;
+}
+
+}  // namespace
+
+uint32_t cramfs_build_inode_table(const uint8_t* image, uint32_t image_size, cramfs_plan* plan,
+                                  const cramfs_region* regions, uint32_t region_count) {
+  const uint32_t base = plan->base;
+  if (uint64_t(base) + 76 > image_size) return eng_fail(DLX_ERR_DELTA_CORRUPT);
+  const uint8_t* fs = image + base;
+  const uint32_t fs_size = image_size - base;
+  uint32_t count = load_le32(fs + 44);
+  if (count > fs_size / 12) return eng_fail(DLX_ERR_DELTA_CORRUPT);
+  auto* t = static_cast<uint32_t*>(mal_allocate((count + 1) * 8));
+  if (t == nullptr) return dlxG.error;
+  uint32_t n = 0, p = 64;
+  for (uint32_t i = 0; i < count; i++) {
+    if (uint64_t(p) + 12 > fs_size) return eng_fail(DLX_ERR_DELTA_CORRUPT);
+    uint32_t mode = load_le32(fs + p) & 0xFFFF, size = load_le32(fs + p + 4) & 0xFFFFFF;
+    uint32_t w2 = load_le32(fs + p + 8);
+    bool data = ((mode & 0xF000) == 0xA000 || (mode >= 0x8000 && mode <= 0x8FFF)) && size != 0;
+    if (data) {
+      t[2 * n] = p + base;
+      t[2 * n + 1] = (w2 >> 6) + base / 4;
+      n++;
+    }
+    p += 12 + 4 * (w2 & 0x3F);
+  }
+  engine_qsort(t, n, 8, by_value);
+  uint32_t r = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t& v = t[2 * i + 1];
+    while (r < region_count && uint64_t(regions[r].first_block) <= uint64_t(v) * 4) r++;
+    if (r == region_count) return eng_fail(DLX_ERR_DELTA_CORRUPT);
+    const cramfs_region& g = regions[r];
+    uint32_t blocks = (g.usize + 4095) / 4096;
+    v += ((g.inter_offset + 12 * g.entry_index - g.first_block) >> 2) - blocks;
+  }
+  engine_qsort(t, n, 8, by_position);
+  t[2 * n] = t[2 * n + 1] = 0;
+  plan->inode_table = t;
+  plan->inode_extent = p;
   return 0;
 }

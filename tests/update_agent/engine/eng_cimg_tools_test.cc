@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "builder_cimg.h"
 #include "eng_zimg.h"
 
@@ -123,6 +125,46 @@ TEST(EngCimgTools, ZipMembersRebuildByteExactWithRows) {
   rebuild_exactly(chunks, 6 | 0x600, &same, &rows);
   RecordProperty("identical_without_rows", int(same));
   RecordProperty("rows", int(rows));
+}
+
+TEST(EngCimgTools, CramfsInodeTableFromARealImage) {
+  Scratch s;
+  ASSERT_TRUE(s.run("ln -s a.txt tree/link && mkfs.cramfs tree img.cramfs"));
+  bytes img = s.read("/img.cramfs");
+  std::vector<db::cimg_chunk> chunks;
+  std::vector<db::cramfs_file> files;
+  std::string err;
+  ASSERT_TRUE(db::cramfs_chunks(img, &chunks, &err, &files)) << err;
+  ASSERT_EQ(files.size(), 3u);
+  std::sort(files.begin(), files.end(),
+            [](const db::cramfs_file& a, const db::cramfs_file& b) { return a.first_block < b.first_block; });
+  // Regions laid out as in the image: the move into the intermediate layout
+  // is then the block count alone.
+  std::vector<cramfs_region> regions;
+  for (const auto& f : files) regions.push_back({f.first_block, f.first_block, f.size, nullptr, 0});
+  std::vector<uint8_t> ram(1 << 20);
+  mal_create(ram.data(), uint32_t(ram.size()));
+  dlxG.error = 0;
+  cramfs_plan plan{};
+  ASSERT_EQ(cramfs_build_inode_table(img.data(), uint32_t(img.size()), &plan, regions.data(),
+                                     uint32_t(regions.size())),
+            0u);
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  for (const uint32_t* p = plan.inode_table; p[0] != 0; p += 2) pairs.push_back({p[0], p[1]});
+  ASSERT_EQ(pairs.size(), 4u) << "three files and the link";
+  EXPECT_TRUE(std::is_sorted(pairs.begin(), pairs.end()));
+  for (const auto& f : files) {
+    auto it = std::find_if(pairs.begin(), pairs.end(), [&](auto& q) { return q.first == f.inode; });
+    ASSERT_NE(it, pairs.end());
+    EXPECT_EQ(it->second, f.pointers / 4 - (f.size + 4095) / 4096);
+  }
+  EXPECT_GT(plan.inode_extent, pairs.back().first);
+  // A count of inodes beyond the image is refused.
+  bytes bad = img;
+  bad[44] = bad[45] = bad[46] = 0xFF;
+  EXPECT_NE(cramfs_build_inode_table(bad.data(), uint32_t(bad.size()), &plan, regions.data(),
+                                     uint32_t(regions.size())),
+            0u);
 }
 
 }  // namespace
