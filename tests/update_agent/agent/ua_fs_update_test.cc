@@ -352,4 +352,13 @@ TEST_F(FsUpdate, InconsistentCountsAreRefusedBeforeAnyChange) {
   EXPECT_EQ(tree(root), before);
 }
 
+TEST_F(FsUpdate, AnEmptyDeltaOnlyChecks) {
+  spec = db::fs_delta_spec{};
+  write_delta();
+  auto before = tree(root);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(tree(root), before);
+  EXPECT_FALSE(root.exists(kTemp));
+}
+
 }  // namespace
