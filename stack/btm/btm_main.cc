@@ -36,8 +36,6 @@ void btm_init(void) {
   btm_amp_init();
 }
 
-void btm_discovery_db_init(void) {}
-
 UINT16 BTM_GetNumAclLinks(void) {
   return 0;  // no ACL link table yet
 }
@@ -57,7 +55,6 @@ WEAK void btm_acl_apply_default_policy(void) {}
 WEAK void btm_sec_reset_dev_states(void) {}
 WEAK void btm_sec_dev_reset(void) {}
 WEAK void btm_pm_reset(void) {}
-WEAK void btm_discovery_db_reset(void) {}
 WEAK void l2c_link_processs_num_bufs(UINT16) {}
 WEAK void l2cu_set_non_flushable_pbf(BOOLEAN) {}
 
