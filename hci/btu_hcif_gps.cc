@@ -194,7 +194,15 @@ void btu_hcif_chop_gps_packet(BT_HDR* b, BT_HDR* n_buf, UINT16 limit) {
 }
 
 UINT16 btu_hcif_get_next_gps_packet(BT_HDR* src, UINT16 room) {
-  UINT16 start;
+  UINT16 start, pos, missing, whole;
+  // A source that holds only the start of a command completes it first
+  // from the buffers queued after it, so that it can be merged now.
+  if (btu_hcif_is_gps_fragmented(src, &pos, &missing, &whole) == GPS_FRAG_PARTIAL && whole == 0 &&
+      gps_count(src) + missing <= room && make_room(src, missing)) {
+    UINT8 frag[GPS_MAX_CMD_BYTES];
+    if (btu_hcif_get_gps_fragment((BT_HDR*)GKI_getnext(src), missing, frag) == GPS_FRAG_WHOLE)
+      append(src, frag, missing);
+  }
   return btu_hcif_get_next_gps_command(src, room, &start);
 }
 

@@ -121,6 +121,15 @@ TEST_F(GpsTest, CompletingTheLastCommandNeverExceeds199Bytes) {
   EXPECT_EQ(sent[1], a);
 }
 
+TEST_F(GpsTest, QueuedSplitCommandIsCompletedWhileMerging) {
+  Bytes a = Ff(1), c = Ff(2);
+  Queue(GpsBuf(Bytes(c.begin(), c.begin() + 2)));
+  Queue(GpsBuf(Bytes(c.begin() + 2, c.end())));
+  auto sent = Drain(GpsBuf(a), 1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], Cat({a, c}));
+}
+
 TEST_F(GpsTest, ManySmallBuffersFillOneCommand) {
   for (int i = 1; i < 30; i++) Queue(GpsBuf(Ff((UINT8)i)));
   auto sent = Drain(GpsBuf(Ff(0)), 1);
