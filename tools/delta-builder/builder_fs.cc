@@ -98,6 +98,7 @@ bool fs_delta(const fs_delta_spec& s, bytes* out, std::string* err) {
   for (const auto& x : s.new_files) contents.push_back(lzma_classic(x.data));
   for (const auto& b : contents) put_le32(meta, static_cast<uint32_t>(b.size()));
   meta.insert(meta.end(), attrs.begin(), attrs.end());
+  if (s.metadata_patch) s.metadata_patch(meta);
   bytes packed = lzma_classic(meta);
 
   bytes body;

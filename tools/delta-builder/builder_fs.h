@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct fs_delta_spec {
   uint32_t sector_size = 4096;
   uint32_t flags = 0;
   uint32_t version = kProtocolVersion;
+  // Changes the unpacked metadata block before it is packed (damaged deltas
+  // with a valid signature, for tests).
+  std::function<void(bytes&)> metadata_patch;
 };
 
 // Builds the sealed delta; false with `err` when a changed file cannot be

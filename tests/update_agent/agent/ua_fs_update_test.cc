@@ -361,4 +361,19 @@ TEST_F(FsUpdate, AnEmptyDeltaOnlyChecks) {
   EXPECT_FALSE(root.exists(kTemp));
 }
 
+TEST_F(FsUpdate, DamagedMetadataNeverLeavesTheTree) {
+  // Single bytes of the metadata changed under a valid signature: the run
+  // may fail or do other work, but stays inside the partition and in bounds.
+  std::string outside = root.dir + "/../mv-fs-outside-" + std::to_string(getpid());
+  uint32_t x = 12345;
+  for (int round = 0; round < 60; round++) {
+    x = x * 1103515245 + 12345;
+    uint32_t pick = x >> 8;
+    spec.metadata_patch = [pick](bytes& m) { m[pick % m.size()] ^= uint8_t(1 + (pick >> 20) % 255); };
+    write_delta();
+    fs_run("/", "/", round % 2 ? 0 : 2);
+    ASSERT_NE(access(outside.c_str(), F_OK), 0);
+  }
+}
+
 }  // namespace
