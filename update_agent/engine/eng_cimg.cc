@@ -293,3 +293,19 @@ int32_t chunk_cache_get(chunk_cache* c, const uint32_t* key, uint32_t size, int*
   c->e[oldest].stamp = ++c->stamp;
   return oldest;
 }
+
+namespace {
+constexpr desc_word kStateWords[13] = {DW_RUN,       DW_REMAINDER,   DW_MARK,     DW_LITERAL, DW_DIFF,
+                                       DW_RANGE_POS, DW_RANGE_COUNT, DW_T1_POS,   DW_T1_COUNT, DW_T2_POS,
+                                       DW_T2_COUNT,  DW_POOL_START,  DW_POOL_LEN};
+}  // namespace
+
+uint32_t store_desc_state(uint8_t* bytes, const sector_desc* d) {
+  for (uint32_t i = 0; i < 13; i++) store_image_u32(bytes + 4 * i, d->w[kStateWords[i]]);
+  return CIMG_DESC_STATE_SIZE;
+}
+
+uint32_t load_desc_state(const uint8_t* bytes, sector_desc* d) {
+  for (uint32_t i = 0; i < 13; i++) d->w[kStateWords[i]] = load_image_u32(bytes + 4 * i);
+  return CIMG_DESC_STATE_SIZE;
+}

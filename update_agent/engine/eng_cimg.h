@@ -98,3 +98,9 @@ uint8_t* init_chunk_cache(chunk_cache* c, uint32_t sector_size);
 // when it cannot be cached (the two-entry form then switches caching off).
 int32_t chunk_cache_get(chunk_cache* c, const uint32_t* key, uint32_t size, int* hit);
 void chunk_cache_release(chunk_cache* c, int32_t slot);
+
+// The 52-byte image of a sector descriptor's decoder state kept in a backup
+// record: thirteen words in the image's byte order.
+constexpr uint32_t CIMG_DESC_STATE_SIZE = 52;
+uint32_t store_desc_state(uint8_t* bytes, const sector_desc* d);
+uint32_t load_desc_state(const uint8_t* bytes, sector_desc* d);

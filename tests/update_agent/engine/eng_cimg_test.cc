@@ -424,4 +424,25 @@ TEST(EngCimgMap, ChunkCacheReplacesTheLeastRecentlyUsed) {
   EXPECT_EQ(chunk_cache_get(&c, &keys[3], 10, &hit), -1);
 }
 
+TEST(EngCimgMap, DescriptorStateRoundTripsInImageByteOrder) {
+  sector_desc d{};
+  for (uint32_t i = 0; i < DW_COUNT; i++) d.w[i] = 0x01020300u + i;
+  uint8_t b[CIMG_DESC_STATE_SIZE];
+  for (int le : {0, 1}) {
+    image_little_endian = le;
+    ASSERT_EQ(store_desc_state(b, &d), 52u);
+    EXPECT_EQ(b[0], le ? 0x05 : 0x01) << "run index first";
+    sector_desc back{};
+    back.w[DW_START] = 77;
+    ASSERT_EQ(load_desc_state(b, &back), 52u);
+    for (uint32_t i = 0; i < DW_COUNT; i++) {
+      if (i != DW_START && i != DW_RES1 && i != DW_RES2) {
+        EXPECT_EQ(back.w[i], d.w[i]) << i;
+      }
+    }
+    EXPECT_EQ(back.w[DW_START], 77u) << "the start is not part of the state";
+  }
+  image_little_endian = 0;
+}
+
 }  // namespace
