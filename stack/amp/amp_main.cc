@@ -1,19 +1,494 @@
-#include "amp_api.h"
-#include "bt_trace.h"
+// Channel-manager front end: registration, criteria, connections,
+// configuration, data and disconnection on behalf of the upper layers.
+#include <string.h>
 
+#include "amp_int.h"
+#include "btm_least.h"
+#include "hci_api.h"
+
+tAMP_CB amp_cb;
 UINT8 amp_trace_level = BT_DEFAULT_TRACE_LEVEL;
 
+const tAMP_UUID amp_default_uuid = {2, {0}};
+
+static const tL2CAP_ERTM_SETUP amp_default_ertm = {
+    L2CAP_FCR_ERTM_MODE,
+    L2CAP_FCR_CHAN_OPT_BASIC | L2CAP_FCR_CHAN_OPT_ERTM | L2CAP_FCR_CHAN_OPT_STREAM,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF};
+
+BOOLEAN amp_uuid_equal(const tAMP_UUID* a, const tAMP_UUID* b) {
+  if (a->len != b->len) return FALSE;
+  UINT16 n = a->len > 16 ? 16 : a->len;
+  return memcmp(a->uu.uuid128, b->uu.uuid128, n) == 0;
+}
+
+tAMP_CRITERIA amp_normalise_criteria(tAMP_CRITERIA c) {
+  if (c == AMP_AUTO_SWITCH_ALLOWED) return AMP_USE_AMP_NEVER;
+  if (c == (AMP_AUTO_SWITCH_ALLOWED | AMP_USE_AMP_ONLY)) return AMP_USE_AMP_ONLY;
+  if ((c & ~AMP_AUTO_SWITCH_ALLOWED) > AMP_USE_AMP_ONLY) return AMP_USE_AMP_PREFERABLY;
+  return c;
+}
+
+static tAMP_CRITERIA amp_take_map_criteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
+                                           BOOLEAN* p_found) {
+  tAMP_CRIT_MAP* p = amp_find_crit_map_entry_by_uuid(bd_addr, p_uuid);
+  *p_found = p != nullptr;
+  if (!p) return 0;
+  tAMP_CRITERIA c = p->criteria;
+  memset(p, 0, sizeof(*p));  // used once
+  return c;
+}
+
 UINT8 AMP_SetTraceLevel(UINT8 new_level) {
-  if (new_level != BT_TRACE_LEVEL_QUERY) amp_trace_level = new_level;
-  return amp_trace_level;
+  if (new_level != BT_TRACE_LEVEL_QUERY) amp_cb.trace_level = amp_trace_level = new_level;
+  return amp_cb.trace_level;
 }
 
 void amp_init(void) {
-  amp_trace_level = BT_DEFAULT_TRACE_LEVEL;
+  UINT8 level = amp_trace_level;
+  memset(&amp_cb, 0, sizeof(amp_cb));
+  amp_cb.trace_level = level;
+  amp_cb.local_a2mp_mtu = AMP_LOCAL_A2MP_MTU;
+  amp_l2cap_if_init();
+  // The local controller is pre-registered with a placeholder record (type
+  // 802.11) until it reports itself.
+  UINT8 info[32] = {};
+  info[2] = 1;
+  AMP_Add_LC(0, info);
+}
+
+UINT16 AMP_Register(UINT16 psm, tAMP_APPL_CBACKS* p_cb_info, tAMP_CRITERIA criteria) {
+  AMP_TRACE_API("AMP_Register() PSM: 0x%04x", psm);
+  if (!p_cb_info || !p_cb_info->pAMP_ConfigInd_Cb || !p_cb_info->pAMP_ConfigCfm_Cb ||
+      !p_cb_info->pAMP_DisconnectInd_Cb || !p_cb_info->pAMP_DataInd_Cb) {
+    AMP_TRACE_ERROR("AMP    no cb registering PSM: 0x%04x", psm);
+    return 0;
+  }
+  tL2CAP_APPL_CBACKS reg = amp_cb.l2c_cbacks;
+  if (!p_cb_info->pAMP_ConnectInd_Cb) reg.pL2CA_ConnectInd_Cb = nullptr;
+  UINT16 vpsm = L2CA_Register(psm, &reg);
+  if (vpsm == 0) return 0;
+  tAMP_RCB* p_rcb = amp_find_rcb_by_psm(vpsm);
+  if (!p_rcb || p_rcb->psm != vpsm) p_rcb = amp_allocate_rcb(vpsm);
+  if (!p_rcb) {
+    AMP_TRACE_ERROR("AMP    no RCB available, Real PSM: 0x%04x  Virtual PSM: 0x%04x", psm, vpsm);
+    L2CA_Deregister(vpsm);
+    return 0;
+  }
+  p_rcb->criteria = criteria;
+  p_rcb->cbacks = *p_cb_info;
+  return vpsm;
+}
+
+void AMP_Deregister(UINT16 psm) {
+  AMP_TRACE_API("AMP_Deregister() PSM: 0x%04x", psm);
+  tAMP_RCB* p_rcb = amp_find_rcb_by_psm(psm);
+  if (!p_rcb || p_rcb->psm != psm) {
+    AMP_TRACE_WARNING("AMP - PSM: 0x%04x not found for deregistration", psm);
+    L2CA_Deregister(psm);
+    return;
+  }
+  for (auto& ll : amp_cb.llcb) {
+    if (ll.in_use && ll.p_rcb == p_rcb) amp_ll_sm_exec(&ll, AMP_LL_UL_PSM_DEREGISTER, nullptr);
+  }
+  L2CA_Deregister(psm);
+  amp_deallocate_rcb(p_rcb);
+}
+
+UINT16 AMP_ConnectReq(UINT16 psm, const BD_ADDR bd_addr, tL2CAP_ERTM_SETUP* p_ertm_info,
+                      const tAMP_UUID* p_uuid) {
+  if (!bd_addr) {
+    AMP_TRACE_ERROR("AMP    AMP_ConnectReq()  rcvd bd_addr == NULL");
+    return 0;
+  }
+  if (!p_uuid) {
+    AMP_TRACE_DEBUG("AMP    AMP_ConnectReq()  p_uuid == NULL, use default");
+    p_uuid = &amp_default_uuid;
+  }
+  tAMP_RCB* p_rcb = amp_find_rcb_by_psm(psm);
+  if (!p_rcb) {
+    AMP_TRACE_ERROR("AMP    AMP_ConnectReq() no RCB for L2CA_conn_req, PSM: 0x%04x", psm);
+    return 0;
+  }
+  BOOLEAN found;
+  tAMP_CRITERIA crit = amp_take_map_criteria(bd_addr, p_uuid, &found);
+  if (!found) crit = p_rcb->criteria;
+  crit = amp_normalise_criteria(crit);
+  if (p_ertm_info && p_ertm_info->preferred_mode == L2CAP_FCR_BASIC_MODE) {
+    AMP_TRACE_DEBUG(
+        "AMP    AMP_ConnectReq()  PSM: 0x%04x  uses Basic Mode. Set criteria to BR/EDR only", psm);
+    crit = AMP_USE_AMP_NEVER;
+  }
+  if (crit == AMP_USE_AMP_ONLY && amp_no_local_ctrlrs()) {
+    AMP_TRACE_WARNING(
+        "AMP    AMP_ConnectReq()  No local AMP controllers. Connection uses AMP only. Drop the "
+        "connection.");
+    return 0;
+  }
+  if (crit == AMP_USE_AMP_NEVER)
+    return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
+
+  tAMP_RH* p_rh = amp_find_p_rh_by_bd_addr(bd_addr);
+  if (!p_rh || p_rh->state != 2) {
+    if (crit == AMP_USE_AMP_ONLY) {
+      // Waiting for the peer's high-speed information is left to the channel
+      // manager; without a usable local controller nothing can wait.
+      if (!p_rh) L2CA_ConnectFixedChnl(L2CAP_AMP_SIGNAL_CID, bd_addr);
+      AMP_TRACE_WARNING(
+          "AMP    AMP_ConnectReq()  failed to create signaling. Connection uses AMP only. Drop "
+          "it.");
+      return 0;
+    }
+    if (!p_rh)
+      AMP_TRACE_DEBUG("AMP    AMP_ConnectReq()  Rem Host unknown. Criteria:0x%08x. Start via BR/EDR.",
+                      crit);
+    return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
+  }
+  if (p_rh->br_edr_traffic_high) crit &= ~AMP_AUTO_SWITCH_ALLOWED;
+  UINT8 lc, rc;
+  if (!amp_find_best_amp_ctrlr_pair(p_rh, FALSE, &lc, &rc)) {
+    if (crit == AMP_USE_AMP_ONLY) {
+      AMP_TRACE_WARNING(
+          "AMP    AMP_ConnectReq()  No AMP ctrlr pair to use. Connection uses AMP only. Drop it.");
+      return 0;
+    }
+  }
+  return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
+}
+
+BOOLEAN AMP_ConnectRsp(const BD_ADDR bd_addr, UINT8 id, UINT16 lcid, UINT16 result, UINT16 status,
+                       tL2CAP_ERTM_SETUP* p_ertm_info, const tAMP_UUID* p_uuid) {
+  tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(lcid);
+  if (!p_llcb) {
+    AMP_TRACE_WARNING("AMP - no LLCB for AMP_ConnectRsp, CID: %d", lcid);
+    return FALSE;
+  }
+  tL2CAP_ERTM_SETUP ertm = p_ertm_info ? *p_ertm_info : amp_default_ertm;
+  if (!p_uuid) p_uuid = &amp_default_uuid;
+  BOOLEAN found;
+  tAMP_CRITERIA crit = amp_take_map_criteria(bd_addr, p_uuid, &found);
+  if (!found) crit = p_llcb->p_rcb ? p_llcb->p_rcb->criteria : AMP_USE_AMP_PREFERABLY;
+  crit = amp_normalise_criteria(crit);
+  if (ertm.preferred_mode == L2CAP_FCR_BASIC_MODE) {
+    AMP_TRACE_DEBUG("AMP_ConnectRsp()  CID: 0x%04x  uses Basic Mode. Set criteria to BR/EDR only",
+                    lcid);
+    crit = AMP_USE_AMP_NEVER;
+  }
+  p_llcb->criteria = crit;
+  p_llcb->uuid = *p_uuid;
+  BOOLEAN ok = L2CA_ErtmConnectRsp(bd_addr, id, lcid, result, status, &ertm);
+  // A refused channel has no future on this side.
+  if (result != L2CAP_CONN_OK && result != L2CAP_CONN_PENDING) {
+    p_llcb = amp_find_llcb_by_cid(lcid);
+    if (p_llcb) amp_deallocate_llcb(p_llcb);
+  }
+  return ok;
+}
+
+static BOOLEAN amp_config_common(UINT16 cid, tL2CAP_CONFIG_PARAMS* p_cfg, UINT8 event,
+                                 const char* name) {
+  if (!p_cfg) {
+    AMP_TRACE_ERROR("AMP    %s() rcvd p_cfg == NULL", name);
+    return FALSE;
+  }
+  tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(cid);
+  if (!p_llcb) {
+    AMP_TRACE_WARNING("AMP - %s no LLCB for CID: 0x%04x", name, cid);
+    return FALSE;
+  }
+  if (p_llcb->p_plcb && (!p_cfg->fcr_present || (p_cfg->fcr.mode != L2CAP_FCR_ERTM_MODE &&
+                                                 p_cfg->fcr.mode != L2CAP_FCR_STREAM_MODE)))
+    AMP_TRACE_WARNING(
+        "%s() CID 0x%04x mode is neither enhanced nor streaming. Is not supposed to use AMP",
+        name, cid);
+  return amp_ll_sm_exec(p_llcb, event, p_cfg) == AMP_LL_HANDLED;
+}
+
+BOOLEAN AMP_ConfigReq(UINT16 cid, tL2CAP_CONFIG_PARAMS* p_cfg) {
+  return amp_config_common(cid, p_cfg, AMP_LL_UL_CONF_REQ, "AMP_ConfigReq");
+}
+
+BOOLEAN AMP_ConfigRsp(UINT16 cid, tL2CAP_CONFIG_PARAMS* p_cfg) {
+  return amp_config_common(cid, p_cfg, AMP_LL_UL_CONF_RESP, "AMP_ConfigRsp");
+}
+
+BOOLEAN AMP_DisconnectReq(UINT16 cid) {
+  tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(cid);
+  if (!p_llcb) {
+    AMP_TRACE_WARNING("AMP - AMP_DisconnectReq no LLCB for CID: 0x%04x", cid);
+    return FALSE;
+  }
+  return amp_ll_sm_exec(p_llcb, AMP_LL_UL_DISC_REQ, nullptr) == AMP_LL_HANDLED;
+}
+
+BOOLEAN AMP_DisconnectRsp(UINT16 cid) {
+  tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(cid);
+  if (!p_llcb) {
+    L2CA_DisconnectRsp(cid);
+    return TRUE;
+  }
+  p_llcb->ul_disc_answered = TRUE;
+  amp_ll_sm_exec(p_llcb, AMP_LL_UL_DISC_RESP, nullptr);
+  return TRUE;
+}
+
+UINT8 AMP_DataWrite(UINT16 cid, BT_HDR* p_data) {
+  if (!p_data) {
+    AMP_TRACE_ERROR("AMP_DataWrite()  rcvd p_data == NULL");
+    return L2CAP_DW_FAILED;
+  }
+  tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(cid);
+  if (!p_llcb) {
+    AMP_TRACE_WARNING("AMP_DataWrite()  can't find log link for CID 0x%04x", cid);
+    GKI_freebuf(p_data);
+    return L2CAP_DW_FAILED;
+  }
+  switch (amp_ll_sm_exec(p_llcb, AMP_LL_UL_DATA_REQ, p_data)) {
+    case AMP_LL_DATA_SENT:
+      return L2CAP_DW_SUCCESS;
+    case AMP_LL_DATA_CONGESTED:
+      return L2CAP_DW_CONGESTED;
+    default:
+      return L2CAP_DW_FAILED;
+  }
+}
+
+UINT8 amp_chan_move_req(UINT16 lcid) {
+  if (lcid < AMP_FIRST_CID || lcid > AMP_LAST_CID) {
+    AMP_TRACE_WARNING("AMP   CID 0x%04x is invalid - move fails", lcid);
+    return 0;
+  }
+  tAMP_LLCB* p_llcb = &amp_cb.llcb[lcid - AMP_FIRST_CID];
+  if (!p_llcb->in_use) {
+    AMP_TRACE_WARNING("AMP   CID 0x%04x is not in use - move fails", lcid);
+    return 0;
+  }
+  if (p_llcb->state == AMP_LL_ST_MOVE) {
+    AMP_TRACE_DEBUG("AMP   CID 0x%04x is already in a move from 0x%02x/0x%02x", lcid,
+                    p_llcb->loc_ctrl_id, p_llcb->rem_ctrl_id);
+    return 1;
+  }
+  if (p_llcb->state == AMP_LL_ST_OPER_ON_BR_EDR || p_llcb->state == AMP_LL_ST_OPER_ON_AMP) {
+    UINT8 loc, rem;
+    if (!amp_find_pair_to_move_to(lcid, &loc, &rem)) {
+      AMP_TRACE_DEBUG("AMP    no controller to move to for CID 0x%04x, criteria 0x%08x", lcid,
+                      p_llcb->criteria);
+      return 0;
+    }
+    if (rem == p_llcb->rem_ctrl_id) {
+      AMP_TRACE_DEBUG(
+          "AMP - Can't move CID 0x%04x from loc/rem Ctrl IDs: 0x%02x/0x%02x, to 0x%02x/0x%02x",
+          lcid, p_llcb->loc_ctrl_id, p_llcb->rem_ctrl_id, loc, rem);
+      return 2;
+    }
+    UINT8 pair[2] = {loc, rem};
+    return amp_ll_sm_exec(p_llcb, AMP_LL_UL_MOVE_REQ, pair) == AMP_LL_HANDLED ? 1 : 0;
+  }
+  AMP_TRACE_WARNING("AMP   CID 0x%04x is in wrong state 0x%02x - move fails", lcid,
+                    p_llcb->state);
+  return 0;
+}
+
+UINT8 AMP_MoveReq(UINT16 cid, tAMP_CRITERIA new_criteria) {
+  tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(cid);
+  if (p_llcb && new_criteria != AMP_KEEP_CRITERIA) p_llcb->criteria = new_criteria;
+  return amp_chan_move_req(cid);
+}
+
+void AMP_MoveRsp(UINT16 cid, UINT16 result) {
+  amp_chan_move_resp_conf(cid, result, TRUE);
+}
+
+void AMP_MoveCfm(UINT16 cid, UINT16 result) {
+  amp_chan_move_resp_conf(cid, result, FALSE);
+}
+
+BOOLEAN AMP_SetNextConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
+                                tAMP_CRITERIA criteria) {
+  if (!bd_addr) return FALSE;
+  if (!p_uuid) p_uuid = &amp_default_uuid;
+  for (tAMP_CRIT_MAP* p; (p = amp_find_crit_map_entry_by_uuid(bd_addr, p_uuid)) != nullptr;)
+    memset(p, 0, sizeof(*p));
+  for (auto& e : amp_cb.crit_map) {
+    if (e.in_use) continue;
+    e.in_use = TRUE;
+    memcpy(e.bd_addr, bd_addr, BD_ADDR_LEN);
+    e.uuid = *p_uuid;
+    e.criteria = criteria;
+    return TRUE;
+  }
+  AMP_TRACE_WARNING("AMP    AMP_SetNextConnCriteria()  Can't save uuid/criteria for BDA: %08x%04x",
+                    (bd_addr[0] << 24) | (bd_addr[1] << 16) | (bd_addr[2] << 8) | bd_addr[3],
+                    (bd_addr[4] << 8) | bd_addr[5]);
+  return FALSE;
+}
+
+static void amp_disconnect_amp_only(tAMP_LLCB* p_llcb) {
+  UINT16 cid = p_llcb->cid;
+  AMP_TRACE_DEBUG("AMP    CID 0x%04x requests AMP only and has to be disconnected", cid);
+  if (p_llcb->p_rcb && p_llcb->p_rcb->cbacks.pAMP_DisconnectInd_Cb)
+    p_llcb->p_rcb->cbacks.pAMP_DisconnectInd_Cb(cid, FALSE);
+  L2CA_DisconnectReq(cid);
+  p_llcb = amp_find_llcb_by_cid(cid);
+  if (p_llcb) amp_deallocate_llcb(p_llcb);
+}
+
+BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
+                               tAMP_CRITERIA new_criteria) {
+  if (!bd_addr) return FALSE;
+  if (!p_uuid) p_uuid = &amp_default_uuid;
+  BOOLEAN matched = FALSE;
+  for (auto& ll : amp_cb.llcb) {
+    if (!ll.in_use || memcmp(ll.bd_addr, bd_addr, BD_ADDR_LEN) != 0 ||
+        !amp_uuid_equal(&ll.uuid, p_uuid))
+      continue;
+    matched = TRUE;
+    tAMP_CRITERIA c = new_criteria;
+    if (c == AMP_AUTO_SWITCH_ALLOWED) c = AMP_USE_AMP_NEVER;
+    if (c == (AMP_AUTO_SWITCH_ALLOWED | AMP_USE_AMP_ONLY)) c = AMP_USE_AMP_ONLY;
+    if ((ll.state == AMP_LL_ST_OPER_ON_BR_EDR || ll.state == AMP_LL_ST_OPER_ON_AMP ||
+         ll.state == AMP_LL_ST_MOVE) &&
+        (!ll.fcr_present || ll.fcr_mode == L2CAP_FCR_BASIC_MODE)) {
+      if (c != AMP_USE_AMP_NEVER)
+        AMP_TRACE_DEBUG("AMP    CID: 0x%04x has Basic FCR mode, must use criteria AMP_USE_AMP_NEVER",
+                        ll.cid);
+      c = AMP_USE_AMP_NEVER;
+    }
+    AMP_TRACE_DEBUG("AMP    CID: 0x%04x had OLD criteria 0x%08x has NEW criteria 0x%08x", ll.cid,
+                    ll.criteria, c);
+    if (c == ll.criteria) continue;
+    ll.criteria = c;
+    switch (ll.state) {
+      case AMP_LL_ST_WAIT:
+        amp_use_br_edr_for_one(&ll);
+        break;
+      case AMP_LL_ST_CONF_ON_AMP:
+        if (c == AMP_USE_AMP_NEVER) amp_disconnect_amp_only(&ll);
+        break;
+      case AMP_LL_ST_OPER_ON_AMP:
+        if (c == AMP_USE_AMP_NEVER) amp_chan_move_req(ll.cid);
+        break;
+      case AMP_LL_ST_OPER_ON_BR_EDR:
+        if (c == AMP_USE_AMP_ONLY)
+          amp_disconnect_amp_only(&ll);
+        else
+          amp_ll_sm_exec(&ll, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr);
+        break;
+      case AMP_LL_ST_CONF_ON_BR_EDR:
+        if (c == AMP_USE_AMP_ONLY) amp_disconnect_amp_only(&ll);
+        break;
+      case AMP_LL_ST_MOVE:
+        if (ll.sub_state >= AMP_MOVE_STATE_GET_INFO && ll.sub_state <= AMP_MOVE_STATE_CREATE_PHY &&
+            (c & ~AMP_AUTO_SWITCH_ALLOWED) < 3) {
+          ll.state = AMP_LL_ST_OPER_ON_BR_EDR;
+          ll.i_rh = ll.i_rc = 255;
+          amp_deallocate_move_data(&ll);
+          ll.sub_state = AMP_MOVE_STATE_NONE;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return matched;
+}
+
+tAMP_CTRLR_ID AMP_GetCtrlrUsedForConn(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid) {
+  if (!bd_addr) return AMP_CTRLR_ID_BR_EDR;
+  if (!p_uuid) p_uuid = &amp_default_uuid;
+  for (auto& ll : amp_cb.llcb) {
+    if (ll.in_use && memcmp(ll.bd_addr, bd_addr, BD_ADDR_LEN) == 0 &&
+        amp_uuid_equal(&ll.uuid, p_uuid))
+      return ll.p_plcb ? ll.loc_ctrl_id : AMP_CTRLR_ID_BR_EDR;
+  }
+  return AMP_CTRLR_ID_BR_EDR;
+}
+
+UINT16 AMP_GetMaxPacketSize(const BD_ADDR bd_addr, UINT16 lcid) {
+  if (!bd_addr) {
+    AMP_TRACE_ERROR("AMP    AMP_GetMaxPacketSize()  rcvd bd_addr == NULL");
+    return 0;
+  }
+  tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(lcid);
+  if (p_llcb && p_llcb->p_plcb) {
+    if (memcmp(p_llcb->bd_addr, bd_addr, BD_ADDR_LEN) != 0) return 0;
+    return amp_cb.lc.max_pdu_size;
+  }
+  return btm_get_max_packet_size(bd_addr);
+}
+
+void AMP_SetAsThreshold(UINT32 br_edr_threshold, UINT32 amp_threshold) {
+  amp_cb.br_edr_as_threshold = br_edr_threshold;
+  amp_cb.amp_as_threshold = amp_threshold;
+}
+
+UINT8 AMP_RegisterForStatusNotif(tAMP_STATUS_CBACK* p_cback, BOOLEAN reg, UINT32 event_mask) {
+  if (!reg) {
+    amp_cb.p_status_cback = nullptr;
+    amp_cb.status_mask = 0;
+    return 0;
+  }
+  if (amp_cb.p_status_cback) return 3;
+  if (!p_cback || event_mask == 0) return 5;
+  amp_cb.p_status_cback = p_cback;
+  amp_cb.status_mask = event_mask;
+  return 0;
+}
+
+// The device manager's high-speed controller glue is not built: adding or
+// removing a controller is not supported here.
+UINT8 AMP_AddAMPCtrlr(UINT8 ctrl_index) {
+  AMP_TRACE_API("AMP_AddAMPCtrlr() index %d", ctrl_index);
+  return 4;
+}
+
+UINT8 AMP_RemoveAMPCtrlr(UINT8 ctrl_index) {
+  AMP_TRACE_API("AMP_RemoveAMPCtrlr() index %d", ctrl_index);
+  return 4;
+}
+
+void amp_request_acl_disconn(const BD_ADDR bd_addr) {
+  if (!amp_find_p_rh_by_bd_addr(bd_addr)) {
+    AMP_TRACE_WARNING("AMP  Remote host  BDA: %08x%04x  BDA is unknown, ignore it.",
+                      (bd_addr[0] << 24) | (bd_addr[1] << 16) | (bd_addr[2] << 8) | bd_addr[3],
+                      (bd_addr[4] << 8) | bd_addr[5]);
+    return;
+  }
+  BOOLEAN any = FALSE;
+  for (auto& ll : amp_cb.llcb) {
+    if (!ll.in_use || memcmp(ll.bd_addr, bd_addr, BD_ADDR_LEN) != 0) continue;
+    if (ll.state == AMP_LL_ST_CONF_ON_AMP || ll.state == AMP_LL_ST_OPER_ON_AMP ||
+        ll.state == AMP_LL_ST_LL_DISCONNECTING || ll.state == AMP_LL_ST_MOVE) {
+      L2CA_DisconnectReq(ll.cid);
+      any = TRUE;
+    }
+  }
+  if (!any) btm_remove_acl(bd_addr);
 }
 
 void amp_manager_timeout(TIMER_LIST_ENT* p_tle) {
-  (void)p_tle;
+  if (!p_tle) {
+    AMP_TRACE_ERROR("AMP  timeout without an entry");
+    return;
+  }
+  switch (p_tle->event) {
+    case 86: {
+      UINT32 i = p_tle->param;
+      if (i >= AMP_MAX_RH || !amp_cb.rh[i].in_use) return;
+      const UINT8* a = amp_cb.rh[i].bd_addr;
+      AMP_TRACE_WARNING("AMP  Remote host  BDA: %08x%04x  AMP Manager Protocol timeout",
+                        (a[0] << 24) | (a[1] << 16) | (a[2] << 8) | a[3], (a[4] << 8) | a[5]);
+      BD_ADDR addr;
+      memcpy(addr, a, BD_ADDR_LEN);
+      amp_request_acl_disconn(addr);
+      break;
+    }
+    default:
+      AMP_TRACE_DEBUG("AMP  Timeout for event type 0x%04x is not expected", p_tle->event);
+  }
 }
 
 UINT8 HCISU_AmpInit(void) {

@@ -1,0 +1,256 @@
+// Channel manager internals: control block, channel and registration blocks,
+// and the channel-manager operations the front end drives.
+#pragma once
+#include "amp_api.h"
+#include "bt_trace.h"
+
+#define AMP_TRACE_ERROR(...) \
+  BT_TRACE(amp_cb.trace_level, TRACE_LAYER_AMP, TRACE_ORG_STACK, TRACE_TYPE_ERROR, __VA_ARGS__)
+#define AMP_TRACE_WARNING(...) \
+  BT_TRACE(amp_cb.trace_level, TRACE_LAYER_AMP, TRACE_ORG_STACK, TRACE_TYPE_WARNING, __VA_ARGS__)
+#define AMP_TRACE_API(...) \
+  BT_TRACE(amp_cb.trace_level, TRACE_LAYER_AMP, TRACE_ORG_STACK, TRACE_TYPE_API, __VA_ARGS__)
+#define AMP_TRACE_EVENT(...) \
+  BT_TRACE(amp_cb.trace_level, TRACE_LAYER_AMP, TRACE_ORG_STACK, TRACE_TYPE_EVENT, __VA_ARGS__)
+#define AMP_TRACE_DEBUG(...) \
+  BT_TRACE(amp_cb.trace_level, TRACE_LAYER_AMP, TRACE_ORG_STACK, TRACE_TYPE_DEBUG, __VA_ARGS__)
+
+#define AMP_MAX_RCB 11
+#define AMP_MAX_LLCB 10
+#define AMP_MAX_RH 4
+#define AMP_MAX_RC_PER_RH 2
+#define AMP_MAX_CRIT_MAP 16
+#define AMP_FIRST_CID 0x0040
+#define AMP_LAST_CID 0x0049
+#define AMP_LOCAL_A2MP_MTU 670
+#define AMP_INVALID_IND 0xFFFF
+#define AMP_BR_EDR_AS_COUNT_ARRAY_SIZE 7
+
+// Logical-link states.
+enum {
+  AMP_LL_ST_NONE = 0,
+  AMP_LL_ST_WAIT = 1,
+  AMP_LL_ST_CONF_ON_AMP = 2,
+  AMP_LL_ST_OPER_ON_AMP = 3,
+  AMP_LL_ST_LL_DISCONNECTING = 4,
+  AMP_LL_ST_OPER_ON_BR_EDR = 5,
+  AMP_LL_ST_CONF_ON_BR_EDR = 6,
+  AMP_LL_ST_MOVE = 7,
+};
+
+// Logical-link state machine events the front end feeds.
+enum {
+  AMP_LL_PEER_CREATE_CHAN_REQ = 10,
+  AMP_LL_PEER_CONN_REQ = 11,
+  AMP_LL_PEER_CONF_REQ = 12,
+  AMP_LL_PEER_CONF_RESP = 13,
+  AMP_LL_PEER_DISC_CFM = 15,
+  AMP_LL_PEER_DISC_IND = 16,
+  AMP_LL_PEER_MOVE_REQ = 17,
+  AMP_LL_PEER_MOVE_RSP = 18,
+  AMP_LL_PEER_MOVE_CFM = 19,
+  AMP_LL_PEER_DATA_IND = 20,
+  AMP_LL_UL_CONF_REQ = 31,
+  AMP_LL_UL_CONF_RESP = 32,
+  AMP_LL_UL_DISC_REQ = 33,
+  AMP_LL_UL_DISC_RESP = 34,
+  AMP_LL_UL_MOVE_REQ = 35,
+  AMP_LL_UL_DATA_REQ = 37,
+  AMP_LL_UL_INIT_LL_ENTRY = 38,
+  AMP_LL_UL_GO_TO_WAIT = 39,
+  AMP_LL_UL_CREATE_FROM_NONE = 40,
+  AMP_LL_UL_BR_EDR_FROM_NONE = 42,
+  AMP_LL_UL_USE_BR_EDR = 43,
+  AMP_LL_UL_FROM_WAIT_ON_AMP_MGR_ABSENT = 45,
+  AMP_LL_UL_SEND_AMP_INFO_ASSOC_REQ = 46,
+  AMP_LL_UL_TRY_TO_MOVE_TO_AMP = 47,
+  AMP_LL_UL_PSM_DEREGISTER = 48,
+  AMP_LL_LOG_LINK_TIMEOUT = 60,
+  AMP_LL_DISCON_AFTER_RELEASE_TIMEOUT = 61,
+};
+// Answers of amp_ll_sm_exec.
+#define AMP_LL_HANDLED 0
+#define AMP_LL_FAILED 1
+#define AMP_LL_NOT_IN_USE 3
+#define AMP_LL_NO_BLOCK 6
+#define AMP_LL_DATA_SENT 7
+#define AMP_LL_DATA_CONGESTED 8
+
+// Move sub-states.
+#define AMP_MOVE_STATE_NONE 0
+#define AMP_MOVE_STATE_GET_INFO 1
+#define AMP_MOVE_STATE_GET_ASSOC 2
+#define AMP_MOVE_STATE_CREATE_PHY 3
+#define AMP_MOVE_STATE_SENT_MOVE_REQ 4
+
+// A2MP codes.
+#define AMP_CMD_REJECT 1
+#define AMP_DISCOVER_REQ 2
+#define AMP_DISCOVER_RSP 3
+#define AMP_CHANGE_NOTIFY 4
+#define AMP_CHANGE_RSP 5
+#define AMP_GET_INFO_REQ 6
+#define AMP_GET_INFO_RSP 7
+#define AMP_GET_AMP_ASSOC_REQ 8
+#define AMP_GET_AMP_ASSOC_RSP 9
+#define AMP_CREATE_PHYS_LINK_REQ 10
+#define AMP_CREATE_PHYS_LINK_RSP 11
+#define AMP_DISCONNECT_PHYS_LINK_REQ 12
+#define AMP_DISCONNECT_PHYS_LINK_RSP 13
+#define AMP_HDR_LEN 4
+
+// Data of PEER_CONN_REQ.
+typedef struct {
+  const UINT8* bd_addr;
+  UINT16 psm;
+  UINT8 id;
+} tAMP_CONN_REQ_DATA;
+
+typedef struct {
+  BOOLEAN in_use;
+  UINT16 psm;
+  tAMP_CRITERIA criteria;
+  tAMP_APPL_CBACKS cbacks;
+} tAMP_RCB;
+
+typedef struct {
+  BOOLEAN in_use;
+  BD_ADDR bd_addr;
+  tAMP_UUID uuid;
+  tAMP_CRITERIA criteria;
+} tAMP_CRIT_MAP;
+
+struct tAMP_PLCB;
+
+typedef struct {
+  BOOLEAN in_use;
+  UINT8 state;
+  UINT8 sub_state;
+  UINT16 cid;
+  UINT16 psm;
+  BD_ADDR bd_addr;
+  tAMP_UUID uuid;
+  tAMP_RCB* p_rcb;
+  tAMP_PLCB* p_plcb;  // physical link when on a high-speed controller
+  UINT8 loc_ctrl_id;
+  UINT8 rem_ctrl_id;
+  UINT16 ll_handle;
+  tAMP_CRITERIA criteria;
+  BOOLEAN fcr_present;
+  UINT8 fcr_mode;
+  UINT16 i_rh;
+  UINT16 i_rc;
+  BOOLEAN ul_disc_answered;
+  BOOLEAN disc_confirmed;
+  BOOLEAN ack_needed;
+  UINT16 disc_result;
+  tHCI_EXT_FLOW_SPEC tx_ext_flow_spec;
+} tAMP_LLCB;
+
+typedef struct {
+  UINT8 msg_id_get_info;
+  UINT8 msg_id_get_assoc;
+  UINT8 status;
+  BOOLEAN available;
+  TIMER_LIST_ENT timer;
+} tAMP_RC;
+
+typedef struct {
+  BOOLEAN in_use;
+  UINT8 state;  // 1 Discover Request sent, 2 discovery done, 3 peer's Discover first
+  BD_ADDR bd_addr;
+  UINT16 peer_mtu;
+  UINT8 msg_id_discover;
+  UINT8 msg_id_change_notify;
+  TIMER_LIST_ENT req_timer;
+  BOOLEAN br_edr_traffic_high;
+  UINT8 num_rc;
+  tAMP_RC rc[AMP_MAX_RC_PER_RH];
+} tAMP_RH;
+
+struct tAMP_PLCB {
+  BOOLEAN in_use;
+  UINT8 state;
+  UINT8 sub_state;
+  UINT8 chan_count;
+  BD_ADDR bd_addr;
+  TIMER_LIST_ENT timer;
+};
+
+typedef struct {
+  UINT8 id;
+  BOOLEAN on;
+  BOOLEAN power_on_pending;
+  BOOLEAN placeholder;  // pre-registered until the controller reports
+  BOOLEAN present;
+  UINT16 max_pdu_size;
+} tAMP_LC;
+
+typedef BOOLEAN(tAMP_POWER_CTRL_CB)(UINT8 lc, BOOLEAN on);
+
+typedef struct {
+  UINT16 local_a2mp_mtu;
+  UINT16 ext_feature_mask;
+  UINT8 num_lc;
+  tAMP_LC lc;
+  tAMP_RH rh[AMP_MAX_RH];
+  tAMP_PLCB plcb;
+  tAMP_RCB rcb[AMP_MAX_RCB];
+  tAMP_LLCB llcb[AMP_MAX_LLCB];
+  tL2CAP_APPL_CBACKS l2c_cbacks;
+  tL2CAP_AMP_CBACKS l2c_amp_cbacks;
+  tAMP_STATUS_CBACK* p_status_cback;
+  UINT32 status_mask;
+  tAMP_POWER_CTRL_CB* p_power_ctrl;
+  UINT32 br_edr_as_threshold;
+  UINT32 amp_as_threshold;
+  UINT8 trace_level;
+  UINT8 next_msg_id;
+  tAMP_CRIT_MAP crit_map[AMP_MAX_CRIT_MAP];
+} tAMP_CB;
+
+extern tAMP_CB amp_cb;
+
+// ---- Channel manager (amp_mgr.cc) ----
+UINT8 amp_ll_sm_exec(tAMP_LLCB* p_llcb, UINT8 event, void* p_data);
+tAMP_LLCB* amp_find_llcb_by_cid(UINT16 cid);
+tAMP_LLCB* amp_allocate_llcb(UINT16 cid, UINT16 psm);
+void amp_deallocate_llcb(tAMP_LLCB* p_llcb);
+void amp_go_to_full_disconn(tAMP_LLCB* p_llcb);
+tAMP_RCB* amp_find_rcb_by_psm(UINT16 psm);
+tAMP_RCB* amp_allocate_rcb(UINT16 psm);
+void amp_deallocate_rcb(tAMP_RCB* p_rcb);
+tAMP_CRIT_MAP* amp_find_crit_map_entry_by_uuid(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid);
+UINT16 amp_find_i_rh_by_bd_addr(const BD_ADDR bd_addr);
+tAMP_RH* amp_find_p_rh_by_bd_addr(const BD_ADDR bd_addr);
+UINT16 amp_add_rh(const BD_ADDR bd_addr);
+void amp_remove_rh(const BD_ADDR bd_addr);
+BOOLEAN amp_no_local_ctrlrs(void);
+BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RH* p_rh, BOOLEAN for_move, UINT8* p_lc, UINT8* p_rc);
+BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id);
+UINT16 amp_start_l2cap_no_amp_connect(tAMP_RCB* p_rcb, UINT16 psm, const BD_ADDR bd_addr,
+                                      tL2CAP_ERTM_SETUP* p_ertm, tAMP_CRITERIA criteria,
+                                      const tAMP_UUID* p_uuid);
+void amp_use_br_edr_for_one(tAMP_LLCB* p_llcb);
+void amp_use_br_edr_for_all_on_rh(UINT16 i_rh);
+void amp_amp_mgr_is_absent_on_rh(UINT16 i_rh);
+BOOLEAN amp_power_ctrl_func(UINT8 lc, BOOLEAN on);
+void amp_incr_br_edr_auto_sw_cnt(tAMP_LLCB* p_llcb, UINT32 bytes);
+void amp_deallocate_move_data(tAMP_LLCB* p_llcb);
+void amp_send_discov_request(UINT16 i_rh);
+void amp_send_command_reject(UINT8 id, UINT16 reason, UINT16 i_rh);
+void amp_send_change_response(UINT8 id, UINT16 i_rh);
+void amp_process_discover_request(UINT16 i_rh, const UINT8* p, UINT16 len);
+BOOLEAN amp_save_discover_response(UINT16 i_rh, const UINT8* p, UINT16 len);
+BOOLEAN AMP_Add_LC(UINT8 ctrl_index, const UINT8* p_info);
+BOOLEAN AMP_Remove_LC(UINT8 ctrl_index);
+
+// ---- L2CAP face (amp_l2cap_if.cc) ----
+void amp_l2cap_if_init(void);
+void amp_sign_connect_ind(const BD_ADDR bd_addr, BOOLEAN connected, UINT16 reason);
+void amp_sig_data_ind(const BD_ADDR bd_addr, BT_HDR* p_buf);
+void amp_chan_move_resp_conf(UINT16 lcid, UINT16 result, BOOLEAN is_rsp);
+
+// Equal addresses, UUIDs; the default UUID (length 2, value 0).
+BOOLEAN amp_uuid_equal(const tAMP_UUID* a, const tAMP_UUID* b);
+extern const tAMP_UUID amp_default_uuid;

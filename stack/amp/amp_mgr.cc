@@ -1,0 +1,376 @@
+// Least form of the channel manager: block tables, the remote-host table
+// and a logical-link state machine that runs every channel on BR/EDR. No
+// high-speed controller exists on this host, so no channel is created on,
+// or moved to, one.
+#include <string.h>
+
+#include "amp_int.h"
+#include "hci_api.h"
+
+#define AMP_TTYPE_RH_REQ 86
+#define A2MP_REQ_TIMEOUT_S 20
+
+tAMP_LLCB* amp_find_llcb_by_cid(UINT16 cid) {
+  if (cid < AMP_FIRST_CID || cid > AMP_LAST_CID) {
+    AMP_TRACE_DEBUG("AMP    CID 0x%04x out of range", cid);
+    return nullptr;
+  }
+  tAMP_LLCB* p = &amp_cb.llcb[cid - AMP_FIRST_CID];
+  return p->in_use ? p : nullptr;
+}
+
+tAMP_LLCB* amp_allocate_llcb(UINT16 cid, UINT16 psm) {
+  if (cid < AMP_FIRST_CID || cid > AMP_LAST_CID) return nullptr;
+  tAMP_LLCB* p = &amp_cb.llcb[cid - AMP_FIRST_CID];
+  if (p->in_use) amp_deallocate_llcb(p);
+  memset(p, 0, sizeof(*p));
+  p->in_use = TRUE;
+  p->cid = cid;
+  p->i_rh = p->i_rc = 255;
+  p->uuid = amp_default_uuid;
+  amp_ll_sm_exec(p, AMP_LL_UL_INIT_LL_ENTRY, nullptr);
+  p->psm = psm;
+  p->p_rcb = amp_find_rcb_by_psm(psm);
+  return p;
+}
+
+void amp_deallocate_move_data(tAMP_LLCB* p_llcb) {
+  p_llcb->i_rh = p_llcb->i_rc = 255;
+}
+
+void amp_deallocate_llcb(tAMP_LLCB* p_llcb) {
+  amp_deallocate_move_data(p_llcb);
+  memset(p_llcb, 0, sizeof(*p_llcb));
+}
+
+void amp_go_to_full_disconn(tAMP_LLCB* p_llcb) {
+  p_llcb->disc_confirmed = TRUE;
+  amp_deallocate_llcb(p_llcb);
+}
+
+tAMP_RCB* amp_find_rcb_by_psm(UINT16 psm) {
+  for (auto& r : amp_cb.rcb) {
+    if (r.in_use && (r.psm == psm || r.psm == 0xFFFF)) return &r;
+  }
+  return nullptr;
+}
+
+tAMP_RCB* amp_allocate_rcb(UINT16 psm) {
+  for (auto& r : amp_cb.rcb) {
+    if (r.in_use) continue;
+    memset(&r, 0, sizeof(r));
+    r.in_use = TRUE;
+    r.psm = psm;
+    return &r;
+  }
+  return nullptr;
+}
+
+void amp_deallocate_rcb(tAMP_RCB* p_rcb) {
+  memset(p_rcb, 0, sizeof(*p_rcb));
+}
+
+tAMP_CRIT_MAP* amp_find_crit_map_entry_by_uuid(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid) {
+  for (auto& e : amp_cb.crit_map) {
+    if (e.in_use && memcmp(e.bd_addr, bd_addr, BD_ADDR_LEN) == 0 && amp_uuid_equal(&e.uuid, p_uuid))
+      return &e;
+  }
+  return nullptr;
+}
+
+UINT16 amp_find_i_rh_by_bd_addr(const BD_ADDR bd_addr) {
+  for (UINT16 i = 0; i < AMP_MAX_RH; i++) {
+    if (amp_cb.rh[i].in_use && memcmp(amp_cb.rh[i].bd_addr, bd_addr, BD_ADDR_LEN) == 0) return i;
+  }
+  return AMP_INVALID_IND;
+}
+
+tAMP_RH* amp_find_p_rh_by_bd_addr(const BD_ADDR bd_addr) {
+  UINT16 i = amp_find_i_rh_by_bd_addr(bd_addr);
+  return i == AMP_INVALID_IND ? nullptr : &amp_cb.rh[i];
+}
+
+UINT16 amp_add_rh(const BD_ADDR bd_addr) {
+  for (UINT16 i = 0; i < AMP_MAX_RH; i++) {
+    tAMP_RH* p = &amp_cb.rh[i];
+    if (p->in_use) continue;
+    memset(p, 0, sizeof(*p));
+    p->in_use = TRUE;
+    p->state = 1;
+    p->peer_mtu = AMP_LOCAL_A2MP_MTU;
+    memcpy(p->bd_addr, bd_addr, BD_ADDR_LEN);
+    p->req_timer.param = i;
+    return i;
+  }
+  return AMP_INVALID_IND;
+}
+
+void amp_remove_rh(const BD_ADDR bd_addr) {
+  tAMP_RH* p = amp_find_p_rh_by_bd_addr(bd_addr);
+  if (!p) return;
+  btu_stop_timer(&p->req_timer);
+  memset(p, 0, sizeof(*p));
+}
+
+// The pre-registered placeholder does not count as a controller.
+BOOLEAN amp_no_local_ctrlrs(void) {
+  return amp_cb.num_lc == 0 || amp_cb.lc.placeholder;
+}
+
+BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RH* p_rh, BOOLEAN, UINT8*, UINT8*) {
+  if (amp_no_local_ctrlrs() || !p_rh) return FALSE;
+  for (auto& rc : p_rh->rc) {
+    if (rc.available) return TRUE;
+  }
+  return FALSE;
+}
+
+BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id) {
+  tAMP_LLCB* p = amp_find_llcb_by_cid(cid);
+  if (!p) return FALSE;
+  if (p->p_plcb) {
+    if (p->criteria == AMP_USE_AMP_ONLY) return FALSE;
+    *p_loc_id = *p_rem_id = 0;
+    return TRUE;
+  }
+  return FALSE;  // no controller pair to go to from BR/EDR
+}
+
+UINT16 amp_start_l2cap_no_amp_connect(tAMP_RCB* p_rcb, UINT16 psm, const BD_ADDR bd_addr,
+                                      tL2CAP_ERTM_SETUP* p_ertm, tAMP_CRITERIA criteria,
+                                      const tAMP_UUID* p_uuid) {
+  if (criteria == AMP_USE_AMP_ONLY) return 0;
+  tL2CAP_ERTM_SETUP def = {L2CAP_FCR_ERTM_MODE, 0x19, 0xFF, 0xFF, 0xFF, 0xFF};
+  UINT16 cid = L2CA_ErtmConnectReq(psm, bd_addr, p_ertm ? p_ertm : &def);
+  if (cid == 0) return 0;
+  tAMP_LLCB* p = amp_allocate_llcb(cid, psm);
+  if (!p) return 0;
+  p->p_rcb = p_rcb;
+  memcpy(p->bd_addr, bd_addr, BD_ADDR_LEN);
+  p->criteria = criteria;
+  p->uuid = *p_uuid;
+  amp_ll_sm_exec(p, AMP_LL_UL_BR_EDR_FROM_NONE, nullptr);
+  return cid;
+}
+
+void amp_use_br_edr_for_one(tAMP_LLCB* p_llcb) {
+  amp_ll_sm_exec(p_llcb, AMP_LL_UL_USE_BR_EDR, nullptr);
+}
+
+void amp_use_br_edr_for_all_on_rh(UINT16 i_rh) {
+  if (i_rh >= AMP_MAX_RH) return;
+  for (auto& ll : amp_cb.llcb) {
+    if (ll.in_use && ll.state == AMP_LL_ST_WAIT &&
+        memcmp(ll.bd_addr, amp_cb.rh[i_rh].bd_addr, BD_ADDR_LEN) == 0)
+      amp_use_br_edr_for_one(&ll);
+  }
+}
+
+void amp_amp_mgr_is_absent_on_rh(UINT16 i_rh) {
+  if (i_rh >= AMP_MAX_RH) return;
+  for (auto& ll : amp_cb.llcb) {
+    if (ll.in_use && ll.state == AMP_LL_ST_WAIT &&
+        memcmp(ll.bd_addr, amp_cb.rh[i_rh].bd_addr, BD_ADDR_LEN) == 0)
+      amp_ll_sm_exec(&ll, AMP_LL_UL_FROM_WAIT_ON_AMP_MGR_ABSENT, nullptr);
+  }
+}
+
+// Nothing in this program provides the power-control callback.
+BOOLEAN amp_power_ctrl_func(UINT8 lc, BOOLEAN on) {
+  if (!amp_cb.p_power_ctrl) return FALSE;
+  return amp_cb.p_power_ctrl(lc, on);
+}
+
+void amp_incr_br_edr_auto_sw_cnt(tAMP_LLCB*, UINT32) {}
+
+BOOLEAN AMP_Add_LC(UINT8 ctrl_index, const UINT8* p_info) {
+  if (ctrl_index != 0 || !p_info) return FALSE;
+  amp_cb.lc.id = 1;
+  amp_cb.lc.placeholder = TRUE;
+  amp_cb.lc.present = TRUE;
+  amp_cb.lc.max_pdu_size = 0;
+  amp_cb.num_lc = 1;
+  return TRUE;
+}
+
+BOOLEAN AMP_Remove_LC(UINT8 ctrl_index) {
+  if (ctrl_index != 0) return FALSE;
+  memset(&amp_cb.lc, 0, sizeof(amp_cb.lc));
+  amp_cb.num_lc = 0;
+  return TRUE;
+}
+
+// ---- A2MP signalling on fixed channel 3 ----
+
+static void amp_send_pdu(UINT16 i_rh, UINT8 code, UINT8 id, const UINT8* p_data, UINT16 len) {
+  if (i_rh >= AMP_MAX_RH) return;
+  BT_HDR* p_buf = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_2);
+  if (!p_buf) return;
+  p_buf->offset = L2CAP_MIN_OFFSET + 6;  // room for the enhanced-retransmission header
+  UINT8* p = (UINT8*)(p_buf + 1) + p_buf->offset;
+  UINT8_TO_STREAM(p, code);
+  UINT8_TO_STREAM(p, id);
+  UINT16_TO_STREAM(p, len);
+  if (len) memcpy(p, p_data, len);
+  p_buf->len = AMP_HDR_LEN + len;
+  L2CA_SendFixedChnlData(L2CAP_AMP_SIGNAL_CID, amp_cb.rh[i_rh].bd_addr, p_buf);
+}
+
+static UINT8 amp_next_id(void) {
+  if (++amp_cb.next_msg_id == 0) amp_cb.next_msg_id = 1;
+  return amp_cb.next_msg_id;
+}
+
+void amp_send_discov_request(UINT16 i_rh) {
+  if (i_rh >= AMP_MAX_RH) return;
+  UINT8 body[4];
+  UINT8* p = body;
+  UINT16_TO_STREAM(p, amp_cb.local_a2mp_mtu);
+  UINT16_TO_STREAM(p, amp_cb.ext_feature_mask);
+  tAMP_RH* p_rh = &amp_cb.rh[i_rh];
+  p_rh->msg_id_discover = amp_next_id();
+  amp_send_pdu(i_rh, AMP_DISCOVER_REQ, p_rh->msg_id_discover, body, sizeof(body));
+  p_rh->req_timer.param = i_rh;
+  btu_start_timer(&p_rh->req_timer, AMP_TTYPE_RH_REQ, A2MP_REQ_TIMEOUT_S);
+}
+
+void amp_send_command_reject(UINT8 id, UINT16 reason, UINT16 i_rh) {
+  UINT8 body[2];
+  UINT8* p = body;
+  UINT16_TO_STREAM(p, reason);
+  amp_send_pdu(i_rh, AMP_CMD_REJECT, id, body, sizeof(body));
+}
+
+void amp_send_change_response(UINT8 id, UINT16 i_rh) {
+  amp_send_pdu(i_rh, AMP_CHANGE_RSP, id, nullptr, 0);
+}
+
+// The answer lists only the BR/EDR controller: id 0, type 0, status 1.
+void amp_process_discover_request(UINT16 i_rh, const UINT8* p, UINT16 len) {
+  if (i_rh >= AMP_MAX_RH || len < AMP_HDR_LEN + 4) return;
+  UINT8 id = p[1];
+  UINT16 peer_mtu = p[4] | p[5] << 8;
+  if (peer_mtu >= 670) amp_cb.rh[i_rh].peer_mtu = peer_mtu;
+  UINT8 body[7];
+  UINT8* q = body;
+  UINT16_TO_STREAM(q, amp_cb.local_a2mp_mtu);
+  UINT16_TO_STREAM(q, amp_cb.ext_feature_mask);
+  UINT8_TO_STREAM(q, 0);
+  UINT8_TO_STREAM(q, 0);
+  UINT8_TO_STREAM(q, 1);
+  amp_send_pdu(i_rh, AMP_DISCOVER_RSP, id, body, sizeof(body));
+}
+
+// Stores the peer's MTU; true when a high-speed controller is listed.
+BOOLEAN amp_save_discover_response(UINT16 i_rh, const UINT8* p, UINT16 len) {
+  if (i_rh >= AMP_MAX_RH || len < AMP_HDR_LEN + 4) return FALSE;
+  tAMP_RH* p_rh = &amp_cb.rh[i_rh];
+  UINT16 peer_mtu = p[4] | p[5] << 8;
+  if (peer_mtu >= 670) p_rh->peer_mtu = peer_mtu;
+  p_rh->state = 2;
+  // Skip the extended feature mask words (bit 15 says another follows).
+  UINT16 off = 6;
+  for (;;) {
+    if (off + 2 > len) return FALSE;
+    UINT16 w = p[off] | p[off + 1] << 8;
+    off += 2;
+    if (!(w & 0x8000)) break;
+  }
+  BOOLEAN any = FALSE;
+  p_rh->num_rc = 0;
+  for (; off + 3 <= len; off += 3) {
+    if (p[off + 1] != 0 && p_rh->num_rc < AMP_MAX_RC_PER_RH) {
+      p_rh->rc[p_rh->num_rc++].status = p[off + 2];
+      any = TRUE;
+    }
+  }
+  return any;
+}
+
+// ---- Logical-link state machine (BR/EDR only) ----
+
+UINT8 amp_ll_sm_exec(tAMP_LLCB* p_llcb, UINT8 event, void* p_data) {
+  if (!p_llcb) return AMP_LL_NO_BLOCK;
+  if (!p_llcb->in_use) return AMP_LL_NOT_IN_USE;
+  const UINT16 cid = p_llcb->cid;
+  tAMP_APPL_CBACKS* cb = p_llcb->p_rcb ? &p_llcb->p_rcb->cbacks : nullptr;
+  switch (event) {
+    case AMP_LL_UL_INIT_LL_ENTRY:
+      p_llcb->state = AMP_LL_ST_NONE;
+      return AMP_LL_HANDLED;
+    case AMP_LL_UL_BR_EDR_FROM_NONE:
+    case AMP_LL_UL_USE_BR_EDR:
+    case AMP_LL_UL_FROM_WAIT_ON_AMP_MGR_ABSENT:
+      p_llcb->state = AMP_LL_ST_CONF_ON_BR_EDR;
+      return AMP_LL_HANDLED;
+    case AMP_LL_PEER_CONN_REQ: {
+      auto* p_req = static_cast<tAMP_CONN_REQ_DATA*>(p_data);
+      memcpy(p_llcb->bd_addr, p_req->bd_addr, BD_ADDR_LEN);
+      p_llcb->state = AMP_LL_ST_CONF_ON_BR_EDR;
+      if (cb && cb->pAMP_ConnectInd_Cb)
+        cb->pAMP_ConnectInd_Cb(p_req->bd_addr, cid, p_req->psm, p_req->id);
+      return AMP_LL_HANDLED;
+    }
+    case AMP_LL_UL_CONF_REQ: {
+      auto* p_cfg = static_cast<tL2CAP_CONFIG_PARAMS*>(p_data);
+      p_llcb->fcr_present = p_cfg->fcr_present;
+      p_llcb->fcr_mode = p_cfg->fcr_present ? p_cfg->fcr.mode : L2CAP_FCR_BASIC_MODE;
+      return L2CA_ConfigReq(cid, p_cfg) ? AMP_LL_HANDLED : AMP_LL_FAILED;
+    }
+    case AMP_LL_UL_CONF_RESP:
+      return L2CA_ConfigRsp(cid, static_cast<tL2CAP_CONFIG_PARAMS*>(p_data)) ? AMP_LL_HANDLED
+                                                                             : AMP_LL_FAILED;
+    case AMP_LL_PEER_CONF_REQ:
+      if (cb) cb->pAMP_ConfigInd_Cb(cid, static_cast<tL2CAP_CONFIG_PARAMS*>(p_data));
+      return AMP_LL_HANDLED;
+    case AMP_LL_PEER_CONF_RESP: {
+      auto* p_cfg = static_cast<tL2CAP_CONFIG_PARAMS*>(p_data);
+      if (p_cfg->result == L2CAP_CFG_OK && p_llcb->state == AMP_LL_ST_CONF_ON_BR_EDR)
+        p_llcb->state = AMP_LL_ST_OPER_ON_BR_EDR;
+      if (cb) cb->pAMP_ConfigCfm_Cb(cid, p_cfg);
+      return AMP_LL_HANDLED;
+    }
+    case AMP_LL_UL_DISC_REQ:
+      return L2CA_DisconnectReq(cid) ? AMP_LL_HANDLED : AMP_LL_FAILED;
+    case AMP_LL_PEER_DISC_IND:
+      if (cb) cb->pAMP_DisconnectInd_Cb(cid, p_llcb->ack_needed);
+      // The user may have answered from its callback and freed the block.
+      if (p_llcb->in_use && p_llcb->cid == cid && (!p_llcb->ack_needed || p_llcb->ul_disc_answered))
+        amp_deallocate_llcb(p_llcb);
+      return AMP_LL_HANDLED;
+    case AMP_LL_UL_DISC_RESP:
+      L2CA_DisconnectRsp(cid);
+      amp_deallocate_llcb(p_llcb);
+      return AMP_LL_HANDLED;
+    case AMP_LL_PEER_DISC_CFM:
+      amp_deallocate_llcb(p_llcb);
+      if (cb && cb->pAMP_DisconnectCfm_Cb) cb->pAMP_DisconnectCfm_Cb(cid, 0);
+      return AMP_LL_HANDLED;
+    case AMP_LL_UL_DATA_REQ: {
+      auto* p_buf = static_cast<BT_HDR*>(p_data);
+      UINT16 len = p_buf->len;
+      UINT8 r = L2CA_DataWrite(cid, p_buf);
+      if (r == L2CAP_DW_FAILED) return AMP_LL_FAILED;
+      amp_incr_br_edr_auto_sw_cnt(p_llcb, len);
+      return r == L2CAP_DW_CONGESTED ? AMP_LL_DATA_CONGESTED : AMP_LL_DATA_SENT;
+    }
+    case AMP_LL_PEER_DATA_IND: {
+      auto* p_buf = static_cast<BT_HDR*>(p_data);
+      amp_incr_br_edr_auto_sw_cnt(p_llcb, p_buf->len);
+      if (cb)
+        cb->pAMP_DataInd_Cb(cid, p_buf);
+      else
+        GKI_freebuf(p_buf);
+      return AMP_LL_HANDLED;
+    }
+    case AMP_LL_UL_PSM_DEREGISTER:
+      amp_deallocate_llcb(p_llcb);
+      return AMP_LL_HANDLED;
+    case AMP_LL_PEER_MOVE_REQ:
+      // Only BR/EDR is available: refuse (result 2, controller id not supported).
+      L2CA_AmpMoveChanRsp(cid, 2);
+      return AMP_LL_HANDLED;
+    default:
+      return AMP_LL_FAILED;  // moves and high-speed creation need a controller
+  }
+}
