@@ -223,27 +223,23 @@ static void amp_chan_move_conf_resp(UINT16 lcid) {
     p_llcb->p_rcb->cbacks.pAMP_MoveCfmRsp_Cb(lcid);
 }
 
-static BOOLEAN amp_get_tx_ext_flow_spec(UINT8 ctrl_id, UINT16 ll_handle,
-                                        tHCI_EXT_FLOW_SPEC* p_spec) {
-  for (auto& ll : amp_cb.llcb) {
-    if (ll.in_use && ll.p_plcb && ll.loc_ctrl_id == ctrl_id && ll.ll_handle == ll_handle) {
-      *p_spec = ll.tx_ext_flow_spec;
-      return TRUE;
-    }
-  }
-  return FALSE;
+static BOOLEAN amp_get_tx_ext_flow_spec(UINT16 lcid, tHCI_EXT_FLOW_SPEC* p_spec) {
+  tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(lcid);
+  if (!p_llcb || !p_llcb->p_plcb) return FALSE;
+  *p_spec = p_llcb->tx_ext_flow_spec;
+  return TRUE;
 }
 
 void amp_l2cap_if_init(void) {
   memset(&amp_cb.l2c_cbacks, 0, sizeof(amp_cb.l2c_cbacks));
   memset(&amp_cb.l2c_amp_cbacks, 0, sizeof(amp_cb.l2c_amp_cbacks));
   tL2CAP_AMP_CBACKS& a = amp_cb.l2c_amp_cbacks;
-  a.pL2CA_CreateChanInd_Cb = amp_chan_create_ind;
-  a.pL2CA_CreateChanCfm_Cb = amp_chan_create_cfm;
-  a.pL2CA_MoveInd_Cb = amp_chan_move_ind;
-  a.pL2CA_MoveRspCfm_Cb = amp_chan_move_resp_conf;
-  a.pL2CA_MoveCfmRsp_Cb = amp_chan_move_conf_resp;
-  a.pL2CA_GetTxExtFlowSpec_Cb = amp_get_tx_ext_flow_spec;
+  a.pL2CA_AmpCreateInd_Cb = amp_chan_create_ind;
+  a.pL2CA_AmpCreateCfm_Cb = amp_chan_create_cfm;
+  a.pL2CA_AmpMoveInd_Cb = amp_chan_move_ind;
+  a.pL2CA_AmpMoveRspCfm_Cb = amp_chan_move_resp_conf;
+  a.pL2CA_AmpMoveCfmRsp_Cb = amp_chan_move_conf_resp;
+  a.pL2CA_AmpExtFlow_Cb = amp_get_tx_ext_flow_spec;
   L2CA_AmpRegister(&a, amp_sign_connect_ind, amp_sig_data_ind);
   tL2CAP_APPL_CBACKS& c = amp_cb.l2c_cbacks;
   c.pL2CA_ConnectCfm_Cb = amp_connect_cfm;

@@ -4,14 +4,15 @@
 
 #define WEAK __attribute__((weak))
 
-WEAK UINT16 L2CA_Register(UINT16, tL2CAP_APPL_CBACKS*) {
+WEAK UINT16 L2CA_Register(UINT16, const tL2CAP_APPL_INFO*) {
   return 0;
 }
 WEAK void L2CA_Deregister(UINT16) {}
-WEAK UINT16 L2CA_ErtmConnectReq(UINT16, const BD_ADDR, tL2CAP_ERTM_SETUP*) {
+WEAK UINT16 L2CA_ErtmConnectReq(UINT16, const BD_ADDR, const tL2CAP_ERTM_INFO*) {
   return 0;
 }
-WEAK BOOLEAN L2CA_ErtmConnectRsp(const BD_ADDR, UINT8, UINT16, UINT16, UINT16, tL2CAP_ERTM_SETUP*) {
+WEAK BOOLEAN L2CA_ErtmConnectRsp(const BD_ADDR, UINT8, UINT16, UINT16, UINT16,
+                                 const tL2CAP_ERTM_INFO*) {
   return FALSE;
 }
 WEAK BOOLEAN L2CA_ConnectRsp(const BD_ADDR, UINT8, UINT16, UINT16, UINT16) {
@@ -42,11 +43,11 @@ WEAK BOOLEAN L2CA_SetIdleTimeoutByBdAddr(const BD_ADDR, UINT16) {
 WEAK BOOLEAN L2CA_ConnectFixedChnl(UINT16, const BD_ADDR) {
   return FALSE;
 }
-WEAK UINT16 L2CA_SendFixedChnlData(UINT16, const BD_ADDR, BT_HDR* p_buf) {
+WEAK BOOLEAN L2CA_SendFixedChnlData(UINT16, const BD_ADDR, BT_HDR* p_buf) {
   GKI_freebuf(p_buf);
-  return L2CAP_DW_FAILED;
+  return FALSE;
 }
-WEAK BOOLEAN L2CA_AmpRegister(tL2CAP_AMP_CBACKS*, tL2CA_FIXED_CHNL_CB*, tL2CA_FIXED_DATA_CB*) {
+WEAK BOOLEAN L2CA_AmpRegister(const tL2CAP_AMP_CBACKS*, tL2CA_FIXED_CHNL_CB*, tL2CA_FIXED_DATA_CB*) {
   return FALSE;
 }
 WEAK BOOLEAN L2CA_AmpMoveChanRsp(UINT16, UINT16) {

@@ -46,7 +46,8 @@ typedef struct {
   UINT16 rtrans_tout;
   UINT16 mon_tout;
   UINT16 mps;
-} tL2CAP_FCR_PARAMS;
+} tL2CAP_FCR_OPTS;
+typedef tL2CAP_FCR_OPTS tL2CAP_FCR_PARAMS;
 
 typedef struct {
   UINT8 id;
@@ -66,13 +67,14 @@ typedef struct {
   BOOLEAN flush_to_present;
   UINT16 flush_to;
   BOOLEAN fcr_present;
-  tL2CAP_FCR_PARAMS fcr;
+  tL2CAP_FCR_OPTS fcr;
   BOOLEAN fcs_present;
   UINT8 fcs;
   BOOLEAN ext_flow_spec_present;
   tHCI_EXT_FLOW_SPEC ext_flow_spec;
   UINT16 flags;
-} tL2CAP_CONFIG_PARAMS;
+} tL2CAP_CFG_INFO;
+typedef tL2CAP_CFG_INFO tL2CAP_CONFIG_PARAMS;
 
 typedef struct {
   UINT8 preferred_mode;
@@ -81,8 +83,8 @@ typedef struct {
   UINT8 user_tx_pool_id;
   UINT8 fcr_rx_pool_id;
   UINT8 fcr_tx_pool_id;
-} tL2CAP_ERTM_SETUP;
-static_assert(sizeof(tL2CAP_ERTM_SETUP) == 6, "channel-mode set-up is 6 bytes");
+} tL2CAP_ERTM_INFO;
+typedef tL2CAP_ERTM_INFO tL2CAP_ERTM_SETUP;
 
 typedef void(tL2CA_CONNECT_IND_CB)(const BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id);
 typedef void(tL2CA_CONNECT_CFM_CB)(UINT16 lcid, UINT16 result);
@@ -108,35 +110,34 @@ typedef struct {
   tL2CA_DATA_IND_CB* pL2CA_DataInd_Cb;
   tL2CA_CONGESTION_STATUS_CB* pL2CA_CongestionStatus_Cb;
   tL2CA_TX_COMPLETE_CB* pL2CA_TxComplete_Cb;
-} tL2CAP_APPL_CBACKS;
-typedef tL2CAP_APPL_CBACKS tL2CAP_APPL_INFO;
+} tL2CAP_APPL_INFO;
+typedef tL2CAP_APPL_INFO tL2CAP_APPL_CBACKS;
 
 // High-speed channel callbacks, in L2CAP's order.
-typedef void(tL2CA_CREATE_CHAN_IND_CB)(const BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id,
-                                       UINT8 ctrl_id);
-typedef void(tL2CA_CREATE_CHAN_CFM_CB)(UINT16 lcid, UINT16 result);
-typedef void(tL2CA_MOVE_IND_CB)(UINT16 lcid, UINT8 new_ctrl_id);
-typedef void(tL2CA_MOVE_RSP_CFM_CB)(UINT16 lcid, UINT16 result, BOOLEAN is_rsp);
-typedef void(tL2CA_MOVE_CFM_RSP_CB)(UINT16 lcid);
-typedef BOOLEAN(tL2CA_GET_EXT_FLOW_SPEC_CB)(UINT8 ctrl_id, UINT16 ll_handle,
-                                            tHCI_EXT_FLOW_SPEC* p_spec);
+typedef void(tL2CA_AMP_CREATE_IND_CB)(const BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id,
+                                      UINT8 ctrl_id);
+typedef void(tL2CA_AMP_CREATE_CFM_CB)(UINT16 lcid, UINT16 result);
+typedef void(tL2CA_AMP_MOVE_IND_CB)(UINT16 lcid, UINT8 ctrl_id);
+typedef void(tL2CA_AMP_MOVE_RSP_CFM_CB)(UINT16 lcid, UINT16 result, BOOLEAN is_rsp);
+typedef void(tL2CA_AMP_MOVE_CFM_RSP_CB)(UINT16 lcid);
+typedef BOOLEAN(tL2CA_AMP_EXT_FLOW_CB)(UINT16 lcid, tHCI_EXT_FLOW_SPEC* p_spec);
 typedef struct {
-  tL2CA_CREATE_CHAN_IND_CB* pL2CA_CreateChanInd_Cb;
-  tL2CA_CREATE_CHAN_CFM_CB* pL2CA_CreateChanCfm_Cb;
-  tL2CA_MOVE_IND_CB* pL2CA_MoveInd_Cb;
-  tL2CA_MOVE_RSP_CFM_CB* pL2CA_MoveRspCfm_Cb;
-  tL2CA_MOVE_CFM_RSP_CB* pL2CA_MoveCfmRsp_Cb;
-  tL2CA_GET_EXT_FLOW_SPEC_CB* pL2CA_GetTxExtFlowSpec_Cb;
+  tL2CA_AMP_CREATE_IND_CB* pL2CA_AmpCreateInd_Cb;
+  tL2CA_AMP_CREATE_CFM_CB* pL2CA_AmpCreateCfm_Cb;
+  tL2CA_AMP_MOVE_IND_CB* pL2CA_AmpMoveInd_Cb;
+  tL2CA_AMP_MOVE_RSP_CFM_CB* pL2CA_AmpMoveRspCfm_Cb;
+  tL2CA_AMP_MOVE_CFM_RSP_CB* pL2CA_AmpMoveCfmRsp_Cb;
+  tL2CA_AMP_EXT_FLOW_CB* pL2CA_AmpExtFlow_Cb;
 } tL2CAP_AMP_CBACKS;
 
 typedef void(tL2CA_FIXED_CHNL_CB)(const BD_ADDR bd_addr, BOOLEAN connected, UINT16 reason);
 typedef void(tL2CA_FIXED_DATA_CB)(const BD_ADDR bd_addr, BT_HDR* p_buf);
 
-UINT16 L2CA_Register(UINT16 psm, tL2CAP_APPL_CBACKS* p_cb_info);
+UINT16 L2CA_Register(UINT16 psm, const tL2CAP_APPL_INFO* p_cb_info);
 void L2CA_Deregister(UINT16 psm);
-UINT16 L2CA_ErtmConnectReq(UINT16 psm, const BD_ADDR bd_addr, tL2CAP_ERTM_SETUP* p_ertm_info);
+UINT16 L2CA_ErtmConnectReq(UINT16 psm, const BD_ADDR p_bd_addr, const tL2CAP_ERTM_INFO* p_ertm_info);
 BOOLEAN L2CA_ErtmConnectRsp(const BD_ADDR bd_addr, UINT8 id, UINT16 lcid, UINT16 result,
-                            UINT16 status, tL2CAP_ERTM_SETUP* p_ertm_info);
+                            UINT16 status, const tL2CAP_ERTM_INFO* p_ertm_info);
 BOOLEAN L2CA_ConnectRsp(const BD_ADDR bd_addr, UINT8 id, UINT16 lcid, UINT16 result,
                         UINT16 status);
 BOOLEAN L2CA_ConfigReq(UINT16 cid, tL2CAP_CONFIG_PARAMS* p_cfg);
@@ -147,8 +148,8 @@ UINT8 L2CA_DataWrite(UINT16 cid, BT_HDR* p_data);
 BOOLEAN L2CA_SetIdleTimeout(UINT16 cid, UINT16 timeout, BOOLEAN is_global);
 BOOLEAN L2CA_SetIdleTimeoutByBdAddr(const BD_ADDR bd_addr, UINT16 timeout);
 BOOLEAN L2CA_ConnectFixedChnl(UINT16 fixed_cid, const BD_ADDR bd_addr);
-UINT16 L2CA_SendFixedChnlData(UINT16 fixed_cid, const BD_ADDR bd_addr, BT_HDR* p_buf);
-BOOLEAN L2CA_AmpRegister(tL2CAP_AMP_CBACKS* p_cbacks, tL2CA_FIXED_CHNL_CB* p_conn_cb,
+BOOLEAN L2CA_SendFixedChnlData(UINT16 fixed_cid, const BD_ADDR rem_bda, BT_HDR* p_buf);
+BOOLEAN L2CA_AmpRegister(const tL2CAP_AMP_CBACKS* p_cbacks, tL2CA_FIXED_CHNL_CB* p_conn_cb,
                          tL2CA_FIXED_DATA_CB* p_data_cb);
 BOOLEAN L2CA_AmpMoveChanRsp(UINT16 lcid, UINT16 result);
 BOOLEAN L2CA_AmpMoveChanCfm(UINT16 lcid, UINT16 result);
