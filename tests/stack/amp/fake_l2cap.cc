@@ -1,0 +1,117 @@
+#include "fake_l2cap.h"
+
+#include <string.h>
+
+FakeL2cap fake_l2cap;
+
+void fake_l2cap_reset(void) {
+  fake_l2cap = FakeL2cap();
+}
+
+BT_HDR* fake_l2cap_buf(const std::vector<UINT8>& bytes) {
+  BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
+  p->offset = 12;
+  p->len = (UINT16)bytes.size();
+  p->event = 0;
+  p->layer_specific = 0;
+  if (!bytes.empty()) memcpy((UINT8*)(p + 1) + p->offset, bytes.data(), bytes.size());
+  return p;
+}
+
+static std::vector<UINT8> bytes_of(BT_HDR* p) {
+  UINT8* d = (UINT8*)(p + 1) + p->offset;
+  return std::vector<UINT8>(d, d + p->len);
+}
+
+UINT16 L2CA_Register(UINT16 psm, const tL2CAP_APPL_INFO* p_cb_info) {
+  // Outgoing-only PSMs get a virtual PSM, as L2CAP hands out.
+  UINT16 vpsm = p_cb_info->pL2CA_ConnectInd_Cb ? psm : (UINT16)(0x1000 | psm);
+  fake_l2cap.reg[vpsm] = *p_cb_info;
+  return vpsm;
+}
+void L2CA_Deregister(UINT16 psm) {
+  fake_l2cap.reg.erase(psm);
+  fake_l2cap.deregistered.push_back(psm);
+}
+UINT16 L2CA_ErtmConnectReq(UINT16 psm, const BD_ADDR, const tL2CAP_ERTM_INFO* p_ertm_info) {
+  if (fake_l2cap.refuse_connect) return 0;
+  fake_l2cap.connect_req_psm.push_back(psm);
+  tL2CAP_ERTM_INFO e{};
+  e.preferred_mode = 0xEE;
+  fake_l2cap.connect_req_ertm.push_back(p_ertm_info ? *p_ertm_info : e);
+  return fake_l2cap.next_cid++;
+}
+BOOLEAN L2CA_ErtmConnectRsp(const BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16,
+                            const tL2CAP_ERTM_INFO*) {
+  fake_l2cap.connect_rsps.push_back({lcid, result});
+  return TRUE;
+}
+BOOLEAN L2CA_ConnectRsp(const BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16) {
+  fake_l2cap.connect_rsps.push_back({lcid, result});
+  return TRUE;
+}
+BOOLEAN L2CA_ConfigReq(UINT16 cid, tL2CAP_CFG_INFO* p_cfg) {
+  fake_l2cap.config_reqs.push_back(cid);
+  fake_l2cap.config_req_cfg.push_back(*p_cfg);
+  return TRUE;
+}
+BOOLEAN L2CA_ConfigRsp(UINT16 cid, tL2CAP_CFG_INFO* p_cfg) {
+  fake_l2cap.config_rsps.push_back(cid);
+  fake_l2cap.config_rsp_cfg.push_back(*p_cfg);
+  return TRUE;
+}
+BOOLEAN L2CA_DisconnectReq(UINT16 cid) {
+  fake_l2cap.disc_reqs.push_back(cid);
+  return TRUE;
+}
+BOOLEAN L2CA_DisconnectRsp(UINT16 cid) {
+  fake_l2cap.disc_rsps.push_back(cid);
+  return TRUE;
+}
+UINT8 L2CA_DataWrite(UINT16 cid, BT_HDR* p_data) {
+  UINT8 r = fake_l2cap.dw_result;
+  if (r != L2CAP_DW_FAILED) fake_l2cap.tx[cid].push_back(bytes_of(p_data));
+  GKI_freebuf(p_data);
+  return r;
+}
+BOOLEAN L2CA_SetIdleTimeout(UINT16, UINT16, BOOLEAN) {
+  return TRUE;
+}
+BOOLEAN L2CA_SetIdleTimeoutByBdAddr(const BD_ADDR, UINT16) {
+  return TRUE;
+}
+BOOLEAN L2CA_ConnectFixedChnl(UINT16, const BD_ADDR) {
+  return FALSE;
+}
+BOOLEAN L2CA_SendFixedChnlData(UINT16, const BD_ADDR, BT_HDR* p_buf) {
+  fake_l2cap.fixed_tx.push_back(bytes_of(p_buf));
+  GKI_freebuf(p_buf);
+  return TRUE;
+}
+BOOLEAN L2CA_AmpRegister(const tL2CAP_AMP_CBACKS* p_cbacks, tL2CA_FIXED_CHNL_CB* p_conn_cb,
+                         tL2CA_FIXED_DATA_CB* p_data_cb) {
+  fake_l2cap.amp_cbacks = p_cbacks;
+  fake_l2cap.fixed_conn_cb = p_conn_cb;
+  fake_l2cap.fixed_data_cb = p_data_cb;
+  return TRUE;
+}
+BOOLEAN L2CA_AmpMoveChanRsp(UINT16, UINT16) {
+  return TRUE;
+}
+BOOLEAN L2CA_AmpMoveChanCfm(UINT16, UINT16) {
+  return TRUE;
+}
+
+// Stack timers: the test fires them itself.
+void btu_start_timer(TIMER_LIST_ENT* p_tle, UINT16 type, UINT32) {
+  p_tle->event = type;
+  p_tle->in_use = TRUE;
+  fake_l2cap.timers.insert(p_tle);
+}
+void btu_stop_timer(TIMER_LIST_ENT* p_tle) {
+  p_tle->in_use = FALSE;
+  fake_l2cap.timers.erase(p_tle);
+}
+
+void DispRFCOMMFrame(BT_HDR*, BOOLEAN) {}
+void DispAMPFrame(UINT8*, BOOLEAN, UINT8) {}
