@@ -1,0 +1,263 @@
+// Serial ports over RFCOMM with the peer played on a scripted L2CAP:
+// limits, credit and TS 07.10 flow control, data, flow off per
+// multiplexer, collisions and closing.
+#include <string.h>
+
+#include "rfc_test_peer.h"
+
+namespace {
+
+TEST(RfcPortLimits, MtuSelection) {
+  struct {
+    UINT16 mtu, max, low, critical;
+  } cases[] = {{1685, 9, 3, 14}, {127, 10, 4, 15}, {1000, 10, 4, 15},
+               {4000, 4, 1, 6},  {16701, 0, 0, 1}, {0, 9, 3, 14}};
+  for (auto& c : cases) {
+    tPORT p{};
+    p.mtu = c.mtu;
+    port_select_mtu(&p);
+    EXPECT_EQ(p.credit_rx_max, c.max) << c.mtu;
+    EXPECT_EQ(p.credit_rx_low, c.low) << c.mtu;
+    EXPECT_EQ(p.rx_buf_critical, c.critical) << c.mtu;
+  }
+}
+
+TEST_F(RfcPeer, CreateConnectionArguments) {
+  GKI_init();
+  UINT16 h;
+  EXPECT_EQ(RFCOMM_CreateConnection(0x1101, 0, TRUE, 0, peer, &h, nullptr), PORT_SCN_INVALID);
+  EXPECT_EQ(RFCOMM_CreateConnection(0x1101, 31, TRUE, 0, peer, &h, nullptr), PORT_SCN_INVALID);
+  for (auto [asked, got] : {std::pair<UINT16, UINT16>{0, 1685}, {2000, 1685}, {500, 500}}) {
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, asked, peer, &h, nullptr), 0);
+    EXPECT_EQ(rfc_cb.port[h - 1].mtu, got);
+    EXPECT_EQ(rfc_cb.port[h - 1].dlci, 10);
+  }
+  // A server that is not open refuses writes.
+  UINT16 len;
+  EXPECT_EQ(PORT_WriteData(h, "abc", 3, &len), 0);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(PORT_WriteData(31, "abc", 3, &len), PORT_HANDLE_INVALID);
+}
+
+TEST_F(RfcPeer, WritesBeforeTheDlcOpensJoinInOneQueuedBuffer) {
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 3, FALSE, 0, peer, &handle, nullptr), 0);
+  port()->peer_mtu = 127;
+  UINT16 len;
+  EXPECT_EQ(PORT_WriteData(handle, "0123456789", 10, &len), 0);
+  EXPECT_EQ(PORT_WriteData(handle, "abcdefghij", 10, &len), 0);
+  EXPECT_EQ(port()->tx.queue.count, 1);
+  EXPECT_EQ(port()->tx.queue_size, 20u);
+  // A second client to the same address and channel is refused.
+  UINT16 h2;
+  EXPECT_EQ(RFCOMM_CreateConnection(0x1101, 3, FALSE, 0, peer, &h2, nullptr), PORT_DUPLICATE);
+  // Queued data goes out once the DLC and the modem signals are up.
+  open_mux(peer);
+  inject(peer_mx(0x81, {0x06, 0xE0, 0, 0, 0x7F, 0x00, 0, 3}));
+  inject(rfc_frame(0x1B, RFCOMM_UA | RFCOMM_PF));
+  sent();
+  inject(peer_mx(0xE1, {0x1B, 0x8D}));
+  inject(peer_mx(0xE3, {0x1B, 0x8D}));
+  auto f = sent();
+  ASSERT_EQ(f.size(), 2u);  // MSC response, then the data with 9 - 7 = 2 credits
+  EXPECT_EQ(f[1], rfc_frame(0x1B, 0xFF, Bytes((const UINT8*)"0123456789abcdefghij",
+                                              (const UINT8*)"0123456789abcdefghij" + 20), 2));
+}
+
+TEST_F(RfcPeer, CreditFlowInBothDirections) {
+  open_client(RFCOMM_PN_CONV_LAYER_CBFC_R, 1000, 2);
+  EXPECT_EQ(mcb()->flow, RFC_FLOW_CREDIT);
+  EXPECT_EQ(port()->peer_mtu, 1000);
+  EXPECT_TRUE(PortEvents::all() & PORT_EVT_CONNECTED);
+  // A full-MTU frame carries no credits; a shorter one gives 9 - 7 = 2.
+  PortEvents::events.clear();
+  Bytes big(1000, 0x11);
+  UINT16 len;
+  ASSERT_EQ(PORT_WriteData(handle, (const char*)big.data(), 1000, &len), 0);
+  ASSERT_EQ(PORT_WriteData(handle, "hi", 2, &len), 0);
+  auto f = sent();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0], rfc_frame(0x1B, RFCOMM_UIH, big));
+  EXPECT_EQ(f[1], rfc_frame(0x1B, 0xFF, {'h', 'i'}, 2));
+  // Out of credits: the application is told to stop and the next write waits.
+  EXPECT_TRUE(PortEvents::all() & PORT_EVT_FLOW_CHANGED);
+  ASSERT_EQ(PORT_WriteData(handle, "xyz", 3, &len), 0);
+  EXPECT_EQ(len, 3);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(port()->tx.peer_fc);
+  // Three credits from the peer resume sending.
+  inject(rfc_frame(0x19, 0xFF, {}, 3));
+  f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x1B, RFCOMM_UIH, {'x', 'y', 'z'}));
+  EXPECT_EQ(port()->credit_tx, 2);
+
+  // Receiving: credits go back once the application has read its way down.
+  for (int i = 0; i < 7; i++) inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(10, (UINT8)i)));
+  EXPECT_EQ(port()->rx.queue.count, 7);
+  char rd[100];
+  ASSERT_EQ(PORT_ReadData(handle, rd, 35, &len), 0);
+  EXPECT_EQ(len, 35);
+  EXPECT_EQ(port()->rx.queue_size, 35u);
+  EXPECT_EQ(rd[34], 3);
+  // The peer holds 7 + 2 credits: 9 - 3 is still above the low mark 3.
+  EXPECT_TRUE(sent().empty());
+  ASSERT_EQ(PORT_ReadData(handle, rd, 30, &len), 0);
+  f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x1B, 0xFF, {}, 9 - 3));
+}
+
+TEST_F(RfcPeer, ReceiveOverrunIsDroppedAndReported) {
+  open_client();
+  for (int i = 0; i < 12; i++) inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(2000, 1)));
+  inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(1050, 2)));  // exactly 25050 queued
+  EXPECT_EQ(port()->rx.queue_size, 25050u);
+  EXPECT_TRUE(sent().empty());
+  inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(1, 3)));
+  EXPECT_EQ(port()->rx.queue_size, 25050u);
+  auto f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x03, RFCOMM_UIH, {0x53, 0x05, 0x1B, 0x03}));
+  // The peer's own overrun report blocks reads until cleared.
+  inject(peer_mx(0x53, {0x1B, 0x03}));
+  BT_HDR* p;
+  EXPECT_EQ(PORT_Read(handle, &p), PORT_LINE_STATUS_SET);
+  UINT16 errors;
+  tPORT_QUEUE_STATUS st;
+  EXPECT_EQ(PORT_ClearError(handle, &errors, &st), 0);
+  EXPECT_EQ(errors, 0x02);
+  EXPECT_EQ(PORT_Read(handle, &p), 0);
+  ASSERT_NE(p, nullptr);
+  GKI_freebuf(p);
+}
+
+TEST_F(RfcPeer, Ts0710FlowControlThresholds) {
+  open_client(RFCOMM_PN_CONV_LAYER_TYPE_1, 1000, 0);
+  EXPECT_EQ(mcb()->flow, RFC_FLOW_TS0710);
+  EXPECT_FALSE(port()->tx.peer_fc);  // no credits in this mode
+  // More than 10 buffers stop the peer with MSC FC.
+  for (int i = 0; i < 11; i++) inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(100, 1)));
+  auto f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x03, RFCOMM_UIH, {0xE3, 0x05, 0x1B, 0x8F}));
+  // Reading down to 3 buffers lets it go again.
+  char rd[1000];
+  UINT16 len;
+  ASSERT_EQ(PORT_ReadData(handle, rd, 700, &len), 0);
+  EXPECT_TRUE(sent().empty());
+  ASSERT_EQ(PORT_ReadData(handle, rd, 100, &len), 0);
+  f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x03, RFCOMM_UIH, {0xE3, 0x05, 0x1B, 0x8D}));
+  // The peer's FC bit stops our sending.
+  inject(peer_mx(0xE3, {0x1B, 0x8F}));
+  sent();
+  ASSERT_EQ(PORT_WriteData(handle, "ab", 2, &len), 0);
+  EXPECT_TRUE(sent().empty());
+  inject(peer_mx(0xE3, {0x1B, 0x8D}));
+  f = sent();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[1], rfc_frame(0x1B, RFCOMM_UIH, {'a', 'b'}));
+}
+
+TEST_F(RfcPeer, FlowOffIsKeptPerMultiplexer) {
+  open_client();
+  UINT16 cid_a = cid;
+  tRFC_MCB* a = mcb();
+  // A second peer on the other multiplexer.
+  const BD_ADDR peer2 = {0x00, 0x1B, 0xDC, 0x0D, 0x0E, 0x0F};
+  UINT16 h2;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 4, FALSE, 0, peer2, &h2, nullptr), 0);
+  open_mux(peer2);
+  tRFC_MCB* b = mcb();
+  ASSERT_NE(a, b);
+  cid = cid_a;
+  inject(peer_mx(0x63, {}));  // FCOFF on the first
+  auto f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x03, RFCOMM_UIH, {0x61, 0x01}));
+  EXPECT_FALSE(a->peer_ready);
+  // Congestion on the second, then its end: its ports may send again.
+  rfc_process_l2cap_congestion(b, TRUE);
+  EXPECT_FALSE(b->peer_ready);
+  rfc_process_l2cap_congestion(b, FALSE);
+  EXPECT_TRUE(b->peer_ready);
+  // The first stays off through its own congestion until FCON.
+  rfc_process_l2cap_congestion(a, TRUE);
+  rfc_process_l2cap_congestion(a, FALSE);
+  EXPECT_FALSE(a->peer_ready);
+  inject(peer_mx(0xA3, {}));
+  EXPECT_TRUE(a->peer_ready);
+  // A third peer finds no multiplexer free.
+  const BD_ADDR peer3 = {9, 9, 9, 9, 9, 9};
+  UINT16 h3;
+  EXPECT_EQ(RFCOMM_CreateConnection(0x1101, 4, FALSE, 0, peer3, &h3, nullptr),
+            PORT_NO_FREE_ENTRY);
+  l2c().pL2CA_ConnectInd_Cb(peer3, 0x45, RFCOMM_PSM, 9);
+  ASSERT_FALSE(fake_l2cap.connect_rsps.empty());
+  EXPECT_EQ(fake_l2cap.connect_rsps.back().lcid, 0x45);
+  EXPECT_EQ(fake_l2cap.connect_rsps.back().result, L2CAP_CONN_NO_RESOURCES);
+}
+
+TEST_F(RfcPeer, CollisionLostMovesClientPortsToOddDlcis) {
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 2, FALSE, 0, peer, &handle, PortEvents::Mgmt), 0);
+  cid = 0x40;
+  EXPECT_EQ(port()->dlci, 4);
+  // The peer opens L2CAP too; our own request then fails.
+  l2c().pL2CA_ConnectInd_Cb(peer, 0x41, RFCOMM_PSM, 5);
+  EXPECT_TRUE(fake_l2cap.connect_rsps.empty());  // held
+  l2c().pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_NO_RESOURCES);
+  EXPECT_EQ(port()->dlci, 5);
+  ASSERT_EQ(fake_l2cap.connect_rsps.size(), 1u);
+  EXPECT_EQ(fake_l2cap.connect_rsps[0].lcid, 0x41);
+  EXPECT_EQ(fake_l2cap.connect_rsps[0].result, L2CAP_CONN_OK);
+  cid = 0x41;
+  tRFC_MCB* m = mcb();
+  ASSERT_NE(m, nullptr);
+  EXPECT_FALSE(m->is_initiator);
+  // The peer configures and opens DLCI 0; our waiting port then negotiates.
+  tL2CAP_CFG_INFO cfg{};
+  l2c().pL2CA_ConfigInd_Cb(cid, &cfg);
+  EXPECT_EQ(m->peer_l2cap_mtu, RFCOMM_DEFAULT_PEER_L2CAP_MTU);
+  l2c().pL2CA_ConfigCfm_Cb(cid, &cfg);
+  sent();
+  inject(rfc_frame(0x03, RFCOMM_SABME | RFCOMM_PF));  // the initiator's SABM, C/R 1
+  auto f = sent();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0], (Bytes{0x03, 0x73, 0x01, 0xD7}));
+  // Our PN goes from the responder's side on the odd DLCI.
+  EXPECT_EQ(f[1], rfc_frame(0x01, RFCOMM_UIH,
+                            {0x83, 0x11, 0x05, 0xF0, 0x00, 0x00, 0x95, 0x06, 0x00, 0x07}));
+}
+
+TEST_F(RfcPeer, PeerClosesTheMultiplexer) {
+  open_client();
+  inject(rfc_frame(0x01, RFCOMM_DISC | RFCOMM_PF));
+  auto f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x01, RFCOMM_UA | RFCOMM_PF));  // our response: C/R 0
+  EXPECT_EQ(PortEvents::mgmt.back(), PORT_MUX_CLOSED);
+  EXPECT_FALSE(rfc_cb.port[handle - 1].in_use);
+  EXPECT_EQ(mcb(), nullptr);
+  EXPECT_EQ(fake_l2cap.disc_reqs, std::vector<UINT16>{0x40});
+}
+
+TEST_F(RfcPeer, LocalCloseDisconnectsTheDlcThenTheIdleMultiplexer) {
+  open_client();
+  ASSERT_EQ(RFCOMM_RemoveConnection(handle), 0);
+  auto f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x1B, RFCOMM_DISC | RFCOMM_PF));
+  inject(rfc_frame(0x1B, RFCOMM_UA | RFCOMM_PF));
+  EXPECT_EQ(PortEvents::mgmt.back(), PORT_DLC_CLOSED);
+  // The DLC close was ours: DISC on DLCI 0 goes at once.
+  f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x03, RFCOMM_DISC | RFCOMM_PF));
+  inject(rfc_frame(0x03, RFCOMM_UA | RFCOMM_PF));
+  EXPECT_EQ(fake_l2cap.disc_reqs, std::vector<UINT16>{0x40});
+  EXPECT_EQ(rfc_cb.rfc_mcb[0].state, RFC_MX_STATE_IDLE);
+  EXPECT_EQ(rfc_cb.rfc_mcb[1].state, RFC_MX_STATE_IDLE);
+}
+
+}  // namespace
