@@ -115,3 +115,25 @@ void btu_stop_timer(TIMER_LIST_ENT* p_tle) {
 
 void DispRFCOMMFrame(BT_HDR*, BOOLEAN) {}
 void DispAMPFrame(UINT8*, BOOLEAN, UINT8) {}
+
+UINT8 btm_sec_mx_access_request(const BD_ADDR bd_addr, UINT16, BOOLEAN, UINT32, UINT32,
+                                tBTM_SEC_CALLBACK* p_callback, void* p_ref_data) {
+  fake_l2cap.sec_requests++;
+  p_callback(bd_addr, p_ref_data, fake_l2cap.sec_result);
+  return fake_l2cap.sec_result;
+}
+void btm_sec_abort_access_req(const BD_ADDR) {}
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) {
+  return fake_l2cap.sec_level_ok;
+}
+UINT8 BTM_SecClrService(UINT8 service_id) {
+  fake_l2cap.sec_cleared.push_back(service_id);
+  return 1;
+}
+UINT16 btm_get_max_packet_size(const BD_ADDR) {
+  return 1021;
+}
+void btm_remove_acl(const BD_ADDR) {}
+void BTM_GetLocalDeviceAddr(BD_ADDR bd_addr) {
+  memset(bd_addr, 0, BD_ADDR_LEN);
+}

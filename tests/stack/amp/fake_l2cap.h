@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "amp_api.h"
+#include "btm_least.h"
 
 struct FakeL2cap {
   std::map<UINT16, tL2CAP_APPL_INFO> reg;  // by PSM
@@ -25,6 +26,11 @@ struct FakeL2cap {
   UINT8 dw_result = L2CAP_DW_SUCCESS;
   BOOLEAN refuse_connect = FALSE;
   std::set<TIMER_LIST_ENT*> timers;
+  // Device manager: access checks answer sec_result at once.
+  UINT8 sec_result = 0;
+  int sec_requests = 0;
+  std::vector<UINT8> sec_cleared;
+  BOOLEAN sec_level_ok = TRUE;
   const tL2CAP_AMP_CBACKS* amp_cbacks = nullptr;
   tL2CA_FIXED_CHNL_CB* fixed_conn_cb = nullptr;
   tL2CA_FIXED_DATA_CB* fixed_data_cb = nullptr;
