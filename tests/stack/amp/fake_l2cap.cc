@@ -10,6 +10,7 @@ void fake_l2cap_reset(void) {
 
 BT_HDR* fake_l2cap_buf(const std::vector<UINT8>& bytes) {
   BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
+  if (!p) return nullptr;
   p->offset = 12;
   p->len = (UINT16)bytes.size();
   p->event = 0;
