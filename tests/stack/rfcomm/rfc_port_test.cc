@@ -261,3 +261,132 @@ TEST_F(RfcPeer, LocalCloseDisconnectsTheDlcThenTheIdleMultiplexer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The peer opens the multiplexer and a DLC to a listening server port.
+class RfcServer : public RfcPeer {
+ protected:
+  void accept_mux() {
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, peer, &handle, PortEvents::Mgmt), 0);
+    cid = 0x40;
+    l2c().pL2CA_ConnectInd_Cb(peer, cid, RFCOMM_PSM, 1);
+    ASSERT_EQ(fake_l2cap.connect_rsps.size(), 1u);
+    EXPECT_EQ(fake_l2cap.connect_rsps[0].result, L2CAP_CONN_OK);
+    tL2CAP_CFG_INFO cfg{};
+    cfg.mtu_present = TRUE;
+    cfg.mtu = 1000;
+    l2c().pL2CA_ConfigInd_Cb(cid, &cfg);
+    EXPECT_EQ(mcb()->peer_l2cap_mtu, 994);
+    tL2CAP_CFG_INFO ok{};
+    l2c().pL2CA_ConfigCfm_Cb(cid, &ok);
+    inject(rfc_frame(0x03, RFCOMM_SABME | RFCOMM_PF));
+    auto f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0], (Bytes{0x03, 0x73, 0x01, 0xD7}));
+    // The initiator's PN for DLCI 10 is answered with credits.
+    inject(rfc_frame(0x03, RFCOMM_UIH,
+                     {0x83, 0x11, 0x0A, 0xF0, 0, 0, 0xE8, 0x03, 0, 4}));
+    f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0], rfc_frame(0x01, RFCOMM_UIH,
+                              {0x81, 0x11, 0x0A, 0xE0, 0, 0, 0xE8, 0x03, 0, 7}));
+  }
+};
+
+TEST_F(RfcServer, IncomingDlcOpensAfterSecurity) {
+  accept_mux();
+  inject(rfc_frame(0x2B, RFCOMM_SABME | RFCOMM_PF));
+  auto f = sent();
+  ASSERT_GE(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x2B, RFCOMM_UA | RFCOMM_PF));
+  EXPECT_EQ(PortEvents::mgmt, std::vector<UINT32>{0});
+  EXPECT_EQ(port()->peer_mtu, 994);  // capped by the multiplexer's L2CAP MTU
+  EXPECT_EQ(fake_l2cap.sec_requests, 1);
+}
+
+TEST_F(RfcServer, RefusedDlcLeavesTheServerListening) {
+  accept_mux();
+  fake_l2cap.sec_result = 1;
+  inject(rfc_frame(0x2B, RFCOMM_SABME | RFCOMM_PF));
+  auto f = sent();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0], rfc_frame(0x2B, RFCOMM_DM | RFCOMM_PF));
+  // No DLC left: the multiplexer closes at once.
+  EXPECT_EQ(f[1], rfc_frame(0x01, RFCOMM_DISC | RFCOMM_PF));
+  EXPECT_TRUE(PortEvents::mgmt.empty());
+  EXPECT_TRUE(port()->in_use);
+  EXPECT_EQ(port()->state, PORT_STATE_OPENING);
+  EXPECT_EQ(port()->dlci, 10);
+  EXPECT_EQ(port()->p_mcb, nullptr);
+}
+
+TEST_F(RfcPeer, DialUpPortNegotiatesFlowControlThenSignals) {
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1103, 3, FALSE, 0, peer, &handle, PortEvents::Mgmt), 0);
+  open_mux(peer);
+  sent();
+  inject(peer_mx(0x81, {0x06, 0xE0, 0, 0, 0x00, 0x01, 0, 3}));
+  sent();
+  inject(rfc_frame(0x1B, RFCOMM_UA | RFCOMM_PF));
+  auto f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x03, RFCOMM_UIH, {0x93, 0x03, 0x1B}));  // query
+  // Peer: no flow control. We ask for RTR, then RTC, then give up.
+  Bytes rpn_none = {0x1B, 0x03, 0x03, 0x00, 0x11, 0x13, 0x00, 0x00};
+  inject(peer_mx(0x91, rpn_none));
+  f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x03, RFCOMM_UIH,
+                            {0x93, 0x11, 0x1B, 0x03, 0x03, 0x0C, 0x11, 0x13, 0x00, 0x0C}));
+  inject(peer_mx(0x91, rpn_none));
+  f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x03, RFCOMM_UIH,
+                            {0x93, 0x11, 0x1B, 0x03, 0x03, 0x30, 0x11, 0x13, 0x00, 0x30}));
+  inject(peer_mx(0x91, rpn_none));
+  f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(port()->peer_port_pars.fc_type, 0);
+  EXPECT_EQ(f[0], rfc_frame(0x03, RFCOMM_UIH, {0xE3, 0x05, 0x1B, 0x0D}));  // DTR and RTS only
+}
+
+TEST_F(RfcPeer, DataQueuedAtThePeersCloseStaysReadableForAWhile) {
+  open_client();
+  inject(rfc_frame(0x19, RFCOMM_UIH, {'z'}));
+  inject(rfc_frame(0x19, RFCOMM_DISC | RFCOMM_PF));
+  auto f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x19, RFCOMM_UA | RFCOMM_PF));
+  EXPECT_TRUE(PortEvents::mgmt.size() == 1u);  // still open for reading
+  char c;
+  UINT16 len;
+  ASSERT_EQ(PORT_ReadData(handle, &c, 1, &len), 0);
+  EXPECT_EQ(c, 'z');
+  // The grace timer ends it: every port of the multiplexer closes, timed out.
+  ASSERT_TRUE(fake_l2cap.timer_running(&port()->rfc_timer));
+  rfcomm_process_timeout(&port()->rfc_timer);
+  EXPECT_EQ(PortEvents::mgmt.back(), PORT_TIMED_OUT);
+}
+
+TEST_F(RfcPeer, StartDuringTheCloseReopensTheMultiplexer) {
+  open_client();
+  ASSERT_EQ(RFCOMM_RemoveConnection(handle), 0);
+  inject(rfc_frame(0x1B, RFCOMM_UA | RFCOMM_PF));
+  ASSERT_EQ(mcb()->state, RFC_MX_STATE_DISC_WAIT_UA);
+  sent();
+  // A new client while DISC on DLCI 0 waits for its UA.
+  UINT16 h2;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 4, FALSE, 0, peer, &h2, nullptr), 0);
+  size_t before = fake_l2cap.connect_req_psm.size();
+  inject(rfc_frame(0x03, RFCOMM_UA | RFCOMM_PF));
+  EXPECT_EQ(fake_l2cap.disc_reqs, std::vector<UINT16>{0x40});
+  ASSERT_EQ(fake_l2cap.connect_req_psm.size(), before + 1);
+  // No set-up of its own: the channel manager's default asks for ERTM.
+  EXPECT_EQ(fake_l2cap.connect_req_ertm.back().preferred_mode, L2CAP_FCR_ERTM_MODE);
+  tRFC_MCB* m = rfc_find_lcid_mcb(0x41);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->state, RFC_MX_STATE_WAIT_CONN_CNF);
+  EXPECT_TRUE(m->is_initiator);
+}
+
+}  // namespace
