@@ -1,10 +1,22 @@
 // The L2CAP channel API the channel-manager front end calls: records and
-// functions. Until the L2CAP layer provides them, l2c_least.cc holds
-// weak forms that refuse every request.
+// functions. Until the L2CAP layer's header provides them they are declared
+// here, and l2c_least.cc holds weak forms that refuse every request.
 #pragma once
 #include "gki_api.h"
+#include "l2c_api.h"
 
+#ifndef L2CAP_MIN_OFFSET
 #define L2CAP_MIN_OFFSET 13  // headroom for HCI and L2CAP headers
+#endif
+#ifndef L2CAP_AMP_SIGNAL_CID
+#define L2CAP_AMP_SIGNAL_CID 3
+#endif
+
+// Channel moves are answered through these (high-speed channels only).
+BOOLEAN L2CA_AmpMoveChanRsp(UINT16 lcid, UINT16 result);
+BOOLEAN L2CA_AmpMoveChanCfm(UINT16 lcid, UINT16 result);
+
+#ifndef L2CAP_MTU_SIZE  // the L2CAP layer's own declarations are not there yet
 #define L2CAP_DEFAULT_MTU 672
 #define L2CAP_MTU_SIZE 1691
 
@@ -27,7 +39,6 @@
 #define L2CAP_DW_SUCCESS 1
 #define L2CAP_DW_CONGESTED 2
 
-#define L2CAP_AMP_SIGNAL_CID 3
 
 typedef struct {
   UINT8 qos_flags;
@@ -151,5 +162,4 @@ BOOLEAN L2CA_ConnectFixedChnl(UINT16 fixed_cid, const BD_ADDR bd_addr);
 BOOLEAN L2CA_SendFixedChnlData(UINT16 fixed_cid, const BD_ADDR rem_bda, BT_HDR* p_buf);
 BOOLEAN L2CA_AmpRegister(const tL2CAP_AMP_CBACKS* p_cbacks, tL2CA_FIXED_CHNL_CB* p_conn_cb,
                          tL2CA_FIXED_DATA_CB* p_data_cb);
-BOOLEAN L2CA_AmpMoveChanRsp(UINT16 lcid, UINT16 result);
-BOOLEAN L2CA_AmpMoveChanCfm(UINT16 lcid, UINT16 result);
+#endif
