@@ -96,7 +96,7 @@ void port_release_port(tPORT* p_port) {
   p_port->p_mcb = nullptr;
   p_port->state = PORT_STATE_OPENING;
   p_port->local_ctrl.modem_signal = p_port->default_signal_state;
-  memset(p_port->bd_addr, 0, BD_ADDR_LEN);
+  memset(p_port->bd_addr, 0xFF, BD_ADDR_LEN);  // any peer
 }
 
 tPORT* port_find_mcb_dlci_port(tRFC_MCB* p_mcb, UINT8 dlci) {

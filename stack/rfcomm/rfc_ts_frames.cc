@@ -146,8 +146,11 @@ void rfc_send_buf_uih(tRFC_MCB* p_mcb, UINT8 dlci, BT_HDR* p_buf) {
     hdr[n++] = (UINT8)(len >> 7);
   }
   if (with_credit) hdr[n++] = credits;
-  if (p_buf->offset < n) {  // headroom is promised by every sender
-    RFCOMM_TRACE_ERROR("rfc_send_buf_uih no headroom offset:%d", p_buf->offset);
+  // Headroom for the header and room for the FCS are promised by every
+  // sender; a buffer without them is dropped rather than overrun.
+  if (p_buf->offset < n ||
+      p_buf->offset + len + 1 > GKI_get_buf_size(p_buf) - BT_HDR_SIZE) {
+    RFCOMM_TRACE_ERROR("rfc_send_buf_uih no room offset:%d len:%d", p_buf->offset, len);
     GKI_freebuf(p_buf);
     return;
   }
