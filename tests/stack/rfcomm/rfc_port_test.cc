@@ -3,6 +3,9 @@
 // multiplexer, collisions and closing.
 #include <string.h>
 
+#include <algorithm>
+#include <random>
+
 #include "rfc_test_peer.h"
 
 namespace {
@@ -387,6 +390,77 @@ TEST_F(RfcPeer, StartDuringTheCloseReopensTheMultiplexer) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->state, RFC_MX_STATE_WAIT_CONN_CNF);
   EXPECT_TRUE(m->is_initiator);
+}
+
+}  // namespace
+
+namespace {
+
+UINT32 fnv1a(const Bytes& b) {
+  UINT32 h = 2166136261u;
+  for (UINT8 c : b) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// One received UIH of the daemon's on DLCI 6: payload appended, credits
+// given to the peer returned. The FCS is checked on the way.
+int take_uih(const Bytes& f, Bytes* payload) {
+  EXPECT_EQ(f[0], 0x1B);
+  size_t i = 2;
+  UINT16 len = f[i] >> 1;
+  if (!(f[i++] & 1)) len |= (UINT16)(f[i++] << 7);
+  int credits = 0;
+  if (f[1] == 0xFF) credits = f[i++];
+  EXPECT_EQ(i + len + 1, f.size());
+  EXPECT_TRUE(rfc_check_fcs(2, f.data(), f.back()));
+  payload->insert(payload->end(), f.begin() + i, f.begin() + i + len);
+  return credits;
+}
+
+// A mebibyte each way under credit flow control, checked end to end.
+TEST_F(RfcPeer, MebibyteEachWayWithCredits) {
+  open_client(RFCOMM_PN_CONV_LAYER_CBFC_R, 1000, 4);
+  const size_t kTotal = 1 << 20;
+  Bytes out(kTotal), got_out, in(kTotal), got_in;
+  std::mt19937 rng(7);
+  for (auto& b : out) b = (UINT8)rng();
+  for (auto& b : in) b = (UINT8)rng();
+
+  int peer_credits = 7;  // from our PN
+  size_t written = 0, sent_in = 0;
+  for (int rounds = 0; (got_out.size() < kTotal || got_in.size() < kTotal) && rounds < 100000;
+       rounds++) {
+    if (written < kTotal) {
+      UINT16 len;
+      UINT16 n = (UINT16)std::min<size_t>(4096, kTotal - written);
+      ASSERT_EQ(PORT_WriteData(handle, (const char*)out.data() + written, n, &len), 0);
+      written += len;
+    }
+    // The peer sends what its credits allow, then takes our frames.
+    while (peer_credits > 0 && sent_in < kTotal) {
+      size_t n = std::min<size_t>(1000, kTotal - sent_in);
+      inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(in.begin() + sent_in, in.begin() + sent_in + n)));
+      sent_in += n;
+      peer_credits--;
+    }
+    char buf[3000];
+    UINT16 rd;
+    do {
+      ASSERT_EQ(PORT_ReadData(handle, buf, sizeof(buf), &rd), 0);
+      got_in.insert(got_in.end(), buf, buf + rd);
+    } while (rd);
+    int frames = 0;
+    for (auto& f : sent()) {
+      if (f[0] == 0x1B && f.size() > 5) frames++;
+      peer_credits += take_uih(f, &got_out);
+    }
+    if (frames) inject(rfc_frame(0x19, 0xFF, {}, frames));  // the peer's credits back
+  }
+  ASSERT_EQ(got_out.size(), kTotal);
+  ASSERT_EQ(got_in.size(), kTotal);
+  EXPECT_EQ(fnv1a(got_out), fnv1a(out));
+  EXPECT_EQ(fnv1a(got_in), fnv1a(in));
+  EXPECT_EQ(port()->tx.queue_size, 0u);
 }
 
 }  // namespace
