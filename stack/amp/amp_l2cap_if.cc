@@ -69,7 +69,8 @@ static void amp_config_ind(UINT16 lcid, tL2CAP_CONFIG_PARAMS* p_cfg) {
   }
   if (p_llcb->p_plcb && amp_cfg_not_hs_mode(p_cfg))
     AMP_TRACE_WARNING(
-        "AMP   CID 0x%04x mode is neither enhanced nor streaming. Is not supposed to use AMP", lcid);
+        "AMP   CID 0x%04x mode is neither enhanced nor streaming. Is not supposed to use AMP",
+        lcid);
   amp_ll_sm_exec(p_llcb, AMP_LL_PEER_CONF_REQ, p_cfg);
 }
 
@@ -278,7 +279,8 @@ void amp_sign_connect_ind(const BD_ADDR bd_addr, BOOLEAN connected, UINT16) {
     return;
   }
   AMP_TRACE_DEBUG("AMP   AMP protocol channel with BDA: %08x%04x %s", bda_hi(bd_addr),
-                  bda_lo(bd_addr), i_rh != AMP_INVALID_IND ? "is disconnected" : "can't be established");
+                  bda_lo(bd_addr),
+                  i_rh != AMP_INVALID_IND ? "is disconnected" : "can't be established");
   if (i_rh != AMP_INVALID_IND) {
     amp_remove_rh(bd_addr);
     return;

@@ -143,8 +143,8 @@ UINT16 AMP_ConnectReq(UINT16 psm, const BD_ADDR bd_addr, tL2CAP_ERTM_SETUP* p_er
       return 0;
     }
     if (!p_rh)
-      AMP_TRACE_DEBUG("AMP    AMP_ConnectReq()  Rem Host unknown. Criteria:0x%08x. Start via BR/EDR.",
-                      crit);
+      AMP_TRACE_DEBUG(
+          "AMP    AMP_ConnectReq()  Rem Host unknown. Criteria:0x%08x. Start via BR/EDR.", crit);
     return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
   }
   if (p_rh->br_edr_traffic_high) crit &= ~AMP_AUTO_SWITCH_ALLOWED;
@@ -202,8 +202,8 @@ static BOOLEAN amp_config_common(UINT16 cid, tL2CAP_CONFIG_PARAMS* p_cfg, UINT8 
   if (p_llcb->p_plcb && (!p_cfg->fcr_present || (p_cfg->fcr.mode != L2CAP_FCR_ERTM_MODE &&
                                                  p_cfg->fcr.mode != L2CAP_FCR_STREAM_MODE)))
     AMP_TRACE_WARNING(
-        "%s() CID 0x%04x mode is neither enhanced nor streaming. Is not supposed to use AMP",
-        name, cid);
+        "%s() CID 0x%04x mode is neither enhanced nor streaming. Is not supposed to use AMP", name,
+        cid);
   return amp_ll_sm_exec(p_llcb, event, p_cfg) == AMP_LL_HANDLED;
 }
 
@@ -287,8 +287,7 @@ UINT8 amp_chan_move_req(UINT16 lcid) {
     UINT8 pair[2] = {loc, rem};
     return amp_ll_sm_exec(p_llcb, AMP_LL_UL_MOVE_REQ, pair) == AMP_LL_HANDLED ? 1 : 0;
   }
-  AMP_TRACE_WARNING("AMP   CID 0x%04x is in wrong state 0x%02x - move fails", lcid,
-                    p_llcb->state);
+  AMP_TRACE_WARNING("AMP   CID 0x%04x is in wrong state 0x%02x - move fails", lcid, p_llcb->state);
   return 0;
 }
 
@@ -353,8 +352,8 @@ BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
          ll.state == AMP_LL_ST_MOVE) &&
         (!ll.fcr_present || ll.fcr_mode == L2CAP_FCR_BASIC_MODE)) {
       if (c != AMP_USE_AMP_NEVER)
-        AMP_TRACE_DEBUG("AMP    CID: 0x%04x has Basic FCR mode, must use criteria AMP_USE_AMP_NEVER",
-                        ll.cid);
+        AMP_TRACE_DEBUG(
+            "AMP    CID: 0x%04x has Basic FCR mode, must use criteria AMP_USE_AMP_NEVER", ll.cid);
       c = AMP_USE_AMP_NEVER;
     }
     AMP_TRACE_DEBUG("AMP    CID: 0x%04x had OLD criteria 0x%08x has NEW criteria 0x%08x", ll.cid,

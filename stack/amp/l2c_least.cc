@@ -47,7 +47,8 @@ WEAK BOOLEAN L2CA_SendFixedChnlData(UINT16, const BD_ADDR, BT_HDR* p_buf) {
   GKI_freebuf(p_buf);
   return FALSE;
 }
-WEAK BOOLEAN L2CA_AmpRegister(const tL2CAP_AMP_CBACKS*, tL2CA_FIXED_CHNL_CB*, tL2CA_FIXED_DATA_CB*) {
+WEAK BOOLEAN L2CA_AmpRegister(const tL2CAP_AMP_CBACKS*, tL2CA_FIXED_CHNL_CB*,
+                              tL2CA_FIXED_DATA_CB*) {
   return FALSE;
 }
 WEAK BOOLEAN L2CA_AmpMoveChanRsp(UINT16, UINT16) {

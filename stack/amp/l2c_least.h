@@ -39,7 +39,6 @@ BOOLEAN L2CA_AmpMoveChanCfm(UINT16 lcid, UINT16 result);
 #define L2CAP_DW_SUCCESS 1
 #define L2CAP_DW_CONGESTED 2
 
-
 typedef struct {
   UINT8 qos_flags;
   UINT8 service_type;
@@ -146,11 +145,11 @@ typedef void(tL2CA_FIXED_DATA_CB)(const BD_ADDR bd_addr, BT_HDR* p_buf);
 
 UINT16 L2CA_Register(UINT16 psm, const tL2CAP_APPL_INFO* p_cb_info);
 void L2CA_Deregister(UINT16 psm);
-UINT16 L2CA_ErtmConnectReq(UINT16 psm, const BD_ADDR p_bd_addr, const tL2CAP_ERTM_INFO* p_ertm_info);
+UINT16 L2CA_ErtmConnectReq(UINT16 psm, const BD_ADDR p_bd_addr,
+                           const tL2CAP_ERTM_INFO* p_ertm_info);
 BOOLEAN L2CA_ErtmConnectRsp(const BD_ADDR bd_addr, UINT8 id, UINT16 lcid, UINT16 result,
                             UINT16 status, const tL2CAP_ERTM_INFO* p_ertm_info);
-BOOLEAN L2CA_ConnectRsp(const BD_ADDR bd_addr, UINT8 id, UINT16 lcid, UINT16 result,
-                        UINT16 status);
+BOOLEAN L2CA_ConnectRsp(const BD_ADDR bd_addr, UINT8 id, UINT16 lcid, UINT16 result, UINT16 status);
 BOOLEAN L2CA_ConfigReq(UINT16 cid, tL2CAP_CONFIG_PARAMS* p_cfg);
 BOOLEAN L2CA_ConfigRsp(UINT16 cid, tL2CAP_CONFIG_PARAMS* p_cfg);
 BOOLEAN L2CA_DisconnectReq(UINT16 cid);

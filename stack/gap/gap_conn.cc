@@ -153,8 +153,8 @@ void sec_check_complete(const BD_ADDR, void* p_ref_data, UINT8 res) {
 // Starts the access check; false when it already refused and released the block.
 BOOLEAN start_sec_check(tGAP_CCB* p_ccb, BOOLEAN is_originator) {
   UINT16 cid = p_ccb->connection_id;
-  btm_sec_mx_access_request(p_ccb->rem_dev_address, p_ccb->psm, is_originator,
-                            BTM_SEC_PROTO_L2CAP, 0, sec_check_complete, p_ccb);
+  btm_sec_mx_access_request(p_ccb->rem_dev_address, p_ccb->psm, is_originator, BTM_SEC_PROTO_L2CAP,
+                            0, sec_check_complete, p_ccb);
   return p_ccb->con_state != GAP_CCB_STATE_IDLE && p_ccb->connection_id == cid;
 }
 
@@ -222,8 +222,8 @@ void gap_config_ind(UINT16 l2cap_cid, tL2CAP_CONFIG_PARAMS* p_cfg) {
   if (!p_ccb) return;
   UINT16 local_mtu = GAP_MAX_MTU;
   if (p_ccb->cfg.fcr_present && p_ccb->cfg.fcr.mode == L2CAP_FCR_ERTM_MODE) {
-    UINT8 pool = p_ccb->ertm_info.user_tx_pool_id == 0xFF ? GKI_POOL_ID_3
-                                                          : p_ccb->ertm_info.user_tx_pool_id;
+    UINT8 pool =
+        p_ccb->ertm_info.user_tx_pool_id == 0xFF ? GKI_POOL_ID_3 : p_ccb->ertm_info.user_tx_pool_id;
     UINT16 size = GKI_get_pool_bufsize(pool);
     local_mtu = size > 23 ? (UINT16)(size - 23) : 0;
   }
@@ -351,8 +351,8 @@ UINT16 GAP_ConnOpen(const char* p_serv_name, UINT8 service_id, BOOLEAN is_server
   if (is_server) return p_ccb->gap_handle;  // incoming security is checked per connection
   p_ccb->con_flags = GAP_CCB_FLAGS_IS_ORIG;
   if (!(security & BTM_SEC_OUT_FLAGS)) p_ccb->con_flags |= GAP_CCB_FLAGS_SEC_DONE;
-  UINT16 cid = AMP_ConnectReq(reg_psm, p_ccb->rem_dev_address, &p_ccb->ertm_info,
-                              &gap_service_uuid);
+  UINT16 cid =
+      AMP_ConnectReq(reg_psm, p_ccb->rem_dev_address, &p_ccb->ertm_info, &gap_service_uuid);
   if (cid == 0) {
     release_ccb(p_ccb);
     return GAP_INVALID_HANDLE;
@@ -398,8 +398,8 @@ UINT16 GAP_ConnReadData(UINT16 gap_handle, UINT8* p_data, UINT16 max_len, UINT16
   }
   p_ccb->rx_queue_size -= *p_len;
   GKI_enable();
-  GAP_CONN_TRACE_EVENT("GAP_ConnReadData - rx_queue_size left=%u, *p_len=%d",
-                       p_ccb->rx_queue_size, *p_len);
+  GAP_CONN_TRACE_EVENT("GAP_ConnReadData - rx_queue_size left=%u, *p_len=%d", p_ccb->rx_queue_size,
+                       *p_len);
   return GAP_SUCCESS;
 }
 
@@ -424,8 +424,7 @@ UINT16 GAP_GetRxQueueCnt(UINT16 handle, UINT32* p_rx_queue_count) {
   } else {
     *p_rx_queue_count = 0;
   }
-  GAP_CONN_TRACE_EVENT("GAP_GetRxQueueCnt - rc = 0x%04x, rx_queue_count=%u", rc,
-                       *p_rx_queue_count);
+  GAP_CONN_TRACE_EVENT("GAP_GetRxQueueCnt - rc = 0x%04x, rx_queue_count=%u", rc, *p_rx_queue_count);
   return rc;
 }
 
@@ -499,9 +498,8 @@ const UINT8* GAP_ConnGetRemoteAddr(UINT16 gap_handle) {
   tGAP_CCB* p_ccb = find_ccb_by_handle(gap_handle);
   if (p_ccb && p_ccb->con_state > GAP_CCB_STATE_LISTENING) {
     const UINT8* a = p_ccb->rem_dev_address;
-    GAP_CONN_TRACE_EVENT(
-        "GAP_ConnGetRemoteAddr bda :0x%02x:0x%02x:0x%02x:0x%02x:0x%02x:0x%02x\n", a[0], a[1], a[2],
-        a[3], a[4], a[5]);
+    GAP_CONN_TRACE_EVENT("GAP_ConnGetRemoteAddr bda :0x%02x:0x%02x:0x%02x:0x%02x:0x%02x:0x%02x\n",
+                         a[0], a[1], a[2], a[3], a[4], a[5]);
     return a;
   }
   GAP_CONN_TRACE_EVENT("GAP_ConnGetRemoteAddr return Error ");

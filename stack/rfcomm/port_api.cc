@@ -61,8 +61,7 @@ UINT8 PORT_SetTraceLevel(UINT8 new_level) {
 }
 
 int RFCOMM_CreateConnection(UINT16 uuid, UINT8 scn, BOOLEAN is_server, UINT16 mtu,
-                            const BD_ADDR bd_addr, UINT16* p_handle,
-                            tPORT_MGMT_CBACK* p_mgmt_cb) {
+                            const BD_ADDR bd_addr, UINT16* p_handle, tPORT_MGMT_CBACK* p_mgmt_cb) {
   RFCOMM_TRACE_API("RFCOMM_CreateConnection() called SCN: %d is_server:%d mtu:%d", scn, is_server,
                    mtu);
   RFCOMM_TRACE_API("RFCOMM_CreateConnection()  BDA: %02x-%02x-%02x-%02x-%02x-%02x", bd_addr[0],
@@ -89,9 +88,9 @@ int RFCOMM_CreateConnection(UINT16 uuid, UINT8 scn, BOOLEAN is_server, UINT16 mt
     RFCOMM_TRACE_WARNING("RFCOMM_CreateConnection - no resources");
     return PORT_NO_FREE_ENTRY;
   }
-  p_port->default_signal_state =
-      (uuid == 0x1103 || uuid == 0x1111) ? (PORT_DTRDSR_ON | PORT_CTSRTS_ON)
-                                         : (PORT_DTRDSR_ON | PORT_CTSRTS_ON | PORT_DCD_ON);
+  p_port->default_signal_state = (uuid == 0x1103 || uuid == 0x1111)
+                                     ? (PORT_DTRDSR_ON | PORT_CTSRTS_ON)
+                                     : (PORT_DTRDSR_ON | PORT_CTSRTS_ON | PORT_DCD_ON);
   RFCOMM_TRACE_EVENT("RFCOMM_CreateConnection dlci:%d signal state:0x%x", dlci,
                      p_port->default_signal_state);
   *p_handle = p_port->handle;
@@ -145,8 +144,7 @@ int PORT_SetDataCallback(UINT16 handle, tPORT_DATA_CBACK* p_cb) {
   tPORT* p;
   int r = check_handle(handle, &p);
   if (r != PORT_SUCCESS) return r;
-  RFCOMM_TRACE_API("PORT_SetDataCallback() handle:%d cb 0x%x", handle,
-                   (unsigned)(uintptr_t)p_cb);
+  RFCOMM_TRACE_API("PORT_SetDataCallback() handle:%d cb 0x%x", handle, (unsigned)(uintptr_t)p_cb);
   p->p_data_callback = p_cb;
   return PORT_SUCCESS;
 }
@@ -364,16 +362,35 @@ int PORT_Control(UINT16 handle, UINT8 signal) {
   p->local_ctrl.break_signal = 0;
   UINT8& s = p->local_ctrl.modem_signal;
   switch (signal) {
-    case PORT_SET_DTRDSR: s |= PORT_DTRDSR_ON; break;
-    case PORT_CLR_DTRDSR: s &= ~PORT_DTRDSR_ON; break;
-    case PORT_SET_CTSRTS: s |= PORT_CTSRTS_ON; break;
-    case PORT_CLR_CTSRTS: s &= ~PORT_CTSRTS_ON; break;
-    case PORT_SET_RI: s |= PORT_RING_ON; break;
-    case PORT_CLR_RI: s &= ~PORT_RING_ON; break;
-    case PORT_SET_DCD: s |= PORT_DCD_ON; break;
-    case PORT_CLR_DCD: s &= ~PORT_DCD_ON; break;
-    case PORT_BREAK: p->local_ctrl.break_signal = 1; break;
-    default: return PORT_SUCCESS;
+    case PORT_SET_DTRDSR:
+      s |= PORT_DTRDSR_ON;
+      break;
+    case PORT_CLR_DTRDSR:
+      s &= ~PORT_DTRDSR_ON;
+      break;
+    case PORT_SET_CTSRTS:
+      s |= PORT_CTSRTS_ON;
+      break;
+    case PORT_CLR_CTSRTS:
+      s &= ~PORT_CTSRTS_ON;
+      break;
+    case PORT_SET_RI:
+      s |= PORT_RING_ON;
+      break;
+    case PORT_CLR_RI:
+      s &= ~PORT_RING_ON;
+      break;
+    case PORT_SET_DCD:
+      s |= PORT_DCD_ON;
+      break;
+    case PORT_CLR_DCD:
+      s &= ~PORT_DCD_ON;
+      break;
+    case PORT_BREAK:
+      p->local_ctrl.break_signal = 1;
+      break;
+    default:
+      return PORT_SUCCESS;
   }
   if (signal == PORT_BREAK || old != s) {
     port_start_control(p);

@@ -113,8 +113,7 @@ typedef struct {
 
 void RFCOMM_Init(void);
 int RFCOMM_CreateConnection(UINT16 uuid, UINT8 scn, BOOLEAN is_server, UINT16 mtu,
-                            const BD_ADDR bd_addr, UINT16* p_handle,
-                            tPORT_MGMT_CBACK* p_mgmt_cb);
+                            const BD_ADDR bd_addr, UINT16* p_handle, tPORT_MGMT_CBACK* p_mgmt_cb);
 int RFCOMM_RemoveConnection(UINT16 handle);
 int RFCOMM_RemoveServer(UINT16 handle);
 int PORT_SetEventCallback(UINT16 port_handle, tPORT_EVENT_CBACK* p_port_cb);

@@ -6,9 +6,8 @@
 
 #define RFCOMM_TRACE_ERROR(...) \
   BT_TRACE(rfc_cb.trace_level, TRACE_LAYER_RFCOMM, TRACE_ORG_STACK, TRACE_TYPE_ERROR, __VA_ARGS__)
-#define RFCOMM_TRACE_WARNING(...)                                                         \
-  BT_TRACE(rfc_cb.trace_level, TRACE_LAYER_RFCOMM, TRACE_ORG_STACK, TRACE_TYPE_WARNING, \
-           __VA_ARGS__)
+#define RFCOMM_TRACE_WARNING(...) \
+  BT_TRACE(rfc_cb.trace_level, TRACE_LAYER_RFCOMM, TRACE_ORG_STACK, TRACE_TYPE_WARNING, __VA_ARGS__)
 #define RFCOMM_TRACE_API(...) \
   BT_TRACE(rfc_cb.trace_level, TRACE_LAYER_RFCOMM, TRACE_ORG_STACK, TRACE_TYPE_API, __VA_ARGS__)
 #define RFCOMM_TRACE_EVENT(...) \

@@ -70,8 +70,7 @@ void PORT_ParNegInd(tRFC_MCB* p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) 
   port_select_mtu(p_port);
   if (mtu < p_port->mtu) p_port->mtu = mtu;
   p_port->peer_mtu = p_port->mtu;
-  if (p_mcb->flow == RFC_FLOW_UNDECIDED)
-    p_mcb->flow = cl ? RFC_FLOW_CREDIT : RFC_FLOW_TS0710;
+  if (p_mcb->flow == RFC_FLOW_UNDECIDED) p_mcb->flow = cl ? RFC_FLOW_CREDIT : RFC_FLOW_TS0710;
   if (p_mcb->flow == RFC_FLOW_CREDIT && cl != 0) {
     port_get_credits(p_port, k);
     p_port->credit_rx =
@@ -162,8 +161,8 @@ void PORT_ControlInd(tRFC_MCB* p_mcb, UINT8 dlci, tPORT_CTRL* p_pars) {
   RFCOMM_TRACE_EVENT("PORT_ControlInd");
   tPORT* p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (!p_port) return;
-  UINT32 events = port_get_signal_changes(p_port, p_port->peer_ctrl.modem_signal,
-                                          p_pars->modem_signal);
+  UINT32 events =
+      port_get_signal_changes(p_port, p_port->peer_ctrl.modem_signal, p_pars->modem_signal);
   p_port->peer_ctrl = *p_pars;
   if (p_port->port_ctrl & PORT_CTRL_REQ_SENT) {
     if (!(p_port->port_ctrl & PORT_CTRL_IND_RECEIVED)) events |= PORT_EVT_CONNECTED;

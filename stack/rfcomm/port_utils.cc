@@ -4,8 +4,8 @@
 
 #include "rfc_int.h"
 
-const tPORT_LINE_STATE default_port_pars = {
-    PORT_BAUD_RATE_9600, PORT_8_BITS, 0, 0, 0, PORT_FC_OFF, 0, 0x11, 0x13};
+const tPORT_LINE_STATE default_port_pars = {PORT_BAUD_RATE_9600, PORT_8_BITS, 0,    0,   0,
+                                            PORT_FC_OFF,         0,           0x11, 0x13};
 
 tPORT* port_allocate_port(UINT8 dlci, const BD_ADDR bd_addr) {
   UINT8 yy = rfc_cb.last_port;

@@ -9,8 +9,8 @@ namespace {
 const tAMP_UUID rfc_service_uuid = {2, {0x0008}};
 
 // Basic mode only: keeps the multiplexer on BR/EDR.
-tL2CAP_ERTM_SETUP rfc_ertm_basic = {L2CAP_FCR_BASIC_MODE, L2CAP_FCR_CHAN_OPT_BASIC, 0xFF, 0xFF,
-                                    0xFF, 0xFF};
+tL2CAP_ERTM_SETUP rfc_ertm_basic = {
+    L2CAP_FCR_BASIC_MODE, L2CAP_FCR_CHAN_OPT_BASIC, 0xFF, 0xFF, 0xFF, 0xFF};
 
 void rfc_mx_send_config_req(tRFC_MCB* p_mcb) {
   RFCOMM_TRACE_EVENT("rfc_mx_send_config_req");

@@ -522,10 +522,9 @@ void rfc_process_msc(tRFC_MCB* p_mcb, BOOLEAN is_command, tRFC_RX_FRAME* p_frame
   UINT8 v = p_frame->u.msc.signals;
   tPORT_CTRL ctrl;
   memset(&ctrl, 0, sizeof(ctrl));
-  ctrl.modem_signal = (UINT8)(((v & MX_MSC_RTC) ? PORT_DTRDSR_ON : 0) |
-                              ((v & MX_MSC_RTR) ? PORT_CTSRTS_ON : 0) |
-                              ((v & MX_MSC_IC) ? PORT_RING_ON : 0) |
-                              ((v & MX_MSC_DV) ? PORT_DCD_ON : 0));
+  ctrl.modem_signal =
+      (UINT8)(((v & MX_MSC_RTC) ? PORT_DTRDSR_ON : 0) | ((v & MX_MSC_RTR) ? PORT_CTSRTS_ON : 0) |
+              ((v & MX_MSC_IC) ? PORT_RING_ON : 0) | ((v & MX_MSC_DV) ? PORT_DCD_ON : 0));
   ctrl.fc = (v & MX_MSC_FC) ? TRUE : FALSE;
   ctrl.break_signal = p_frame->u.msc.break_present ? p_frame->u.msc.break_duration : 0;
   if (!is_command) {

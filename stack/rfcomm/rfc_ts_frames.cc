@@ -148,8 +148,7 @@ void rfc_send_buf_uih(tRFC_MCB* p_mcb, UINT8 dlci, BT_HDR* p_buf) {
   if (with_credit) hdr[n++] = credits;
   // Headroom for the header and room for the FCS are promised by every
   // sender; a buffer without them is dropped rather than overrun.
-  if (p_buf->offset < n ||
-      p_buf->offset + len + 1 > GKI_get_buf_size(p_buf) - BT_HDR_SIZE) {
+  if (p_buf->offset < n || p_buf->offset + len + 1 > GKI_get_buf_size(p_buf) - BT_HDR_SIZE) {
     RFCOMM_TRACE_ERROR("rfc_send_buf_uih no room offset:%d len:%d", p_buf->offset, len);
     GKI_freebuf(p_buf);
     return;
@@ -210,9 +209,9 @@ void rfc_send_msc(tRFC_MCB* p_mcb, UINT8 dlci, BOOLEAN is_command, const tPORT_C
   UINT8* p = cmd_data(p_buf);
   UINT8 s = p_pars->modem_signal;
   p[0] = dlci_octet(dlci);
-  p[1] = (UINT8)(MX_MSC_EA | (p_pars->fc ? MX_MSC_FC : 0) | ((s & PORT_DTRDSR_ON) ? MX_MSC_RTC : 0) |
-                 ((s & PORT_CTSRTS_ON) ? MX_MSC_RTR : 0) | ((s & PORT_RING_ON) ? MX_MSC_IC : 0) |
-                 ((s & PORT_DCD_ON) ? MX_MSC_DV : 0));
+  p[1] = (UINT8)(MX_MSC_EA | (p_pars->fc ? MX_MSC_FC : 0) |
+                 ((s & PORT_DTRDSR_ON) ? MX_MSC_RTC : 0) | ((s & PORT_CTSRTS_ON) ? MX_MSC_RTR : 0) |
+                 ((s & PORT_RING_ON) ? MX_MSC_IC : 0) | ((s & PORT_DCD_ON) ? MX_MSC_DV : 0));
   UINT16 len = RFCOMM_MSC_LEN;
   if (p_pars->break_signal) {
     p[2] = (UINT8)((p_pars->break_signal << 4) | 0x03);
@@ -328,20 +327,28 @@ UINT8 rfc_parse_data(tRFC_MCB* p_mcb, tRFC_RX_FRAME* p_frame, BT_HDR* p_buf) {
   UINT8 event = RFC_EVENT_BAD_FRAME;
   switch (p_frame->type) {
     case RFCOMM_SABME:
-      if (cmd_cr && p_frame->pf && ok_ctrl) event = RFC_EVENT_SABME;
-      else parse_error("Bad SABME");
+      if (cmd_cr && p_frame->pf && ok_ctrl)
+        event = RFC_EVENT_SABME;
+      else
+        parse_error("Bad SABME");
       break;
     case RFCOMM_UA:
-      if (!cmd_cr && p_frame->pf && ok_ctrl) event = RFC_EVENT_UA;
-      else parse_error("Bad UA");
+      if (!cmd_cr && p_frame->pf && ok_ctrl)
+        event = RFC_EVENT_UA;
+      else
+        parse_error("Bad UA");
       break;
     case RFCOMM_DM:
-      if (!cmd_cr && ok_ctrl) event = RFC_EVENT_DM;
-      else parse_error("Bad DM");
+      if (!cmd_cr && ok_ctrl)
+        event = RFC_EVENT_DM;
+      else
+        parse_error("Bad DM");
       break;
     case RFCOMM_DISC:
-      if (cmd_cr && p_frame->pf && ok_ctrl) event = RFC_EVENT_DISC;
-      else parse_error("Bad DISC");
+      if (cmd_cr && p_frame->pf && ok_ctrl)
+        event = RFC_EVENT_DISC;
+      else
+        parse_error("Bad DISC");
       break;
     case RFCOMM_UIH:
       if (!valid_dlci(p_frame->dlci)) {

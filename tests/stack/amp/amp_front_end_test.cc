@@ -62,9 +62,15 @@ class AmpFrontEnd : public ::testing::Test {
 TEST_F(AmpFrontEnd, CriteriaNormalisation) {
   struct {
     UINT32 in, out;
-  } cases[] = {{0, 0},           {6, 6},           {7, 2},          {0xFFFFFFFF, 2},
-               {0x80000000, 0},  {0x80000006, 6},  {0x80000005, 0x80000005},
-               {0x80000001, 0x80000001},           {0x80000007, 2}};
+  } cases[] = {{0, 0},
+               {6, 6},
+               {7, 2},
+               {0xFFFFFFFF, 2},
+               {0x80000000, 0},
+               {0x80000006, 6},
+               {0x80000005, 0x80000005},
+               {0x80000001, 0x80000001},
+               {0x80000007, 2}};
   for (auto& c : cases) EXPECT_EQ(amp_normalise_criteria(c.in), c.out) << std::hex << c.in;
 }
 

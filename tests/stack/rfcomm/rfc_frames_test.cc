@@ -21,7 +21,8 @@ TEST_F(RfcPeer, FrameVectors) {
       {TRUE, [](tRFC_MCB* m) { rfc_send_dm(m, 6, FALSE); }, rfc_frame(0x19, RFCOMM_DM)},
       {TRUE, [](tRFC_MCB* m) { rfc_send_dm(m, 6, TRUE); }, rfc_frame(0x19, 0x1F)},
       {TRUE, [](tRFC_MCB* m) { rfc_send_disc(m, 6); }, rfc_frame(0x1B, 0x53)},
-      {TRUE, [](tRFC_MCB* m) { rfc_send_fcoff(m, TRUE); }, rfc_frame(0x03, RFCOMM_UIH, {0x63, 0x01})},
+      {TRUE, [](tRFC_MCB* m) { rfc_send_fcoff(m, TRUE); },
+       rfc_frame(0x03, RFCOMM_UIH, {0x63, 0x01})},
       {TRUE, [](tRFC_MCB* m) { rfc_send_rls(m, 6, TRUE, 0x02); },
        rfc_frame(0x03, RFCOMM_UIH, {0x53, 0x05, 0x1B, 0x03})},
   };
@@ -61,24 +62,28 @@ TEST_F(RfcPeer, ParserAcceptsAndRejects) {
     UINT16 payload_len;
   } cases[] = {
       {rfc_frame(0x01, 0x3F), 0, RFC_EVENT_SABME, 0},
-      {rfc_frame(0x09, 0x3F), 0, RFC_EVENT_SABME, 0},        // DLCI 2
-      {rfc_frame(0xF5, 0x3F), 0, RFC_EVENT_SABME, 0},        // DLCI 61
-      {rfc_frame(0x05, 0x3F), 0, RFC_EVENT_BAD_FRAME, 0},    // DLCI 1
-      {rfc_frame(0xF9, 0x3F), 0, RFC_EVENT_BAD_FRAME, 0},    // DLCI 62
-      {rfc_frame(0x03, 0x3F), 0, RFC_EVENT_BAD_FRAME, 0},    // SABM as a response
-      {rfc_frame(0x01, 0x2F), 0, RFC_EVENT_BAD_FRAME, 0},    // P clear
+      {rfc_frame(0x09, 0x3F), 0, RFC_EVENT_SABME, 0},      // DLCI 2
+      {rfc_frame(0xF5, 0x3F), 0, RFC_EVENT_SABME, 0},      // DLCI 61
+      {rfc_frame(0x05, 0x3F), 0, RFC_EVENT_BAD_FRAME, 0},  // DLCI 1
+      {rfc_frame(0xF9, 0x3F), 0, RFC_EVENT_BAD_FRAME, 0},  // DLCI 62
+      {rfc_frame(0x03, 0x3F), 0, RFC_EVENT_BAD_FRAME, 0},  // SABM as a response
+      {rfc_frame(0x01, 0x2F), 0, RFC_EVENT_BAD_FRAME, 0},  // P clear
       {rfc_frame(0x03, 0x73), 0, RFC_EVENT_UA, 0},
       {rfc_frame(0x03, 0x0F), 0, RFC_EVENT_DM, 0},
       {rfc_frame(0x01, 0x53), 0, RFC_EVENT_DISC, 0},
-      {rfc_frame(0x01, 0x3F, {0x00}), 0, RFC_EVENT_BAD_FRAME, 0},  // SABM with data
-      {{0x00, 0x3F, 0x01, 0x1C}, 0, RFC_EVENT_BAD_FRAME, 0},   // EA clear
-      {{0x01, 0x3F}, 0, RFC_EVENT_BAD_FRAME, 0},               // too short
-      {{0x19, 0xEF, 0x00}, 0, RFC_EVENT_BAD_FRAME, 0},         // two-octet length cut
+      {rfc_frame(0x01, 0x3F, {0x00}), 0, RFC_EVENT_BAD_FRAME, 0},   // SABM with data
+      {{0x00, 0x3F, 0x01, 0x1C}, 0, RFC_EVENT_BAD_FRAME, 0},        // EA clear
+      {{0x01, 0x3F}, 0, RFC_EVENT_BAD_FRAME, 0},                    // too short
+      {{0x19, 0xEF, 0x00}, 0, RFC_EVENT_BAD_FRAME, 0},              // two-octet length cut
       {{0x19, 0xEF, 0x07, 0x41, 0x3A}, 0, RFC_EVENT_BAD_FRAME, 0},  // length says 3
       {rfc_frame(0x19, 0xEF, {1, 2, 3}), 0, RFC_EVENT_UIH, 3},
       {rfc_frame(0x1B, 0xEF, {1, 2, 3}), 0, RFC_EVENT_UIH, 3},  // response bit: logged only
-      {[] { auto f = rfc_frame(0x19, 0xEF, {1}); f.back() ^= 1; return f; }(), 0,
-       RFC_EVENT_BAD_FRAME, 0},
+      {[] {
+         auto f = rfc_frame(0x19, 0xEF, {1});
+         f.back() ^= 1;
+         return f;
+       }(),
+       0, RFC_EVENT_BAD_FRAME, 0},
       // P/F set: the first octet is payload in flow mode 1, credits in mode 2.
       {rfc_frame(0x19, 0xFF, {7, 8}), RFC_FLOW_TS0710, RFC_EVENT_UIH, 2},
       {rfc_frame(0x19, 0xFF, {8}, 7), RFC_FLOW_CREDIT, RFC_EVENT_UIH, 1},
@@ -108,22 +113,22 @@ TEST_F(RfcPeer, MultiplexerCommandChecks) {
     bool nsc;
     UINT8 answer_type;  // 0: nothing else expected
   } cases[] = {
-      {0xE3, {0x1B}, true, 0},                          // MSC of 1
-      {0xE3, {0x1B, 0x8D, 0x33, 0x00}, true, 0},        // MSC of 4
-      {0xE3, {0x1B, 0x8D}, false, 0xE1},                // MSC of 2
-      {0xE3, {0x1B, 0x8D, 0x13}, false, 0xE1},          // MSC with break
-      {0xE3, {0x18, 0x8D}, true, 0},                    // DLCI octet without EA
-      {0x83, {0x06, 0xF0, 0, 0, 0x20, 0x00, 0}, true, 0},                   // PN of 7
-      {0x83, {0x06, 0xF0, 0, 0, 0x20, 0x00, 0, 1, 0}, true, 0},             // PN of 9
-      {0x83, {0x06, 0xF0, 0, 0, 22, 0x00, 0, 1}, true, 0},                  // N1 22
-      {0x83, {0x01, 0xF0, 0, 0, 0x20, 0x00, 0, 1}, true, 0},                // DLCI 1
-      {0x93, {0x1B, 0x03}, true, 0},                                        // RPN of 2
-      {0x93, {0x1B}, false, 0x91},                                          // RPN query
-      {0x53, {0x1B, 0x02, 0x00}, true, 0},                                  // RLS of 3
-      {0xA3, {0x00}, true, 0},                                              // FCON of 1
-      {0xF3, {0x01}, true, 0},                                              // unknown command
-      {0xF1, {0x01}, false, 0},                                             // unknown response
-      {0x81, {0x06, 0xE0, 0, 0, 0x20, 0x00, 0}, false, 0},                  // bad PN response
+      {0xE3, {0x1B}, true, 0},                                   // MSC of 1
+      {0xE3, {0x1B, 0x8D, 0x33, 0x00}, true, 0},                 // MSC of 4
+      {0xE3, {0x1B, 0x8D}, false, 0xE1},                         // MSC of 2
+      {0xE3, {0x1B, 0x8D, 0x13}, false, 0xE1},                   // MSC with break
+      {0xE3, {0x18, 0x8D}, true, 0},                             // DLCI octet without EA
+      {0x83, {0x06, 0xF0, 0, 0, 0x20, 0x00, 0}, true, 0},        // PN of 7
+      {0x83, {0x06, 0xF0, 0, 0, 0x20, 0x00, 0, 1, 0}, true, 0},  // PN of 9
+      {0x83, {0x06, 0xF0, 0, 0, 22, 0x00, 0, 1}, true, 0},       // N1 22
+      {0x83, {0x01, 0xF0, 0, 0, 0x20, 0x00, 0, 1}, true, 0},     // DLCI 1
+      {0x93, {0x1B, 0x03}, true, 0},                             // RPN of 2
+      {0x93, {0x1B}, false, 0x91},                               // RPN query
+      {0x53, {0x1B, 0x02, 0x00}, true, 0},                       // RLS of 3
+      {0xA3, {0x00}, true, 0},                                   // FCON of 1
+      {0xF3, {0x01}, true, 0},                                   // unknown command
+      {0xF1, {0x01}, false, 0},                                  // unknown response
+      {0x81, {0x06, 0xE0, 0, 0, 0x20, 0x00, 0}, false, 0},       // bad PN response
   };
   int i = 0;
   for (auto& c : cases) {

@@ -62,8 +62,10 @@ TEST_F(RfcPeer, WritesBeforeTheDlcOpensJoinInOneQueuedBuffer) {
   inject(peer_mx(0xE3, {0x1B, 0x8D}));
   auto f = sent();
   ASSERT_EQ(f.size(), 2u);  // MSC response, then the data with 9 - 7 = 2 credits
-  EXPECT_EQ(f[1], rfc_frame(0x1B, 0xFF, Bytes((const UINT8*)"0123456789abcdefghij",
-                                              (const UINT8*)"0123456789abcdefghij" + 20), 2));
+  EXPECT_EQ(f[1], rfc_frame(0x1B, 0xFF,
+                            Bytes((const UINT8*)"0123456789abcdefghij",
+                                  (const UINT8*)"0123456789abcdefghij" + 20),
+                            2));
 }
 
 TEST_F(RfcPeer, CreditFlowInBothDirections) {
@@ -194,8 +196,7 @@ TEST_F(RfcPeer, FlowOffIsKeptPerMultiplexer) {
   // A third peer finds no multiplexer free.
   const BD_ADDR peer3 = {9, 9, 9, 9, 9, 9};
   UINT16 h3;
-  EXPECT_EQ(RFCOMM_CreateConnection(0x1101, 4, FALSE, 0, peer3, &h3, nullptr),
-            PORT_NO_FREE_ENTRY);
+  EXPECT_EQ(RFCOMM_CreateConnection(0x1101, 4, FALSE, 0, peer3, &h3, nullptr), PORT_NO_FREE_ENTRY);
   l2c().pL2CA_ConnectInd_Cb(peer3, 0x45, RFCOMM_PSM, 9);
   ASSERT_FALSE(fake_l2cap.connect_rsps.empty());
   EXPECT_EQ(fake_l2cap.connect_rsps.back().lcid, 0x45);
@@ -288,12 +289,10 @@ class RfcServer : public RfcPeer {
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0], (Bytes{0x03, 0x73, 0x01, 0xD7}));
     // The initiator's PN for DLCI 10 is answered with credits.
-    inject(rfc_frame(0x03, RFCOMM_UIH,
-                     {0x83, 0x11, 0x0A, 0xF0, 0, 0, 0xE8, 0x03, 0, 4}));
+    inject(rfc_frame(0x03, RFCOMM_UIH, {0x83, 0x11, 0x0A, 0xF0, 0, 0, 0xE8, 0x03, 0, 4}));
     f = sent();
     ASSERT_EQ(f.size(), 1u);
-    EXPECT_EQ(f[0], rfc_frame(0x01, RFCOMM_UIH,
-                              {0x81, 0x11, 0x0A, 0xE0, 0, 0, 0xE8, 0x03, 0, 7}));
+    EXPECT_EQ(f[0], rfc_frame(0x01, RFCOMM_UIH, {0x81, 0x11, 0x0A, 0xE0, 0, 0, 0xE8, 0x03, 0, 7}));
   }
 };
 
