@@ -274,7 +274,8 @@ void state_connected(tRFC_MCB* p_mcb, UINT16 event, void*) {
     case RFC_EVENT_DISC: {
       rfc_send_ua(p_mcb, 0);
       if (p_mcb->is_initiator) AMP_DisconnectReq(p_mcb->lcid);
-      PORT_CloseInd(p_mcb);  // releases the multiplexer
+      p_mcb->state = RFC_MX_STATE_IDLE;  // the ports' closing must not send DISC
+      PORT_CloseInd(p_mcb);              // releases the multiplexer
       return;
     }
     case RFC_EVENT_TIMEOUT:
