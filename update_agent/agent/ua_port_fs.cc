@@ -42,8 +42,9 @@ const char* mount_point(ua_device_ops* h) {
 }
 
 // Lexical form of an absolute path: single separators, no "." parts; false
-// for ".." or a relative path.
-bool normalise(const std::string& in, std::string* out) {
+// for a relative path, and for ".." unless `pop` resolves it (as inside a
+// root: never above it).
+bool normalise(const std::string& in, std::string* out, bool pop = false) {
   if (in.empty() || in[0] != '/') return false;
   out->clear();
   size_t i = 0;
@@ -54,7 +55,12 @@ bool normalise(const std::string& in, std::string* out) {
     std::string part = in.substr(i, j - i);
     i = j;
     if (part.empty() || part == ".") continue;
-    if (part == "..") return false;
+    if (part == "..") {
+      if (!pop) return false;
+      size_t up = out->rfind('/');
+      out->resize(up == std::string::npos ? 0 : up);
+      continue;
+    }
     *out += '/';
     *out += part;
   }
@@ -86,17 +92,44 @@ bool fs_path(ua_device_ops* h, const uint16_t* in, std::string* out) {
     UA_LOG("<2>UA/ERROR(%s)  path outside the mount point refused: %s\n", raw.c_str());
     return false;
   }
-  // No folder on the way may be a link: it could lead out of the tree.
-  for (size_t k = norm.find('/', 1); k != std::string::npos; k = norm.find('/', k + 1)) {
+  // Folders on the way that are links are followed inside the root, as the
+  // device would see them: an absolute target starts at the root prefix, and
+  // the result must stay under the mount point. The last part is never
+  // followed.
+  std::string done;  // resolved folders so far
+  std::string rest = norm.substr(1);
+  for (int hops = 0;;) {
+    size_t k = rest.find('/');
+    if (k == std::string::npos) break;
+    std::string part = rest.substr(0, k);
+    rest = rest.substr(k + 1);
+    std::string here = done + "/" + part;
     struct stat st;
-    std::string part = ua_path(norm.substr(0, k).c_str());
-    if (lstat(part.c_str(), &st) != 0) break;
-    if (S_ISLNK(st.st_mode)) {
+    std::string real = ua_path(here.c_str());
+    if (lstat(real.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      done = here;
+      continue;
+    }
+    char target[256] = {};
+    ssize_t n = readlink(real.c_str(), target, sizeof(target) - 1);
+    std::string joined;
+    if (n <= 0 || ++hops > 16) {
       UA_LOG("<2>UA/ERROR(%s)  path through a link refused: %s\n", raw.c_str());
       return false;
     }
+    joined = target[0] == '/' ? std::string(target) : done + "/" + target;
+    std::string resolved;
+    if (!normalise(joined + "/" + rest, &resolved, true) || !under(resolved, mount)) {
+      UA_LOG("<2>UA/ERROR(%s)  path through a link out of the partition refused: %s\n",
+             raw.c_str());
+      return false;
+    }
+    done.clear();
+    rest = resolved.substr(1);
   }
-  *out = ua_path(norm.c_str());
+  std::string full = done + "/" + rest;
+  if (full.size() > kPathMax) return false;
+  *out = ua_path(full.c_str());
   return true;
 }
 

@@ -138,29 +138,49 @@ TEST_F(PortFs, AttributesAndLinks) {
 }
 
 TEST_F(PortFs, PathsThatLeaveThePartitionAreRefused) {
-  // A folder link that leads out of the root, and one whose target is outside.
+  // A link to a host path is read inside the root, as the device sees it.
   std::string outside = root.path("/../mv-outside-" + std::to_string(getpid()));
   mkdir(outside.c_str(), 0755);
   ASSERT_EQ(symlink(outside.c_str(), root.path("/system/out").c_str()), 0);
   ASSERT_EQ(symlink((outside + "/victim").c_str(), root.path("/system/vlink").c_str()), 0);
+  long fd = -1;
+  if (MV_OpenFile(&ops, u16("/system/out/victim").data(), 1, &fd) == 0) MV_CloseFile(&ops, fd);
+  EXPECT_EQ(access((outside + "/victim").c_str(), F_OK), -1);
+  // The last component is never followed.
+  EXPECT_NE(MV_OpenFile(&ops, u16("/system/vlink").data(), 1, &fd), 0u);
+  EXPECT_NE(MV_CopyFile(&ops, u16("/system/vlink").data(), u16("/system/c").data()), 0u);
+  EXPECT_EQ(access((outside + "/victim").c_str(), F_OK), -1);
+  rmdir(outside.c_str());
+
   std::string long_name = "/system/" + std::string(250, 'x');
   std::vector<uint16_t> wide = u16("/system/a");
   wide[8] = 0x263A;
-  const std::vector<std::vector<uint16_t>> bad = {
-      u16("/system/../../etc/passwd"), u16("/system/out/victim"), u16("system/rel"), u16(long_name), wide};
+  const std::vector<std::vector<uint16_t>> bad = {u16("/system/../../etc/passwd"), u16("system/rel"),
+                                                  u16(long_name), wide};
   for (const auto& p : bad) {
-    long fd = -1;
     EXPECT_NE(MV_OpenFile(&ops, p.data(), 1, &fd), 0u);
     EXPECT_NE(MV_CreateFolder(&ops, p.data()), 0u);
     EXPECT_NE(MV_Link(&ops, p.data(), u16("/x").data()), 0u);
     EXPECT_NE(MV_DeleteFile(&ops, p.data()), 0u);
   }
-  // The last component is not followed either.
+}
+
+TEST_F(PortFs, LinksAreFollowedOnlyInsideTheMountPoint) {
+  fota_partition_entry sys = *ops.entry;
+  sys.device = "/system";
+  ops.entry = &sys;
+  mkdir(root.path("/system/vendor-real").c_str(), 0755);
+  ASSERT_EQ(symlink("/system/vendor-real", root.path("/system/vendor").c_str()), 0);
+  ASSERT_EQ(symlink("../data", root.path("/system/up").c_str()), 0);
+  ASSERT_EQ(symlink("/data", root.path("/system/abs").c_str()), 0);
   long fd = -1;
-  EXPECT_NE(MV_OpenFile(&ops, u16("/system/vlink").data(), 1, &fd), 0u);
-  EXPECT_NE(MV_CopyFile(&ops, u16("/system/vlink").data(), u16("/system/c").data()), 0u);
-  EXPECT_EQ(access((outside + "/victim").c_str(), F_OK), -1);
-  rmdir(outside.c_str());
+  ASSERT_EQ(MV_OpenFile(&ops, u16("/system/vendor/lib.so").data(), 1, &fd), 0u);
+  MV_CloseFile(&ops, fd);
+  EXPECT_TRUE(root.exists("/system/vendor-real/lib.so"));
+  for (const char* p : {"/system/up/x", "/system/abs/x", "/data/x"}) {
+    EXPECT_NE(MV_OpenFile(&ops, u16(p).data(), 1, &fd), 0u) << p;
+    EXPECT_FALSE(root.exists("/data/x")) << p;
+  }
 }
 
 }  // namespace
