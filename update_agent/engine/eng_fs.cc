@@ -545,13 +545,12 @@ uint16_t* tmp_file(const char* name) {
 }
 
 // Writes the skip list: signature, the two counts, the indexes.
-uint32_t write_skip_list(const fs_run& R, const uint8_t* list, uint32_t len) {
+uint32_t write_skip_list(const uint8_t* list, uint32_t len) {
   long fd = -1;
   uint32_t r = fs_open_file(tmp_file("/backup"), 1, &fd);
   if (r == 0) r = MV_ResizeFile(g.h, fd, 0);
   if (r == 0) r = fs_write_file(fd, 0, list, len);
   uint32_t c = fs_close_file(&fd);
-  (void)R;
   return r ? r : c;
 }
 
@@ -668,7 +667,7 @@ uint32_t source_scan(fs_run& R) {
     store_le32(list, R.hd.deltaSig);
     store_le32(list + 4, a);
     store_le32(list + 8, b);
-    if (uint32_t r = write_skip_list(R, list, 12 + 2 * (a + b))) return eng_fail(r);
+    if (uint32_t r = write_skip_list(list, 12 + 2 * (a + b))) return eng_fail(r);
   }
   if (R.op == 1 || R.op == 101) {
     if (stopped) {
@@ -993,7 +992,7 @@ uint32_t run(fs_run& R, uint8_t* ram, uint32_t ram_size) {
       store_le32(list, R.hd.deltaSig);
       store_le32(list + 4, 0);
       store_le32(list + 8, 0);
-      if (uint32_t r = write_skip_list(R, list, 12)) return eng_fail(r);
+      if (uint32_t r = write_skip_list(list, 12)) return eng_fail(r);
     } else if (err) {
       return eng_fail(err);
     }
