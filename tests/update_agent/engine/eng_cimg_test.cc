@@ -180,8 +180,11 @@ TEST(EngCimg, WorkBuffersAreBoundedByTheWindow) {
 TEST(EngCimg, RegionsResumeFromTheirBlobAndHistory) {
   Window w;
   Bytes data = sample(200000, 7);
-  Bytes z = zlib_deflate(data, 6, -15);
-  for (uint32_t split : {uint32_t(z.size() / 3), uint32_t(z.size() / 2) + 17}) {
+  for (int zlib : {0, 1})
+  for (uint32_t part : {3u, 2u}) {
+    Bytes z = zlib_deflate(data, 6, zlib ? 15 : -15);
+    zimg_inflate_zlib = uint8_t(zlib);
+    uint32_t split = uint32_t(z.size() / part) + part * 7;
     SCOPED_TRACE(split);
     Bytes out1(data.size()), blob(ZIMG_BLOB_MAX);
     uint32_t used = 0;
@@ -212,6 +215,8 @@ TEST(EngCimg, RegionsResumeFromTheirBlobAndHistory) {
     ASSERT_EQ(n3, n2);
     EXPECT_TRUE(std::equal(out3.begin(), out3.begin() + n3, data.begin() + n1));
   }
+  zimg_inflate_zlib = 0;
+  Bytes z = zlib_deflate(data, 6, -15);
   // A blob whose first word is 0 is no state: the inflate starts at the header.
   Bytes none(ZIMG_BLOB_MAX, 0), out(data.size());
   EXPECT_EQ(zimg_inflate_region(z.data(), out.data(), none.data(), nullptr, nullptr, nullptr, nullptr,
