@@ -160,7 +160,8 @@ bool fixup_rows(const std::vector<cimg_chunk>& chunks, const recompress_fn& reco
     const bytes& p = first_of[size]->packed;
     bytes row(p.end() - long(len), p.end());
     for (const cimg_chunk& c : chunks) {
-      if (c.packed.size() == size && !std::equal(row.begin(), row.end(), c.packed.end() - long(len))) {
+      if (c.packed.size() == size &&
+          !std::equal(row.begin(), row.end(), c.packed.end() - long(len))) {
         *err = "two chunks of one compressed size need different rows";
         return false;
       }

@@ -18,7 +18,9 @@ void put_name(bytes& b, const fs_name& n) {
   for (char c : n.text) put_le16(b, static_cast<uint8_t>(c));
 }
 
-bool same_name(const fs_file& f) { return f.old_name.text.empty(); }
+bool same_name(const fs_file& f) {
+  return f.old_name.text.empty();
+}
 
 uint32_t size_word(uint32_t size, bool optional, bool same) {
   return (size & 0x3FFFFFFF) | (optional ? 0x40000000u : 0) | (same ? 0x80000000u : 0);
@@ -85,9 +87,11 @@ bool fs_delta(const fs_delta_spec& s, bytes* out, std::string* err) {
     put_le32(meta, size_word(uint32_t(x.new_data.size()), x.optional, same_name(x)));
   for (const auto& x : s.kept)
     put_le32(meta, size_word(uint32_t(x.new_data.size()), x.optional, same_name(x)));
-  for (const auto& x : s.new_files) put_le32(meta, size_word(uint32_t(x.data.size()), x.optional, false));
+  for (const auto& x : s.new_files)
+    put_le32(meta, size_word(uint32_t(x.data.size()), x.optional, false));
   for (const auto& x : s.changed)
-    put_le32(meta, static_cast<uint32_t>(int32_t(x.new_data.size()) - int32_t(x.old_data.size())) & 0x3FFFFFFF);
+    put_le32(meta, static_cast<uint32_t>(int32_t(x.new_data.size()) - int32_t(x.old_data.size())) &
+                       0x3FFFFFFF);
   for (const auto& x : s.changed) put_le32(meta, attr(x.attrs));
   for (const auto& x : s.kept) put_le32(meta, attr(x.attrs));
   for (const auto& x : s.new_files) put_le32(meta, attr(x.attrs));
@@ -118,9 +122,14 @@ bool fs_delta(const fs_delta_spec& s, bytes* out, std::string* err) {
   p.flags2 = 0x80;
   const uint32_t w[4] = {0, s.sector_size, static_cast<uint32_t>(names.size()),
                          static_cast<uint32_t>(packed.size())};
-  const uint16_t counts[8] = {uint16_t(k), uint16_t(c), uint16_t(n),
-                              uint16_t(s.delete_files.size()), uint16_t(s.delete_folders.size()),
-                              uint16_t(f), uint16_t(s.remove_links.size()), uint16_t(l)};
+  const uint16_t counts[8] = {uint16_t(k),
+                              uint16_t(c),
+                              uint16_t(n),
+                              uint16_t(s.delete_files.size()),
+                              uint16_t(s.delete_folders.size()),
+                              uint16_t(f),
+                              uint16_t(s.remove_links.size()),
+                              uint16_t(l)};
   *out = fs_section(p, w, counts, body);
   return true;
 }

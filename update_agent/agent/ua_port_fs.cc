@@ -488,13 +488,15 @@ uint32_t MV_SetFileAttributes(ua_device_ops* h, const uint16_t* path, const uint
     UA_LOG("<2>UA/ERROR(%s)  stat->st_mode = symbolic link file\n");
     return 0;
   }
-  UA_LOG("<2>UA/ERROR(%s)  stat->st_mode = %s\n", S_ISDIR(st.st_mode) ? "directory" : "regular file");
+  UA_LOG("<2>UA/ERROR(%s)  stat->st_mode = %s\n",
+         S_ISDIR(st.st_mode) ? "directory" : "regular file");
   char text[kAttribBuf] = {};
   memcpy(text, attribs, size);
   char* fields[3] = {};
   int n = 0;
   char* save = nullptr;
-  for (char* t = strtok_r(text, ":", &save); t != nullptr && n < 3; t = strtok_r(nullptr, ":", &save))
+  for (char* t = strtok_r(text, ":", &save); t != nullptr && n < 3;
+       t = strtok_r(nullptr, ":", &save))
     fields[n++] = t;
   if (n == 0) return kErrArgument;
   auto mode = static_cast<uint16_t>(strtoul(fields[0], nullptr, 8));

@@ -11,10 +11,25 @@ namespace {
 
 constexpr uint16_t kMaxChunksPerBlock = 0xFFFF;
 
-const char* const kNames[32] = {
-    "valid but not updated!", "core", "rofs", "cramfs", "squashfs", "extcomp", "zImage", "bytepair",
-    "valid but not updated!", "valid but not updated!", "lzma", "pkzip", "yaffs2",
-    "valid but not updated!", "valid but not updated!", "extlfs", "kt", "romfs", "lzo"};
+const char* const kNames[32] = {"valid but not updated!",
+                                "core",
+                                "rofs",
+                                "cramfs",
+                                "squashfs",
+                                "extcomp",
+                                "zImage",
+                                "bytepair",
+                                "valid but not updated!",
+                                "valid but not updated!",
+                                "lzma",
+                                "pkzip",
+                                "yaffs2",
+                                "valid but not updated!",
+                                "valid but not updated!",
+                                "extlfs",
+                                "kt",
+                                "romfs",
+                                "lzo"};
 
 void set_deflate_functions() {
   g_cimg.decompress[6] = zimg_inflate_region;
@@ -163,8 +178,10 @@ uint32_t build_image_map(image_map* map, uint32_t image_size, uint32_t sector_si
   map->chunk_table = table;
   map->sector_count = uint32_t((uint64_t(image_size) + sector_size - 1) / sector_size);
   uint32_t sc = map->sector_count;
-  map->restart = static_cast<const uint8_t**>(mal_allocate_aligned(uint64_t(sc + 1) * sizeof(void*)));
-  map->sector_blocks = static_cast<block_desc**>(mal_allocate_aligned(uint64_t(sc + 1) * sizeof(void*)));
+  map->restart =
+      static_cast<const uint8_t**>(mal_allocate_aligned(uint64_t(sc + 1) * sizeof(void*)));
+  map->sector_blocks =
+      static_cast<block_desc**>(mal_allocate_aligned(uint64_t(sc + 1) * sizeof(void*)));
   map->status = static_cast<uint8_t*>(mal_allocate(sc + 3));
   if (!map->restart || !map->sector_blocks || !map->status) return dlxG.error;
   std::memset(map->restart, 0, (sc + 1) * sizeof(void*));
@@ -227,7 +244,8 @@ uint8_t* init_chunk_cache(chunk_cache* c, uint32_t sector_size) {
       if (!e.buf) return nullptr;
     }
   }
-  uint64_t work = sector_size > 0x100000 ? uint64_t(sector_size) + 48 : (uint64_t(sector_size) + 24) * 2;
+  uint64_t work =
+      sector_size > 0x100000 ? uint64_t(sector_size) + 48 : (uint64_t(sector_size) + 24) * 2;
   if (work > 0xFFFFFFFFull) {
     eng_fail(DLX_ERR_NO_MEMORY);
     return nullptr;
@@ -295,9 +313,9 @@ int32_t chunk_cache_get(chunk_cache* c, const uint32_t* key, uint32_t size, int*
 }
 
 namespace {
-constexpr desc_word kStateWords[13] = {DW_RUN,       DW_REMAINDER,   DW_MARK,     DW_LITERAL, DW_DIFF,
-                                       DW_RANGE_POS, DW_RANGE_COUNT, DW_T1_POS,   DW_T1_COUNT, DW_T2_POS,
-                                       DW_T2_COUNT,  DW_POOL_START,  DW_POOL_LEN};
+constexpr desc_word kStateWords[13] = {
+    DW_RUN,    DW_REMAINDER, DW_MARK,   DW_LITERAL,  DW_DIFF,       DW_RANGE_POS, DW_RANGE_COUNT,
+    DW_T1_POS, DW_T1_COUNT,  DW_T2_POS, DW_T2_COUNT, DW_POOL_START, DW_POOL_LEN};
 }  // namespace
 
 uint32_t store_desc_state(uint8_t* bytes, const sector_desc* d) {

@@ -51,14 +51,16 @@ struct fs_globals {
   bool resuming, separate;
   uint32_t hook_base;  // delta offset of the hooks' position 0
   uint32_t new_size;
-  uint8_t* written;    // per target sector: written by the rebuild
+  uint8_t* written;  // per target sector: written by the rebuild
   uint32_t written_count;
   const uint8_t* names;
   uint32_t names_size;
 };
 fs_globals g;
 
-bool tracing() { return (dlxG.flags & kTraceFlag) != 0; }
+bool tracing() {
+  return (dlxG.flags & kTraceFlag) != 0;
+}
 
 // ---- names -------------------------------------------------------------------
 
@@ -172,7 +174,8 @@ uint32_t fs_open_file(const uint16_t* path, uint32_t mode, long* fd) {
 
 uint32_t fs_close_file(long* fd) {
   if (*fd < 0) return 0;
-  if (tracing()) MV_PrintLog(g.h, "Mirvato: MV_CloseFile handle 0x%x\n", static_cast<uint32_t>(*fd));
+  if (tracing())
+    MV_PrintLog(g.h, "Mirvato: MV_CloseFile handle 0x%x\n", static_cast<uint32_t>(*fd));
   uint32_t r = MV_CloseFile(g.h, *fd);
   *fd = -1;
   return r;
@@ -345,7 +348,8 @@ uint32_t fs_hook_progress(uint32_t percent) {
 
 uint32_t fs_hook_read_delta(uint8_t* buf, uint32_t pos, uint32_t len) {
   if (len == 0) return 0;
-  if (tracing()) MV_PrintLog(g.h, "Mirvato: MV_ReadFile pos 0x%x, dwSize 0x%x\n", g.hook_base + pos, len);
+  if (tracing())
+    MV_PrintLog(g.h, "Mirvato: MV_ReadFile pos 0x%x, dwSize 0x%x\n", g.hook_base + pos, len);
   if (uint64_t(g.hook_base) + pos > 0xFFFFFFFFull) return DLX_ERR_DELTA_CORRUPT;
   return MV_GetDelta(g.h, buf, g.hook_base + pos, len);
 }
@@ -358,7 +362,7 @@ struct fs_run {
   section_header hd;
   uint32_t changed, kept, files, news, folders, links;
   fs_file_entry* file;
-  fs_item_entry* item;  // new files, new folders, links
+  fs_item_entry* item;                                           // new files, new folders, links
   uint32_t remove_links_at, delete_files_at, delete_folders_at;  // name offsets
   uint8_t* meta;
   uint32_t meta_size;
@@ -395,7 +399,8 @@ uint32_t parse_metadata(fs_run& R) {
     e.size_delta = i < c ? static_cast<int32_t>(word_table(R.meta, t4, i)) : 0;
     e.delta_length = i < c ? word_table(R.meta, t7, i) : 0;
     if (i < c && e.delta_length < FS_FILE_HEADER_SIZE) return eng_fail(DLX_ERR_DELTA_CORRUPT);
-    if (!attr_at(R, word_table(R.meta, t5, i), &e.attributes)) return eng_fail(DLX_ERR_DELTA_CORRUPT);
+    if (!attr_at(R, word_table(R.meta, t5, i), &e.attributes))
+      return eng_fail(DLX_ERR_DELTA_CORRUPT);
   }
   for (uint32_t i = 0; i < n + f + l; i++) {
     fs_item_entry& e = R.item[i];
@@ -403,7 +408,8 @@ uint32_t parse_metadata(fs_run& R) {
       e.size_word = word_table(R.meta, t3, i);
       e.content_length = word_table(R.meta, t8, i);
     }
-    if (!attr_at(R, word_table(R.meta, t6, i), &e.attributes)) return eng_fail(DLX_ERR_DELTA_CORRUPT);
+    if (!attr_at(R, word_table(R.meta, t6, i), &e.attributes))
+      return eng_fail(DLX_ERR_DELTA_CORRUPT);
   }
   // Names, front to back; every one is checked here, before any change.
   uint32_t off = 0;
@@ -474,7 +480,8 @@ uint32_t read_checked_delta(fs_run& R, uint8_t* ram, uint32_t ram_size) {
     pos += n;
   }
   if (crc != hd.deltaSig) {
-    eng_log("Mirvato: FS update; delta signature 0x%08x and CRC 0x%08x mismatch\n", hd.deltaSig, crc);
+    eng_log("Mirvato: FS update; delta signature 0x%08x and CRC 0x%08x mismatch\n", hd.deltaSig,
+            crc);
     return eng_fail(DLX_ERR_DELTA_CORRUPT);
   }
   return 0;
@@ -489,7 +496,8 @@ uint32_t load_tables(fs_run& R, uint8_t* ram, uint32_t ram_size) {
   R.folders = hd.new_folders;
   R.links = hd.links;
   mal_create(ram, ram_size);
-  R.file = static_cast<fs_file_entry*>(mal_allocate_aligned(uint64_t(R.files) * sizeof(fs_file_entry) + 8));
+  R.file = static_cast<fs_file_entry*>(
+      mal_allocate_aligned(uint64_t(R.files) * sizeof(fs_file_entry) + 8));
   R.item = static_cast<fs_item_entry*>(
       mal_allocate_aligned(uint64_t(R.news + R.folders + R.links) * sizeof(fs_item_entry) + 8));
   if (!R.file || !R.item) return dlxG.error;
@@ -506,7 +514,8 @@ uint32_t load_tables(fs_run& R, uint8_t* ram, uint32_t ram_size) {
     R.file[i].source_crc = load_le32(t + 8 * i);
     R.file[i].target_crc = load_le32(t + 8 * i + 4);
   }
-  for (uint32_t i = 0; i < R.kept; i++) R.file[R.changed + i].source_crc = load_le32(t + 8 * R.changed + 4 * i);
+  for (uint32_t i = 0; i < R.kept; i++)
+    R.file[R.changed + i].source_crc = load_le32(t + 8 * R.changed + 4 * i);
   for (uint32_t i = 0; i < R.news; i++)
     R.item[i].crc = load_le32(t + 8 * R.changed + 4 * R.kept + 4 * i);
   mal_set_free_start(t);
@@ -583,7 +592,9 @@ bool apply_skip_list(fs_run& R, uint8_t* img, uint32_t cap, uint32_t* err) {
   return ok;
 }
 
-bool skipped(uint32_t size_word) { return (size_word & FS_SIZE_MASK) == FS_SKIPPED; }
+bool skipped(uint32_t size_word) {
+  return (size_word & FS_SIZE_MASK) == FS_SKIPPED;
+}
 
 uint32_t source_scan(fs_run& R) {
   // The skip-list image, then the area for file checks behind it.
@@ -784,7 +795,8 @@ uint32_t update_changed(fs_run& R, uint32_t i, uint32_t* free_bytes, bool* dolla
     }
     dlxG.hooks.write_target = fs_hook_write_target;
     if (dlxG.error) return dlxG.error;
-    if (new_size < old_size && (r = MV_ResizeFile(g.h, g.target_fd, new_size)) != 0) return eng_fail(r);
+    if (new_size < old_size && (r = MV_ResizeFile(g.h, g.target_fd, new_size)) != 0)
+      return eng_fail(r);
     g.source_fd = -1;
     if ((r = fs_close_file(&g.target_fd)) != 0) return eng_fail(r);
     if ((r = fs_close_file(&g.backup_fd)) != 0) return eng_fail(r);
@@ -893,8 +905,10 @@ uint32_t update(fs_run& R) {
     };
     markers(k);
     start = (!g.separate && !dollar && !backup) ? k + 1 : k;
-    if (start < R.changed) markers(start);
-    else dollar = backup = false;
+    if (start < R.changed)
+      markers(start);
+    else
+      dollar = backup = false;
   }
   for (uint32_t i = 0; i < start; i++)
     if (!skipped(R.file[i].size_word)) g_progress.target_done += R.file[i].size_word & FS_SIZE_MASK;
@@ -914,8 +928,9 @@ uint32_t update(fs_run& R) {
   if (tracing()) {
     char x[kUnits];
     utf16_to_ascii(x, R.partition ? R.partition : g.tgt);
-    MV_PrintFSLog(g.h, "Mirvato: MV_GetAvailableFreeSpace partition_name %s, available_flash_size 0x%x\n",
-                  x, free_bytes);
+    MV_PrintFSLog(
+        g.h, "Mirvato: MV_GetAvailableFreeSpace partition_name %s, available_flash_size 0x%x\n", x,
+        free_bytes);
   }
   for (uint32_t i = 0; i < R.folders; i++) {
     fs_item_entry& e = R.item[R.news + i];
@@ -930,7 +945,8 @@ uint32_t update(fs_run& R) {
     put_name(g.src, g.src_len, e.old_name);
     put_name(g.tgt, g.tgt_len, e.new_name);
     if (!g.separate) {
-      if (!(e.size_word & FS_SAME_NAME) && (r = fs_move_file(g.src, g.tgt)) != 0) return eng_fail(r);
+      if (!(e.size_word & FS_SAME_NAME) && (r = fs_move_file(g.src, g.tgt)) != 0)
+        return eng_fail(r);
     } else {
       fs_make_parent_folders(g.tgt);
       fs_trace_path("Mirvato: MV_CopyFile from %s to %s\n", g.src, g.tgt);
@@ -1041,8 +1057,8 @@ uint32_t fs_update_main(ua_device_ops* handle, const uint16_t* source_root,
   R.partition = partition_name;
   R.cur = delta_base;
   R.stop = ~0u;
-  bool keep_temp = g.separate && utf16_is_prefix(temp_folder, target_root) && operation != 1 &&
-                   operation != 2;
+  bool keep_temp =
+      g.separate && utf16_is_prefix(temp_folder, target_root) && operation != 1 && operation != 2;
   mal_window saved = g_mal;
   uint32_t r = run(R, ram, ram_size);
   if (r == 0) r = dlxG.error;

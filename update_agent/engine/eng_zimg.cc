@@ -20,7 +20,9 @@ struct zimg_holder {
 // by one.
 void zimg_free_none(void*) {}
 
-uint32_t le32(const uint8_t* p) { return load_le32(p); }
+uint32_t le32(const uint8_t* p) {
+  return load_le32(p);
+}
 
 }  // namespace
 
@@ -34,7 +36,9 @@ void* zimg_alloc(uint32_t size) {
   return mal_allocate_from_end(size);
 }
 
-void zimg_release(void* address) { mal_set_free_finish(address); }
+void zimg_release(void* address) {
+  mal_set_free_finish(address);
+}
 
 ez::stream* zimg_deflate_open(uint32_t param, uint32_t) {
   void* mark = zimg_alloc(0);

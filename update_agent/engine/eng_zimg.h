@@ -44,16 +44,14 @@ using zimg_alloc_fn = void* (*)(uint32_t size);
 using zimg_release_fn = void (*)(void* address);
 
 // Inflates one region of `in_size` input bytes into `out` (room for
-// `out_cap` bytes); returns the bytes produced or a negative value. `blob_in` resumes a stream cut at a region
-// boundary (its first word 0: start at the header); `hist_list` serves the
-// matches that reach before the region; `hist_log` (u16 length, bytes)
-// records them when `window` holds the real preceding output; `blob_out`
-// receives the state at the region's end when the stream goes on.
+// `out_cap` bytes); returns the bytes produced or a negative value. `blob_in` resumes a stream cut
+// at a region boundary (its first word 0: start at the header); `hist_list` serves the matches that
+// reach before the region; `hist_log` (u16 length, bytes) records them when `window` holds the real
+// preceding output; `blob_out` receives the state at the region's end when the stream goes on.
 int32_t zimg_inflate_region_ex(const uint8_t* in, uint8_t* out, const uint8_t* blob_in,
                                const uint8_t* hist_list, uint8_t* blob_out, uint8_t* hist_log,
                                uint8_t* window, uint32_t in_size, uint32_t out_cap,
-                               zimg_alloc_fn allocate, zimg_release_fn release,
-                               uint32_t* consumed);
+                               zimg_alloc_fn allocate, zimg_release_fn release, uint32_t* consumed);
 int32_t zimg_inflate_region(const uint8_t* in, uint8_t* out, const uint8_t* blob_in,
                             const uint8_t* hist_list, uint8_t* blob_out, uint8_t* hist_log,
                             uint8_t* window, uint32_t in_size, uint32_t out_cap,
@@ -85,12 +83,12 @@ struct cramfs_region {
   uint32_t entry_index;  // of entries[0] in the whole chunk end table
 };
 struct cramfs_plan {
-  uint32_t base;               // image offset of the file system
+  uint32_t base;                // image offset of the file system
   const uint32_t* inode_table;  // pairs {image position, new offset}, ended by position 0
   uint32_t inode_extent;        // bytes after base the inode table covers
   bool no_patch;
-  uint32_t inter_end;    // intermediate offset after the last region
-  uint32_t last_index;   // chunk end index of the last region
+  uint32_t inter_end;   // intermediate offset after the last region
+  uint32_t last_index;  // chunk end index of the last region
 };
 // Rewrites the parts of image bytes [pos, pos + len) in `buf` that differ
 // between the compressed image and its intermediate layout: type 0 real

@@ -28,7 +28,8 @@ const char* kDelta = "/data/fota/delta.platform";
 const char* kTemp = "/data/fota/fota_platform";
 
 // Every entry under `dir`: kind, mode, owner and content or link target.
-void snapshot(const std::string& base, const std::string& rel, std::map<std::string, std::string>* out) {
+void snapshot(const std::string& base, const std::string& rel,
+              std::map<std::string, std::string>* out) {
   DIR* d = opendir((base + rel).c_str());
   if (!d) return;
   while (dirent* e = readdir(d)) {
@@ -49,8 +50,9 @@ void snapshot(const std::string& base, const std::string& rel, std::map<std::str
     } else {
       std::ifstream f(full, std::ios::binary);
       std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      (*out)[p] = std::string("f:") + head + std::to_string(db::crc32(
-                      reinterpret_cast<const uint8_t*>(content.data()), content.size())) +
+      (*out)[p] = std::string("f:") + head +
+                  std::to_string(
+                      db::crc32(reinterpret_cast<const uint8_t*>(content.data()), content.size())) +
                   ":" + std::to_string(content.size());
     }
   }
@@ -80,8 +82,8 @@ struct FsUpdate : ::testing::Test {
   void mk(const std::string& p) { mkdir(root.path(p).c_str(), 0755); }
   void SetUp() override {
     ua_fs_free_override = -1;
-    for (const char* d : {"/system/app", "/system/lib", "/system/etc", "/system/old_dir",
-                          "/system/old_dir/sub"})
+    for (const char* d :
+         {"/system/app", "/system/lib", "/system/etc", "/system/old_dir", "/system/old_dir/sub"})
       mk(d);
     bytes libc_old = pattern(20000, 1), tool_old = pattern(9000, 2), conf_old = pattern(13000, 3);
     root.write("/system/app/keep.apk", pattern(5000, 4));
@@ -99,9 +101,14 @@ struct FsUpdate : ::testing::Test {
     };
     spec.kept = {
         {{"/system/app/keep.apk"}, {}, {}, pattern(5000, 4), "644:0:0"},
-        {{"/system/priv/new_name.apk", true}, {"/system/app/old_name.apk"}, {}, pattern(3000, 5), ""},
+        {{"/system/priv/new_name.apk", true},
+         {"/system/app/old_name.apk"},
+         {},
+         pattern(3000, 5),
+         ""},
     };
-    spec.new_folders = {{{"/system/priv"}, "751:0:0"}, {{"/system/xbin"}, ""}, {{"/system/new/deep/er"}, ""}};
+    spec.new_folders = {
+        {{"/system/priv"}, "751:0:0"}, {{"/system/xbin"}, ""}, {{"/system/new/deep/er"}, ""}};
     spec.new_files = {
         {{"/system/new/deep/er/data.bin"}, pattern(20000, 10), "640:0:1000"},
         {{"/system/empty.txt"}, {}, ""},
@@ -189,9 +196,13 @@ void update_twice_and_verify(FsUpdate* t, long long free_space) {
   ua_fs_free_override = -1;
 }
 
-TEST_F(FsUpdate, FreshCopiesGiveTheTarget) { update_twice_and_verify(this, -1); }
+TEST_F(FsUpdate, FreshCopiesGiveTheTarget) {
+  update_twice_and_verify(this, -1);
+}
 // No free space: every changed file is rebuilt in place through backup sectors.
-TEST_F(FsUpdate, InPlaceGivesTheTarget) { update_twice_and_verify(this, 0); }
+TEST_F(FsUpdate, InPlaceGivesTheTarget) {
+  update_twice_and_verify(this, 0);
+}
 
 TEST_F(FsUpdate, DamagedDeltaAndEscapingNamesChangeNothing) {
   auto before = tree(root);
@@ -202,8 +213,9 @@ TEST_F(FsUpdate, DamagedDeltaAndEscapingNamesChangeNothing) {
   EXPECT_EQ(tree(root), before);
   EXPECT_FALSE(root.exists(kTemp));
 
-  const std::vector<db::fs_name> bad = {
-      {"/system/../../outside"}, {"/system/a\\..\\..\\b"}, {std::string("/system/") + std::string(250, 'n')}};
+  const std::vector<db::fs_name> bad = {{"/system/../../outside"},
+                                        {"/system/a\\..\\..\\b"},
+                                        {std::string("/system/") + std::string(250, 'n')}};
   for (const auto& n : bad) {
     db::fs_delta_spec s = spec;
     s.new_files.push_back({n, bytes(3, 1), ""});
@@ -266,8 +278,12 @@ void power_cut_loop(FsUpdate* t, long long free_space, long step) {
   ua_fs_free_override = -1;
 }
 
-TEST_F(FsUpdate, PowerCutsWithFreshCopies) { power_cut_loop(this, -1, 1); }
-TEST_F(FsUpdate, PowerCutsInPlace) { power_cut_loop(this, 0, 1); }
+TEST_F(FsUpdate, PowerCutsWithFreshCopies) {
+  power_cut_loop(this, -1, 1);
+}
+TEST_F(FsUpdate, PowerCutsInPlace) {
+  power_cut_loop(this, 0, 1);
+}
 
 std::vector<uint16_t> u16(const std::string& t) {
   std::vector<uint16_t> v(t.begin(), t.end());
@@ -369,7 +385,9 @@ TEST_F(FsUpdate, DamagedMetadataNeverLeavesTheTree) {
   for (int round = 0; round < 60; round++) {
     x = x * 1103515245 + 12345;
     uint32_t pick = x >> 8;
-    spec.metadata_patch = [pick](bytes& m) { m[pick % m.size()] ^= uint8_t(1 + (pick >> 20) % 255); };
+    spec.metadata_patch = [pick](bytes& m) {
+      m[pick % m.size()] ^= uint8_t(1 + (pick >> 20) % 255);
+    };
     write_delta();
     fs_run("/", "/", round % 2 ? 0 : 2);
     ASSERT_NE(access(outside.c_str(), F_OK), 0);

@@ -155,8 +155,8 @@ TEST_F(PortFs, PathsThatLeaveThePartitionAreRefused) {
   std::string long_name = "/system/" + std::string(250, 'x');
   std::vector<uint16_t> wide = u16("/system/a");
   wide[8] = 0x263A;
-  const std::vector<std::vector<uint16_t>> bad = {u16("/system/../../etc/passwd"), u16("system/rel"),
-                                                  u16(long_name), wide};
+  const std::vector<std::vector<uint16_t>> bad = {u16("/system/../../etc/passwd"),
+                                                  u16("system/rel"), u16(long_name), wide};
   for (const auto& p : bad) {
     EXPECT_NE(MV_OpenFile(&ops, p.data(), 1, &fd), 0u);
     EXPECT_NE(MV_CreateFolder(&ops, p.data()), 0u);

@@ -17,8 +17,8 @@ using Bytes = std::vector<uint8_t>;
 // Text-like data with repeats near and far, so blocks are dynamic and
 // matches reach back across any split.
 Bytes sample(size_t n, uint32_t seed) {
-  static const char* words[] = {"cramfs ", "inode ", "block ", "pointer ", "chunk ",
-                                "\n", "squash ", "zip ", "kernel ", "0x1f8b "};
+  static const char* words[] = {"cramfs ", "inode ",  "block ", "pointer ", "chunk ",
+                                "\n",      "squash ", "zip ",   "kernel ",  "0x1f8b "};
   Bytes b;
   uint32_t x = seed * 2654435761u + 7;
   while (b.size() < n) {
@@ -56,7 +56,9 @@ struct Window {
   }
 };
 
-uint32_t param(int level, bool zlib) { return 6u | (uint32_t(level) << 8) | (zlib ? 0x1000u : 0); }
+uint32_t param(int level, bool zlib) {
+  return 6u | (uint32_t(level) << 8) | (zlib ? 0x1000u : 0);
+}
 
 // Compresses `in` as one chunk of `out_size` bytes.
 Bytes chunk(const Bytes& in, uint32_t p, uint32_t out_size, uint32_t* consumed = nullptr) {
@@ -64,8 +66,8 @@ Bytes chunk(const Bytes& in, uint32_t p, uint32_t out_size, uint32_t* consumed =
   EXPECT_NE(s, nullptr);
   Bytes out(out_size);
   uint32_t produced = 0, used = 0;
-  EXPECT_GE(zimg_deflate_chunk(s, in.data(), out.data(), out_size,
-                               static_cast<uint32_t>(in.size()), &produced, &used, 1),
+  EXPECT_GE(zimg_deflate_chunk(s, in.data(), out.data(), out_size, static_cast<uint32_t>(in.size()),
+                               &produced, &used, 1),
             0);
   zimg_deflate_close(s);
   if (consumed) *consumed = used;
@@ -148,9 +150,9 @@ TEST(EngCimg, TwoStageChunksMatchZlibAndInflateBack) {
             -1);
 
   Bytes back(in.size() + 100);
-  int32_t n = zimg_double_inflate(ref.data(), back.data(), nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, uint32_t(ref.size()), uint32_t(back.size()), zimg_alloc,
-                                  zimg_release);
+  int32_t n =
+      zimg_double_inflate(ref.data(), back.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                          uint32_t(ref.size()), uint32_t(back.size()), zimg_alloc, zimg_release);
   ASSERT_EQ(n, int32_t(in.size()));
   back.resize(in.size());
   EXPECT_EQ(back, in);
@@ -172,56 +174,58 @@ TEST(EngCimg, WorkBuffersAreBoundedByTheWindow) {
   Window w2;
   Bytes z = zlib_deflate(in, 6, -15);
   Bytes small(1000);
-  EXPECT_LT(zimg_inflate_region(z.data(), small.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                                uint32_t(z.size()), uint32_t(small.size()), zimg_alloc, zimg_release),
-            0);
+  EXPECT_LT(
+      zimg_inflate_region(z.data(), small.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                          uint32_t(z.size()), uint32_t(small.size()), zimg_alloc, zimg_release),
+      0);
 }
 
 TEST(EngCimg, RegionsResumeFromTheirBlobAndHistory) {
   Window w;
   Bytes data = sample(200000, 7);
   for (int zlib : {0, 1})
-  for (uint32_t part : {3u, 2u}) {
-    Bytes z = zlib_deflate(data, 6, zlib ? 15 : -15);
-    zimg_inflate_zlib = uint8_t(zlib);
-    uint32_t split = uint32_t(z.size() / part) + part * 7;
-    SCOPED_TRACE(split);
-    Bytes out1(data.size()), blob(ZIMG_BLOB_MAX);
-    uint32_t used = 0;
-    int32_t n1 = zimg_inflate_region_ex(z.data(), out1.data(), nullptr, nullptr, blob.data(), nullptr,
-                                        nullptr, split, uint32_t(out1.size()), zimg_alloc, zimg_release,
-                                        &used);
-    ASSERT_GT(n1, 0);
-    EXPECT_EQ(used, split);
-    ASSERT_NE(load_le16(blob.data()), 0) << "the stream goes on: a blob is written";
+    for (uint32_t part : {3u, 2u}) {
+      Bytes z = zlib_deflate(data, 6, zlib ? 15 : -15);
+      zimg_inflate_zlib = uint8_t(zlib);
+      uint32_t split = uint32_t(z.size() / part) + part * 7;
+      SCOPED_TRACE(split);
+      Bytes out1(data.size()), blob(ZIMG_BLOB_MAX);
+      uint32_t used = 0;
+      int32_t n1 = zimg_inflate_region_ex(z.data(), out1.data(), nullptr, nullptr, blob.data(),
+                                          nullptr, nullptr, split, uint32_t(out1.size()),
+                                          zimg_alloc, zimg_release, &used);
+      ASSERT_GT(n1, 0);
+      EXPECT_EQ(used, split);
+      ASSERT_NE(load_le16(blob.data()), 0) << "the stream goes on: a blob is written";
 
-    // With the real preceding output as window, log what reaches before it.
-    Bytes window(out1.begin() + n1 - 32768, out1.begin() + n1);
-    Bytes log(2 + data.size());
-    Bytes out2(data.size());
-    int32_t n2 = zimg_inflate_region(z.data() + split, out2.data(), blob.data(), nullptr, nullptr,
-                                     log.data(), window.data(), uint32_t(z.size() - split),
-                                     uint32_t(out2.size()), zimg_alloc, zimg_release);
-    ASSERT_EQ(n1 + n2, int32_t(data.size()));
-    EXPECT_TRUE(std::equal(out2.begin(), out2.begin() + n2, data.begin() + n1));
-    uint32_t logged = uint16_t(load_le16(log.data()));
-    EXPECT_GT(logged, 0u);
+      // With the real preceding output as window, log what reaches before it.
+      Bytes window(out1.begin() + n1 - 32768, out1.begin() + n1);
+      Bytes log(2 + data.size());
+      Bytes out2(data.size());
+      int32_t n2 = zimg_inflate_region(z.data() + split, out2.data(), blob.data(), nullptr, nullptr,
+                                       log.data(), window.data(), uint32_t(z.size() - split),
+                                       uint32_t(out2.size()), zimg_alloc, zimg_release);
+      ASSERT_EQ(n1 + n2, int32_t(data.size()));
+      EXPECT_TRUE(std::equal(out2.begin(), out2.begin() + n2, data.begin() + n1));
+      uint32_t logged = uint16_t(load_le16(log.data()));
+      EXPECT_GT(logged, 0u);
 
-    // Without any window: the history list serves the same matches.
-    Bytes out3(data.size());
-    int32_t n3 = zimg_inflate_region(z.data() + split, out3.data(), blob.data(), log.data() + 2,
-                                     nullptr, nullptr, nullptr, uint32_t(z.size() - split),
-                                     uint32_t(out3.size()), zimg_alloc, zimg_release);
-    ASSERT_EQ(n3, n2);
-    EXPECT_TRUE(std::equal(out3.begin(), out3.begin() + n3, data.begin() + n1));
-  }
+      // Without any window: the history list serves the same matches.
+      Bytes out3(data.size());
+      int32_t n3 = zimg_inflate_region(z.data() + split, out3.data(), blob.data(), log.data() + 2,
+                                       nullptr, nullptr, nullptr, uint32_t(z.size() - split),
+                                       uint32_t(out3.size()), zimg_alloc, zimg_release);
+      ASSERT_EQ(n3, n2);
+      EXPECT_TRUE(std::equal(out3.begin(), out3.begin() + n3, data.begin() + n1));
+    }
   zimg_inflate_zlib = 0;
   Bytes z = zlib_deflate(data, 6, -15);
   // A blob whose first word is 0 is no state: the inflate starts at the header.
   Bytes none(ZIMG_BLOB_MAX, 0), out(data.size());
-  EXPECT_EQ(zimg_inflate_region(z.data(), out.data(), none.data(), nullptr, nullptr, nullptr, nullptr,
-                                uint32_t(z.size()), uint32_t(out.size()), zimg_alloc, zimg_release),
-            int32_t(data.size()));
+  EXPECT_EQ(
+      zimg_inflate_region(z.data(), out.data(), none.data(), nullptr, nullptr, nullptr, nullptr,
+                          uint32_t(z.size()), uint32_t(out.size()), zimg_alloc, zimg_release),
+      int32_t(data.size()));
   EXPECT_EQ(out, data);
 }
 
@@ -232,11 +236,12 @@ TEST(EngCimgMap, CompressionTypesAcceptedAndRefused) {
     bool ok;
     const char* name;
     uint8_t zlib;
-  } cases[] = {{1, true, "core", 0},     {3, true, "cramfs", 1}, {4, true, "squashfs", 1},
-               {6, true, "zImage", 0},   {11, true, "pkzip", 0}, {14, true, "valid but not updated!", 0},
-               {16, true, "kt", 1},      {17, true, "romfs", 0}, {2, false, "rofs", 0},
-               {5, false, "extcomp", 0}, {10, false, "lzma", 0}, {18, false, "lzo", 0},
-               {0, false, "", 0},        {9, false, "", 0},      {25, false, "", 0}};
+  } cases[] = {
+      {1, true, "core", 0},     {3, true, "cramfs", 1}, {4, true, "squashfs", 1},
+      {6, true, "zImage", 0},   {11, true, "pkzip", 0}, {14, true, "valid but not updated!", 0},
+      {16, true, "kt", 1},      {17, true, "romfs", 0}, {2, false, "rofs", 0},
+      {5, false, "extcomp", 0}, {10, false, "lzma", 0}, {18, false, "lzo", 0},
+      {0, false, "", 0},        {9, false, "", 0},      {25, false, "", 0}};
   for (const Case& c : cases) {
     fake_port::reset();
     dlxG.error = 0;
@@ -246,9 +251,11 @@ TEST(EngCimgMap, CompressionTypesAcceptedAndRefused) {
     uint32_t r = compression_setup(c.type, &align, nullptr);
     EXPECT_EQ(r, c.ok ? 0u : CIMG_ERR_COMP_TYPE) << c.type;
     if (c.ok) {
-      EXPECT_NE(fake_port::log.find(std::string("comp_type is ") + c.name), std::string::npos) << c.type;
+      EXPECT_NE(fake_port::log.find(std::string("comp_type is ") + c.name), std::string::npos)
+          << c.type;
       EXPECT_EQ(zimg_inflate_zlib, c.zlib) << c.type;
-      EXPECT_EQ(g_cimg.compress[9] != nullptr, c.type == 3 || c.type == 4 || c.type == 11 || c.type == 16);
+      EXPECT_EQ(g_cimg.compress[9] != nullptr,
+                c.type == 3 || c.type == 4 || c.type == 11 || c.type == 16);
       EXPECT_EQ(g_cimg.compress[6] != nullptr, c.type != 17);
     } else {
       EXPECT_EQ(dlxG.error, CIMG_ERR_COMP_TYPE);
@@ -308,7 +315,8 @@ TEST(EngCimgMap, BlocksChunksRunsAndSectors) {
 
 TEST(EngCimgMap, RestartRecordsAreBounded) {
   Window w;
-  Bytes m = db::image_map_stream(4096, {{6, 0, 20000, 12000, false, {3000, 3000, 3000, 2000}}}, {99}, {});
+  Bytes m =
+      db::image_map_stream(4096, {{6, 0, 20000, 12000, false, {3000, 3000, 3000, 2000}}}, {99}, {});
   plan_view v{m.data(), uint32_t(m.size()), 0, false, nullptr};
   image_map map;
   ASSERT_EQ(build_image_map(&map, 12288, 4096, &v, 0), 0u);

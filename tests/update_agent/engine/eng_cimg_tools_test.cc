@@ -28,7 +28,8 @@ struct Scratch {
     mkdir((dir + "/tree/sub").c_str(), 0755);
     // Text, repeated records and noise, over several 4 KiB pages.
     std::string text;
-    for (int i = 0; i < 3000; i++) text += "line " + std::to_string(i * 7919 % 1000) + " of the sample\n";
+    for (int i = 0; i < 3000; i++)
+      text += "line " + std::to_string(i * 7919 % 1000) + " of the sample\n";
     write("/tree/a.txt", bytes(text.begin(), text.end()));
     bytes mixed(50000);
     uint32_t x = 1;
@@ -62,7 +63,8 @@ bytes recompress(const bytes& plain, uint32_t size, uint32_t param) {
   EXPECT_NE(s, nullptr);
   bytes out(size);
   uint32_t produced = 0, used = 0;
-  zimg_deflate_chunk(s, plain.data(), out.data(), size, uint32_t(plain.size()), &produced, &used, 1);
+  zimg_deflate_chunk(s, plain.data(), out.data(), size, uint32_t(plain.size()), &produced, &used,
+                     1);
   zimg_deflate_close(s);
   return out;
 }
@@ -73,15 +75,18 @@ void rebuild_exactly(const std::vector<db::cimg_chunk>& chunks, uint32_t param, 
   mal_create(ram.data(), uint32_t(ram.size()));
   zimg_set_table(nullptr, 0);
   *identical = 0;
-  for (const auto& c : chunks) *identical += recompress(c.plain, uint32_t(c.packed.size()), param) == c.packed;
+  for (const auto& c : chunks)
+    *identical += recompress(c.plain, uint32_t(c.packed.size()), param) == c.packed;
   bytes table;
   std::string err;
-  ASSERT_TRUE(db::fixup_rows(chunks, [&](const bytes& p, uint32_t n) { return recompress(p, n, param); },
-                             &table, rows, &err))
+  ASSERT_TRUE(db::fixup_rows(
+      chunks, [&](const bytes& p, uint32_t n) { return recompress(p, n, param); }, &table, rows,
+      &err))
       << err;
   zimg_set_table(table.data(), uint32_t(table.size()));
   for (const auto& c : chunks)
-    EXPECT_EQ(recompress(c.plain, uint32_t(c.packed.size()), param), c.packed) << "chunk at " << c.offset;
+    EXPECT_EQ(recompress(c.plain, uint32_t(c.packed.size()), param), c.packed)
+        << "chunk at " << c.offset;
   zimg_set_table(nullptr, 0);
 }
 
@@ -136,8 +141,9 @@ TEST(EngCimgTools, CramfsInodeTableFromARealImage) {
   std::string err;
   ASSERT_TRUE(db::cramfs_chunks(img, &chunks, &err, &files)) << err;
   ASSERT_EQ(files.size(), 3u);
-  std::sort(files.begin(), files.end(),
-            [](const db::cramfs_file& a, const db::cramfs_file& b) { return a.first_block < b.first_block; });
+  std::sort(files.begin(), files.end(), [](const db::cramfs_file& a, const db::cramfs_file& b) {
+    return a.first_block < b.first_block;
+  });
   // Regions laid out as in the image: the move into the intermediate layout
   // is then the block count alone.
   std::vector<cramfs_region> regions;
