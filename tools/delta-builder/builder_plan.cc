@@ -233,7 +233,7 @@ void plan_order(builder& b, std::vector<match>* atoms, std::vector<uint16_t>* or
   for (const match& a : *atoms) {
     uint32_t t = a.new_pos / b.sz, s = a.old_pos / b.sz;
     uint32_t pt = b.pos_of[t], ps = s < b.pos_of.size() ? b.pos_of[s] : 0xFFFFFFFF;
-    if (s != t && pt != 0xFFFFFFFF && ps < pt) continue;
+    if (s != t && pt != 0xFFFFFFFF && ps < pt && !(b.opt.ifs && b.opt.keep_backward)) continue;
     kept.push_back(a);
   }
   *atoms = kept;
@@ -338,9 +338,12 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
   builder b{o, nimg, opt, sz, ns, nso, {}, {}, {}, {}};
   b.pos_of.assign(std::max(ns, nso) + 1, 0xFFFFFFFF);
   for (uint32_t i = 0; i < d->order.size(); i++) b.pos_of[d->order[i]] = i;
-  std::vector<uint32_t> self = self_bytes(b, d->runs, d->order);
+  bool ifs = d->flags & FL_IFS;
   uint32_t records = 0;
-  encode_spans(s3, self, d->num_buffers, sz, opt.trailer, &records);
+  if (!ifs) {
+    std::vector<uint32_t> self = self_bytes(b, d->runs, d->order);
+    encode_spans(s3, self, d->num_buffers, sz, opt.trailer, &records);
+  }
   if (nso >= 2)
     for (uint32_t s = 0; s < nso; s++)
       put_le32(s3, sector_sig(o, d->old_size, s, sz, d->exclusions, false));
@@ -467,7 +470,7 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
   }
 
   // Literal and difference data, in image order, cut per target sector.
-  std::vector<segment> segs = segments_of(*d, false);
+  std::vector<segment> segs = segments_of(*d, ifs);
   bytes lit, dif;
   std::vector<uint32_t> lit_at(ns + 1, 0), dif_at(ns + 1, 0);
   d->literal_bytes = d->diff_bytes = d->copy_bytes = 0;
@@ -539,7 +542,7 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
   d->old_sig = excluded_crc(old_img, 0, old_img.size(), d->exclusions, false);
   d->new_sig = excluded_crc(new_img, 0, new_img.size(), d->exclusions, true);
   d->flags = (opt.trailer ? FL_TRAILER : 0) | (opt.little_endian ? FL_LITTLE_ENDIAN : 0) |
-             (opt.image_order ? FL_IMAGE_ORDER : 0);
+             (opt.image_order ? FL_IMAGE_ORDER : 0) | (opt.ifs ? FL_IFS : 0);
   if (sz == 0) {
     *err = "sector size 0";
     return false;
@@ -595,6 +598,12 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
     uint64_t room = uint64_t(std::max(b.new_sectors, b.old_sectors)) * sz;
     dev.image.resize(size_t(room), 0xFF);
     uint32_t e = apply_plan_in_memory(*d, &dev);
+    if (e == MV_ERR_PLAN_BUFFERS && opt.ifs && d->num_buffers < 64) {
+      // The buffer area is too small for the pieces waiting at some step.
+      d->num_buffers++;
+      pass--;
+      continue;
+    }
     if (e) {
       *err = "in-memory apply failed: " + std::to_string(e);
       return false;

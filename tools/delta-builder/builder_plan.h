@@ -45,6 +45,12 @@ struct plan_options {
   // The target is written elsewhere than the source (a run-list embedded
   // section): sectors go in ascending order and need no backup sectors.
   bool separate_target = false;
+  // IFS mode (flags bit 0x20000000): the buffer sectors are one area saved
+  // once as parity; every modified piece carries difference bytes.
+  bool ifs = false;
+  // IFS mode only: keep copies from source sectors rewritten earlier in the
+  // order (their bytes wait in the buffer area over several steps).
+  bool keep_backward = false;
 };
 
 // One copy run as the builder keeps it.

@@ -8,10 +8,17 @@ constexpr uint32_t MV_ERR_DELETE_LIST = 0x8000002B;
 
 uint32_t plan_section_order(apply_env* env) {
   apply_context* c = &env->ctx;
-  if (build_deps(env)) return env->error;
+  bool ifs = env->flags & FL_IFS;
+  if (ifs ? build_deps_ifs(env) : build_deps(env)) return env->error;
   c->diff = env->sub[1];
   c->diff.pos = 0;
   if (read_filter_tables(env) || read_range_tables(env)) return env->error;
+  // A resumed IFS section decodes written sectors back to their source,
+  // which the code filters cannot do here: refuse them before any write.
+  if (ifs) {
+    for (uint32_t i = 0; i < c->filter_run_count; i++)
+      if (c->filter_runs[i].kind <= 3) return plan_fail(env, MV_ERR_PLAN_MODE);
+  }
   c->literal = env->sub[0];
   c->literal.pos = 0;
   return env->error;
@@ -86,6 +93,8 @@ uint32_t apply_plain_section(apply_env* env) {
   if (plan_section_order(env)) return env->error;
   if (env->op_state == 4) return plan_fail(env, MV_ERR_DELETE_LIST);
   if (load_buffer_sectors(env, env->resume_pos) || rebase_stream_positions(env)) return env->error;
+  if ((env->flags & FL_IFS) && !(env->flags2 & FL2_NO_BUFFERS) && rebuild_buffers(env))
+    return env->error;
   return apply_plain_sectors(env);
 }
 

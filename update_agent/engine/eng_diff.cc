@@ -586,8 +586,11 @@ uint32_t decode_target_range(apply_env* env, uint32_t end) {
   while (!cut && pl->runs[p].new_pos < end && !env->error) {
     const copy_run* run = &pl->runs[p];
     if (d < run->new_pos) {
-      read_literal(env, d, run->new_pos);
-      run_filters(env, nullptr, d, run->new_pos, false, 1);
+      // Backwards the inserted bytes are already there and have no source.
+      if (!c->reverse) {
+        read_literal(env, d, run->new_pos);
+        run_filters(env, nullptr, d, run->new_pos, false, 1);
+      }
       d = run->new_pos;
     }
     uint32_t run_end = run->new_pos + run->len;
@@ -599,11 +602,17 @@ uint32_t decode_target_range(apply_env* env, uint32_t end) {
       uint32_t seg_end = piece_end >= end ? end : uint32_t(piece_end);
       uint32_t n = seg_end - o;
       if (!in_copy) {
-        bool ok = (long_lit && !ifs) ? pv_bytes(&c->literal, c->data_base + o, n)
-                                     : pv_add_bytes(&c->diff, c->data_base + o, n);
+        // Long literals replace their source bytes: they cannot be undone.
+        if (c->reverse && long_lit && !ifs) return plan_fail(env, MV_ERR_PLAN_MODE);
+        bool ok = c->reverse           ? pv_sub_bytes(&c->diff, c->data_base + o, n)
+                  : (long_lit && !ifs) ? pv_bytes(&c->literal, c->data_base + o, n)
+                                       : pv_add_bytes(&c->diff, c->data_base + o, n);
         if (!ok) return plan_fail(env, MV_ERR_PLAN_DATA);
       }
-      if ((disp & 1) == 0) {
+      // Backwards only unfiltered sections are decoded (the plan refuses
+      // the others in IFS mode).
+      if (c->reverse) {
+      } else if ((disp & 1) == 0) {
         run_filters(env, run, o, seg_end, in_copy, (disp & 3) == 0 ? 1 : 0);
       } else {
         skip_filter_runs(c, seg_end);
@@ -630,7 +639,7 @@ uint32_t decode_target_range(apply_env* env, uint32_t end) {
       o = d;
     }
   }
-  if (!cut && d < end) {
+  if (!cut && d < end && !c->reverse) {
     read_literal(env, d, end);
     run_filters(env, nullptr, d, end, false, 1);
   }

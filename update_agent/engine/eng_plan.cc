@@ -80,6 +80,18 @@ bool pv_add_bytes(plan_view* v, uint8_t* dst, uint32_t n) {
   return pv_take(v, dst, n, true);
 }
 
+bool pv_sub_bytes(plan_view* v, uint8_t* dst, uint32_t n) {
+  uint8_t tmp[256];
+  while (n > 0) {
+    uint32_t k = n < sizeof(tmp) ? n : uint32_t(sizeof(tmp));
+    if (!pv_take(v, tmp, k, false)) return false;
+    for (uint32_t i = 0; i < k; i++) dst[i] = uint8_t(dst[i] - tmp[i]);
+    dst += k;
+    n -= k;
+  }
+  return true;
+}
+
 bool pv_seek(plan_view* v, uint32_t pos) {
   if (pos > v->size) {
     v->bad = true;
@@ -173,7 +185,16 @@ uint32_t read_order_and_spans(apply_env* env, plan_view* ps) {
   pl->span_start = static_cast<buffer_span**>(plan_alloc_end(env, nbuf * sizeof(buffer_span*)));
   pl->span_cur = static_cast<buffer_span**>(plan_alloc_end(env, nbuf * sizeof(buffer_span*)));
   if (env->error) return env->error;
-  if (env->flags & FL_IFS) return plan_fail(env, MV_ERR_PLAN_MODE);
+  if (env->flags & FL_IFS) {
+    // One span over the whole order for the one buffer area; nothing is
+    // read from the delta for it.
+    buffer_span* sp = static_cast<buffer_span*>(plan_alloc_end(env, 2 * sizeof(buffer_span)));
+    if (!sp) return env->error;
+    sp[0] = {0, 0xFFFF, 0, 0};
+    sp[1] = {uint16_t(n), 0xFFFF, 0, 0};
+    for (uint32_t k = 0; k < nbuf; k++) pl->span_start[k] = pl->span_cur[k] = sp;
+    return env->error;
+  }
 
   uint32_t used = 0;
   for (uint32_t k = 0; k < env->total_buffers; k++) {
@@ -508,15 +529,7 @@ bool sector_changed(apply_env* env, uint32_t sector) {
   return n != o;
 }
 
-// Cursor over the pieces of one target sector: each piece reads one source
-// sector over one or more consecutive copy runs.
-struct piece_walk {
-  uint32_t run;
-  uint32_t off;
-  uint32_t end;  // end of the target sector
-};
-
-static void start_sector_walk(const section_plan* pl, uint32_t sector, piece_walk* w) {
+void start_sector_walk(const section_plan* pl, uint32_t sector, piece_walk* w) {
   const sector_desc& d = pl->descs[sector];
   uint32_t start = d.w[DW_START];
   w->run = d.w[DW_RUN];
@@ -527,7 +540,7 @@ static void start_sector_walk(const section_plan* pl, uint32_t sector, piece_wal
 }
 
 // Next piece; false when the sector has no more copied bytes.
-static bool next_piece(const apply_env* env, piece_walk* w, sector_dep* out, uint32_t* src_sector) {
+bool next_piece(const apply_env* env, piece_walk* w, sector_dep* out, uint32_t* src_sector) {
   const section_plan* pl = &env->plan;
   for (;;) {
     if (w->run >= pl->run_count) return false;
@@ -618,7 +631,7 @@ static sector_dep* push_dep(apply_env* env) {
   return d;
 }
 
-static void advance_piece(const section_plan* pl, uint32_t* run, uint32_t* off, uint32_t n) {
+void advance_piece(const section_plan* pl, uint32_t* run, uint32_t* off, uint32_t n) {
   while (n > 0) {
     uint32_t left = pl->runs[*run].len - *off;
     if (n < left) {
@@ -697,7 +710,7 @@ uint32_t build_deps(apply_env* env) {
 
 // Source bytes of a piece, run part by run part, to dst + each part's offset
 // from the piece start (to_new: at base + the part's new position instead).
-static uint32_t copy_piece(apply_env* env, const sector_dep* d, uint8_t* dst, uint8_t* base) {
+uint32_t copy_piece(apply_env* env, const sector_dep* d, uint8_t* dst, uint8_t* base) {
   const section_plan* pl = &env->plan;
   uint32_t run = d->run, off = d->run_off, left = d->len, done = 0;
   // The piece's old range, read in one hook call.
@@ -741,6 +754,11 @@ static uint32_t copy_piece(apply_env* env, const sector_dep* d, uint8_t* dst, ui
 uint32_t fill_step_buffers(apply_env* env, uint32_t resume, uint32_t pos) {
   section_plan* pl = &env->plan;
   uint32_t sz = env->sector_sz;
+  if (env->flags & FL_IFS) {
+    // The parity saved at the start covers these; only the RAM copy grows.
+    if (pos < (uint64_t(resume) + 1) / 2) return env->error;
+    return ifs_copy_source_pieces(env, pos, nullptr);
+  }
   for (uint32_t k = 0; k < pl->buffer_sectors_used; k++) {
     buffer_span*& sp = pl->span_cur[k];
     while (sp->first < pos && sp->first < pl->ordered_count) sp++;

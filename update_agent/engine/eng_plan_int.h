@@ -68,6 +68,7 @@ uint32_t pv_number_wide(plan_view* v);
 int32_t pv_signed(plan_view* v);
 bool pv_bytes(plan_view* v, uint8_t* dst, uint32_t n);
 bool pv_add_bytes(plan_view* v, uint8_t* dst, uint32_t n);
+bool pv_sub_bytes(plan_view* v, uint8_t* dst, uint32_t n);
 bool pv_seek(plan_view* v, uint32_t pos);
 
 struct copy_run {
@@ -190,6 +191,12 @@ struct section_plan {
   buffer_span** span_start;  // per buffer
   buffer_span** span_cur;
   uint32_t buffer_sectors_used;
+  // IFS mode: buffered entries per update position of their source sector
+  // (src_first[pos] .. src_first[pos + 1] in src_list), and the bytes of the
+  // buffer area in use (trailer room included).
+  uint32_t* src_first;
+  uint32_t* src_list;
+  uint32_t ifs_area;
 };
 
 // The decoder of one section.
@@ -220,6 +227,7 @@ struct apply_context {
   sel_toggle toggle1;
   plan_view toggle1_data;
   bool groups_switch;
+  bool reverse;  // target back to source: difference bytes are subtracted
 };
 
 // Everything one plain section needs: geometry, sub-streams, hooks, memory.
@@ -267,7 +275,28 @@ uint32_t read_sector_sigs(apply_env* env, plan_view* ps);
 uint32_t build_copy_runs(apply_env* env, plan_view* ps);
 int32_t translate_old(section_plan* plan, uint32_t old_pos);
 int32_t translate_new(section_plan* plan, uint32_t new_pos);
+// Cursor over the pieces of one target sector: each piece reads one source
+// sector over one or more consecutive copy runs.
+struct piece_walk {
+  uint32_t run;
+  uint32_t off;
+  uint32_t end;  // end of the target sector
+};
+void start_sector_walk(const section_plan* pl, uint32_t sector, piece_walk* w);
+bool next_piece(const apply_env* env, piece_walk* w, sector_dep* out, uint32_t* src_sector);
+void advance_piece(const section_plan* pl, uint32_t* run, uint32_t* off, uint32_t n);
+// Source bytes of a piece to dst, part after part (or, with base, each part
+// at base + its new position).
+uint32_t copy_piece(apply_env* env, const sector_dep* d, uint8_t* dst, uint8_t* base);
+// IFS mode: the buffered pieces whose source sector is at update position
+// pos, copied from the image into the RAM buffers (and XORed into parity).
+uint32_t ifs_copy_source_pieces(apply_env* env, uint32_t pos, uint8_t* parity);
 uint32_t build_deps(apply_env* env);
+uint32_t build_deps_ifs(apply_env* env);
+// IFS mode: the buffer area of an interrupted section rebuilt from the
+// sectors already written and the parity saved at its start (or, at the
+// start, that parity computed and saved).
+uint32_t rebuild_buffers(apply_env* env);
 bool sector_changed(apply_env* env, uint32_t sector);
 uint32_t rebase_stream_positions(apply_env* env);
 uint32_t fill_step_buffers(apply_env* env, uint32_t resume, uint32_t pos);

@@ -113,25 +113,50 @@ const layout_case kCases[] = {
     {"unchanged", 64, 1, false, false, unchanged, 640},
 };
 
+// Each layout also with the buffer area of IFS mode, copies from sectors
+// rewritten earlier kept (their pieces wait in the area over several steps).
 TEST(PlanRebuild, LayoutsRebuildTargetExactly) {
-  for (const layout_case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    bytes o = random_bytes(c.old_size, 1);
-    bytes n = c.make_new(o);
-    db::plan_options opt;
-    opt.sector_size = c.sector;
-    opt.num_buffers = c.buffers;
-    opt.trailer = c.trailer;
-    opt.image_order = c.image_order;
-    db::plan_delta d;
-    std::string err;
-    ASSERT_TRUE(db::make_plan_delta(o, n, opt, &d, &err)) << err;
-    // Without filters only bridged mismatches need one refinement.
-    EXPECT_LE(d.refine_passes, 1u);
-    uint32_t e = 0;
-    EXPECT_EQ(apply_fresh(d, o, &e), n);
-    EXPECT_EQ(e, 0u);
-  }
+  for (bool ifs : {false, true})
+    for (const layout_case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (ifs ? " ifs" : ""));
+      bytes o = random_bytes(c.old_size, 1);
+      bytes n = c.make_new(o);
+      db::plan_options opt;
+      opt.sector_size = c.sector;
+      opt.num_buffers = c.buffers;
+      opt.trailer = c.trailer;
+      opt.image_order = c.image_order;
+      opt.ifs = ifs;
+      opt.keep_backward = ifs;
+      db::plan_delta d;
+      std::string err;
+      ASSERT_TRUE(db::make_plan_delta(o, n, opt, &d, &err)) << err;
+      // Without filters only bridged mismatches need one refinement.
+      EXPECT_LE(d.refine_passes, 1u);
+      uint32_t e = 0;
+      EXPECT_EQ(apply_fresh(d, o, &e), n);
+      EXPECT_EQ(e, 0u);
+    }
+}
+
+// Code filters cannot run backwards, which a resumed IFS section needs: such
+// a delta is refused before anything is written.
+TEST(PlanRebuild, IfsWithCodeFiltersIsRefusedBeforeAnyWrite) {
+  bytes o = random_bytes(1024, 4);
+  bytes n = insert_front(o);
+  db::plan_options opt;
+  opt.sector_size = 64;
+  opt.ifs = true;
+  db::plan_delta d;
+  std::string err;
+  ASSERT_TRUE(db::make_plan_delta(o, n, opt, &d, &err)) << err;
+  opt.filters = {{0, 4}, {256, 2}};
+  db::encode_plan_streams(&d, o, n, opt);
+  db::mem_device dev;
+  dev.image = o;
+  dev.image.resize(2048, 0xFF);
+  EXPECT_EQ(db::apply_plan_in_memory(d, &dev), MV_ERR_PLAN_MODE);
+  EXPECT_EQ(dev.writes, 0u);
 }
 
 // Hand-made piece layouts over one copy run.

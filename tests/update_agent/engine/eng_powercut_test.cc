@@ -121,7 +121,7 @@ struct rig {
   std::vector<uint8_t> ram = std::vector<uint8_t>(8u << 20);
 
   void make(const bytes& o, const bytes& n, uint32_t sector_size, uint32_t block_size,
-            uint32_t nbuf) {
+            uint32_t nbuf, void (*tweak)(db::plan_options*) = nullptr) {
     old_img = o;
     new_img = n;
     sector = sector_size;
@@ -130,6 +130,7 @@ struct rig {
     opt.sector_size = sector;
     opt.num_buffers = nbuf;
     opt.trailer = true;
+    if (tweak) tweak(&opt);
     db::plan_delta d;
     std::string err;
     ASSERT_TRUE(db::make_plan_delta(o, n, opt, &d, &err)) << err;
@@ -368,6 +369,18 @@ TEST(PowerCut, EveryWriteCutAndEveryResumeCutAgain) {
   rig r;
   bytes o = random_bytes(16384, 21);
   r.make(o, edited(o, 4, 1), 512, 256, 2);
+  cut_everywhere(r);
+}
+
+// IFS mode: the buffer area is saved once as parity; a cut anywhere is
+// resumed by decoding the written sectors back to their source.
+TEST(PowerCut, IfsEveryWriteCutAndEveryResumeCutAgain) {
+  rig r;
+  bytes o = random_bytes(8192, 23);
+  r.make(o, edited(o, 6, 3), 512, 256, 1, [](db::plan_options* opt) {
+    opt->ifs = true;
+    opt->keep_backward = true;
+  });
   cut_everywhere(r);
 }
 
