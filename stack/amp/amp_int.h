@@ -247,8 +247,8 @@ BOOLEAN AMP_Remove_LC(UINT8 ctrl_index);
 
 // ---- L2CAP face (amp_l2cap_if.cc) ----
 void amp_l2cap_if_init(void);
-void amp_sign_connect_ind(const BD_ADDR bd_addr, BOOLEAN connected, UINT16 reason);
-void amp_sig_data_ind(const BD_ADDR bd_addr, BT_HDR* p_buf);
+void amp_sign_connect_ind(BD_ADDR bd_addr, BOOLEAN connected, UINT16 reason);
+void amp_sig_data_ind(BD_ADDR bd_addr, BT_HDR* p_buf);
 void amp_chan_move_resp_conf(UINT16 lcid, UINT16 result, BOOLEAN is_rsp);
 
 // Equal addresses, UUIDs; the default UUID (length 2, value 0).

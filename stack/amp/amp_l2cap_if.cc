@@ -17,7 +17,7 @@ static UINT32 bda_lo(const UINT8* a) {
   return (UINT32)(a[4] << 8 | a[5]);
 }
 
-static void amp_connect_ind(const BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id) {
+static void amp_connect_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id) {
   if (!amp_find_rcb_by_psm(psm)) {
     AMP_TRACE_WARNING("AMP - no RCB for L2CA_conn_req, PSM: 0x%04x", psm);
     L2CA_ErtmConnectRsp(bd_addr, id, lcid, L2CAP_CONN_NO_PSM, 0, nullptr);
@@ -106,7 +106,7 @@ static void amp_disconnect_cfm(UINT16 lcid, UINT16 result) {
   amp_ll_sm_exec(p_llcb, AMP_LL_PEER_DISC_CFM, nullptr);
 }
 
-static void amp_qos_violation(const BD_ADDR bd_addr) {
+static void amp_qos_violation(BD_ADDR bd_addr) {
   for (auto& ll : amp_cb.llcb) {
     if (!ll.in_use || memcmp(ll.bd_addr, bd_addr, BD_ADDR_LEN) != 0) continue;
     AMP_TRACE_DEBUG("amp_qos_violation() notifies CID: 0x%04x", ll.cid);
@@ -142,7 +142,7 @@ static void amp_tx_complete_ind(UINT16 lcid, UINT16) {
 
 // ---- High-speed channel callbacks ----
 
-static void amp_chan_create_ind(const BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id,
+static void amp_chan_create_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id,
                                 UINT8 ctrl_id) {
   tAMP_LLCB* p_llcb = amp_allocate_llcb(lcid, psm);
   if (!p_llcb) {
@@ -258,7 +258,7 @@ void amp_l2cap_if_init(void) {
 
 // ---- A2MP fixed channel ----
 
-void amp_sign_connect_ind(const BD_ADDR bd_addr, BOOLEAN connected, UINT16) {
+void amp_sign_connect_ind(BD_ADDR bd_addr, BOOLEAN connected, UINT16) {
   UINT16 i_rh = amp_find_i_rh_by_bd_addr(bd_addr);
   if (connected) {
     AMP_TRACE_DEBUG("AMP   AMP protocol channel with BDA: %08x%04x is connected", bda_hi(bd_addr),
@@ -296,7 +296,7 @@ void amp_sign_connect_ind(const BD_ADDR bd_addr, BOOLEAN connected, UINT16) {
   amp_remove_rh(bd_addr);
 }
 
-void amp_sig_data_ind(const BD_ADDR bd_addr, BT_HDR* p_buf) {
+void amp_sig_data_ind(BD_ADDR bd_addr, BT_HDR* p_buf) {
   UINT8* p = (UINT8*)(p_buf + 1) + p_buf->offset;
   UINT16 len = p_buf->len;
   DispAMPFrame(p, TRUE, 0);

@@ -179,7 +179,7 @@ BOOLEAN AMP_ConnectRsp(const BD_ADDR bd_addr, UINT8 id, UINT16 lcid, UINT16 resu
   }
   p_llcb->criteria = crit;
   p_llcb->uuid = *p_uuid;
-  BOOLEAN ok = L2CA_ErtmConnectRsp(bd_addr, id, lcid, result, status, &ertm);
+  BOOLEAN ok = L2CA_ErtmConnectRsp(const_cast<UINT8*>(bd_addr), id, lcid, result, status, &ertm);
   // A refused channel has no future on this side.
   if (result != L2CAP_CONN_OK && result != L2CAP_CONN_PENDING) {
     p_llcb = amp_find_llcb_by_cid(lcid);

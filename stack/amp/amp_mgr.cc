@@ -141,7 +141,7 @@ UINT16 amp_start_l2cap_no_amp_connect(tAMP_RCB* p_rcb, UINT16 psm, const BD_ADDR
                                       const tAMP_UUID* p_uuid) {
   if (criteria == AMP_USE_AMP_ONLY) return 0;
   tL2CAP_ERTM_SETUP def = {L2CAP_FCR_ERTM_MODE, 0x19, 0xFF, 0xFF, 0xFF, 0xFF};
-  UINT16 cid = L2CA_ErtmConnectReq(psm, bd_addr, p_ertm ? p_ertm : &def);
+  UINT16 cid = L2CA_ErtmConnectReq(psm, const_cast<UINT8*>(bd_addr), p_ertm ? p_ertm : &def);
   if (cid == 0) return 0;
   tAMP_LLCB* p = amp_allocate_llcb(cid, psm);
   if (!p) return 0;

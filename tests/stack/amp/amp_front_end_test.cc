@@ -8,7 +8,7 @@
 
 namespace {
 
-const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};
+BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};
 
 struct User {
   static inline std::vector<std::pair<UINT16, BOOLEAN>> disc_ind;
@@ -194,7 +194,7 @@ TEST_F(AmpFrontEnd, A2mpDiscoverBeforeTheChannelCallbackAndMtuLimits) {
   EXPECT_EQ(fake_l2cap.fixed_tx[3][1], 12);
 
   // Anything but a Discover Request from an unknown host is dropped.
-  const BD_ADDR other = {1, 2, 3, 4, 5, 6};
+  BD_ADDR other = {1, 2, 3, 4, 5, 6};
   fake_l2cap.fixed_data_cb(other, fake_l2cap_buf(a2mp(AMP_CHANGE_NOTIFY, 1, 0)));
   EXPECT_EQ(amp_find_p_rh_by_bd_addr(other), nullptr);
   EXPECT_EQ(fake_l2cap.fixed_tx.size(), 4u);

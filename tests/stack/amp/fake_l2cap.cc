@@ -24,7 +24,7 @@ static std::vector<UINT8> bytes_of(BT_HDR* p) {
   return std::vector<UINT8>(d, d + p->len);
 }
 
-UINT16 L2CA_Register(UINT16 psm, const tL2CAP_APPL_INFO* p_cb_info) {
+UINT16 L2CA_Register(UINT16 psm, tL2CAP_APPL_INFO* p_cb_info) {
   // Outgoing-only PSMs get a virtual PSM, as L2CAP hands out.
   UINT16 vpsm = p_cb_info->pL2CA_ConnectInd_Cb ? psm : (UINT16)(0x1000 | psm);
   fake_l2cap.reg[vpsm] = *p_cb_info;
@@ -34,7 +34,7 @@ void L2CA_Deregister(UINT16 psm) {
   fake_l2cap.reg.erase(psm);
   fake_l2cap.deregistered.push_back(psm);
 }
-UINT16 L2CA_ErtmConnectReq(UINT16 psm, const BD_ADDR, const tL2CAP_ERTM_INFO* p_ertm_info) {
+UINT16 L2CA_ErtmConnectReq(UINT16 psm, BD_ADDR, const tL2CAP_ERTM_INFO* p_ertm_info) {
   if (fake_l2cap.refuse_connect) return 0;
   fake_l2cap.connect_req_psm.push_back(psm);
   tL2CAP_ERTM_INFO e{};
@@ -42,12 +42,12 @@ UINT16 L2CA_ErtmConnectReq(UINT16 psm, const BD_ADDR, const tL2CAP_ERTM_INFO* p_
   fake_l2cap.connect_req_ertm.push_back(p_ertm_info ? *p_ertm_info : e);
   return fake_l2cap.next_cid++;
 }
-BOOLEAN L2CA_ErtmConnectRsp(const BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16,
+BOOLEAN L2CA_ErtmConnectRsp(BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16,
                             const tL2CAP_ERTM_INFO*) {
   fake_l2cap.connect_rsps.push_back({lcid, result});
   return TRUE;
 }
-BOOLEAN L2CA_ConnectRsp(const BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16) {
+BOOLEAN L2CA_ConnectRsp(BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16) {
   fake_l2cap.connect_rsps.push_back({lcid, result});
   return TRUE;
 }

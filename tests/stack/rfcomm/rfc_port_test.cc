@@ -194,7 +194,7 @@ TEST_F(RfcPeer, FlowOffIsKeptPerMultiplexer) {
   inject(peer_mx(0xA3, {}));
   EXPECT_TRUE(a->peer_ready);
   // A third peer finds no multiplexer free.
-  const BD_ADDR peer3 = {9, 9, 9, 9, 9, 9};
+  BD_ADDR peer3 = {9, 9, 9, 9, 9, 9};
   UINT16 h3;
   EXPECT_EQ(RFCOMM_CreateConnection(0x1101, 4, FALSE, 0, peer3, &h3, nullptr), PORT_NO_FREE_ENTRY);
   l2c().pL2CA_ConnectInd_Cb(peer3, 0x45, RFCOMM_PSM, 9);
@@ -208,7 +208,7 @@ TEST_F(RfcPeer, CollisionLostMovesClientPortsToOddDlcis) {
   cid = 0x40;
   EXPECT_EQ(port()->dlci, 4);
   // The peer opens L2CAP too; our own request then fails.
-  l2c().pL2CA_ConnectInd_Cb(peer, 0x41, RFCOMM_PSM, 5);
+  l2c().pL2CA_ConnectInd_Cb(const_cast<UINT8*>(peer), 0x41, RFCOMM_PSM, 5);
   EXPECT_TRUE(fake_l2cap.connect_rsps.empty());  // held
   l2c().pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_NO_RESOURCES);
   EXPECT_EQ(port()->dlci, 5);
@@ -274,7 +274,7 @@ class RfcServer : public RfcPeer {
   void accept_mux() {
     ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, peer, &handle, PortEvents::Mgmt), 0);
     cid = 0x40;
-    l2c().pL2CA_ConnectInd_Cb(peer, cid, RFCOMM_PSM, 1);
+    l2c().pL2CA_ConnectInd_Cb(const_cast<UINT8*>(peer), cid, RFCOMM_PSM, 1);
     ASSERT_EQ(fake_l2cap.connect_rsps.size(), 1u);
     EXPECT_EQ(fake_l2cap.connect_rsps[0].result, L2CAP_CONN_OK);
     tL2CAP_CFG_INFO cfg{};
