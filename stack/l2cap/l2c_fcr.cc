@@ -57,7 +57,7 @@ void l2c_fcr_start_timer(tL2C_CCB* p_ccb) {
   if (t->in_use) return;
   UINT32 ms = p_ccb->fcrb.wait_ack ? p_ccb->our_cfg.fcr.mon_tout : p_ccb->our_cfg.fcr.rtrans_tout;
   if (ms == 0) ms = p_ccb->fcrb.wait_ack ? L2CAP_DEFAULT_MONITOR_TOUT : L2CAP_DEFAULT_RETRANS_TOUT;
-  t->param = (UINT32)(uintptr_t)p_ccb;
+  t->param = L2C_CCB_PARAM(p_ccb);
   btu_start_quick_timer(t, BTU_TTYPE_L2CAP_CHNL, ms * 100 / 1000);
 }
 
@@ -77,7 +77,7 @@ void l2c_fcr_cleanup(tL2C_CCB* p_ccb) {
   for (BUFFER_Q* q : {&f->waiting_for_ack_q, &f->srej_rcv_hold_q, &f->retrans_q})
     while (void* p = GKI_dequeue(q)) GKI_freebuf(p);
   memset(f, 0, sizeof *f);
-  f->ack_timer.param = f->mon_retrans_timer.param = (UINT32)(uintptr_t)p_ccb;
+  f->ack_timer.param = f->mon_retrans_timer.param = L2C_CCB_PARAM(p_ccb);
 }
 
 BT_HDR* l2c_fcr_clone_buf(BT_HDR* p_buf, UINT16 new_offset, UINT16 no_of_bytes, UINT8 pool) {
@@ -551,7 +551,7 @@ static void process_i_frame(tL2C_CCB* p_ccb, BT_HDR* p_buf, UINT16 ctrl, BOOLEAN
     if (num == 0 || p_ccb->chnl_state != CST_OPEN) return;
     if (delay_ack) {
       if (!f->ack_timer.in_use) {
-        f->ack_timer.param = (UINT32)(uintptr_t)p_ccb;
+        f->ack_timer.param = L2C_CCB_PARAM(p_ccb);
         btu_start_quick_timer(&f->ack_timer, BTU_TTYPE_L2CAP_FCR_ACK, L2CAP_FCR_ACK_TOUT_TICKS);
       }
     } else if ((GKI_queue_is_empty(&p_ccb->xmit_hold_q) || l2c_fcr_is_flow_controlled(p_ccb)) &&
@@ -698,7 +698,7 @@ void l2c_fcr_proc_pdu(tL2C_CCB* p_ccb, BT_HDR* p_buf) {
       if (s_frame && (ctrl & L2CAP_FCR_P_BIT)) {
         send_f_answer(p_ccb);
         l2c_fcr_stop_timer(p_ccb);
-        f->mon_retrans_timer.param = (UINT32)(uintptr_t)p_ccb;
+        f->mon_retrans_timer.param = L2C_CCB_PARAM(p_ccb);
         btu_start_quick_timer(&f->mon_retrans_timer, BTU_TTYPE_L2CAP_CHNL, 100);
       }
       GKI_freebuf(p_buf);

@@ -351,6 +351,10 @@ typedef struct {
 
 extern tL2C_CB l2cb;
 
+// Timer entries name their block by its index in the table.
+#define L2C_CCB_PARAM(p) ((UINT32)((p) - l2cb.ccb_pool))
+#define L2C_LCB_PARAM(p) ((UINT32)((p) - l2cb.lcb_pool))
+
 // Lower transmit hook: the HCI transport's send, replaced by tests that
 // stand in for the controller.
 typedef void(tL2C_LOWER_SEND)(BT_HDR* p_buf);

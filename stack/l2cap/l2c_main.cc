@@ -30,8 +30,7 @@ void l2c_init(void) {
   l2cb.l2cap_trace_level = BT_TRACE_LEVEL_WARNING;
   l2cb.non_flushable_pbf = L2CAP_FLUSHABLE_PBF;
   l2cb.idle_timeout = 4;
-  l2cb.rcv_hold_tle.param = (UINT32)(uintptr_t)&l2cb;
-}
+  }
 
 // ---- Receive ----
 
@@ -162,22 +161,23 @@ void l2c_process_held_packets(BOOLEAN timed_out) {
 }
 
 void l2c_process_timeout(TIMER_LIST_ENT* p_tle) {
-  void* p = (void*)(uintptr_t)p_tle->param;
+  // The entry's parameter is the index of its block in the table.
+  UINT32 i = p_tle->param;
   switch (p_tle->event) {
     case BTU_TTYPE_L2CAP_LINK:
-      l2c_link_timeout((tL2C_LCB*)p);
+      if (i < MAX_L2CAP_LINKS && l2cb.lcb_pool[i].in_use) l2c_link_timeout(&l2cb.lcb_pool[i]);
       break;
     case BTU_TTYPE_L2CAP_CHNL:
-      l2c_csm_execute((tL2C_CCB*)p, L2CEVT_TIMEOUT, nullptr);
+      if (i < MAX_L2CAP_CHANNELS) l2c_csm_execute(&l2cb.ccb_pool[i], L2CEVT_TIMEOUT, nullptr);
       break;
     case BTU_TTYPE_L2CAP_HOLD:
       l2c_process_held_packets(TRUE);
       break;
     case BTU_TTYPE_L2CAP_FCR_ACK:
-      l2c_csm_execute((tL2C_CCB*)p, L2CEVT_ACK_TIMEOUT, nullptr);
+      if (i < MAX_L2CAP_CHANNELS) l2c_csm_execute(&l2cb.ccb_pool[i], L2CEVT_ACK_TIMEOUT, nullptr);
       break;
     case BTU_TTYPE_L2CAP_INFO:
-      l2c_info_timeout((tL2C_LCB*)p);
+      if (i < MAX_L2CAP_LINKS && l2cb.lcb_pool[i].in_use) l2c_info_timeout(&l2cb.lcb_pool[i]);
       break;
     default:
       break;

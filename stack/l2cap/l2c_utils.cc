@@ -21,8 +21,8 @@ tL2C_LCB* l2cu_allocate_lcb(const BD_ADDR p_bd_addr, BOOLEAN is_bonding) {
     l.link_state = LST_DISCONNECTED;
     l.handle = 0xFFFF;
     l.link_flush_tout = 0xFFFF;
-    l.timer_entry.param = (UINT32)(uintptr_t)&l;
-    l.info_timer_entry.param = (UINT32)(uintptr_t)&l;
+    l.timer_entry.param = L2C_LCB_PARAM(&l);
+    l.info_timer_entry.param = L2C_LCB_PARAM(&l);
     l.idle_timeout = l2cb.idle_timeout;
     l.id = 1;
     l.is_bonding = is_bonding;
@@ -135,9 +135,9 @@ static void ccb_set_defaults(tL2C_CCB* c) {
   GKI_init_q(&c->xmit_hold_q);
   c->buff_quota = 2;
   c->chnl_state = CST_CLOSED;
-  c->timer_entry.param = (UINT32)(uintptr_t)c;
-  c->fcrb.ack_timer.param = (UINT32)(uintptr_t)c;
-  c->fcrb.mon_retrans_timer.param = (UINT32)(uintptr_t)c;
+  c->timer_entry.param = L2C_CCB_PARAM(c);
+  c->fcrb.ack_timer.param = L2C_CCB_PARAM(c);
+  c->fcrb.mon_retrans_timer.param = L2C_CCB_PARAM(c);
 }
 
 tL2C_CCB* l2cu_allocate_ccb(tL2C_LCB* p_lcb, UINT16 cid) {
