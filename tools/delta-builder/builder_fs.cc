@@ -1,5 +1,14 @@
 #include "builder_fs.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+
 #include "builder_plan.h"
 #include "builder_streams.h"
 
@@ -131,6 +140,107 @@ bool fs_delta(const fs_delta_spec& s, bytes* out, std::string* err) {
                               uint16_t(s.remove_links.size()),
                               uint16_t(l)};
   *out = fs_section(p, w, counts, body);
+  return true;
+}
+
+namespace {
+
+struct tree_entry {
+  char kind;  // 'f' file, 'd' folder, 'l' link
+  std::string attrs;
+  bytes data;  // file content or link target
+};
+
+bool walk(const std::string& top, const std::string& rel, std::map<std::string, tree_entry>* out,
+          std::string* err) {
+  DIR* d = opendir((top + rel).c_str());
+  if (!d) {
+    *err = "cannot read " + top + rel;
+    return false;
+  }
+  bool ok = true;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string p = rel + "/" + n, full = top + p;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) continue;
+    tree_entry t;
+    char a[40];
+    snprintf(a, sizeof(a), "%o:%u:%u", unsigned(st.st_mode & 07777), unsigned(st.st_uid),
+             unsigned(st.st_gid));
+    t.attrs = a;
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t r = readlink(full.c_str(), target, sizeof(target) - 1);
+      t.kind = 'l';
+      t.data.assign(target, target + (r > 0 ? r : 0));
+    } else if (S_ISDIR(st.st_mode)) {
+      t.kind = 'd';
+      ok = ok && walk(top, p, out, err);
+    } else if (S_ISREG(st.st_mode)) {
+      std::ifstream f(full, std::ios::binary);
+      t.kind = 'f';
+      t.data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    } else {
+      continue;
+    }
+    (*out)[p] = t;
+  }
+  closedir(d);
+  return ok;
+}
+
+}  // namespace
+
+bool fs_spec_from_trees(const std::string& old_dir, const std::string& new_dir,
+                        const std::string& prefix, fs_delta_spec* s, std::string* err) {
+  std::map<std::string, tree_entry> a, b;
+  if (!walk(old_dir, "", &a, err) || !walk(new_dir, "", &b, err)) return false;
+  auto name = [&](const std::string& p) { return fs_name{prefix + p, false}; };
+  std::set<std::string> moved_from;
+  for (const auto& [p, t] : b) {
+    auto o = a.find(p);
+    bool same_kind = o != a.end() && o->second.kind == t.kind;
+    if (t.kind == 'd') {
+      if (!same_kind || o->second.attrs != t.attrs) s->new_folders.push_back({name(p), t.attrs});
+    } else if (t.kind == 'l') {
+      if (same_kind && o->second.data == t.data) continue;
+      if (o != a.end() && o->second.kind == 'l') s->remove_links.push_back(name(p));
+      if (o != a.end() && o->second.kind == 'f') s->delete_files.push_back(name(p));
+      s->links.push_back({name(p), std::string(t.data.begin(), t.data.end()), ""});
+    } else if (same_kind) {
+      fs_file f{name(p), {}, o->second.data, t.data, t.attrs, false};
+      if (o->second.data == t.data) {
+        s->kept.push_back(f);
+      } else {
+        s->changed.push_back(f);
+      }
+    } else {
+      if (o != a.end() && o->second.kind == 'l') s->remove_links.push_back(name(p));
+      // The same content under a name that goes away: moved, not sent again.
+      auto src = std::find_if(a.begin(), a.end(), [&](const auto& x) {
+        return x.second.kind == 'f' && x.second.data == t.data && !b.count(x.first) &&
+               !moved_from.count(x.first);
+      });
+      if (src != a.end()) {
+        moved_from.insert(src->first);
+        s->kept.push_back({name(p), name(src->first), {}, t.data, t.attrs, false});
+      } else {
+        s->new_files.push_back({name(p), t.data, t.attrs, false});
+      }
+    }
+  }
+  // Removals; folders deepest first.
+  std::vector<std::string> folders;
+  for (const auto& [p, t] : a) {
+    if (b.count(p) && (b.at(p).kind == t.kind || t.kind != 'd')) continue;
+    if (t.kind == 'l' && !b.count(p)) s->remove_links.push_back(name(p));
+    if (t.kind == 'f' && !b.count(p) && !moved_from.count(p)) s->delete_files.push_back(name(p));
+    if (t.kind == 'd') folders.push_back(p);
+  }
+  std::sort(folders.rbegin(), folders.rend());
+  for (const auto& p : folders) s->delete_folders.push_back(name(p));
   return true;
 }
 

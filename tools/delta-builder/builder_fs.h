@@ -65,4 +65,12 @@ struct fs_delta_spec {
 // planned.
 bool fs_delta(const fs_delta_spec& s, bytes* out, std::string* err);
 
+// The spec that turns the tree at `old_dir` into the tree at `new_dir`
+// (names are "/" and the path under the tree's top, prefixed by `prefix`):
+// unchanged and moved files are kept, files of the same name with other
+// content are changed, the rest is created or removed. Modes and owners go
+// with every created or kept entry.
+bool fs_spec_from_trees(const std::string& old_dir, const std::string& new_dir,
+                        const std::string& prefix, fs_delta_spec* s, std::string* err);
+
 }  // namespace db

@@ -394,4 +394,31 @@ TEST_F(FsUpdate, DamagedMetadataNeverLeavesTheTree) {
   }
 }
 
+TEST_F(FsUpdate, DeltaFromTwoTreesOnDisk) {
+  // The new tree: a copy of the old one, edited as a release would be.
+  char t[] = "/tmp/mv-fs-new-XXXXXX";
+  std::string n = mkdtemp(t);
+  std::string edit = "cp -a '" + root.dir + "/system' '" + n + "/' && cd '" + n + "/system' && " +
+                     "mkdir -p priv new/deep && mv app/old_name.apk priv/ && rm etc/gone.txt && " +
+                     "rm -r old_dir && rm bin/old_link && ln -s ../lib/libc.so bin/libc && " +
+                     "head -c 15000 lib/libc.so > lib/libc.tmp && mv lib/libc.tmp lib/libc.so && " +
+                     "printf abc >> etc/shrink.conf && printf new > new/deep/file && " +
+                     "chmod 700 app/keep.apk && chmod 750 priv";
+  ASSERT_EQ(system(edit.c_str()), 0);
+  db::fs_delta_spec s;
+  std::string err;
+  ASSERT_TRUE(db::fs_spec_from_trees(root.dir + "/system", n + "/system", "/system", &s, &err))
+      << err;
+  EXPECT_EQ(s.kept.size(), 3u);  // keep.apk (new mode), the moved apk, bin/tool
+  EXPECT_EQ(s.changed.size(), 2u);
+  spec = s;
+  write_delta();
+  ASSERT_EQ(run(), 0);
+  std::map<std::string, std::string> want;
+  snapshot(n, "/system", &want);
+  EXPECT_EQ(tree(root), want);
+  std::string rm = "rm -rf '" + n + "'";
+  EXPECT_EQ(system(rm.c_str()), 0);
+}
+
 }  // namespace
