@@ -326,11 +326,6 @@ BOOLEAN l2cap_link_chk_pkt_end(void) {
   UINT8* p = l2c_data(b);
   UINT16 l2len = b->len >= 6 ? (UINT16)(p[4] | p[5] << 8) : 0xFFFF;
   bool done = b->len >= 6 && (UINT32)b->len >= (UINT32)l2len + 8;
-  // A packet whose announced length can never fit is passed on so the
-  // receive path drops it with its length check.
-  UINT8* h = p;
-  UINT16 hci_len = (UINT16)(h[2] | h[3] << 8);
-  if (!done && (UINT32)hci_len + 4 == b->len && (UINT32)l2len + 4 >= L2CAP_MAX_REASSEMBLY) done = true;
   if (done) {
     l->p_hcit_rcv_acl = nullptr;
     l2cb.p_cur_hcit_lcb = nullptr;

@@ -1,0 +1,99 @@
+// ACL reassembly as the HCI task drives it, and link release.
+#include <gtest/gtest.h>
+
+#include "l2c_test_env.h"
+
+using namespace l2ctest;
+
+namespace {
+
+// Feeds one ACL fragment as the transport reads it: header first, then the
+// payload onto whatever buffer L2CAP hands back. Returns the packet when
+// L2CAP says it is complete.
+BT_HDR* Fragment(UINT16 handle, UINT8 pbf, const Bytes& payload) {
+  BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(HCI_ACL_POOL_ID);
+  p->offset = 0;
+  p->layer_specific = 0;
+  p->event = BT_EVT_TO_BTU_HCI_ACL;
+  UINT8* d = (UINT8*)(p + 1);
+  UINT16 hw = (UINT16)(handle | pbf << 12);
+  d[0] = (UINT8)hw;
+  d[1] = (UINT8)(hw >> 8);
+  d[2] = (UINT8)payload.size();
+  d[3] = (UINT8)(payload.size() >> 8);
+  p->len = 4;
+  BT_HDR* q = l2cap_link_chk_pkt_start(p);
+  if (q == nullptr) return nullptr;
+  UINT8* qd = (UINT8*)(q + 1) + q->offset;
+  for (UINT8 b : payload) qd[q->len++] = b;
+  return l2cap_link_chk_pkt_end() ? q : nullptr;
+}
+
+Bytes L2Start(UINT16 l2len, size_t have) {
+  Bytes b;
+  Put16(b, l2len);
+  Put16(b, 0x0040);
+  b.resize(have, 0x11);
+  return b;
+}
+
+TEST(L2capReassembly, FragmentsUpToTheLimit) {
+  struct {
+    const char* what;
+    size_t total;  // ACL payload of start and continuation together
+    bool complete;
+  } rows[] = {{"1695 bytes", 1695, true}, {"1696 bytes", 1696, false}};
+  for (auto& r : rows) {
+    OnL2cap([&] {
+      LinkUp(kHandle);
+      EXPECT_EQ(nullptr, Fragment(kHandle, 2, L2Start((UINT16)(r.total - 4), 1000)));
+      BT_HDR* done = Fragment(kHandle, 1, Bytes(r.total - 1000, 0x22));
+      EXPECT_EQ(r.complete, done != nullptr) << r.what;
+      if (done) {
+        EXPECT_EQ(r.total + 4, done->len) << r.what;
+        const UINT8* d = (const UINT8*)(done + 1) + done->offset;
+        EXPECT_EQ(r.total, (size_t)(d[2] | d[3] << 8)) << r.what;
+        GKI_freebuf(done);
+      }
+      EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(kHandle)->p_hcit_rcv_acl) << r.what;
+    });
+  }
+}
+
+TEST(L2capReassembly, OrphansAndRestarts) {
+  OnL2cap([] {
+    LinkUp(kHandle);
+    // A continuation without a start is dropped with its payload.
+    EXPECT_EQ(nullptr, Fragment(kHandle, 1, Bytes(10, 1)));
+    // A start while another is held replaces it.
+    EXPECT_EQ(nullptr, Fragment(kHandle, 2, L2Start(100, 20)));
+    EXPECT_EQ(nullptr, Fragment(kHandle, 2, L2Start(30, 20)));
+    BT_HDR* done = Fragment(kHandle, 1, Bytes(14, 3));
+    ASSERT_NE(nullptr, done);
+    EXPECT_EQ(4 + 34, done->len);
+    GKI_freebuf(done);
+    // One byte short stays held; releasing the link frees it.
+    EXPECT_EQ(nullptr, Fragment(kHandle, 2, L2Start(30, 33)));
+    EXPECT_NE(nullptr, l2cu_find_lcb_by_handle(kHandle)->p_hcit_rcv_acl);
+    l2c_link_hci_disc_comp(kHandle, 0x13);
+    EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(kHandle));
+    // Unknown handles go on to the stack task unchanged.
+    BT_HDR* p = Fragment(0x0077, 2, L2Start(2, 6));
+    ASSERT_NE(nullptr, p);
+    GKI_freebuf(p);
+  });
+}
+
+TEST(L2capLink, LinkLossTellsEveryChannelOnce) {
+  OnL2cap([] {
+    UINT16 cid = PeerConnects();
+    Configure(cid, {}, {}, {});
+    l2c_link_hci_disc_comp(kHandle, 0x08);
+    ASSERT_EQ(1u, Up().disc_inds.size());
+    EXPECT_EQ(cid, Up().disc_inds[0].first);
+    EXPECT_FALSE(Up().disc_inds[0].second);
+    EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, cid));
+  });
+}
+
+}  // namespace
