@@ -255,8 +255,37 @@ std::vector<uint32_t> self_bytes(const builder& b, const std::vector<plan_run>& 
   return self;
 }
 
+// Buffer 0 given over whole, at each position that keeps bytes of its own
+// source sector, to that sector.
+void encode_whole_spans(bytes& s3, const std::vector<uint32_t>& self, uint32_t* records) {
+  uint32_t n = uint32_t(self.size());
+  std::vector<uint32_t> firsts;
+  for (uint32_t i = 0; i < n; i++)
+    if (i == 0 || self[i] > 0) firsts.push_back(i);
+  for (size_t j = 1; j < firsts.size(); j++) put_number(s3, firsts[j] - firsts[j - 1]);
+  if (!firsts.empty()) put_number(s3, n - firsts.back());
+  *records += uint32_t(firsts.size()) + 1;
+  std::vector<uint32_t> whole;
+  for (size_t j = 0; j < firsts.size(); j++) {
+    uint32_t e = j + 1 < firsts.size() ? firsts[j + 1] : n;
+    if (e - firsts[j] > 1) put_number(s3, 0);
+    if (self[firsts[j]] > 0) whole.push_back(uint32_t(j));
+  }
+  put_le16(s3, uint16_t(whole.empty() ? firsts.size() : whole[0]));
+  for (size_t w = 0; w < whole.size(); w++) {
+    uint32_t j = whole[w];
+    uint32_t e = j + 1 < firsts.size() ? firsts[j + 1] : n;
+    if (e - firsts[j] > 1) {
+      put_le16(s3, 0);  // key distance
+      put_le16(s3, uint16_t(firsts[j]));
+    }
+    uint32_t next = w + 1 < whole.size() ? whole[w + 1] : uint32_t(firsts.size());
+    put_le16(s3, uint16_t(next - j));
+  }
+}
+
 void encode_spans(bytes& s3, const std::vector<uint32_t>& self, uint32_t nbuf, uint32_t sz,
-                  bool trailer, uint32_t* records) {
+                  bool trailer, bool whole, uint32_t* records) {
   uint32_t n = uint32_t(self.size());
   *records = 0;
   // Grouping of consecutive positions whose self bytes fit one buffer.
@@ -272,7 +301,11 @@ void encode_spans(bytes& s3, const std::vector<uint32_t>& self, uint32_t nbuf, u
   }
   for (uint32_t k = 0; k < nbuf; k++) {
     bool last = k + 1 == nbuf;
-    std::vector<uint32_t> firsts = k == 0 ? starts : std::vector<uint32_t>{0};
+    if (k == 0 && whole && !last) {
+      encode_whole_spans(s3, self, records);
+      continue;
+    }
+    std::vector<uint32_t> firsts = k == 0 && !whole ? starts : std::vector<uint32_t>{0};
     if (n == 0) firsts.clear();
     for (size_t j = 1; j < firsts.size(); j++) put_number(s3, firsts[j] - firsts[j - 1]);
     if (!firsts.empty()) put_number(s3, n - firsts.back());
@@ -342,7 +375,7 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
   uint32_t records = 0;
   if (!ifs) {
     std::vector<uint32_t> self = self_bytes(b, d->runs, d->order);
-    encode_spans(s3, self, d->num_buffers, sz, opt.trailer, &records);
+    encode_spans(s3, self, d->num_buffers, sz, opt.trailer, opt.whole_spans, &records);
   }
   if (nso >= 2)
     for (uint32_t s = 0; s < nso; s++)
@@ -586,6 +619,7 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
     std::vector<uint32_t> self = self_bytes(b, d->runs, d->order);
     uint32_t most = self.empty() ? 0 : *std::max_element(self.begin(), self.end());
     if (d->num_buffers == 1 && opt.trailer && most > sz - 6) d->num_buffers = 2;
+    if (opt.whole_spans) d->num_buffers = std::max<uint32_t>(d->num_buffers, 2);
   }
 
   // Copy bytes the filters do not predict become modified pieces; repeat

@@ -51,6 +51,9 @@ struct plan_options {
   // IFS mode only: keep copies from source sectors rewritten earlier in the
   // order (their bytes wait in the buffer area over several steps).
   bool keep_backward = false;
+  // Buffer 0 holds, at each step that needs it, the whole source sector the
+  // target sector reads from itself.
+  bool whole_spans = false;
 };
 
 // One copy run as the builder keeps it.

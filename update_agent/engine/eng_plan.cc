@@ -1,5 +1,6 @@
 // Update plan of a plain section: update order, buffer spans, signatures,
 // copy runs with per-sector decoder states, and the buffer plan.
+#include <algorithm>
 #include <cstring>
 
 #include "eng_plan_int.h"
@@ -238,11 +239,26 @@ uint32_t read_order_and_spans(apply_env* env, plan_view* ps) {
       sp->key_pos = uint16_t(key);
       sp->fill = int32_t(c - 1);
     }
-    // Spans given over whole to one source sector serve compressed
-    // sections only; a plain section refuses them.
-    uint32_t c = pv_le16(ps);
+    // Spans given over whole to one source sector: the buffer then holds
+    // that sector as it is (never in the trailer's buffer).
+    for (uint32_t c = pv_le16(ps); c + 1 < recs;) {
+      if (ps->bad || (last && (env->flags & FL_TRAILER))) return plan_fail(env, MV_ERR_PLAN_DATA);
+      buffer_span* sp = &first[c];
+      sp->fill = -2;
+      if (sp->key_pos == 0xFFFF) {
+        uint32_t d = pv_le16(ps), f = pv_le16(ps);
+        if (d + f >= 0xFFFF) return plan_fail(env, MV_ERR_PLAN_DATA);
+        sp->key_dist = uint16_t(d);
+        sp->key_pos = uint16_t(d + f);
+      }
+      if (sp->key_pos < sp->key_dist || uint32_t(sp->key_pos - sp->key_dist) >= n)
+        return plan_fail(env, MV_ERR_PLAN_DATA);
+      // Steps of 0 would mark the same span for ever.
+      uint32_t step = pv_le16(ps);
+      if (step == 0) return plan_fail(env, MV_ERR_PLAN_DATA);
+      c += step;
+    }
     if (ps->bad) return view_fail(env, ps);
-    if (c + 1 < recs) return plan_fail(env, MV_ERR_PLAN_MODE);
     pl->span_start[k] = first;
     pl->span_cur[k] = first;
   }
@@ -596,7 +612,12 @@ static uint32_t alloc_buffer_space(apply_env* env, int32_t* out, uint32_t i, uin
       }
       sp++;
     }
-    if (sp->first <= src && sp->fill != -2) {
+    if (sp->fill == -2) {
+      if (uint32_t(sp->key_pos - sp->key_dist) == src && sp->first <= src) {
+        *out = -int32_t(*k + 2);
+        return length;
+      }
+    } else if (sp->first <= src) {
       uint32_t dist = i - src;
       bool fits = dist > sp->key_dist || (dist == sp->key_dist && i <= sp->key_pos);
       if (fits) {
@@ -680,7 +701,7 @@ uint32_t build_deps(apply_env* env) {
           // trailer of the last one).
           uint32_t cap = (k + 1) * sz;
           if ((env->flags & FL_TRAILER) && k + 1 == env->total_buffers) cap -= 6;
-          if (uint64_t(at) + got > cap) return plan_fail(env, MV_ERR_PLAN_BUFFERS);
+          if (at >= 0 && uint64_t(at) + got > cap) return plan_fail(env, MV_ERR_PLAN_BUFFERS);
           sector_dep* d = push_dep(env);
           if (!d) return env->error;
           *d = {run, off, got, uint16_t(src_pos), uint16_t(i), at, 0};
@@ -765,6 +786,17 @@ uint32_t fill_step_buffers(apply_env* env, uint32_t resume, uint32_t pos) {
     if (sp->first != pos || pos >= pl->ordered_count || 2ull * pos < resume) continue;
     uint8_t* buf = env->buffers_ram ? env->buffers_ram + uint64_t(k) * sz : env->sector_buf;
     std::memset(buf, 0, sz);
+    if (sp->fill == -2) {
+      // The whole source sector, still intact at this step.
+      uint32_t sec = pl->order[sp->key_pos - sp->key_dist];
+      uint64_t start = uint64_t(sec) * sz;
+      uint32_t len =
+          start < env->old_size ? uint32_t(std::min<uint64_t>(sz, env->old_size - start)) : 0;
+      uint32_t e = len ? env->read_source(env->user, uint32_t(start), buf, len) : 0;
+      if (!e) e = env->write_backup(env->user, k, buf, sz);
+      if (e) return plan_fail(env, e);
+      continue;
+    }
     uint32_t next = sp[1].first;
     for (uint32_t j = pos; j < next && j < pl->ordered_count; j++) {
       for (uint32_t di = pl->dep_first[j]; di < pl->dep_first[j + 1]; di++) {
@@ -785,16 +817,19 @@ uint32_t gather_sector_sources(apply_env* env, int32_t pos, uint32_t first, uint
   uint8_t* base = env->sector_buf - pl->descs[env->cur_sector].w[DW_START];
   for (uint32_t di = first; di < end && !env->error; di++) {
     const sector_dep* d = &pl->deps[di];
-    if (pos < int32_t(d->src_pos) || d->buf_off < 0) {
+    if (pos < int32_t(d->src_pos) || d->buf_off == -1) {
       copy_piece(env, d, nullptr, base);
       continue;
     }
-    // From the buffers, run part by run part.
+    // From the buffers, run part by run part. A buffer given over whole to
+    // the source sector holds each byte at its offset in that sector.
+    bool whole = d->buf_off < -1;
     uint32_t run = d->run, off = d->run_off, left = d->len, at = uint32_t(d->buf_off);
     while (left > 0 && run < pl->run_count) {
       const copy_run& r = pl->runs[run];
       uint32_t part = r.len - off;
       if (part > left) part = left;
+      if (whole) at = uint32_t(-(d->buf_off + 2)) * sz + (r.old_pos + off) % sz;
       uint8_t* dst = base + r.new_pos + off;
       if (env->buffers_ram) {
         std::memcpy(dst, env->buffers_ram + at, part);

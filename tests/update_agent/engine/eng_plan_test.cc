@@ -114,11 +114,13 @@ const layout_case kCases[] = {
 };
 
 // Each layout also with the buffer area of IFS mode, copies from sectors
-// rewritten earlier kept (their pieces wait in the area over several steps).
+// rewritten earlier kept (their pieces wait in the area over several steps),
+// and with buffers given over whole to the source sector they save.
 TEST(PlanRebuild, LayoutsRebuildTargetExactly) {
-  for (bool ifs : {false, true})
+  for (const char* mode : {"", " ifs", " whole"})
     for (const layout_case& c : kCases) {
-      SCOPED_TRACE(std::string(c.name) + (ifs ? " ifs" : ""));
+      bool ifs = std::strcmp(mode, " ifs") == 0;
+      SCOPED_TRACE(std::string(c.name) + mode);
       bytes o = random_bytes(c.old_size, 1);
       bytes n = c.make_new(o);
       db::plan_options opt;
@@ -128,6 +130,7 @@ TEST(PlanRebuild, LayoutsRebuildTargetExactly) {
       opt.image_order = c.image_order;
       opt.ifs = ifs;
       opt.keep_backward = ifs;
+      opt.whole_spans = std::strcmp(mode, " whole") == 0;
       db::plan_delta d;
       std::string err;
       ASSERT_TRUE(db::make_plan_delta(o, n, opt, &d, &err)) << err;

@@ -384,6 +384,14 @@ TEST(PowerCut, IfsEveryWriteCutAndEveryResumeCutAgain) {
   cut_everywhere(r);
 }
 
+// Buffer sectors given over whole to the source sector they save.
+TEST(PowerCut, WholeBufferSpansEveryWriteCut) {
+  rig r;
+  bytes o = random_bytes(8192, 25);
+  r.make(o, edited(o, 8, 2), 512, 256, 2, [](db::plan_options* opt) { opt->whole_spans = true; });
+  cut_everywhere(r);
+}
+
 // Two sections, each in place over its own stretch; cuts in either one.
 TEST(PowerCut, EveryWriteCutInATwoSectionDelta) {
   rig r;
