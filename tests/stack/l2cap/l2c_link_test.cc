@@ -97,3 +97,81 @@ TEST(L2capLink, LinkLossTellsEveryChannelOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+UINT16 ping_result = 0xFF;
+void PingCb(UINT16 r) {
+  ping_result = r;
+}
+
+TEST(L2capOutgoing, ChannelWaitsForPageAndInformationThenConnects) {
+  OnL2cap([] {
+    Up() = Upper();
+    static tL2CAP_APPL_INFO cbs = UpCbs();
+    L2CA_Register(kPsm, &cbs);
+    UINT16 cid = L2CA_ConnectReq(kPsm, (UINT8*)Peer());
+    ASSERT_NE(0, cid);
+    auto hc = btmtest::TakeCommands();
+    ASSERT_EQ(1u, hc.size());
+    EXPECT_EQ(0x0405, hc[0].opcode);
+    l2c_link_hci_conn_comp(0, kHandle, Peer());
+    auto c = TakeCmds();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ(0x0A, c[0].code);  // features first; the request waits for them
+    Bytes rsp;
+    Put16(rsp, 2);
+    Put16(rsp, 0);
+    Put16(rsp, 0x00B8);
+    Put16(rsp, 0);
+    RxSig(kHandle, 0x0B, c[0].id, rsp);
+    c = TakeCmds();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ(0x0A, c[0].code);  // then the fixed channels
+    Bytes fx;
+    Put16(fx, 3);
+    Put16(fx, 0);
+    fx.insert(fx.end(), {0x02, 0, 0, 0, 0, 0, 0, 0});
+    RxSig(kHandle, 0x0B, c[0].id, fx);
+    c = TakeCmds();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ(0x02, c[0].code);
+    EXPECT_EQ(kPsm, Le16(c[0].data, 0));
+    EXPECT_EQ(cid, Le16(c[0].data, 2));
+    Bytes crsp;
+    Put16(crsp, kPeerCid);
+    Put16(crsp, cid);
+    Put16(crsp, 0);
+    Put16(crsp, 0);
+    RxSig(kHandle, 0x03, c[0].id, crsp);
+    ASSERT_EQ(1u, Up().cfm_results.size());
+    EXPECT_EQ(0, Up().cfm_results[0]);
+    EXPECT_EQ(CST_CONFIG, l2cu_find_ccb_by_cid(nullptr, cid)->chnl_state);
+    // Ping on the same link.
+    EXPECT_TRUE(L2CA_Ping((UINT8*)Peer(), PingCb));
+    EXPECT_FALSE(L2CA_Ping((UINT8*)Peer(), PingCb));
+    c = TakeCmds();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ(0x08, c[0].code);
+    RxSig(kHandle, 0x09, c[0].id, {});
+    EXPECT_EQ(0, ping_result);
+  });
+}
+
+TEST(L2capOutgoing, UnansweredRequestTimesOut) {
+  OnL2cap([] {
+    UINT16 cid = PeerConnects();  // brings the link up
+    ASSERT_NE(0, cid);
+    Up() = Upper();
+    UINT16 out = L2CA_ConnectReq(kPsm, (UINT8*)Peer());
+    auto c = TakeCmds();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ(0x02, c[0].code);
+    for (int i = 0; i < L2CAP_CHNL_CONNECT_TOUT; i++) btu_handle_events(TIMER_0_EVT_MASK);
+    ASSERT_EQ(1u, Up().cfm_results.size());
+    EXPECT_EQ(L2CAP_CONN_TIMEOUT, Up().cfm_results[0]);
+    EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, out));
+  });
+}
+
+}  // namespace
