@@ -47,7 +47,11 @@ void Done(UINT16 n) {
 }
 
 void Ack(tL2C_CCB* c) {
-  UINT8 f[6] = {4, 0, (UINT8)c->local_cid, (UINT8)(c->local_cid >> 8), 0x01,
+  UINT8 f[6] = {4,
+                0,
+                (UINT8)c->local_cid,
+                (UINT8)(c->local_cid >> 8),
+                0x01,
                 (UINT8)(c->fcrb.next_tx_seq & 0x3F)};
   UINT16 fcs = l2c_fcr_updcrc(0, f, 6);
   UINT8 body[4] = {f[4], f[5], (UINT8)fcs, (UINT8)(fcs >> 8)};
@@ -115,7 +119,9 @@ void BM_PlainCopy(benchmark::State& st) {
   }
   st.SetBytesProcessed((int64_t)st.iterations() * kMiB);
 }
-BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->Setup([](const benchmark::State&) { Reset(); });
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->Setup([](const benchmark::State&) {
+  Reset();
+});
 
 }  // namespace
 

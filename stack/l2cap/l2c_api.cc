@@ -6,7 +6,6 @@
 #include "l2c_btm_least.h"
 #include "l2c_int.h"
 
-
 static const BD_ADDR BD_ANY = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 UINT16 L2CA_Register(UINT16 psm, tL2CAP_APPL_INFO* p) {
@@ -92,9 +91,11 @@ UINT16 L2CA_ConnectReq(UINT16 psm, BD_ADDR p_bd_addr) {
 }
 
 UINT16 L2CA_ErtmConnectReq(UINT16 psm, BD_ADDR p_bd_addr, const tL2CAP_ERTM_INFO* e) {
-  L2CAP_TRACE_API("L2CA_ErtmConnectReq()  PSM: 0x%04x  BDA: %08x%04x  p_ertm_info: 0x%08x allowed:0x%x preferred:%d",
-                  psm, l2c_addr_hi(p_bd_addr), l2c_addr_lo(p_bd_addr), (UINT32)(uintptr_t)e, e ? e->allowed_modes : 0,
-                  e ? e->preferred_mode : 0);
+  L2CAP_TRACE_API(
+      "L2CA_ErtmConnectReq()  PSM: 0x%04x  BDA: %08x%04x  p_ertm_info: 0x%08x allowed:0x%x "
+      "preferred:%d",
+      psm, l2c_addr_hi(p_bd_addr), l2c_addr_lo(p_bd_addr), (UINT32)(uintptr_t)e,
+      e ? e->allowed_modes : 0, e ? e->preferred_mode : 0);
   if (!BTM_IsDeviceUp()) {
     L2CAP_TRACE_WARNING("L2CAP connect req - BTU not ready");
     return 0;
@@ -144,10 +145,12 @@ BOOLEAN L2CA_ConnectRsp(BD_ADDR p_bd_addr, UINT8 id, UINT16 lcid, UINT16 result,
   return L2CA_ErtmConnectRsp(p_bd_addr, id, lcid, result, status, nullptr);
 }
 
-BOOLEAN L2CA_ErtmConnectRsp(BD_ADDR p_bd_addr, UINT8 id, UINT16 lcid, UINT16 result,
-                            UINT16 status, const tL2CAP_ERTM_INFO* e) {
-  L2CAP_TRACE_API("L2CA_ErtmConnectRsp()  CID: 0x%04x  Result: %d  Status: %d  BDA: %08x%04x  p_ertm_info:0x%08x",
-                  lcid, result, status, l2c_addr_hi(p_bd_addr), l2c_addr_lo(p_bd_addr), (UINT32)(uintptr_t)e);
+BOOLEAN L2CA_ErtmConnectRsp(BD_ADDR p_bd_addr, UINT8 id, UINT16 lcid, UINT16 result, UINT16 status,
+                            const tL2CAP_ERTM_INFO* e) {
+  L2CAP_TRACE_API(
+      "L2CA_ErtmConnectRsp()  CID: 0x%04x  Result: %d  Status: %d  BDA: %08x%04x  "
+      "p_ertm_info:0x%08x",
+      lcid, result, status, l2c_addr_hi(p_bd_addr), l2c_addr_lo(p_bd_addr), (UINT32)(uintptr_t)e);
   tL2C_LCB* l = l2cu_find_lcb_by_bd_addr(p_bd_addr);
   if (l == nullptr) {
     L2CAP_TRACE_WARNING("L2CAP - no LCB for L2CA_conn_rsp");
@@ -197,9 +200,10 @@ BOOLEAN L2CA_ConfigReq(UINT16 cid, tL2CAP_CFG_INFO* p_cfg) {
 }
 
 BOOLEAN L2CA_ConfigRsp(UINT16 cid, tL2CAP_CFG_INFO* p_cfg) {
-  L2CAP_TRACE_API("L2CA_ConfigRsp()  CID: 0x%04x  Result: %d MTU present:%d Flush TO:%d FCR:%d FCS:%d", cid,
-                  p_cfg->result, p_cfg->mtu_present, p_cfg->flush_to_present, p_cfg->fcr_present,
-                  p_cfg->fcs_present);
+  L2CAP_TRACE_API(
+      "L2CA_ConfigRsp()  CID: 0x%04x  Result: %d MTU present:%d Flush TO:%d FCR:%d FCS:%d", cid,
+      p_cfg->result, p_cfg->mtu_present, p_cfg->flush_to_present, p_cfg->fcr_present,
+      p_cfg->fcs_present);
   tL2C_CCB* c = l2cu_find_ccb_by_cid(nullptr, cid);
   if (c == nullptr) {
     L2CAP_TRACE_WARNING("L2CAP - no CCB for L2CA_cfg_rsp, CID: %d", cid);
@@ -247,13 +251,15 @@ UINT8 l2c_data_write(UINT16 cid, BT_HDR* p_data, UINT16 flags) {
     return L2CAP_DW_FAILED;
   }
   if (p_data->len > c->peer_cfg.mtu) {
-    L2CAP_TRACE_WARNING("L2CAP - CID: 0x%04x  cannot send message bigger than peer's mtu size", cid);
+    L2CAP_TRACE_WARNING("L2CAP - CID: 0x%04x  cannot send message bigger than peer's mtu size",
+                        cid);
     GKI_freebuf(p_data);
     return L2CAP_DW_FAILED;
   }
   if (c->cong_sent) {
-    L2CAP_TRACE_ERROR("L2CAP - CID: 0x%04x cannot send, already congested  xmit_hold_q.count: %u  buff_quota: %u",
-                      cid, c->xmit_hold_q.count, c->buff_quota);
+    L2CAP_TRACE_ERROR(
+        "L2CAP - CID: 0x%04x cannot send, already congested  xmit_hold_q.count: %u  buff_quota: %u",
+        cid, c->xmit_hold_q.count, c->buff_quota);
     GKI_freebuf(p_data);
     return L2CAP_DW_FAILED;
   }
@@ -280,13 +286,15 @@ UINT16 L2CA_FlushChannel(UINT16 lcid, UINT16 num_to_flush) {
   }
   tL2C_LCB* l = c->p_lcb;
   if (num_to_flush)
-    L2CAP_TRACE_API("L2CA_FlushChannel (FLUSH)  CID: 0x%04x  NumToFlush: %d  QC: %u  pFirst: 0x%08x", lcid,
-                    num_to_flush, c->xmit_hold_q.count, (UINT32)(uintptr_t)c->xmit_hold_q.p_first);
+    L2CAP_TRACE_API(
+        "L2CA_FlushChannel (FLUSH)  CID: 0x%04x  NumToFlush: %d  QC: %u  pFirst: 0x%08x", lcid,
+        num_to_flush, c->xmit_hold_q.count, (UINT32)(uintptr_t)c->xmit_hold_q.p_first);
   else
     L2CAP_TRACE_API("L2CA_FlushChannel (QUERY)  CID: 0x%04x", lcid);
   UINT16 from_link = 0, from_hold = 0;
   if (c->peer_cfg.fcr.mode != L2CAP_FCR_ERTM_MODE) {
-    for (BT_HDR *b = (BT_HDR*)GKI_getfirst(&l->link_xmit_data_q), *n; b && from_link < num_to_flush; b = n) {
+    for (BT_HDR *b = (BT_HDR*)GKI_getfirst(&l->link_xmit_data_q), *n; b && from_link < num_to_flush;
+         b = n) {
       n = (BT_HDR*)GKI_getnext(b);
       if (b->event == lcid && b->layer_specific == 0) {
         GKI_remove_from_queue(&l->link_xmit_data_q, b);
@@ -306,7 +314,8 @@ UINT16 L2CA_FlushChannel(UINT16 lcid, UINT16 num_to_flush) {
   UINT16 left = c->xmit_hold_q.count;
   for (BT_HDR* b = (BT_HDR*)GKI_getfirst(&l->link_xmit_data_q); b; b = (BT_HDR*)GKI_getnext(b))
     if (b->event == lcid) left++;
-  L2CAP_TRACE_DEBUG("L2CA_FlushChannel()  flushed: %u + %u,  num_left: %u", from_link, from_hold, left);
+  L2CAP_TRACE_DEBUG("L2CA_FlushChannel()  flushed: %u + %u,  num_left: %u", from_link, from_hold,
+                    left);
   l2cu_check_channel_congestion(c);
   return left;
 }
@@ -346,11 +355,13 @@ UINT8 L2CA_GetChnlFcrMode(UINT16 lcid) {
 BOOLEAN L2CA_GetPeerFeatures(const BD_ADDR bd_addr, UINT32* p_ext_feat, UINT8* p_chnl_mask) {
   tL2C_LCB* l = l2cu_find_lcb_by_bd_addr(bd_addr);
   if (l == nullptr) {
-    L2CAP_TRACE_WARNING("L2CA_GetPeerFeatures() No BDA: %08x%04x", l2c_addr_hi(bd_addr), l2c_addr_lo(bd_addr));
+    L2CAP_TRACE_WARNING("L2CA_GetPeerFeatures() No BDA: %08x%04x", l2c_addr_hi(bd_addr),
+                        l2c_addr_lo(bd_addr));
     return FALSE;
   }
-  L2CAP_TRACE_API("L2CA_GetPeerFeatures() BDA: %08x%04x  ExtFea: 0x%08x  Chnl_Mask[0]: 0x%02x", l2c_addr_hi(bd_addr),
-                  l2c_addr_lo(bd_addr), l->peer_ext_fea, l->peer_chnl_mask[0]);
+  L2CAP_TRACE_API("L2CA_GetPeerFeatures() BDA: %08x%04x  ExtFea: 0x%08x  Chnl_Mask[0]: 0x%02x",
+                  l2c_addr_hi(bd_addr), l2c_addr_lo(bd_addr), l->peer_ext_fea,
+                  l->peer_chnl_mask[0]);
   *p_ext_feat = l->peer_ext_fea;
   memcpy(p_chnl_mask, l->peer_chnl_mask, sizeof l->peer_chnl_mask);
   return TRUE;
@@ -410,14 +421,14 @@ BOOLEAN L2CA_SetFlushTimeout(const BD_ADDR bd_addr, UINT16 flush_tout) {
   }
   tL2C_LCB* l = l2cu_find_lcb_by_bd_addr(bd_addr);
   if (l == nullptr || l->link_state != LST_CONNECTED) {
-    L2CAP_TRACE_WARNING("WARNING L2CA_SetFlushTimeout No lcb for bd_addr [...;%02x%02x%02x]", bd_addr[3],
-                        bd_addr[4], bd_addr[5]);
+    L2CAP_TRACE_WARNING("WARNING L2CA_SetFlushTimeout No lcb for bd_addr [...;%02x%02x%02x]",
+                        bd_addr[3], bd_addr[4], bd_addr[5]);
     return FALSE;
   }
   if (l->link_flush_tout == stored) return TRUE;
   l->link_flush_tout = stored;
-  L2CAP_TRACE_API("L2CA_SetFlushTimeout 0x%04x ms for bd_addr [...;%02x%02x%02x]", flush_tout, bd_addr[3],
-                  bd_addr[4], bd_addr[5]);
+  L2CAP_TRACE_API("L2CA_SetFlushTimeout 0x%04x ms for bd_addr [...;%02x%02x%02x]", flush_tout,
+                  bd_addr[3], bd_addr[4], bd_addr[5]);
   return btsnd_hcic_write_auto_flush_tout(l->handle, slots);
 }
 
@@ -457,7 +468,8 @@ BOOLEAN L2CA_SetChnlDataRate(UINT16 cid, UINT8 tx, UINT8 rx) {
 }
 
 UINT8 L2CA_SetDesireRole(UINT8 new_role) {
-  L2CAP_TRACE_API("L2CA_SetDesireRole() new:x%x, disallow_switch:%d", new_role, l2cb.disallow_switch);
+  L2CAP_TRACE_API("L2CA_SetDesireRole() new:x%x, disallow_switch:%d", new_role,
+                  l2cb.disallow_switch);
   if ((new_role & 0xC0) != 0xC0) {
     if (new_role & 0x80) l2cb.disallow_switch = FALSE;
     if (new_role & 0x40) l2cb.disallow_switch = TRUE;
@@ -467,8 +479,8 @@ UINT8 L2CA_SetDesireRole(UINT8 new_role) {
 }
 
 BOOLEAN L2CA_SetAclPriority(const BD_ADDR bd_addr, UINT8 priority) {
-  L2CAP_TRACE_API("L2CA_SetAclPriority()  bdaddr: %02x%02x%02x%02x%04x, priority:%d", bd_addr[0], bd_addr[1],
-                  bd_addr[2], bd_addr[3], l2c_addr_lo(bd_addr), priority);
+  L2CAP_TRACE_API("L2CA_SetAclPriority()  bdaddr: %02x%02x%02x%02x%04x, priority:%d", bd_addr[0],
+                  bd_addr[1], bd_addr[2], bd_addr[3], l2c_addr_lo(bd_addr), priority);
   return l2cu_set_acl_priority(bd_addr, priority, FALSE);
 }
 
@@ -477,7 +489,8 @@ BOOLEAN L2CA_FlowControl(UINT16 cid, BOOLEAN data_enabled) {
   L2CAP_TRACE_API("L2CA_FlowControl(%d)  CID: 0x%04x", busy, cid);
   tL2C_CCB* c = l2cu_find_ccb_by_cid(nullptr, cid);
   if (c == nullptr) {
-    L2CAP_TRACE_WARNING("L2CAP - no CCB for L2CA_FlowControl, CID: 0x%04x  data_enabled: %d", cid, data_enabled);
+    L2CAP_TRACE_WARNING("L2CAP - no CCB for L2CA_FlowControl, CID: 0x%04x  data_enabled: %d", cid,
+                        data_enabled);
     return FALSE;
   }
   if (c->peer_cfg.fcr.mode != L2CAP_FCR_ERTM_MODE) {
@@ -496,21 +509,23 @@ BOOLEAN L2CA_FlowControl(UINT16 cid, BOOLEAN data_enabled) {
 }
 
 BOOLEAN L2CA_SendTestSFrame(UINT16 cid, UINT8 sup_type, UINT8 back_track) {
-  L2CAP_TRACE_API("L2CA_SendTestSFrame()  CID: 0x%04x  Type: 0x%02x  back_track: %u", cid, sup_type, back_track);
+  L2CAP_TRACE_API("L2CA_SendTestSFrame()  CID: 0x%04x  Type: 0x%02x  back_track: %u", cid, sup_type,
+                  back_track);
   tL2C_CCB* c = l2cu_find_ccb_by_cid(nullptr, cid);
   if (c == nullptr) {
     L2CAP_TRACE_WARNING("L2CAP - no CCB for L2CA_SendTestSFrame, CID: %d", cid);
     return FALSE;
   }
   if (c->chnl_state != CST_OPEN || c->peer_cfg.fcr.mode != L2CAP_FCR_ERTM_MODE) return FALSE;
-  c->fcrb.next_seq_expected = (UINT8)((c->fcrb.next_seq_expected - back_track) & L2CAP_FCR_SEQ_MODULO);
+  c->fcrb.next_seq_expected =
+      (UINT8)((c->fcrb.next_seq_expected - back_track) & L2CAP_FCR_SEQ_MODULO);
   l2c_fcr_send_S_frame(c, sup_type & 3, sup_type & (L2CAP_FCR_P_BIT_FLAG | L2CAP_FCR_F_BIT_FLAG));
   return TRUE;
 }
 
 BOOLEAN L2CA_Ping(const BD_ADDR p_bd_addr, tL2CA_ECHO_RSP_CB* p_callback) {
-  L2CAP_TRACE_API("L2CA_Ping()  BDA: %02x-%02x-%02x-%02x-%02x-%02x", p_bd_addr[0], p_bd_addr[1], p_bd_addr[2],
-                  p_bd_addr[3], p_bd_addr[4], p_bd_addr[5]);
+  L2CAP_TRACE_API("L2CA_Ping()  BDA: %02x-%02x-%02x-%02x-%02x-%02x", p_bd_addr[0], p_bd_addr[1],
+                  p_bd_addr[2], p_bd_addr[3], p_bd_addr[4], p_bd_addr[5]);
   if (!BTM_IsDeviceUp()) return FALSE;
   tL2C_LCB* l = l2cu_find_lcb_by_bd_addr(p_bd_addr);
   if (l) {

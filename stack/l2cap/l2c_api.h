@@ -3,7 +3,7 @@
 #pragma once
 #include "gki_api.h"
 
-#define L2CAP_MTU_SIZE 1691          // largest basic-mode MTU
+#define L2CAP_MTU_SIZE 1691  // largest basic-mode MTU
 #define L2CAP_DEFAULT_MTU 672
 #define L2CAP_MIN_MTU 48
 #define L2CAP_DEFAULT_FLUSH_TO 0xFFFF
@@ -193,8 +193,8 @@ UINT16 L2CA_AllocatePSM(void);
 UINT16 L2CA_ConnectReq(UINT16 psm, BD_ADDR p_bd_addr);
 UINT16 L2CA_ErtmConnectReq(UINT16 psm, BD_ADDR p_bd_addr, const tL2CAP_ERTM_INFO* p_ertm_info);
 BOOLEAN L2CA_ConnectRsp(BD_ADDR p_bd_addr, UINT8 id, UINT16 lcid, UINT16 result, UINT16 status);
-BOOLEAN L2CA_ErtmConnectRsp(BD_ADDR p_bd_addr, UINT8 id, UINT16 lcid, UINT16 result,
-                            UINT16 status, const tL2CAP_ERTM_INFO* p_ertm_info);
+BOOLEAN L2CA_ErtmConnectRsp(BD_ADDR p_bd_addr, UINT8 id, UINT16 lcid, UINT16 result, UINT16 status,
+                            const tL2CAP_ERTM_INFO* p_ertm_info);
 BOOLEAN L2CA_ConfigReq(UINT16 cid, tL2CAP_CFG_INFO* p_cfg);
 BOOLEAN L2CA_ConfigRsp(UINT16 cid, tL2CAP_CFG_INFO* p_cfg);
 BOOLEAN L2CA_DisconnectReq(UINT16 cid);

@@ -23,8 +23,7 @@ typedef struct {
 #define BTM_PM_L2CAP_ID 128
 
 UINT8 btm_sec_l2cap_access_req(const BD_ADDR bd_addr, UINT16 psm, UINT16 handle,
-                               BOOLEAN is_originator, tBTM_SEC_CBACK* p_callback,
-                               void* p_ref_data);
+                               BOOLEAN is_originator, tBTM_SEC_CBACK* p_callback, void* p_ref_data);
 void btm_sec_abort_access_req(const BD_ADDR bd_addr);
 UINT8 btm_sec_disconnect(UINT16 handle, UINT8 reason);
 void btm_sec_clr_service_by_psm(UINT16 psm);

@@ -101,7 +101,8 @@ void l2cu_process_our_cfg_req(tL2C_CCB* p_ccb, tL2CAP_CFG_INFO* p_cfg) {
       p_cfg->fcr.rtrans_tout = p_cfg->fcr.mon_tout = 500;
     } else {
       p_cfg->fcr.rtrans_tout = p_cfg->fcr.mon_tout = 0;
-      if (p_cfg->fcr.mode == L2CAP_FCR_STREAM_MODE) p_cfg->fcr.tx_win_sz = p_cfg->fcr.max_transmit = 0;
+      if (p_cfg->fcr.mode == L2CAP_FCR_STREAM_MODE)
+        p_cfg->fcr.tx_win_sz = p_cfg->fcr.max_transmit = 0;
     }
     p_ccb->fcrb.max_held_acks = (UINT8)(p_cfg->fcr.tx_win_sz / 3);
   }
@@ -199,10 +200,11 @@ void l2cu_process_peer_cfg_rsp(tL2C_CCB* p_ccb, tL2CAP_CFG_INFO* p_cfg) {
       p_ccb->peer_cfg.fcr.mon_tout = p_cfg->fcr.mon_tout;
     }
     UINT8 w = p_cfg->fcr.tx_win_sz < p_ccb->our_cfg.fcr.tx_win_sz ? p_cfg->fcr.tx_win_sz
-                                                                   : p_ccb->our_cfg.fcr.tx_win_sz;
+                                                                  : p_ccb->our_cfg.fcr.tx_win_sz;
     p_ccb->fcrb.max_held_acks = (UINT8)(w / 3);
-    L2CAP_TRACE_DEBUG("l2cu_process_peer_cfg_rsp(): peer tx_win_sz: %d, our tx_win_sz: %d, max_held_acks: %d",
-                      p_cfg->fcr.tx_win_sz, p_ccb->our_cfg.fcr.tx_win_sz, p_ccb->fcrb.max_held_acks);
+    L2CAP_TRACE_DEBUG(
+        "l2cu_process_peer_cfg_rsp(): peer tx_win_sz: %d, our tx_win_sz: %d, max_held_acks: %d",
+        p_cfg->fcr.tx_win_sz, p_ccb->our_cfg.fcr.tx_win_sz, p_ccb->fcrb.max_held_acks);
   }
 }
 
@@ -217,8 +219,8 @@ void l2cu_process_our_cfg_rsp(tL2C_CCB* p_ccb, tL2CAP_CFG_INFO* p_cfg) {
 }
 
 void l2cu_adjust_out_mps(tL2C_CCB* p_ccb) {
-  UINT16 size = p_ccb->p_lcb ? AMP_GetMaxPacketSize(p_ccb->p_lcb->remote_bd_addr, p_ccb->local_cid)
-                             : 0;
+  UINT16 size =
+      p_ccb->p_lcb ? AMP_GetMaxPacketSize(p_ccb->p_lcb->remote_bd_addr, p_ccb->local_cid) : 0;
   UINT16 peer = p_ccb->peer_cfg.fcr.mps;
   if (size <= 10) {
     L2CAP_TRACE_ERROR("l2cu_adjust_out_mps bad packet size: %u  will use MPS: %u", size, peer);

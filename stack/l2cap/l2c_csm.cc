@@ -7,24 +7,57 @@
 #include "l2c_btm_least.h"
 #include "l2c_int.h"
 
-static const char* const STATE_NAMES[] = {"CLOSED",         "ORIG_W4_SEC_COMP",  "TERM_W4_SEC_COMP",
-                                          "W4_L2CAP_CON_RSP", "W4_L2CA_CON_RSP",   "CONFIG",
-                                          "OPEN",           "W4_L2CAP_DISC_RSP", "W4_L2CA_DISC_RSP",
+static const char* const STATE_NAMES[] = {"CLOSED",
+                                          "ORIG_W4_SEC_COMP",
+                                          "TERM_W4_SEC_COMP",
+                                          "W4_L2CAP_CON_RSP",
+                                          "W4_L2CA_CON_RSP",
+                                          "CONFIG",
+                                          "OPEN",
+                                          "W4_L2CAP_DISC_RSP",
+                                          "W4_L2CA_DISC_RSP",
                                           "AMP_MOVING"};
 
 const char* l2c_csm_get_event_name(UINT16 event) {
-  static const char* const names[] = {
-      "LOWER_LAYER_CONNECT_CFM", "LOWER_LAYER_CONNECT_CFM_NEG", "LOWER_LAYER_CONNECT_IND",
-      "LOWER_LAYER_DISCONNECT_IND", "LOWER_LAYER_QOS_CFM", "LOWER_LAYER_QOS_CFM_NEG",
-      "LOWER_LAYER_QOS_VIOLATION_IND", "SECURITY_COMPLETE", "SECURITY_COMPLETE_NEG", nullptr,
-      "PEER_CONNECT_REQ", "PEER_CONNECT_RSP", "PEER_CONNECT_RSP_PND", "PEER_CONNECT_RSP_NEG",
-      "PEER_CONFIG_REQ", "PEER_CONFIG_RSP", "PEER_CONFIG_RSP_NEG", "PEER_DISCONNECT_REQ",
-      "PEER_DISCONNECT_RSP", "L2CEVT_L2CAP_INFO_RSP", "PEER_DATA", "UPPER_LAYER_CONNECT_REQ",
-      "UPPER_LAYER_CONNECT_RSP", "UPPER_LAYER_CONNECT_RSP_NEG", "UPPER_LAYER_CONFIG_REQ",
-      "UPPER_LAYER_CONFIG_RSP", "UPPER_LAYER_CONFIG_RSP_NEG", "UPPER_LAYER_DISCONNECT_REQ",
-      "UPPER_LAYER_DISCONNECT_RSP", "UPPER_LAYER_DATA_READ", "UPPER_LAYER_DATA_WRITE", nullptr,
-      "TIMEOUT", "SEC_RE_SEND_CMD", "L2CEVT_AMP_MOVE_REQ", "L2CEVT_AMP_MOVE_RSP",
-      "L2CEVT_AMP_MOVE_CFM", "L2CEVT_AMP_MOVE_CFM_RSP", "L2CEVT_ACK_TIMEOUT"};
+  static const char* const names[] = {"LOWER_LAYER_CONNECT_CFM",
+                                      "LOWER_LAYER_CONNECT_CFM_NEG",
+                                      "LOWER_LAYER_CONNECT_IND",
+                                      "LOWER_LAYER_DISCONNECT_IND",
+                                      "LOWER_LAYER_QOS_CFM",
+                                      "LOWER_LAYER_QOS_CFM_NEG",
+                                      "LOWER_LAYER_QOS_VIOLATION_IND",
+                                      "SECURITY_COMPLETE",
+                                      "SECURITY_COMPLETE_NEG",
+                                      nullptr,
+                                      "PEER_CONNECT_REQ",
+                                      "PEER_CONNECT_RSP",
+                                      "PEER_CONNECT_RSP_PND",
+                                      "PEER_CONNECT_RSP_NEG",
+                                      "PEER_CONFIG_REQ",
+                                      "PEER_CONFIG_RSP",
+                                      "PEER_CONFIG_RSP_NEG",
+                                      "PEER_DISCONNECT_REQ",
+                                      "PEER_DISCONNECT_RSP",
+                                      "L2CEVT_L2CAP_INFO_RSP",
+                                      "PEER_DATA",
+                                      "UPPER_LAYER_CONNECT_REQ",
+                                      "UPPER_LAYER_CONNECT_RSP",
+                                      "UPPER_LAYER_CONNECT_RSP_NEG",
+                                      "UPPER_LAYER_CONFIG_REQ",
+                                      "UPPER_LAYER_CONFIG_RSP",
+                                      "UPPER_LAYER_CONFIG_RSP_NEG",
+                                      "UPPER_LAYER_DISCONNECT_REQ",
+                                      "UPPER_LAYER_DISCONNECT_RSP",
+                                      "UPPER_LAYER_DATA_READ",
+                                      "UPPER_LAYER_DATA_WRITE",
+                                      nullptr,
+                                      "TIMEOUT",
+                                      "SEC_RE_SEND_CMD",
+                                      "L2CEVT_AMP_MOVE_REQ",
+                                      "L2CEVT_AMP_MOVE_RSP",
+                                      "L2CEVT_AMP_MOVE_CFM",
+                                      "L2CEVT_AMP_MOVE_CFM_RSP",
+                                      "L2CEVT_ACK_TIMEOUT"};
   if (event < sizeof names / sizeof names[0] && names[event]) return names[event];
   return "???? UNKNOWN EVENT";
 }
@@ -87,7 +120,8 @@ static void start_transmission(tL2C_CCB* c) {
 
 void l2c_fixed_data_ind(tL2C_CCB* c, BT_HDR* b) {
   UINT16 i = (UINT16)(c->local_cid - L2CAP_FIRST_FIXED_CHNL);
-  tL2CA_FIXED_DATA_CB* cb = i < L2CAP_NUM_FIXED_CHNLS ? l2cb.fixed_reg[i].pL2CA_FixedData_Cb : nullptr;
+  tL2CA_FIXED_DATA_CB* cb =
+      i < L2CAP_NUM_FIXED_CHNLS ? l2cb.fixed_reg[i].pL2CA_FixedData_Cb : nullptr;
   if (cb && c->p_lcb)
     cb(c->p_lcb->remote_bd_addr, b);
   else
@@ -119,7 +153,8 @@ static void sec_passed_orig(tL2C_CCB* c) {
 }
 
 static void free_data(UINT16 event, void* p_data) {
-  if ((event == L2CEVT_L2CAP_DATA || event == L2CEVT_L2CA_DATA_WRITE) && p_data) GKI_freebuf(p_data);
+  if ((event == L2CEVT_L2CAP_DATA || event == L2CEVT_L2CA_DATA_WRITE) && p_data)
+    GKI_freebuf(p_data);
 }
 
 static void csm_closed(tL2C_CCB* c, UINT16 event, void* p_data) {
@@ -137,8 +172,8 @@ static void csm_closed(tL2C_CCB* c, UINT16 event, void* p_data) {
       break;
     case L2CEVT_LP_CONNECT_CFM_NEG:
       if (ci && ci->status == 0x0B) {
-        L2CAP_TRACE_DEBUG("L2CAP - Received HCI_ERR_CONNECTION_EXISTS(0x%x), CID: 0x%04x", ci->status,
-                          c->local_cid);
+        L2CAP_TRACE_DEBUG("L2CAP - Received HCI_ERR_CONNECTION_EXISTS(0x%x), CID: 0x%04x",
+                          ci->status, c->local_cid);
       } else {
         L2CAP_TRACE_API("L2CAP - Calling ConnectCfm_Cb(), CID: 0x%04x  Status: %d", c->local_cid,
                         ci ? ci->status : 0);
@@ -202,7 +237,8 @@ static void csm_orig_w4_sec_comp(tL2C_CCB* c, UINT16 event, void* p_data) {
     case L2CEVT_SEC_COMP_NEG:
       L2CAP_TRACE_API("L2CAP - Calling ConnectCfm_Cb(), CID: 0x%04x  Status: %d", c->local_cid,
                       L2CAP_CONN_AUTH_FAILED);
-      if (c->p_lcb && c->p_lcb->p_first_ccb == c && c->p_lcb->p_last_ccb == c) c->p_lcb->idle_timeout = 0;
+      if (c->p_lcb && c->p_lcb->p_first_ccb == c && c->p_lcb->p_last_ccb == c)
+        c->p_lcb->idle_timeout = 0;
       release_connect_cfm(c, L2CAP_CONN_AUTH_FAILED);
       break;
     case L2CEVT_L2CA_DISCONNECT_REQ:
@@ -262,7 +298,8 @@ static void csm_term_w4_sec_comp(tL2C_CCB* c, UINT16 event, void* p_data) {
       break;
     case L2CEVT_TIMEOUT:
       if (!btsnd_hcic_disconnect(c->p_lcb->handle, 0x05)) {
-        L2CAP_TRACE_API("L2CAP - Calling btsnd_hcic_disconnect for handle %i failed", c->p_lcb->handle);
+        L2CAP_TRACE_API("L2CAP - Calling btsnd_hcic_disconnect for handle %i failed",
+                        c->p_lcb->handle);
         timer(c, 1);
       }
       break;
@@ -300,8 +337,8 @@ static void csm_w4_l2cap_connect_rsp(tL2C_CCB* c, UINT16 event, void* p_data) {
       }
       break;
     case L2CEVT_L2CAP_CONNECT_RSP_NEG:
-      L2CAP_TRACE_API("L2CAP - Calling Connect_Cfm_Cb(), CID: 0x%04x, Failure Code: %d", c->local_cid,
-                      ci->l2cap_result);
+      L2CAP_TRACE_API("L2CAP - Calling Connect_Cfm_Cb(), CID: 0x%04x, Failure Code: %d",
+                      c->local_cid, ci->l2cap_result);
       release_connect_cfm(c, ci->l2cap_result);
       break;
     case L2CEVT_L2CAP_INFO_RSP:
@@ -380,8 +417,9 @@ static void csm_w4_l2ca_connect_rsp(tL2C_CCB* c, UINT16 event, void* p_data) {
 static bool finish_config(tL2C_CCB* c, bool peer_rsp) {
   if (c->our_cfg.fcr.mode != c->peer_cfg.fcr.mode) {
     l2cu_send_peer_disc_req(c);
-    L2CAP_TRACE_WARNING("L2CAP - Calling Disconnect_Ind_Cb(Incompatible CFG), CID: 0x%04x  No Conf Needed",
-                        c->local_cid);
+    L2CAP_TRACE_WARNING(
+        "L2CAP - Calling Disconnect_Ind_Cb(Incompatible CFG), CID: 0x%04x  No Conf Needed",
+        c->local_cid);
     release_disc_ind(c);
     return false;
   }
@@ -399,7 +437,7 @@ static bool finish_config(tL2C_CCB* c, bool peer_rsp) {
 static void peer_cfg_req(tL2C_CCB* c, tL2CAP_CFG_INFO* cfg, bool from_open) {
   UINT8 saved_state = c->chnl_state, saved_done = c->config_done;
   if (from_open) {
-    c->config_done &= (UINT8)~(IB_CFG_DONE | OB_CFG_DONE);
+    c->config_done &= (UINT8) ~(IB_CFG_DONE | OB_CFG_DONE);
     c->chnl_state = CST_CONFIG;
     timer(c, L2CAP_CHNL_CFG_TIMEOUT);
   }
@@ -453,7 +491,8 @@ static void csm_config(tL2C_CCB* c, UINT16 event, void* p_data) {
     case L2CEVT_L2CAP_DISCONNECT_REQ:
       timer(c, L2CAP_CHNL_DISCONNECT_TOUT);
       c->chnl_state = CST_W4_L2CA_DISCONNECT_RSP;
-      L2CAP_TRACE_API("L2CAP - Calling Disconnect_Ind_Cb(), CID: 0x%04x  Conf Needed", c->local_cid);
+      L2CAP_TRACE_API("L2CAP - Calling Disconnect_Ind_Cb(), CID: 0x%04x  Conf Needed",
+                      c->local_cid);
       c->p_rcb->api.pL2CA_DisconnectInd_Cb(c->local_cid, TRUE);
       break;
     case L2CEVT_L2CAP_DATA:
@@ -515,7 +554,8 @@ static void csm_open(tL2C_CCB* c, UINT16 event, void* p_data) {
       wake_link(c);
       c->chnl_state = CST_W4_L2CA_DISCONNECT_RSP;
       timer(c, L2CAP_CHNL_DISCONNECT_TOUT);
-      L2CAP_TRACE_API("L2CAP - Calling Disconnect_Ind_Cb(), CID: 0x%04x  Conf Needed", c->local_cid);
+      L2CAP_TRACE_API("L2CAP - Calling Disconnect_Ind_Cb(), CID: 0x%04x  Conf Needed",
+                      c->local_cid);
       c->p_rcb->api.pL2CA_DisconnectInd_Cb(c->local_cid, TRUE);
       break;
     case L2CEVT_L2CAP_DATA:
@@ -524,7 +564,7 @@ static void csm_open(tL2C_CCB* c, UINT16 event, void* p_data) {
     case L2CEVT_L2CA_CONFIG_REQ: {
       tL2CAP_CFG_INFO* cfg = (tL2CAP_CFG_INFO*)p_data;
       c->chnl_state = CST_CONFIG;
-      c->config_done &= (UINT8)~(IB_CFG_DONE | OB_CFG_DONE);
+      c->config_done &= (UINT8) ~(IB_CFG_DONE | OB_CFG_DONE);
       l2cu_process_our_cfg_req(c, cfg);
       l2cu_send_peer_config_req(c, cfg);
       timer(c, L2CAP_CHNL_CFG_TIMEOUT);
@@ -642,9 +682,11 @@ static void csm_amp_moving(tL2C_CCB* c, UINT16 event, void* p_data) {
       break;
     case L2CEVT_AMP_MOVE_RSP: {
       UINT16 r = p_data ? *(UINT16*)p_data : 0;
-      L2CAP_TRACE_EVENT("L2CAP - L2CEVT_AMP_MOVE_RSP - calling pL2CA_AmpMoveRspCfm_Cb  CID: 0x%04x  Result: %u",
-                        c->local_cid, r);
-      if (l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb) l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb(c->local_cid, r, TRUE);
+      L2CAP_TRACE_EVENT(
+          "L2CAP - L2CEVT_AMP_MOVE_RSP - calling pL2CA_AmpMoveRspCfm_Cb  CID: 0x%04x  Result: %u",
+          c->local_cid, r);
+      if (l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb)
+        l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb(c->local_cid, r, TRUE);
       break;
     }
     case L2CEVT_AMP_MOVE_CFM: {
@@ -652,9 +694,11 @@ static void csm_amp_moving(tL2C_CCB* c, UINT16 event, void* p_data) {
       btu_stop_timer(&c->timer_entry);
       if (c->peer_cfg.fcr.mode == L2CAP_FCR_ERTM_MODE) c->fcrb.remote_busy = TRUE;
       c->chnl_state = CST_OPEN;
-      L2CAP_TRACE_EVENT("L2CAP - L2CEVT_AMP_MOVE_CFM - calling pL2CA_AmpMoveRspCfm_Cb  CID: 0x%04x  Result: %u",
-                        c->local_cid, r);
-      if (l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb) l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb(c->local_cid, r, FALSE);
+      L2CAP_TRACE_EVENT(
+          "L2CAP - L2CEVT_AMP_MOVE_CFM - calling pL2CA_AmpMoveRspCfm_Cb  CID: 0x%04x  Result: %u",
+          c->local_cid, r);
+      if (l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb)
+        l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb(c->local_cid, r, FALSE);
       if (c->in_use && c->fcrb.wait_ack) l2c_fcr_start_timer(c);
       break;
     }

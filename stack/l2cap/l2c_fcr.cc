@@ -89,7 +89,8 @@ BT_HDR* l2c_fcr_clone_buf(BT_HDR* p_buf, UINT16 new_offset, UINT16 no_of_bytes, 
   UINT16 size = GKI_get_pool_bufsize(pool);
   if ((UINT32)BT_HDR_SIZE + new_offset + no_of_bytes > size) {
     L2CAP_TRACE_ERROR(
-        "##### l2c_fcr_clone_buf (NumBytes %d) -> Exceeds poolsize %d [bytes %d + BT_HDR %d + offset %d]",
+        "##### l2c_fcr_clone_buf (NumBytes %d) -> Exceeds poolsize %d [bytes %d + BT_HDR %d + "
+        "offset %d]",
         BT_HDR_SIZE + new_offset + no_of_bytes, size, no_of_bytes, BT_HDR_SIZE, new_offset);
     return nullptr;
   }
@@ -129,7 +130,8 @@ static void prepare_I_frame(tL2C_CCB* p_ccb, BT_HDR* p_buf, BOOLEAN is_retransmi
     ctrl = (UINT16)(p[0] | p[1] << 8);
     ctrl &= (L2CAP_FCR_SEG_BITS | L2CAP_FCR_TX_SEQ_BITS);
   } else {
-    ctrl = (UINT16)((f->next_tx_seq << L2CAP_FCR_TX_SEQ_BITS_SHIFT) | (p_buf->layer_specific & L2CAP_FCR_SEG_BITS));
+    ctrl = (UINT16)((f->next_tx_seq << L2CAP_FCR_TX_SEQ_BITS_SHIFT) |
+                    (p_buf->layer_specific & L2CAP_FCR_SEG_BITS));
     f->next_tx_seq = (UINT8)((f->next_tx_seq + 1) & L2CAP_FCR_SEQ_MODULO);
   }
   if (is_ertm(p_ccb)) {
@@ -147,11 +149,12 @@ static void prepare_I_frame(tL2C_CCB* p_ccb, BT_HDR* p_buf, BOOLEAN is_retransmi
     e[1] = (UINT8)(fcs >> 8);
     p_buf->len += L2CAP_FCS_LEN;
   }
-  L2CAP_TRACE_EVENT("L2CAP eRTM %s I-frame CID: 0x%04x  Len: %u  SAR: %-12s  TxSeq: %u  ReqSeq: %u  F: %u",
-                    is_retransmission ? "ReTx" : "Tx", p_ccb->local_cid, p_buf->len,
-                    SAR_NAMES[ctrl >> L2CAP_FCR_SAR_BITS_SHIFT],
-                    (ctrl & L2CAP_FCR_TX_SEQ_BITS) >> L2CAP_FCR_TX_SEQ_BITS_SHIFT,
-                    (ctrl & L2CAP_FCR_REQ_SEQ_BITS) >> L2CAP_FCR_REQ_SEQ_BITS_SHIFT, f_bit);
+  L2CAP_TRACE_EVENT(
+      "L2CAP eRTM %s I-frame CID: 0x%04x  Len: %u  SAR: %-12s  TxSeq: %u  ReqSeq: %u  F: %u",
+      is_retransmission ? "ReTx" : "Tx", p_ccb->local_cid, p_buf->len,
+      SAR_NAMES[ctrl >> L2CAP_FCR_SAR_BITS_SHIFT],
+      (ctrl & L2CAP_FCR_TX_SEQ_BITS) >> L2CAP_FCR_TX_SEQ_BITS_SHIFT,
+      (ctrl & L2CAP_FCR_REQ_SEQ_BITS) >> L2CAP_FCR_REQ_SEQ_BITS_SHIFT, f_bit);
   if (is_ertm(p_ccb)) l2c_fcr_start_timer(p_ccb);
 }
 
@@ -163,7 +166,8 @@ BT_HDR* l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB* p_ccb, UINT16 max_packet_length)
     return r;
   }
   UINT16 limit = p_ccb->tx_mps;
-  if (max_packet_length > 12 && limit + 11 >= max_packet_length) limit = (UINT16)(max_packet_length - 12);
+  if (max_packet_length > 12 && limit + 11 >= max_packet_length)
+    limit = (UINT16)(max_packet_length - 12);
   if (limit == 0) limit = 1;
   BT_HDR* sdu = (BT_HDR*)GKI_getfirst(&p_ccb->xmit_hold_q);
   if (sdu == nullptr) return nullptr;
@@ -172,7 +176,8 @@ BT_HDR* l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB* p_ccb, UINT16 max_packet_length)
   bool started = sdu->event != 0;
   if (sdu->len > limit) {
     frame = (BT_HDR*)GKI_getpoolbuf(p_ccb->ertm_info.fcr_tx_pool_id);
-    if (frame == nullptr || GKI_get_buf_size(frame) < BT_HDR_SIZE + L2CAP_FCR_TX_OFFSET + limit + 2) {
+    if (frame == nullptr ||
+        GKI_get_buf_size(frame) < BT_HDR_SIZE + L2CAP_FCR_TX_OFFSET + limit + 2) {
       if (frame) GKI_freebuf(frame);
       L2CAP_TRACE_ERROR("L2CAP - cannot get buffer, for segmentation, pool: %u",
                         p_ccb->ertm_info.fcr_tx_pool_id);
@@ -200,7 +205,8 @@ BT_HDR* l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB* p_ccb, UINT16 max_packet_length)
     GKI_dequeue(&p_ccb->xmit_hold_q);
     sar = started ? L2CAP_FCR_END_SDU : L2CAP_FCR_UNSEG_SDU;
     if (sdu->offset < L2CAP_PKT_OVERHEAD + 2 + 5) {
-      frame = l2c_fcr_clone_buf(sdu, L2CAP_FCR_TX_OFFSET, sdu->len, p_ccb->ertm_info.fcr_tx_pool_id);
+      frame =
+          l2c_fcr_clone_buf(sdu, L2CAP_FCR_TX_OFFSET, sdu->len, p_ccb->ertm_info.fcr_tx_pool_id);
       GKI_freebuf(sdu);
       if (frame == nullptr) return nullptr;
     } else {
@@ -242,8 +248,8 @@ void l2c_fcr_send_S_frame(tL2C_CCB* p_ccb, UINT16 function_code, UINT16 pf_bit) 
   }
   BT_HDR* b = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_2);
   if (b == nullptr) {
-    L2CAP_TRACE_ERROR("l2c_fcr_send_S_frame(No Resources) cid 0x%04x, Type: 0x%4x", p_ccb->local_cid,
-                      function_code);
+    L2CAP_TRACE_ERROR("l2c_fcr_send_S_frame(No Resources) cid 0x%04x, Type: 0x%4x",
+                      p_ccb->local_cid, function_code);
     return;
   }
   b->offset = 8;
@@ -263,13 +269,15 @@ void l2c_fcr_send_S_frame(tL2C_CCB* p_ccb, UINT16 function_code, UINT16 pf_bit) 
   }
   b->layer_specific = L2CAP_NON_FLUSHABLE_PKT;
   if (function_code == L2CAP_FCR_SUP_REJ || function_code == L2CAP_FCR_SUP_SREJ)
-    L2CAP_TRACE_WARNING("L2CAP eRTM Tx S-frame  CID: 0x%04x  ctrlword: 0x%04x  Type: %s  ReqSeq: %u  P: %u  F: %u",
-                        p_ccb->local_cid, ctrl, SUP_NAMES[function_code & 3], f->next_seq_expected,
-                        (ctrl & L2CAP_FCR_P_BIT) != 0, (ctrl & L2CAP_FCR_F_BIT) != 0);
+    L2CAP_TRACE_WARNING(
+        "L2CAP eRTM Tx S-frame  CID: 0x%04x  ctrlword: 0x%04x  Type: %s  ReqSeq: %u  P: %u  F: %u",
+        p_ccb->local_cid, ctrl, SUP_NAMES[function_code & 3], f->next_seq_expected,
+        (ctrl & L2CAP_FCR_P_BIT) != 0, (ctrl & L2CAP_FCR_F_BIT) != 0);
   else
-    L2CAP_TRACE_EVENT("L2CAP eRTM Tx S-frame  CID: 0x%04x  ctrlword: 0x%04x  Type: %s  ReqSeq: %u  P: %u  F: %u",
-                      p_ccb->local_cid, ctrl, SUP_NAMES[function_code & 3], f->next_seq_expected,
-                      (ctrl & L2CAP_FCR_P_BIT) != 0, (ctrl & L2CAP_FCR_F_BIT) != 0);
+    L2CAP_TRACE_EVENT(
+        "L2CAP eRTM Tx S-frame  CID: 0x%04x  ctrlword: 0x%04x  Type: %s  ReqSeq: %u  P: %u  F: %u",
+        p_ccb->local_cid, ctrl, SUP_NAMES[function_code & 3], f->next_seq_expected,
+        (ctrl & L2CAP_FCR_P_BIT) != 0, (ctrl & L2CAP_FCR_F_BIT) != 0);
   L2CAP_TRACE_EVENT("                  Buf Len: %u", b->len);
   l2cu_set_acl_hci_header(b, p_ccb);
   f->last_ack_sent = f->next_seq_expected;
@@ -279,7 +287,9 @@ void l2c_fcr_send_S_frame(tL2C_CCB* p_ccb, UINT16 function_code, UINT16 pf_bit) 
 
 static void send_f_answer(tL2C_CCB* c) {
   tL2C_FCRB* f = &c->fcrb;
-  UINT16 t = f->srej_sent ? L2CAP_FCR_SUP_SREJ : f->local_busy ? L2CAP_FCR_SUP_RNR : L2CAP_FCR_SUP_RR;
+  UINT16 t = f->srej_sent    ? L2CAP_FCR_SUP_SREJ
+             : f->local_busy ? L2CAP_FCR_SUP_RNR
+                             : L2CAP_FCR_SUP_RR;
   l2c_fcr_send_S_frame(c, t, L2CAP_FCR_F_BIT_FLAG);
 }
 
@@ -289,8 +299,9 @@ static BOOLEAN retransmit_i_frames(tL2C_CCB* p_ccb, UINT8 tx_seq) {
   tL2C_FCRB* f = &p_ccb->fcrb;
   UINT8 max = p_ccb->peer_cfg.fcr.max_transmit;
   if (f->waiting_for_ack_q.count && max != 0 && f->num_tries >= max) {
-    L2CAP_TRACE_EVENT("Max Tries Exceeded:  (last_acq: %d  CID: 0x%04x  num_tries: %u (max: %u) ack_q_count: %u",
-                      f->last_rx_ack, p_ccb->local_cid, f->num_tries, max, f->waiting_for_ack_q.count);
+    L2CAP_TRACE_EVENT(
+        "Max Tries Exceeded:  (last_acq: %d  CID: 0x%04x  num_tries: %u (max: %u) ack_q_count: %u",
+        f->last_rx_ack, p_ccb->local_cid, f->num_tries, max, f->waiting_for_ack_q.count);
     l2cu_disconnect_chnl(p_ccb);
     return FALSE;
   }
@@ -327,7 +338,8 @@ static BOOLEAN retransmit_i_frames(tL2C_CCB* p_ccb, UINT8 tx_seq) {
                         f->waiting_for_ack_q.count);
       return TRUE;
     }
-    if (BT_HDR* c = l2c_fcr_clone_buf(found, found->offset, found->len, p_ccb->ertm_info.fcr_tx_pool_id))
+    if (BT_HDR* c =
+            l2c_fcr_clone_buf(found, found->offset, found->len, p_ccb->ertm_info.fcr_tx_pool_id))
       GKI_enqueue(&f->retrans_q, c);
   }
   kick_sender(p_ccb);
@@ -349,8 +361,10 @@ static BOOLEAN process_reqseq(tL2C_CCB* p_ccb, UINT16 ctrl) {
   UINT8 req_seq = (UINT8)((ctrl & L2CAP_FCR_REQ_SEQ_BITS) >> L2CAP_FCR_REQ_SEQ_BITS_SHIFT);
   UINT8 acked = (UINT8)((req_seq - f->last_rx_ack) & L2CAP_FCR_SEQ_MODULO);
   if (acked > f->waiting_for_ack_q.count) {
-    L2CAP_TRACE_ERROR("L2CAP eRTM Frame BAD Req_Seq - ctrl_word: 0x%04x  req_seq 0x%02x  last_rx_ack: 0x%02x  QCount: %u",
-                      ctrl, req_seq, f->last_rx_ack, f->waiting_for_ack_q.count);
+    L2CAP_TRACE_ERROR(
+        "L2CAP eRTM Frame BAD Req_Seq - ctrl_word: 0x%04x  req_seq 0x%02x  last_rx_ack: 0x%02x  "
+        "QCount: %u",
+        ctrl, req_seq, f->last_rx_ack, f->waiting_for_ack_q.count);
     l2cu_disconnect_chnl(p_ccb);
     return FALSE;
   }
@@ -390,8 +404,9 @@ static BOOLEAN do_sar_reassembly(tL2C_CCB* p_ccb, BT_HDR* p_buf, UINT16 ctrl) {
   UINT16 sar = ctrl & L2CAP_FCR_SEG_BITS;
   bool fail = false;
   if ((sar == L2CAP_FCR_UNSEG_SDU || sar == L2CAP_FCR_START_SDU) && f->p_rx_sdu) {
-    L2CAP_TRACE_WARNING("SAR - got unexpected unsegmented or start SDU  Expected len: %u  Got so far: %u",
-                        f->rx_sdu_len, f->p_rx_sdu->len);
+    L2CAP_TRACE_WARNING(
+        "SAR - got unexpected unsegmented or start SDU  Expected len: %u  Got so far: %u",
+        f->rx_sdu_len, f->p_rx_sdu->len);
     fail = true;
   } else if ((sar == L2CAP_FCR_CONT_SDU || sar == L2CAP_FCR_END_SDU) && f->p_rx_sdu == nullptr) {
     L2CAP_TRACE_WARNING("SAR - got unexpected cont or end SDU");
@@ -412,7 +427,8 @@ static BOOLEAN do_sar_reassembly(tL2C_CCB* p_ccb, BT_HDR* p_buf, UINT16 ctrl) {
       p_buf->len -= 2;
       UINT8 pool = p_ccb->ertm_info.user_rx_pool_id;
       if (f->rx_sdu_len > p_ccb->max_rx_mtu) {
-        L2CAP_TRACE_WARNING("SAR - SDU len: %u  larger than MTU: %u", f->rx_sdu_len, p_ccb->max_rx_mtu);
+        L2CAP_TRACE_WARNING("SAR - SDU len: %u  larger than MTU: %u", f->rx_sdu_len,
+                            p_ccb->max_rx_mtu);
         fail = true;
       } else if ((UINT32)BT_HDR_SIZE + 4 + f->rx_sdu_len > GKI_get_pool_bufsize(pool) ||
                  (f->p_rx_sdu = (BT_HDR*)GKI_getpoolbuf(pool)) == nullptr) {
@@ -429,8 +445,8 @@ static BOOLEAN do_sar_reassembly(tL2C_CCB* p_ccb, BT_HDR* p_buf, UINT16 ctrl) {
   if (!fail) {
     BT_HDR* s = f->p_rx_sdu;
     if ((UINT32)s->len + p_buf->len > f->rx_sdu_len) {
-      L2CAP_TRACE_WARNING("SAR - SDU len exceeded  Type: %u   Lengths: %u %u %u", sar, s->len, p_buf->len,
-                          f->rx_sdu_len);
+      L2CAP_TRACE_WARNING("SAR - SDU len exceeded  Type: %u   Lengths: %u %u %u", sar, s->len,
+                          p_buf->len, f->rx_sdu_len);
       fail = true;
     } else if (sar == L2CAP_FCR_END_SDU && s->len + p_buf->len != f->rx_sdu_len) {
       L2CAP_TRACE_WARNING("SAR - SDU end rcvd but SDU incomplete: %u %u %u", s->len, p_buf->len,
@@ -531,9 +547,11 @@ static void process_i_frame(tL2C_CCB* p_ccb, BT_HDR* p_buf, UINT16 ctrl, BOOLEAN
     return;
   }
   if (GKI_poolfreecount(p_ccb->ertm_info.user_rx_pool_id) == 0) {
-    L2CAP_TRACE_WARNING("L2CAP CID: 0x%04x  Dropping I-Frame seq: %u  User RX Pool: %u  (Size: %u)  has no free buffers!!",
-                        p_ccb->local_cid, tx_seq, p_ccb->ertm_info.user_rx_pool_id,
-                        GKI_poolcount(p_ccb->ertm_info.user_rx_pool_id));
+    L2CAP_TRACE_WARNING(
+        "L2CAP CID: 0x%04x  Dropping I-Frame seq: %u  User RX Pool: %u  (Size: %u)  has no free "
+        "buffers!!",
+        p_ccb->local_cid, tx_seq, p_ccb->ertm_info.user_rx_pool_id,
+        GKI_poolcount(p_ccb->ertm_info.user_rx_pool_id));
     GKI_freebuf(p_buf);
     return;
   }
@@ -562,21 +580,25 @@ static void process_i_frame(tL2C_CCB* p_ccb, BT_HDR* p_buf, UINT16 ctrl, BOOLEAN
   }
   UINT8 lost = (UINT8)((tx_seq - f->next_seq_expected) & L2CAP_FCR_SEQ_MODULO);
   if (lost >= p_ccb->our_cfg.fcr.tx_win_sz) {
-    L2CAP_TRACE_WARNING("process_i_frame() Dropping Duplicate Frame tx_seq:%u  ExpectedTxSeq %u", tx_seq,
-                        f->next_seq_expected);
+    L2CAP_TRACE_WARNING("process_i_frame() Dropping Duplicate Frame tx_seq:%u  ExpectedTxSeq %u",
+                        tx_seq, f->next_seq_expected);
     GKI_freebuf(p_buf);
     return;
   }
-  L2CAP_TRACE_WARNING("process_i_frame() CID: 0x%04x  Lost: %u  tx_seq:%u  ExpTxSeq %u  Rej: %u  SRej: %u",
-                      p_ccb->local_cid, lost, tx_seq, f->next_seq_expected, f->rej_sent, f->srej_sent);
+  L2CAP_TRACE_WARNING(
+      "process_i_frame() CID: 0x%04x  Lost: %u  tx_seq:%u  ExpTxSeq %u  Rej: %u  SRej: %u",
+      p_ccb->local_cid, lost, tx_seq, f->next_seq_expected, f->rej_sent, f->srej_sent);
   if (f->srej_sent) {
     BT_HDR* last = (BT_HDR*)f->srej_rcv_hold_q.p_last;
-    UINT8 next = last ? (UINT8)((last->layer_specific + 1) & L2CAP_FCR_SEQ_MODULO) : f->next_seq_expected;
+    UINT8 next =
+        last ? (UINT8)((last->layer_specific + 1) & L2CAP_FCR_SEQ_MODULO) : f->next_seq_expected;
     if (tx_seq == next && f->srej_rcv_hold_q.count < p_ccb->our_cfg.fcr.tx_win_sz) {
       hold_frame(p_ccb, p_buf, tx_seq);
     } else {
-      L2CAP_TRACE_WARNING("process_i_frame() CID: 0x%04x  frame dropped in Srej Sent next_srej:%u  hold_q.count:%u  win_sz:%u",
-                          p_ccb->local_cid, next, f->srej_rcv_hold_q.count, p_ccb->our_cfg.fcr.tx_win_sz);
+      L2CAP_TRACE_WARNING(
+          "process_i_frame() CID: 0x%04x  frame dropped in Srej Sent next_srej:%u  hold_q.count:%u "
+          " win_sz:%u",
+          p_ccb->local_cid, next, f->srej_rcv_hold_q.count, p_ccb->our_cfg.fcr.tx_win_sz);
       f->rej_after_srej = TRUE;
       GKI_freebuf(p_buf);
     }
@@ -619,15 +641,17 @@ static void process_stream_frame(tL2C_CCB* p_ccb, BT_HDR* p_buf) {
   p_buf->offset += 2;
   p_buf->len -= 2;
   if (ctrl & L2CAP_FCR_S_FRAME_BIT) {
-    L2CAP_TRACE_WARNING("Rx L2CAP PDU: CID: 0x%04x  BAD S-frame in streaming mode  ctrl_word: 0x%04x",
-                        p_ccb->local_cid, ctrl);
+    L2CAP_TRACE_WARNING(
+        "Rx L2CAP PDU: CID: 0x%04x  BAD S-frame in streaming mode  ctrl_word: 0x%04x",
+        p_ccb->local_cid, ctrl);
     GKI_freebuf(p_buf);
     return;
   }
   UINT8 tx_seq = (UINT8)((ctrl & L2CAP_FCR_TX_SEQ_BITS) >> L2CAP_FCR_TX_SEQ_BITS_SHIFT);
   if (tx_seq != f->next_seq_expected) {
     L2CAP_TRACE_WARNING("Rx L2CAP PDU: CID: 0x%04x  Lost frames Exp: %u  Got: %u  p_rx_sdu: 0x%08x",
-                        p_ccb->local_cid, f->next_seq_expected, tx_seq, (UINT32)(uintptr_t)f->p_rx_sdu);
+                        p_ccb->local_cid, f->next_seq_expected, tx_seq,
+                        (UINT32)(uintptr_t)f->p_rx_sdu);
     if (f->p_rx_sdu) {
       GKI_freebuf(f->p_rx_sdu);
       f->p_rx_sdu = nullptr;
@@ -644,7 +668,8 @@ void l2c_fcr_proc_pdu(tL2C_CCB* p_ccb, BT_HDR* p_buf) {
   tL2C_FCRB* f = &p_ccb->fcrb;
   UINT16 min_len = use_fcs(p_ccb) ? 4 : 2;
   if (p_buf->len < min_len) {
-    L2CAP_TRACE_WARNING("Rx L2CAP PDU: CID: 0x%04x  Len too short: %u", p_ccb->local_cid, p_buf->len);
+    L2CAP_TRACE_WARNING("Rx L2CAP PDU: CID: 0x%04x  Len too short: %u", p_ccb->local_cid,
+                        p_buf->len);
     GKI_freebuf(p_buf);
     return;
   }
@@ -657,25 +682,30 @@ void l2c_fcr_proc_pdu(tL2C_CCB* p_ccb, BT_HDR* p_buf) {
   if (ctrl & L2CAP_FCR_S_FRAME_BIT) {
     UINT16 t = (ctrl & L2CAP_FCR_SUP_BITS) >> L2CAP_FCR_SUP_SHIFT;
     if (t == L2CAP_FCR_SUP_REJ || t == L2CAP_FCR_SUP_SREJ)
-      L2CAP_TRACE_WARNING("L2CAP eRTM Rx S-frame: cid: 0x%04x  Len: %u  Type: %s  ReqSeq: %u  P: %u  F: %u",
-                          p_ccb->local_cid, p_buf->len, SUP_NAMES[t],
-                          (ctrl & L2CAP_FCR_REQ_SEQ_BITS) >> L2CAP_FCR_REQ_SEQ_BITS_SHIFT,
-                          (ctrl & L2CAP_FCR_P_BIT) != 0, (ctrl & L2CAP_FCR_F_BIT) != 0);
+      L2CAP_TRACE_WARNING(
+          "L2CAP eRTM Rx S-frame: cid: 0x%04x  Len: %u  Type: %s  ReqSeq: %u  P: %u  F: %u",
+          p_ccb->local_cid, p_buf->len, SUP_NAMES[t],
+          (ctrl & L2CAP_FCR_REQ_SEQ_BITS) >> L2CAP_FCR_REQ_SEQ_BITS_SHIFT,
+          (ctrl & L2CAP_FCR_P_BIT) != 0, (ctrl & L2CAP_FCR_F_BIT) != 0);
     else
-      L2CAP_TRACE_EVENT("L2CAP eRTM Rx S-frame: cid: 0x%04x  Len: %u  Type: %s  ReqSeq: %u  P: %u  F: %u",
-                        p_ccb->local_cid, p_buf->len, SUP_NAMES[t],
-                        (ctrl & L2CAP_FCR_REQ_SEQ_BITS) >> L2CAP_FCR_REQ_SEQ_BITS_SHIFT,
-                        (ctrl & L2CAP_FCR_P_BIT) != 0, (ctrl & L2CAP_FCR_F_BIT) != 0);
+      L2CAP_TRACE_EVENT(
+          "L2CAP eRTM Rx S-frame: cid: 0x%04x  Len: %u  Type: %s  ReqSeq: %u  P: %u  F: %u",
+          p_ccb->local_cid, p_buf->len, SUP_NAMES[t],
+          (ctrl & L2CAP_FCR_REQ_SEQ_BITS) >> L2CAP_FCR_REQ_SEQ_BITS_SHIFT,
+          (ctrl & L2CAP_FCR_P_BIT) != 0, (ctrl & L2CAP_FCR_F_BIT) != 0);
   } else {
-    L2CAP_TRACE_EVENT("L2CAP eRTM Rx I-frame: cid: 0x%04x  Len: %u  SAR: %-12s  TxSeq: %u  ReqSeq: %u  F: %u",
-                      p_ccb->local_cid, p_buf->len, SAR_NAMES[ctrl >> L2CAP_FCR_SAR_BITS_SHIFT],
-                      (ctrl & L2CAP_FCR_TX_SEQ_BITS) >> L2CAP_FCR_TX_SEQ_BITS_SHIFT,
-                      (ctrl & L2CAP_FCR_REQ_SEQ_BITS) >> L2CAP_FCR_REQ_SEQ_BITS_SHIFT,
-                      (ctrl & L2CAP_FCR_F_BIT) != 0);
+    L2CAP_TRACE_EVENT(
+        "L2CAP eRTM Rx I-frame: cid: 0x%04x  Len: %u  SAR: %-12s  TxSeq: %u  ReqSeq: %u  F: %u",
+        p_ccb->local_cid, p_buf->len, SAR_NAMES[ctrl >> L2CAP_FCR_SAR_BITS_SHIFT],
+        (ctrl & L2CAP_FCR_TX_SEQ_BITS) >> L2CAP_FCR_TX_SEQ_BITS_SHIFT,
+        (ctrl & L2CAP_FCR_REQ_SEQ_BITS) >> L2CAP_FCR_REQ_SEQ_BITS_SHIFT,
+        (ctrl & L2CAP_FCR_F_BIT) != 0);
   }
-  L2CAP_TRACE_EVENT("      eRTM Rx Nxt_tx_seq %u, Lst_rx_ack %u, Nxt_seq_exp %u, Lst_ack_snt %u, wt_q.cnt %u, tries %u",
-                    f->next_tx_seq, f->last_rx_ack, f->next_seq_expected, f->last_ack_sent,
-                    f->waiting_for_ack_q.count, f->num_tries);
+  L2CAP_TRACE_EVENT(
+      "      eRTM Rx Nxt_tx_seq %u, Lst_rx_ack %u, Nxt_seq_exp %u, Lst_ack_snt %u, wt_q.cnt %u, "
+      "tries %u",
+      f->next_tx_seq, f->last_rx_ack, f->next_seq_expected, f->last_ack_sent,
+      f->waiting_for_ack_q.count, f->num_tries);
   if (use_fcs(p_ccb)) {
     p_buf->len -= L2CAP_FCS_LEN;
     UINT8* e = l2c_data(p_buf) + p_buf->len;
@@ -728,9 +758,11 @@ void l2c_fcr_proc_pdu(tL2C_CCB* p_ccb, BT_HDR* p_buf) {
       }
       UINT8* c = l2c_data(b) - 2;
       UINT16 hctrl = (UINT16)(c[0] | c[1] << 8);
-      L2CAP_TRACE_DEBUG("l2c_fcr_proc_pdu() CID: 0x%04x  Process Buffer from SREJ_Hold_Q   TxSeq: %u  Expected_Seq: %u",
-                        p_ccb->local_cid, (hctrl & L2CAP_FCR_TX_SEQ_BITS) >> L2CAP_FCR_TX_SEQ_BITS_SHIFT,
-                        f->next_seq_expected);
+      L2CAP_TRACE_DEBUG(
+          "l2c_fcr_proc_pdu() CID: 0x%04x  Process Buffer from SREJ_Hold_Q   TxSeq: %u  "
+          "Expected_Seq: %u",
+          p_ccb->local_cid, (hctrl & L2CAP_FCR_TX_SEQ_BITS) >> L2CAP_FCR_TX_SEQ_BITS_SHIFT,
+          f->next_seq_expected);
       hctrl &= (UINT16)~L2CAP_FCR_F_BIT;
       process_i_frame(p_ccb, b, hctrl, TRUE);
       if (p_ccb->in_use && f->rej_after_srej) {
@@ -742,9 +774,11 @@ void l2c_fcr_proc_pdu(tL2C_CCB* p_ccb, BT_HDR* p_buf) {
     if (!p_ccb->in_use) return;
     UINT8 num = (UINT8)((f->next_seq_expected - f->last_ack_sent) & L2CAP_FCR_SEQ_MODULO);
     if (f->local_busy || f->rej_sent || f->srej_sent || num == 0)
-      L2CAP_TRACE_DEBUG("l2c_fcr_proc_pdu() not sending RR CID: 0x%04x  local_busy:%d rej_sent:%d srej_sent:%d Expected_Seq:%u Last_Ack:%u",
-                        p_ccb->local_cid, f->local_busy, f->rej_sent, f->srej_sent, f->next_seq_expected,
-                        f->last_ack_sent);
+      L2CAP_TRACE_DEBUG(
+          "l2c_fcr_proc_pdu() not sending RR CID: 0x%04x  local_busy:%d rej_sent:%d srej_sent:%d "
+          "Expected_Seq:%u Last_Ack:%u",
+          p_ccb->local_cid, f->local_busy, f->rej_sent, f->srej_sent, f->next_seq_expected,
+          f->last_ack_sent);
     else
       l2c_fcr_send_S_frame(p_ccb, L2CAP_FCR_SUP_RR, 0);
   }
@@ -763,7 +797,8 @@ void l2c_fcr_proc_tout(tL2C_CCB* p_ccb) {
     }
   }
   if (!f->srej_sent && !f->rej_sent)
-    l2c_fcr_send_S_frame(p_ccb, f->local_busy ? L2CAP_FCR_SUP_RNR : L2CAP_FCR_SUP_RR, L2CAP_FCR_P_BIT_FLAG);
+    l2c_fcr_send_S_frame(p_ccb, f->local_busy ? L2CAP_FCR_SUP_RNR : L2CAP_FCR_SUP_RR,
+                         L2CAP_FCR_P_BIT_FLAG);
 }
 
 void l2c_fcr_proc_ack_tout(tL2C_CCB* p_ccb) {
@@ -778,7 +813,8 @@ UINT8 l2c_fcr_chk_chan_modes(tL2C_CCB* p_ccb) {
   tL2C_LCB* l = p_ccb->p_lcb;
   UINT32 fea = l ? l->peer_ext_fea : 0;
   if (!(fea & L2CAP_EXTFEA_ENH_RETRANS)) p_ccb->ertm_info.allowed_modes &= ~L2CAP_FCR_CHAN_OPT_ERTM;
-  if (!(fea & L2CAP_EXTFEA_STREAM_MODE)) p_ccb->ertm_info.allowed_modes &= ~L2CAP_FCR_CHAN_OPT_STREAM;
+  if (!(fea & L2CAP_EXTFEA_STREAM_MODE))
+    p_ccb->ertm_info.allowed_modes &= ~L2CAP_FCR_CHAN_OPT_STREAM;
   if (p_ccb->ertm_info.allowed_modes == 0)
     L2CAP_TRACE_WARNING("L2CAP - Peer does not support our desired channel types");
   return p_ccb->ertm_info.allowed_modes;
@@ -787,14 +823,16 @@ UINT8 l2c_fcr_chk_chan_modes(tL2C_CCB* p_ccb) {
 BOOLEAN l2c_fcr_adj_our_req_options(tL2C_CCB* p_ccb, tL2CAP_CFG_INFO* p_cfg) {
   tL2CAP_ERTM_INFO* e = &p_ccb->ertm_info;
   if (p_cfg->fcr.mode != e->preferred_mode) {
-    L2CAP_TRACE_WARNING("l2c_fcr_adj_our_req_options - preferred_mode (%d), does not match mode (%d)",
-                        e->preferred_mode, p_cfg->fcr.mode);
+    L2CAP_TRACE_WARNING(
+        "l2c_fcr_adj_our_req_options - preferred_mode (%d), does not match mode (%d)",
+        e->preferred_mode, p_cfg->fcr.mode);
     p_cfg->fcr.mode = e->preferred_mode;
   }
   if (e->allowed_modes == L2CAP_FCR_CHAN_OPT_BASIC) {
     if (p_cfg->fcr_present && p_cfg->fcr.mode != L2CAP_FCR_BASIC_MODE)
-      L2CAP_TRACE_WARNING("l2c_fcr_adj_our_req_options (mode %d): ERROR: No FCR options set using BASIC mode",
-                          p_cfg->fcr.mode);
+      L2CAP_TRACE_WARNING(
+          "l2c_fcr_adj_our_req_options (mode %d): ERROR: No FCR options set using BASIC mode",
+          p_cfg->fcr.mode);
     p_cfg->fcr.mode = L2CAP_FCR_BASIC_MODE;
   }
   if (!p_cfg->fcr_present || (p_ccb->config_done & RECONFIG_FLAG)) return TRUE;
@@ -818,7 +856,8 @@ BOOLEAN l2c_fcr_adj_our_req_options(tL2C_CCB* p_ccb, tL2CAP_CFG_INFO* p_cfg) {
     p_cfg->fcs_present = p_cfg->ext_flow_spec_present = FALSE;
   } else {
     if (p_cfg->mtu_present && p_cfg->mtu > p_ccb->max_rx_mtu) {
-      L2CAP_TRACE_WARNING("L2CAP - MTU: %u  larger than buf size: %u", p_cfg->mtu, p_ccb->max_rx_mtu);
+      L2CAP_TRACE_WARNING("L2CAP - MTU: %u  larger than buf size: %u", p_cfg->mtu,
+                          p_ccb->max_rx_mtu);
       return FALSE;
     }
     if (p_cfg->fcr.mps == 0) p_cfg->fcr.mps = L2CAP_DEFAULT_ERM_MPS;
@@ -835,9 +874,11 @@ BOOLEAN l2c_fcr_adj_our_req_options(tL2C_CCB* p_ccb, tL2CAP_CFG_INFO* p_cfg) {
 UINT8 l2c_fcr_process_peer_cfg_req(tL2C_CCB* p_ccb, tL2CAP_CFG_INFO* p_cfg) {
   tL2CAP_ERTM_INFO* e = &p_ccb->ertm_info;
   if (p_ccb->p_lcb) p_ccb->p_lcb->w4_info_rsp = FALSE;
-  L2CAP_TRACE_EVENT("l2c_fcr_process_peer_cfg_req() CFG fcr_present:%d fcr.mode:%d CCB FCR mode:%d preferred: %u allowed:%u",
-                    p_cfg->fcr_present, p_cfg->fcr.mode, p_ccb->our_cfg.fcr.mode, e->preferred_mode,
-                    e->allowed_modes);
+  L2CAP_TRACE_EVENT(
+      "l2c_fcr_process_peer_cfg_req() CFG fcr_present:%d fcr.mode:%d CCB FCR mode:%d preferred: %u "
+      "allowed:%u",
+      p_cfg->fcr_present, p_cfg->fcr.mode, p_ccb->our_cfg.fcr.mode, e->preferred_mode,
+      e->allowed_modes);
   UINT8 peer_mode = p_cfg->fcr_present ? p_cfg->fcr.mode : L2CAP_FCR_BASIC_MODE;
   bool ok;
   if (peer_mode == L2CAP_FCR_BASIC_MODE) {
@@ -846,7 +887,8 @@ UINT8 l2c_fcr_process_peer_cfg_req(tL2C_CCB* p_ccb, tL2CAP_CFG_INFO* p_cfg) {
   } else if (peer_mode == e->preferred_mode) {
     ok = true;
   } else if ((peer_mode != L2CAP_FCR_ERTM_MODE && peer_mode != L2CAP_FCR_STREAM_MODE) ||
-             e->preferred_mode == L2CAP_FCR_ERTM_MODE || e->preferred_mode == L2CAP_FCR_BASIC_MODE) {
+             e->preferred_mode == L2CAP_FCR_ERTM_MODE ||
+             e->preferred_mode == L2CAP_FCR_BASIC_MODE) {
     if (e->preferred_mode == L2CAP_FCR_BASIC_MODE) {
       memset(&p_cfg->fcr, 0, sizeof p_cfg->fcr);
       p_ccb->our_cfg.fcr.rtrans_tout = p_ccb->our_cfg.fcr.mon_tout = p_ccb->our_cfg.fcr.mps = 0;
@@ -919,8 +961,9 @@ void l2c_fcr_adj_our_rsp_options(tL2C_CCB* p_ccb, tL2CAP_CFG_INFO* p_cfg) {
   p_cfg->fcr.mode = p_ccb->peer_cfg.fcr.mode;
   p_cfg->fcr.tx_win_sz = p_ccb->peer_cfg.fcr.tx_win_sz;
   if (p_cfg->fcr.tx_win_sz > p_ccb->our_cfg.fcr.tx_win_sz && p_ccb->our_cfg.fcr.tx_win_sz) {
-    L2CAP_TRACE_DEBUG("%s: adjusting requested tx_win_sz from %i to %i", "l2c_fcr_adj_our_rsp_options",
-                      p_cfg->fcr.tx_win_sz, p_ccb->our_cfg.fcr.tx_win_sz);
+    L2CAP_TRACE_DEBUG("%s: adjusting requested tx_win_sz from %i to %i",
+                      "l2c_fcr_adj_our_rsp_options", p_cfg->fcr.tx_win_sz,
+                      p_ccb->our_cfg.fcr.tx_win_sz);
     p_cfg->fcr.tx_win_sz = p_ccb->our_cfg.fcr.tx_win_sz;
     p_ccb->peer_cfg.fcr.tx_win_sz = p_ccb->our_cfg.fcr.tx_win_sz;
   }
@@ -963,8 +1006,8 @@ BOOLEAN l2c_fcr_renegotiate_chan(tL2C_CCB* p_ccb, tL2CAP_CFG_INFO* p_cfg) {
       break;
   }
   if (!changed) {
-    L2CAP_TRACE_WARNING("L2C CFG:  Channels incompatible (local %d, peer %d)", p_ccb->our_cfg.fcr.mode,
-                        peer_mode);
+    L2CAP_TRACE_WARNING("L2C CFG:  Channels incompatible (local %d, peer %d)",
+                        p_ccb->our_cfg.fcr.mode, peer_mode);
     l2cu_disconnect_chnl(p_ccb);
     return FALSE;
   }

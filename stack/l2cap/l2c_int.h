@@ -19,7 +19,7 @@
 #define L2CAP_PKT_OVERHEAD 4
 #define L2CAP_CMD_OVERHEAD 4
 #define L2CAP_SEND_CMD_OFFSET 0
-#define L2CAP_MIN_OFFSET 13  // room for the HCI and L2CAP headers and the control field
+#define L2CAP_MIN_OFFSET 13   // room for the HCI and L2CAP headers and the control field
 #define L2CAP_FCR_OVERHEAD 4  // control field and FCS
 #define L2CAP_SDU_LEN_OVERHEAD 2
 #define L2CAP_MAX_REASSEMBLY 1696  // a reassembled ACL payload stays below this
@@ -352,8 +352,8 @@ typedef struct {
 extern tL2C_CB l2cb;
 
 // Timer entries name their block by its index in the table.
-#define L2C_CCB_PARAM(p) ((UINT32)((p) - l2cb.ccb_pool))
-#define L2C_LCB_PARAM(p) ((UINT32)((p) - l2cb.lcb_pool))
+#define L2C_CCB_PARAM(p) ((UINT32)((p)-l2cb.ccb_pool))
+#define L2C_LCB_PARAM(p) ((UINT32)((p)-l2cb.lcb_pool))
 
 // Lower transmit hook: the HCI transport's send, replaced by tests that
 // stand in for the controller.
@@ -467,8 +467,8 @@ void l2cu_process_our_cfg_rsp(tL2C_CCB* p_ccb, tL2CAP_CFG_INFO* p_cfg);
 void l2cu_adjust_out_mps(tL2C_CCB* p_ccb);
 // Parses configuration options; returns false on a malformed option list.
 // *p_rej_len gets the length of unknown non-hint options.
-BOOLEAN l2cu_parse_cfg_options(const UINT8* p, UINT16 len, tL2CAP_CFG_INFO* p_cfg,
-                               BOOLEAN is_req, UINT16* p_rej_len);
+BOOLEAN l2cu_parse_cfg_options(const UINT8* p, UINT16 len, tL2CAP_CFG_INFO* p_cfg, BOOLEAN is_req,
+                               UINT16* p_rej_len);
 
 // Scheduling.
 void l2cu_enqueue_ccb(tL2C_CCB* p_ccb);

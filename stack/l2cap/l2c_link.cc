@@ -289,8 +289,8 @@ BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_buf) {
   UINT16 held_len = (UINT16)(h[2] | h[3] << 8);
   UINT32 total = (UINT32)held_len + hci_len;
   if (total >= L2CAP_MAX_REASSEMBLY) {
-    L2CAP_TRACE_WARNING("L2CAP - dropping too long pkt BufLen: %d  total_len: %d  hci_len: %d", held->len,
-                        held_len, hci_len);
+    L2CAP_TRACE_WARNING("L2CAP - dropping too long pkt BufLen: %d  total_len: %d  hci_len: %d",
+                        held->len, held_len, hci_len);
     l->p_hcit_rcv_acl = nullptr;
     GKI_enable();
     GKI_freebuf(held);
@@ -387,8 +387,10 @@ void l2c_link_adjust_allocation(void) {
   } else {
     l2cb.round_robin_quota = 0;
   }
-  L2CAP_TRACE_EVENT("l2c_link_adjust_allocation  num_hipri: %u  num_lowpri: %u  low_quota: %u  round_robin_quota: %u  qq: %u",
-                    num_hipri, num_lowpri, low_quota, l2cb.round_robin_quota, qq);
+  L2CAP_TRACE_EVENT(
+      "l2c_link_adjust_allocation  num_hipri: %u  num_lowpri: %u  low_quota: %u  "
+      "round_robin_quota: %u  qq: %u",
+      num_hipri, num_lowpri, low_quota, l2cb.round_robin_quota, qq);
   int i = 0;
   for (tL2C_LCB& l : l2cb.lcb_pool) {
     i++;
@@ -424,28 +426,33 @@ void l2c_link_adjust_chnl_allocation(void) {
     } else {
       weight[c.ertm_info.user_tx_pool_id % GKI_NUM_TOTAL_BUF_POOLS] += c.tx_data_rate;
       weight[c.ertm_info.user_rx_pool_id % GKI_NUM_TOTAL_BUF_POOLS] += c.rx_data_rate;
-      if (c.ertm_info.fcr_tx_pool_id == HCI_ACL_POOL_ID) reserved[HCI_ACL_POOL_ID] += c.peer_cfg.fcr.tx_win_sz;
-      if (c.ertm_info.fcr_rx_pool_id == HCI_ACL_POOL_ID) reserved[HCI_ACL_POOL_ID] += c.peer_cfg.fcr.tx_win_sz;
+      if (c.ertm_info.fcr_tx_pool_id == HCI_ACL_POOL_ID)
+        reserved[HCI_ACL_POOL_ID] += c.peer_cfg.fcr.tx_win_sz;
+      if (c.ertm_info.fcr_rx_pool_id == HCI_ACL_POOL_ID)
+        reserved[HCI_ACL_POOL_ID] += c.peer_cfg.fcr.tx_win_sz;
     }
   }
   for (int i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; i++) {
     if (weight[i] == 0) continue;
     UINT32 n = GKI_poolcount((UINT8)i);
     per[i] = n > reserved[i] ? (n - reserved[i]) / weight[i] + 1 : 1;
-    L2CAP_TRACE_EVENT("POOL ID:%d, GKI_poolcount = %d, reserved_buff = %d, weighted_chnls = %d, quota_per_weighted_chnls = %d",
-                      i, (int)n, (int)reserved[i], (int)weight[i], (int)per[i]);
+    L2CAP_TRACE_EVENT(
+        "POOL ID:%d, GKI_poolcount = %d, reserved_buff = %d, weighted_chnls = %d, "
+        "quota_per_weighted_chnls = %d",
+        i, (int)n, (int)reserved[i], (int)weight[i], (int)per[i]);
   }
   for (tL2C_CCB& c : l2cb.ccb_pool) {
     if (!c.in_use) continue;
     if (c.peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
       c.buff_quota = (UINT16)(c.tx_data_rate * per[HCI_ACL_POOL_ID]);
-      L2CAP_TRACE_EVENT("CID:0x%04x Priority:%u TxDataRate:%u Quota:%u", c.local_cid, c.ccb_priority,
-                        c.tx_data_rate, c.buff_quota);
+      L2CAP_TRACE_EVENT("CID:0x%04x Priority:%u TxDataRate:%u Quota:%u", c.local_cid,
+                        c.ccb_priority, c.tx_data_rate, c.buff_quota);
     } else {
-      c.buff_quota = (UINT16)(c.tx_data_rate * per[c.ertm_info.user_tx_pool_id % GKI_NUM_TOTAL_BUF_POOLS]);
+      c.buff_quota =
+          (UINT16)(c.tx_data_rate * per[c.ertm_info.user_tx_pool_id % GKI_NUM_TOTAL_BUF_POOLS]);
       L2CAP_TRACE_EVENT("CID:0x%04x FCR Mode:%u UserTxPool:%u Priority:%u TxDataRate:%u Quota:%u",
-                        c.local_cid, c.peer_cfg.fcr.mode, c.ertm_info.user_tx_pool_id, c.ccb_priority,
-                        c.tx_data_rate, c.buff_quota);
+                        c.local_cid, c.peer_cfg.fcr.mode, c.ertm_info.user_tx_pool_id,
+                        c.ccb_priority, c.tx_data_rate, c.buff_quota);
     }
     l2cu_check_channel_congestion(&c);
   }
@@ -463,8 +470,10 @@ void l2cu_check_channel_congestion(tL2C_CCB* p_ccb) {
   } else if (p_ccb->cong_sent && q <= p_ccb->buff_quota / 2) {
     p_ccb->cong_sent = FALSE;
     if (cb) {
-      L2CAP_TRACE_EVENT("L2CAP - Calling CongestionStatus_Cb (FALSE), CID: 0x%04x  xmit_hold_q.count: %u  buff_quota: %u",
-                        p_ccb->local_cid, q, p_ccb->buff_quota);
+      L2CAP_TRACE_EVENT(
+          "L2CAP - Calling CongestionStatus_Cb (FALSE), CID: 0x%04x  xmit_hold_q.count: %u  "
+          "buff_quota: %u",
+          p_ccb->local_cid, q, p_ccb->buff_quota);
       l2cb.is_cong_cback_context = TRUE;
       cb(p_ccb->local_cid, FALSE);
       l2cb.is_cong_cback_context = FALSE;
@@ -509,7 +518,9 @@ BOOLEAN l2c_link_send_to_lower(tL2C_LCB* l, BT_HDR* p_buf) {
       n = 1;
       l->partial_segment_being_sent = TRUE;
     } else {
-      UINT16 room = l->link_xmit_quota > l->sent_not_acked ? (UINT16)(l->link_xmit_quota - l->sent_not_acked) : 1;
+      UINT16 room = l->link_xmit_quota > l->sent_not_acked
+                        ? (UINT16)(l->link_xmit_quota - l->sent_not_acked)
+                        : 1;
       UINT16 win = l2cb.controller_xmit_window ? l2cb.controller_xmit_window : 1;
       UINT16 lim = room < win ? room : win;
       if (n > lim) {
@@ -518,7 +529,8 @@ BOOLEAN l2c_link_send_to_lower(tL2C_LCB* l, BT_HDR* p_buf) {
       }
     }
     p_buf->layer_specific = n;
-    l2cb.controller_xmit_window = l2cb.controller_xmit_window > n ? (UINT16)(l2cb.controller_xmit_window - n) : 0;
+    l2cb.controller_xmit_window =
+        l2cb.controller_xmit_window > n ? (UINT16)(l2cb.controller_xmit_window - n) : 0;
     if (l->link_xmit_quota == 0) l2cb.round_robin_unacked = (UINT16)(l2cb.round_robin_unacked + n);
     l->sent_not_acked = (UINT16)(l->sent_not_acked + n);
   }
@@ -530,7 +542,8 @@ BOOLEAN l2c_link_send_to_lower(tL2C_LCB* l, BT_HDR* p_buf) {
 }
 
 static bool link_can_send(tL2C_LCB* l) {
-  return !l->partial_segment_being_sent && l->link_state == LST_CONNECTED && !l2c_link_check_power_mode(l);
+  return !l->partial_segment_being_sent && l->link_state == LST_CONNECTED &&
+         !l2c_link_check_power_mode(l);
 }
 
 void l2c_link_check_send_pkts(tL2C_LCB* p_lcb, tL2C_CCB* p_ccb, BT_HDR* p_buf) {
@@ -554,7 +567,8 @@ void l2c_link_check_send_pkts(tL2C_LCB* p_lcb, tL2C_CCB* p_ccb, BT_HDR* p_buf) {
       if (!single_write) start = (start + 1) % MAX_L2CAP_LINKS;
     }
     for (int k = 0; k < MAX_L2CAP_LINKS; k++) {
-      if (l2cb.controller_xmit_window == 0 || l2cb.round_robin_unacked >= l2cb.round_robin_quota) break;
+      if (l2cb.controller_xmit_window == 0 || l2cb.round_robin_unacked >= l2cb.round_robin_quota)
+        break;
       tL2C_LCB* l = &l2cb.lcb_pool[(start + k) % MAX_L2CAP_LINKS];
       if (!l->in_use || l->link_xmit_quota != 0 || !link_can_send(l)) continue;
       BT_HDR* b = (BT_HDR*)GKI_dequeue(&l->link_xmit_data_q);
@@ -583,7 +597,8 @@ void l2c_link_check_send_pkts(tL2C_LCB* p_lcb, tL2C_CCB* p_ccb, BT_HDR* p_buf) {
       l2c_link_send_to_lower(p_lcb, b);
     }
   }
-  if (!GKI_queue_is_empty(&p_lcb->link_xmit_data_q) && p_lcb->sent_not_acked < p_lcb->link_xmit_quota)
+  if (!GKI_queue_is_empty(&p_lcb->link_xmit_data_q) &&
+      p_lcb->sent_not_acked < p_lcb->link_xmit_quota)
     btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_FLOW_CONTROL_TOUT);
 }
 
@@ -615,18 +630,22 @@ void l2c_link_process_num_completed_pkts(const UINT8* p) {
     l2cb.controller_xmit_window = (UINT16)(l2cb.controller_xmit_window + cnt);
     tL2C_LCB* l = l2cu_find_lcb_by_handle(handle & 0x0FFF);
     if (l == nullptr) {
-      L2CAP_TRACE_DEBUG("TotalWin=%d,Handle=0x%x,RRCheck=%d,RRUnack=%d", l2cb.controller_xmit_window,
-                        handle, l2cb.check_round_robin, l2cb.round_robin_unacked);
+      L2CAP_TRACE_DEBUG("TotalWin=%d,Handle=0x%x,RRCheck=%d,RRUnack=%d",
+                        l2cb.controller_xmit_window, handle, l2cb.check_round_robin,
+                        l2cb.round_robin_unacked);
       continue;
     }
     if (l->link_xmit_quota == 0)
-      l2cb.round_robin_unacked = l2cb.round_robin_unacked > cnt ? (UINT16)(l2cb.round_robin_unacked - cnt) : 0;
+      l2cb.round_robin_unacked =
+          l2cb.round_robin_unacked > cnt ? (UINT16)(l2cb.round_robin_unacked - cnt) : 0;
     l->sent_not_acked = l->sent_not_acked > cnt ? (UINT16)(l->sent_not_acked - cnt) : 0;
     l2c_link_check_send_pkts(l, nullptr, nullptr);
-    if (l->acl_priority == 1 && l2cb.check_round_robin && l2cb.round_robin_unacked < l2cb.round_robin_quota)
+    if (l->acl_priority == 1 && l2cb.check_round_robin &&
+        l2cb.round_robin_unacked < l2cb.round_robin_quota)
       l2c_link_check_send_pkts(nullptr, nullptr, nullptr);
-    L2CAP_TRACE_DEBUG("TotalWin=%d,LinkUnack(0x%x)=%d,RRCheck=%d,RRUnack=%d", l2cb.controller_xmit_window,
-                      l->handle, l->sent_not_acked, l2cb.check_round_robin, l2cb.round_robin_unacked);
+    L2CAP_TRACE_DEBUG("TotalWin=%d,LinkUnack(0x%x)=%d,RRCheck=%d,RRUnack=%d",
+                      l2cb.controller_xmit_window, l->handle, l->sent_not_acked,
+                      l2cb.check_round_robin, l2cb.round_robin_unacked);
   }
   btu_check_bt_sleep();
 }
@@ -694,8 +713,9 @@ tL2C_CCB* l2cu_get_next_channel_in_rr(tL2C_LCB* p_lcb) {
         L2CAP_TRACE_DEBUG("RR scan pri=%d, lcid=0x%04x, q_cout=%d", c->ccb_priority, c->local_cid,
                           c->xmit_hold_q.count);
         if (c->chnl_state != CST_OPEN) continue;
-        bool ok = c->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE ? !GKI_queue_is_empty(&c->xmit_hold_q)
-                                                               : fcr_ready(c);
+        bool ok = c->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE
+                      ? !GKI_queue_is_empty(&c->xmit_hold_q)
+                      : fcr_ready(c);
         if (ok) {
           found = c;
           break;
@@ -719,8 +739,9 @@ tL2C_CCB* l2cu_get_next_channel_in_rr(tL2C_LCB* p_lcb) {
 void l2cu_enqueue_ccb(tL2C_CCB* p_ccb) {
   tL2C_LCB* l = p_ccb->p_lcb;
   if (!p_ccb->in_use || l == nullptr) {
-    L2CAP_TRACE_ERROR("l2cu_enqueue_ccb  CID: 0x%04x ERROR in_use: %u  p_lcb: 0x%08x  p_llcb: 0x%08x",
-                      p_ccb->local_cid, p_ccb->in_use, (UINT32)(uintptr_t)l, 0u);
+    L2CAP_TRACE_ERROR(
+        "l2cu_enqueue_ccb  CID: 0x%04x ERROR in_use: %u  p_lcb: 0x%08x  p_llcb: 0x%08x",
+        p_ccb->local_cid, p_ccb->in_use, (UINT32)(uintptr_t)l, 0u);
     return;
   }
   UINT8 pri = p_ccb->ccb_priority;
@@ -756,8 +777,9 @@ void l2cu_enqueue_ccb(tL2C_CCB* p_ccb) {
 void l2cu_dequeue_ccb(tL2C_CCB* p_ccb) {
   tL2C_LCB* l = p_ccb->p_lcb;
   if (l == nullptr || l->p_first_ccb == nullptr) {
-    L2CAP_TRACE_ERROR("l2cu_dequeue_ccb  CID: 0x%04x ERROR in_use: %u  p_lcb: 0x%08x  p_llcb: 0x%08x",
-                      p_ccb->local_cid, p_ccb->in_use, (UINT32)(uintptr_t)l, 0u);
+    L2CAP_TRACE_ERROR(
+        "l2cu_dequeue_ccb  CID: 0x%04x ERROR in_use: %u  p_lcb: 0x%08x  p_llcb: 0x%08x",
+        p_ccb->local_cid, p_ccb->in_use, (UINT32)(uintptr_t)l, 0u);
     return;
   }
   tL2C_RR_SERV* rr = &l->rr_serv[p_ccb->ccb_priority];
@@ -799,7 +821,8 @@ void l2cu_set_acl_hci_header(BT_HDR* p_buf, tL2C_CCB* p_ccb) {
   UINT16 d = btu_cb.hcit_acl_data_size ? btu_cb.hcit_acl_data_size : BTU_DEFAULT_ACL_PKT_SIZE - 4;
   UINT16 flag = p_buf->layer_specific & 0x03;
   UINT16 pbf;
-  if (flag == L2CAP_FLUSHABLE_PKT || (flag == L2CAP_FLUSHABLE_CH_BASED && p_ccb && p_ccb->is_flushable))
+  if (flag == L2CAP_FLUSHABLE_PKT ||
+      (flag == L2CAP_FLUSHABLE_CH_BASED && p_ccb && p_ccb->is_flushable))
     pbf = L2CAP_FLUSHABLE_PBF;
   else
     pbf = l2cb.non_flushable_pbf;
@@ -833,7 +856,8 @@ BOOLEAN l2cu_set_acl_priority(const BD_ADDR bd_addr, UINT8 priority, BOOLEAN res
     return FALSE;
   }
   if (!vendor) return TRUE;
-  if ((!reset_after_rs && priority != l->acl_priority) || (reset_after_rs && l->acl_priority == 1)) {
+  if ((!reset_after_rs && priority != l->acl_priority) ||
+      (reset_after_rs && l->acl_priority == 1)) {
     if (v.hci_version == 3) {
       UINT8 cmd[2];
       if (priority == 1) {
@@ -844,7 +868,8 @@ BOOLEAN l2cu_set_acl_priority(const BD_ADDR bd_addr, UINT8 priority, BOOLEAN res
       }
       BTM_VendorSpecificCommand(0xFC57, 2, cmd, nullptr);
     } else {
-      UINT8 cmd[3] = {(UINT8)l->handle, (UINT8)(l->handle >> 8), (UINT8)(priority == 1 ? 0xFF : 0x00)};
+      UINT8 cmd[3] = {(UINT8)l->handle, (UINT8)(l->handle >> 8),
+                      (UINT8)(priority == 1 ? 0xFF : 0x00)};
       BTM_VendorSpecificCommand(0xFC57, 3, cmd, nullptr);
     }
   }

@@ -30,13 +30,14 @@ void l2c_init(void) {
   l2cb.l2cap_trace_level = BT_TRACE_LEVEL_WARNING;
   l2cb.non_flushable_pbf = L2CAP_FLUSHABLE_PBF;
   l2cb.idle_timeout = 4;
-  }
+}
 
 // ---- Receive ----
 
 static void hold_packet(BT_HDR* p_msg, UINT16 handle, UINT16 cid, UINT8 opcode) {
-  L2CAP_TRACE_WARNING("L2CAP - holding ACL for unknown handle:%d ls:%d cid:%d opcode:%d cur count:%d",
-                      handle, p_msg->layer_specific, cid, opcode, l2cb.rcv_hold_q.count);
+  L2CAP_TRACE_WARNING(
+      "L2CAP - holding ACL for unknown handle:%d ls:%d cid:%d opcode:%d cur count:%d", handle,
+      p_msg->layer_specific, cid, opcode, l2cb.rcv_hold_q.count);
   p_msg->layer_specific = 2;
   GKI_enqueue(&l2cb.rcv_hold_q, p_msg);
   if (l2cb.rcv_hold_q.count == 1)
@@ -77,8 +78,9 @@ void l2c_rcv_acl_data(BT_HDR* p_msg) {
         (opcode == L2CAP_CMD_INFO_REQ || opcode == L2CAP_CMD_CONN_REQ)) {
       hold_packet(p_msg, handle, rcv_cid, opcode);
     } else {
-      L2CAP_TRACE_ERROR("L2CAP - rcvd ACL for unknown handle:%d ls:%d cid:%d opcode:%d cur count:%d",
-                        handle, p_msg->layer_specific, rcv_cid, opcode, l2cb.rcv_hold_q.count);
+      L2CAP_TRACE_ERROR(
+          "L2CAP - rcvd ACL for unknown handle:%d ls:%d cid:%d opcode:%d cur count:%d", handle,
+          p_msg->layer_specific, rcv_cid, opcode, l2cb.rcv_hold_q.count);
       GKI_freebuf(p_msg);
     }
     return;
@@ -298,7 +300,8 @@ void process_l2cap_cmd(tL2C_LCB* p_lcb, UINT8* p, UINT16 pkt_len) {
     UINT8 id = all.u8();
     UINT16 cmd_len = all.u16();
     if (cmd_len > all.left) {
-      L2CAP_TRACE_WARNING("Command len bad  pkt_len: %d  cmd_len: %d  code: %d", pkt_len, cmd_len, code);
+      L2CAP_TRACE_WARNING("Command len bad  pkt_len: %d  cmd_len: %d  code: %d", pkt_len, cmd_len,
+                          code);
       return;
     }
     L2cReader r{all.p, cmd_len};
@@ -330,7 +333,8 @@ void process_l2cap_cmd(tL2C_LCB* p_lcb, UINT8* p, UINT16 pkt_len) {
           UINT16 rcid = r.u16();
           UINT16 lcid = r.u16();
           if (!r.ok) break;
-          L2CAP_TRACE_WARNING("L2CAP - rej with CID invalid, LCID: 0x%04x RCID: 0x%04x", lcid, rcid);
+          L2CAP_TRACE_WARNING("L2CAP - rej with CID invalid, LCID: 0x%04x RCID: 0x%04x", lcid,
+                              rcid);
           tL2C_CCB* c = l2cu_find_ccb_by_cid(p_lcb, lcid);
           if (c && c->remote_cid == rcid) l2c_csm_execute(c, L2CEVT_LP_DISCONNECT_IND, nullptr);
         }
@@ -352,7 +356,8 @@ void process_l2cap_cmd(tL2C_LCB* p_lcb, UINT8* p, UINT16 pkt_len) {
         memcpy(ci.bd_addr, p_lcb->remote_bd_addr, BD_ADDR_LEN);
         tL2C_CCB* c = l2cu_find_ccb_by_cid(p_lcb, lcid);
         if (c == nullptr) {
-          L2CAP_TRACE_WARNING("L2CAP - no CCB for conn rsp, LCID: %d RCID: %d", lcid, ci.remote_cid);
+          L2CAP_TRACE_WARNING("L2CAP - no CCB for conn rsp, LCID: %d RCID: %d", lcid,
+                              ci.remote_cid);
           break;
         }
         if (c->local_id != id) {
@@ -403,9 +408,10 @@ void process_l2cap_cmd(tL2C_LCB* p_lcb, UINT8* p, UINT16 pkt_len) {
           L2CAP_TRACE_WARNING("L2CAP - cfg rsp - bad ID. Exp: %d Got: %d", c->local_id, id);
           break;
         }
-        l2c_csm_execute(c, cfg.result == L2CAP_CFG_OK || cfg.result == L2CAP_CFG_PENDING
-                               ? L2CEVT_L2CAP_CONFIG_RSP
-                               : L2CEVT_L2CAP_CONFIG_RSP_NEG,
+        l2c_csm_execute(c,
+                        cfg.result == L2CAP_CFG_OK || cfg.result == L2CAP_CFG_PENDING
+                            ? L2CEVT_L2CAP_CONFIG_RSP
+                            : L2CEVT_L2CAP_CONFIG_RSP_NEG,
                         &cfg);
         break;
       }
@@ -450,7 +456,8 @@ void process_l2cap_cmd(tL2C_LCB* p_lcb, UINT8* p, UINT16 pkt_len) {
         UINT8 dest = r.u8();
         tL2C_CCB* c = l2cb.amp_registered ? l2cu_find_ccb_by_remote_cid(p_lcb, icid) : nullptr;
         if (c == nullptr) {
-          L2CAP_TRACE_WARNING("L2CAP - rcvd AMP move req for unknown CID: 0x%04x  Ctrlr: %u", icid, dest);
+          L2CAP_TRACE_WARNING("L2CAP - rcvd AMP move req for unknown CID: 0x%04x  Ctrlr: %u", icid,
+                              dest);
           break;
         }
         c->remote_id = id;
@@ -462,7 +469,8 @@ void process_l2cap_cmd(tL2C_LCB* p_lcb, UINT8* p, UINT16 pkt_len) {
         UINT16 result = r.u16();
         tL2C_CCB* c = l2cb.amp_registered ? l2cu_find_ccb_by_cid(p_lcb, icid) : nullptr;
         if (c == nullptr) {
-          L2CAP_TRACE_WARNING("L2CAP - rcvd AMP move rsp for unknown CID: 0x%04x  Result: %u", icid, result);
+          L2CAP_TRACE_WARNING("L2CAP - rcvd AMP move rsp for unknown CID: 0x%04x  Result: %u", icid,
+                              result);
           break;
         }
         l2c_csm_execute(c, L2CEVT_AMP_MOVE_RSP, &result);
@@ -473,7 +481,8 @@ void process_l2cap_cmd(tL2C_LCB* p_lcb, UINT8* p, UINT16 pkt_len) {
         UINT16 result = r.u16();
         tL2C_CCB* c = l2cb.amp_registered ? l2cu_find_ccb_by_remote_cid(p_lcb, icid) : nullptr;
         if (c == nullptr) {
-          L2CAP_TRACE_WARNING("L2CAP - rcvd AMP move cfm for unknown CID: 0x%04x  Result: %u", icid, result);
+          L2CAP_TRACE_WARNING("L2CAP - rcvd AMP move cfm for unknown CID: 0x%04x  Result: %u", icid,
+                              result);
           break;
         }
         l2cu_send_peer_move_cfm_rsp(c, id);
@@ -503,9 +512,9 @@ static bool fixed_cid_ok(UINT16 cid) {
          l2cb.fixed_reg[cid - L2CAP_FIRST_FIXED_CHNL].pL2CA_FixedData_Cb;
 }
 
-
 BOOLEAN L2CA_RegisterFixedChannel(UINT16 fixed_cid, const tL2CAP_FIXED_CHNL_REG* p_freg) {
-  if (fixed_cid < L2CAP_FIRST_FIXED_CHNL || fixed_cid > L2CAP_LAST_FIXED_CHNL || p_freg == nullptr) {
+  if (fixed_cid < L2CAP_FIRST_FIXED_CHNL || fixed_cid > L2CAP_LAST_FIXED_CHNL ||
+      p_freg == nullptr) {
     L2CAP_TRACE_ERROR("L2CA_RegisterFixedChannel()  Invalid CID: 0x%04x", fixed_cid);
     return FALSE;
   }
@@ -514,7 +523,8 @@ BOOLEAN L2CA_RegisterFixedChannel(UINT16 fixed_cid, const tL2CAP_FIXED_CHNL_REG*
 }
 
 BOOLEAN L2CA_ConnectFixedChnl(UINT16 fixed_cid, const BD_ADDR rem_bda) {
-  L2CAP_TRACE_API("L2CA_ConnectFixedChnl()  CID: 0x%04x  BDA: %08x%04x", fixed_cid, l2c_addr_hi(rem_bda), l2c_addr_lo(rem_bda));
+  L2CAP_TRACE_API("L2CA_ConnectFixedChnl()  CID: 0x%04x  BDA: %08x%04x", fixed_cid,
+                  l2c_addr_hi(rem_bda), l2c_addr_lo(rem_bda));
   if (!fixed_cid_ok(fixed_cid)) {
     L2CAP_TRACE_ERROR("L2CA_ConnectFixedChnl()  Invalid CID: 0x%04x", fixed_cid);
     return FALSE;
@@ -527,15 +537,16 @@ BOOLEAN L2CA_ConnectFixedChnl(UINT16 fixed_cid, const BD_ADDR rem_bda) {
   tL2C_LCB* l = l2cu_find_lcb_by_bd_addr(rem_bda);
   if (l) {
     if (!(l->peer_chnl_mask[0] & (1 << fixed_cid))) {
-      L2CAP_TRACE_EVENT("L2CA_ConnectFixedChnl()  CID: 0x%04x  BDA: %08x%04x not supported", fixed_cid,
-                        l2c_addr_hi(rem_bda), l2c_addr_lo(rem_bda));
+      L2CAP_TRACE_EVENT("L2CA_ConnectFixedChnl()  CID: 0x%04x  BDA: %08x%04x not supported",
+                        fixed_cid, l2c_addr_hi(rem_bda), l2c_addr_lo(rem_bda));
       return FALSE;
     }
     if (!l2cu_initialize_fixed_ccb(l, fixed_cid, &l2cb.fixed_reg[i].fixed_chnl_opts)) {
       L2CAP_TRACE_WARNING("L2CA_ConnectFixedChnl(0x%04x) - LCB but no CCB", fixed_cid);
       return FALSE;
     }
-    if (l2cb.fixed_reg[i].pL2CA_FixedConn_Cb) l2cb.fixed_reg[i].pL2CA_FixedConn_Cb(l->remote_bd_addr, TRUE, 0);
+    if (l2cb.fixed_reg[i].pL2CA_FixedConn_Cb)
+      l2cb.fixed_reg[i].pL2CA_FixedConn_Cb(l->remote_bd_addr, TRUE, 0);
     return TRUE;
   }
   l = l2cu_allocate_lcb(rem_bda, FALSE);
@@ -552,7 +563,8 @@ BOOLEAN L2CA_ConnectFixedChnl(UINT16 fixed_cid, const BD_ADDR rem_bda) {
 }
 
 BOOLEAN L2CA_SendFixedChnlData(UINT16 fixed_cid, const BD_ADDR rem_bda, BT_HDR* p_buf) {
-  L2CAP_TRACE_API("L2CA_SendFixedChnlData()  CID: 0x%04x  BDA: %08x%04x", fixed_cid, l2c_addr_hi(rem_bda), l2c_addr_lo(rem_bda));
+  L2CAP_TRACE_API("L2CA_SendFixedChnlData()  CID: 0x%04x  BDA: %08x%04x", fixed_cid,
+                  l2c_addr_hi(rem_bda), l2c_addr_lo(rem_bda));
   if (!fixed_cid_ok(fixed_cid)) {
     L2CAP_TRACE_ERROR("L2CA_SendFixedChnlData()  Invalid CID: 0x%04x", fixed_cid);
     return FALSE;
@@ -567,7 +579,8 @@ BOOLEAN L2CA_SendFixedChnlData(UINT16 fixed_cid, const BD_ADDR rem_bda, BT_HDR* 
     return FALSE;
   }
   if (!(l->peer_chnl_mask[0] & (1 << fixed_cid))) {
-    L2CAP_TRACE_WARNING("L2CA_SendFixedChnlData() - peer does not support fixed chnl: 0x%04x", fixed_cid);
+    L2CAP_TRACE_WARNING("L2CA_SendFixedChnlData() - peer does not support fixed chnl: 0x%04x",
+                        fixed_cid);
     return FALSE;
   }
   p_buf->event = 0;
@@ -592,11 +605,12 @@ BOOLEAN L2CA_RemoveFixedChnl(UINT16 fixed_cid, const BD_ADDR rem_bda) {
   int i = fixed_cid - L2CAP_FIRST_FIXED_CHNL;
   tL2C_LCB* l = l2cu_find_lcb_by_bd_addr(rem_bda);
   if (l == nullptr || l->p_fixed_ccbs[i] == nullptr) {
-    L2CAP_TRACE_WARNING("L2CA_RemoveFixedChnl()  CID: 0x%04x  BDA: %08x%04x not connected", fixed_cid,
-                        l2c_addr_hi(rem_bda), l2c_addr_lo(rem_bda));
+    L2CAP_TRACE_WARNING("L2CA_RemoveFixedChnl()  CID: 0x%04x  BDA: %08x%04x not connected",
+                        fixed_cid, l2c_addr_hi(rem_bda), l2c_addr_lo(rem_bda));
     return FALSE;
   }
-  L2CAP_TRACE_API("L2CA_RemoveFixedChnl()  CID: 0x%04x  BDA: %08x%04x", fixed_cid, l2c_addr_hi(rem_bda), l2c_addr_lo(rem_bda));
+  L2CAP_TRACE_API("L2CA_RemoveFixedChnl()  CID: 0x%04x  BDA: %08x%04x", fixed_cid,
+                  l2c_addr_hi(rem_bda), l2c_addr_lo(rem_bda));
   tL2C_CCB* f = l->p_fixed_ccbs[i];
   l->p_fixed_ccbs[i] = nullptr;
   l2cu_release_ccb(f);
@@ -610,8 +624,8 @@ BOOLEAN L2CA_SetFixedChannelTout(const BD_ADDR rem_bda, UINT16 fixed_cid, UINT16
   bool ok = fixed_cid >= L2CAP_FIRST_FIXED_CHNL && fixed_cid <= L2CAP_LAST_FIXED_CHNL;
   tL2C_CCB* f = ok && l ? l->p_fixed_ccbs[fixed_cid - L2CAP_FIRST_FIXED_CHNL] : nullptr;
   if (f == nullptr) {
-    L2CAP_TRACE_WARNING("L2CA_SetFixedChannelTout()  CID: 0x%04x  BDA: %08x%04x not connected", fixed_cid,
-                        l2c_addr_hi(rem_bda), l2c_addr_lo(rem_bda));
+    L2CAP_TRACE_WARNING("L2CA_SetFixedChannelTout()  CID: 0x%04x  BDA: %08x%04x not connected",
+                        fixed_cid, l2c_addr_hi(rem_bda), l2c_addr_lo(rem_bda));
     return FALSE;
   }
   f->fixed_chnl_idle_tout = idle_tout;

@@ -91,8 +91,9 @@ BOOLEAN l2cu_lcb_disconnecting(void) {
   for (tL2C_LCB& l : l2cb.lcb_pool) {
     if (!l.in_use) continue;
     if (l.p_first_ccb == nullptr || l.link_state == LST_DISCONNECTING) return TRUE;
-    if (l.p_first_ccb == l.p_last_ccb && (l.p_first_ccb->chnl_state == CST_W4_L2CAP_DISCONNECT_RSP ||
-                                          l.p_first_ccb->chnl_state == CST_W4_L2CA_DISCONNECT_RSP))
+    if (l.p_first_ccb == l.p_last_ccb &&
+        (l.p_first_ccb->chnl_state == CST_W4_L2CAP_DISCONNECT_RSP ||
+         l.p_first_ccb->chnl_state == CST_W4_L2CA_DISCONNECT_RSP))
       return TRUE;
   }
   return FALSE;
@@ -169,7 +170,8 @@ tL2C_CCB* l2cu_allocate_ccb(tL2C_LCB* p_lcb, UINT16 cid) {
   if (cid == 0) c->config_done = 0;
   ccb_set_defaults(c);
   if (cid)
-    L2CAP_TRACE_DEBUG("l2cu_allocate_ccb: cid 0x%04x config_done:0x%x", c->local_cid, c->config_done);
+    L2CAP_TRACE_DEBUG("l2cu_allocate_ccb: cid 0x%04x config_done:0x%x", c->local_cid,
+                      c->config_done);
   else
     L2CAP_TRACE_DEBUG("l2cu_allocate_ccb: cid 0x%04x", c->local_cid);
   if (p_lcb) {
@@ -278,10 +280,10 @@ BOOLEAN l2cu_create_conn_after_switch(tL2C_LCB* p_lcb) {
   bool switch_ok = feat && (feat[0] & 0x20);
   L2CAP_TRACE_DEBUG("l2cu_create_conn_after_switch :%d num_acl:%d no_hi: %d is_bonding:%d",
                     l2cb.disallow_switch, num_acl, no_hi, p_lcb->is_bonding);
-  UINT8 allow = (switch_ok && ((num_acl <= 2 && !l2cb.disallow_switch) ||
-                               (no_hi == 0 && p_lcb->is_bonding)))
-                    ? 1
-                    : 0;
+  UINT8 allow =
+      (switch_ok && ((num_acl <= 2 && !l2cb.disallow_switch) || (no_hi == 0 && p_lcb->is_bonding)))
+          ? 1
+          : 0;
   p_lcb->link_state = LST_CONNECTING;
   UINT8 psrm = 1, psm = 0;
   UINT16 clk = 0;
@@ -551,7 +553,8 @@ void l2cu_send_peer_disc_req(tL2C_CCB* p_ccb) {
   send_cmd(l, b);
 }
 
-void l2cu_send_peer_disc_rsp(tL2C_LCB* p_lcb, UINT8 remote_id, UINT16 local_cid, UINT16 remote_cid) {
+void l2cu_send_peer_disc_rsp(tL2C_LCB* p_lcb, UINT8 remote_id, UINT16 local_cid,
+                             UINT16 remote_cid) {
   BT_HDR* b = l2cu_build_header(p_lcb, 4, L2CAP_CMD_DISC_RSP, remote_id);
   if (b == nullptr) {
     L2CAP_TRACE_WARNING("L2CAP - no buffer for disc_rsp");
@@ -642,7 +645,9 @@ void l2cu_send_peer_info_rsp(tL2C_LCB* p_lcb, UINT8 remote_id, UINT16 info_type)
 }
 
 void l2cu_send_peer_cmd_reject(tL2C_LCB* p_lcb, UINT16 reason, UINT8 rem_id, UINT16 p1, UINT16 p2) {
-  UINT16 len = reason == L2CAP_CMD_REJ_MTU_EXCEEDED ? 4 : reason == L2CAP_CMD_REJ_INVALID_CID ? 6 : 2;
+  UINT16 len = reason == L2CAP_CMD_REJ_MTU_EXCEEDED  ? 4
+               : reason == L2CAP_CMD_REJ_INVALID_CID ? 6
+                                                     : 2;
   BT_HDR* b = l2cu_build_header(p_lcb, len, L2CAP_CMD_REJECT, rem_id);
   if (b == nullptr) {
     L2CAP_TRACE_WARNING("L2CAP - no buffer for cmd_rej");
@@ -770,7 +775,8 @@ void l2cu_send_peer_config_rej(tL2C_CCB* p_ccb, const UINT8* p_data, UINT16 data
     UINT8 type = q[0], len = q[1];
     if ((UINT16)(len + 2) > left) break;
     UINT8 t = type & 0x7F;
-    if ((t < L2CAP_CFG_TYPE_MTU || t > L2CAP_CFG_TYPE_EXT_FLOW) && !(type & L2CAP_CFG_OPTION_HINT)) {
+    if ((t < L2CAP_CFG_TYPE_MTU || t > L2CAP_CFG_TYPE_EXT_FLOW) &&
+        !(type & L2CAP_CFG_OPTION_HINT)) {
       if (copied + len + 2 > rej_len) break;
       memcpy(p, q, len + 2);
       p += len + 2;
@@ -818,8 +824,8 @@ void l2cu_send_peer_move_req(tL2C_CCB* p_ccb, UINT8 dest_ctrl_id) {
   BTM_SetPowerMode(BTM_PM_L2CAP_ID, p_ccb->p_lcb->remote_bd_addr, &md);
   l2cu_adj_id(p_ccb->p_lcb, 0x02);
   p_ccb->local_id = p_ccb->p_lcb->id;
-  send_move(p_ccb, L2CAP_CMD_AMP_MOVE_REQ, p_ccb->local_id, p_ccb->local_cid, 3, dest_ctrl_id,
-            true, true);
+  send_move(p_ccb, L2CAP_CMD_AMP_MOVE_REQ, p_ccb->local_id, p_ccb->local_cid, 3, dest_ctrl_id, true,
+            true);
 }
 
 void l2cu_send_peer_move_rsp(tL2C_CCB* p_ccb, UINT16 result) {

@@ -9,11 +9,11 @@
 using namespace l2cfuzz;
 
 std::vector<uint8_t> fuzz_sample() {
-  return {2, 4, 0x00, 0x40, 0x01, 0x02,        // I-frame 0 with an FCS
-          2, 4, 0x04, 0x00, 0x01, 0x02,        // I-frame 2: a gap
-          1, 30,                               // an SDU out
-          2, 2, 0x05, 0x01,                    // RR acknowledging it
-          4, 250, 6, 2, 0x11, 0x00};           // timers, then a poll
+  return {2, 4,   0x00, 0x40, 0x01, 0x02,   // I-frame 0 with an FCS
+          2, 4,   0x04, 0x00, 0x01, 0x02,   // I-frame 2: a gap
+          1, 30,                            // an SDU out
+          2, 2,   0x05, 0x01,               // RR acknowledging it
+          4, 250, 6,    2,    0x11, 0x00};  // timers, then a poll
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(frame, data + at, len);
     at += len;
     if (kind & 0x02) {
-      uint8_t hdr[4] = {(uint8_t)(len + 2), (uint8_t)((len + 2) >> 8), (uint8_t)cid, (uint8_t)(cid >> 8)};
+      uint8_t hdr[4] = {(uint8_t)(len + 2), (uint8_t)((len + 2) >> 8), (uint8_t)cid,
+                        (uint8_t)(cid >> 8)};
       UINT16 fcs = l2c_fcr_updcrc(l2c_fcr_updcrc(0, hdr, 4), frame, (UINT16)len);
       frame[len++] = (uint8_t)fcs;
       frame[len++] = (uint8_t)(fcs >> 8);

@@ -65,7 +65,7 @@ tL2C_LCB* Reset() {
   l2c_init();
   l2c_lower_send = Drop;
   l2c_link_processs_num_bufs(8);
-  static tL2CAP_APPL_INFO cbs = {ConnInd, nullptr, nullptr, CfgInd, CfgCfm, DiscInd,
+  static tL2CAP_APPL_INFO cbs = {ConnInd, nullptr, nullptr, CfgInd,  CfgCfm, DiscInd,
                                  nullptr, nullptr, Data,    nullptr, nullptr};
   L2CA_Register(kPsm, &cbs);
   static const BD_ADDR peer = {0, 0x1B, 0xDC, 1, 2, 3};

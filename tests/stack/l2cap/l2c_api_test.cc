@@ -33,7 +33,7 @@ TEST(L2capRegister, PsmValuesAndVirtualPsms) {
       tL2CAP_APPL_INFO* cbs;
       UINT16 want;
     } rows[] = {
-        {0x0003, &in, 0x0003}, {0x0002, &in, 0},      {0x0101, &in, 0},
+        {0x0003, &in, 0x0003},  {0x0002, &in, 0},       {0x0101, &in, 0},
         {0x1001, &out, 0x1002}, {0x1001, &out, 0x1004}, {0x0019, &out, 0x0019},
     };
     for (auto& r : rows) EXPECT_EQ(r.want, L2CA_Register(r.psm, r.cbs)) << std::hex << r.psm;
@@ -45,7 +45,8 @@ TEST(L2capRegister, PsmValuesAndVirtualPsms) {
 TEST(L2capRegister, ReRegistrationReusesItsBlockAndTheTableHoldsEleven) {
   OnL2cap([] {
     tL2CAP_APPL_INFO in = Cbs(true);
-    for (UINT16 i = 0; i < 11; i++) ASSERT_EQ(0x0001 + 2 * i, L2CA_Register((UINT16)(0x0001 + 2 * i), &in));
+    for (UINT16 i = 0; i < 11; i++)
+      ASSERT_EQ(0x0001 + 2 * i, L2CA_Register((UINT16)(0x0001 + 2 * i), &in));
     EXPECT_EQ(0x0001, L2CA_Register(0x0001, &in));
     EXPECT_EQ(0, L2CA_Register(0x0201, &in));
     L2CA_Deregister(0x0003);
@@ -77,11 +78,8 @@ TEST(L2capQuota, LinkQuotasByPriority) {
     std::vector<UINT16> quota;
     UINT16 rr_quota;
   } rows[] = {
-      {3, {1, 0, 0}, {2, 0, 0}, 1},
-      {8, {0, 0, 0}, {3, 3, 2}, 0},
-      {8, {1, 1, 0}, {3, 3, 2}, 0},
-      {2, {1, 1}, {1, 1}, 0},
-      {1, {0, 0}, {0, 0}, 1},
+      {3, {1, 0, 0}, {2, 0, 0}, 1}, {8, {0, 0, 0}, {3, 3, 2}, 0}, {8, {1, 1, 0}, {3, 3, 2}, 0},
+      {2, {1, 1}, {1, 1}, 0},       {1, {0, 0}, {0, 0}, 1},
   };
   for (auto& r : rows) {
     OnL2cap([&] {
@@ -93,7 +91,8 @@ TEST(L2capQuota, LinkQuotasByPriority) {
       }
       l2c_link_adjust_allocation();
       for (size_t i = 0; i < r.prio.size(); i++)
-        EXPECT_EQ(r.quota[i], l2cb.lcb_pool[i].link_xmit_quota) << "bufs " << r.bufs << " link " << i;
+        EXPECT_EQ(r.quota[i], l2cb.lcb_pool[i].link_xmit_quota)
+            << "bufs " << r.bufs << " link " << i;
       EXPECT_EQ(r.rr_quota, l2cb.round_robin_quota);
     });
   }

@@ -20,8 +20,7 @@ UINT16 OpenErtm(UINT16 peer_mps = 400) {
   Bytes peer = OptMtu(1200);
   Bytes fcr = OptFcr(L2CAP_FCR_ERTM_MODE, kWin, kMaxTx, peer_mps);
   peer.insert(peer.end(), fcr.begin(), fcr.end());
-  Configure(cid, peer, ours,
-            OptFcr(L2CAP_FCR_ERTM_MODE, kWin, kMaxTx, 600));
+  Configure(cid, peer, ours, OptFcr(L2CAP_FCR_ERTM_MODE, kWin, kMaxTx, 600));
   return cid;
 }
 
@@ -102,8 +101,11 @@ TEST(L2capErtm, ReceiveLossesAndRecovery) {
     UINT8 want_req_seq;
   } rows[] = {
       {"in order", {{0, false}, {1, false}, {2, false}}, {0, 1, 2}, -1, 0},
-      {"one lost, then resent", {{0, false}, {2, false}, {3, false}, {1, false}}, {0, 1, 2, 3},
-       L2CAP_FCR_SUP_SREJ, 1},
+      {"one lost, then resent",
+       {{0, false}, {2, false}, {3, false}, {1, false}},
+       {0, 1, 2, 3},
+       L2CAP_FCR_SUP_SREJ,
+       1},
       {"two lost", {{0, false}, {3, false}}, {0}, L2CAP_FCR_SUP_REJ, 1},
       {"corrupted frame dropped", {{0, true}, {1, false}}, {}, L2CAP_FCR_SUP_SREJ, 0},
       {"duplicate dropped", {{0, false}, {0, false}, {1, false}}, {0, 1}, -1, 0},
@@ -128,7 +130,8 @@ TEST(L2capErtm, ReceiveLossesAndRecovery) {
         EXPECT_TRUE(seen) << r.what;
       } else {
         for (auto& a : answers) {
-          EXPECT_FALSE(a.s && (a.type == L2CAP_FCR_SUP_REJ || a.type == L2CAP_FCR_SUP_SREJ)) << r.what;
+          EXPECT_FALSE(a.s && (a.type == L2CAP_FCR_SUP_REJ || a.type == L2CAP_FCR_SUP_SREJ))
+              << r.what;
         }
       }
     });

@@ -63,7 +63,8 @@ TEST(L2capSignalling, InformationResponses) {
     EXPECT_EQ((Bytes{3, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}), c[1].data);
     EXPECT_EQ((Bytes{9, 0, 1, 0}), c[2].data);
     tL2CAP_AMP_CBACKS amp = {};
-    L2CA_AmpRegister(&amp, [](BD_ADDR, BOOLEAN, UINT16) {}, [](BD_ADDR, BT_HDR* p) { GKI_freebuf(p); });
+    L2CA_AmpRegister(
+        &amp, [](BD_ADDR, BOOLEAN, UINT16) {}, [](BD_ADDR, BT_HDR* p) { GKI_freebuf(p); });
     RxSig(kHandle, 0x0A, 4, t3);
     c = TakeCmds();
     ASSERT_EQ(1u, c.size());
@@ -75,8 +76,8 @@ TEST(L2capReceive, LengthsAreCheckedBeforeUse) {
   OnL2cap([] {
     LinkUp(kHandle);
     Bytes echo = SigCmd(0x08, 1, {});
-    RxFrame(kHandle, 1, echo, 1);   // L2CAP length one more than arrived
-    RxFrame(kHandle, 1, echo, -1);  // and one less
+    RxFrame(kHandle, 1, echo, 1);             // L2CAP length one more than arrived
+    RxFrame(kHandle, 1, echo, -1);            // and one less
     RxFrame(kHandle, 2, {0x01, 0x00, 0xAA});  // connectionless: never delivered
     RxFrame(kHandle, 0x0045, {1, 2, 3});      // no such channel
     EXPECT_TRUE(TakeSent().empty());
@@ -90,8 +91,8 @@ TEST(L2capReceive, InformationRequestBeforeTheLinkIsHeld) {
     l2c_link_hci_conn_req(Peer());
     Bytes t2;
     Put16(t2, 2);
-    RxSig(0x0033, 0x0A, 9, t2);             // held
-    RxFrame(0x0033, 0x0040, {1, 2, 3});     // dropped
+    RxSig(0x0033, 0x0A, 9, t2);          // held
+    RxFrame(0x0033, 0x0040, {1, 2, 3});  // dropped
     EXPECT_EQ(1u, l2cb.rcv_hold_q.count);
     l2c_link_hci_conn_comp(0, 0x0033, Peer());
     auto c = TakeCmds();
@@ -119,7 +120,12 @@ TEST(L2capConfig, PeerRequestsAreCheckedAndCountered) {
       {"MTU 48", OptMtu(48), 0, {}},
       {"flush time-out 0", flush0, 1, {2, 2, 0xFF, 0xFF}},
       {"QoS service type 3", qos3, 1, {}},
-      {"unknown option", [&] { Bytes b = OptMtu(100); b.insert(b.end(), unknown.begin(), unknown.end()); return b; }(),
+      {"unknown option",
+       [&] {
+         Bytes b = OptMtu(100);
+         b.insert(b.end(), unknown.begin(), unknown.end());
+         return b;
+       }(),
        3, unknown},
       {"unknown hint", hint, 0, {}},
       {"truncated MTU", {1, 2, 0x30}, 0xFFFF, {}},
@@ -170,7 +176,8 @@ TEST(L2capConfig, OurRequestFollowsTheMode) {
   // ERTM with MPS 0 asks for 1480; a large one is capped at 1679.
   for (auto [mps, want] : {std::pair<UINT16, UINT16>{0, 1480}, {2000, 1679}}) {
     OnL2cap([&] {
-      tL2CAP_ERTM_INFO e = {L2CAP_FCR_ERTM_MODE, L2CAP_FCR_CHAN_OPT_ERTM | L2CAP_FCR_CHAN_OPT_BASIC, 4, 4, 4, 4};
+      tL2CAP_ERTM_INFO e = {
+          L2CAP_FCR_ERTM_MODE, L2CAP_FCR_CHAN_OPT_ERTM | L2CAP_FCR_CHAN_OPT_BASIC, 4, 4, 4, 4};
       UINT16 cid = PeerConnects(&e);
       tL2CAP_CFG_INFO cfg = {};
       cfg.fcr_present = TRUE;
@@ -216,7 +223,8 @@ TEST(L2capConfig, ModeMismatchAndFallback) {
   });
   // We prefer streaming and allow ERTM; the peer refuses with ERTM: we ask again with ERTM.
   OnL2cap([] {
-    tL2CAP_ERTM_INFO e = {L2CAP_FCR_STREAM_MODE, L2CAP_FCR_CHAN_OPT_ERTM | L2CAP_FCR_CHAN_OPT_STREAM, 3, 3, 3, 3};
+    tL2CAP_ERTM_INFO e = {
+        L2CAP_FCR_STREAM_MODE, L2CAP_FCR_CHAN_OPT_ERTM | L2CAP_FCR_CHAN_OPT_STREAM, 3, 3, 3, 3};
     UINT16 cid = PeerConnects(&e);
     tL2CAP_CFG_INFO cfg = {};
     cfg.fcr_present = TRUE;
@@ -256,7 +264,8 @@ TEST(L2capChannel, BasicDataBothWaysAndCongestion) {
     tL2C_CCB* c = l2cu_find_ccb_by_cid(nullptr, cid);
     l2cb.controller_xmit_window = 0;
     UINT8 rc = L2CAP_DW_SUCCESS;
-    for (int i = 0; i <= c->buff_quota && rc == L2CAP_DW_SUCCESS; i++) rc = L2CA_DataWrite(cid, Sdu({1}));
+    for (int i = 0; i <= c->buff_quota && rc == L2CAP_DW_SUCCESS; i++)
+      rc = L2CA_DataWrite(cid, Sdu({1}));
     EXPECT_EQ(L2CAP_DW_CONGESTED, rc);
     EXPECT_EQ(L2CAP_DW_FAILED, L2CA_DataWrite(cid, Sdu({1})));
     ASSERT_FALSE(Up().cong.empty());
