@@ -1,5 +1,5 @@
-// The temporary folder's file access: marker and backup files. Paths come
-// as 16-bit strings from the engine's caller and are used as given.
+// Test stand-in for the agent's file functions (marker and backup files); paths
+// are used as given, so the engine tests run without the agent.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
