@@ -16,6 +16,9 @@
 #define L2CAP_LAST_FIXED_CHNL 6
 #define L2CAP_NUM_FIXED_CHNLS 4
 #define L2CAP_AMP_CID 3
+// Headroom users leave in front of their data for the HCI and L2CAP headers
+// and the enhanced control field.
+#define L2CAP_MIN_OFFSET 13
 
 // Connect confirmation results.
 #define L2CAP_CONN_OK 0

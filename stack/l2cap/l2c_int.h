@@ -19,7 +19,6 @@
 #define L2CAP_PKT_OVERHEAD 4
 #define L2CAP_CMD_OVERHEAD 4
 #define L2CAP_SEND_CMD_OFFSET 0
-#define L2CAP_MIN_OFFSET 13   // room for the HCI and L2CAP headers and the control field
 #define L2CAP_FCR_OVERHEAD 4  // control field and FCS
 #define L2CAP_SDU_LEN_OVERHEAD 2
 #define L2CAP_MAX_REASSEMBLY 1696  // a reassembled ACL payload stays below this
