@@ -443,6 +443,13 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
     put_le32(s1, e.end);
     put_le32(s1, e.value);
   }
+  if (opt.alternatives) {
+    // Lists C (long form), D and E (short form), all empty.
+    put_le16(s1, 0);
+    s1.push_back(0);
+    s1.push_back(0);
+    s1.push_back(0);
+  }
   if (opt.filters.empty()) {
     put_le32(s1, 0xFFFFFFFF);
   } else {
@@ -494,6 +501,11 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
     for (uint32_t i = 0; i < ns; i++) put_signed_number(tog, start[i]);
     put_number(tog, uint32_t(block.size()));
     tog.insert(tog.end(), block.begin(), block.end());
+    if (opt.alternatives) {
+      for (uint32_t i = 0; i < ns; i++) put_number_wide(tog, 0);
+      for (uint32_t i = 0; i < ns; i++) put_signed_number(tog, 0x3FFFFFFF);
+      put_number(tog, 0);
+    }
     put_le32(s1, uint32_t(pos.size()));
     put_le32(s1, uint32_t(kinds.size()));
     put_le32(s1, uint32_t(tog.size()));
@@ -552,6 +564,7 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
   // Entries {position step, correction step}; every sector starts its
   // explicit corrections at the same place, with none due.
   put_le32(d->sub[5], uint32_t(opt.corrections.size() + 2));
+  if (opt.alternatives) put_le32(d->sub[5], 0);  // second table: closing entry only
   uint32_t prev_pos = 0;
   int32_t prev_corr = 0;
   for (const auto& [pos, corr] : opt.corrections) {
@@ -576,6 +589,7 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
   d->new_sig = excluded_crc(new_img, 0, new_img.size(), d->exclusions, true);
   d->flags = (opt.trailer ? FL_TRAILER : 0) | (opt.little_endian ? FL_LITTLE_ENDIAN : 0) |
              (opt.image_order ? FL_IMAGE_ORDER : 0) | (opt.ifs ? FL_IFS : 0);
+  if (opt.alternatives) d->flags2 |= FL2_ALTERNATIVES;
   if (sz == 0) {
     *err = "sector size 0";
     return false;
@@ -603,7 +617,7 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
     for (uint32_t t = 0; t < b.new_sectors; t++)
       if (b.changed[t]) d->order.push_back(uint16_t(t));
     b.pos_of.assign(std::max(b.new_sectors, b.old_sectors) + 1, 0xFFFFFFFF);
-    d->flags2 = FL2_NO_BUFFERS;
+    d->flags2 |= FL2_NO_BUFFERS;
   } else {
     plan_order(b, &atoms, &d->order);
   }
@@ -802,6 +816,7 @@ static bytes prologue_and_streams(const plan_delta& d, image_header* h, uint8_t 
 bytes raw_image_delta(const plan_delta& d, uint32_t extra_flags, uint8_t mode) {
   image_header h;
   h.pre.flags = d.flags | extra_flags;
+  h.pre.flags2 |= d.flags2 & FL2_ALTERNATIVES;
   h.num_sig_exclusions = 0;
   h.num_buffers = d.num_buffers;
   h.old_size = d.old_size;

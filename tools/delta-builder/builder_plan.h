@@ -54,6 +54,10 @@ struct plan_options {
   // Buffer 0 holds, at each step that needs it, the whole source sector the
   // target sector reads from itself.
   bool whole_spans = false;
+  // flags2 bit 0x4: the tables of the reverse direction and the alternative
+  // values (left empty), toggle 2 (every word taken), the second
+  // correction table (empty).
+  bool alternatives = false;
 };
 
 // One copy run as the builder keeps it.

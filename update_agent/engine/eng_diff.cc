@@ -74,13 +74,24 @@ uint32_t read_filter_tables(apply_env* env) {
   apply_context* c = &env->ctx;
   section_plan* pl = &env->plan;
   plan_view* v = &c->diff;
-  if (env->flags2 & FL2_ALTERNATIVES) return plan_fail(env, MV_ERR_PLAN_MODE);
+  bool alt = env->flags2 & FL2_ALTERNATIVES;
   if (read_long_range_list(env, v, &c->list_a)) return env->error;
   bool grouped = c->list_a.count > 0 && c->list_a.e[c->list_a.count - 1].base != 0;
   if (grouped ? read_long_range_list(env, v, &c->list_b)
               : read_short_range_list(env, v, &c->list_b))
     return env->error;
   c->groups_switch = grouped;
+  c->list_c = c->list_d = c->list_e = {nullptr, 0};
+  if (alt) {
+    if (read_long_range_list(env, v, &c->list_c)) return env->error;
+    if (grouped) {
+      if (read_long_range_list(env, v, &c->list_d)) return env->error;
+      c->list_e = c->list_c;
+    } else if (read_short_range_list(env, v, &c->list_d) ||
+               read_short_range_list(env, v, &c->list_e)) {
+      return env->error;
+    }
+  }
 
   for (uint32_t i = 0; i <= pl->new_sectors; i++) {
     pl->descs[i].w[DW_POOL_START] = NO_POOL;
@@ -96,8 +107,10 @@ uint32_t read_filter_tables(apply_env* env) {
     c->filter_run_count = 1;
     c->list_a.count = 0;
     c->list_b.count = 0;
+    c->list_c.count = c->list_d.count = c->list_e.count = 0;
     c->list_a.e[0].start = c->list_b.e[0].start = 0xFFFFFFFF;
     c->toggle1_data = {nullptr, 0, 0, false, nullptr};
+    c->toggle2_data = {nullptr, 0, 0, false, nullptr};
     return env->error;
   }
   uint32_t g = pv_le32(v), h = pv_le32(v);
@@ -126,19 +139,25 @@ uint32_t read_filter_tables(apply_env* env) {
   c->filter_run_count = n;
   if (pos.bad || kinds.bad) return plan_fail(env, MV_ERR_PLAN_DATA);
 
-  // Toggle 1: per sector its read position and starting count, then its data.
-  uint64_t tpos = 0;
-  for (uint32_t i = 0; i < pl->new_sectors; i++) {
-    tpos += pv_number_wide(&tog);
-    pl->descs[i].w[DW_T1_POS] = uint32_t(tpos);
+  // Toggle 1 (and toggle 2): per sector its read position and starting
+  // count, then its data.
+  c->toggle2_data = {nullptr, 0, 0, false, nullptr};
+  for (int t = 0; t < (alt ? 2 : 1); t++) {
+    uint32_t wpos = t ? DW_T2_POS : DW_T1_POS, wcount = t ? DW_T2_COUNT : DW_T1_COUNT;
+    uint64_t tpos = 0;
+    for (uint32_t i = 0; i < pl->new_sectors; i++) {
+      tpos += pv_number_wide(&tog);
+      pl->descs[i].w[wpos] = uint32_t(tpos);
+    }
+    for (uint32_t i = 0; i < pl->new_sectors; i++)
+      pl->descs[i].w[wcount] = uint32_t(pv_signed(&tog));
+    uint32_t len = pv_number(&tog);
+    if (tog.bad || len > tog.size - tog.pos) return plan_fail(env, MV_ERR_PLAN_DATA);
+    (t ? c->toggle2_data : c->toggle1_data) = {tog.data + tog.pos, len, 0, false, nullptr};
+    tog.pos += len;
+    for (uint32_t i = 0; i < pl->new_sectors; i++)
+      if (pl->descs[i].w[wpos] > len) return plan_fail(env, MV_ERR_PLAN_DATA);
   }
-  for (uint32_t i = 0; i < pl->new_sectors; i++)
-    pl->descs[i].w[DW_T1_COUNT] = uint32_t(pv_signed(&tog));
-  uint32_t len = pv_number(&tog);
-  if (tog.bad || len > tog.size - tog.pos) return plan_fail(env, MV_ERR_PLAN_DATA);
-  c->toggle1_data = {tog.data + tog.pos, len, 0, false, nullptr};
-  for (uint32_t i = 0; i < pl->new_sectors; i++)
-    if (pl->descs[i].w[DW_T1_POS] > len) return plan_fail(env, MV_ERR_PLAN_DATA);
   return env->error;
 }
 
@@ -151,6 +170,8 @@ uint32_t read_range_tables(apply_env* env) {
   c->ranges.pos = 0;
   c->corr = nullptr;
   c->corr_count = 0;
+  c->corr2 = nullptr;
+  c->corr2_count = 0;
   c->corr_cache = 0;
   c->countdown = 0;
   plan_view* r = &c->ranges;
@@ -158,6 +179,8 @@ uint32_t read_range_tables(apply_env* env) {
   uint32_t n = pv_le32(r);
   if (r->bad || n == 0) return plan_fail(env, MV_ERR_PLAN_DATA);
   if (n == 1) return env->error;
+  uint32_t k2 = (env->flags2 & FL2_ALTERNATIVES) ? pv_le32(r) : 0;
+  if (r->bad) return plan_fail(env, MV_ERR_PLAN_DATA);
 
   plan_view t = env->sub[4];
   t.pos = 0;
@@ -175,6 +198,24 @@ uint32_t read_range_tables(apply_env* env) {
   }
   c->corr[n - 1] = {0xFFFFFFFF, c->corr[n - 2].corr};
   c->corr_count = n;
+  if (env->flags2 & FL2_ALTERNATIVES) {
+    // The second table: k entries of the same form, closed by {-1, 0}.
+    if (uint64_t(k2) > t.size - t.pos) return plan_fail(env, MV_ERR_PLAN_DATA);
+    c->corr2 =
+        static_cast<corr_entry*>(plan_alloc_end(env, (uint64_t(k2) + 1) * sizeof(corr_entry)));
+    if (env->error) return env->error;
+    uint64_t p2 = 0;
+    int64_t c2 = 0;
+    for (uint32_t i = 0; i < k2; i++) {
+      p2 += pv_number(&t);
+      c2 += pv_signed(&t);
+      if (p2 >= 0xFFFFFFFFull || (i > 0 && p2 < c->corr2[i - 1].pos))
+        return plan_fail(env, MV_ERR_PLAN_DATA);
+      c->corr2[i] = {uint32_t(p2), int32_t(c2)};
+    }
+    c->corr2[k2] = {0xFFFFFFFF, 0};
+    c->corr2_count = k2 + 1;
+  }
   if (t.bad) return plan_fail(env, MV_ERR_PLAN_DATA);
 
   // Per-sector starts in update order, closing descriptor last.
@@ -235,6 +276,8 @@ static uint32_t translate_forward(apply_env* env, uint32_t a) {
     int32_t x = pv_signed(&c->ranges);
     c->countdown = int32_t(pv_number(&c->ranges));
     if (c->ranges.bad) plan_fail(env, MV_ERR_PLAN_DATA);
+    // With alternatives an explicit correction is the whole move.
+    if (env->flags2 & FL2_ALTERNATIVES) return a + uint32_t(x);
     return a + uint32_t(d) + uint32_t(x);
   }
   return a + uint32_t(d) + uint32_t(correction_at(c, a));
@@ -323,6 +366,8 @@ static void filter_data_words(apply_env* env, uint32_t first, uint32_t end) {
     if (plan_kick(env, FL2_WATCHDOG_WORD)) return;
     uint8_t* p = c->data_base + q;
     uint32_t w = load_image_u32(p);
+    // Toggle 2 steps on every word; forwards its choice changes nothing.
+    if (env->flags2 & FL2_ALTERNATIVES) toggle_step(env, &c->toggle2);
     const range_entry* f = range_lookup(c, &c->list_a, q - uint32_t(disp), w);
     if (!f || w >= f->end) continue;
     if (!toggle_step(env, &c->toggle1)) continue;
@@ -541,11 +586,16 @@ void prepare_sector_decode(apply_env* env, const sector_desc* desc, uint8_t* dat
     pv_seek(&c->ranges, c->st[DW_RANGE_POS]);
     c->countdown = int32_t(c->st[DW_RANGE_COUNT]);
   }
-  c->toggle1.data = c->toggle1_data;
-  pv_seek(&c->toggle1.data, c->st[DW_T1_POS]);
-  int32_t stored = int32_t(c->st[DW_T1_COUNT]);
-  c->toggle1.on = stored >= 0;
-  c->toggle1.count = stored >= 0 ? uint32_t(stored) : ~uint32_t(stored);
+  auto load = [&](sel_toggle* t, const plan_view& data, uint32_t pos, uint32_t count) {
+    t->data = data;
+    pv_seek(&t->data, pos);
+    int32_t stored = int32_t(count);
+    t->on = stored >= 0;
+    t->count = stored >= 0 ? uint32_t(stored) : ~uint32_t(stored);
+  };
+  load(&c->toggle1, c->toggle1_data, c->st[DW_T1_POS], c->st[DW_T1_COUNT]);
+  if (env->flags2 & FL2_ALTERNATIVES)
+    load(&c->toggle2, c->toggle2_data, c->st[DW_T2_POS], c->st[DW_T2_COUNT]);
   c->pool_start = c->st[DW_POOL_START];
   c->pool_end = c->pool_start == NO_POOL ? NO_POOL : c->pool_start + (c->st[DW_POOL_LEN] & 0xFFFF);
   c->thumb_prefix = c->st[DW_POOL_LEN] >> 16;
@@ -649,6 +699,7 @@ uint32_t decode_target_range(apply_env* env, uint32_t end) {
   c->st[DW_RUN] = p;
   c->st[DW_LITERAL] = c->literal.pos;
   c->st[DW_DIFF] = c->diff.pos;
-  if (c->literal.bad || c->diff.bad || c->toggle1.data.bad) plan_fail(env, MV_ERR_PLAN_DATA);
+  if (c->literal.bad || c->diff.bad || c->toggle1.data.bad || c->toggle2.data.bad)
+    plan_fail(env, MV_ERR_PLAN_DATA);
   return env->error;
 }

@@ -210,6 +210,13 @@ struct apply_context {
   plan_view ranges;  // sub-stream 5
   range_list list_a;
   range_list list_b;
+  // With flags2 bit 0x4: the lists of the reverse direction (C from, D to)
+  // and the alternative values (E), and the second correction table.
+  range_list list_c;
+  range_list list_d;
+  range_list list_e;
+  corr_entry* corr2;
+  uint32_t corr2_count;
   corr_entry* corr;
   uint32_t corr_count;
   uint32_t corr_cache;
@@ -226,6 +233,8 @@ struct apply_context {
   uint32_t decode_start;  // first new position of the range being decoded
   sel_toggle toggle1;
   plan_view toggle1_data;
+  sel_toggle toggle2;  // flags2 bit 0x4: which candidates take alternative values
+  plan_view toggle2_data;
   bool groups_switch;
   bool reverse;  // target back to source: difference bytes are subtracted
 };

@@ -101,26 +101,31 @@ TEST(CodeFilters, MovedArmAndThumbCodeIsPredicted) {
     std::string err;
     ASSERT_TRUE(db::make_plan_delta(o, n, plain, &without, &err)) << err;
 
-    db::plan_options filtered = plain;
-    filtered.filters = {{0, c.kind}};
-    filtered.from_list = {{old_base, old_base + 0x20000, uint32_t(0) - old_base}};
-    filtered.to_list = {{0, 0x20000, uint32_t(0) - new_base}};
-    db::plan_delta with;
-    ASSERT_TRUE(db::make_plan_delta(o, n, filtered, &with, &err)) << err;
+    // Also in the table layout with alternatives (flags2 bit 0x4).
+    for (bool alt : {false, true}) {
+      SCOPED_TRACE(alt ? "alternatives" : "basic");
+      db::plan_options filtered = plain;
+      filtered.filters = {{0, c.kind}};
+      filtered.from_list = {{old_base, old_base + 0x20000, uint32_t(0) - old_base}};
+      filtered.to_list = {{0, 0x20000, uint32_t(0) - new_base}};
+      filtered.alternatives = alt;
+      db::plan_delta with;
+      ASSERT_TRUE(db::make_plan_delta(o, n, filtered, &with, &err)) << err;
 
-    db::mem_device dev;
-    dev.image = o;
-    dev.image.resize(((std::max(o.size(), n.size()) + 1023) / 1024) * 1024, 0xFF);
-    ASSERT_EQ(db::apply_plan_in_memory(with, &dev), 0u);
-    dev.image.resize(n.size());
-    EXPECT_EQ(dev.image, n);
+      db::mem_device dev;
+      dev.image = o;
+      dev.image.resize(((std::max(o.size(), n.size()) + 1023) / 1024) * 1024, 0xFF);
+      ASSERT_EQ(db::apply_plan_in_memory(with, &dev), 0u);
+      dev.image.resize(n.size());
+      EXPECT_EQ(dev.image, n);
 
-    uint32_t cost_without = without.literal_bytes + without.diff_bytes;
-    uint32_t cost_with = with.literal_bytes + with.diff_bytes;
-    // Only the 112 inserted bytes and a few fix-ups are left.
-    EXPECT_LT(cost_with, 112u + 48u);
-    EXPECT_LT(cost_with * 4, cost_without)
-        << "with filters " << cost_with << ", without " << cost_without;
+      uint32_t cost_without = without.literal_bytes + without.diff_bytes;
+      uint32_t cost_with = with.literal_bytes + with.diff_bytes;
+      // Only the 112 inserted bytes and a few fix-ups are left.
+      EXPECT_LT(cost_with, 112u + 48u);
+      EXPECT_LT(cost_with * 4, cost_without)
+          << "with filters " << cost_with << ", without " << cost_without;
+    }
   }
   std::system(("rm -rf " + dir).c_str());
 }

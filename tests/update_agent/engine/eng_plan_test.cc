@@ -235,11 +235,15 @@ TEST(PlanRebuild, CorrectionTableMovesTranslatedAddresses) {
   std::string err;
   ASSERT_TRUE(db::make_plan_delta(o, n, opt, &without, &err)) << err;
   opt.corrections = {{0, 16}};
-  ASSERT_TRUE(db::make_plan_delta(o, n, opt, &with, &err)) << err;
   EXPECT_GT(without.literal_bytes + without.diff_bytes, 500u);
-  EXPECT_LE(with.literal_bytes + with.diff_bytes, 16u);
-  uint32_t e = 0;
-  EXPECT_EQ(apply_fresh(with, o, &e), n);
+  // Also with alternatives, whose tables follow the first one.
+  for (bool alt : {false, true}) {
+    opt.alternatives = alt;
+    ASSERT_TRUE(db::make_plan_delta(o, n, opt, &with, &err)) << err;
+    EXPECT_LE(with.literal_bytes + with.diff_bytes, 16u) << alt;
+    uint32_t e = 0;
+    EXPECT_EQ(apply_fresh(with, o, &e), n) << alt;
+  }
 }
 
 // Plan data that is out of range fails the section before anything is

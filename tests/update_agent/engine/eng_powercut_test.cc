@@ -384,6 +384,29 @@ TEST(PowerCut, IfsEveryWriteCutAndEveryResumeCutAgain) {
   cut_everywhere(r);
 }
 
+// A delta with alternatives (flags2 bit 0x4) whose pointer words, moved by
+// an insertion, are predicted by the data-word filter.
+TEST(PowerCut, AlternativesEveryWriteCutAndEveryResumeCutAgain) {
+  const uint32_t base = 0x40000000;
+  auto image = [&](uint32_t shift) {
+    bytes b = random_bytes(shift, 3);
+    for (uint32_t i = 0; i < 700; i++) {
+      uint32_t v[3] = {base + shift + ((i * 613) % 700) * 12, i * 2654435761u, ~i * 40503u};
+      for (uint32_t x : v)
+        for (int k = 0; k < 4; k++) b.push_back(uint8_t(x >> (8 * k)));
+    }
+    return b;
+  };
+  rig r;
+  r.make(image(0), image(40), 512, 256, 2, [](db::plan_options* opt) {
+    opt->alternatives = true;
+    opt->filters = {{0, 0}};
+    opt->from_list = {{0x40000000, 0x40010000, 0xC0000000}};
+    opt->to_list = {{0, 0x10000, 0xC0000000}};
+  });
+  cut_everywhere(r);
+}
+
 // Buffer sectors given over whole to the source sector they save.
 TEST(PowerCut, WholeBufferSpansEveryWriteCut) {
   rig r;
