@@ -1,0 +1,226 @@
+// Compressed sections: target chunks compressed again from their
+// uncompressed bytes, the staging list, and where a sector's own bytes can
+// be produced.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "builder_cimg.h"
+#include "eng_csection.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Window {
+  Bytes ram = Bytes(4 << 20);
+  Window() {
+    mal_create(ram.data(), uint32_t(ram.size()));
+    dlxG.error = 0;
+    zimg_set_table(nullptr, 0);
+    zimg_inflate_zlib = 0;
+  }
+};
+
+Bytes text(size_t n, uint32_t seed) {
+  static const char* words[] = {"sector ", "chunk ", "block ", "restart ", "record ", "\n"};
+  Bytes b;
+  uint32_t x = seed;
+  while (b.size() < n) {
+    x = x * 1103515245 + 12345;
+    const char* w = words[(x >> 16) % 6];
+    b.insert(b.end(), w, w + strlen(w));
+    if ((x >> 9) % 5 == 0) b.push_back(uint8_t(x >> 24));
+  }
+  b.resize(n);
+  return b;
+}
+
+Bytes zlib_at(const Bytes& in, int level) {
+  uLongf n = compressBound(uLong(in.size()));
+  Bytes out(n);
+  EXPECT_EQ(compress2(out.data(), &n, in.data(), uLong(in.size()), level), Z_OK);
+  out.resize(n);
+  return out;
+}
+
+uint32_t param(int level) {
+  return 6u | (uint32_t(level) << 8) | 0x1000u;
+}
+
+// A small image: a header, a block of zlib chunks (4 KiB each), a gap, a
+// stored block and a tail; with its uncompressed form and map.
+struct Image {
+  Bytes packed, plain, map_stream;
+  std::vector<db::map_block> blocks;
+  explicit Image(int level) {
+    Bytes head(16, 0xA5), gap = {1, 2, 3, 4, 5, 6}, stored = text(300, 9), tail(10, 0x5A);
+    Bytes data = text(10000, 3);
+    db::map_block b1{6, uint32_t(head.size()), uint32_t(data.size()), 0, false, {}};
+    Bytes chunks;
+    for (size_t at = 0; at < data.size(); at += 4096) {
+      Bytes c = zlib_at(Bytes(data.begin() + at, data.begin() + std::min(at + 4096, data.size())),
+                        level);
+      if (at + 4096 < data.size()) b1.chunk_lens.push_back(uint32_t(c.size()));
+      chunks.insert(chunks.end(), c.begin(), c.end());
+    }
+    b1.clen = uint32_t(chunks.size());
+    db::map_block b2{6, uint32_t(gap.size()), uint32_t(stored.size()), uint32_t(stored.size()),
+                     true, {}};
+    blocks = {b1, b2};
+    for (const Bytes* p : {&head, &chunks, &gap, &stored, &tail})
+      packed.insert(packed.end(), p->begin(), p->end());
+    // Uncompressed: blocks start at multiples of 4.
+    for (const Bytes* p : {&head, &data, &gap}) plain.insert(plain.end(), p->begin(), p->end());
+    plain.resize((plain.size() + 3) & ~size_t(3));
+    for (const Bytes* p : {&stored, &tail}) plain.insert(plain.end(), p->begin(), p->end());
+    map_stream = db::image_map_stream(4096, blocks, {99}, {});
+  }
+};
+
+TEST(EngCsection, ZlibImageRebuiltByteExactWholeAndSectorBySector) {
+  for (int level : {1, 6, 9}) {
+    Window w;
+    Image img(level);
+    plan_view v{img.map_stream.data(), uint32_t(img.map_stream.size()), 0, false, nullptr};
+    image_map map;
+    ASSERT_EQ(build_image_map(&map, uint32_t(img.packed.size()), 1024, &v, 1), 0u);
+    uint32_t align = 0;
+    ASSERT_EQ(compression_setup(1, &align, &map), 0u);
+    uint32_t params[2] = {param(level), param(level)};
+    uint32_t n = uint32_t(img.packed.size());
+    Bytes out(n, 0);
+    ASSERT_EQ(produce_compressed(&map, params, img.plain.data(), uint32_t(img.plain.size()), 0, n,
+                                 out.data()),
+              0u);
+    EXPECT_EQ(out, img.packed) << level;
+    // Sector by sector, chunks cut at any boundary.
+    Bytes pieces(n, 0);
+    for (uint32_t c = 0; c < n; c += 1000) {
+      uint32_t e = std::min(n, c + 1000);
+      ASSERT_EQ(produce_compressed(&map, params, img.plain.data(), uint32_t(img.plain.size()), c,
+                                   e, pieces.data() + c),
+                0u);
+    }
+    EXPECT_EQ(pieces, img.packed) << level;
+  }
+}
+
+TEST(EngCsection, ChunkThatDoesNotCompressBackIsRefused) {
+  Window w;
+  Image img(9);
+  plan_view v{img.map_stream.data(), uint32_t(img.map_stream.size()), 0, false, nullptr};
+  image_map map;
+  ASSERT_EQ(build_image_map(&map, uint32_t(img.packed.size()), 1024, &v, 1), 0u);
+  uint32_t align = 0;
+  ASSERT_EQ(compression_setup(1, &align, &map), 0u);
+  // Level 1 output has other lengths than the image's level 9 chunks.
+  uint32_t params[2] = {param(1), param(1)};
+  Bytes out(img.packed.size());
+  EXPECT_EQ(produce_compressed(&map, params, img.plain.data(), uint32_t(img.plain.size()), 0,
+                               uint32_t(out.size()), out.data()),
+            MV_ERR_PLAN_DATA);
+  // Uncompressed bytes shorter than the map says.
+  dlxG.error = 0;
+  uint32_t good[2] = {param(9), param(9)};
+  EXPECT_EQ(produce_compressed(&map, good, img.plain.data(), 5000, 0, uint32_t(out.size()),
+                               out.data()),
+            MV_ERR_PLAN_DATA);
+}
+
+TEST(EngCsection, StagingListCutsReusesAndRefuses) {
+  Bytes mem(200, 0xEE);
+  stage_list l{mem.data(), uint32_t(mem.size())};
+  stage_init(&l);
+  Bytes data(25);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i);
+  // Head form: 25 % 10 bytes end sector 3, then whole sectors 4 and 5.
+  EXPECT_EQ(stage_bytes(&l, 4, data.data(), 25, true, 10), 3 * 6 + 25);
+  uint32_t len = 0;
+  const uint8_t* p = find_staged(&l, stage_tail_key(4), &len);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(len, 5u);
+  EXPECT_EQ(p[0], 0);
+  p = find_staged(&l, 5, &len);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(len, 10u);
+  EXPECT_EQ(p[0], 15);
+  EXPECT_EQ(find_staged(&l, 5, &len), nullptr);  // taken once
+  // A whole number of sectors in head form starts one sector earlier.
+  EXPECT_EQ(stage_bytes(&l, 8, data.data(), 20, true, 10), 2 * 6 + 20);
+  ASSERT_NE(find_staged(&l, 7, &len), nullptr);
+  EXPECT_EQ(len, 10u);
+  // The free run of the first two records (11 + 16 bytes) takes a record of
+  // up to 15 bytes without growing the list.
+  uint32_t before = stage_used(&l);
+  EXPECT_EQ(stage_bytes(&l, 20, data.data(), 9, false, 10), 0);
+  EXPECT_EQ(stage_used(&l), before);
+  p = find_staged(&l, 20, &len);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(len, 9u);
+  // No room: nothing is added.
+  before = stage_used(&l);
+  Bytes big(300);
+  EXPECT_EQ(stage_bytes(&l, 30, big.data(), uint32_t(big.size()), false, 100), -1);
+  EXPECT_EQ(stage_used(&l), before);
+  EXPECT_EQ(find_staged(&l, 30, &len), nullptr);
+}
+
+// One block from compressed 100 (chunks end at 3100, 6100, 9100, 11100,
+// 12100) and uncompressed 100 (chunks of 4096); sector 1 starts inside
+// chunk 1, whose uncompressed bytes are [4196, 8292).
+TEST(EngCsection, SectorLimitFollowsTheUpdateOrder) {
+  Window w;
+  Bytes m = db::image_map_stream(4096, {{6, 100, 20000, 12000, false, {3000, 3000, 3000, 2000}}},
+                                 {99}, {});
+  plan_view v{m.data(), uint32_t(m.size()), 0, false, nullptr};
+  image_map map;
+  ASSERT_EQ(build_image_map(&map, 12100, 4096, &v, 1), 0u);
+  build_sector_blocks(&map, 4096);
+  uint32_t k = 9;
+  EXPECT_EQ(chunk_in_block(&map.descs[1], 5000, 4096, 4096, &k), 804u);
+  EXPECT_EQ(k, 1u);
+  // The chunk that holds 8300 begins after the sector's first byte.
+  EXPECT_EQ(chunk_in_block(&map.descs[1], 8300, 4096, 4096, &k), 4104u);
+  EXPECT_EQ(k, 1u);
+
+  struct Case {
+    uint16_t pos[3];
+    uint32_t next_start;
+    int strict;
+    uint32_t flags;
+    uint32_t limit;
+    int needed;
+  } cases[] = {
+      {{0, 1, 2}, 9000, 1, FL_IFS, 8292, 0},  // predecessor first: up to the chunk end
+      {{0, 1, 2}, 8000, 0, FL_IFS, 5000, 0},  // the next sector makes that end
+      {{0, 1, 2}, 8000, 1, FL_IFS, 8292, 0},
+      {{1, 0, 2}, 9000, 1, FL_IFS, 4196, 1},  // predecessor later: from the chunk start
+      {{1, 0, 2}, 9000, 1, 0, 4196, 0},       // outside IFS mode no state travels
+  };
+  for (const Case& c : cases) {
+    apply_env env{};
+    env.sector_sz = 4096;
+    env.flags = c.flags;
+    sector_desc descs[4] = {};
+    descs[1].w[DW_START] = 5000;
+    descs[2].w[DW_START] = c.next_start;
+    descs[3].w[DW_START] = 20100;
+    uint16_t order_pos[3] = {c.pos[0], c.pos[1], c.pos[2]};
+    env.plan.descs = descs;
+    env.plan.new_sectors = 3;
+    env.plan.order_pos = order_pos;
+    csection cs{&env, &map, nullptr, nullptr};
+    EXPECT_EQ(sector_limit(&cs, &map, 1, c.strict), c.limit) << c.pos[0] << " " << c.next_start;
+    EXPECT_EQ(desc_state_needed(&cs, 1), c.needed);
+    // A sector that starts in the gap before the block: its own start.
+    EXPECT_EQ(sector_limit(&cs, &map, 0, c.strict), 0u);
+    uint8_t state[CIMG_DESC_STATE_SIZE];
+    EXPECT_EQ(store_desc_state_if_needed(&cs, &map, 1, state),
+              c.needed ? CIMG_DESC_STATE_SIZE : 0u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+#include "eng_csection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine_int.h"
+
+namespace {
+
+const block_desc* first_block(const image_map* m) {
+  return m->descs + 1;
+}
+const block_desc* end_block(const image_map* m) {
+  return m->descs + 1 + m->block_count;
+}
+
+// Uncompressed offset of compressed offset c, at chunk granularity inside
+// blocks (a chunk's bytes only exist once it is decompressed).
+uint32_t uncompressed_at(const image_map* m, uint32_t c) {
+  uint32_t pc = 0, pu = 0;
+  for (const block_desc* b = first_block(m); b != end_block(m); b++) {
+    if (c <= b->cstart) return pu + std::min(c - pc, b->ustart - pu);
+    if (c < b->cstart + b->clen) {
+      uint32_t k = 0;
+      while (k + 1 < block_chunks(b) && (b->chunks[k] & CIMG_OFFSET) <= c) k++;
+      uint32_t cs = b->chunk_size == CIMG_NOT_CHUNKED ? b->ulen : b->chunk_size;
+      return b->ustart + k * cs;
+    }
+    pc = b->cstart + b->clen;
+    pu = b->ustart + b->ulen;
+  }
+  return pu + (c - pc);
+}
+
+}  // namespace
+
+uint32_t sector_ustart(const csection* cs, const image_map* map, uint32_t sector) {
+  if (!map->is_source) {
+    const section_plan* pl = &cs->env->plan;
+    if (!pl->descs || sector > pl->new_sectors) return PLAN_END;
+    return pl->descs[sector].w[DW_START];
+  }
+  if (cs->old_sector_ends) return cs->old_sector_ends[sector];
+  return uncompressed_at(map, sector * cs->env->sector_sz);
+}
+
+uint32_t chunk_in_block(const block_desc* b, uint32_t offset, uint32_t sector_start,
+                        uint32_t chunk_size, uint32_t* out_index) {
+  uint32_t size = (b->chunk_size == CIMG_NOT_CHUNKED || chunk_size == 0) ? b->ulen : chunk_size;
+  uint32_t n = block_chunks(b);
+  uint32_t rel = offset > b->ustart ? offset - b->ustart : 0;
+  uint32_t k = size ? rel / size : 0;
+  if (k >= n) k = n - 1;
+  if (k > 0 && sector_start < (b->chunks[k - 1] & CIMG_OFFSET)) k--;
+  *out_index = k;
+  uint32_t cstart = b->ustart + k * size;
+  return offset > cstart ? offset - cstart : 0;
+}
+
+uint32_t sector_limit(const csection* cs, const image_map* map, uint32_t sector, int strict) {
+  const apply_env* env = cs->env;
+  uint32_t r = sector_ustart(cs, map, sector);
+  const image_map* nm = cs->new_map;
+  if (!nm || sector >= nm->sector_count) return r;
+  const block_desc* b = nm->sector_blocks[sector];
+  uint32_t c = sector * env->sector_sz;
+  if (!b || c <= b->cstart || c >= b->cstart + b->clen) return r;
+  uint32_t k;
+  uint32_t d = chunk_in_block(b, r, c, g_cimg.chunk_size, &k);
+  uint32_t size = b->chunk_size == CIMG_NOT_CHUNKED ? b->ulen : b->chunk_size;
+  const uint16_t* op = env->plan.order_pos;
+  // A sector without a predecessor counts as one written earlier.
+  bool prev_later = sector > 0 && op && op[sector - 1] >= op[sector];
+  if (prev_later) {
+    uint32_t start = r - d;
+    if (!strict && sector_ustart(cs, map, sector - 1) >= start) return r;
+    return start;
+  }
+  uint32_t block_end = b->ustart + b->ulen;
+  uint32_t rest = block_end > r ? block_end - r : 0;
+  uint32_t end = r + std::min(size - d, rest);
+  if (!strict && end >= sector_ustart(cs, map, sector + 1)) return r;
+  return end;
+}
+
+uint32_t target_sector_limit(const csection* cs, uint32_t sector) {
+  if (!cs->new_map) return PLAN_END;
+  return sector_limit(cs, cs->new_map, sector, 1);
+}
+
+int desc_state_needed(const csection* cs, uint32_t sector) {
+  const apply_env* env = cs->env;
+  if (!(env->flags & FL_IFS) || !env->plan.descs || sector > env->plan.new_sectors) return 0;
+  return target_sector_limit(cs, sector) < env->plan.descs[sector].w[DW_START] ? 1 : 0;
+}
+
+uint32_t store_desc_state_if_needed(const csection* cs, const image_map* map, uint32_t sector,
+                                    uint8_t* bytes) {
+  uint32_t s = map->is_source ? sector + 1 : sector;
+  if (s > cs->env->plan.new_sectors || s >= map->sector_count + 1) return 0;
+  if (map->status && map->status[s] == 2) return 0;
+  if (!desc_state_needed(cs, s)) return 0;
+  return store_desc_state(bytes, &cs->env->plan.descs[s]);
+}
+
+// ---- staging list ----------------------------------------------------------------
+
+namespace {
+
+uint16_t rec_key(const uint8_t* p) {
+  return uint16_t(load_le16(p));
+}
+uint32_t rec_len(const uint8_t* p) {
+  return load_le32(p + 2);
+}
+void put_rec(uint8_t* p, uint16_t key, uint32_t len) {
+  store_le16(p, key);
+  store_le32(p + 2, len);
+}
+
+// One record of `n` bytes: into a run of free records large enough, else
+// before the end mark. Null when the list has no room.
+uint8_t* place_record(stage_list* l, uint16_t key, const uint8_t* data, uint32_t n,
+                      int64_t* grown) {
+  uint8_t* p = l->base;
+  uint8_t* run = nullptr;
+  uint64_t run_size = 0;
+  while (rec_key(p) != STAGE_END) {
+    uint64_t size = uint64_t(rec_len(p)) + STAGE_HEADER;
+    if (rec_key(p) == STAGE_FREE) {
+      if (!run) run = p, run_size = 0;
+      run_size += size;
+      if (run_size >= uint64_t(n) + 12) {
+        put_rec(run, key, n);
+        std::memcpy(run + STAGE_HEADER, data, n);
+        uint64_t left = run_size - n - STAGE_HEADER;
+        put_rec(run + STAGE_HEADER + n, STAGE_FREE, uint32_t(left - STAGE_HEADER));
+        return run;
+      }
+    } else {
+      run = nullptr;
+    }
+    p += size;
+  }
+  uint64_t used = uint64_t(p - l->base) + 2;
+  if (used + STAGE_HEADER + n > l->cap) return nullptr;
+  put_rec(p, key, n);
+  std::memcpy(p + STAGE_HEADER, data, n);
+  store_le16(p + STAGE_HEADER + n, STAGE_END);
+  *grown += STAGE_HEADER + n;
+  return p;
+}
+
+}  // namespace
+
+void stage_init(stage_list* l) {
+  store_le16(l->base, STAGE_END);
+}
+
+uint32_t stage_used(const stage_list* l) {
+  const uint8_t* p = l->base;
+  while (rec_key(p) != STAGE_END) p += rec_len(p) + STAGE_HEADER;
+  return uint32_t(p - l->base) + 2;
+}
+
+const uint8_t* find_staged(stage_list* l, uint16_t key, uint32_t* length) {
+  for (uint8_t* p = l->base; rec_key(p) != STAGE_END; p += rec_len(p) + STAGE_HEADER) {
+    if (rec_key(p) != key) continue;
+    store_le16(p, STAGE_FREE);
+    *length = rec_len(p);
+    return p + STAGE_HEADER;
+  }
+  *length = 0;
+  return nullptr;
+}
+
+int64_t stage_bytes(stage_list* l, uint32_t sector, const uint8_t* data, uint32_t length,
+                    bool head, uint32_t ss) {
+  if (ss == 0) return -1;
+  // Room first, so that a failure leaves the list as it was.
+  uint32_t records = length / ss + 2;
+  if (uint64_t(stage_used(l)) + uint64_t(records) * STAGE_HEADER + length > l->cap) return -1;
+  int64_t grown = 0;
+  uint32_t key = sector;
+  uint32_t off = 0;
+  if (head) {
+    uint32_t part = length % ss;
+    if (part) {
+      if (!place_record(l, stage_tail_key(sector), data, part, &grown)) return -1;
+      off = part;
+    } else if (length) {
+      key = sector - 1;
+    }
+  }
+  while (off < length) {
+    uint32_t n = std::min(ss, length - off);
+    if (!place_record(l, uint16_t(key), data + off, n, &grown)) return -1;
+    off += n;
+    key++;
+  }
+  return grown;
+}
+
+// ---- re-compression of target chunks ---------------------------------------------
+
+uint32_t compress_chunk(const block_desc* b, uint32_t k, uint32_t param, const uint8_t* plain,
+                        uint32_t plain_len, uint8_t* out, uint32_t room) {
+  uint32_t clen = chunk_length(b, k);
+  if (clen > room) return eng_fail(MV_ERR_PLAN_DATA);
+  uint32_t kind = b->kind & 0x1F;
+  if (b->chunks[k] & (CIMG_STORED | CIMG_UNCHANGED)) {
+    // Stored as it is: the uncompressed bytes are the image's.
+    if (plain_len < clen) return eng_fail(MV_ERR_PLAN_DATA);
+    std::memcpy(out, plain, clen);
+    return 0;
+  }
+  if (!g_cimg.open[kind] || !g_cimg.compress[kind]) return eng_fail(CIMG_ERR_COMP_TYPE);
+  void* mark = mal_allocate_from_end(0);
+  uint32_t n = chunk_out_room(clen);
+  auto* tmp = static_cast<uint8_t*>(mal_allocate_from_end(n));
+  if (!tmp) return dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
+  ez::stream* s = g_cimg.open[kind](param, b->cstart);
+  uint32_t produced = 0, consumed = 0;
+  int r = -1;
+  if (s || kind == 9)  // the two-stage kind keeps no stream
+    r = g_cimg.compress[kind](s, plain, tmp, n, plain_len, &produced, &consumed, 1);
+  if (g_cimg.close[kind]) g_cimg.close[kind](s);
+  // The image's chunk has exactly its recorded length; anything else means
+  // the re-compression would not give the target bytes.
+  uint32_t e = 0;
+  if (r < 0 || produced != clen || consumed != plain_len)
+    e = dlxG.error ? dlxG.error : eng_fail(MV_ERR_PLAN_DATA);
+  else
+    std::memcpy(out, tmp, clen);
+  mal_set_free_finish(mark);
+  return e;
+}
+
+uint32_t produce_compressed(const image_map* map, const uint32_t* params, const uint8_t* u,
+                            uint32_t ulen, uint32_t c0, uint32_t c1, uint8_t* out) {
+  uint32_t pc = 0, pu = 0;
+  auto copy_gap = [&](uint32_t from, uint32_t to) -> bool {
+    uint32_t a = std::max(from, c0), z = std::min(to, c1);
+    if (a >= z) return true;
+    uint64_t src = uint64_t(pu) + (a - pc);
+    if (src + (z - a) > ulen) return false;
+    std::memcpy(out + (a - c0), u + src, z - a);
+    return true;
+  };
+  for (const block_desc* b = first_block(map); b != end_block(map) && pc < c1; b++) {
+    if (!copy_gap(pc, b->cstart)) return eng_fail(MV_ERR_PLAN_DATA);
+    uint32_t size = b->chunk_size == CIMG_NOT_CHUNKED ? b->ulen : b->chunk_size;
+    uint32_t n = block_chunks(b);
+    uint32_t chunk_c = b->cstart;
+    for (uint32_t k = 0; k < n && chunk_c < c1; k++) {
+      uint32_t chunk_end = b->chunks[k] & CIMG_OFFSET;
+      if (chunk_end > c0) {
+        uint32_t us = b->ustart + k * size;
+        uint32_t ue = std::min(us + size, b->ustart + b->ulen);
+        if (ue > ulen || us > ue) return eng_fail(MV_ERR_PLAN_DATA);
+        uint32_t clen = chunk_end - chunk_c;
+        void* mark = mal_allocate_from_end(0);
+        auto* tmp = static_cast<uint8_t*>(mal_allocate_from_end(std::max(clen, 1u)));
+        if (!tmp) return dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
+        uint32_t e = compress_chunk(b, k, params[b - first_block(map)], u + us, ue - us, tmp, clen);
+        if (e == 0) {
+          uint32_t a = std::max(chunk_c, c0), z = std::min(chunk_end, c1);
+          std::memcpy(out + (a - c0), tmp + (a - chunk_c), z - a);
+        }
+        mal_set_free_finish(mark);
+        if (e) return e;
+      }
+      chunk_c = chunk_end;
+    }
+    pc = b->cstart + b->clen;
+    pu = b->ustart + b->ulen;
+  }
+  if (!copy_gap(pc, c1)) return eng_fail(MV_ERR_PLAN_DATA);
+  return 0;
+}

@@ -1,0 +1,74 @@
+// Compressed sections: where a target sector's own bytes can be produced,
+// the staging list that carries compressed output across sector ends, and
+// the re-compression of target chunks from their uncompressed bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "eng_cimg.h"
+#include "eng_plan_int.h"
+
+// One compressed section: the plan (in uncompressed offsets) and both maps.
+struct csection {
+  apply_env* env;
+  image_map* new_map;
+  image_map* old_map;
+  // Uncompressed start of each source flash sector, from the plan; null
+  // derives it from the source map at chunk granularity.
+  const uint32_t* old_sector_ends;
+};
+
+// Uncompressed start of a flash sector of `map`.
+uint32_t sector_ustart(const csection* cs, const image_map* map, uint32_t sector);
+// Offset of `offset` in its chunk of `b`; the chunk goes to *out_index (one
+// less when the sector starting at compressed `sector_start` begins before
+// that chunk's compressed start).
+uint32_t chunk_in_block(const block_desc* b, uint32_t offset, uint32_t sector_start,
+                        uint32_t chunk_size, uint32_t* out_index);
+// The uncompressed offset from which the sector's own bytes can be made.
+uint32_t sector_limit(const csection* cs, const image_map* map, uint32_t sector, int strict);
+uint32_t target_sector_limit(const csection* cs, uint32_t sector);
+// IFS mode: the sector's limit lies before its descriptor's start, so its
+// decoder state must travel with the backup records.
+int desc_state_needed(const csection* cs, uint32_t sector);
+uint32_t store_desc_state_if_needed(const csection* cs, const image_map* map, uint32_t sector,
+                                    uint8_t* bytes);
+
+// Staging list: records {u16 key, u32 length, bytes} ended by key 0xFFFF.
+// Key k < 0xFFF0 holds bytes that begin flash sector k; 0x10000 - (k + 3)
+// holds the bytes that end sector k - 1; a used or free record has 0xFFFE.
+constexpr uint16_t STAGE_END = 0xFFFF;
+constexpr uint16_t STAGE_FREE = 0xFFFE;
+constexpr uint32_t STAGE_HEADER = 6;
+struct stage_list {
+  uint8_t* base;
+  uint32_t cap;  // bytes the list may use, end mark included
+};
+inline uint16_t stage_tail_key(uint32_t sector) {
+  return uint16_t(0x10000 - (sector + 3));
+}
+void stage_init(stage_list* l);
+// Bytes in use, end mark included.
+uint32_t stage_used(const stage_list* l);
+// Data of the first record with `key`, now marked used; null when none.
+const uint8_t* find_staged(stage_list* l, uint16_t key, uint32_t* length);
+// Cuts `data` into records of at most one sector (keys as described above);
+// returns how much the list grew, or -1 when it has no room (nothing added).
+int64_t stage_bytes(stage_list* l, uint32_t sector, const uint8_t* data, uint32_t length,
+                    bool head, uint32_t sector_size);
+
+// Compressor room for a chunk of n compressed bytes.
+inline uint32_t chunk_out_room(uint32_t n) {
+  return n + 48 < 0x18000 ? n + 48 : 0x18000;
+}
+// Compresses chunk `k` of block `b` from its uncompressed bytes into `out`
+// (room `room`); `param` is the block's compressor word (kind, level,
+// framing). The result must have the chunk's compressed length.
+uint32_t compress_chunk(const block_desc* b, uint32_t k, uint32_t param, const uint8_t* plain,
+                        uint32_t plain_len, uint8_t* out, uint32_t room);
+// The compressed image bytes [c0, c1) of `map` from the whole uncompressed
+// image `u` (`ulen` bytes): gaps copied, stored and unchanged chunks copied,
+// every other chunk compressed again. `params` gives each block's compressor
+// word (index 0 is the first block).
+uint32_t produce_compressed(const image_map* map, const uint32_t* params, const uint8_t* u,
+                            uint32_t ulen, uint32_t c0, uint32_t c1, uint8_t* out);
