@@ -518,18 +518,28 @@ TEST(PowerCut, LiteralDataIsStreamed) {
 }
 
 TEST(PowerCut, SampledCutsOnLargerImage) {
-  rig r;
-  bytes o = random_bytes(1 << 20, 77);
-  r.make(o, edited(o, 78, 6), 4096, 2048, 2);
-  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
-  uint64_t total = r.flash.writes;
-  std::mt19937 rng(3);
-  for (int i = 0; i < 40; i++) {
-    uint64_t c = rng() % total;
-    r.reset_flash();
-    ASSERT_EQ(r.run(int64_t(c)), kCut);
-    ASSERT_EQ(r.run(-1), 0u) << "cut at " << c << "\n" << fake_port::log;
-    ASSERT_TRUE(r.target_exact()) << "cut at " << c;
+  // Plain buffers, then the IFS buffer area with pieces waiting over steps.
+  for (bool ifs : {false, true}) {
+    SCOPED_TRACE(ifs ? "ifs" : "plain");
+    rig r;
+    bytes o = random_bytes(1 << 20, 77);
+    void (*tweak)(db::plan_options*) = nullptr;
+    if (ifs)
+      tweak = [](db::plan_options* opt) {
+        opt->ifs = true;
+        opt->keep_backward = true;
+      };
+    r.make(o, edited(o, 78, 6), 4096, 2048, 2, tweak);
+    ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+    uint64_t total = r.flash.writes;
+    std::mt19937 rng(3);
+    for (int i = 0; i < 40; i++) {
+      uint64_t c = rng() % total;
+      r.reset_flash();
+      ASSERT_EQ(r.run(int64_t(c)), kCut);
+      ASSERT_EQ(r.run(-1), 0u) << "cut at " << c << "\n" << fake_port::log;
+      ASSERT_TRUE(r.target_exact()) << "cut at " << c;
+    }
   }
 }
 
