@@ -57,3 +57,44 @@ printf 'reboot flag:   %s\n' "$(head -c 9 "$R/mnt/.lfs/fota_reboot")"
 printf 'reboot asked:  %s\n' "$(cat "$R/reboot" 2>/dev/null || echo none)"
 "$BUILD/tools/fb2png/fb2png" "$R/dev/graphics/fb0" 480 800 32 "$R/screen.png" > /dev/null
 echo "progress screen: $R/screen.png"
+
+echo "=== file-system update of the platform partition (mounted at /)"
+# The old /system tree, and the new one built beside it.
+mkdir -p "$R/system/bin" "$R/system/etc/old" "$R/system/lib" "$R/system.new"
+head -c 60000 /dev/urandom > "$R/system/lib/libmain.so"
+head -c 20000 /dev/urandom > "$R/system/bin/toolbox"
+printf 'ro.build=1\n' > "$R/system/etc/build.prop"
+printf 'stale\n' > "$R/system/etc/old/gone.txt"
+ln -s toolbox "$R/system/bin/ls"
+cp -a "$R/system/." "$R/system.new/"
+dd if=/dev/urandom of="$R/system.new/lib/libmain.so" bs=4096 seek=5 count=2 conv=notrunc status=none
+mv "$R/system.new/bin/toolbox" "$R/system.new/bin/busybox"
+rm "$R/system.new/bin/ls" && ln -s busybox "$R/system.new/bin/ls"
+rm -r "$R/system.new/etc/old"
+mkdir -p "$R/system.new/app/Clock"
+head -c 30000 /dev/urandom > "$R/system.new/app/Clock/Clock.apk"
+printf 'ro.build=2\n' > "$R/system.new/etc/build.prop"
+chmod 0750 "$R/system.new/bin/busybox"
+"$BUILD/tools/delta-builder/mv-delta-builder" fs "$R/data/fota/delta.platform" \
+  --old "$R/system" --new "$R/system.new" --prefix /system
+tree_of() { (cd "$1" && find . -printf '%y %m %p %l\n' | sort && find . -type f -exec md5sum {} + | sort -k2); }
+printf FOTA_BOOT > "$R/mnt/.lfs/fota_reboot"
+rm -f "$R/reboot"
+echo "--- mirvato_ua, with the power cut after 6 file operations"
+set +e
+MIRVATO_WRITE_BUDGET=6 "$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.fs.cut.txt" 2> "$R/stderr.fs.cut.txt"
+echo "exit status $? (power lost)"
+echo "--- mirvato_ua again"
+"$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.fs.txt" 2> "$R/stderr.fs.txt"
+rc=$?
+set -e
+echo "exit status $rc"
+echo "--- result"
+if [ "$(tree_of "$R/system")" = "$(tree_of "$R/system.new")" ]; then
+  echo "/system: holds the new tree (contents, links, modes)"
+else
+  echo "/system: not the new tree"
+fi
+(cd "$R/system" && find . -printf '  %y %m %p %l\n' | sort)
+printf 'status record: %s code %s\n' "$(head -c 4 "$R/data/fota/fota.status")" \
+  "$(od -An -t u4 -j 4 -N 4 "$R/data/fota/fota.status" | tr -d ' ')"

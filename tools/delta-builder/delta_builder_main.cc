@@ -3,11 +3,15 @@
 //     a raw-image delta that rebuilds NEW from OLD in place
 //   mv-delta-builder image OUT --old FILE --new FILE --body FILE [--package]
 //     only the container: the header block around the given body
+//   mv-delta-builder fs OUT --old DIR --new DIR [--prefix PATH] [--sector N]
+//     a file-system delta that turns the tree at OLD into the tree at NEW;
+//     its names are PATH followed by the path under each tree
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "builder_fs.h"
 #include "builder_plan.h"
 #include "delta_builder.h"
 #include "engine_api.h"
@@ -23,11 +27,60 @@ uint32_t MV_PrintLog(ua_device_ops*, const char*, ...) {
 static int usage() {
   std::fprintf(stderr,
                "usage: mv-delta-builder image OUT --old OLD --new NEW [--sector N] "
-               "[--body BODY] [--package]\n");
+               "[--body BODY] [--package]\n"
+               "       mv-delta-builder fs OUT --old DIR --new DIR [--prefix PATH] [--sector N]\n");
   return 2;
 }
 
+static int fs_main(int argc, char** argv) {
+  std::string out = argv[2], old_dir, new_dir, prefix;
+  uint32_t sector = 4096;
+  for (int i = 3; i < argc; i++) {
+    std::string a = argv[i];
+    if (i + 1 < argc && a == "--old") {
+      old_dir = argv[++i];
+    } else if (i + 1 < argc && a == "--new") {
+      new_dir = argv[++i];
+    } else if (i + 1 < argc && a == "--prefix") {
+      prefix = argv[++i];
+    } else if (i + 1 < argc && a == "--sector") {
+      char* end = nullptr;
+      unsigned long v = std::strtoul(argv[++i], &end, 0);
+      if (!end || *end || v == 0 || v > 0x1000000) return usage();
+      sector = static_cast<uint32_t>(v);
+    } else {
+      return usage();
+    }
+  }
+  if (old_dir.empty() || new_dir.empty()) return usage();
+  db::fs_delta_spec spec;
+  std::string err;
+  if (!db::fs_spec_from_trees(old_dir, new_dir, prefix, &spec, &err)) {
+    std::fprintf(stderr, "mv-delta-builder: cannot compare the trees: %s\n", err.c_str());
+    return 1;
+  }
+  spec.sector_size = sector;
+  db::bytes delta;
+  if (!db::fs_delta(spec, &delta, &err)) {
+    std::fprintf(stderr, "mv-delta-builder: cannot build the delta: %s\n", err.c_str());
+    return 1;
+  }
+  std::printf(
+      "%zu changed, %zu kept, %zu new files, %zu new folders, %zu links; removed %zu links, "
+      "%zu files, %zu folders\n",
+      spec.changed.size(), spec.kept.size(), spec.new_files.size(), spec.new_folders.size(),
+      spec.links.size(), spec.remove_links.size(), spec.delete_files.size(),
+      spec.delete_folders.size());
+  if (!db::write_file(out, delta)) {
+    std::fprintf(stderr, "mv-delta-builder: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::printf("%s: %zu bytes\n", out.c_str(), delta.size());
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "fs") == 0) return fs_main(argc, argv);
   if (argc < 3 || std::strcmp(argv[1], "image") != 0) return usage();
   std::string out = argv[2], old_path, new_path, body_path;
   bool as_package = false;
