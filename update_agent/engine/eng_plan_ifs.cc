@@ -59,7 +59,8 @@ uint32_t build_deps_ifs(apply_env* env) {
           d->src_pos = pl->order_pos[src_sector];
           d->tgt_pos = uint16_t(i);
           d->buf_off = -1;
-          d->reserved = d->src_pos <= i && i < pl->ordered_count;
+          // Without buffers (a separate target) every piece is read from the image.
+          d->reserved = d->src_pos <= i && i < pl->ordered_count && !(env->flags2 & FL2_NO_BUFFERS);
         }
         k++;
       }
