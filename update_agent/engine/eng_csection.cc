@@ -278,3 +278,88 @@ uint32_t produce_compressed(const image_map* map, const uint32_t* params, const 
   if (!copy_gap(pc, c1)) return eng_fail(MV_ERR_PLAN_DATA);
   return 0;
 }
+
+// ---- uncompressed bytes of an image ----------------------------------------------
+
+namespace {
+
+// Chunk k of b decompressed into `out` (room for the chunk's bytes).
+uint32_t decompress_chunk(apply_env* env, const block_desc* b, uint32_t k, uint32_t c0,
+                          uint32_t clen, uint8_t* out, uint32_t ulen) {
+  void* mark = mal_allocate_from_end(0);
+  auto* in = static_cast<uint8_t*>(mal_allocate_from_end(std::max(clen, 1u)));
+  if (!in) return dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
+  uint32_t e = env->read_source(env->user, c0, in, clen);
+  if (e) {
+    mal_set_free_finish(mark);
+    return eng_fail(e);
+  }
+  if (b->chunks[k] & (CIMG_STORED | CIMG_UNCHANGED)) {
+    uint32_t n = std::min(clen, ulen);
+    std::memcpy(out, in, n);
+    std::memset(out + n, 0xFF, ulen - n);
+  } else {
+    uint32_t kind = b->kind & 0x1F;
+    int32_t got = -1;
+    if (g_cimg.decompress[kind])
+      got = g_cimg.decompress[kind](in, out, nullptr, nullptr, nullptr, nullptr, nullptr, clen,
+                                    ulen, zimg_alloc, zimg_release);
+    if (got != int32_t(ulen)) e = dlxG.error ? dlxG.error : eng_fail(DLX_ERR_DELTA_CORRUPT);
+  }
+  mal_set_free_finish(mark);
+  return e;
+}
+
+}  // namespace
+
+uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* cache, uint32_t u0,
+                           uint32_t u1, uint8_t* dest) {
+  uint32_t pc = 0, pu = 0;
+  // Bytes between blocks are the same in both coordinates; alignment
+  // padding has no stored bytes.
+  auto gap = [&](uint32_t cend, uint32_t uend) -> uint32_t {
+    uint32_t stored_end = pu + (cend - pc);
+    uint32_t a = std::max(pu, u0), z = std::min(std::min(stored_end, uend), u1);
+    if (a < z) {
+      uint32_t e = env->read_source(env->user, pc + (a - pu), dest + (a - u0), z - a);
+      if (e) return eng_fail(e);
+    }
+    a = std::max(stored_end, u0);
+    z = std::min(uend, u1);
+    if (a < z) std::memset(dest + (a - u0), 0, z - a);
+    return 0;
+  };
+  for (const block_desc* b = first_block(map); b != end_block(map) && pu < u1; b++) {
+    if (gap(b->cstart, b->ustart)) return dlxG.error;
+    uint32_t size = b->chunk_size == CIMG_NOT_CHUNKED ? b->ulen : b->chunk_size;
+    uint32_t chunk_c = b->cstart;
+    for (uint32_t k = 0, n = block_chunks(b); k < n; k++) {
+      uint32_t chunk_end = b->chunks[k] & CIMG_OFFSET;
+      uint32_t us = b->ustart + k * size;
+      uint32_t ue = std::min(us + size, b->ustart + b->ulen);
+      if (us >= u1) break;
+      if (ue > u0) {
+        if (chunk_end < chunk_c) return eng_fail(MV_ERR_PLAN_DATA);
+        int hit = 0;
+        int32_t slot = cache ? chunk_cache_get(cache, &b->chunks[k], ue - us, &hit) : -1;
+        void* mark = mal_allocate_from_end(0);
+        uint8_t* buf = slot >= 0 ? cache->e[slot].buf
+                                 : static_cast<uint8_t*>(mal_allocate_from_end(ue - us + 1));
+        if (!buf) return dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
+        uint32_t e = hit ? 0 : decompress_chunk(env, b, k, chunk_c, chunk_end - chunk_c, buf, ue - us);
+        if (e && slot >= 0) chunk_cache_release(cache, slot);
+        if (e == 0) {
+          uint32_t a = std::max(us, u0), z = std::min(ue, u1);
+          std::memcpy(dest + (a - u0), buf + (a - us), z - a);
+        }
+        if (slot < 0) mal_set_free_finish(mark);
+        if (e) return e;
+      }
+      chunk_c = chunk_end;
+    }
+    pc = b->cstart + b->clen;
+    pu = b->ustart + b->ulen;
+  }
+  if (pu < u1 && gap(pc + (u1 - pu), u1)) return dlxG.error;
+  return 0;
+}

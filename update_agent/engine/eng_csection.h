@@ -72,3 +72,9 @@ uint32_t compress_chunk(const block_desc* b, uint32_t k, uint32_t param, const u
 // word (index 0 is the first block).
 uint32_t produce_compressed(const image_map* map, const uint32_t* params, const uint8_t* u,
                             uint32_t ulen, uint32_t c0, uint32_t c1, uint8_t* out);
+
+// Uncompressed bytes [u0, u1) of the image of `map`, read through the
+// section's source hook and decompressed chunk by chunk (kept in `cache`
+// when it is given). Padding before an aligned block reads as zeros.
+uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* cache, uint32_t u0,
+                           uint32_t u1, uint8_t* dest);

@@ -130,6 +130,64 @@ TEST(EngCsection, ChunkThatDoesNotCompressBackIsRefused) {
             MV_ERR_PLAN_DATA);
 }
 
+// The image as flash for the section's source hook; reads are counted.
+struct Flash {
+  const Bytes* image;
+  uint32_t reads = 0;
+  static uint32_t read(void* user, uint32_t off, uint8_t* dst, uint32_t len) {
+    auto* f = static_cast<Flash*>(user);
+    if (uint64_t(off) + len > f->image->size()) return 0x80000023;
+    std::memcpy(dst, f->image->data() + off, len);
+    f->reads++;
+    return 0;
+  }
+};
+
+TEST(EngCsection, SourceImageDecompressedAtAnyRangeWithTheChunkCache) {
+  Window w;
+  Image img(6);
+  plan_view v{img.map_stream.data(), uint32_t(img.map_stream.size()), 0, false, nullptr};
+  image_map map;
+  ASSERT_EQ(build_image_map(&map, uint32_t(img.packed.size()), 1024, &v, 1), 0u);
+  uint32_t align = 0;
+  ASSERT_EQ(compression_setup(1, &align, &map), 0u);
+  zimg_inflate_zlib = 1;
+  Flash flash{&img.packed};
+  apply_env env{};
+  env.sector_sz = 1024;
+  env.user = &flash;
+  env.read_source = Flash::read;
+  chunk_cache cache{};
+  ASSERT_NE(init_chunk_cache(&cache, 1024), nullptr);
+  uint32_t n = uint32_t(img.plain.size());
+  Bytes whole(n, 0x77);
+  ASSERT_EQ(read_uncompressed(&env, &map, &cache, 0, n, whole.data()), 0u);
+  EXPECT_EQ(whole, img.plain);
+  // Ranges that start and end inside chunks, gaps and the padding; the
+  // chunks come from the cache the second time.
+  for (auto [a, z] : {std::pair<uint32_t, uint32_t>{5, 4200}, {4100, 4101}, {10017, 10030},
+                      {9000, n}, {0, 16}}) {
+    Bytes part(z - a);
+    ASSERT_EQ(read_uncompressed(&env, &map, &cache, a, z, part.data()), 0u) << a;
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), img.plain.begin() + a)) << a;
+  }
+  uint32_t before = flash.reads;
+  Bytes again(4096);
+  ASSERT_EQ(read_uncompressed(&env, &map, &cache, 4196 - 4096 + 16, 4196 + 16, again.data()), 0u);
+  EXPECT_EQ(flash.reads, before) << "cached chunks are not read again";
+
+  // A damaged chunk is an error, not wrong bytes.
+  Bytes bad = img.packed;
+  bad[16 + 40] ^= 0xFF;
+  Flash broken{&bad};
+  env.user = &broken;
+  chunk_cache fresh{};
+  ASSERT_NE(init_chunk_cache(&fresh, 1024), nullptr);
+  Bytes out(n);
+  EXPECT_NE(read_uncompressed(&env, &map, &fresh, 0, n, out.data()), 0u);
+  zimg_inflate_zlib = 0;
+}
+
 TEST(EngCsection, StagingListCutsReusesAndRefuses) {
   Bytes mem(200, 0xEE);
   stage_list l{mem.data(), uint32_t(mem.size())};
