@@ -78,17 +78,21 @@ struct Image {
     for (const Bytes* p : {&stored, &tail}) plain.insert(plain.end(), p->begin(), p->end());
     map_stream = db::image_map_stream(4096, blocks, {99}, {});
   }
+  // The map read back in 1 KiB sectors, set up as a type 1 section.
+  uint32_t load(image_map* map) {
+    plan_view v{map_stream.data(), uint32_t(map_stream.size()), 0, false, nullptr};
+    uint32_t align = 0;
+    if (uint32_t e = build_image_map(map, uint32_t(packed.size()), 1024, &v, 1)) return e;
+    return compression_setup(1, &align, map);
+  }
 };
 
 TEST(EngCsection, ZlibImageRebuiltByteExactWholeAndSectorBySector) {
   for (int level : {1, 6, 9}) {
     Window w;
     Image img(level);
-    plan_view v{img.map_stream.data(), uint32_t(img.map_stream.size()), 0, false, nullptr};
     image_map map;
-    ASSERT_EQ(build_image_map(&map, uint32_t(img.packed.size()), 1024, &v, 1), 0u);
-    uint32_t align = 0;
-    ASSERT_EQ(compression_setup(1, &align, &map), 0u);
+    ASSERT_EQ(img.load(&map), 0u);
     uint32_t params[2] = {param(level), param(level)};
     uint32_t n = uint32_t(img.packed.size());
     Bytes out(n, 0);
@@ -111,11 +115,8 @@ TEST(EngCsection, ZlibImageRebuiltByteExactWholeAndSectorBySector) {
 TEST(EngCsection, ChunkThatDoesNotCompressBackIsRefused) {
   Window w;
   Image img(9);
-  plan_view v{img.map_stream.data(), uint32_t(img.map_stream.size()), 0, false, nullptr};
   image_map map;
-  ASSERT_EQ(build_image_map(&map, uint32_t(img.packed.size()), 1024, &v, 1), 0u);
-  uint32_t align = 0;
-  ASSERT_EQ(compression_setup(1, &align, &map), 0u);
+  ASSERT_EQ(img.load(&map), 0u);
   // Level 1 output has other lengths than the image's level 9 chunks.
   uint32_t params[2] = {param(1), param(1)};
   Bytes out(img.packed.size());
@@ -146,11 +147,8 @@ struct Flash {
 TEST(EngCsection, SourceImageDecompressedAtAnyRangeWithTheChunkCache) {
   Window w;
   Image img(6);
-  plan_view v{img.map_stream.data(), uint32_t(img.map_stream.size()), 0, false, nullptr};
   image_map map;
-  ASSERT_EQ(build_image_map(&map, uint32_t(img.packed.size()), 1024, &v, 1), 0u);
-  uint32_t align = 0;
-  ASSERT_EQ(compression_setup(1, &align, &map), 0u);
+  ASSERT_EQ(img.load(&map), 0u);
   zimg_inflate_zlib = 1;
   Flash flash{&img.packed};
   apply_env env{};
