@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "builder_cimg.h"
@@ -135,6 +140,13 @@ TEST(EngCsection, ChunkThatDoesNotCompressBackIsRefused) {
 struct Flash {
   const Bytes* image;
   uint32_t reads = 0;
+  apply_env env{};
+  Flash(const Bytes* img, uint32_t sector_size) : image(img) {
+    env.sector_sz = sector_size;
+    env.user = this;
+    env.read_source = read;
+  }
+  Flash(const Flash&) = delete;
   static uint32_t read(void* user, uint32_t off, uint8_t* dst, uint32_t len) {
     auto* f = static_cast<Flash*>(user);
     if (uint64_t(off) + len > f->image->size()) return 0x80000023;
@@ -150,11 +162,8 @@ TEST(EngCsection, SourceImageDecompressedAtAnyRangeWithTheChunkCache) {
   image_map map;
   ASSERT_EQ(img.load(&map), 0u);
   zimg_inflate_zlib = 1;
-  Flash flash{&img.packed};
-  apply_env env{};
-  env.sector_sz = 1024;
-  env.user = &flash;
-  env.read_source = Flash::read;
+  Flash flash(&img.packed, 1024);
+  apply_env& env = flash.env;
   chunk_cache cache{};
   ASSERT_NE(init_chunk_cache(&cache, 1024), nullptr);
   uint32_t n = uint32_t(img.plain.size());
@@ -177,13 +186,88 @@ TEST(EngCsection, SourceImageDecompressedAtAnyRangeWithTheChunkCache) {
   // A damaged chunk is an error, not wrong bytes.
   Bytes bad = img.packed;
   bad[16 + 40] ^= 0xFF;
-  Flash broken{&bad};
-  env.user = &broken;
+  Flash broken(&bad, 1024);
   chunk_cache fresh{};
   ASSERT_NE(init_chunk_cache(&fresh, 1024), nullptr);
   Bytes out(n);
-  EXPECT_NE(read_uncompressed(&env, &map, &fresh, 0, n, out.data()), 0u);
+  EXPECT_NE(read_uncompressed(&broken.env, &map, &fresh, 0, n, out.data()), 0u);
   zimg_inflate_zlib = 0;
+}
+
+// A zip archive made by the archiver: its members inflated through the map
+// into the archive's uncompressed form, then deflated again with the fix-up
+// rows, give the archive byte for byte.
+TEST(EngCsection, ZipArchiveRoundTripsThroughItsUncompressedForm) {
+  char dir[] = "/tmp/mv-csec-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string d = dir;
+  {
+    std::ofstream a(d + "/a.txt"), b(d + "/b.txt");
+    Bytes t = text(30000, 5), u = text(7000, 11);
+    a.write(reinterpret_cast<const char*>(t.data()), std::streamsize(t.size()));
+    b.write(reinterpret_cast<const char*>(u.data()), std::streamsize(u.size()));
+  }
+  ASSERT_EQ(system(("cd " + d + " && zip -q -6 z.zip a.txt b.txt").c_str()), 0);
+  Bytes zip;
+  {
+    std::ifstream f(d + "/z.zip", std::ios::binary);
+    zip.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  ASSERT_EQ(system(("rm -rf " + d).c_str()), 0);
+  std::vector<db::cimg_chunk> chunks;
+  std::string err;
+  ASSERT_TRUE(db::zip_chunks(zip, &chunks, &err)) << err;
+  ASSERT_EQ(chunks.size(), 2u);
+
+  Window w;
+  constexpr uint32_t kRaw6 = 6 | 0x600;
+  auto recompress = [&](const Bytes& plain, uint32_t size) {
+    Bytes out(size);
+    // A chunk the engine cannot give exactly still yields its prefix.
+    ez::stream* st = zimg_deflate_open(kRaw6, 0);
+    uint32_t produced = 0, used = 0;
+    zimg_deflate_chunk(st, plain.data(), out.data(), size, uint32_t(plain.size()), &produced,
+                       &used, 1);
+    zimg_deflate_close(st);
+    return out;
+  };
+  Bytes table;
+  uint32_t rows = 0;
+  ASSERT_TRUE(db::fixup_rows(chunks, recompress, &table, &rows, &err)) << err;
+  std::vector<db::map_block> blocks;
+  Bytes plain;
+  uint32_t end = 0;
+  for (const auto& c : chunks) {
+    db::map_block b{6, c.offset - end, uint32_t(c.plain.size()), uint32_t(c.packed.size()), false,
+                    {}};
+    blocks.push_back(b);
+    plain.insert(plain.end(), zip.begin() + end, zip.begin() + c.offset);
+    plain.resize((plain.size() + 3) & ~size_t(3));
+    plain.insert(plain.end(), c.plain.begin(), c.plain.end());
+    end = c.offset + uint32_t(c.packed.size());
+  }
+  plain.insert(plain.end(), zip.begin() + end, zip.end());
+  Bytes m = db::image_map_stream(CIMG_NOT_CHUNKED, blocks, {99}, table);
+  plan_view v{m.data(), uint32_t(m.size()), 0, false, nullptr};
+  image_map map;
+  uint32_t align = 0;
+  ASSERT_EQ(build_image_map(&map, uint32_t(zip.size()), 4096, &v, 1), 0u);
+  ASSERT_EQ(compression_setup(11, &align, &map), 0u);
+
+  Flash flash(&zip, 4096);
+  apply_env& env = flash.env;
+  chunk_cache cache{};
+  ASSERT_NE(init_chunk_cache(&cache, 4096), nullptr);
+  Bytes u(plain.size(), 0x77);
+  ASSERT_EQ(read_uncompressed(&env, &map, &cache, 0, uint32_t(u.size()), u.data()), 0u);
+  EXPECT_EQ(u, plain);
+  uint32_t params[2] = {kRaw6, kRaw6};
+  Bytes back(zip.size());
+  ASSERT_EQ(produce_compressed(&map, params, u.data(), uint32_t(u.size()), 0,
+                               uint32_t(back.size()), back.data()),
+            0u);
+  EXPECT_EQ(back, zip) << rows << " rows";
+  zimg_set_table(nullptr, 0);
 }
 
 TEST(EngCsection, StagingListCutsReusesAndRefuses) {
