@@ -194,12 +194,26 @@ TEST(EngCsection, SourceImageDecompressedAtAnyRangeWithTheChunkCache) {
   zimg_inflate_zlib = 0;
 }
 
-// A zip archive made by the archiver: its members inflated through the map
-// into the archive's uncompressed form, then deflated again with the fix-up
-// rows, give the archive byte for byte.
-TEST(EngCsection, ZipArchiveRoundTripsThroughItsUncompressedForm) {
+// An image made by its own tool: its compressed streams inflated through the
+// map into the image's uncompressed form, then deflated again with the
+// fix-up rows, give the image byte for byte.
+struct ToolImage {
+  const char* make;  // run in a folder holding a.txt and b.txt, writes img
+  bool (*chunks)(const Bytes&, std::vector<db::cimg_chunk>*, std::string*);
+  uint32_t comp_type;
+  uint32_t param;
+};
+
+bool zip_members(const Bytes& b, std::vector<db::cimg_chunk>* out, std::string* err) {
+  return db::zip_chunks(b, out, err);
+}
+bool squashfs_streams(const Bytes& b, std::vector<db::cimg_chunk>* out, std::string* err) {
+  return db::squashfs_chunks(b, out, err);
+}
+
+Bytes make_with_tool(const char* cmd) {
   char dir[] = "/tmp/mv-csec-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  if (!mkdtemp(dir)) return {};
   std::string d = dir;
   {
     std::ofstream a(d + "/a.txt"), b(d + "/b.txt");
@@ -207,67 +221,77 @@ TEST(EngCsection, ZipArchiveRoundTripsThroughItsUncompressedForm) {
     a.write(reinterpret_cast<const char*>(t.data()), std::streamsize(t.size()));
     b.write(reinterpret_cast<const char*>(u.data()), std::streamsize(u.size()));
   }
-  ASSERT_EQ(system(("cd " + d + " && zip -q -6 z.zip a.txt b.txt").c_str()), 0);
-  Bytes zip;
-  {
-    std::ifstream f(d + "/z.zip", std::ios::binary);
-    zip.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  Bytes img;
+  if (system(("cd " + d + " && " + cmd + " >/dev/null 2>&1").c_str()) == 0) {
+    std::ifstream f(d + "/img", std::ios::binary);
+    img.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
-  ASSERT_EQ(system(("rm -rf " + d).c_str()), 0);
-  std::vector<db::cimg_chunk> chunks;
-  std::string err;
-  ASSERT_TRUE(db::zip_chunks(zip, &chunks, &err)) << err;
-  ASSERT_EQ(chunks.size(), 2u);
+  if (system(("rm -rf " + d).c_str()) != 0) return {};
+  return img;
+}
 
-  Window w;
-  constexpr uint32_t kRaw6 = 6 | 0x600;
-  auto recompress = [&](const Bytes& plain, uint32_t size) {
-    Bytes out(size);
-    // A chunk the engine cannot give exactly still yields its prefix.
-    ez::stream* st = zimg_deflate_open(kRaw6, 0);
-    uint32_t produced = 0, used = 0;
-    zimg_deflate_chunk(st, plain.data(), out.data(), size, uint32_t(plain.size()), &produced,
-                       &used, 1);
-    zimg_deflate_close(st);
-    return out;
+TEST(EngCsection, ToolImagesRoundTripThroughTheirUncompressedForm) {
+  const ToolImage kinds[] = {
+      {"zip -q -6 img.zip a.txt b.txt && mv img.zip img", zip_members, 11, 6 | 0x600},
+      {"mkdir t && mv a.txt b.txt t && mksquashfs t img -comp gzip -noappend -no-progress",
+       squashfs_streams, 4, 6 | 0x900 | 0x1000},
   };
-  Bytes table;
-  uint32_t rows = 0;
-  ASSERT_TRUE(db::fixup_rows(chunks, recompress, &table, &rows, &err)) << err;
-  std::vector<db::map_block> blocks;
-  Bytes plain;
-  uint32_t end = 0;
-  for (const auto& c : chunks) {
-    db::map_block b{6, c.offset - end, uint32_t(c.plain.size()), uint32_t(c.packed.size()), false,
-                    {}};
-    blocks.push_back(b);
-    plain.insert(plain.end(), zip.begin() + end, zip.begin() + c.offset);
-    plain.resize((plain.size() + 3) & ~size_t(3));
-    plain.insert(plain.end(), c.plain.begin(), c.plain.end());
-    end = c.offset + uint32_t(c.packed.size());
-  }
-  plain.insert(plain.end(), zip.begin() + end, zip.end());
-  Bytes m = db::image_map_stream(CIMG_NOT_CHUNKED, blocks, {99}, table);
-  plan_view v{m.data(), uint32_t(m.size()), 0, false, nullptr};
-  image_map map;
-  uint32_t align = 0;
-  ASSERT_EQ(build_image_map(&map, uint32_t(zip.size()), 4096, &v, 1), 0u);
-  ASSERT_EQ(compression_setup(11, &align, &map), 0u);
+  for (const ToolImage& k : kinds) {
+    SCOPED_TRACE(k.make);
+    Bytes image = make_with_tool(k.make);
+    ASSERT_FALSE(image.empty());
+    std::vector<db::cimg_chunk> chunks;
+    std::string err;
+    ASSERT_TRUE(k.chunks(image, &chunks, &err)) << err;
+    ASSERT_GE(chunks.size(), 2u);
 
-  Flash flash(&zip, 4096);
-  apply_env& env = flash.env;
-  chunk_cache cache{};
-  ASSERT_NE(init_chunk_cache(&cache, 4096), nullptr);
-  Bytes u(plain.size(), 0x77);
-  ASSERT_EQ(read_uncompressed(&env, &map, &cache, 0, uint32_t(u.size()), u.data()), 0u);
-  EXPECT_EQ(u, plain);
-  uint32_t params[2] = {kRaw6, kRaw6};
-  Bytes back(zip.size());
-  ASSERT_EQ(produce_compressed(&map, params, u.data(), uint32_t(u.size()), 0,
-                               uint32_t(back.size()), back.data()),
-            0u);
-  EXPECT_EQ(back, zip) << rows << " rows";
-  zimg_set_table(nullptr, 0);
+    Window w;
+    auto recompress = [&](const Bytes& plain, uint32_t size) {
+      Bytes out(size);
+      // A chunk the engine cannot give exactly still yields its prefix.
+      ez::stream* st = zimg_deflate_open(k.param, 0);
+      uint32_t produced = 0, used = 0;
+      zimg_deflate_chunk(st, plain.data(), out.data(), size, uint32_t(plain.size()), &produced,
+                         &used, 1);
+      zimg_deflate_close(st);
+      return out;
+    };
+    Bytes table;
+    uint32_t rows = 0;
+    ASSERT_TRUE(db::fixup_rows(chunks, recompress, &table, &rows, &err)) << err;
+    std::vector<db::map_block> blocks;
+    Bytes plain;
+    uint32_t end = 0;
+    for (const auto& c : chunks) {
+      blocks.push_back({6, c.offset - end, uint32_t(c.plain.size()), uint32_t(c.packed.size()),
+                        false, {}});
+      plain.insert(plain.end(), image.begin() + end, image.begin() + c.offset);
+      plain.resize((plain.size() + 3) & ~size_t(3));
+      plain.insert(plain.end(), c.plain.begin(), c.plain.end());
+      end = c.offset + uint32_t(c.packed.size());
+    }
+    plain.insert(plain.end(), image.begin() + end, image.end());
+    Bytes m = db::image_map_stream(CIMG_NOT_CHUNKED, blocks, {99}, table);
+    plan_view v{m.data(), uint32_t(m.size()), 0, false, nullptr};
+    image_map map;
+    uint32_t align = 0;
+    ASSERT_EQ(build_image_map(&map, uint32_t(image.size()), 4096, &v, 1), 0u);
+    ASSERT_EQ(compression_setup(k.comp_type, &align, &map), 0u);
+
+    Flash flash(&image, 4096);
+    chunk_cache cache{};
+    ASSERT_NE(init_chunk_cache(&cache, 4096), nullptr);
+    Bytes u(plain.size(), 0x77);
+    ASSERT_EQ(read_uncompressed(&flash.env, &map, &cache, 0, uint32_t(u.size()), u.data()), 0u);
+    EXPECT_EQ(u, plain);
+    std::vector<uint32_t> params(blocks.size(), k.param);
+    Bytes back(image.size());
+    ASSERT_EQ(produce_compressed(&map, params.data(), u.data(), uint32_t(u.size()), 0,
+                                 uint32_t(back.size()), back.data()),
+              0u);
+    EXPECT_EQ(back, image) << rows << " rows";
+    zimg_set_table(nullptr, 0);
+  }
 }
 
 TEST(EngCsection, StagingListCutsReusesAndRefuses) {
