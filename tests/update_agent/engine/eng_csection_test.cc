@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "builder_cimg.h"
+#include "builder_csection.h"
 #include "eng_csection.h"
 
 namespace {
@@ -256,22 +257,10 @@ TEST(EngCsection, ToolImagesRoundTripThroughTheirUncompressedForm) {
       zimg_deflate_close(st);
       return out;
     };
-    Bytes table;
-    uint32_t rows = 0;
-    ASSERT_TRUE(db::fixup_rows(chunks, recompress, &table, &rows, &err)) << err;
-    std::vector<db::map_block> blocks;
-    Bytes plain;
-    uint32_t end = 0;
-    for (const auto& c : chunks) {
-      blocks.push_back({6, c.offset - end, uint32_t(c.plain.size()), uint32_t(c.packed.size()),
-                        false, {}});
-      plain.insert(plain.end(), image.begin() + end, image.begin() + c.offset);
-      plain.resize((plain.size() + 3) & ~size_t(3));
-      plain.insert(plain.end(), c.plain.begin(), c.plain.end());
-      end = c.offset + uint32_t(c.packed.size());
-    }
-    plain.insert(plain.end(), image.begin() + end, image.end());
-    Bytes m = db::image_map_stream(CIMG_NOT_CHUNKED, blocks, {99}, table);
+    db::cimg_layout lay;
+    ASSERT_TRUE(db::cimg_layout_from_streams(image, chunks, recompress, &lay, &err)) << err;
+    const Bytes& plain = lay.plain;
+    const Bytes& m = lay.map;
     plan_view v{m.data(), uint32_t(m.size()), 0, false, nullptr};
     image_map map;
     uint32_t align = 0;
@@ -284,12 +273,12 @@ TEST(EngCsection, ToolImagesRoundTripThroughTheirUncompressedForm) {
     Bytes u(plain.size(), 0x77);
     ASSERT_EQ(read_uncompressed(&flash.env, &map, &cache, 0, uint32_t(u.size()), u.data()), 0u);
     EXPECT_EQ(u, plain);
-    std::vector<uint32_t> params(blocks.size(), k.param);
+    std::vector<uint32_t> params(chunks.size(), k.param);
     Bytes back(image.size());
     ASSERT_EQ(produce_compressed(&map, params.data(), u.data(), uint32_t(u.size()), 0,
                                  uint32_t(back.size()), back.data()),
               0u);
-    EXPECT_EQ(back, image) << rows << " rows";
+    EXPECT_EQ(back, image) << lay.rows << " rows";
     zimg_set_table(nullptr, 0);
   }
 }
