@@ -420,35 +420,45 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
   put_le16(s2, uint16_t(records));
   s2.insert(s2.end(), lens.begin(), lens.end());
 
-  // Sub-stream 1 head: range lists and filter runs.
-  if (opt.from_list.empty()) {
-    put_le16(s1, 0);
-    s1.push_back(0);
-  } else {
+  // Sub-stream 1 head: range lists and filter runs. Lists in long form
+  // (one group at base 0) and short form, each row moved by `shift` x its
+  // value.
+  auto long_list = [&](const std::vector<range_row>& rows, int shift) {
+    if (rows.empty()) {
+      put_le16(s1, 0);
+      s1.push_back(0);
+      return;
+    }
     put_le16(s1, 1);
-    put_number(s1, uint32_t(opt.from_list.size()));
+    put_number(s1, uint32_t(rows.size()));
     s1.push_back(1);
     put_le32(s1, 0);
     uint32_t off = 0;
-    for (const range_row& e : opt.from_list) {
-      put_number(s1, e.start - off);
-      put_number(s1, e.end - e.start);
+    for (const range_row& e : rows) {
+      uint32_t a = e.start + uint32_t(shift) * e.value, b = e.end + uint32_t(shift) * e.value;
+      put_number(s1, a - off);
+      put_number(s1, b - a);
       put_le32(s1, e.value);
-      off = e.end;
+      off = b;
     }
-  }
-  s1.push_back(uint8_t(opt.to_list.size()));
-  for (const range_row& e : opt.to_list) {
-    put_le32(s1, e.start);
-    put_le32(s1, e.end);
-    put_le32(s1, e.value);
-  }
+  };
+  auto short_list = [&](const std::vector<range_row>& rows, int shift) {
+    s1.push_back(uint8_t(rows.size()));
+    for (const range_row& e : rows) {
+      put_le32(s1, e.start + uint32_t(shift) * e.value);
+      put_le32(s1, e.end + uint32_t(shift) * e.value);
+      put_le32(s1, e.value);
+    }
+  };
+  long_list(opt.from_list, 0);
+  short_list(opt.to_list, 0);
   if (opt.alternatives) {
-    // Lists C (long form), D and E (short form), all empty.
-    put_le16(s1, 0);
-    s1.push_back(0);
-    s1.push_back(0);
-    s1.push_back(0);
+    // Backwards the stored words are new addresses (list C, from the list
+    // of new addresses) and positions go back to old addresses (list D,
+    // from the list of old ones); no alternative values (list E).
+    long_list(opt.to_list, -1);
+    short_list(opt.from_list, 1);
+    short_list({}, 0);
   }
   if (opt.filters.empty()) {
     put_le32(s1, 0xFFFFFFFF);
@@ -503,7 +513,8 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
     tog.insert(tog.end(), block.begin(), block.end());
     if (opt.alternatives) {
       for (uint32_t i = 0; i < ns; i++) put_number_wide(tog, 0);
-      for (uint32_t i = 0; i < ns; i++) put_signed_number(tog, 0x3FFFFFFF);
+      // Off: no word takes an alternative value.
+      for (uint32_t i = 0; i < ns; i++) put_signed_number(tog, ~int32_t(0x3FFFFFFF));
       put_number(tog, 0);
     }
     put_le32(s1, uint32_t(pos.size()));
@@ -662,6 +673,12 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
       std::memcpy(dev.image.data() + r.end, new_img.data() + r.end, r.value);
     }
     bool exact = std::memcmp(dev.image.data(), new_img.data(), new_img.size()) == 0;
+    // An IFS section must also decode back to its source for a resume.
+    std::vector<uint8_t> rev;
+    if (exact && opt.ifs && !opt.filters.empty()) {
+      rev = reverse_mismatches(*d, old_img, new_img);
+      exact = std::find(rev.begin(), rev.end(), 1) == rev.end();
+    }
     d->refine_passes = uint32_t(pass);
     if (exact) return true;
     if (pass >= 8) {
@@ -676,7 +693,8 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
       bool any = false;
       for (size_t i = 0; i < r.pieces.size(); i++) {
         for (uint32_t k = 0; k < r.pieces[i]; k++, x++) {
-          bool bad = dev.image[r.new_pos + x] != new_img[r.new_pos + x];
+          bool bad = dev.image[r.new_pos + x] != new_img[r.new_pos + x] ||
+                     (!rev.empty() && rev[r.new_pos + x]);
           mod[x] = (i % 2 == 1) || bad;
           any |= bad;
         }
@@ -765,9 +783,9 @@ uint32_t mem_read_backup(void* u, uint32_t k, uint32_t off, uint8_t* dst, uint32
 
 }  // namespace
 
-uint32_t apply_plan_in_memory(const plan_delta& d, mem_device* dev, uint32_t resume) {
-  mem_ctx m{&d, dev, (d.flags & FL_TRAILER) != 0};
-  apply_env env;
+// The engine's section over `d` and `dev`, memory in `arena`.
+static void setup_env(apply_env& env, mem_ctx& m, const plan_delta& d, uint32_t resume,
+                      std::vector<uint8_t>& arena) {
   std::memset(&env, 0, sizeof(env));
   env.sector_sz = d.sector_size;
   env.old_size = d.old_size;
@@ -782,8 +800,8 @@ uint32_t apply_plan_in_memory(const plan_delta& d, mem_device* dev, uint32_t res
     env.sub[i] = {d.sub[i].data(), uint32_t(d.sub[i].size()), 0, false, nullptr};
   uint64_t sectors =
       (uint64_t(std::max(d.old_size, d.new_size)) + d.sector_size) / d.sector_size + 2;
-  std::vector<uint8_t> arena(size_t(sectors * 200 + d.sub[2].size() * 16 +
-                                    (uint64_t(d.num_buffers) + 4) * d.sector_size + (1 << 20)));
+  arena.resize(size_t(sectors * 200 + d.sub[2].size() * 16 +
+                      (uint64_t(d.num_buffers) + 4) * d.sector_size + (1 << 20)));
   env.arena = {arena.data(), arena.data() + arena.size()};
   env.user = &m;
   env.read_source = mem_read_source;
@@ -791,7 +809,47 @@ uint32_t apply_plan_in_memory(const plan_delta& d, mem_device* dev, uint32_t res
   env.write_backup = mem_write_backup;
   env.read_backup = mem_read_backup;
   image_little_endian = (d.flags & FL_LITTLE_ENDIAN) ? 1 : 0;
+}
+
+uint32_t apply_plan_in_memory(const plan_delta& d, mem_device* dev, uint32_t resume) {
+  mem_ctx m{&d, dev, (d.flags & FL_TRAILER) != 0};
+  apply_env env;
+  std::vector<uint8_t> arena;
+  setup_env(env, m, d, resume, arena);
   return run_plain_section(&env, 1);
+}
+
+std::vector<uint8_t> reverse_mismatches(const plan_delta& d, const bytes& old_img,
+                                        const bytes& new_img) {
+  std::vector<uint8_t> bad(new_img.size(), 0);
+  mem_device dev;
+  dev.image = new_img;
+  mem_ctx m{&d, &dev, false};
+  apply_env env;
+  std::vector<uint8_t> arena;
+  setup_env(env, m, d, 0, arena);
+  if (build_section_plan(&env, 1) || plan_section_order(&env) || rebase_stream_positions(&env)) {
+    std::fill(bad.begin(), bad.end(), 1);
+    return bad;
+  }
+  const section_plan* pl = &env.plan;
+  env.ctx.reverse = true;
+  for (uint32_t pos = 0; pos < pl->ordered_count; pos++) {
+    uint32_t sector = pl->order[pos];
+    uint32_t start = pl->descs[sector].w[DW_START], end = pl->descs[sector + 1].w[DW_START];
+    std::memcpy(env.sector_buf, new_img.data() + start, end - start);
+    env.cur_sector = sector;
+    prepare_sector_decode(&env, &pl->descs[sector], env.sector_buf);
+    bool failed = decode_target_range(&env, end) != 0;
+    env.error = 0;
+    for (const plan_run& r : d.runs) {
+      uint32_t a = std::max(start, r.new_pos),
+               b = std::min<uint64_t>(end, uint64_t(r.new_pos) + r.len);
+      for (uint32_t x = a; x < b; x++)
+        if (failed || env.sector_buf[x - start] != old_img[r.old_pos + (x - r.new_pos)]) bad[x] = 1;
+    }
+  }
+  return bad;
 }
 
 bytes plan_stream_block(const plan_delta& d, uint8_t mode) {

@@ -102,6 +102,11 @@ struct mem_device {
 // engine's plan; returns the engine error code (0 on success).
 uint32_t apply_plan_in_memory(const plan_delta& d, mem_device* dev, uint32_t resume = 0);
 
+// Bytes of the copy runs of the ordered target sectors that do not decode
+// back to their source bytes (1 per such target byte).
+std::vector<uint8_t> reverse_mismatches(const plan_delta& d, const bytes& old_img,
+                                        const bytes& new_img);
+
 // The sub-streams stored as `mode` says (0 plain, 0xFF deflate chunks and
 // LZMA, other values LZMA), after their stream table.
 bytes plan_stream_block(const plan_delta& d, uint8_t mode = 0);

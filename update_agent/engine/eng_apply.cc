@@ -13,9 +13,10 @@ uint32_t plan_section_order(apply_env* env) {
   c->diff = env->sub[1];
   c->diff.pos = 0;
   if (read_filter_tables(env) || read_range_tables(env)) return env->error;
-  // A resumed IFS section decodes written sectors back to their source,
-  // which the code filters cannot do here: refuse them before any write.
-  if (ifs) {
+  // A resumed IFS section decodes written sectors back to their source;
+  // the code filters can go backwards only with the tables of flags2 bit
+  // 0x4: refuse them otherwise, before any write.
+  if (ifs && !(env->flags2 & FL2_ALTERNATIVES)) {
     for (uint32_t i = 0; i < c->filter_run_count; i++)
       if (c->filter_runs[i].kind <= 3) return plan_fail(env, MV_ERR_PLAN_MODE);
   }

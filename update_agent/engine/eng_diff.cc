@@ -172,6 +172,7 @@ uint32_t read_range_tables(apply_env* env) {
   c->corr_count = 0;
   c->corr2 = nullptr;
   c->corr2_count = 0;
+  c->corr_moved = nullptr;
   c->corr_cache = 0;
   c->countdown = 0;
   plan_view* r = &c->ranges;
@@ -243,10 +244,43 @@ uint32_t read_range_tables(apply_env* env) {
   pl->descs[first].w[DW_RANGE_POS] = base;
   c->range_end = pl->descs[pl->new_sectors].w[DW_RANGE_POS];
   if (c->range_end < r->pos) c->range_end = r->pos;
+  if (env->flags2 & FL2_ALTERNATIVES) {
+    // The first table keyed by translated position, for going backwards.
+    c->corr_moved = static_cast<corr_entry*>(plan_alloc_end(env, uint64_t(n) * sizeof(corr_entry)));
+    if (env->error) return env->error;
+    for (uint32_t i = 0; i < n; i++) {
+      corr_entry e = c->corr[i];
+      if (e.pos != 0xFFFFFFFF)
+        e.pos +=
+            uint32_t(e.corr) + (e.pos < pl->old_total ? uint32_t(translate_old(pl, e.pos)) : 0);
+      // Insertion sort: the table is nearly sorted already.
+      uint32_t j = i;
+      while (j > 0 && c->corr_moved[j - 1].pos > e.pos) {
+        c->corr_moved[j] = c->corr_moved[j - 1];
+        j--;
+      }
+      c->corr_moved[j] = e;
+    }
+  }
   return r->bad ? plan_fail(env, MV_ERR_PLAN_DATA) : env->error;
 }
 
 // ---- translation ----------------------------------------------------------
+
+// Correction in effect at a in a table closed by {-1, ...} (no cache).
+static int32_t table_correction(const corr_entry* t, uint32_t n, uint32_t a) {
+  if (!t || n == 0) return 0;
+  uint32_t lo = 0, hi = n;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    if (t[mid].pos <= a) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo ? t[lo - 1].corr : 0;
+}
 
 static int32_t correction_at(apply_context* c, uint32_t a) {
   if (!c->corr) return 0;
@@ -268,14 +302,25 @@ static int32_t correction_at(apply_context* c, uint32_t a) {
   return c->corr[k].corr;
 }
 
-// Old position a (an address taken as a position) to its new position.
+// Old position a (an address taken as a position) to its new position;
+// backwards, a new position to its old one.
 static uint32_t translate_forward(apply_env* env, uint32_t a) {
   apply_context* c = &env->ctx;
-  int32_t d = translate_old(&env->plan, a);
-  if (c->countdown > 0 && --c->countdown == 0) {
-    int32_t x = pv_signed(&c->ranges);
+  bool explicit_due = c->countdown > 0 && --c->countdown == 0;
+  int32_t x = 0;
+  if (explicit_due) {
+    x = pv_signed(&c->ranges);
     c->countdown = int32_t(pv_number(&c->ranges));
     if (c->ranges.bad) plan_fail(env, MV_ERR_PLAN_DATA);
+  }
+  if (c->reverse) {
+    if (explicit_due) return a - uint32_t(x);
+    int32_t c1 = table_correction(c->corr_moved, c->corr_count, a);
+    int32_t c2 = table_correction(c->corr2, c->corr2_count, a);
+    return a + uint32_t(translate_new(&env->plan, a - uint32_t(c1))) - uint32_t(c1) - uint32_t(c2);
+  }
+  int32_t d = translate_old(&env->plan, a);
+  if (explicit_due) {
     // With alternatives an explicit correction is the whole move.
     if (env->flags2 & FL2_ALTERNATIVES) return a + uint32_t(x);
     return a + uint32_t(d) + uint32_t(x);
@@ -359,7 +404,8 @@ static int32_t displacement(const copy_run* r) {
 
 static void filter_data_words(apply_env* env, uint32_t first, uint32_t end) {
   apply_context* c = &env->ctx;
-  if (c->filter_value == 0 || !c->cur_copy_run || c->list_a.count == 0) return;
+  if (c->filter_value == 0 || !c->cur_copy_run) return;
+  if (c->reverse ? c->list_c.count + c->list_e.count == 0 : c->list_a.count == 0) return;
   if (plan_kick(env, FL2_WATCHDOG_BLOCK)) return;
   int32_t disp = displacement(c->cur_copy_run);
   for (uint32_t q = first; q + 4 <= end && !env->error; q += 4) {
@@ -367,12 +413,21 @@ static void filter_data_words(apply_env* env, uint32_t first, uint32_t end) {
     uint8_t* p = c->data_base + q;
     uint32_t w = load_image_u32(p);
     // Toggle 2 steps on every word; forwards its choice changes nothing.
-    if (env->flags2 & FL2_ALTERNATIVES) toggle_step(env, &c->toggle2);
-    const range_entry* f = range_lookup(c, &c->list_a, q - uint32_t(disp), w);
-    if (!f || w >= f->end) continue;
+    bool alt = (env->flags2 & FL2_ALTERNATIVES) && toggle_step(env, &c->toggle2) && c->reverse;
+    const range_list* from = c->reverse ? &c->list_c : &c->list_a;
+    const range_entry* f = range_lookup(c, from, c->reverse ? q : q - uint32_t(disp), w);
+    bool candidate = f && w < f->end;
+    if (alt) {
+      // Backwards the candidate test is turned round for this word, and
+      // its value comes from the alternatives.
+      candidate = !candidate;
+      f = range_lookup(c, &c->list_e, q, w);
+      if (!f) candidate = false;
+    }
+    if (!candidate) continue;
     if (!toggle_step(env, &c->toggle1)) continue;
     uint32_t np = translate_forward(env, w + f->value);
-    const range_entry* t = range_lookup(c, &c->list_b, q, np);
+    const range_entry* t = range_lookup(c, c->reverse ? &c->list_d : &c->list_b, q, np);
     if (!t) continue;
     // Written back in the image's own byte order, as it was read.
     store_image_u32(p, np - t->value);
@@ -387,6 +442,10 @@ static void filter_rel_words(apply_env* env, uint32_t start, uint32_t end) {
     uint8_t* p = c->data_base + q;
     uint32_t v = load_le32(p);
     if (v == 0) continue;
+    if (c->reverse) {
+      store_le32(p, r->new_pos + translate_forward(env, q + v) - r->old_pos - q);
+      continue;
+    }
     uint32_t nt = translate_forward(env, r->old_pos + q + v - r->new_pos);
     store_le32(p, nt - q);
   }
@@ -397,9 +456,15 @@ static uint32_t filter_arm_ldr(apply_env* env, uint32_t old_pos, uint32_t new_po
   int32_t o = int32_t(insn & 0xFFC);
   if (!(insn & 0x00800000)) o = -o;
   int32_t e = o + 8;
-  uint32_t t = translate_forward(env, old_pos + uint32_t(e));
-  int32_t f = int32_t(t - new_pos);
-  if (f > 0 && f <= 1023) extend_pool(c, t);
+  int32_t f;
+  if (c->reverse) {
+    if (o != -8 && e >= 0 && e <= 1023) extend_pool(c, new_pos + uint32_t(e));
+    f = int32_t(translate_forward(env, new_pos + uint32_t(e)) - old_pos);
+  } else {
+    uint32_t t = translate_forward(env, old_pos + uint32_t(e));
+    f = int32_t(t - new_pos);
+    if (f > 0 && f <= 1023) extend_pool(c, t);
+  }
   insn &= ~0x00800FFCu;
   if (f - 8 < 0) {
     insn |= uint32_t(8 - f) & 0xFFC;
@@ -432,14 +497,19 @@ static void filter_arm(apply_env* env, uint32_t start, uint32_t end) {
     if (r) {
       if ((g & 0x0E000000) == 0x0A000000) {
         if (toggle_step(env, &c->toggle1)) {
+          // Backwards the target is taken where it is now and the field
+          // made relative to the instruction's old place.
+          bool rv = c->reverse;
           if (g < 0xF0000000) {
             int32_t l = sext(g & 0xFFFFFF, 24) * 4 + 8;
-            uint32_t np = translate_forward(env, q + uint32_t(l - D));
+            uint32_t np = rv ? translate_forward(env, q + uint32_t(l)) + uint32_t(D)
+                             : translate_forward(env, q + uint32_t(l - D));
             uint32_t field = (np - q - 8) >> 2;
             g = (g & 0xFF000000) | (field & 0xFFFFFF);
           } else {
             int32_t l = sext(g & 0xFFFFFF, 24) * 4 + int32_t((g >> 24) & 1) * 2 + 8;
-            uint32_t np = translate_forward(env, q + uint32_t(l - D));
+            uint32_t np = rv ? translate_forward(env, q + uint32_t(l)) + uint32_t(D)
+                             : translate_forward(env, q + uint32_t(l - D));
             uint32_t off = np - q - 8;
             g = (g & 0xFE000000) | (((off >> 1) & 1) << 24) | ((off >> 2) & 0xFFFFFF);
           }
@@ -460,6 +530,12 @@ static void filter_arm(apply_env* env, uint32_t start, uint32_t end) {
 
 static uint16_t filter_thumb_pcrel(apply_env* env, uint32_t old_pos, uint32_t new_pos,
                                    uint32_t imm8, uint16_t insn) {
+  if (env->ctx.reverse) {
+    uint32_t a = (new_pos & ~3u) + imm8 * 4 + 4;
+    if (insn >= 0x4800 && insn < 0x5000) extend_pool(&env->ctx, a);
+    uint32_t e = (translate_forward(env, a) - (old_pos & ~3u)) & 0xFFFF;
+    return uint16_t((insn & 0xFF00) | ((e / 4 - 1) & 0xFF));
+  }
   uint32_t t = translate_forward(env, imm8 * 4 + (old_pos & ~3u) + 4);
   uint32_t e = t - (new_pos & ~3u);
   if (insn >= 0x4800 && insn < 0x5000) extend_pool(&env->ctx, t);
@@ -498,7 +574,8 @@ static void filter_thumb(apply_env* env, uint32_t start, uint32_t end) {
       uint32_t mask = (1u << bits) - 1;
       int32_t u = sext(h & mask, bits) * 2 + 4;
       if (outside(q + uint32_t(u)) && toggle_step(env, &c->toggle1)) {
-        uint32_t np = translate_forward(env, t + uint32_t(u));
+        uint32_t np = c->reverse ? translate_forward(env, q + uint32_t(u)) + g - r->old_pos
+                                 : translate_forward(env, t + uint32_t(u));
         uint32_t field = uint32_t(int32_t(np - q) / 2 - 2);
         store_le16(p, uint16_t((h & ~mask) | (field & mask)));
       }
@@ -515,7 +592,8 @@ static void filter_thumb(apply_env* env, uint32_t start, uint32_t end) {
           continue;
         }
         if (toggle_step(env, &c->toggle1)) {
-          uint32_t x = translate_forward(env, t + uint32_t(off)) - q;
+          uint32_t x = c->reverse ? g - r->old_pos - q + translate_forward(env, q + uint32_t(off))
+                                  : translate_forward(env, t + uint32_t(off)) - q;
           store_le16(p, uint16_t((h & 0xF800) | (((x - 4) >> 12) & 0x7FF)));
           store_le16(p + 2, uint16_t((v & 0xF800) | (((x - 4) >> 1) & 0x7FF)));
         }
@@ -637,10 +715,8 @@ uint32_t decode_target_range(apply_env* env, uint32_t end) {
     const copy_run* run = &pl->runs[p];
     if (d < run->new_pos) {
       // Backwards the inserted bytes are already there and have no source.
-      if (!c->reverse) {
-        read_literal(env, d, run->new_pos);
-        run_filters(env, nullptr, d, run->new_pos, false, 1);
-      }
+      if (!c->reverse) read_literal(env, d, run->new_pos);
+      run_filters(env, nullptr, d, run->new_pos, false, 1);
       d = run->new_pos;
     }
     uint32_t run_end = run->new_pos + run->len;
@@ -654,19 +730,19 @@ uint32_t decode_target_range(apply_env* env, uint32_t end) {
       if (!in_copy) {
         // Long literals replace their source bytes: they cannot be undone.
         if (c->reverse && long_lit && !ifs) return plan_fail(env, MV_ERR_PLAN_MODE);
-        bool ok = c->reverse           ? pv_sub_bytes(&c->diff, c->data_base + o, n)
+        bool ok = c->reverse           ? true
                   : (long_lit && !ifs) ? pv_bytes(&c->literal, c->data_base + o, n)
                                        : pv_add_bytes(&c->diff, c->data_base + o, n);
         if (!ok) return plan_fail(env, MV_ERR_PLAN_DATA);
       }
-      // Backwards only unfiltered sections are decoded (the plan refuses
-      // the others in IFS mode).
-      if (c->reverse) {
-      } else if ((disp & 1) == 0) {
+      if ((disp & 1) == 0) {
         run_filters(env, run, o, seg_end, in_copy, (disp & 3) == 0 ? 1 : 0);
       } else {
         skip_filter_runs(c, seg_end);
       }
+      // Backwards the difference bytes come off after the filters.
+      if (!in_copy && c->reverse && !pv_sub_bytes(&c->diff, c->data_base + o, n))
+        return plan_fail(env, MV_ERR_PLAN_DATA);
       if (piece_end > end) {
         cut = true;
         leftover = uint32_t(piece_end - end);
@@ -689,8 +765,8 @@ uint32_t decode_target_range(apply_env* env, uint32_t end) {
       o = d;
     }
   }
-  if (!cut && d < end && !c->reverse) {
-    read_literal(env, d, end);
+  if (!cut && d < end) {
+    if (!c->reverse) read_literal(env, d, end);
     run_filters(env, nullptr, d, end, false, 1);
   }
   c->position = end;

@@ -217,6 +217,7 @@ struct apply_context {
   range_list list_e;
   corr_entry* corr2;
   uint32_t corr2_count;
+  corr_entry* corr_moved;  // first table keyed by translated position
   corr_entry* corr;
   uint32_t corr_count;
   uint32_t corr_cache;

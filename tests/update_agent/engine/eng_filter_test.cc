@@ -101,14 +101,17 @@ TEST(CodeFilters, MovedArmAndThumbCodeIsPredicted) {
     std::string err;
     ASSERT_TRUE(db::make_plan_delta(o, n, plain, &without, &err)) << err;
 
-    // Also in the table layout with alternatives (flags2 bit 0x4).
-    for (bool alt : {false, true}) {
-      SCOPED_TRACE(alt ? "alternatives" : "basic");
+    // Also in the table layout with alternatives (flags2 bit 0x4), and in
+    // IFS mode, where the filters must also run backwards exactly.
+    for (const char* mode : {"basic", "alternatives", "ifs"}) {
+      SCOPED_TRACE(mode);
+      bool alt = mode[0] != 'b', ifs = mode[0] == 'i';
       db::plan_options filtered = plain;
       filtered.filters = {{0, c.kind}};
       filtered.from_list = {{old_base, old_base + 0x20000, uint32_t(0) - old_base}};
       filtered.to_list = {{0, 0x20000, uint32_t(0) - new_base}};
       filtered.alternatives = alt;
+      filtered.ifs = ifs;
       db::plan_delta with;
       ASSERT_TRUE(db::make_plan_delta(o, n, filtered, &with, &err)) << err;
 

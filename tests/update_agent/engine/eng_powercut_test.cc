@@ -397,14 +397,28 @@ TEST(PowerCut, AlternativesEveryWriteCutAndEveryResumeCutAgain) {
     }
     return b;
   };
-  rig r;
-  r.make(image(0), image(40), 512, 256, 2, [](db::plan_options* opt) {
-    opt->alternatives = true;
-    opt->filters = {{0, 0}};
-    opt->from_list = {{0x40000000, 0x40010000, 0xC0000000}};
-    opt->to_list = {{0, 0x10000, 0xC0000000}};
-  });
-  cut_everywhere(r);
+  // In place with buffer sectors, then in IFS mode, where a resume runs the
+  // filter backwards over the sectors already written.
+  for (bool ifs : {false, true}) {
+    SCOPED_TRACE(ifs ? "ifs" : "buffers");
+    rig r;
+    r.make(image(0), image(40), 512, 256, 2, [](db::plan_options* opt) {
+      opt->alternatives = true;
+      opt->filters = {{0, 0}};
+      opt->from_list = {{0x40000000, 0x40010000, 0xC0000000}};
+      opt->to_list = {{0, 0x10000, 0xC0000000}};
+    });
+    if (ifs)
+      r.make(image(0), image(40), 512, 256, 2, [](db::plan_options* opt) {
+        opt->alternatives = true;
+        opt->ifs = true;
+        opt->keep_backward = true;
+        opt->filters = {{0, 0}};
+        opt->from_list = {{0x40000000, 0x40010000, 0xC0000000}};
+        opt->to_list = {{0, 0x10000, 0xC0000000}};
+      });
+    cut_everywhere(r);
+  }
 }
 
 // Buffer sectors given over whole to the source sector they save.
