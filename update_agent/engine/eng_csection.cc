@@ -363,3 +363,151 @@ uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* ca
   if (pu < u1 && gap(pc + (u1 - pu), u1)) return dlxG.error;
   return 0;
 }
+
+// ---- restart records --------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kWindow = 0x8000;
+
+// The chunk of the sector's block that holds the sector's first byte
+// strictly inside it; false when the sector needs no record.
+bool record_chunk(const image_map* map, uint32_t c, const block_desc** out, uint32_t* k_out) {
+  for (const block_desc* b = first_block(map); b != end_block(map); b++) {
+    if (c <= b->cstart || c >= b->cstart + b->clen) continue;
+    uint32_t k = 0, n = block_chunks(b);
+    while (k + 1 < n && (b->chunks[k] & CIMG_OFFSET) <= c) k++;
+    uint32_t start = k ? b->chunks[k - 1] & CIMG_OFFSET : b->cstart;
+    // A chunk begins right there, or its bytes are read as they are.
+    if (start == c || (b->chunks[k] & (CIMG_STORED | CIMG_UNCHANGED)) || (b->kind & 0x1F) != 6)
+      return false;
+    *out = b;
+    *k_out = k;
+    return true;
+  }
+  return false;
+}
+
+struct chunk_span {
+  uint32_t cstart, cend, ustart, ulen;
+};
+chunk_span span_of(const block_desc* b, uint32_t k) {
+  uint32_t size = b->chunk_size == CIMG_NOT_CHUNKED ? b->ulen : b->chunk_size;
+  uint32_t us = b->ustart + k * size;
+  return {k ? b->chunks[k - 1] & CIMG_OFFSET : b->cstart, b->chunks[k] & CIMG_OFFSET, us,
+          std::min(size, b->ustart + b->ulen - us)};
+}
+
+}  // namespace
+
+uint32_t make_restart_record(apply_env* env, const image_map* map, uint32_t sector, uint8_t* out,
+                             uint32_t room) {
+  uint64_t c64 = uint64_t(sector) * env->sector_sz;
+  const block_desc* b = nullptr;
+  uint32_t k = 0;
+  if (c64 > CIMG_OFFSET || !record_chunk(map, uint32_t(c64), &b, &k)) {
+    if (room < 2) return 0;
+    store_le16(out, 0);
+    return 2;
+  }
+  uint32_t c = uint32_t(c64);
+  chunk_span sp = span_of(b, k);
+  // The history length travels in 16 bits.
+  if (sp.cend <= c || sp.ulen > 0xFFFF) return 0;
+  void* mark = mal_allocate_from_end(0);
+  uint32_t clen = sp.cend - sp.cstart;
+  auto* in = static_cast<uint8_t*>(mal_allocate_from_end(clen));
+  auto* plain = static_cast<uint8_t*>(mal_allocate_from_end(sp.ulen + 1));
+  auto* window = static_cast<uint8_t*>(mal_allocate_from_end(kWindow));
+  auto* blob = static_cast<uint8_t*>(mal_allocate_from_end(ZIMG_BLOB_MAX));
+  auto* hist = static_cast<uint8_t*>(mal_allocate_from_end(sp.ulen + 2));
+  uint32_t used = 0;
+  if (in && plain && window && blob && hist &&
+      env->read_source(env->user, sp.cstart, in, clen) == 0) {
+    store_le16(blob, 0);
+    int32_t n1 = zimg_inflate_region(in, plain, nullptr, nullptr, blob, nullptr, nullptr,
+                                     c - sp.cstart, sp.ulen, zimg_alloc, zimg_release);
+    uint32_t blob_len = uint16_t(load_le16(blob));
+    if (n1 >= 0 && uint32_t(n1) <= sp.ulen && blob_len != 0 && blob_len + 2 <= ZIMG_BLOB_MAX) {
+      // The window ends with the output so far.
+      uint32_t have = std::min(uint32_t(n1), kWindow);
+      std::memset(window, 0, kWindow - have);
+      std::memcpy(window + kWindow - have, plain + n1 - have, have);
+      int32_t n2 = zimg_inflate_region(in + (c - sp.cstart), plain + n1, blob, nullptr, nullptr,
+                                       hist, window, sp.cend - c, sp.ulen - uint32_t(n1),
+                                       zimg_alloc, zimg_release);
+      uint32_t carry = uint32_t(n1) & 3;
+      uint32_t part1 = 4 + blob_len + 2 + carry + 1;
+      uint32_t hist_len = uint16_t(load_le16(hist));
+      if (n2 >= 0 && uint32_t(n1) + uint32_t(n2) == sp.ulen && part1 <= 0xFFFF &&
+          uint64_t(2) + part1 + 2 + hist_len <= room) {
+        uint8_t* p = out;
+        store_le16(p, uint16_t(part1));
+        store_le32(p + 2, uint32_t(n1));
+        std::memcpy(p + 6, blob, blob_len + 2);
+        p += 6 + blob_len + 2;
+        std::memcpy(p, plain + n1 - carry, carry);
+        p[carry] = uint8_t(carry);
+        p += carry + 1;
+        std::memcpy(p, hist, hist_len + 2);
+        used = 2 + part1 + 2 + hist_len;
+      }
+    }
+  }
+  mal_set_free_finish(mark);
+  return used;
+}
+
+uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t sector,
+                            const uint8_t* record, uint32_t record_len, uint8_t* dest,
+                            uint32_t cap, uint32_t* ustart, uint32_t* produced) {
+  *produced = 0;
+  uint64_t c64 = uint64_t(sector) * env->sector_sz;
+  const block_desc* b = nullptr;
+  uint32_t k = 0;
+  if (c64 > CIMG_OFFSET || !record_chunk(map, uint32_t(c64), &b, &k))
+    return eng_fail(MV_ERR_PLAN_DATA);
+  uint32_t c = uint32_t(c64);
+  chunk_span sp = span_of(b, k);
+  // The record is checked whole before the inflate trusts any of it.
+  if (record_len < 2) return eng_fail(MV_ERR_PLAN_DATA);
+  uint32_t part1 = uint16_t(load_le16(record));
+  if (part1 < 4 + 2 + ZIMG_BLOB_FIXED + 1 || 2 + uint64_t(part1) + 2 > record_len)
+    return eng_fail(MV_ERR_PLAN_DATA);
+  uint32_t n1 = load_le32(record + 2);
+  const uint8_t* blob = record + 6;
+  uint32_t blob_len = uint16_t(load_le16(blob));
+  uint32_t hist_len = uint16_t(load_le16(record + 2 + part1));
+  if (blob_len + 2 > ZIMG_BLOB_MAX || 4 + blob_len + 2 + 1 > part1 ||
+      2 + uint64_t(part1) + 2 + hist_len > record_len || n1 > sp.ulen || sp.ulen - n1 > cap ||
+      hist_len > sp.ulen - n1)
+    return eng_fail(MV_ERR_PLAN_DATA);
+  void* mark = mal_allocate_from_end(0);
+  uint32_t clen = sp.cend - c;
+  auto* in = static_cast<uint8_t*>(mal_allocate_from_end(std::max(clen, 1u)));
+  // The history list has no length of its own: a copy padded to the most
+  // the rest of the chunk can take keeps a short list from being overread.
+  uint32_t most = sp.ulen - n1;
+  auto* hist = static_cast<uint8_t*>(mal_allocate_from_end(std::max(most, 1u)));
+  uint32_t e = 0;
+  if (hist) {
+    std::memcpy(hist, record + 2 + part1 + 2, std::min(hist_len, most));
+    if (hist_len < most) std::memset(hist + hist_len, 0, most - hist_len);
+  }
+  if (!in || !hist) {
+    e = dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
+  } else if (uint32_t r = env->read_source(env->user, c, in, clen)) {
+    e = eng_fail(r);
+  } else {
+    int32_t n = zimg_inflate_region(in, dest, blob, hist, nullptr, nullptr,
+                                    nullptr, clen, sp.ulen - n1, zimg_alloc, zimg_release);
+    if (n < 0 || uint32_t(n) != sp.ulen - n1) {
+      e = dlxG.error ? dlxG.error : eng_fail(DLX_ERR_DELTA_CORRUPT);
+    } else {
+      *ustart = sp.ustart + n1;
+      *produced = uint32_t(n);
+    }
+  }
+  mal_set_free_finish(mark);
+  return e;
+}

@@ -78,3 +78,18 @@ uint32_t produce_compressed(const image_map* map, const uint32_t* params, const 
 // when it is given). Padding before an aligned block reads as zeros.
 uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* cache, uint32_t u0,
                            uint32_t u1, uint8_t* dest);
+
+// Restart record of flash sector `sector` of `map`: the inflate state at the
+// sector's first compressed byte {u16 n, u32 offset in the chunk, state,
+// 0-3 carried bytes, their count}, then the history the rest of the chunk
+// reaches back to {u16 m, m bytes}. Returns its size in `out`, 2 for the
+// empty record (the sector needs none), 0 when it cannot be made or does
+// not fit into `room`.
+uint32_t make_restart_record(apply_env* env, const image_map* map, uint32_t sector, uint8_t* out,
+                             uint32_t room);
+// The rest of the chunk in which `sector` begins, decompressed from the
+// sector's restart record: *ustart gets its uncompressed offset, *produced
+// its length.
+uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t sector,
+                            const uint8_t* record, uint32_t record_len, uint8_t* dest,
+                            uint32_t cap, uint32_t* ustart, uint32_t* produced);

@@ -195,6 +195,46 @@ TEST(EngCsection, SourceImageDecompressedAtAnyRangeWithTheChunkCache) {
   zimg_inflate_zlib = 0;
 }
 
+// Every sector that begins inside a compressed chunk gets a restart record;
+// the rest of the chunk decompressed from it is the image's.
+TEST(EngCsection, RestartRecordsResumeInsideChunks) {
+  Window w;
+  Image img(6);
+  image_map map;
+  ASSERT_EQ(img.load(&map), 0u);
+  zimg_inflate_zlib = 1;
+  // Small sectors, so that several begin inside each chunk.
+  Flash flash(&img.packed, 128);
+  uint32_t made = 0, empty = 0;
+  for (uint32_t s = 0; s * 128 < img.packed.size(); s++) {
+    SCOPED_TRACE(s);
+    Bytes rec(0x12000);
+    uint32_t n = make_restart_record(&flash.env, &map, s, rec.data(), uint32_t(rec.size()));
+    ASSERT_GE(n, 2u);
+    if (n == 2) {
+      empty++;
+      continue;
+    }
+    made++;
+    Bytes out(4096);
+    uint32_t ustart = 0, produced = 0;
+    ASSERT_EQ(resume_from_record(&flash.env, &map, s, rec.data(), n, out.data(),
+                                 uint32_t(out.size()), &ustart, &produced),
+              0u);
+    ASSERT_GT(produced, 0u);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + produced, img.plain.begin() + ustart));
+    // A record cut short is refused, and one that does not fit is not made.
+    EXPECT_NE(resume_from_record(&flash.env, &map, s, rec.data(), n - 1, out.data(),
+                                 uint32_t(out.size()), &ustart, &produced),
+              0u);
+    dlxG.error = 0;
+    EXPECT_EQ(make_restart_record(&flash.env, &map, s, rec.data(), n - 1), 0u);
+  }
+  EXPECT_GE(made, 8u);
+  EXPECT_GE(empty, 1u) << "sectors in the header, the gap and the stored block";
+  zimg_inflate_zlib = 0;
+}
+
 // An image made by its own tool: its compressed streams inflated through the
 // map into the image's uncompressed form, then deflated again with the
 // fix-up rows, give the image byte for byte.
