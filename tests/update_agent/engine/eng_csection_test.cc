@@ -89,7 +89,9 @@ struct Image {
     plan_view v{map_stream.data(), uint32_t(map_stream.size()), 0, false, nullptr};
     uint32_t align = 0;
     if (uint32_t e = build_image_map(map, uint32_t(packed.size()), 1024, &v, 1)) return e;
-    return compression_setup(1, &align, map);
+    uint32_t e = compression_setup(1, &align, map);
+    zimg_inflate_zlib = 1;  // the chunks carry zlib framing
+    return e;
   }
 };
 
@@ -162,7 +164,6 @@ TEST(EngCsection, SourceImageDecompressedAtAnyRangeWithTheChunkCache) {
   Image img(6);
   image_map map;
   ASSERT_EQ(img.load(&map), 0u);
-  zimg_inflate_zlib = 1;
   Flash flash(&img.packed, 1024);
   apply_env& env = flash.env;
   chunk_cache cache{};
@@ -202,7 +203,6 @@ TEST(EngCsection, RestartRecordsResumeInsideChunks) {
   Image img(6);
   image_map map;
   ASSERT_EQ(img.load(&map), 0u);
-  zimg_inflate_zlib = 1;
   // Small sectors, so that several begin inside each chunk.
   Flash flash(&img.packed, 128);
   uint32_t made = 0, empty = 0;
