@@ -248,6 +248,9 @@ struct ToolImage {
 bool zip_members(const Bytes& b, std::vector<db::cimg_chunk>* out, std::string* err) {
   return db::zip_chunks(b, out, err);
 }
+bool cramfs_pages(const Bytes& b, std::vector<db::cimg_chunk>* out, std::string* err) {
+  return db::cramfs_chunks(b, out, err);
+}
 bool squashfs_streams(const Bytes& b, std::vector<db::cimg_chunk>* out, std::string* err) {
   return db::squashfs_chunks(b, out, err);
 }
@@ -276,6 +279,8 @@ TEST(EngCsection, ToolImagesRoundTripThroughTheirUncompressedForm) {
       {"zip -q -6 img.zip a.txt b.txt && mv img.zip img", zip_members, 11, 6 | 0x600},
       {"mkdir t && mv a.txt b.txt t && mksquashfs t img -comp gzip -noappend -no-progress",
        squashfs_streams, 4, 6 | 0x900 | 0x1000},
+      // The block pointers stay among the bytes between the pages.
+      {"mkdir t && mv a.txt b.txt t && mkfs.cramfs t img", cramfs_pages, 3, 6 | 0x600 | 0x1000},
   };
   for (const ToolImage& k : kinds) {
     SCOPED_TRACE(k.make);
