@@ -177,6 +177,10 @@ const uint8_t* find_staged(stage_list* l, uint16_t key, uint32_t* length) {
 int64_t stage_bytes(stage_list* l, uint32_t sector, const uint8_t* data, uint32_t length,
                     bool head, uint32_t ss) {
   if (ss == 0) return -1;
+  // Plain keys and tail keys share 16 bits: keep each in its own half, and
+  // a head of whole sectors needs a sector before this one.
+  if (uint64_t(sector) + length / ss + 1 >= 0x8000) return -1;
+  if (head && length && length % ss == 0 && sector == 0) return -1;
   // Room first, so that a failure leaves the list as it was.
   uint32_t records = length / ss + 2;
   if (uint64_t(stage_used(l)) + uint64_t(records) * STAGE_HEADER + length > l->cap) return -1;

@@ -364,6 +364,10 @@ TEST(EngCsection, StagingListCutsReusesAndRefuses) {
   EXPECT_EQ(stage_bytes(&l, 30, big.data(), uint32_t(big.size()), false, 100), -1);
   EXPECT_EQ(stage_used(&l), before);
   EXPECT_EQ(find_staged(&l, 30, &len), nullptr);
+  // Keys that would collide with the end mark or the tail keys are refused.
+  EXPECT_EQ(stage_bytes(&l, 0, data.data(), 20, true, 10), -1);
+  EXPECT_EQ(stage_bytes(&l, 0x7FFF, data.data(), 5, false, 10), -1);
+  EXPECT_EQ(stage_used(&l), before);
 }
 
 // One block from compressed 100 (chunks end at 3100, 6100, 9100, 11100,
