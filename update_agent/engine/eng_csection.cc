@@ -515,3 +515,55 @@ uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t secto
   mal_set_free_finish(mark);
   return e;
 }
+
+// ---- restart records in buffer sectors -------------------------------------------
+
+uint32_t restart_record_size(const uint8_t* r) {
+  uint32_t part1 = uint16_t(load_le16(r));
+  if (part1 == 0) return 2;
+  return 2 + part1 + 2 + uint16_t(load_le16(r + 2 + part1));
+}
+
+uint32_t store_buffer_records(apply_env* env, image_map* map, const uint32_t* sectors,
+                              uint32_t count, uint8_t* buf, uint32_t used, uint32_t room) {
+  for (uint32_t i = 0; i < count && used + 2 < room; i++) {
+    uint32_t s = sectors[i];
+    if (s >= map->sector_count || map->status[s] == 0) continue;
+    uint32_t n = make_restart_record(env, map, s, buf + used + 2, room - used - 2);
+    if (n == 0) {
+      map->status[s] = 1;
+      continue;
+    }
+    store_le16(buf + used, uint16_t(s));
+    map->restart[s] = buf + used + 2;
+    map->status[s] = 0;
+    used += 2 + n;
+  }
+  if (room - used >= 2) {
+    store_le16(buf + used, 0xFFFF);
+    used += 2;
+  }
+  return used;
+}
+
+uint32_t restore_backup_records(image_map* map, const uint8_t* data, uint32_t length) {
+  uint32_t at = 0;
+  while (at + 2 <= length) {
+    uint32_t s = uint16_t(load_le16(data + at));
+    if (s == 0xFFFF || s >= map->sector_count) break;
+    at += 2;
+    // Both parts must lie inside the data before the record is taken.
+    if (at + 2 > length) return eng_fail(MV_ERR_PLAN_DATA);
+    uint32_t part1 = uint16_t(load_le16(data + at));
+    uint64_t n = 2 + uint64_t(part1);
+    if (part1) {
+      if (at + n + 2 > length) return eng_fail(MV_ERR_PLAN_DATA);
+      n += 2 + uint16_t(load_le16(data + at + n));
+    }
+    if (at + n > length) return eng_fail(MV_ERR_PLAN_DATA);
+    map->restart[s] = data + at;
+    map->status[s] = 0;
+    at += uint32_t(n);
+  }
+  return 0;
+}

@@ -93,3 +93,15 @@ uint32_t make_restart_record(apply_env* env, const image_map* map, uint32_t sect
 uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t sector,
                             const uint8_t* record, uint32_t record_len, uint8_t* dest,
                             uint32_t cap, uint32_t* ustart, uint32_t* produced);
+
+// Bytes of a restart record (both parts) at `r`.
+uint32_t restart_record_size(const uint8_t* r);
+// Appends {u16 sector, restart record} for each listed sector of `map` whose
+// status asks for a record to a buffer sector's data at `buf` + `used`,
+// then the end mark when 2 bytes remain. A record that does not fit is not
+// stored and its sector's status goes back to 1. Returns the bytes used.
+uint32_t store_buffer_records(apply_env* env, image_map* map, const uint32_t* sectors,
+                              uint32_t count, uint8_t* buf, uint32_t used, uint32_t room);
+// Reads such records back (from `data`, `length` bytes) into `map`'s
+// restart pointers; MV_ERR_PLAN_DATA when one runs past the data.
+uint32_t restore_backup_records(image_map* map, const uint8_t* data, uint32_t length);

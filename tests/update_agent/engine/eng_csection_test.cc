@@ -235,6 +235,66 @@ TEST(EngCsection, RestartRecordsResumeInsideChunks) {
   zimg_inflate_zlib = 0;
 }
 
+// Records stored after a buffer sector's data come back into a fresh map
+// and resume the decompression there.
+TEST(EngCsection, RestartRecordsTravelInBufferSectors) {
+  Window w;
+  Image img(6);
+  image_map map, again;
+  ASSERT_EQ(img.load(&map), 0u);
+  ASSERT_EQ(img.load(&again), 0u);
+  Flash flash(&img.packed, 1024);
+  build_sector_blocks(&map, 1024);
+  build_sector_blocks(&again, 1024);
+  std::vector<uint32_t> sectors;
+  for (uint32_t s = 0; s < map.sector_count; s++) sectors.push_back(s);
+  Bytes buf(0x20000, 0xEE);
+  const uint32_t data = 100;  // the saved source bytes come first
+  uint32_t used = store_buffer_records(&flash.env, &map, sectors.data(),
+                                       uint32_t(sectors.size()), buf.data(), data,
+                                       uint32_t(buf.size()));
+  ASSERT_GT(used, data + 2);
+  ASSERT_EQ(restore_backup_records(&again, buf.data() + data, used - data), 0u);
+  uint32_t resumed = 0;
+  for (uint32_t s = 0; s < again.sector_count; s++) {
+    if (!again.restart[s] || load_le16(again.restart[s]) == 0) continue;
+    Bytes out(4096);
+    uint32_t ustart = 0, produced = 0;
+    ASSERT_EQ(resume_from_record(&flash.env, &again, s, again.restart[s],
+                                 restart_record_size(again.restart[s]), out.data(),
+                                 uint32_t(out.size()), &ustart, &produced),
+              0u);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + produced, img.plain.begin() + ustart));
+    resumed++;
+  }
+  EXPECT_GE(resumed, 1u);
+
+  // Too little room: the record is not stored and its sector keeps status 1.
+  image_map tight;
+  ASSERT_EQ(img.load(&tight), 0u);
+  build_sector_blocks(&tight, 1024);
+  uint32_t inside = 0;
+  while (inside < tight.sector_count && tight.status[inside] == 0) inside++;
+  ASSERT_LT(inside, tight.sector_count);
+  Bytes small(40);
+  EXPECT_EQ(store_buffer_records(&flash.env, &tight, &inside, 1, small.data(), 0, 40), 2u);
+  EXPECT_EQ(tight.status[inside], 1);
+  // An area whose record runs past its end is refused.
+  for (uint32_t cut = 3; cut < used - data - 2; cut += 7) {
+    image_map bad;
+    ASSERT_EQ(img.load(&bad), 0u);
+    build_sector_blocks(&bad, 1024);
+    uint32_t r = restore_backup_records(&bad, buf.data() + data, cut);
+    // Either every record read lies whole inside the cut, or it is refused.
+    for (uint32_t s = 0; r == 0 && s < bad.sector_count; s++) {
+      const uint8_t* p = bad.restart[s];
+      if (p < buf.data() || p >= buf.data() + buf.size()) continue;  // not from the area
+      EXPECT_LE(p + restart_record_size(p), buf.data() + data + cut);
+    }
+    dlxG.error = 0;
+  }
+}
+
 // An image made by its own tool: its compressed streams inflated through the
 // map into the image's uncompressed form, then deflated again with the
 // fix-up rows, give the image byte for byte.
