@@ -192,9 +192,10 @@ static tBTM_STATUS btm_pm_snd_md_req(UINT8 pm_id, UINT8 link_ind, const tBTM_PM_
 
 tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, const BD_ADDR remote_bda, const tBTM_PM_PWR_MD* p_mode) {
   if (!p_mode) return BTM_ILLEGAL_VALUE;
-  BTM_TRACE_API("BTM_SetPowerMode: pm_id %d BDA: %08x mode:0x%x", pm_id,
-                (remote_bda[2] << 24) + (remote_bda[3] << 16) + (remote_bda[4] << 8) + remote_bda[5],
-                p_mode->mode);
+  BTM_TRACE_API(
+      "BTM_SetPowerMode: pm_id %d BDA: %08x mode:0x%x", pm_id,
+      (remote_bda[2] << 24) + (remote_bda[3] << 16) + (remote_bda[4] << 8) + remote_bda[5],
+      p_mode->mode);
   if (pm_id >= BTM_MAX_PM_RECORDS) pm_id = BTM_PM_L2CAP_ID;
   UINT8 acl_ind = bda_to_index(remote_bda);
   if (acl_ind == BTM_MAX_ACL_LINKS) return BTM_UNKNOWN_ADDR;
@@ -210,9 +211,9 @@ tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, const BD_ADDR remote_bda, const tBTM_P
   tBTM_PM_MCB* p_cb = &btm_cb.pm_mode_db[acl_ind];
   if (mode == p_cb->state) {
     if (mode == BTM_PM_MD_ACTIVE) return BTM_SUCCESS;
-    if ((p_mode->mode & BTM_PM_MD_FORCE) ? (p_mode->min <= p_cb->interval &&
-                                            p_cb->interval <= p_mode->max)
-                                         : p_cb->interval <= p_mode->max) {
+    if ((p_mode->mode & BTM_PM_MD_FORCE)
+            ? (p_mode->min <= p_cb->interval && p_cb->interval <= p_mode->max)
+            : p_cb->interval <= p_mode->max) {
       return BTM_SUCCESS;
     }
     BTM_TRACE_DEBUG("BTM_SetPowerMode: mode:0x%x interval %d max:%d, min:%d", p_mode->mode,

@@ -373,8 +373,8 @@ void btm_sco_connected(UINT8 hci_status, const UINT8* bda, UINT16 hci_handle,
 
 UINT8 btm_find_scb_by_handle(UINT16 handle) {
   UINT8 xx = 0;
-  while (xx < BTM_MAX_SCO_LINKS && !(sco().sco_db[xx].state == SCO_ST_CONNECTED &&
-                                     sco().sco_db[xx].hci_handle == handle)) {
+  while (xx < BTM_MAX_SCO_LINKS &&
+         !(sco().sco_db[xx].state == SCO_ST_CONNECTED && sco().sco_db[xx].hci_handle == handle)) {
     xx++;
   }
   return xx;
@@ -494,8 +494,7 @@ tBTM_STATUS BTM_ChangeEScoLinkParms(UINT16 sco_inx, tBTM_CHG_ESCO_PARAMS* p_parm
     p_parms->packet_types = t;
     return BTM_CMD_STARTED;
   }
-  s->packet_types =
-      p_parms->packet_types & BTM_ReadDeviceScoPacketTypes() & BTM_SCO_LINK_ONLY_MASK;
+  s->packet_types = p_parms->packet_types & BTM_ReadDeviceScoPacketTypes() & BTM_SCO_LINK_ONLY_MASK;
   BTM_TRACE_API("BTM_ChangeEScoLinkParms -> SCO Link for handle 0x%04x, pkt 0x%04x", p->hci_handle,
                 s->packet_types);
   return btsnd_hcic_change_conn_type(p->hci_handle, (UINT16)(s->packet_types << 5))

@@ -204,8 +204,9 @@ UINT8* btm_sec_get_amp_key(const BD_ADDR bd_addr, UINT8 key_slot, UINT8* p_lkey_
       return p_key;
     }
   }
-  BTM_TRACE_ERROR("(btm_sec_get_amp_key) AMP key type %d Not Found or Unknown BDA or type: %08x%04x !!",
-                  key_slot, addr_hi(bd_addr), addr_lo(bd_addr));
+  BTM_TRACE_ERROR(
+      "(btm_sec_get_amp_key) AMP key type %d Not Found or Unknown BDA or type: %08x%04x !!",
+      key_slot, addr_hi(bd_addr), addr_lo(bd_addr));
   return nullptr;
 }
 
@@ -213,8 +214,9 @@ void btm_sec_save_amp_key(const BD_ADDR bd_addr, UINT8 key_type, const UINT8* p_
                           BOOLEAN notify) {
   tBTM_DEVICE_RECORD* r = btm_find_dev(bd_addr);
   if (!r) {
-    BTM_TRACE_ERROR("AMP key type 0x%02x called for Unknown BDA or type: %08x%04x !! (btm_sec_save_amp_key)",
-                    key_type, addr_hi(bd_addr), addr_lo(bd_addr));
+    BTM_TRACE_ERROR(
+        "AMP key type 0x%02x called for Unknown BDA or type: %08x%04x !! (btm_sec_save_amp_key)",
+        key_type, addr_hi(bd_addr), addr_lo(bd_addr));
     return;
   }
   UINT8 slot;
@@ -248,8 +250,10 @@ BOOLEAN BTM_SecAddAmpKey(const BD_ADDR bd_addr, const UINT8* key, UINT8 key_type
     btm_sec_save_amp_key(bd_addr, key_type, key, FALSE);
     return TRUE;
   }
-  BTM_TRACE_ERROR("BTM_SecAddAmpKey()  No BT Link Key, Wrong Type, or No Device record for bdaddr: %08x%04x, Type: %d",
-                  addr_hi(bd_addr), addr_lo(bd_addr), key_type);
+  BTM_TRACE_ERROR(
+      "BTM_SecAddAmpKey()  No BT Link Key, Wrong Type, or No Device record for bdaddr: %08x%04x, "
+      "Type: %d",
+      addr_hi(bd_addr), addr_lo(bd_addr), key_type);
   return FALSE;
 }
 

@@ -85,8 +85,8 @@ BOOLEAN btm_sec_set_security_level(BOOLEAN is_originator, const char* p_name, UI
     strncpy(p_srec->orig_service_name, p_name, BTM_SEC_SERVICE_NAME_LEN);
     p_srec->orig_service_name[BTM_SEC_SERVICE_NAME_LEN] = 0;
     p_srec->security_flags &=
-        (UINT16)~(BTM_SEC_OUT_DIR_FLAGS | BTM_SEC_ROLE_FLAGS | BTM_SEC_OUT_MITM);
-    bits = sec_level & (UINT16)~(BTM_SEC_IN_FLAGS | BTM_SEC_IN_MITM);
+        (UINT16) ~(BTM_SEC_OUT_DIR_FLAGS | BTM_SEC_ROLE_FLAGS | BTM_SEC_OUT_MITM);
+    bits = sec_level & (UINT16) ~(BTM_SEC_IN_FLAGS | BTM_SEC_IN_MITM);
     // Encryption needs authentication, and so gets its protection too.
     if (bits & BTM_SEC_OUT_ENCRYPT) bits |= BTM_SEC_OUT_AUTHENTICATE;
     if (mode4 && psm != BTM_SEC_PSM_RFCOMM && (bits & BTM_SEC_OUT_AUTHENTICATE)) {
@@ -98,8 +98,8 @@ BOOLEAN btm_sec_set_security_level(BOOLEAN is_originator, const char* p_name, UI
     p_srec->term_mx_chan_id = mx_chan_id;
     strncpy(p_srec->term_service_name, p_name, BTM_SEC_SERVICE_NAME_LEN);
     p_srec->term_service_name[BTM_SEC_SERVICE_NAME_LEN] = 0;
-    p_srec->security_flags &= (UINT16)~(BTM_SEC_IN_FLAGS | BTM_SEC_ROLE_FLAGS | BTM_SEC_IN_MITM);
-    bits = sec_level & (UINT16)~(BTM_SEC_OUT_DIR_FLAGS | BTM_SEC_OUT_MITM);
+    p_srec->security_flags &= (UINT16) ~(BTM_SEC_IN_FLAGS | BTM_SEC_ROLE_FLAGS | BTM_SEC_IN_MITM);
+    bits = sec_level & (UINT16) ~(BTM_SEC_OUT_DIR_FLAGS | BTM_SEC_OUT_MITM);
     if (bits & BTM_SEC_IN_ENCRYPT) bits |= BTM_SEC_IN_AUTHENTICATE;
     if (mode4 && psm != BTM_SEC_PSM_RFCOMM && (bits & BTM_SEC_IN_AUTHENTICATE)) {
       bits |= BTM_SEC_IN_MITM;
@@ -201,8 +201,8 @@ UINT8 BTM_GetSecurityMode(void) {
 }
 
 void BTM_SetPairableMode(BOOLEAN allow_pairing, BOOLEAN connect_only_paired) {
-  BTM_TRACE_API("BTM_SetPairableMode()  allow_pairing: %u   connect_only_paired: %u",
-                allow_pairing, connect_only_paired);
+  BTM_TRACE_API("BTM_SetPairableMode()  allow_pairing: %u   connect_only_paired: %u", allow_pairing,
+                connect_only_paired);
   btm_cb.pairing_disabled = allow_pairing ? FALSE : TRUE;
   btm_cb.connect_only_paired = connect_only_paired;
 }

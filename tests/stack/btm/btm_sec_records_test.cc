@@ -107,7 +107,8 @@ TEST(BtmSecDevTest, AmpKeys) {
       const UINT8* addr;
       UINT8 type;
       BOOLEAN ok;
-    } adds[] = {{a, 1, FALSE}, {a, 2, FALSE}, {nokey, 0x80, FALSE}, {a, 0x80, TRUE}, {a, 0x81, TRUE}};
+    } adds[] = {
+        {a, 1, FALSE}, {a, 2, FALSE}, {nokey, 0x80, FALSE}, {a, 0x80, TRUE}, {a, 0x81, TRUE}};
     for (const auto& c : adds) {
       SCOPED_TRACE(c.type);
       EXPECT_EQ(c.ok, BTM_SecAddAmpKey(c.addr, k, c.type));
