@@ -236,9 +236,15 @@ void btu_hcif_process_event(UINT8 id, BT_HDR* p_msg) {
     case 0x2E:
       btm_pm_proc_ssr_evt(p, len);
       break;
-    case 0x2F:
-      btm_process_inq_results(p, 2);
+    case 0x2F: {
+      // The EIR part is read as a whole 240 bytes: a short event is padded
+      // with zeros (an empty element ends the data).
+      UINT8 full[255] = {0};
+      memcpy(full, p, len < sizeof full ? len : sizeof full);
+      full[0] = full[0] ? 1 : 0;  // one response per extended result
+      btm_process_inq_results(full, 2);
       break;
+    }
     case 0x31:
       rev(bda, p, 6);
       btm_io_capabilities_req(bda);

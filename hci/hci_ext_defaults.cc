@@ -98,77 +98,43 @@ WEAK UINT16 l2c_link_total_acl_bufs(void) {
 WEAK UINT8 l2c_link_pkts_rcvd(UINT16*, UINT16*) {
   return 0;
 }
-WEAK void btm_route_sco_data(BT_HDR* p_msg) {
-  GKI_freebuf(p_msg);
-}
 WEAK void btm_report_device_status(UINT8) {}
 WEAK void btm_dev_timeout(TIMER_LIST_ENT*) {}
 WEAK void btm_discovery_timeout(void) {}
-WEAK void btm_acl_timeout(TIMER_LIST_ENT*) {}
-WEAK void btm_inq_rmt_name_failed(void) {}
 WEAK void btm_amp_timeout(TIMER_LIST_ENT*) {}
 WEAK UINT8 btm_get_amp_ctrl_state(void) {
   return 0;
 }
-WEAK void btm_acl_paging(BT_HDR* p_msg, const UINT8*) {
-  btu_hcif_send_cmd(0, p_msg);
-}
-WEAK void btm_acl_reset_paging(void) {}
-WEAK void btm_acl_set_discing(BOOLEAN) {}
 WEAK void sdp_conn_timeout(void*) {}
 WEAK void rfcomm_process_timeout(TIMER_LIST_ENT*) {}
 WEAK BOOLEAN BTM_IsDeviceUp(void) {
   return default_dev_state != 0;
 }
-WEAK void btm_process_inq_complete(UINT8) {}
-WEAK void btm_process_inq_results(const UINT8*, UINT8) {}
 WEAK void btm_sec_connected(const UINT8*, UINT16, UINT8, UINT8) {}
 WEAK void l2c_link_hci_conn_comp(UINT8, UINT16, const UINT8*) {}
-WEAK void btm_sco_connected(UINT8, const UINT8*, UINT16, const UINT8*) {}
 WEAK void btm_sec_conn_req(const UINT8*, const UINT8*) {}
-WEAK void btm_sco_conn_req(const UINT8*, const UINT8*, UINT8) {}
 WEAK BOOLEAN l2c_link_hci_disc_comp(UINT16, UINT8) {
-  return FALSE;
-}
-WEAK void btm_sco_removed(UINT16, UINT8) {}
-WEAK BOOLEAN btm_is_sco_active(UINT16) {
   return FALSE;
 }
 WEAK void btm_sec_disconnected(UINT16, UINT8) {}
 WEAK void btm_sec_auth_complete(UINT16, UINT8) {}
-WEAK void btm_process_remote_name(const UINT8*, const UINT8*, UINT16, UINT8) {}
 WEAK void btm_sec_rmt_name_request_complete(const UINT8*, const UINT8*, UINT8) {}
-WEAK void btm_acl_encrypt_change(UINT16, UINT8, UINT8) {}
 WEAK void btm_sec_encrypt_change(UINT16, UINT8, UINT8) {}
-WEAK void btm_acl_link_key_change(UINT16, UINT8) {}
 WEAK void btm_sec_mkey_comp_event(UINT16, UINT8, UINT8) {}
-WEAK void btm_read_remote_features_complete(const UINT8*) {}
-WEAK void btm_read_remote_version_complete(const UINT8*) {}
-WEAK void btm_read_remote_ext_features_complete(const UINT8*) {}
-WEAK void btm_read_remote_ext_features_failed(UINT8, UINT16) {}
-WEAK void btm_qos_setup_complete(UINT8, UINT16, const UINT8*) {}
 WEAK void l2c_link_role_changed(const UINT8*, UINT8, UINT8) {}
-WEAK void btm_acl_role_changed(UINT8, const UINT8*, UINT8) {}
 WEAK void l2c_link_process_num_completed_pkts(const UINT8*) {}
-WEAK void btm_sco_chk_pend_unpark(UINT8, UINT16) {}
-WEAK void btm_pm_proc_mode_change(UINT8, UINT16, UINT8, UINT16) {}
-WEAK void btm_pm_proc_cmd_status(UINT8) {}
-WEAK void btm_pm_proc_ssr_evt(const UINT8*, UINT16) {}
 WEAK void btm_return_link_keys_evt(const UINT8*) {}
 WEAK void l2c_pin_code_request(const UINT8*) {}
 WEAK void btm_sec_pin_code_request(const UINT8*) {}
 WEAK void btm_sec_link_key_request(const UINT8*) {}
 WEAK void btm_sec_link_key_notification(const UINT8*, const UINT8*, UINT8) {}
-WEAK void btm_process_clk_off_comp_evt(UINT16, UINT16) {}
 WEAK void btm_sec_update_clock_offset(UINT16, UINT16) {}
 WEAK void l2c_link_hci_qos_violation(UINT16) {}
-WEAK void btm_esco_proc_conn_chg(UINT8, UINT16, UINT8, UINT8, UINT16, UINT16) {}
 WEAK void btm_io_capabilities_req(const UINT8*) {}
 WEAK void btm_io_capabilities_rsp(const UINT8*, UINT8, UINT8, UINT8) {}
 WEAK void btm_proc_sp_req_evt(UINT8, const UINT8*, UINT32) {}
 WEAK void btm_rem_oob_req(const UINT8*) {}
 WEAK void btm_simple_pair_complete(UINT8, const UINT8*) {}
-WEAK void btm_proc_lsto_evt(UINT16, UINT16) {}
 WEAK void btm_keypress_notif_evt(const UINT8*, UINT8) {}
 WEAK void btm_sec_rmt_host_support_feat_evt(const UINT8*, const UINT8*) {}
 WEAK void btm_vendor_specific_evt(const UINT8*, UINT8) {}
@@ -182,9 +148,7 @@ WEAK void btm_amp_flow_spec_modify_complete_evt(const UINT8*, UINT8) {}
 WEAK void l2c_amp_process_num_compl_data_blocks_evt(UINT8, const UINT8*, UINT16) {}
 WEAK void btm_create_conn_cancel_complete(const UINT8*) {}
 WEAK void btm_amp_logical_link_cancel_done(UINT8, const UINT8*) {}
-WEAK void btm_read_link_policy_complete(const UINT8*) {}
 WEAK void btm_amp_reset_compl(UINT8, UINT8) {}
-WEAK void btm_event_filter_complete(const UINT8*) {}
 WEAK void btm_read_stored_link_key_complete(const UINT8*) {}
 WEAK void btm_write_stored_link_key_complete(const UINT8*) {}
 WEAK void btm_delete_stored_link_key_complete(const UINT8*) {}
@@ -194,8 +158,6 @@ WEAK void btm_read_linq_tx_power_complete(const UINT8*) {}
 WEAK void l2c_amp_process_write_fc_mode_complete(UINT8, const UINT8*) {}
 WEAK void btm_read_local_features_complete(const UINT8*, UINT16) {}
 WEAK void l2c_amp_process_read_data_block_size_complete(UINT8, const UINT8*) {}
-WEAK void btm_read_link_quality_complete(const UINT8*) {}
-WEAK void btm_read_rssi_complete(const UINT8*) {}
 WEAK void btm_amp_read_local_amp_info_done(UINT8, const UINT8*) {}
 WEAK void btm_amp_read_local_amp_assoc_done(UINT8, const UINT8*, UINT16) {}
 WEAK void btm_amp_write_rem_assoc_done(UINT8, const UINT8*) {}

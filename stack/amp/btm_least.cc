@@ -18,10 +18,6 @@ WEAK BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, U
 WEAK UINT8 BTM_SecClrService(UINT8) {
   return 0;
 }
-WEAK UINT16 btm_get_max_packet_size(const BD_ADDR) {
-  return 1021;  // DH5 payload
-}
-WEAK void btm_remove_acl(const BD_ADDR) {}
 WEAK void BTM_GetLocalDeviceAddr(BD_ADDR bd_addr) {
   memset(bd_addr, 0, BD_ADDR_LEN);
 }

@@ -21,5 +21,5 @@ BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char* p_name, UINT8 se
                              UINT16 sec_level, UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id);
 UINT8 BTM_SecClrService(UINT8 service_id);
 UINT16 btm_get_max_packet_size(const BD_ADDR addr);
-void btm_remove_acl(const BD_ADDR bd_addr);
+UINT8 btm_remove_acl(const BD_ADDR bd_addr);
 void BTM_GetLocalDeviceAddr(BD_ADDR bd_addr);

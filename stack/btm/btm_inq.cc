@@ -1,9 +1,11 @@
 // Scan modes (discoverable, connectable, scan types, inquiry mode) and the
 // extended inquiry response: the service table, masks and EIR parsing.
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "btm_int.h"
+#include "hci_ext.h"
 #include "hcimsgs.h"
 
 const UINT16 BTM_EIR_UUID_LKUP_TBL[BTM_EIR_UUID_LKUP_TBL_SIZE] = {
@@ -54,11 +56,59 @@ const UINT8* find_element(const UINT8* p_eir, UINT8 type, UINT8* p_len) {
 }  // namespace
 
 void btm_inq_db_init(void) {
-  btm_inq_db_reset();
+  btm_cb.btm_inq_vars.no_inc_ssp = FALSE;
 }
+
+namespace {
+
+void free_dup_db(void) {
+  tBTM_INQUIRY_VAR_ST& v = btm_cb.btm_inq_vars;
+  if (v.p_bd_db) GKI_freebuf(v.p_bd_db);
+  v.p_bd_db = nullptr;
+  v.num_bd_entries = 0;
+  v.max_bd_entries = 0;
+}
+
+}  // namespace
 
 void btm_inq_db_reset(void) {
   tBTM_INQUIRY_VAR_ST& v = btm_cb.btm_inq_vars;
+  if (v.inq_active) {
+    UINT8 was = v.inq_active;
+    v.inq_active = 0;
+    tBTM_CMPL_CB* cb = v.p_inq_cmpl_cb;
+    v.p_inq_cmpl_cb = nullptr;
+    if ((was == BTM_GENERAL_INQUIRY_ACTIVE || was == BTM_LIMITED_INQUIRY_ACTIVE) && cb) {
+      tBTM_INQUIRY_CMPL done{BTM_SUCCESS, 0};
+      cb(&done);
+    }
+  }
+  if (v.remname_active) {
+    btu_stop_timer(&v.rmt_name_timer_ent);
+    v.remname_active = FALSE;
+    memset(v.remname_bda, 0, BD_ADDR_LEN);
+    tBTM_CMPL_CB* cb = v.p_remname_cmpl_cb;
+    v.p_remname_cmpl_cb = nullptr;
+    if (cb) {
+      tBTM_REMOTE_DEV_NAME rem{};
+      rem.status = BTM_DEV_RESET;
+      cb(&rem);
+    }
+  }
+  if (v.inqfilt_active) {
+    v.inqfilt_active = FALSE;
+    tBTM_CMPL_CB* cb = v.p_inq_ver_cmpl_cb;
+    v.p_inq_ver_cmpl_cb = nullptr;
+    if (cb) {
+      UINT8 st = BTM_DEV_RESET;
+      cb(&st);
+    }
+  }
+  v.state = 0;
+  v.pending_filt_complete_event = 0;
+  v.p_inq_results_cb = nullptr;
+  btm_clr_inq_db(nullptr);
+  free_dup_db();
   v.discoverable_mode = BTM_NON_DISCOVERABLE;
   v.connectable_mode = BTM_NON_CONNECTABLE;
   v.page_scan_type = BTM_SCAN_TYPE_STANDARD;
@@ -359,4 +409,585 @@ void btm_read_linq_tx_power_complete(const UINT8* p) {
   BTM_TRACE_EVENT("BTM INQ TX POWER Complete: tx_power %d, hci status 0x%02x", r.tx_power,
                   r.hci_status);
   cb(&r);
+}
+
+// ---- Inquiry ----
+
+namespace {
+
+tBTM_INQUIRY_VAR_ST& inq() {
+  return btm_cb.btm_inq_vars;
+}
+
+void log_bda(const char* fmt, const UINT8* a) {
+  BTM_TRACE_API(fmt, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+tINQ_DB_ENT* find_entry(const UINT8* bda) {
+  for (tINQ_DB_ENT& e : inq().inq_db)
+    if (e.in_use && memcmp(e.inq_info.remote_bd_addr, bda, BD_ADDR_LEN) == 0) return &e;
+  return nullptr;
+}
+
+// A free entry, else the one answered longest ago (the first on a tie),
+// whose removal the change callback hears of first.
+tINQ_DB_ENT* new_entry(const UINT8* bda) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  tINQ_DB_ENT* p = nullptr;
+  for (tINQ_DB_ENT& e : v.inq_db) {
+    if (!e.in_use) {
+      p = &e;
+      break;
+    }
+  }
+  if (!p) {
+    p = &v.inq_db[0];
+    for (tINQ_DB_ENT& e : v.inq_db)
+      if (e.time_of_resp < p->time_of_resp) p = &e;
+    if (v.p_inq_change_cb) v.p_inq_change_cb(&p->inq_info, FALSE);
+  }
+  memset(p, 0, sizeof *p);
+  memcpy(p->inq_info.remote_bd_addr, bda, BD_ADDR_LEN);
+  p->in_use = TRUE;
+  return p;
+}
+
+// True when the address already answered this inquiry; otherwise it is listed.
+bool seen_in_this_inquiry(const UINT8* bda) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  for (UINT16 i = 0; i < v.num_bd_entries; i++) {
+    tINQ_BDADDR& d = v.p_bd_db[i];
+    if (d.inq_count == v.inq_counter && memcmp(d.bd_addr, bda, BD_ADDR_LEN) == 0) return true;
+  }
+  if (v.num_bd_entries < v.max_bd_entries) {
+    tINQ_BDADDR& d = v.p_bd_db[v.num_bd_entries++];
+    d.inq_count = v.inq_counter;
+    memcpy(d.bd_addr, bda, BD_ADDR_LEN);
+  }
+  return false;
+}
+
+bool inq_busy(void) {
+  return inq().inq_active || inq().inqfilt_active;
+}
+
+// Starts the filter sequence of an inquiry: clear first, then the stored filter.
+tBTM_STATUS start_filter_sequence(tBTM_INQ_PARMS* p_inqparms) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  if (p_inqparms->filter_cond_type != BTM_CLR_INQUIRY_FILTER) {
+    v.state = 1;
+    p_inqparms->filter_cond_type = BTM_CLR_INQUIRY_FILTER;  // the stored copy keeps it
+  } else {
+    v.state = 2;
+  }
+  tBTM_STATUS st = btm_set_inq_event_filter(BTM_CLR_INQUIRY_FILTER, nullptr);
+  if (st != BTM_CMD_STARTED) {
+    v.state = 0;
+    v.inqfilt_active = FALSE;
+    return st;
+  }
+  return BTM_CMD_STARTED;
+}
+
+void btm_initiate_inquiry(void) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  btm_acl_update_busy_level(BTM_BLI_INQ_EVT);
+  if (v.inq_active & BTM_SSP_INQUIRY_ACTIVE) {
+    btm_process_inq_complete(BTM_NO_RESOURCES);
+    return;
+  }
+  if (v.inqparms.max_resps > BTM_INQ_DB_SIZE) v.inqparms.max_resps = BTM_INQ_DB_SIZE;
+  const UINT8* lap = (v.inq_active & BTM_LIMITED_INQUIRY_ACTIVE) ? kLiac : kGiac;
+  BOOLEAN ok;
+  if (v.inq_active & BTM_PERIODIC_INQUIRY_ACTIVE) {
+    ok = btsnd_hcic_per_inq_mode(v.per_max_delay, v.per_min_delay, lap, v.inqparms.duration,
+                                 v.inqparms.max_resps);
+  } else {
+    free_dup_db();
+    v.p_bd_db = (tINQ_BDADDR*)GKI_getbuf(BTM_INQ_DUP_BUF_SIZE);
+    if (v.p_bd_db) {
+      memset(v.p_bd_db, 0, BTM_INQ_DUP_BUF_SIZE);
+      v.max_bd_entries = BTM_INQ_DUP_ENTRIES;
+    }
+    ok = btsnd_hcic_inquiry(lap, v.inqparms.duration, 0);
+  }
+  if (!ok) btm_process_inq_complete(BTM_NO_RESOURCES);
+}
+
+}  // namespace
+
+tBTM_STATUS BTM_StartInquiry(tBTM_INQ_PARMS* p_inqparms, tBTM_INQ_RESULTS_CB* p_results_cb,
+                             tBTM_CMPL_CB* p_cmpl_cb) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  BTM_TRACE_API("BTM_StartInquiry: mode: %d, dur: %d, rsps: %d, flt: %d", p_inqparms->mode,
+                p_inqparms->duration, p_inqparms->max_resps, p_inqparms->filter_cond_type);
+  if (inq_busy()) return BTM_BUSY;
+  if (!BTM_IsDeviceUp()) return BTM_WRONG_MODE;
+  if (p_inqparms->mode > BTM_LIMITED_INQUIRY ||
+      p_inqparms->filter_cond_type > BTM_FILTER_COND_BD_ADDR)
+    return BTM_ILLEGAL_VALUE;
+  v.inqparms = *p_inqparms;
+  v.p_inq_cmpl_cb = p_cmpl_cb;
+  v.p_inq_results_cb = p_results_cb;
+  v.inq_cmpl_info.num_resp = 0;
+  v.inq_active = (UINT8)(1 << p_inqparms->mode);
+  tBTM_STATUS st = start_filter_sequence(p_inqparms);
+  if (st != BTM_CMD_STARTED) {
+    // A start that could not be queued leaves nothing behind, so the next
+    // start is not refused as busy.
+    v.inq_active = 0;
+    v.p_inq_cmpl_cb = nullptr;
+    v.p_inq_results_cb = nullptr;
+  }
+  return st;
+}
+
+tBTM_STATUS BTM_SetPeriodicInquiryMode(tBTM_INQ_PARMS* p_inqparms, UINT16 max_delay,
+                                       UINT16 min_delay, tBTM_INQ_RESULTS_CB* p_results_cb) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  BTM_TRACE_API(
+      "BTM_SetPeriodicInquiryMode: mode: %d, dur: %d, rsps: %d, flt: %d, min: %d, max: %d",
+      p_inqparms->mode, p_inqparms->duration, p_inqparms->max_resps, p_inqparms->filter_cond_type,
+      min_delay, max_delay);
+  if (!BTM_IsDeviceUp()) return BTM_WRONG_MODE;
+  if (inq_busy()) return BTM_BUSY;
+  if (p_inqparms->mode > BTM_LIMITED_INQUIRY) return BTM_ILLEGAL_VALUE;
+  UINT8 dur = p_inqparms->duration;
+  if (dur < 1 || dur > 48 || dur >= min_delay || min_delay <= 1 || min_delay == 0xFFFF ||
+      min_delay >= max_delay || max_delay <= 2)
+    return BTM_ILLEGAL_VALUE;
+  if (p_inqparms->filter_cond_type > BTM_FILTER_COND_BD_ADDR) return BTM_ILLEGAL_VALUE;
+  v.inqparms = *p_inqparms;
+  v.per_min_delay = min_delay;
+  v.per_max_delay = max_delay;
+  v.inq_cmpl_info.num_resp = 0;
+  v.p_inq_results_cb = p_results_cb;
+  v.inq_active = p_inqparms->mode == BTM_LIMITED_INQUIRY ? 0x0A : 0x09;
+  tBTM_STATUS st = start_filter_sequence(p_inqparms);
+  if (st != BTM_CMD_STARTED) {
+    v.inq_active = 0;
+    v.p_inq_results_cb = nullptr;
+  }
+  return st;
+}
+
+tBTM_STATUS BTM_CancelInquiry(void) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  BTM_TRACE_API("BTM_CancelInquiry called");
+  if (!BTM_IsDeviceUp()) return BTM_WRONG_MODE;
+  if (!v.inq_active || (v.inq_active & BTM_PERIODIC_INQUIRY_ACTIVE)) return BTM_SUCCESS;
+  tBTM_STATUS st = BTM_SUCCESS;
+  bool filtering = v.state != 3;
+  v.inq_active = 0;
+  v.state = 0;
+  v.p_inq_results_cb = nullptr;
+  v.p_inq_cmpl_cb = nullptr;
+  if (filtering) {
+    v.inqfilt_active = FALSE;
+    v.pending_filt_complete_event++;
+  } else if (!btsnd_hcic_inq_cancel()) {
+    st = BTM_NO_RESOURCES;
+  }
+  btm_acl_update_busy_level(BTM_BLI_INQ_DONE_EVT);
+  v.inq_counter++;
+  free_dup_db();
+  return st;
+}
+
+tBTM_STATUS BTM_CancelPeriodicInquiry(void) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  BTM_TRACE_API("BTM_CancelPeriodicInquiry called");
+  if (!BTM_IsDeviceUp()) return BTM_WRONG_MODE;
+  if (!(v.inq_active & BTM_PERIODIC_INQUIRY_ACTIVE)) return BTM_SUCCESS;
+  v.inq_active = 0;
+  v.p_inq_results_cb = nullptr;
+  tBTM_STATUS st = btsnd_hcic_exit_per_inq() ? BTM_SUCCESS : BTM_NO_RESOURCES;
+  if (v.state != 3) v.pending_filt_complete_event++;
+  v.state = 0;
+  v.inq_counter++;
+  v.inqfilt_active = FALSE;
+  return st;
+}
+
+UINT16 BTM_IsInquiryActive(void) {
+  return inq().inq_active;
+}
+
+tBTM_STATUS btm_set_inq_event_filter(UINT8 filter_cond_type, const UINT8* p_filt_cond) {
+  UINT8 len;
+  switch (filter_cond_type) {
+    case BTM_CLR_INQUIRY_FILTER:
+      len = 0;
+      break;
+    case BTM_FILTER_COND_DEVICE_CLASS:
+    case BTM_FILTER_COND_BD_ADDR:
+      len = 6;
+      break;
+    default:
+      return BTM_ILLEGAL_VALUE;
+  }
+  inq().inqfilt_active = TRUE;
+  // Class and mask or the address go out least significant byte first.
+  UINT8 cond[6];
+  if (filter_cond_type == BTM_FILTER_COND_DEVICE_CLASS) {
+    for (int i = 0; i < 3; i++) {
+      cond[i] = p_filt_cond[2 - i];
+      cond[3 + i] = p_filt_cond[5 - i];
+    }
+  } else if (filter_cond_type == BTM_FILTER_COND_BD_ADDR) {
+    for (int i = 0; i < 6; i++) cond[i] = p_filt_cond[5 - i];
+  }
+  return btsnd_hcic_set_event_filter(1 /* inquiry result */, filter_cond_type, len ? cond : nullptr,
+                                     len)
+             ? BTM_CMD_STARTED
+             : BTM_NO_RESOURCES;
+}
+
+void btm_event_filter_complete(const UINT8* p) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  if (v.pending_filt_complete_event) {
+    v.pending_filt_complete_event--;
+    return;
+  }
+  if (!v.inqfilt_active) return;
+  UINT8 status = BTM_SUCCESS;
+  if (p[0] != 0) {
+    BTM_TRACE_WARNING("BTM Warning: Set Event Filter Failed (HCI returned 0x%x)", p[0]);
+    status = BTM_ERR_PROCESSING;
+  }
+  if (v.state == 0) {
+    v.inqfilt_active = FALSE;
+    tBTM_CMPL_CB* cb = v.p_inq_ver_cmpl_cb;
+    if (cb) cb(&status);
+    return;
+  }
+  if (status != BTM_SUCCESS) {
+    btm_process_inq_complete(BTM_ERR_PROCESSING);
+    v.state = 0;
+    v.inqfilt_active = FALSE;
+    v.inq_active = 0;
+    return;
+  }
+  if (v.state == 2) {
+    v.inqfilt_active = FALSE;
+    v.state = 3;
+    btm_initiate_inquiry();
+  } else if (v.state == 1) {
+    if (btm_set_inq_event_filter(v.inqparms.filter_cond_type, v.inqparms.filter_cond) !=
+        BTM_CMD_STARTED) {
+      v.inqfilt_active = FALSE;
+      btm_process_inq_complete(BTM_ERR_PROCESSING);
+    } else {
+      v.state = 2;
+    }
+  }
+}
+
+void btm_process_inq_results(const UINT8* p, UINT8 inq_res_mode) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  if (!v.inq_active) return;
+  UINT8 num_resp = *p++;
+  bool periodic = v.inq_active & BTM_PERIODIC_INQUIRY_ACTIVE;
+  for (UINT8 r = 0; r < num_resp; r++) {
+    if (v.inqparms.max_resps && v.inq_cmpl_info.num_resp >= v.inqparms.max_resps) return;
+    BD_ADDR bda;
+    for (int i = 0; i < 6; i++) bda[i] = p[5 - i];
+    p += 6;
+    UINT8 psrm = *p++, pspm = *p++, psm = 0;
+    if (inq_res_mode == BTM_INQ_RESULT_STANDARD) psm = *p++;
+    DEV_CLASS dc = {p[2], p[1], p[0]};
+    p += 3;
+    UINT16 clock_offset = le16(p);
+    p += 2;
+    INT8 rssi = 0;
+    if (inq_res_mode != BTM_INQ_RESULT_STANDARD) rssi = (INT8)*p++;
+    const UINT8* p_eir = inq_res_mode == BTM_INQ_RESULT_EXTENDED ? p : nullptr;
+
+    tINQ_DB_ENT* ent = find_entry(bda);
+    bool update = false;
+    if (v.p_bd_db && !periodic && seen_in_this_inquiry(bda)) {
+      if (!(rssi != 0 && v.inqparms.report_dup && ent && rssi > ent->inq_info.rssi)) continue;
+      BTM_TRACE_DEBUG("update RSSI new:%d, old:%d", rssi, ent->inq_info.rssi);
+      ent->inq_info.rssi = rssi;
+      update = true;
+    }
+    if (v.p_inq_filter_cb && !v.p_inq_filter_cb(bda, dc)) continue;
+    bool is_new = true;
+    if (!ent) {
+      ent = new_entry(bda);
+    } else if (ent->inq_count == v.inq_counter) {
+      is_new = false;
+    }
+    ent->inq_info.rssi = inq_res_mode == BTM_INQ_RESULT_STANDARD ? BTM_INQ_RSSI_NONE : rssi;
+    if (is_new) {
+      tBTM_INQ_INFO& info = ent->inq_info;
+      info.page_scan_rep_mode = psrm;
+      info.page_scan_per_mode = pspm;
+      info.page_scan_mode = psm;
+      memcpy(info.dev_class, dc, DEV_CLASS_LEN);
+      info.clock_offset = clock_offset | 0x8000;
+      ent->time_of_resp = GKI_get_tick_count();
+      ent->inq_count = v.inq_counter;
+      v.inq_cmpl_info.num_resp++;
+      if (!periodic && v.inqparms.max_resps && v.inq_cmpl_info.num_resp == v.inqparms.max_resps) {
+        btsnd_hcic_inq_cancel();
+        btm_acl_update_busy_level(BTM_BLI_INQ_DONE_EVT);
+      }
+      if (p_eir) {
+        tBTM_INQ_RESULTS res{};
+        btm_set_eir_uuid(p_eir, &res);
+        memcpy(info.eir_uuid, res.eir_uuid, sizeof info.eir_uuid);
+        info.eir_complete_list = res.eir_complete_list;
+      }
+      info.appl_knows_rem_name = FALSE;
+    }
+    if (is_new || update) {
+      if (v.p_inq_results_cb) v.p_inq_results_cb(&ent->inq_info, is_new ? p_eir : nullptr);
+      if (v.p_inq_change_cb) v.p_inq_change_cb(&ent->inq_info, TRUE);
+    }
+  }
+}
+
+void btm_sort_inq_result(void) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  UINT8 n = v.inq_cmpl_info.num_resp < BTM_INQ_DB_SIZE ? v.inq_cmpl_info.num_resp : BTM_INQ_DB_SIZE;
+  tINQ_DB_ENT* tmp = (tINQ_DB_ENT*)GKI_getbuf(sizeof(tINQ_DB_ENT));
+  if (!tmp) return;
+  for (UINT8 i = 0; i < n; i++) {
+    for (UINT8 j = (UINT8)(i + 1); j < n; j++) {
+      if (v.inq_db[i].inq_info.rssi < v.inq_db[j].inq_info.rssi) {
+        memcpy(tmp, &v.inq_db[i], sizeof *tmp);
+        memcpy(&v.inq_db[i], &v.inq_db[j], sizeof *tmp);
+        memcpy(&v.inq_db[j], tmp, sizeof *tmp);
+      }
+    }
+  }
+  GKI_freebuf(tmp);
+}
+
+void btm_process_inq_complete(UINT8 status) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  btm_acl_update_busy_level(BTM_BLI_INQ_DONE_EVT);
+  if (!v.inq_active) return;
+  v.inq_counter++;
+  v.inq_cmpl_info.status = status ? BTM_ERR_PROCESSING : BTM_SUCCESS;
+  if (v.inq_active & BTM_PERIODIC_INQUIRY_ACTIVE) return;
+  v.state = 0;
+  free_dup_db();
+  if (status == 0 && (btm_cb.devcb.local_features[3] & 0x40)) btm_sort_inq_result();
+  tBTM_CMPL_CB* cb = v.p_inq_cmpl_cb;
+  v.p_inq_cmpl_cb = nullptr;
+  v.p_inq_results_cb = nullptr;
+  v.inq_active = 0;
+  BTM_TRACE_DEBUG("BTM Inq Compl Callback: status 0x%02x, num results %d", v.inq_cmpl_info.status,
+                  v.inq_cmpl_info.num_resp);
+  if (cb) cb(&v.inq_cmpl_info);
+}
+
+void btm_inq_stop_on_ssp(void) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  if (!v.no_inc_ssp) return;
+  if (v.state == 3) {
+    if (v.inq_active & BTM_PERIODIC_INQUIRY_ACTIVE)
+      BTM_CancelPeriodicInquiry();
+    else if (v.inq_active & (BTM_GENERAL_INQUIRY_ACTIVE | BTM_LIMITED_INQUIRY_ACTIVE))
+      btsnd_hcic_inq_cancel();
+  }
+  v.inq_active |= BTM_SSP_INQUIRY_ACTIVE;
+}
+
+void btm_inq_clear_ssp(void) {
+  inq().inq_active &= ~BTM_SSP_INQUIRY_ACTIVE;
+}
+
+// ---- Inquiry database ----
+
+void btm_clr_inq_db(const BD_ADDR p_bda) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  for (tINQ_DB_ENT& e : v.inq_db) {
+    if (!e.in_use) continue;
+    if (p_bda && memcmp(e.inq_info.remote_bd_addr, p_bda, BD_ADDR_LEN) != 0) continue;
+    e.in_use = FALSE;
+    if (v.p_inq_change_cb) v.p_inq_change_cb(&e.inq_info, FALSE);
+  }
+}
+
+tBTM_INQ_INFO* BTM_InqDbRead(const BD_ADDR p_bda) {
+  log_bda("BTM_InqDbRead: bd addr [%02x%02x%02x%02x%02x%02x]", p_bda);
+  tINQ_DB_ENT* e = find_entry(p_bda);
+  return e ? &e->inq_info : nullptr;
+}
+
+namespace {
+
+tINQ_DB_ENT* entry_of(tBTM_INQ_INFO* p) {
+  return (tINQ_DB_ENT*)((UINT8*)p - offsetof(tINQ_DB_ENT, inq_info));
+}
+
+tBTM_INQ_INFO* walk(tINQ_DB_ENT* from, bool latest_only) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  for (tINQ_DB_ENT* e = from; e < v.inq_db + BTM_INQ_DB_SIZE; e++) {
+    if (!e->in_use) continue;
+    if (latest_only && e->inq_count + 1 != v.inq_counter) continue;
+    return &e->inq_info;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+tBTM_INQ_INFO* BTM_InqDbFirst(void) {
+  return walk(inq().inq_db, false);
+}
+
+tBTM_INQ_INFO* BTM_InqDbNext(tBTM_INQ_INFO* p_cur) {
+  return p_cur ? walk(entry_of(p_cur) + 1, false) : nullptr;
+}
+
+tBTM_INQ_INFO* BTM_InqFirstResult(void) {
+  return walk(inq().inq_db, true);
+}
+
+tBTM_INQ_INFO* BTM_InqNextResult(tBTM_INQ_INFO* p_cur) {
+  return p_cur ? walk(entry_of(p_cur) + 1, true) : nullptr;
+}
+
+UINT16 BTM_ReadNumInqDbEntries(void) {
+  UINT16 n = 0;
+  for (const tINQ_DB_ENT& e : inq().inq_db) n += e.in_use;
+  return n;
+}
+
+tBTM_STATUS BTM_ClearInqDb(const BD_ADDR p_bda) {
+  if (inq_busy()) return BTM_BUSY;
+  btm_clr_inq_db(p_bda);
+  return BTM_SUCCESS;
+}
+
+tBTM_STATUS BTM_InquiryRegisterForChanges(tBTM_INQ_DB_CHANGE_CB* p_cb) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  if (p_cb && v.p_inq_change_cb) return BTM_BUSY;
+  v.p_inq_change_cb = p_cb;
+  return BTM_SUCCESS;
+}
+
+void BTM_SetInquiryFilterCallback(tBTM_INQ_FILTER_CB* p_callback) {
+  inq().p_inq_filter_cb = p_callback;
+}
+
+// Entries are replaced, never aged.
+void btm_inq_check_ageing(void) {}
+
+// ---- Remote names ----
+
+tBTM_STATUS BTM_ReadRemoteDeviceName(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb) {
+  log_bda("BTM_ReadRemoteDeviceName: bd addr [%02x%02x%02x%02x%02x%02x]", remote_bda);
+  tINQ_DB_ENT* e = find_entry(remote_bda);
+  return btm_initiate_rem_name(remote_bda, e ? &e->inq_info : nullptr, BTM_RMT_NAME_APPL,
+                               BTM_EXT_RMT_NAME_TIMEOUT, p_cb);
+}
+
+tBTM_STATUS btm_initiate_rem_name(const BD_ADDR remote_bda, const tBTM_INQ_INFO* p_cur,
+                                  UINT8 origin, UINT32 timeout, tBTM_CMPL_CB* p_cb) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  if (!BTM_IsDeviceUp()) return BTM_WRONG_MODE;
+  if (origin == BTM_RMT_NAME_SEC)
+    return btsnd_hcic_rmt_name_req(remote_bda, 1, 0) ? BTM_CMD_STARTED : BTM_NO_RESOURCES;
+  if (origin != BTM_RMT_NAME_APPL) return BTM_ILLEGAL_VALUE;
+  if (v.remname_active) return BTM_BUSY;
+  v.p_remname_cmpl_cb = p_cb;
+  memcpy(v.remname_bda, remote_bda, BD_ADDR_LEN);
+  v.rmt_name_timer_ent.param = BTM_DEV_TLE_RMT_NAME;
+  btu_start_timer(&v.rmt_name_timer_ent, BTU_TTYPE_BTM_RMT_NAME, timeout);
+  BOOLEAN ok = p_cur ? btsnd_hcic_rmt_name_req(remote_bda, p_cur->page_scan_rep_mode,
+                                               (UINT16)(p_cur->clock_offset | 0x8000))
+                     : btsnd_hcic_rmt_name_req(remote_bda, 1, 0);
+  if (!ok) {
+    btu_stop_timer(&v.rmt_name_timer_ent);
+    v.p_remname_cmpl_cb = nullptr;
+    memset(v.remname_bda, 0, BD_ADDR_LEN);
+    return BTM_NO_RESOURCES;
+  }
+  v.remname_active = TRUE;
+  return BTM_CMD_STARTED;
+}
+
+tBTM_STATUS BTM_CancelRemoteDeviceName(void) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  BTM_TRACE_API("BTM_CancelRemoteDeviceName()");
+  if (!v.remname_active) return BTM_WRONG_MODE;
+  return btsnd_hcic_rmt_name_req_cancel(v.remname_bda) ? BTM_CMD_STARTED : BTM_NO_RESOURCES;
+}
+
+namespace {
+
+void complete_rem_name(const UINT8* bdn, UINT16 len, UINT8 hci_status) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  btu_stop_timer(&v.rmt_name_timer_ent);
+  v.remname_active = FALSE;
+  tBTM_REMOTE_DEV_NAME rem{};
+  if (hci_status == 0) {
+    rem.status = BTM_SUCCESS;
+    rem.length = len < BTM_MAX_LOC_BD_NAME_LEN ? len : BTM_MAX_LOC_BD_NAME_LEN;
+    if (bdn) memcpy(rem.remote_bd_name, bdn, rem.length);
+  } else {
+    rem.status = BTM_BAD_VALUE_RET;
+  }
+  tBTM_CMPL_CB* cb = v.p_remname_cmpl_cb;
+  v.p_remname_cmpl_cb = nullptr;
+  memset(v.remname_bda, 0, BD_ADDR_LEN);
+  if (cb) cb(&rem);
+}
+
+}  // namespace
+
+void btm_process_remote_name(const UINT8* bda, const UINT8* bdn, UINT16 evt_len, UINT8 hci_status) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  if (!bda) {
+    BTM_TRACE_ERROR("btm_process_remote_name() got NULL BDA");
+    return;
+  }
+  BTM_TRACE_EVENT("BDA %02x:%02x:%02x:%02x:%02x:%02x", bda[0], bda[1], bda[2], bda[3], bda[4],
+                  bda[5]);
+  const UINT8* r = v.remname_bda;
+  BTM_TRACE_EVENT("Inquire BDA %02x:%02x:%02x:%02x:%02x:%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
+  if (!v.remname_active || memcmp(bda, v.remname_bda, BD_ADDR_LEN) != 0) return;
+  // Names stop at their first zero byte inside the event.
+  UINT16 len = 0;
+  if (bdn)
+    while (len < evt_len && len < BTM_MAX_LOC_BD_NAME_LEN && bdn[len]) len++;
+  complete_rem_name(bdn, len, hci_status);
+}
+
+void btm_inq_rmt_name_failed(void) {
+  tBTM_INQUIRY_VAR_ST& v = inq();
+  BTM_TRACE_ERROR("btm_inq_rmt_name_failed()  remname_active=%d", v.remname_active);
+  if (v.remname_active) complete_rem_name(nullptr, 0, 0x1F);
+  btm_sec_rmt_name_request_complete(nullptr, nullptr, 0x1F);
+}
+
+// ---- What the discovery over SDP reads of the database (see btm_sdp_wrap.h) ----
+
+const void* btm_disc_inq_first(void) {
+  return BTM_InqDbFirst();
+}
+
+const void* btm_disc_inq_next(const void* p_ent) {
+  return BTM_InqDbNext((tBTM_INQ_INFO*)p_ent);
+}
+
+const void* btm_disc_inq_read(const UINT8* bd_addr) {
+  return BTM_InqDbRead(bd_addr);
+}
+
+const UINT8* btm_disc_inq_addr(const void* p_ent) {
+  return ((const tBTM_INQ_INFO*)p_ent)->remote_bd_addr;
+}
+
+UINT8 btm_disc_inq_has_service(const void* p_ent, UINT16 uuid16) {
+  const tBTM_INQ_INFO* p = (const tBTM_INQ_INFO*)p_ent;
+  tBTM_INQ_RESULTS res{};
+  memcpy(res.eir_uuid, p->eir_uuid, sizeof res.eir_uuid);
+  res.eir_complete_list = p->eir_complete_list;
+  return BTM_HasInquiryEirService(&res, uuid16);
 }

@@ -26,6 +26,63 @@
 #define BTM_DEV_TLE_NAME 2
 #define BTM_DEV_TLE_LNK_POLICY 4
 
+#define MAX_L2CAP_LINKS 4
+#define BTM_ACL_SWKEY_STATE_IDLE 0
+#define BTM_ACL_SWKEY_STATE_MODE_CHANGE 1
+#define BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF 2
+#define BTM_ACL_SWKEY_STATE_SWITCHING 3
+#define BTM_ACL_SWKEY_STATE_ENCRYPTION_ON 4
+#define BTM_ACL_SWKEY_STATE_IN_PROGRESS 5
+#define BTM_ACL_ENCRYPT_STATE_IDLE 0
+#define BTM_ACL_ENCRYPT_STATE_ENCRYPT_OFF 1
+#define BTM_ACL_ENCRYPT_STATE_TEMP_FUNC 2
+#define BTM_ACL_ENCRYPT_STATE_ENCRYPT_ON 3
+#define BTM_ACL_TLE_RSSI 1
+#define BTM_ACL_TLE_LNK_QUAL 2
+#define BTM_ACL_TLE_QOS 3
+#define BTM_ACL_TLE_LNK_POLICY 4  // the only one with an expiry action
+#define BTM_ACL_READ_TIMEOUT 3
+#define BTM_DEV_TLE_RMT_NAME 10
+#define BTM_INQ_DUP_ENTRIES 342
+#define BTM_INQ_DUP_BUF_SIZE 4112
+
+// One ACL link to a peer.
+typedef struct {
+  UINT16 hci_handle;
+  UINT16 pkt_types_mask;
+  UINT16 restore_pkt_types;  // to restore when the last SCO link is gone; 0 none
+  UINT16 clock_offset;
+  BD_ADDR remote_addr;
+  DEV_CLASS remote_dc;
+  UINT8 remote_name[BTM_MAX_LOC_BD_NAME_LEN];
+  UINT16 manufacturer;
+  UINT16 lmp_subversion;
+  UINT16 link_super_tout;
+  UINT8 features[8];
+  UINT8 lmp_version;
+  BOOLEAN in_use;
+  UINT8 link_role;
+  UINT8 switch_role_state;
+  UINT8 change_key_state;
+  UINT8 encrypt_state;
+} tACL_CONN;
+
+// Inquiry database entry.
+typedef struct {
+  UINT32 time_of_resp;
+  UINT32 inq_count;
+  tBTM_INQ_INFO inq_info;
+  BOOLEAN in_use;
+} tINQ_DB_ENT;
+
+// Duplicate filter entry.
+typedef struct {
+  UINT32 inq_count;
+  BD_ADDR bd_addr;
+  UINT8 spare[2];
+} tINQ_BDADDR;
+static_assert(sizeof(tINQ_BDADDR) == 12, "duplicate filter entry");
+
 typedef struct {
   tBTM_DEV_STATUS_CB* p_dev_status_cb;
   tBTM_VS_EVT_CB* p_vend_spec_cb[BTM_MAX_VSE_CALLBACKS];
@@ -74,7 +131,109 @@ typedef struct {
   UINT16 page_scan_type;
   UINT8 inq_mode;
   BOOLEAN no_inc_ssp;  // the controller's configuration says no SSP in inquiry
+  // Inquiry and remote names.
+  tBTM_CMPL_CB* p_remname_cmpl_cb;
+  TIMER_LIST_ENT rmt_name_timer_ent;
+  BD_ADDR remname_bda;
+  BOOLEAN remname_active;
+  tBTM_CMPL_CB* p_inq_cmpl_cb;
+  tBTM_INQ_RESULTS_CB* p_inq_results_cb;
+  tBTM_CMPL_CB* p_inq_ver_cmpl_cb;  // event filter completion; no requester sets it
+  tBTM_INQ_DB_CHANGE_CB* p_inq_change_cb;
+  UINT32 inq_counter;
+  tINQ_BDADDR* p_bd_db;
+  UINT16 num_bd_entries;
+  UINT16 max_bd_entries;
+  tINQ_DB_ENT inq_db[BTM_INQ_DB_SIZE];
+  tBTM_INQ_PARMS inqparms;
+  tBTM_INQUIRY_CMPL inq_cmpl_info;
+  UINT16 per_min_delay;
+  UINT16 per_max_delay;
+  BOOLEAN inqfilt_active;
+  UINT8 pending_filt_complete_event;
+  UINT8 state;
+  UINT8 inq_active;
+  tBTM_INQ_FILTER_CB* p_inq_filter_cb;
 } tBTM_INQUIRY_VAR_ST;
+
+// One remote device as security knows it.
+struct tBTM_SERVICE_SECURITY;
+typedef struct {
+  tBTM_SERVICE_SECURITY* p_cur_service;
+  tBTM_SEC_CALLBACK* p_callback;
+  void* p_ref_data;
+  UINT32 timestamp;
+  UINT32 trusted_mask[BTM_SEC_SERVICE_ARRAY_SIZE];
+  UINT16 hci_handle;
+  UINT16 clock_offset;
+  BD_ADDR bd_addr;
+  DEV_CLASS dev_class;
+  LINK_KEY link_key;
+  tBTM_BD_NAME sec_bd_name;
+  UINT8 sec_flags;
+  UINT8 features[8];
+  UINT8 sec_state;
+  BOOLEAN is_originator;
+  BOOLEAN role_master;
+  UINT16 security_required;
+  BOOLEAN link_key_not_sent;
+  UINT8 link_key_type;
+  UINT8 sm4;
+  UINT8 rmt_io_caps;
+  UINT8 rmt_auth_req;
+  tBTM_AMP_KEY amp_keys[3];
+} tBTM_DEVICE_RECORD;
+
+struct tBTM_SERVICE_SECURITY {
+  UINT32 mx_proto_id;
+  UINT32 orig_mx_chan_id;
+  UINT32 term_mx_chan_id;
+  UINT16 psm;
+  UINT16 security_flags;
+  UINT8 service_id;
+  char orig_service_name[BTM_SEC_SERVICE_NAME_LEN + 1];
+  char term_service_name[BTM_SEC_SERVICE_NAME_LEN + 1];
+};
+
+// Power modes: a registered user, and one ACL link's requests.
+typedef struct {
+  tBTM_PM_STATUS_CBACK* cback;
+  UINT8 mask;
+} tBTM_PM_RCB;
+
+typedef struct {
+  tBTM_PM_PWR_MD req_mode[BTM_MAX_PM_RECORDS + 1];
+  UINT16 interval;
+  UINT16 max_lat;
+  UINT16 min_rmt_to;
+  UINT16 min_loc_to;
+  UINT8 state;
+  UINT8 chg_ind;
+} tBTM_PM_MCB;
+
+// SCO and eSCO link slots.
+typedef struct {
+  tBTM_ESCO_CBACK* p_esco_cback;
+  tBTM_ESCO_SETTINGS setup;
+  tBTM_ESCO_DATA data;
+  tBTM_SCO_CB* p_conn_cb;
+  tBTM_SCO_CB* p_disc_cb;
+  UINT16 state;
+  UINT16 hci_handle;
+  BOOLEAN is_orig;
+  BOOLEAN rem_bd_known;
+} tSCO_CONN;
+
+typedef struct {
+  tBTM_SCO_IND_CBACK* app_sco_ind_cb;
+  tSCO_CONN sco_db[BTM_MAX_SCO_LINKS];
+  tBTM_ESCO_SETTINGS def_esco_parms;
+  UINT8 desired_sco_mode;
+  UINT16 sco_disc_reason;
+  UINT16 i2s_codec;
+} tSCO_CB;
+
+#define BTM_MAX_ACL_LINKS 4
 
 typedef struct {
   // Local configuration.
@@ -85,13 +244,43 @@ typedef struct {
   // ACL part (its own Parts fill in the rest).
   UINT16 btm_def_link_policy;
   UINT16 btm_def_link_super_tout;
+  tACL_CONN acl_db[MAX_L2CAP_LINKS];
+  UINT8 btm_scn[BTM_MAX_SCN];  // channel n at index n-1
+  UINT16 bl_evt_mask;
+  tBTM_BL_CHANGE_CB* p_bl_changed_cb;
+  tBTM_LSTO_CBACK* p_lsto_cback;
+  UINT8 num_acl;
+  UINT8 busy_level;
+  BOOLEAN is_paging;
+  BOOLEAN is_inquiry;
+  BUFFER_Q page_queue;
+  BOOLEAN paging;
+  BOOLEAN discing;
   tBTM_DEVCB devcb;
   tBTM_INQUIRY_VAR_ST btm_inq_vars;
   // SCO part.
   BOOLEAN esco_supported;
   UINT8 sco_pcm_param[4];
+  tSCO_CB sco_cb;
+  // Power modes.
+  tBTM_PM_RCB pm_reg_db[BTM_MAX_PM_RECORDS + 1];
+  tBTM_PM_MCB pm_mode_db[BTM_MAX_ACL_LINKS];
+  UINT8 pm_pend_link;  // BTM_MAX_ACL_LINKS: no mode command outstanding
+  UINT8 pm_pend_id;
   // Security part.
   UINT8 security_mode;
+  BOOLEAN pairing_disabled;
+  BOOLEAN connect_only_paired;
+  UINT8 loc_io_caps;
+  UINT16 collision_window;  // ticks
+  BD_ADDR pairing_bda;
+  BD_ADDR connecting_bda;
+  DEV_CLASS connecting_dc;
+  UINT32 dev_rec_count;
+  tBTM_SERVICE_SECURITY* p_out_serv;
+  tBTM_LINK_KEY_CALLBACK* p_link_key_callback;
+  tBTM_DEVICE_RECORD sec_dev_rec[BTM_SEC_MAX_DEVICE_RECORDS];
+  tBTM_SERVICE_SECURITY sec_serv_rec[BTM_SEC_MAX_SERVICE_RECORDS];
   // Tail.
   UINT8 last_afh_first;
   UINT8 last_afh_last;
@@ -112,3 +301,33 @@ void btm_set_scan_defaults(void);
 
 // Neighbours the bring-up calls; their own layers define them.
 void qre_main_post_reset_init(void);
+
+// ACL table helpers shared inside the layer.
+tACL_CONN* btm_bda_to_acl(const BD_ADDR bda);
+tBTM_STATUS btm_set_packet_types(tACL_CONN* p, UINT16 pkt_types);
+void btm_establish_continue(tACL_CONN* p_acl_cb);
+void btm_acl_report_role_change(UINT8 hci_status, const BD_ADDR bda);
+// Called by the power manager on every mode change.
+void btm_cont_rswitch_or_chglinkkey(tACL_CONN* p, const void* p_dev_rec, UINT8 hci_status);
+void btm_sort_inq_result(void);
+void btm_clr_inq_db(const BD_ADDR p_bda);
+
+// Security records shared by the security parts.
+tBTM_DEVICE_RECORD* btm_find_dev(const BD_ADDR bd_addr);
+tBTM_DEVICE_RECORD* btm_find_dev_by_handle(UINT16 handle);
+tBTM_DEVICE_RECORD* btm_sec_find_dev_by_sec_state(UINT8 state);
+tBTM_DEVICE_RECORD* btm_find_or_alloc_dev(const BD_ADDR bd_addr);
+tBTM_DEVICE_RECORD* btm_sec_alloc_dev(const BD_ADDR bd_addr);
+void btm_sec_free_dev(tBTM_DEVICE_RECORD* p_dev_rec);
+UINT8* btm_sec_get_bt_key(const BD_ADDR bd_addr, UINT8* p_key_type, UINT8* p_key);
+UINT8* btm_sec_get_amp_key(const BD_ADDR bd_addr, UINT8 key_slot, UINT8* p_lkey_type, UINT8* p_key);
+void btm_sec_save_amp_key(const BD_ADDR bd_addr, UINT8 key_type, const UINT8* p_key,
+                          BOOLEAN notify);
+void btm_sec_clear_amp_keys(tBTM_DEVICE_RECORD* p_dev_rec);
+BOOLEAN btm_sec_is_ssp_link_key_created(void);
+BOOLEAN btm_sec_set_security_level(BOOLEAN is_originator, const char* p_name, UINT8 service_id,
+                                   UINT16 sec_level, UINT16 psm, UINT32 mx_proto_id,
+                                   UINT32 mx_chan_id);
+UINT8 btm_sec_clr_service_by_psm(UINT16 psm);
+void btm_sec_init(UINT8 sec_mode);
+void btm_sec_dev_reset(void);

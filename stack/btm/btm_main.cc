@@ -32,44 +32,20 @@ void btm_init(void) {
   btm_acl_init();
   btm_sec_init(4);
   btm_sco_init();
+  btm_pm_init();
   btm_dev_init();
   btm_amp_init();
 }
 
-UINT16 BTM_GetNumAclLinks(void) {
-  return 0;  // no ACL link table yet
-}
-
 // ---- Least forms of the parts built later ----
 
-WEAK void btm_acl_init(void) {}
-WEAK void btm_sec_init(UINT8 sec_mode) {
-  btm_cb.security_mode = sec_mode;
-}
-WEAK void btm_sco_init(void) {}
 WEAK void btm_amp_init(void) {
   btm_cb.devcb.amp_afh_first = btm_cb.devcb.amp_afh_last = BTM_AFH_NONE;
 }
-WEAK void btm_acl_device_down(void) {}
 WEAK void btm_acl_apply_default_policy(void) {}
 WEAK void btm_sec_reset_dev_states(void) {}
-WEAK void btm_sec_dev_reset(void) {}
-WEAK void btm_pm_reset(void) {}
 WEAK void l2c_link_processs_num_bufs(UINT16) {}
 WEAK void l2cu_set_non_flushable_pbf(BOOLEAN) {}
-
-// The PIN fields are kept for the pairing part; the controller is told the
-// PIN type only.
-WEAK tBTM_STATUS BTM_SetPinType(UINT8 pin_type, const UINT8* pin_code, UINT8 pin_code_len) {
-  if (pin_code_len > sizeof btm_cb.pin_code) return BTM_ILLEGAL_VALUE;
-  if (btm_cb.pin_type != pin_type && btm_cb.devcb.state >= BTM_DEV_STATE_WAIT_AFTER_RESET) {
-    if (!btsnd_hcic_write_pin_type(pin_type)) return BTM_NO_RESOURCES;
-  }
-  btm_cb.pin_type = pin_type;
-  btm_cb.pin_code_len = pin_code_len;
-  if (pin_code != btm_cb.pin_code && pin_code_len) memcpy(btm_cb.pin_code, pin_code, pin_code_len);
-  return BTM_SUCCESS;
-}
 
 // Bring-up starts only when the profile layer asks for a reset.
 void btm_default_bringup(void) {}

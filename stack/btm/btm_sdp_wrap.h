@@ -64,7 +64,3 @@ const UINT8* btm_disc_inq_addr(const void* p_ent);
 UINT8 btm_disc_inq_has_service(const void* p_ent, UINT16 uuid16);
 UINT16 btm_get_vendor_company_id(void);
 
-// The stand-in inquiry database (until the inquiry layer provides one).
-void btm_disc_inq_least_clear(void);
-void btm_disc_inq_least_add(const UINT8* bd_addr, BOOLEAN eir_complete, const UINT16* p_uuids,
-                            UINT8 num_uuids);

@@ -4,29 +4,18 @@
 // replace them.
 #pragma once
 #include "bt_types.h"
+#include "btm_api.h"
 
 // Security access check result: 0 granted, 15 deferred, else refused.
-typedef void(tBTM_SEC_CBACK)(const BD_ADDR bd_addr, void* p_ref_data, UINT8 result);
+typedef tBTM_SEC_CALLBACK tBTM_SEC_CBACK;
 #define BTM_SEC_DELAY_CHECK 15
 #define BTM_SUCCESS_NO_SECURITY 17
-
-typedef struct {
-  UINT16 max;
-  UINT16 min;
-  UINT16 attempt;
-  UINT16 timeout;
-  UINT8 mode;  // 0 active, 1 hold, 2 sniff, 3 park
-} tBTM_PM_PWR_MD;
-#define BTM_PM_MD_ACTIVE 0
-#define BTM_PM_MD_PARK 3
-#define BTM_PM_STS_PENDING 5
-#define BTM_PM_L2CAP_ID 128
 
 UINT8 btm_sec_l2cap_access_req(const BD_ADDR bd_addr, UINT16 psm, UINT16 handle,
                                BOOLEAN is_originator, tBTM_SEC_CBACK* p_callback, void* p_ref_data);
 void btm_sec_abort_access_req(const BD_ADDR bd_addr);
 UINT8 btm_sec_disconnect(UINT16 handle, UINT8 reason);
-void btm_sec_clr_service_by_psm(UINT16 psm);
+UINT8 btm_sec_clr_service_by_psm(UINT16 psm);
 void btm_acl_created(const BD_ADDR bda, const UINT8* dc, const UINT8* bdn, UINT16 hci_handle,
                      UINT8 link_role);
 void btm_acl_removed(const BD_ADDR bda);

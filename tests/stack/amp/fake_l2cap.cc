@@ -134,7 +134,9 @@ UINT8 BTM_SecClrService(UINT8 service_id) {
 UINT16 btm_get_max_packet_size(const BD_ADDR) {
   return 1021;
 }
-void btm_remove_acl(const BD_ADDR) {}
+UINT8 btm_remove_acl(const BD_ADDR) {
+  return 0;
+}
 void BTM_GetLocalDeviceAddr(BD_ADDR bd_addr) {
   memset(bd_addr, 0, BD_ADDR_LEN);
 }

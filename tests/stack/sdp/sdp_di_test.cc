@@ -1,5 +1,6 @@
 // Device ID records and the device manager's discovery over SDP.
 #include "btm_sdp_wrap.h"
+#include "sdp_inq_standin.h"
 #include "sdp_test_env.h"
 
 using namespace sdptest;

@@ -1,11 +1,9 @@
-// Stand-in inquiry database read by the discovery until the inquiry layer
-// provides one, and the vendor id setting until the device manager's does.
-// Weak: the real definitions replace them.
+// The inquiry database and vendor id setting the discovery reads, for the
+// SDP tests, which link SDP without the device manager.
 #include <string.h>
 
 #include "btm_sdp_wrap.h"
-
-#define WEAK __attribute__((weak))
+#include "sdp_inq_standin.h"
 
 namespace {
 struct InqEnt {
@@ -32,28 +30,28 @@ void btm_disc_inq_least_add(const UINT8* bd_addr, BOOLEAN eir_complete, const UI
   if (p_uuids) memcpy(e->uuids, p_uuids, e->num_uuids * sizeof(UINT16));
 }
 
-WEAK const void* btm_disc_inq_first(void) {
+const void* btm_disc_inq_first(void) {
   return inq_count ? &inq_db[0] : nullptr;
 }
 
-WEAK const void* btm_disc_inq_next(const void* p_ent) {
+const void* btm_disc_inq_next(const void* p_ent) {
   const InqEnt* e = (const InqEnt*)p_ent;
   if (!e || e + 1 >= &inq_db[inq_count]) return nullptr;
   return e + 1;
 }
 
-WEAK const void* btm_disc_inq_read(const UINT8* bd_addr) {
+const void* btm_disc_inq_read(const UINT8* bd_addr) {
   for (UINT8 i = 0; i < inq_count; i++) {
     if (memcmp(inq_db[i].addr, bd_addr, BD_ADDR_LEN) == 0) return &inq_db[i];
   }
   return nullptr;
 }
 
-WEAK const UINT8* btm_disc_inq_addr(const void* p_ent) {
+const UINT8* btm_disc_inq_addr(const void* p_ent) {
   return ((const InqEnt*)p_ent)->addr;
 }
 
-WEAK UINT8 btm_disc_inq_has_service(const void* p_ent, UINT16 uuid16) {
+UINT8 btm_disc_inq_has_service(const void* p_ent, UINT16 uuid16) {
   const InqEnt* e = (const InqEnt*)p_ent;
   for (UINT8 i = 0; i < e->num_uuids; i++) {
     if (e->uuids[i] == uuid16) return 0;
@@ -61,6 +59,6 @@ WEAK UINT8 btm_disc_inq_has_service(const void* p_ent, UINT16 uuid16) {
   return e->complete ? 1 : 2;
 }
 
-WEAK UINT16 btm_get_vendor_company_id(void) {
+UINT16 btm_get_vendor_company_id(void) {
   return 0;
 }
