@@ -101,9 +101,10 @@ TEST(BtmDevTest, StepsFollowTheirCompletions) {
     btm_read_local_features_complete(good.data(), (UINT16)good.size());
     EXPECT_TRUE(BTM_IsDeviceUp());
     EXPECT_EQ((std::vector<UINT8>{BTM_DEV_STATUS_UP}), statuses);
-    // Interlaced scans, inquiry with extended results.
+    // Simple pairing with its event mask, interlaced scans, inquiry with
+    // extended results.
     auto tail = Opcodes(TakeCommands());
-    EXPECT_EQ((std::vector<UINT16>{0x0C45, 0x0C47, 0x0C43}), tail);
+    EXPECT_EQ((std::vector<UINT16>{0x0C56, 0x0C01, 0x0C45, 0x0C47, 0x0C43}), tail);
     // Expiry once up does nothing.
     Expire(3);
     EXPECT_TRUE(TakeCommands().empty());

@@ -39,6 +39,16 @@ inline std::vector<UINT16> Opcodes(const std::vector<Cmd>& cmds) {
   return ops;
 }
 
+// An ACL link entry as the link table holds it once the link is up.
+inline void AddLink(UINT8 i, const BD_ADDR a, UINT16 h) {
+  tACL_CONN& p = btm_cb.acl_db[i];
+  memset(&p, 0, sizeof p);
+  p.in_use = TRUE;
+  p.hci_handle = h;
+  memcpy(p.remote_addr, a, BD_ADDR_LEN);
+  btm_pm_sm_alloc(i);
+}
+
 // Runs body on the stack task with the device manager initialised in the
 // given bring-up state; commands stay queued (no credits, no transport).
 inline void OnStack(UINT8 state, std::function<void()> body) {
