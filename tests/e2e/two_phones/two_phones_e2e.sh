@@ -1,8 +1,11 @@
 #!/bin/bash
 # Two phones in one room: btvirt and, for each phone, a bridge and the
 # stack of two_phones_test on it. Phone B is discoverable and connectable;
-# phone A finds it by inquiry (with RSSI and class) and reads its name.
-# Both captures must decode with tshark and btmon, without a malformed packet.
+# phone A finds it by inquiry (with RSSI and class), reads its name, brings
+# an ACL link up (packet types, policy, supervision timeout), asks for a
+# role switch and sniff (the emulator refuses both as unknown commands) and
+# disconnects. Both captures must decode with tshark and btmon, without a
+# malformed packet.
 #   two_phones_e2e.sh BRIDGE TEST
 set -uo pipefail
 if [ "${1:-}" != --inner ]; then
@@ -44,7 +47,7 @@ kill "${PIDS[@]}" "$BTVIRT" 2>/dev/null
 wait 2>/dev/null
 [ "$STATUS_A" = 0 ] || fail "phone A failed"
 [ "$STATUS_B" = 0 ] || fail "phone B failed"
-grep -E "found phone B|phone B's name" "$ROOT/a/test.log"
+grep -E "found phone B|phone B's name|ACL up|role switch|sniff:|ACL down" "$ROOT/a/test.log"
 
 for p in a b; do
   cap=$(ls "$ROOT"/$p/mnt/sdcard/*.cfa 2>/dev/null | head -n1)
@@ -55,7 +58,10 @@ for p in a b; do
 done
 A=$(ls "$ROOT"/a/mnt/sdcard/*.cfa.txt) B=$(ls "$ROOT"/b/mnt/sdcard/*.cfa.txt)
 for what in "Sent Inquiry" "Inquiry Result" "Sent Inquiry Cancel" "Sent Remote Name Request" \
-            "Rcvd Remote Name Request Complete"; do
+            "Rcvd Remote Name Request Complete" "Rcvd Connect Complete" \
+            "Sent Change Connection Packet Type" "Sent Write Link Policy Settings" \
+            "Sent Write Link Supervision Timeout" "Sent Switch Role" "Sent Sniff Mode" \
+            "Rcvd Disconnect Complete"; do
   grep -qF "$what" "$A" || fail "phone A's capture lacks: $what"
 done
 grep -q "Remote Name Req Complete\|Remote Name Request Complete" "$(ls "$ROOT"/a/mnt/sdcard/*.btmon)" ||

@@ -14,9 +14,17 @@
 #include "btm_int.h"
 #include "hci_bringup.h"
 #include "hci_test_env.h"
+#include "l2c_api.h"
 #include "kst_cfg.h"
 #include "qre_main_api.h"
 #include "trace_api.h"
+
+// The security manager's connection-request hook is not built yet; phone B
+// accepts every connection through L2CAP as that hook does without security.
+BOOLEAN l2c_link_hci_conn_req(const BD_ADDR bd_addr);
+void btm_sec_conn_req(const UINT8* bda, const UINT8*) {
+  l2c_link_hci_conn_req(bda);
+}
 
 namespace {
 
@@ -58,6 +66,7 @@ void Phone(const char* role, const char* addr, const std::function<void()>& body
   hcitest::RunOnTask<BTU_TASK>([&] {
     hcitest::StartTask(HCI_TASK, qre_hcisu_task, "HCI");
     GKI_wait(TASK_MBOX_0_EVT_MASK, 3000);  // the transport is open
+    l2c_init();
     btm_init();
     BTM_DeviceReset(nullptr);
     ASSERT_TRUE(RunUntil([] { return BTM_IsDeviceUp() == TRUE; }, 10)) << "bring-up";
@@ -110,6 +119,58 @@ TEST(TwoPhonesTest, PhoneAFindsPhoneBAndReadsItsName) {
     EXPECT_EQ(BTM_SUCCESS, name_result.status);
     EXPECT_GT(name_result.length, 0);
     printf("phone B's name: %s\n", (const char*)name_result.remote_bd_name);
+
+    // An L2CAP channel pages phone B: the ACL link comes up.
+    static tL2CAP_APPL_INFO reg{};
+    reg.pL2CA_ConfigInd_Cb = [](UINT16, tL2CAP_CFG_INFO*) {};
+    reg.pL2CA_ConfigCfm_Cb = [](UINT16, tL2CAP_CFG_INFO*) {};
+    reg.pL2CA_DataInd_Cb = [](UINT16, BT_HDR* p) { GKI_freebuf(p); };
+    reg.pL2CA_DisconnectInd_Cb = [](UINT16, BOOLEAN) {};
+    reg.pL2CA_ConnectCfm_Cb = [](UINT16, UINT16) {};
+    UINT16 psm = L2CA_Register(0x1001, &reg);
+    ASSERT_NE(0, psm);
+    BD_ADDR peer;
+    memcpy(peer, kPhoneB, BD_ADDR_LEN);
+    ASSERT_NE(0, L2CA_ConnectReq(psm, peer));
+    ASSERT_TRUE(RunUntil([] { return BTM_GetNumAclLinks() == 1; }, 15)) << "ACL link";
+    UINT8 role = 0xFF;
+    BTM_GetRole(kPhoneB, &role);
+    printf("ACL up: handle 0x%04x role %u packet types 0x%04x max payload %u\n",
+           BTM_GetHCIConnHandle(kPhoneB), role, BTM_ReadPacketTypes(kPhoneB),
+           btm_get_max_packet_size(kPhoneB));
+    EXPECT_NE(0, BTM_ReadPacketTypes(kPhoneB));
+
+    // Role switch: the outcome is whatever the emulator answers.
+    static bool sw_done;
+    static tBTM_ROLE_SWITCH_CMPL sw;
+    sw_done = false;
+    btm_cb.devcb.local_features[0] |= 0x20;
+    tBTM_STATUS st = BTM_SwitchRole(kPhoneB, role ? BTM_ROLE_MASTER : BTM_ROLE_SLAVE, [](void* p) {
+      sw = *(tBTM_ROLE_SWITCH_CMPL*)p;
+      sw_done = true;
+    });
+    if (st == BTM_CMD_STARTED) RunUntil([] { return sw_done; }, 10);
+    BTM_GetRole(kPhoneB, &role);
+    printf("role switch: start %u, done %d, HCI status 0x%02x, role now %u\n", st, sw_done,
+           sw.hci_status, role);
+
+    // Sniff through the power manager.
+    UINT8 pm_id = 0;
+    ASSERT_EQ(BTM_SUCCESS, BTM_PmRegister(BTM_PM_REG_SET, &pm_id, nullptr));
+    tBTM_PM_PWR_MD sniff{};
+    sniff.max = 800;
+    sniff.min = 400;
+    sniff.attempt = 4;
+    sniff.timeout = 1;
+    sniff.mode = BTM_PM_MD_SNIFF;
+    st = BTM_SetPowerMode(pm_id, kPhoneB, &sniff);
+    UINT8 mode = 0xFF;
+    RunUntil([&mode] { return BTM_ReadPowerMode(kPhoneB, &mode) == BTM_SUCCESS && mode == 2; }, 2);
+    printf("sniff: start %u, mode now %u\n", st, mode);
+
+    ASSERT_EQ(BTM_SUCCESS, btm_remove_acl(kPhoneB));
+    ASSERT_TRUE(RunUntil([] { return !BTM_IsAclConnectionUp(kPhoneB); }, 10)) << "disconnect";
+    printf("ACL down: reason 0x%02x\n", btm_get_acl_disc_reason_code());
   });
 }
 
