@@ -1,7 +1,8 @@
 #!/bin/bash
 # Two phones in one room: btvirt and, for each phone, a bridge and the
 # stack of two_phones_test on it. Phone B is discoverable and connectable;
-# phone A finds it by inquiry (with RSSI and class), reads its name, brings
+# phone A finds it by inquiry (with RSSI and class, filtered to B's address
+# by its setting), reads its name, brings
 # an ACL link up (packet types, policy, supervision timeout), asks for a
 # role switch and sniff (the emulator refuses both as unknown commands) and
 # disconnects. Both captures must decode with tshark and btmon, without a
@@ -33,6 +34,7 @@ for p in b a; do
   PIDS+=($!)
   for _ in $(seq 50); do grep -q ready "$ROOT/$p/bridge.out" 2>/dev/null && break; sleep 0.1; done
 done
+printf '00:aa:01:00:00:42' > "$ROOT/a/data/property/service.vltn.bt.INQ_FILTER_BDA"
 TWO_PHONES_ROLE=b TWO_PHONES_UART=/dev/ttyHS0 TWO_PHONES_ROOT="$ROOT/b" \
   TWO_PHONES_DONE="$ROOT/done" "$TEST" > "$ROOT/b/test.log" 2>&1 &
 PHONE_B=$!
@@ -47,7 +49,7 @@ kill "${PIDS[@]}" "$BTVIRT" 2>/dev/null
 wait 2>/dev/null
 [ "$STATUS_A" = 0 ] || fail "phone A failed"
 [ "$STATUS_B" = 0 ] || fail "phone B failed"
-grep -E "found phone B|phone B's name|ACL up|role switch|sniff:|ACL down" "$ROOT/a/test.log"
+grep -E "inquiry filtered|found phone B|phone B's name|ACL up|role switch|sniff:|ACL down" "$ROOT/a/test.log"
 
 for p in a b; do
   cap=$(ls "$ROOT"/$p/mnt/sdcard/*.cfa 2>/dev/null | head -n1)
@@ -57,7 +59,8 @@ for p in a b; do
   tshark -r "$cap" 2>/dev/null > "$cap.txt"
 done
 A=$(ls "$ROOT"/a/mnt/sdcard/*.cfa.txt) B=$(ls "$ROOT"/b/mnt/sdcard/*.cfa.txt)
-for what in "Sent Inquiry" "Inquiry Result" "Sent Inquiry Cancel" "Sent Remote Name Request" \
+grep -q "inquiry filtered to 00:AA:01:00:00:42" "$ROOT/a/test.log" || fail "filter not applied"
+for what in "Sent Set Event Filter" "Sent Inquiry" "Inquiry Result" "Sent Inquiry Cancel" "Sent Remote Name Request" \
             "Rcvd Remote Name Request Complete" "Rcvd Connect Complete" \
             "Sent Change Connection Packet Type" "Sent Write Link Policy Settings" \
             "Sent Write Link Supervision Timeout" "Sent Switch Role" "Sent Sniff Mode" \

@@ -92,6 +92,13 @@ TEST(TwoPhonesTest, PhoneAFindsPhoneBAndReadsItsName) {
     parms.mode = BTM_GENERAL_INQUIRY;
     parms.duration = 4;
     parms.max_resps = 1;  // the host cancels at the first answer
+    // The inquiry filter address the phone's settings name, when set.
+    if (kst_cfg_getBDAFilterCond(parms.filter_cond)) {
+      parms.filter_cond_type = BTM_FILTER_COND_BD_ADDR;
+      printf("inquiry filtered to %02X:%02X:%02X:%02X:%02X:%02X\n", parms.filter_cond[0],
+             parms.filter_cond[1], parms.filter_cond[2], parms.filter_cond[3], parms.filter_cond[4],
+             parms.filter_cond[5]);
+    }
     inq_done = false;
     inq_results = 0;
     ASSERT_EQ(BTM_CMD_STARTED, BTM_StartInquiry(
