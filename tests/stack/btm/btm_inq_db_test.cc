@@ -197,6 +197,33 @@ TEST(BtmInqDbTest, StartAndCancelRules) {
   });
 }
 
+TEST(BtmInqDbTest, ExtendedResultReadsOnlyTheEvent) {
+  OnStack(BTM_DEV_STATE_READY, [] {
+    Up();
+    StartInquiry(0);
+    // An element claiming two UUIDs of which one lies inside the event; the
+    // buffer beyond the event holds a second one that must not be read.
+    std::vector<UINT8> evt = {0x2F, 0,    1,    7,    0x44, 0x33, 0x22, 0x11, 0x00, 1,   0,
+                              0x0C, 0x02, 0x5A, 0x34, 0x12, 0xC4, 0x05, 0x03, 0x0A, 0x11};
+    evt[1] = (UINT8)(evt.size() - 2);
+    std::vector<UINT8> buf = evt;
+    buf.insert(buf.end(), {0x0B, 0x11});
+    BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(2);
+    p->offset = 0;
+    p->len = (UINT16)evt.size();
+    p->event = BT_EVT_TO_BTU_HCI_EVT;
+    memcpy(p + 1, buf.data(), buf.size());
+    btu_hcif_process_event(0, p);
+    GKI_freebuf(p);
+    tBTM_INQ_INFO* info = BTM_InqDbRead(Addr(7));
+    ASSERT_NE(nullptr, info);
+    EXPECT_EQ(-60, info->rssi);
+    EXPECT_TRUE(BTM_HasEirService(info->eir_uuid, 0x110A));
+    EXPECT_FALSE(BTM_HasEirService(info->eir_uuid, 0x110B));
+    EXPECT_EQ(1, info->eir_complete_list);
+  });
+}
+
 TEST(BtmInqDbTest, RemoteNameRequest) {
   OnStack(BTM_DEV_STATE_READY, [] {
     static tBTM_REMOTE_DEV_NAME got;
