@@ -659,8 +659,10 @@ void btm_acl_role_changed(UINT8 hci_status, const UINT8* bd_addr, UINT8 new_role
   tBTM_DEVCB& d = btm_cb.devcb;
   const UINT8* bda = bd_addr ? bd_addr : d.switch_role_bda;
   tACL_CONN* p = btm_bda_to_acl(bda);
+  // A failure reported without an address (a refused Switch_Role) still
+  // ends the pending request, so the next switch is not refused as busy.
   if (!p) {
-    if (hci_status) btm_acl_report_role_change(hci_status, bd_addr);
+    if (hci_status) btm_acl_report_role_change(hci_status, bda);
     return;
   }
   d.switch_role_status = hci_status;
@@ -686,7 +688,7 @@ void btm_acl_role_changed(UINT8 hci_status, const UINT8* bd_addr, UINT8 new_role
     p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
     p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
   }
-  btm_acl_report_role_change(hci_status, bd_addr);
+  btm_acl_report_role_change(hci_status, bda);
   deliver_role_change(p->remote_addr, p->link_role, hci_status);
   BTM_TRACE_EVENT("Role Switch Event: new_role 0x%02x, HCI Status 0x%02x, rs_st:%d", p->link_role,
                   hci_status, p->switch_role_state);

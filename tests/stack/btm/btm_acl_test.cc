@@ -205,6 +205,15 @@ TEST(BtmAclTest, RoleSwitchPausesEncryption) {
     EXPECT_EQ(BTM_SUCCESS, BTM_GetRole(kPeerA, &role));
     EXPECT_EQ(BTM_ROLE_MASTER, role);
     EXPECT_EQ(BTM_ACL_SWKEY_STATE_IDLE, btm_bda_to_acl(kPeerA)->switch_role_state);
+
+    // A Switch_Role the controller refuses comes back without an address:
+    // the pending request still ends, and the next one is accepted.
+    btm_find_or_alloc_dev(kPeerA)->sec_flags &= ~0x04;
+    ASSERT_EQ(BTM_CMD_STARTED, BTM_SwitchRole(kPeerA, BTM_ROLE_SLAVE, cb));
+    btm_acl_role_changed(0x01, nullptr, BTM_ROLE_UNDEFINED);
+    ASSERT_EQ(2, calls);
+    EXPECT_EQ(0x01, got.hci_status);
+    EXPECT_EQ(BTM_CMD_STARTED, BTM_SwitchRole(kPeerA, BTM_ROLE_SLAVE, cb));
   });
 }
 
