@@ -454,6 +454,8 @@ tBTM_STATUS btm_initiate_rem_name(const BD_ADDR remote_bda, const tBTM_INQ_INFO*
 tBTM_STATUS BTM_CancelRemoteDeviceName(void);
 void btm_process_remote_name(const UINT8* bda, const UINT8* bdn, UINT16 evt_len, UINT8 hci_status);
 void btm_inq_rmt_name_failed(void);
+// Page parameters of a peer for Create_Connection; false when unknown.
+BOOLEAN btm_get_page_params(const BD_ADDR bda, UINT8* p_psrm, UINT8* p_psm, UINT16* p_clk_off);
 
 // ---- Security device records ----
 #define BTM_SEC_MAX_DEVICE_RECORDS 100

@@ -991,3 +991,20 @@ UINT8 btm_disc_inq_has_service(const void* p_ent, UINT16 uuid16) {
   res.eir_complete_list = p->eir_complete_list;
   return BTM_HasInquiryEirService(&res, uuid16);
 }
+
+// Page parameters for a connection to a peer: from its inquiry database
+// entry, else repetition mode R1 and the clock offset its security record
+// knows; false when neither knows the peer.
+BOOLEAN btm_get_page_params(const BD_ADDR bda, UINT8* p_psrm, UINT8* p_psm, UINT16* p_clk_off) {
+  if (tINQ_DB_ENT* e = find_entry(bda)) {
+    *p_psrm = e->inq_info.page_scan_rep_mode;
+    *p_psm = e->inq_info.page_scan_mode;
+    *p_clk_off = e->inq_info.clock_offset;
+    return TRUE;
+  }
+  *p_psrm = 1;
+  *p_psm = 0;
+  tBTM_DEVICE_RECORD* rec = btm_find_dev(bda);
+  *p_clk_off = rec ? rec->clock_offset : 0;
+  return rec != nullptr;
+}

@@ -17,9 +17,6 @@ WEAK void btm_sec_abort_access_req(const BD_ADDR) {}
 WEAK UINT8 btm_sec_disconnect(UINT16 handle, UINT8 reason) {
   return btsnd_hcic_disconnect(handle, reason) ? BTM_CMD_STARTED : BTM_NO_RESOURCES;
 }
-WEAK BOOLEAN btm_get_page_params(const BD_ADDR, UINT8*, UINT8*, UINT16*) {
-  return FALSE;
-}
 WEAK UINT16 AMP_GetMaxPacketSize(const BD_ADDR, UINT16) {
   return BTU_AclPktSize();
 }

@@ -115,6 +115,15 @@ TEST(BtmInqDbTest, DuplicatesAndStrongerRssi) {
     EXPECT_EQ(0x5A, BTM_InqDbRead(Addr(1))->dev_class[0]);
     btm_process_inq_complete(0);
     EXPECT_EQ(1, done.num_resp);
+    // A page to the device takes its parameters from the database.
+    UINT8 psrm = 0, psm = 9;
+    UINT16 clk = 0;
+    EXPECT_TRUE(btm_get_page_params(Addr(1), &psrm, &psm, &clk));
+    EXPECT_EQ(1, psrm);
+    EXPECT_EQ(0, psm);
+    EXPECT_EQ(0x9234, clk);
+    EXPECT_FALSE(btm_get_page_params(Addr(99), &psrm, &psm, &clk));
+    EXPECT_EQ(0, clk);
   });
 }
 
