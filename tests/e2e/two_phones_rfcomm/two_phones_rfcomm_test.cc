@@ -1,0 +1,293 @@
+// A serial port between two phones, each this program's stack on its own
+// bridge to one btvirt (see two_phones_rfcomm_e2e.sh): phone B opens a
+// server channel; phone A connects to it through the port API, sets line
+// settings and modem signals, and both send a block of data with a known
+// pattern while B turns its receive flow off and on; A closes. Without the
+// scenario's environment the tests are skipped.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "btm_int.h"
+#include "hci_bringup.h"
+#include "hci_test_env.h"
+#include "l2c_api.h"
+#include "kst_cfg.h"
+#include "port_api.h"
+#include "rfc_int.h"
+#include "qre_main_api.h"
+#include "trace_api.h"
+
+void amp_init(void);
+
+// The security manager's connection-request hook is not built yet; phone B
+// accepts every connection through L2CAP as that hook does without security.
+BOOLEAN l2c_link_hci_conn_req(const BD_ADDR bd_addr);
+void btm_sec_conn_req(const UINT8* bda, const UINT8*) {
+  l2c_link_hci_conn_req(bda);
+}
+
+namespace {
+
+const BD_ADDR kPhoneB = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x42};
+constexpr UINT8 kScn = 3;
+constexpr UINT16 kSerialPort = 0x1101;
+// Bytes each way; every byte is checked against the sender's pattern.
+UINT32 TransferSize() {
+  const char* s = getenv("TWO_PHONES_RFCOMM_BYTES");
+  return s ? (UINT32)strtoul(s, nullptr, 0) : 1u << 20;
+}
+
+// The byte at offset i of the stream a phone sends.
+UINT8 Pattern(char from, UINT32 i) {
+  UINT32 x = i * 2654435761u + (UINT32)from;
+  return (UINT8)(x >> 13 ^ x >> 24);
+}
+
+// Handles stack events until the condition holds or the time is up.
+bool RunUntil(const std::function<bool()>& cond, int seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    btu_handle_events(GKI_wait(0xFFFF, 10));
+  }
+  return true;
+}
+
+// Boots this phone's stack on the scenario's UART and runs body on the
+// stack task once the controller is up and RFCOMM is ready.
+void Phone(const char* role, const char* addr, const std::function<void()>& body) {
+  const char* uart = getenv("TWO_PHONES_UART");
+  const char* root = getenv("TWO_PHONES_ROOT");
+  const char* want = getenv("TWO_PHONES_ROLE");
+  if (!uart || !root || !want || strcmp(want, role) != 0)
+    GTEST_SKIP() << "runs inside two_phones_rfcomm_e2e.sh";
+  hcitest::FreshStack();
+  setenv("KSTD_ROOT", root, 1);
+  kst_cfg_reset_boot_record();
+  memcpy(qre_appl_cfg.local_bda, addr, 6);
+  qre_appl_cfg.baud = 0;
+  qre_appl_cb.appl_state = 0;
+  hxr7745_prm_set_delays(0, 0);
+  snprintf(qre_uart_name, sizeof qre_uart_name, "%s", uart);
+  DispBtSnoopOpen();
+  hcitest::RunOnTask<BTU_TASK>([&] {
+    hcitest::StartTask(HCI_TASK, qre_hcisu_task, "HCI");
+    GKI_wait(TASK_MBOX_0_EVT_MASK, 3000);  // the transport is open
+    l2c_init();
+    btm_init();
+    amp_init();
+    RFCOMM_Init();
+    BTM_DeviceReset(nullptr);
+    ASSERT_TRUE(RunUntil([] { return BTM_IsDeviceUp() == TRUE; }, 10)) << "bring-up";
+    body();
+  });
+  DispBtSnoopClose();
+  GKI_shutdown();
+}
+
+// One side of the serial port: connection state, events seen and the
+// byte streams in and out.
+struct Port {
+  UINT16 handle = 0;
+  int opened = 0, closed = 0;
+  UINT32 close_code = 0;
+  UINT32 events = 0;
+  UINT32 sent = 0, received = 0, bad = 0;
+  char from = 0, peer = 0;
+
+  // Reads what has arrived and checks it against the peer's pattern.
+  void Drain() {
+    char buf[1024];
+    UINT16 n;
+    while (PORT_ReadData(handle, buf, sizeof buf, &n) == PORT_SUCCESS && n > 0) {
+      for (UINT16 i = 0; i < n; i++)
+        if ((UINT8)buf[i] != Pattern(peer, received + i)) bad++;
+      received += n;
+    }
+  }
+  // Queues as much of the pattern as the port takes now.
+  void Fill(UINT32 total) {
+    char buf[1024];
+    while (sent < total) {
+      UINT16 n = (UINT16)std::min<UINT32>(sizeof buf, total - sent), took = 0;
+      for (UINT16 i = 0; i < n; i++) buf[i] = (char)Pattern(from, sent + i);
+      if (PORT_WriteData(handle, buf, n, &took) != PORT_SUCCESS || took == 0) return;
+      sent += took;
+    }
+  }
+};
+Port port;
+
+void Mgmt(UINT32 code, UINT16) {
+  if (code == PORT_SUCCESS) {
+    port.opened++;
+  } else {
+    port.closed++;
+    port.close_code = code;
+  }
+}
+void Events(UINT32 code, UINT16) {
+  port.events |= code;
+}
+const UINT32 kEventMask = PORT_EVT_RX_DATA | PORT_EVT_TX_EMPTY | PORT_EVT_CTS_CHANGED |
+                          PORT_EVT_DSR_CHANGED | PORT_EVT_RLSD_CHANGED | PORT_EVT_RING |
+                          PORT_EVT_CONNECTED | PORT_EVT_FLOW_CHANGED | PORT_EVT_BREAK;
+
+void PrintLine(const char* who, const tPORT_LINE_STATE& s) {
+  printf("%s line settings: baud %u bits %u stop %u parity %u/%u fc 0x%02x\n", who, s.baud_rate,
+         s.byte_size, s.stop_bits, s.parity, s.parity_type, s.fc_type);
+}
+
+TEST(TwoPhonesRfcommTest, PhoneBServesAChannel) {
+  Phone("b", "\x00\xAA\x01\x00\x00\x42", [] {
+    ASSERT_EQ(BTM_SUCCESS, BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 0, 0));
+    ASSERT_EQ(BTM_SUCCESS, BTM_SetConnectability(BTM_CONNECTABLE, 0, 0));
+    port = Port{};
+    port.from = 'b';
+    port.peer = 'a';
+    BD_ADDR any = {0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(PORT_SUCCESS,
+              RFCOMM_CreateConnection(kSerialPort, kScn, TRUE, 0, any, &port.handle, Mgmt));
+    PORT_SetEventCallback(port.handle, Events);
+    PORT_SetEventMask(port.handle, kEventMask);
+    ASSERT_TRUE(RunUntil([] { return port.opened > 0; }, 20)) << "no client";
+    printf("B: port open\n");
+
+    // Phone A drops DTR/DSR, then raises it with DCD: B sees both changes.
+    UINT8 sig = 0;
+    ASSERT_TRUE(RunUntil(
+        [&sig] { return PORT_GetModemStatus(port.handle, &sig) == 0 && !(sig & PORT_DTRDSR_ON); },
+        10))
+        << "DTR/DSR never dropped";
+    ASSERT_TRUE(RunUntil(
+        [&sig] {
+          return PORT_GetModemStatus(port.handle, &sig) == 0 && (sig & PORT_DTRDSR_ON) &&
+                 (sig & PORT_DCD_ON);
+        },
+        10))
+        << "DTR/DSR and DCD never raised";
+    EXPECT_TRUE(port.events & PORT_EVT_DSR_CHANGED);
+    printf("B: modem signals 0x%02x\n", sig);
+
+    // Both directions at once; receive flow goes off for a while at a quarter.
+    const UINT32 total = TransferSize();
+    bool flowed_off = false;
+    UINT32 held_at = 0;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          if (!flowed_off && port.received >= total / 4) {
+            EXPECT_EQ(PORT_SUCCESS, PORT_FlowControl(port.handle, FALSE));
+            flowed_off = true;
+            held_at = port.received;
+            // Hold it while the peer keeps writing: it may only use the
+            // credits it holds now, and gets no more until flow is on.
+            tPORT* p = &rfc_cb.port[port.handle - 1];
+            const UINT16 credits = p->credit_rx, frames = p->rx.queue.count;
+            for (int ms = 0; ms < 400; ms += 10) {
+              btu_handle_events(GKI_wait(0xFFFF, 10));
+              port.Fill(total);
+            }
+            const UINT16 arrived = p->rx.queue.count - frames;
+            printf("B: flow off at %u bytes with %u credits out; %u frames came in 400 ms\n",
+                   held_at, credits, arrived);
+            EXPECT_LE(arrived, credits) << "the peer sent beyond its credits";
+            EXPECT_LE(p->credit_rx, credits) << "credits given with receive flow off";
+            EXPECT_EQ(PORT_SUCCESS, PORT_FlowControl(port.handle, TRUE));
+          }
+          port.Drain();
+          port.Fill(total);
+          return port.received >= total && port.sent >= total;
+        },
+        50))
+        << "B got " << port.received << " sent " << port.sent;
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(0u, port.bad);
+    printf("B: received %u bytes intact, sent %u, %.1f s\n", port.received, port.sent, s);
+
+    // The line settings phone A negotiated.
+    const tPORT_LINE_STATE& line = rfc_cb.port[port.handle - 1].peer_port_pars;
+    PrintLine("B: peer's", line);
+    EXPECT_EQ(0x07, line.baud_rate);
+    EXPECT_EQ(PORT_FC_CTS_ON_INPUT | PORT_FC_CTS_ON_OUTPUT, line.fc_type);
+
+    ASSERT_TRUE(RunUntil([] { return port.closed > 0; }, 20)) << "A never closed";
+    printf("B: closed by peer, code %u\n", port.close_code);
+    RFCOMM_RemoveServer(port.handle);
+    const char* done = getenv("TWO_PHONES_DONE");
+    RunUntil([done] { return done && access(done, F_OK) == 0; }, 20);
+  });
+}
+
+TEST(TwoPhonesRfcommTest, PhoneAConnectsAndTransfers) {
+  Phone("a", "\x00\xAA\x01\x00\x00\x41", [] {
+    port = Port{};
+    port.from = 'a';
+    port.peer = 'b';
+    ASSERT_EQ(PORT_SUCCESS, RFCOMM_CreateConnection(kSerialPort, kScn, FALSE, 0, kPhoneB,
+                                                    &port.handle, Mgmt));
+    PORT_SetEventCallback(port.handle, Events);
+    PORT_SetEventMask(port.handle, kEventMask);
+    ASSERT_TRUE(RunUntil([] { return port.opened > 0 || port.closed > 0; }, 20)) << "connect";
+    ASSERT_EQ(1, port.opened) << "close code " << port.close_code;
+    BD_ADDR peer;
+    UINT16 lcid = 0;
+    ASSERT_EQ(PORT_SUCCESS, PORT_CheckConnection(port.handle, peer, &lcid));
+    EXPECT_EQ(0, memcmp(peer, kPhoneB, BD_ADDR_LEN));
+    tPORT_QUEUE_STATUS qs{};
+    PORT_GetQueueStatus(port.handle, &qs);
+    printf("A: connected on lcid 0x%04x, mtu %u\n", lcid, qs.mtu_size);
+
+    tPORT_LINE_STATE line{};
+    ASSERT_EQ(PORT_SUCCESS, PORT_GetState(port.handle, &line));
+    line.baud_rate = 0x07;  // 115200
+    line.fc_type = PORT_FC_CTS_ON_INPUT | PORT_FC_CTS_ON_OUTPUT;
+    EXPECT_EQ(PORT_SUCCESS, PORT_SetState(port.handle, &line));
+    RunUntil([] { return false; }, 1);
+    ASSERT_EQ(PORT_SUCCESS, PORT_GetState(port.handle, &line));
+    PrintLine("A:", line);
+
+    EXPECT_EQ(PORT_SUCCESS, PORT_Control(port.handle, PORT_CLR_DTRDSR));
+    RunUntil([] { return false; }, 1);
+    EXPECT_EQ(PORT_SUCCESS, PORT_Control(port.handle, PORT_SET_DCD));
+    EXPECT_EQ(PORT_SUCCESS, PORT_Control(port.handle, PORT_SET_DTRDSR));
+
+    const UINT32 total = TransferSize();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunUntil(
+        [total] {
+          port.Drain();
+          port.Fill(total);
+          return port.received >= total && port.sent >= total;
+        },
+        50))
+        << "A got " << port.received << " sent " << port.sent;
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(0u, port.bad);
+    EXPECT_TRUE(port.events & PORT_EVT_RX_DATA);
+    printf("A: received %u bytes intact, sent %u, %.1f s\n", port.received, port.sent, s);
+    // Let what is queued reach B before closing.
+    RunUntil([] {
+      tPORT_QUEUE_STATUS q{};
+      return PORT_GetQueueStatus(port.handle, &q) == 0 && q.out_queue_size == 0;
+    }, 10);
+    RunUntil([] { return false; }, 1);
+
+    // Closing the last channel closes the multiplexer and its L2CAP channel;
+    // the link itself stays until its idle timer, so it is dropped here.
+    ASSERT_EQ(PORT_SUCCESS, RFCOMM_RemoveConnection(port.handle));
+    RunUntil([] { return false; }, 1);
+    UINT16 lcid_after = 0;
+    EXPECT_NE(PORT_SUCCESS, PORT_CheckConnection(port.handle, peer, &lcid_after));
+    ASSERT_EQ(BTM_SUCCESS, btm_remove_acl(kPhoneB));
+    ASSERT_TRUE(RunUntil([] { return !BTM_IsAclConnectionUp(kPhoneB); }, 10)) << "disconnect";
+    printf("A: closed\n");
+  });
+}
+
+}  // namespace
