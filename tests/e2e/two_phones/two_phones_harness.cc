@@ -1,0 +1,65 @@
+#include "two_phones_harness.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+
+#include "btm_int.h"
+#include "hci_bringup.h"
+#include "hci_test_env.h"
+#include "kst_cfg.h"
+#include "l2c_api.h"
+#include "qre_main_api.h"
+#include "trace_api.h"
+
+// The security manager's connection-request hook is not built yet; the
+// called phone accepts every connection through L2CAP as that hook does
+// without security.
+BOOLEAN l2c_link_hci_conn_req(const BD_ADDR bd_addr);
+void btm_sec_conn_req(const UINT8* bda, const UINT8*) {
+  l2c_link_hci_conn_req(bda);
+}
+
+namespace twophones {
+
+bool RunUntil(const std::function<bool()>& cond, int seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    btu_handle_events(GKI_wait(0xFFFF, 10));
+  }
+  return true;
+}
+
+void Phone(const char* role, const char* addr, const std::function<void()>& body,
+           const std::function<void()>& layers) {
+  const char* uart = getenv("TWO_PHONES_UART");
+  const char* root = getenv("TWO_PHONES_ROOT");
+  const char* want = getenv("TWO_PHONES_ROLE");
+  if (!uart || !root || !want || strcmp(want, role) != 0)
+    GTEST_SKIP() << "runs inside the two-phone scenario's script";
+  hcitest::FreshStack();
+  setenv("KSTD_ROOT", root, 1);
+  kst_cfg_reset_boot_record();
+  memcpy(qre_appl_cfg.local_bda, addr, 6);
+  qre_appl_cfg.baud = 0;
+  qre_appl_cb.appl_state = 0;
+  hxr7745_prm_set_delays(0, 0);
+  snprintf(qre_uart_name, sizeof qre_uart_name, "%s", uart);
+  DispBtSnoopOpen();
+  hcitest::RunOnTask<BTU_TASK>([&] {
+    hcitest::StartTask(HCI_TASK, qre_hcisu_task, "HCI");
+    GKI_wait(TASK_MBOX_0_EVT_MASK, 3000);  // the transport is open
+    l2c_init();
+    btm_init();
+    if (layers) layers();
+    BTM_DeviceReset(nullptr);
+    ASSERT_TRUE(RunUntil([] { return BTM_IsDeviceUp() == TRUE; }, 10)) << "bring-up";
+    body();
+  });
+  DispBtSnoopClose();
+  GKI_shutdown();
+}
+
+}  // namespace twophones

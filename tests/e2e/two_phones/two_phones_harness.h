@@ -1,0 +1,18 @@
+// Boots this program's stack as one of two phones on the scenario's bridge
+// to btvirt (see two_phones_lib.sh) and runs the phone's part on the stack
+// task.
+#pragma once
+#include <functional>
+
+namespace twophones {
+
+// Handles stack events until the condition holds or the time is up.
+bool RunUntil(const std::function<bool()>& cond, int seconds);
+
+// Runs body once the controller is up, if the scenario's environment names
+// this role; layers, when given, starts the layers above L2CAP first.
+// Without the environment the calling test is skipped.
+void Phone(const char* role, const char* addr, const std::function<void()>& body,
+           const std::function<void()>& layers = {});
+
+}  // namespace twophones
