@@ -8,30 +8,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <string>
-#include <vector>
 
 #include "btm_int.h"
-#include "hci_bringup.h"
-#include "hci_test_env.h"
-#include "l2c_api.h"
-#include "kst_cfg.h"
 #include "port_api.h"
 #include "rfc_int.h"
-#include "qre_main_api.h"
-#include "trace_api.h"
+#include "two_phones_harness.h"
 
 void amp_init(void);
 
-// The security manager's connection-request hook is not built yet; phone B
-// accepts every connection through L2CAP as that hook does without security.
-BOOLEAN l2c_link_hci_conn_req(const BD_ADDR bd_addr);
-void btm_sec_conn_req(const UINT8* bda, const UINT8*) {
-  l2c_link_hci_conn_req(bda);
-}
-
 namespace {
+
+using twophones::RunUntil;
 
 const BD_ADDR kPhoneB = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x42};
 constexpr UINT8 kScn = 3;
@@ -48,46 +37,12 @@ UINT8 Pattern(char from, UINT32 i) {
   return (UINT8)(x >> 13 ^ x >> 24);
 }
 
-// Handles stack events until the condition holds or the time is up.
-bool RunUntil(const std::function<bool()>& cond, int seconds) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    btu_handle_events(GKI_wait(0xFFFF, 10));
-  }
-  return true;
-}
-
-// Boots this phone's stack on the scenario's UART and runs body on the
-// stack task once the controller is up and RFCOMM is ready.
+// A phone with the channel manager and RFCOMM started.
 void Phone(const char* role, const char* addr, const std::function<void()>& body) {
-  const char* uart = getenv("TWO_PHONES_UART");
-  const char* root = getenv("TWO_PHONES_ROOT");
-  const char* want = getenv("TWO_PHONES_ROLE");
-  if (!uart || !root || !want || strcmp(want, role) != 0)
-    GTEST_SKIP() << "runs inside two_phones_rfcomm_e2e.sh";
-  hcitest::FreshStack();
-  setenv("KSTD_ROOT", root, 1);
-  kst_cfg_reset_boot_record();
-  memcpy(qre_appl_cfg.local_bda, addr, 6);
-  qre_appl_cfg.baud = 0;
-  qre_appl_cb.appl_state = 0;
-  hxr7745_prm_set_delays(0, 0);
-  snprintf(qre_uart_name, sizeof qre_uart_name, "%s", uart);
-  DispBtSnoopOpen();
-  hcitest::RunOnTask<BTU_TASK>([&] {
-    hcitest::StartTask(HCI_TASK, qre_hcisu_task, "HCI");
-    GKI_wait(TASK_MBOX_0_EVT_MASK, 3000);  // the transport is open
-    l2c_init();
-    btm_init();
+  twophones::Phone(role, addr, body, [] {
     amp_init();
     RFCOMM_Init();
-    BTM_DeviceReset(nullptr);
-    ASSERT_TRUE(RunUntil([] { return BTM_IsDeviceUp() == TRUE; }, 10)) << "bring-up";
-    body();
   });
-  DispBtSnoopClose();
-  GKI_shutdown();
 }
 
 // One side of the serial port: connection state, events seen and the
