@@ -1,0 +1,40 @@
+#!/bin/bash
+# Service discovery between two phones: btvirt and, for each phone, a
+# bridge and the stack of two_phones_sdp_test on it. Phone B publishes a
+# serial-port record and a Device ID record; phone A searches them over
+# L2CAP PSM 1 with a 48-byte MTU (answers in pieces with continuation
+# states) and checks every attribute. Both captures must decode with
+# tshark and btmon without a malformed packet, and tshark must see the
+# same attributes.
+#   two_phones_sdp_e2e.sh BRIDGE TEST
+set -uo pipefail
+. "$(dirname "$(realpath "$0")")/../two_phones/two_phones_lib.sh"
+two_phones_enter "$@"
+two_phones_run
+grep -h "^records:" "$ROOT/b/test.log"
+grep -E "^(service search|search-attribute|device id):" "$ROOT/a/test.log"
+
+tshark -r "$CAP_A" -Y btsdp 2>/dev/null > "$CAP_A.sdp"
+tshark -r "$CAP_A" -Y btsdp -V 2>/dev/null > "$CAP_A.sdp-v"
+tshark -r "$CAP_B" -Y btsdp 2>/dev/null > "$CAP_B.sdp"
+A=$CAP_A.sdp AV=$CAP_A.sdp-v B=$CAP_B.sdp
+for what in "Sent Service Search Request" "Rcvd Service Search Response" \
+            "Sent Service Attribute Request" "Rcvd Service Attribute Response" \
+            "Sent Service Search Attribute Request" "Rcvd Service Search Attribute Response"; do
+  grep -qF "$what" "$A" || fail "phone A's capture lacks: $what"
+done
+grep -qF "Sent Service Search Attribute Response" "$B" || fail "phone B never answered"
+# Answers came in pieces, each within the byte count phone A allows.
+grep -q "Continuation State: yes" "$AV" || fail "no continuation in phone A's capture"
+grep -q "Maximum Attribute Byte Count: 32$" "$AV" || fail "attribute byte count not sent as 32"
+# tshark reads the reassembled attributes as phone A does.
+for what in "0000110100001000800000805f9b34fb (Serial Port)" "RFCOMM Channel: 5" \
+            "Service Name (0x100), value = Serial link of phone B" \
+            "Browse Group List (0x5), value = Public Browse Group" \
+            "Vendor ID: .*(0x0abc)" "Vendor ID Source: Bluetooth SIG (0x0001)" \
+            "Product ID: 0x1234" "Version: 0x0301" "Primary Record: True" \
+            "Service Class ID List (0x1), value = PnP Information" \
+            "Service Attribute: .*(0x8001), value = 1 "; do
+  grep -q "$what" "$AV" || fail "tshark does not show: $what"
+done
+echo PASS
