@@ -12,7 +12,7 @@ set -uo pipefail
 two_phones_enter "$@"
 two_phones_run
 grep -h "^records:" "$ROOT/b/test.log"
-grep -E "^(service search|search-attribute|device id):" "$ROOT/a/test.log"
+grep -E "^(service search|search-attribute|absent service|device id):" "$ROOT/a/test.log"
 
 tshark -r "$CAP_A" -Y btsdp 2>/dev/null > "$CAP_A.sdp"
 tshark -r "$CAP_A" -Y btsdp -V 2>/dev/null > "$CAP_A.sdp-v"
@@ -24,6 +24,8 @@ for what in "Sent Service Search Request" "Rcvd Service Search Response" \
   grep -qF "$what" "$A" || fail "phone A's capture lacks: $what"
 done
 grep -qF "Sent Service Search Attribute Response" "$B" || fail "phone B never answered"
+grep -q "Sent Service Search Request : OBEX Object Push" "$A" || fail "no search for the absent service"
+grep -q "Total Service Record Count: 0" "$AV" || fail "B's empty answer not seen"
 # Answers came in pieces, each within the byte count phone A allows.
 grep -q "Continuation State: yes" "$AV" || fail "no continuation in phone A's capture"
 grep -q "Maximum Attribute Byte Count: 32$" "$AV" || fail "attribute byte count not sent as 32"

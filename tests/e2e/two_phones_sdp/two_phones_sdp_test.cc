@@ -39,7 +39,7 @@ void SearchDone(UINT16 status) {
 }
 
 // Runs one search of phone B into db and waits for its completion.
-void Search(bool attr_search, tSDP_DISC_DB* db) {
+void Search(bool attr_search, tSDP_DISC_DB* db, UINT16 want = SDP_SUCCESS) {
   search_done = false;
   search_status = 0xFFFF;
   BD_ADDR peer;
@@ -47,7 +47,7 @@ void Search(bool attr_search, tSDP_DISC_DB* db) {
   ASSERT_TRUE(attr_search ? SDP_ServiceSearchAttributeRequest(peer, db, SearchDone)
                           : SDP_ServiceSearchRequest(peer, db, SearchDone));
   ASSERT_TRUE(RunUntil([] { return search_done; }, 20)) << "search";
-  ASSERT_EQ(SDP_SUCCESS, search_status);
+  ASSERT_EQ(want, search_status);
 }
 
 UINT8 Type(const tSDP_DISC_ATTR* a) {
@@ -194,6 +194,15 @@ TEST(TwoPhonesSdpTest, PhoneASearchesPhoneB) {
     EXPECT_EQ(nullptr, area.db.p_first_rec->p_next_rec);
     EXPECT_EQ(std::string(kName, sizeof kName), Text(area.db.p_first_rec, ATTR_ID_SERVICE_NAME));
     EXPECT_EQ(nullptr, SDP_FindAttributeInRec(area.db.p_first_rec, ATTR_ID_PROTOCOL_DESC_LIST));
+
+    // A service B does not offer: an empty answer, no records.
+    uuid = {};
+    uuid.len = 2;
+    uuid.uu.uuid16 = 0x1105;
+    ASSERT_TRUE(SDP_InitDiscoveryDb(&area.db, sizeof area, 1, &uuid, 0, nullptr));
+    Search(false, &area.db, SDP_NO_RECS_MATCH);
+    EXPECT_EQ(nullptr, area.db.p_first_rec);
+    printf("absent service: no records\n");
 
     // B's Device ID through the Device ID client.
     search_done = false;
