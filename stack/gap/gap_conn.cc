@@ -227,10 +227,10 @@ void gap_config_ind(UINT16 l2cap_cid, tL2CAP_CONFIG_PARAMS* p_cfg) {
     UINT16 size = GKI_get_pool_bufsize(pool);
     local_mtu = size > 23 ? (UINT16)(size - 23) : 0;
   }
-  if (p_cfg->mtu_present && p_cfg->mtu <= local_mtu)
-    p_ccb->rem_mtu_size = p_cfg->mtu;
-  else
-    p_ccb->rem_mtu_size = local_mtu;
+  // A peer that offers no MTU takes L2CAP's default; L2CAP drops anything
+  // longer, so writes must be cut to it.
+  UINT16 peer_mtu = p_cfg->mtu_present ? p_cfg->mtu : L2CAP_DEFAULT_MTU;
+  p_ccb->rem_mtu_size = peer_mtu <= local_mtu ? peer_mtu : local_mtu;
   p_cfg->flush_to_present = FALSE;
   p_cfg->mtu_present = FALSE;
   p_cfg->ext_flow_spec_present = FALSE;

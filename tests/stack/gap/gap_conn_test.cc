@@ -30,13 +30,14 @@ class GapConn : public ::testing::Test {
   UINT16 client_psm() { return 0x1000 | kPsm; }
 
   // A client channel configured in both directions with the peer's MTU.
+  // 0 for a peer that offers no MTU.
   UINT16 open_client(UINT16 peer_mtu) {
     UINT16 h = GAP_ConnOpen("svc", 7, FALSE, kPeer, kPsm, nullptr, 0x0010, 0, on_event);
     EXPECT_NE(h, GAP_INVALID_HANDLE);
     UINT16 cid = GAP_ConnGetL2CAPCid(h);
     l2c(client_psm()).pL2CA_ConnectCfm_Cb(cid, L2CAP_CONN_OK);
     tL2CAP_CFG_INFO cfg{};
-    cfg.mtu_present = TRUE;
+    cfg.mtu_present = peer_mtu != 0;
     cfg.mtu = peer_mtu;
     l2c(client_psm()).pL2CA_ConfigInd_Cb(cid, &cfg);
     tL2CAP_CFG_INFO ok{};
@@ -44,6 +45,14 @@ class GapConn : public ::testing::Test {
     return h;
   }
 };
+
+TEST_F(GapConn, PeerMtuIsTheOfferElseL2capDefaultWithinTheLocalLimit) {
+  for (auto [offered, used] : {std::pair<UINT16, UINT16>{0, 672}, {100, 100}, {5000, 1691}}) {
+    UINT16 h = open_client(offered);
+    EXPECT_EQ(GAP_ConnGetRemMtuSize(h), used) << offered;
+    GAP_ConnClose(h);
+  }
+}
 
 TEST_F(GapConn, ClientOpensWritesSegmentedAndQueuesWhileCongested) {
   UINT16 h = open_client(100);
