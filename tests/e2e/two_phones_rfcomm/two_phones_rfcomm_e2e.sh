@@ -3,7 +3,8 @@
 # and the stack of two_phones_rfcomm_test on it. Phone B serves an RFCOMM
 # channel; phone A connects, sets line settings and modem signals, both
 # send a patterned block (TWO_PHONES_RFCOMM_BYTES, 1 MiB by default) while B
-# turns its receive flow off and on, and A closes. Both captures must
+# turns its receive flow off and on, and A closes; then both send on a GAP
+# channel A opens to B, and A closes it. Both captures must
 # decode with tshark and btmon, without a malformed packet.
 #   two_phones_rfcomm_e2e.sh BRIDGE TEST
 set -uo pipefail
@@ -20,4 +21,5 @@ done
 grep -q "DISC Channel=3" "$A" && grep -q "DISC Channel=0" "$A" || fail "phone A did not close channel and multiplexer"
 grep -q "UA Channel=0" "$B" || fail "phone B did not accept the multiplexer close"
 grep -q "Disconnection Response.*RFCOMM" "$A" || fail "the L2CAP channel was not closed"
+grep -q "Rcvd Disconnection Response.*PSM: 0x1003" "$A" || fail "the GAP channel was not closed"
 echo PASS

@@ -2,7 +2,8 @@
 // bridge to one btvirt (see two_phones_rfcomm_e2e.sh): phone B opens a
 // server channel; phone A connects to it through the port API, sets line
 // settings and modem signals, and both send a block of data with a known
-// pattern while B turns its receive flow off and on; A closes. Without the
+// pattern while B turns its receive flow off and on; A closes, then opens a
+// GAP channel to B and both send on it. Without the
 // scenario's environment the tests are skipped.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 
 #include "btm_int.h"
+#include "gap_conn_api.h"
 #include "port_api.h"
 #include "rfc_int.h"
 #include "two_phones_harness.h"
@@ -25,6 +27,8 @@ using twophones::RunUntil;
 const BD_ADDR kPhoneB = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x42};
 constexpr UINT8 kScn = 3;
 constexpr UINT16 kSerialPort = 0x1101;
+constexpr UINT16 kGapPsm = 0x1003;
+constexpr UINT32 kGapBytes = 64 * 1024;
 // Bytes each way; every byte is checked against the sender's pattern.
 UINT32 TransferSize() {
   const char* s = getenv("TWO_PHONES_RFCOMM_BYTES");
@@ -45,33 +49,44 @@ void Phone(const char* role, const char* addr, const std::function<void()>& body
   });
 }
 
-// One side of the serial port: connection state, events seen and the
-// byte streams in and out.
-struct Port {
+// The two byte streams of a channel, each byte checked against the
+// sender's pattern.
+struct Streams {
+  UINT32 sent = 0, received = 0, bad = 0;
+  char from = 0, peer = 0;
+
+  void Arrived(const UINT8* buf, UINT16 n) {
+    for (UINT16 i = 0; i < n; i++)
+      if (buf[i] != Pattern(peer, received + i)) bad++;
+    received += n;
+  }
+  // The next bytes to send, at most max of what is left of total.
+  UINT16 Next(UINT8* buf, UINT16 max, UINT32 total) const {
+    UINT16 n = (UINT16)std::min<UINT32>(max, total - sent);
+    for (UINT16 i = 0; i < n; i++) buf[i] = Pattern(from, sent + i);
+    return n;
+  }
+};
+
+// One side of the serial port: connection state and events seen.
+struct Port : Streams {
   UINT16 handle = 0;
   int opened = 0, closed = 0;
   UINT32 close_code = 0;
   UINT32 events = 0;
-  UINT32 sent = 0, received = 0, bad = 0;
-  char from = 0, peer = 0;
 
-  // Reads what has arrived and checks it against the peer's pattern.
   void Drain() {
-    char buf[1024];
+    UINT8 buf[1024];
     UINT16 n;
-    while (PORT_ReadData(handle, buf, sizeof buf, &n) == PORT_SUCCESS && n > 0) {
-      for (UINT16 i = 0; i < n; i++)
-        if ((UINT8)buf[i] != Pattern(peer, received + i)) bad++;
-      received += n;
-    }
+    while (PORT_ReadData(handle, (char*)buf, sizeof buf, &n) == PORT_SUCCESS && n > 0)
+      Arrived(buf, n);
   }
-  // Queues as much of the pattern as the port takes now.
+  // Queues as much as the port takes now.
   void Fill(UINT32 total) {
-    char buf[1024];
+    UINT8 buf[1024];
     while (sent < total) {
-      UINT16 n = (UINT16)std::min<UINT32>(sizeof buf, total - sent), took = 0;
-      for (UINT16 i = 0; i < n; i++) buf[i] = (char)Pattern(from, sent + i);
-      if (PORT_WriteData(handle, buf, n, &took) != PORT_SUCCESS || took == 0) return;
+      UINT16 n = Next(buf, sizeof buf, total), took = 0;
+      if (PORT_WriteData(handle, (const char*)buf, n, &took) != PORT_SUCCESS || took == 0) return;
       sent += took;
     }
   }
@@ -93,6 +108,50 @@ const UINT32 kEventMask = PORT_EVT_RX_DATA | PORT_EVT_TX_EMPTY | PORT_EVT_CTS_CH
                           PORT_EVT_DSR_CHANGED | PORT_EVT_RLSD_CHANGED | PORT_EVT_RING |
                           PORT_EVT_CONNECTED | PORT_EVT_FLOW_CHANGED | PORT_EVT_BREAK;
 
+// A GAP channel and its events.
+struct Gap : Streams {
+  UINT16 handle = GAP_INVALID_HANDLE;
+  int opened = 0, closed = 0;
+  bool congested = false;
+
+  void Drain() {
+    UINT8 buf[1024];
+    UINT16 n;
+    while (GAP_ConnReadData(handle, buf, sizeof buf, &n) == GAP_SUCCESS && n > 0) Arrived(buf, n);
+  }
+  // One chunk at a time, and none while L2CAP reports congestion.
+  void Fill(UINT32 total) {
+    if (congested || sent >= total) return;
+    UINT8 buf[1000];
+    UINT16 took = 0;
+    GAP_ConnWriteData(handle, buf, Next(buf, sizeof buf, total), &took);
+    sent += took;
+  }
+};
+Gap gap;
+
+void GapEvent(UINT16, UINT16 event) {
+  if (event == GAP_EVT_CONN_OPENED) gap.opened++;
+  if (event == GAP_EVT_CONN_CLOSED) gap.closed++;
+  if (event == GAP_EVT_CONN_CONGESTED) gap.congested = true;
+  if (event == GAP_EVT_CONN_UNCONGESTED) gap.congested = false;
+}
+
+// Both phones send kGapBytes on the open GAP channel and check what comes.
+void GapTransfer(const char* who) {
+  ASSERT_TRUE(RunUntil(
+      [] {
+        gap.Drain();
+        gap.Fill(kGapBytes);
+        return gap.received >= kGapBytes && gap.sent >= kGapBytes;
+      },
+      20))
+      << who << " got " << gap.received << " sent " << gap.sent;
+  EXPECT_EQ(0u, gap.bad);
+  printf("%s: GAP channel: received %u bytes intact, sent %u, peer MTU %u\n", who,
+         gap.received, gap.sent, GAP_ConnGetRemMtuSize(gap.handle));
+}
+
 void PrintLine(const char* who, const tPORT_LINE_STATE& s) {
   printf("%s line settings: baud %u bits %u stop %u parity %u/%u fc 0x%02x\n", who, s.baud_rate,
          s.byte_size, s.stop_bits, s.parity, s.parity_type, s.fc_type);
@@ -110,6 +169,12 @@ TEST(TwoPhonesRfcommTest, PhoneBServesAChannel) {
               RFCOMM_CreateConnection(kSerialPort, kScn, TRUE, 0, any, &port.handle, Mgmt));
     PORT_SetEventCallback(port.handle, Events);
     PORT_SetEventMask(port.handle, kEventMask);
+    gap = Gap{};
+    gap.from = 'b';
+    gap.peer = 'a';
+    gap.handle = GAP_ConnOpen("two-phones", 0, TRUE, nullptr, kGapPsm, nullptr, BTM_SEC_NONE, 0,
+                              GapEvent);
+    ASSERT_NE(GAP_INVALID_HANDLE, gap.handle);
     ASSERT_TRUE(RunUntil([] { return port.opened > 0; }, 20)) << "no client";
     printf("B: port open\n");
 
@@ -174,6 +239,11 @@ TEST(TwoPhonesRfcommTest, PhoneBServesAChannel) {
     ASSERT_TRUE(RunUntil([] { return port.closed > 0; }, 20)) << "A never closed";
     printf("B: closed by peer, code %u\n", port.close_code);
     RFCOMM_RemoveServer(port.handle);
+
+    ASSERT_TRUE(RunUntil([] { return gap.opened > 0; }, 20)) << "no GAP client";
+    GapTransfer("B");
+    ASSERT_TRUE(RunUntil([] { return gap.closed > 0; }, 20)) << "A never closed the GAP channel";
+    printf("B: GAP channel closed by peer\n");
     const char* done = getenv("TWO_PHONES_DONE");
     RunUntil([done] { return done && access(done, F_OK) == 0; }, 20);
   });
@@ -239,6 +309,20 @@ TEST(TwoPhonesRfcommTest, PhoneAConnectsAndTransfers) {
     RunUntil([] { return false; }, 1);
     UINT16 lcid_after = 0;
     EXPECT_NE(PORT_SUCCESS, PORT_CheckConnection(port.handle, peer, &lcid_after));
+
+    // A GAP channel on the same link, then the link goes.
+    gap = Gap{};
+    gap.from = 'a';
+    gap.peer = 'b';
+    gap.handle = GAP_ConnOpen("two-phones", 0, FALSE, kPhoneB, kGapPsm, nullptr, BTM_SEC_NONE, 0,
+                              GapEvent);
+    ASSERT_NE(GAP_INVALID_HANDLE, gap.handle);
+    ASSERT_TRUE(RunUntil([] { return gap.opened > 0 || gap.closed > 0; }, 20)) << "GAP connect";
+    ASSERT_EQ(1, gap.opened);
+    GapTransfer("A");
+    RunUntil([] { return false; }, 1);  // the last of ours reaches B
+    EXPECT_EQ(GAP_SUCCESS, GAP_ConnClose(gap.handle));
+    RunUntil([] { return false; }, 1);
     ASSERT_EQ(BTM_SUCCESS, btm_remove_acl(kPhoneB));
     ASSERT_TRUE(RunUntil([] { return !BTM_IsAclConnectionUp(kPhoneB); }, 10)) << "disconnect";
     printf("A: closed\n");
