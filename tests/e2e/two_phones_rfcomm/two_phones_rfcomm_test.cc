@@ -178,7 +178,8 @@ TEST(TwoPhonesRfcommTest, PhoneBServesAChannel) {
     ASSERT_TRUE(RunUntil([] { return port.opened > 0; }, 20)) << "no client";
     printf("B: port open\n");
 
-    // Phone A drops DTR/DSR, then raises it with DCD: B sees both changes.
+    // Phone A drops DTR/DSR, then raises it with DCD and RI and sends a
+    // break: B sees each.
     UINT8 sig = 0;
     ASSERT_TRUE(RunUntil(
         [&sig] { return PORT_GetModemStatus(port.handle, &sig) == 0 && !(sig & PORT_DTRDSR_ON); },
@@ -187,11 +188,13 @@ TEST(TwoPhonesRfcommTest, PhoneBServesAChannel) {
     ASSERT_TRUE(RunUntil(
         [&sig] {
           return PORT_GetModemStatus(port.handle, &sig) == 0 && (sig & PORT_DTRDSR_ON) &&
-                 (sig & PORT_DCD_ON);
+                 (sig & PORT_DCD_ON) && (sig & PORT_RING_ON) && (port.events & PORT_EVT_BREAK);
         },
         10))
-        << "DTR/DSR and DCD never raised";
+        << "DTR/DSR, DCD, RI and break never came: signals 0x" << std::hex << (int)sig
+        << " events 0x" << port.events;
     EXPECT_TRUE(port.events & PORT_EVT_DSR_CHANGED);
+    EXPECT_TRUE(port.events & PORT_EVT_RING);
     printf("B: modem signals 0x%02x\n", sig);
 
     // Both directions at once; receive flow goes off for a while at a quarter.
@@ -280,7 +283,9 @@ TEST(TwoPhonesRfcommTest, PhoneAConnectsAndTransfers) {
     EXPECT_EQ(PORT_SUCCESS, PORT_Control(port.handle, PORT_CLR_DTRDSR));
     RunUntil([] { return false; }, 1);
     EXPECT_EQ(PORT_SUCCESS, PORT_Control(port.handle, PORT_SET_DCD));
+    EXPECT_EQ(PORT_SUCCESS, PORT_Control(port.handle, PORT_SET_RI));
     EXPECT_EQ(PORT_SUCCESS, PORT_Control(port.handle, PORT_SET_DTRDSR));
+    EXPECT_EQ(PORT_SUCCESS, PORT_Control(port.handle, PORT_BREAK));
 
     const UINT32 total = TransferSize();
     auto start = std::chrono::steady_clock::now();
