@@ -26,7 +26,8 @@ fail() {
 
 # Runs phone B in the background and phone A to its end; fails unless both
 # pass, then checks that both captures decode with tshark and btmon without
-# a malformed packet. CAP_A and CAP_B name the captures.
+# a malformed packet. CAP_A and CAP_B name the captures. TWO_PHONES_LEGAL, when
+# set, is a display filter of legal frames this tshark wrongly flags malformed.
 two_phones_run() {
   btvirt -s > "$ROOT/btvirt.log" 2>&1 &
   local btvirt=$! pids=() p
@@ -54,7 +55,8 @@ two_phones_run() {
     local cap
     cap=$(ls "$ROOT"/$p/mnt/sdcard/*.cfa 2>/dev/null | head -n1)
     [ -s "$cap" ] || fail "no capture of phone $p"
-    [ -z "$(tshark -r "$cap" -Y _ws.malformed 2>/dev/null)" ] || fail "tshark: malformed in $cap"
+    [ -z "$(tshark -r "$cap" -Y "_ws.malformed${TWO_PHONES_LEGAL:+ && !($TWO_PHONES_LEGAL)}" 2>/dev/null)" ] ||
+      fail "tshark: malformed in $cap"
     btmon -r "$cap" > "$cap.btmon" 2>&1 || fail "btmon cannot read $cap"
     tshark -r "$cap" 2>/dev/null > "$cap.txt"
   done
