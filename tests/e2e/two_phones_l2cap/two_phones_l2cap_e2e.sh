@@ -1,0 +1,34 @@
+#!/bin/bash
+# L2CAP channels between two phones: btvirt and, for each phone, a bridge
+# and the stack of two_phones_l2cap_test on it. Phone B registers a PSM;
+# phone A pings it, asks its features, opens a basic-mode and an
+# enhanced-retransmission channel, both send a patterned block
+# (TWO_PHONES_L2CAP_BYTES, 1 MiB by default) each way on each, A closes the
+# basic channel and B the enhanced one. Both captures must decode with
+# tshark and btmon, without a malformed packet.
+#   two_phones_l2cap_e2e.sh BRIDGE TEST
+set -uo pipefail
+. "$(dirname "$(realpath "$0")")/../two_phones/two_phones_lib.sh"
+two_phones_enter "$@"
+# An echo without data is legal (and what the stack sends), but this tshark
+# flags it malformed.
+TWO_PHONES_LEGAL='btl2cap.cmd_code in {8 9} && btl2cap.cmd_length == 0'
+two_phones_run
+grep -h "^[AB]: " "$ROOT/a/test.log" "$ROOT/b/test.log"
+
+for what in "Echo Request" "Information Request" "Connection Request" "Configure Request" \
+            "Configure Response" "Disconnection Request" "Disconnection Response"; do
+  grep -qF "$what" "$CAP_A.txt" || fail "phone A's capture lacks L2CAP $what"
+  grep -qF "$what" "$CAP_B.txt" || fail "phone B's capture lacks L2CAP $what"
+done
+for what in "Echo Response" "Information Response" "Connection Response"; do
+  grep -qF "$what" "$CAP_A.txt" || fail "phone A's capture lacks L2CAP $what"
+done
+# The enhanced channel: I-frames and receiver-ready acknowledgements.
+for cap in "$CAP_A" "$CAP_B"; do
+  [ -n "$(tshark -r "$cap" -Y 'btl2cap.control_type == 0 && btl2cap.control_sar == 0' 2>/dev/null)" ] ||
+    fail "no I-frame in $cap"
+  [ -n "$(tshark -r "$cap" -Y 'btl2cap.control_type == 1 && btl2cap.control_supervisory == 0' 2>/dev/null)" ] ||
+    fail "no receiver-ready frame in $cap"
+done
+echo PASS
