@@ -65,7 +65,7 @@ struct fs_delta_spec {
 // planned.
 bool fs_delta(const fs_delta_spec& s, bytes* out, std::string* err);
 
-// The spec that turns the tree at `old_dir` into the tree at `new_dir`
+// The description that turns the tree at `old_dir` into the tree at `new_dir`
 // (names are "/" and the path under the tree's top, prefixed by `prefix`):
 // unchanged and moved files are kept, files of the same name with other
 // content are changed, the rest is created or removed. Modes and owners go

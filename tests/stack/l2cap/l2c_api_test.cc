@@ -119,7 +119,7 @@ TEST(L2capFcs, Crc16Vectors) {
   } rows[] = {{"", 0x0000}, {"123456789", 0xBB3D}, {"A", 0x30C0}};
   for (auto& r : rows)
     EXPECT_EQ(r.crc, l2c_fcr_updcrc(0, (const UINT8*)r.data, (UINT16)strlen(r.data))) << r.data;
-  // An RR S-frame of the core specification's example: length 2, CID 0x0040, control 0x0101.
+  // An RR S-frame as in the Bluetooth Core example: length 2, CID 0x0040, control 0x0101.
   const UINT8 rr[] = {0x02, 0x00, 0x40, 0x00, 0x01, 0x01};
   UINT16 fcs = l2c_fcr_updcrc(0, rr, sizeof rr);
   UINT8 whole[8] = {0x02, 0x00, 0x40, 0x00, 0x01, 0x01, (UINT8)fcs, (UINT8)(fcs >> 8)};
