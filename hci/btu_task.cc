@@ -280,7 +280,6 @@ void btu_task(UINT32) {
   bta_sys_init();
   GKI_send_event(APPL_TASK, APPL_START_EVT);
   QRE_InitTraceLevels();
-  btm_default_bringup();
   for (;;) {
     UINT16 event = GKI_wait(0xFFFF, 0);
     btu_handle_events(event);

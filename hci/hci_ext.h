@@ -30,11 +30,6 @@ UINT16 l2c_link_free_acl_bufs(void);  // controller ACL buffers not holding our 
 UINT16 l2c_link_total_acl_bufs(void);
 UINT8 l2c_link_pkts_rcvd(UINT16* num_pkts, UINT16* handles);
 
-// Until the device manager is built, the stack task brings the controller
-// up this far itself: reset, then read its version, address and buffer
-// sizes. The device manager replaces this with an empty definition.
-void btm_default_bringup(void);
-
 // Device manager and SCO.
 void btm_route_sco_data(BT_HDR* p_msg);
 void btm_report_device_status(UINT8 status);

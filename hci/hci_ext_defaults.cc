@@ -25,10 +25,6 @@ void log_line(const char* fmt, ...) {
 }
 }  // namespace
 
-WEAK void btm_default_bringup(void) {
-  BTM_DeviceReset(nullptr);
-}
-
 WEAK UINT8 BTM_DeviceReset(tBTM_CMPL_CB*) {
   default_dev_state = 0;
   btu_hcif_flush_cmd_queue();

@@ -102,7 +102,7 @@ BOOLEAN btsnd_hcic_read_policy_set(UINT16 handle);
 BOOLEAN btsnd_hcic_write_policy_set(UINT16 handle, UINT16 settings);
 BOOLEAN btsnd_hcic_read_def_policy_set(void);
 BOOLEAN btsnd_hcic_write_def_policy_set(UINT16 settings);
-BOOLEAN btsnd_hcic_flow_specification(UINT16 handle, UINT8 flags, UINT8 direction,
+BOOLEAN btsnd_hcic_flow_spec(UINT16 handle, UINT8 flags, UINT8 direction,
                                       UINT8 service_type, UINT32 token_rate,
                                       UINT32 token_bucket_size, UINT32 peak_bandwidth,
                                       UINT32 access_latency);

@@ -300,7 +300,7 @@ typedef struct {
   UINT32 peak_bandwidth;
   UINT32 latency;
   UINT32 delay_variation;
-} tBTM_FLOW_SPEC;  // the same layout as L2CAP's flow specification
+} tBTM_FLOW_SPEC;  // the same layout as L2CAP's flow-spec record
 typedef struct {
   tBTM_FLOW_SPEC flow;
   UINT16 handle;

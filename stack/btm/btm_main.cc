@@ -46,6 +46,3 @@ WEAK void btm_acl_apply_default_policy(void) {}
 WEAK void btm_sec_reset_dev_states(void) {}
 WEAK void l2c_link_processs_num_bufs(UINT16) {}
 WEAK void l2cu_set_non_flushable_pbf(BOOLEAN) {}
-
-// Bring-up starts only when the profile layer asks for a reset.
-void btm_default_bringup(void) {}

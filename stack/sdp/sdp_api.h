@@ -60,7 +60,7 @@
 #define ATTR_ID_ADDITION_PROTO_DESC_LISTS 0x000D
 #define ATTR_ID_SERVICE_NAME 0x0100
 #define ATTR_ID_SERVICE_DESCRIPTION 0x0101
-#define ATTR_ID_SPECIFICATION_ID 0x0200
+#define ATTR_ID_DI_PROFILE_VERSION 0x0200
 #define ATTR_ID_VENDOR_ID 0x0201
 #define ATTR_ID_PRODUCT_ID 0x0202
 #define ATTR_ID_PRODUCT_VERSION 0x0203
@@ -150,7 +150,7 @@ typedef void(tSDP_DISC_DONE_CBACK)(UINT16 result);
 
 // ---- Device Identification ----
 #define SDP_MAX_ATTR_LEN 100  // Device ID texts, terminator included
-#define DI_SPECIFICATION_ID 0x0103
+#define DI_PROFILE_VERSION 0x0103
 #define DI_VENDOR_ID_SOURCE_BTSIG 0x0001
 
 typedef struct {

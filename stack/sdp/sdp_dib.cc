@@ -33,7 +33,7 @@ UINT16 SDP_SetLocalDiRecord(const tSDP_DEVICE_ID_INFO* p_device_info, UINT32* p_
     if (len + 1 > SDP_MAX_ATTR_LEN) return FALSE;
     return SDP_AddAttribute(handle, id, type, (UINT32)(len + 1), (const UINT8*)text);
   };
-  ok = add_u16(ATTR_ID_SPECIFICATION_ID, DI_SPECIFICATION_ID);
+  ok = add_u16(ATTR_ID_DI_PROFILE_VERSION, DI_PROFILE_VERSION);
   ok = add_text(ATTR_ID_CLIENT_EXE_URL, URL_DESC_TYPE, p_device_info->client_executable_url);
   ok = add_text(ATTR_ID_SERVICE_DESCRIPTION, TEXT_STR_DESC_TYPE,
                 p_device_info->service_description);
@@ -83,7 +83,7 @@ UINT16 SDP_GetLocalDiRecord(tSDP_DEVICE_ID_READ* p_device_info, UINT32* p_handle
   text(ATTR_ID_CLIENT_EXE_URL, r->client_executable_url);
   text(ATTR_ID_SERVICE_DESCRIPTION, r->service_description);
   text(ATTR_ID_DOCUMENTATION_URL, r->documentation_url);
-  u16(ATTR_ID_SPECIFICATION_ID, &p_device_info->spec_id);
+  u16(ATTR_ID_DI_PROFILE_VERSION, &p_device_info->spec_id);
   u16(ATTR_ID_VENDOR_ID, &r->vendor);
   u16(ATTR_ID_PRODUCT_ID, &r->product);
   u16(ATTR_ID_PRODUCT_VERSION, &r->version);
@@ -143,7 +143,7 @@ UINT16 SDP_GetDiRecord(UINT8 get_record_index, tSDP_DEVICE_ID_READ* p_device_inf
       result = SDP_ERR_ATTR_NOT_PRESENT;
     }
   };
-  u16(ATTR_ID_SPECIFICATION_ID, &p_device_info->spec_id);
+  u16(ATTR_ID_DI_PROFILE_VERSION, &p_device_info->spec_id);
   u16(ATTR_ID_VENDOR_ID, &r->vendor);
   u16(ATTR_ID_VENDOR_ID_SOURCE, &r->vendor_id_source);
   u16(ATTR_ID_PRODUCT_ID, &r->product);

@@ -73,7 +73,6 @@ TEST_WEAK UINT8 BTM_DeviceReset(tBTM_CMPL_CB*) {
 TEST_WEAK void l2c_amp_process_num_compl_data_blocks_evt(UINT8, const UINT8*, UINT16) {
   seen.amp_blocks++;
 }
-TEST_WEAK void btm_default_bringup(void) {}
 TEST_WEAK void btm_reset_complete(void) {}
 TEST_WEAK void btm_read_local_version_complete(const UINT8*, UINT16) {}
 TEST_WEAK void btm_read_local_features_complete(const UINT8*, UINT16) {}

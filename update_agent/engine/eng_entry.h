@@ -12,7 +12,6 @@ constexpr uint32_t DLX_ERR_BAD_OPERATION = 0x8000012D;
 constexpr uint32_t DLX_ERR_NOT_SOURCE = 0x8000013E;
 constexpr uint32_t DLX_ERR_NOT_TARGET = 0x8000013F;
 // The file-system update is not part of this engine build.
-constexpr uint32_t DLX_ERR_FS_UNSUPPORTED = 0x80000147;
 
 // File access of the temporary folder (paths are 16-bit strings; handles
 // are descriptors). Modes: 0 read, 1 create and write, 2 read and write.

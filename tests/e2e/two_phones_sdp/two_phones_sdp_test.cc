@@ -108,7 +108,7 @@ void CheckSerialRecord(tSDP_DISC_REC* rec) {
 // Checks every attribute of B's Device ID record as the raw database has it.
 void CheckDiRecord(tSDP_DISC_REC* rec) {
   ASSERT_NE(nullptr, rec);
-  EXPECT_EQ(DI_SPECIFICATION_ID, Uint(rec, ATTR_ID_SPECIFICATION_ID));
+  EXPECT_EQ(DI_PROFILE_VERSION, Uint(rec, ATTR_ID_DI_PROFILE_VERSION));
   EXPECT_EQ(0x0ABC, Uint(rec, ATTR_ID_VENDOR_ID));
   EXPECT_EQ(0x1234, Uint(rec, ATTR_ID_PRODUCT_ID));
   EXPECT_EQ(0x0301, Uint(rec, ATTR_ID_PRODUCT_VERSION));
@@ -215,7 +215,7 @@ TEST(TwoPhonesSdpTest, PhoneASearchesPhoneB) {
     CheckDiRecord(area.db.p_first_rec);
     tSDP_DEVICE_ID_READ di{};
     ASSERT_EQ(SDP_SUCCESS, SDP_GetDiRecord(1, &di, &area.db));
-    EXPECT_EQ(DI_SPECIFICATION_ID, di.spec_id);
+    EXPECT_EQ(DI_PROFILE_VERSION, di.spec_id);
     EXPECT_EQ(0x0ABC, di.rec.vendor);
     EXPECT_EQ(DI_VENDOR_ID_SOURCE_BTSIG, di.rec.vendor_id_source);
     EXPECT_EQ(0x1234, di.rec.product);
