@@ -26,7 +26,13 @@ void Collector(UINT32) {
     for (UINT8 mbox = 0; mbox < NUM_TASK_MBOX; mbox++) {
       while (BT_HDR* p = (BT_HDR*)GKI_read_mbox(mbox)) {
         Box& b = box(ID);
-        if (b.hook && b.hook(p)) continue;
+        std::function<bool(BT_HDR*)> hook;
+        {
+          // The test thread may clear the hook while this task still runs.
+          std::lock_guard<std::mutex> g(b.mu);
+          hook = b.hook;
+        }
+        if (hook && hook(p)) continue;
         std::lock_guard<std::mutex> g(b.mu);
         b.msgs.push_back(p);
       }
@@ -37,7 +43,10 @@ void Collector(UINT32) {
 
 template <UINT8 ID>
 void Start(std::function<bool(BT_HDR*)> hook = nullptr) {
-  box(ID).hook = std::move(hook);
+  {
+    std::lock_guard<std::mutex> g(box(ID).mu);
+    box(ID).hook = std::move(hook);
+  }
   GKI_create_task(Collector<ID>, ID, "COLLECT", nullptr, 0);
 }
 
@@ -66,6 +75,7 @@ inline void FreeAll(std::vector<BT_HDR*>* v) {
 inline void Reset(UINT8 id) {
   auto v = Take(id, 0, 0);
   FreeAll(&v);
+  std::lock_guard<std::mutex> g(box(id).mu);
   box(id).hook = nullptr;
 }
 
