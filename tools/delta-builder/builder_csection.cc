@@ -1,12 +1,20 @@
 #include "builder_csection.h"
 
+#include <algorithm>
+#include <set>
+
+#include "builder_plan.h"
+#include "eng_zimg.h"
+#include "engine_int.h"
+
 namespace db {
 
 bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>& streams,
-                              const recompress_fn& recompress, cimg_layout* out,
-                              std::string* err) {
+                              const recompress_fn& recompress, cimg_layout* out, std::string* err,
+                              uint16_t kind) {
   bytes table;
-  if (!fixup_rows(streams, recompress, &table, &out->rows, err)) return false;
+  out->rows = 0;
+  if (recompress && !fixup_rows(streams, recompress, &table, &out->rows, err)) return false;
   std::vector<map_block> blocks;
   out->plain.clear();
   uint32_t end = 0;
@@ -16,7 +24,7 @@ bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>&
       return false;
     }
     blocks.push_back(
-        {6, c.offset - end, uint32_t(c.plain.size()), uint32_t(c.packed.size()), false, {}});
+        {kind, c.offset - end, uint32_t(c.plain.size()), uint32_t(c.packed.size()), false, {}});
     out->plain.insert(out->plain.end(), image.begin() + end, image.begin() + c.offset);
     out->plain.resize((out->plain.size() + 3) & ~size_t(3));
     out->plain.insert(out->plain.end(), c.plain.begin(), c.plain.end());
@@ -29,6 +37,199 @@ bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>&
   out->plain.insert(out->plain.end(), image.begin() + end, image.end());
   // No chunk is kept unchanged: one run covers the whole chunk table.
   out->map = image_map_stream(0x7FFFFFFF, blocks, {uint32_t(2 * blocks.size() + 1)}, table);
+  return true;
+}
+
+namespace {
+
+// Where a stretch of the uncompressed image lies in the compressed one.
+struct span {
+  uint32_t cstart, clen, ustart, ulen;
+};
+
+std::vector<span> spans_of(const std::vector<cimg_chunk>& streams) {
+  std::vector<span> out;
+  uint32_t pc = 0, pu = 0;
+  for (const cimg_chunk& c : streams) {
+    pu += c.offset - pc;
+    pu = (pu + 3) & ~3u;
+    out.push_back({c.offset, uint32_t(c.packed.size()), pu, uint32_t(c.plain.size())});
+    pc = c.offset + uint32_t(c.packed.size());
+    pu += uint32_t(c.plain.size());
+  }
+  return out;
+}
+
+// Flash sectors the engine reads for uncompressed bytes [u0, u1) of an
+// image: the bytes themselves between blocks, every byte of a block.
+void sectors_read(const std::vector<span>& sp, uint32_t size, uint32_t u0, uint32_t u1, uint32_t ss,
+                  std::set<uint32_t>* out) {
+  if (u0 >= u1) return;
+  auto add = [&](uint32_t c0, uint32_t c1) {
+    for (uint32_t s = c0 / ss; c0 < c1 && uint64_t(s) * ss < c1; s++) out->insert(s);
+  };
+  uint32_t pc = 0, pu = 0;
+  auto gap = [&](uint32_t cend) {
+    uint32_t stored_end = pu + (cend - pc);
+    uint32_t a = std::max(pu, u0), z = std::min(stored_end, u1);
+    if (a < z) add(pc + (a - pu), pc + (z - pu));
+  };
+  for (const span& b : sp) {
+    gap(b.cstart);
+    if (b.ustart < u1 && b.ustart + b.ulen > u0) add(b.cstart, b.cstart + b.clen);
+    pc = b.cstart + b.clen;
+    pu = b.ustart + b.ulen;
+  }
+  gap(size);
+}
+
+// The uncompressed range the engine decodes to make compressed [c0, c1).
+void target_range(const std::vector<span>& sp, uint32_t size, uint32_t c0, uint32_t c1,
+                  uint32_t* ua, uint32_t* ub) {
+  *ua = 0xFFFFFFFF;
+  *ub = 0;
+  uint32_t pc = 0, pu = 0;
+  auto take = [&](uint32_t a, uint32_t z) {
+    *ua = std::min(*ua, a);
+    *ub = std::max(*ub, z);
+  };
+  auto gap = [&](uint32_t cend) {
+    uint32_t a = std::max(pc, c0), z = std::min(cend, c1);
+    if (a < z) take(pu + (a - pc), pu + (z - pc));
+  };
+  for (const span& b : sp) {
+    gap(b.cstart);
+    if (b.cstart + b.clen > c0 && b.cstart < c1) take(b.ustart, b.ustart + b.ulen);
+    pc = b.cstart + b.clen;
+    pu = b.ustart + b.ulen;
+  }
+  gap(size);
+}
+
+bytes engine_recompress(const bytes& plain, uint32_t size, uint32_t param) {
+  ez::stream* s = zimg_deflate_open(param, 0);
+  bytes out(size);
+  uint32_t produced = 0, used = 0;
+  if (s)
+    zimg_deflate_chunk(s, plain.data(), out.data(), size, uint32_t(plain.size()), &produced, &used,
+                       1);
+  zimg_deflate_close(s);
+  return out;
+}
+
+}  // namespace
+
+bool csection_delta(const cimg_side& old, const cimg_side& nw, const csection_options& o,
+                    bytes* delta, csection_info* info, std::string* err) {
+  const uint32_t ss = o.sector_size;
+  if (ss == 0 || old.image.empty() || nw.image.empty()) {
+    *err = "empty image or sector size";
+    return false;
+  }
+  cimg_layout lo, ln;
+  // The engine's compressor works in a RAM window of its own.
+  std::vector<uint8_t> ram(4u << 20);
+  mal_create(ram.data(), uint32_t(ram.size()));
+  zimg_set_table(nullptr, 0);
+  auto recompress = [&](const bytes& p, uint32_t n) { return engine_recompress(p, n, o.kind); };
+  if (!cimg_layout_from_streams(old.image, old.streams, nullptr, &lo, err, o.kind) ||
+      !cimg_layout_from_streams(nw.image, nw.streams, recompress, &ln, err, o.kind))
+    return false;
+  info->rows = ln.rows;
+  zimg_set_table(nullptr, 0);
+
+  plan_options po;
+  po.sector_size = ss;
+  po.separate_target = true;
+  po.order_all = true;
+  po.trailer = false;
+  plan_delta pd;
+  if (!make_plan_delta(lo.plain, ln.plain, po, &pd, err)) return false;
+
+  const bytes& oi = old.image;
+  const bytes& ni = nw.image;
+  uint32_t nt = uint32_t((ni.size() + ss - 1) / ss), ns = uint32_t((oi.size() + ss - 1) / ss);
+  if (std::max(nt, ns) >= 0xFFFF) {
+    *err = "too many sectors";
+    return false;
+  }
+  // Target sectors in ascending order; unchanged ones stay as they are.
+  std::vector<uint16_t> order;
+  for (uint32_t h = 0; h < nt; h++) {
+    size_t a = size_t(h) * ss, z = std::min(ni.size(), a + ss);
+    bool same = z <= oi.size() && std::equal(ni.begin() + a, ni.begin() + z, oi.begin() + a);
+    if (!same) order.push_back(uint16_t(h));
+  }
+  // Source sectors each step reads.
+  std::vector<span> so = spans_of(old.streams), sn = spans_of(nw.streams);
+  uint32_t unew = uint32_t(ln.plain.size());
+  std::vector<std::set<uint32_t>> reads(order.size());
+  for (size_t i = 0; i < order.size(); i++) {
+    uint32_t c0 = order[i] * ss, c1 = std::min<uint32_t>(uint32_t(ni.size()), c0 + ss);
+    uint32_t ua, ub;
+    target_range(sn, uint32_t(ni.size()), c0, c1, &ua, &ub);
+    for (uint32_t t = ua / ss; uint64_t(t) * ss < ub; t++) {
+      uint32_t t0 = t * ss, t1 = std::min(unew, t0 + ss);
+      for (const plan_run& r : pd.runs) {
+        uint32_t a = std::max(t0, r.new_pos), z = std::min(t1, r.new_pos + r.len);
+        if (a >= z) continue;
+        sectors_read(so, uint32_t(oi.size()), r.old_pos + (a - r.new_pos),
+                     r.old_pos + (z - r.new_pos), ss, &reads[i]);
+      }
+    }
+  }
+  // A source sector read at its own step or later is saved whole first; a
+  // buffer is free again after the last step that reads what it holds.
+  std::vector<uint16_t> save(order.size(), 0xFFFF);
+  std::vector<size_t> busy_until;
+  for (size_t i = 0; i < order.size(); i++) {
+    uint32_t s = order[i];
+    if (s >= ns) continue;
+    size_t last = SIZE_MAX;
+    for (size_t j = i; j < order.size(); j++)
+      if (reads[j].count(s)) last = j;
+    if (last == SIZE_MAX) continue;
+    size_t k = 0;
+    while (k < busy_until.size() && busy_until[k] >= i) k++;
+    if (k == busy_until.size()) busy_until.push_back(0);
+    busy_until[k] = last;
+    save[i] = uint16_t(k);
+    info->saved++;
+  }
+  info->ordered = uint32_t(order.size());
+  info->buffers = uint32_t(busy_until.size());
+
+  bytes s0 = ln.map;
+  s0.insert(s0.end(), lo.map.begin(), lo.map.end());
+  for (int m = 0; m < 2; m++) {
+    put_le32(s0, 0);
+    put_le16(s0, 0xFFFF);
+  }
+  put_le16(s0, uint16_t(order.size()));
+  for (uint16_t h : order) put_le16(s0, h);
+  put_le16(s0, uint16_t(busy_until.size()));
+  for (uint16_t k : save) put_le16(s0, k);
+  for (uint32_t h = 0; h < nt; h++) {
+    size_t a = size_t(h) * ss;
+    put_le32(s0, crc32(ni.data() + a, std::min<size_t>(ss, ni.size() - a)));
+  }
+  for (uint32_t h = 0; h < ns; h++) {
+    size_t a = size_t(h) * ss;
+    put_le32(s0, crc32(oi.data() + a, std::min<size_t>(ss, oi.size() - a)));
+  }
+  s0.insert(s0.end(), pd.sub[0].begin(), pd.sub[0].end());
+
+  plan_delta cd = pd;
+  cd.sub[0] = s0;
+  cd.flags = (pd.flags & ~0x80u) | (o.comp_type & 0x1F);
+  cd.flags2 = 0;
+  cd.num_buffers = uint32_t(busy_until.size());
+  cd.old_size = uint32_t(oi.size());
+  cd.new_size = uint32_t(ni.size());
+  cd.old_sig = crc32(oi.data(), oi.size());
+  cd.new_sig = crc32(ni.data(), ni.size());
+  cd.sector_size = ss;
+  *delta = raw_image_delta(cd);
   return true;
 }
 

@@ -18,12 +18,42 @@ struct cimg_layout {
   uint32_t rows = 0;
 };
 
-// One unchunked block of kind 6 per stream (sorted by offset, not
-// overlapping); the bytes between them stay as they are. `recompress` is
-// the engine's compressor at the image's settings; false with `err` when
-// no fix-up table makes every stream come out exactly.
+// One unchunked block per stream (sorted by offset, not overlapping), its
+// kind word `kind` (kind 6 with the compressor's level and framing); the
+// bytes between them stay as they are. `recompress` is the engine's
+// compressor at the image's settings; false with `err` when no fix-up
+// table makes every stream come out exactly. A source image, which is never
+// compressed again, passes no `recompress` and gets no table.
 bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>& streams,
-                              const recompress_fn& recompress, cimg_layout* out,
-                              std::string* err);
+                              const recompress_fn& recompress, cimg_layout* out, std::string* err,
+                              uint16_t kind = 6);
+
+// One side of a compressed section: the image and its compressed streams.
+struct cimg_side {
+  bytes image;
+  std::vector<cimg_chunk> streams;
+};
+
+struct csection_options {
+  uint32_t sector_size = 4096;
+  uint32_t comp_type = 4;  // 3 cramfs, 4 zlib streams, 11 zip (raw deflate), 1 raw deflate
+  uint16_t kind = 6 | 0x600 | 0x1000;  // compressor word of the target's blocks
+};
+
+struct csection_info {
+  uint32_t ordered = 0;  // target sectors written
+  uint32_t saved = 0;    // source sectors saved whole before they are overwritten
+  uint32_t buffers = 0;  // buffer sectors the delta needs
+  uint32_t rows = 0;     // fix-up rows
+};
+
+// A single-section image delta that rebuilds the compressed image `nw` from
+// `old` in place through their uncompressed forms: sub-stream 0 carries both
+// image maps, empty restart-record blocks and the flash-sector plan (order,
+// the buffer each step saves its source sector to, sector signatures) ahead
+// of the literal bytes; sub-streams 1 to 5 are a plain plan over the
+// uncompressed images.
+bool csection_delta(const cimg_side& old, const cimg_side& nw, const csection_options& o,
+                    bytes* delta, csection_info* info, std::string* err);
 
 }  // namespace db

@@ -626,7 +626,7 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
   std::vector<match> atoms = cut_atoms(find_matches(old_img, new_img, opt.approximate), sz);
   if (opt.separate_target) {
     for (uint32_t t = 0; t < b.new_sectors; t++)
-      if (b.changed[t]) d->order.push_back(uint16_t(t));
+      if (b.changed[t] || opt.order_all) d->order.push_back(uint16_t(t));
     b.pos_of.assign(std::max(b.new_sectors, b.old_sectors) + 1, 0xFFFFFFFF);
     d->flags2 |= FL2_NO_BUFFERS;
   } else {

@@ -45,6 +45,9 @@ struct plan_options {
   // The target is written elsewhere than the source (a run-list embedded
   // section): sectors go in ascending order and need no backup sectors.
   bool separate_target = false;
+  // With a separate target: every sector in the order, changed or not, so
+  // that any of them can be decoded on its own.
+  bool order_all = false;
   // IFS mode (flags bit 0x20000000): the buffer sectors are one area saved
   // once as parity; every modified piece carries difference bytes.
   bool ifs = false;

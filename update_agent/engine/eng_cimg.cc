@@ -117,7 +117,8 @@ uint32_t build_image_map(image_map* map, uint32_t image_size, uint32_t sector_si
   uint64_t c = 0, u = 0, entries = 0;
   for (uint32_t i = 1; i <= n; i++) {
     block_desc& b = d[i];
-    b.kind = pv_le16(v) & 0x1F;
+    // The whole word: above the kind, the compressor's level and framing.
+    b.kind = pv_le16(v);
     uint32_t gap = pv_le32(v), ulen = pv_le32(v), clen = pv_le32(v);
     c += gap;
     u += gap;

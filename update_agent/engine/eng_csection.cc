@@ -174,8 +174,8 @@ const uint8_t* find_staged(stage_list* l, uint16_t key, uint32_t* length) {
   return nullptr;
 }
 
-int64_t stage_bytes(stage_list* l, uint32_t sector, const uint8_t* data, uint32_t length,
-                    bool head, uint32_t ss) {
+int64_t stage_bytes(stage_list* l, uint32_t sector, const uint8_t* data, uint32_t length, bool head,
+                    uint32_t ss) {
   if (ss == 0) return -1;
   // Plain keys and tail keys share 16 bits: keep each in its own half, and
   // a head of whole sectors needs a sector before this one.
@@ -242,13 +242,19 @@ uint32_t compress_chunk(const block_desc* b, uint32_t k, uint32_t param, const u
 
 uint32_t produce_compressed(const image_map* map, const uint32_t* params, const uint8_t* u,
                             uint32_t ulen, uint32_t c0, uint32_t c1, uint8_t* out) {
+  return produce_compressed_at(map, params, u, 0, ulen, c0, c1, out);
+}
+
+uint32_t produce_compressed_at(const image_map* map, const uint32_t* params, const uint8_t* u,
+                               uint32_t ubase, uint32_t ulen, uint32_t c0, uint32_t c1,
+                               uint8_t* out) {
   uint32_t pc = 0, pu = 0;
   auto copy_gap = [&](uint32_t from, uint32_t to) -> bool {
     uint32_t a = std::max(from, c0), z = std::min(to, c1);
     if (a >= z) return true;
     uint64_t src = uint64_t(pu) + (a - pc);
-    if (src + (z - a) > ulen) return false;
-    std::memcpy(out + (a - c0), u + src, z - a);
+    if (src < ubase || src - ubase + (z - a) > ulen) return false;
+    std::memcpy(out + (a - c0), u + (src - ubase), z - a);
     return true;
   };
   for (const block_desc* b = first_block(map); b != end_block(map) && pc < c1; b++) {
@@ -261,12 +267,13 @@ uint32_t produce_compressed(const image_map* map, const uint32_t* params, const 
       if (chunk_end > c0) {
         uint32_t us = b->ustart + k * size;
         uint32_t ue = std::min(us + size, b->ustart + b->ulen);
-        if (ue > ulen || us > ue) return eng_fail(MV_ERR_PLAN_DATA);
+        if (us < ubase || uint64_t(ue) - ubase > ulen || us > ue) return eng_fail(MV_ERR_PLAN_DATA);
         uint32_t clen = chunk_end - chunk_c;
         void* mark = mal_allocate_from_end(0);
         auto* tmp = static_cast<uint8_t*>(mal_allocate_from_end(std::max(clen, 1u)));
         if (!tmp) return dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
-        uint32_t e = compress_chunk(b, k, params[b - first_block(map)], u + us, ue - us, tmp, clen);
+        uint32_t param = params ? params[b - first_block(map)] : b->kind;
+        uint32_t e = compress_chunk(b, k, param, u + (us - ubase), ue - us, tmp, clen);
         if (e == 0) {
           uint32_t a = std::max(chunk_c, c0), z = std::min(chunk_end, c1);
           std::memcpy(out + (a - c0), tmp + (a - chunk_c), z - a);
@@ -350,7 +357,8 @@ uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* ca
         uint8_t* buf = slot >= 0 ? cache->e[slot].buf
                                  : static_cast<uint8_t*>(mal_allocate_from_end(ue - us + 1));
         if (!buf) return dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
-        uint32_t e = hit ? 0 : decompress_chunk(env, b, k, chunk_c, chunk_end - chunk_c, buf, ue - us);
+        uint32_t e =
+            hit ? 0 : decompress_chunk(env, b, k, chunk_c, chunk_end - chunk_c, buf, ue - us);
         if (e && slot >= 0) chunk_cache_release(cache, slot);
         if (e == 0) {
           uint32_t a = std::max(us, u0), z = std::min(ue, u1);
@@ -463,8 +471,8 @@ uint32_t make_restart_record(apply_env* env, const image_map* map, uint32_t sect
 }
 
 uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t sector,
-                            const uint8_t* record, uint32_t record_len, uint8_t* dest,
-                            uint32_t cap, uint32_t* ustart, uint32_t* produced) {
+                            const uint8_t* record, uint32_t record_len, uint8_t* dest, uint32_t cap,
+                            uint32_t* ustart, uint32_t* produced) {
   *produced = 0;
   uint64_t c64 = uint64_t(sector) * env->sector_sz;
   const block_desc* b = nullptr;
@@ -503,8 +511,8 @@ uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t secto
   } else if (uint32_t r = env->read_source(env->user, c, in, clen)) {
     e = eng_fail(r);
   } else {
-    int32_t n = zimg_inflate_region(in, dest, blob, hist, nullptr, nullptr,
-                                    nullptr, clen, sp.ulen - n1, zimg_alloc, zimg_release);
+    int32_t n = zimg_inflate_region(in, dest, blob, hist, nullptr, nullptr, nullptr, clen,
+                                    sp.ulen - n1, zimg_alloc, zimg_release);
     if (n < 0 || uint32_t(n) != sp.ulen - n1) {
       e = dlxG.error ? dlxG.error : eng_fail(DLX_ERR_DELTA_CORRUPT);
     } else {

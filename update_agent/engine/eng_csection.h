@@ -54,8 +54,8 @@ uint32_t stage_used(const stage_list* l);
 const uint8_t* find_staged(stage_list* l, uint16_t key, uint32_t* length);
 // Cuts `data` into records of at most one sector (keys as described above);
 // returns how much the list grew, or -1 when it has no room (nothing added).
-int64_t stage_bytes(stage_list* l, uint32_t sector, const uint8_t* data, uint32_t length,
-                    bool head, uint32_t sector_size);
+int64_t stage_bytes(stage_list* l, uint32_t sector, const uint8_t* data, uint32_t length, bool head,
+                    uint32_t sector_size);
 
 // Compressor room for a chunk of n compressed bytes.
 inline uint32_t chunk_out_room(uint32_t n) {
@@ -72,6 +72,11 @@ uint32_t compress_chunk(const block_desc* b, uint32_t k, uint32_t param, const u
 // word (index 0 is the first block).
 uint32_t produce_compressed(const image_map* map, const uint32_t* params, const uint8_t* u,
                             uint32_t ulen, uint32_t c0, uint32_t c1, uint8_t* out);
+// The same from uncompressed bytes [ubase, ubase + ulen) at `u`; a null
+// `params` takes each block's compressor word from its kind word.
+uint32_t produce_compressed_at(const image_map* map, const uint32_t* params, const uint8_t* u,
+                               uint32_t ubase, uint32_t ulen, uint32_t c0, uint32_t c1,
+                               uint8_t* out);
 
 // Uncompressed bytes [u0, u1) of the image of `map`, read through the
 // section's source hook and decompressed chunk by chunk (kept in `cache`
@@ -91,8 +96,8 @@ uint32_t make_restart_record(apply_env* env, const image_map* map, uint32_t sect
 // sector's restart record: *ustart gets its uncompressed offset, *produced
 // its length.
 uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t sector,
-                            const uint8_t* record, uint32_t record_len, uint8_t* dest,
-                            uint32_t cap, uint32_t* ustart, uint32_t* produced);
+                            const uint8_t* record, uint32_t record_len, uint8_t* dest, uint32_t cap,
+                            uint32_t* ustart, uint32_t* produced);
 
 // Bytes of a restart record (both parts) at `r`.
 uint32_t restart_record_size(const uint8_t* r);

@@ -547,6 +547,8 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
       if (pass == 1 || !matches || prepare_plain) {
         if (dlxG.comp_type) {
           apply_section(dlxG.comp_type, pass, resume[m]);
+          if (pass == 1 && dlxG.op == 5 && dlxG.error == 0) save_section_state(m);
+          if (pass == 1 && dlxG.op != 5 && dlxG.error == 0) apply_section_sectors();
           if (dlxG.error) return dlxG.error;
         } else if (dlxG.op == 1) {
           if (verify_target) {

@@ -29,6 +29,10 @@ uint32_t image_count_check(bool plan_step);
 extern apply_env* g_section_env;
 
 // Section driver.
+// Geometry, flags and hooks of the live section (no memory yet).
+void init_section_env(apply_env* env);
+// Opens the sub-streams; `out` (may be null) gets a view of each.
+void load_section_views(plan_view* out);
 void open_section_streams(uint8_t open_all, uint8_t streaming_only);
 uint32_t verify_section(int pass, uint32_t resume);
 uint32_t apply_section(uint32_t comp_type, int update_pass, uint32_t resume);

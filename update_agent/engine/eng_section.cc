@@ -55,10 +55,7 @@ uint32_t image_count_check(bool plan_step) {
   return report_progress();
 }
 
-// Sets up the live section over the window's free space, keeping a little
-// of it for the hooks' own reads.
-static apply_env* begin_section() {
-  apply_env* env = &s_env;
+void init_section_env(apply_env* env) {
   std::memset(env, 0, sizeof(*env));
   env->sector_sz = dlxG.sector_size;
   env->old_size = dlxG.old_size;
@@ -76,6 +73,13 @@ static apply_env* begin_section() {
   env->read_backup = hk_read_backup;
   env->step_done = hk_step_done;
   env->kick = hk_kick;
+}
+
+// Sets up the live section over the window's free space, keeping a little
+// of it for the hooks' own reads.
+static apply_env* begin_section() {
+  apply_env* env = &s_env;
+  init_section_env(env);
   s_low_mark_pad = 2 * dlxG.sector_size + 0x10000;
   uint32_t free = mal_free_size();
   if (free <= s_low_mark_pad) {
@@ -94,7 +98,7 @@ static apply_env* begin_section() {
 
 // Opens the six sub-streams and decodes each whole into window memory; the
 // plan reads them through bounded views.
-static void load_section_views(plan_view* out) {
+void load_section_views(plan_view* out) {
   if (!dlxG.stream_table) {
     eng_fail(MV_ERR_PLAN_DATA);
     return;
@@ -177,24 +181,6 @@ uint32_t verify_section(int pass, uint32_t resume) {
   mal_set_free_start(low);
   mal_set_free_finish(high);
   return dlxG.error;
-}
-
-// Compressed sections need the compressed-image maps, which this engine
-// does not carry: they are refused like an unknown compression type.
-uint32_t apply_section(uint32_t comp_type, int, uint32_t) {
-  if (dlxG.op == 4 && !(dlxG.flags2 & FL2_REVERSE_DELTA)) {
-    MV_PrintLog(
-        dlxG.device,
-        "Mirvato: Can not apply reverse update for delta not generated as reverse delta.\n");
-    return eng_fail(MV_ERR_NOT_REVERSE);
-  }
-  (void)comp_type;
-  MV_PrintLog(dlxG.device, "Mirvato: unsupported compression type\n");
-  return eng_fail(MV_ERR_COMP_TYPE);
-}
-
-uint32_t apply_section_sectors() {
-  return eng_fail(MV_ERR_COMP_TYPE);
 }
 
 // ---- saved section states --------------------------------------------------

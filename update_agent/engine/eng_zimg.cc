@@ -33,7 +33,10 @@ void zimg_set_table(const uint8_t* table, uint32_t length) {
 
 void* zimg_alloc(uint32_t size) {
   if (size == 0) return reinterpret_cast<void*>(g_mal.curr_finish);
-  return mal_allocate_from_end(size);
+  // The compressor's structures hold pointers: keep them 8-byte aligned
+  // whatever was taken from the end before.
+  if ((g_mal.curr_finish & 7) && !mal_allocate_from_end(4)) return nullptr;
+  return mal_allocate_from_end(size > 0xFFFFFFF8u ? size : (size + 7) & ~7u);
 }
 
 void zimg_release(void* address) {

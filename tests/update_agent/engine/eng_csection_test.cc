@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "builder_cimg.h"
+#include "eng_cimg_samples.h"
 #include "builder_csection.h"
 #include "eng_csection.h"
 
@@ -30,27 +31,8 @@ struct Window {
   }
 };
 
-Bytes text(size_t n, uint32_t seed) {
-  static const char* words[] = {"sector ", "chunk ", "block ", "restart ", "record ", "\n"};
-  Bytes b;
-  uint32_t x = seed;
-  while (b.size() < n) {
-    x = x * 1103515245 + 12345;
-    const char* w = words[(x >> 16) % 6];
-    b.insert(b.end(), w, w + strlen(w));
-    if ((x >> 9) % 5 == 0) b.push_back(uint8_t(x >> 24));
-  }
-  b.resize(n);
-  return b;
-}
-
-Bytes zlib_at(const Bytes& in, int level) {
-  uLongf n = compressBound(uLong(in.size()));
-  Bytes out(n);
-  EXPECT_EQ(compress2(out.data(), &n, in.data(), uLong(in.size()), level), Z_OK);
-  out.resize(n);
-  return out;
-}
+using cimg_samples::text;
+using cimg_samples::zlib_at;
 
 uint32_t param(int level) {
   return 6u | (uint32_t(level) << 8) | 0x1000u;
@@ -67,14 +49,14 @@ struct Image {
     db::map_block b1{6, uint32_t(head.size()), uint32_t(data.size()), 0, false, {}};
     Bytes chunks;
     for (size_t at = 0; at < data.size(); at += 4096) {
-      Bytes c = zlib_at(Bytes(data.begin() + at, data.begin() + std::min(at + 4096, data.size())),
-                        level);
+      Bytes c =
+          zlib_at(Bytes(data.begin() + at, data.begin() + std::min(at + 4096, data.size())), level);
       if (at + 4096 < data.size()) b1.chunk_lens.push_back(uint32_t(c.size()));
       chunks.insert(chunks.end(), c.begin(), c.end());
     }
     b1.clen = uint32_t(chunks.size());
-    db::map_block b2{6, uint32_t(gap.size()), uint32_t(stored.size()), uint32_t(stored.size()),
-                     true, {}};
+    db::map_block b2{
+        6, uint32_t(gap.size()), uint32_t(stored.size()), uint32_t(stored.size()), true, {}};
     blocks = {b1, b2};
     for (const Bytes* p : {&head, &chunks, &gap, &stored, &tail})
       packed.insert(packed.end(), p->begin(), p->end());
@@ -112,8 +94,8 @@ TEST(EngCsection, ZlibImageRebuiltByteExactWholeAndSectorBySector) {
     Bytes pieces(n, 0);
     for (uint32_t c = 0; c < n; c += 1000) {
       uint32_t e = std::min(n, c + 1000);
-      ASSERT_EQ(produce_compressed(&map, params, img.plain.data(), uint32_t(img.plain.size()), c,
-                                   e, pieces.data() + c),
+      ASSERT_EQ(produce_compressed(&map, params, img.plain.data(), uint32_t(img.plain.size()), c, e,
+                                   pieces.data() + c),
                 0u);
     }
     EXPECT_EQ(pieces, img.packed) << level;
@@ -134,9 +116,9 @@ TEST(EngCsection, ChunkThatDoesNotCompressBackIsRefused) {
   // Uncompressed bytes shorter than the map says.
   dlxG.error = 0;
   uint32_t good[2] = {param(9), param(9)};
-  EXPECT_EQ(produce_compressed(&map, good, img.plain.data(), 5000, 0, uint32_t(out.size()),
-                               out.data()),
-            MV_ERR_PLAN_DATA);
+  EXPECT_EQ(
+      produce_compressed(&map, good, img.plain.data(), 5000, 0, uint32_t(out.size()), out.data()),
+      MV_ERR_PLAN_DATA);
 }
 
 // The image as flash for the section's source hook; reads are counted.
@@ -174,8 +156,8 @@ TEST(EngCsection, SourceImageDecompressedAtAnyRangeWithTheChunkCache) {
   EXPECT_EQ(whole, img.plain);
   // Ranges that start and end inside chunks, gaps and the padding; the
   // chunks come from the cache the second time.
-  for (auto [a, z] : {std::pair<uint32_t, uint32_t>{5, 4200}, {4100, 4101}, {10017, 10030},
-                      {9000, n}, {0, 16}}) {
+  for (auto [a, z] :
+       {std::pair<uint32_t, uint32_t>{5, 4200}, {4100, 4101}, {10017, 10030}, {9000, n}, {0, 16}}) {
     Bytes part(z - a);
     ASSERT_EQ(read_uncompressed(&env, &map, &cache, a, z, part.data()), 0u) << a;
     EXPECT_TRUE(std::equal(part.begin(), part.end(), img.plain.begin() + a)) << a;
@@ -250,9 +232,8 @@ TEST(EngCsection, RestartRecordsTravelInBufferSectors) {
   for (uint32_t s = 0; s < map.sector_count; s++) sectors.push_back(s);
   Bytes buf(0x20000, 0xEE);
   const uint32_t data = 100;  // the saved source bytes come first
-  uint32_t used = store_buffer_records(&flash.env, &map, sectors.data(),
-                                       uint32_t(sectors.size()), buf.data(), data,
-                                       uint32_t(buf.size()));
+  uint32_t used = store_buffer_records(&flash.env, &map, sectors.data(), uint32_t(sectors.size()),
+                                       buf.data(), data, uint32_t(buf.size()));
   ASSERT_GT(used, data + 2);
   ASSERT_EQ(restore_backup_records(&again, buf.data() + data, used - data), 0u);
   uint32_t resumed = 0;

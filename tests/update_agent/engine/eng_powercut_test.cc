@@ -7,6 +7,9 @@
 #include <cstring>
 #include <random>
 
+#include "builder_cimg.h"
+#include "eng_cimg_samples.h"
+#include "builder_csection.h"
 #include "builder_plan.h"
 #include "eng_image_int.h"
 #include "eng_port_fake.h"
@@ -160,6 +163,17 @@ struct rig {
     return image_update_main(nullptr, 0, uint32_t(flash.image.size()), ram.data(),
                              uint32_t(ram.size()), nullptr, 0, backup_addrs.data(),
                              uint32_t(backup_addrs.size()), op, 12, zeros);
+  }
+  // A delta made elsewhere (a compressed section) with its buffer count.
+  void use(const bytes& o, const bytes& n, const bytes& d, uint32_t sector_size,
+           uint32_t block_size, uint32_t nbuf) {
+    old_img = o;
+    new_img = n;
+    delta = d;
+    sector = sector_size;
+    block = block_size;
+    buffers = nbuf;
+    reset_flash();
   }
   bool target_exact() const {
     return std::memcmp(flash.image.data(), new_img.data(), new_img.size()) == 0;
@@ -651,6 +665,87 @@ TEST(RunList, EveryWriteCutThenRunAgain) {
     ASSERT_EQ(r.run(0), 0u) << "cut at " << c << "\n" << fake_port::log;
     ASSERT_EQ(r.target(), r.new_img) << "cut at " << c;
   }
+}
+
+// ---- compressed images ---------------------------------------------------------
+
+using cimg_samples::text;
+using cimg_samples::zlib_at;
+
+// An image of zlib streams at `level` between stretches stored as they are.
+db::cimg_side zlib_image(const std::vector<bytes>& parts, int level, uint32_t seed) {
+  db::cimg_side s;
+  for (size_t i = 0; i < parts.size(); i++) {
+    bytes head = random_bytes(7 + 13 * i, seed + uint32_t(i));
+    s.image.insert(s.image.end(), head.begin(), head.end());
+    db::cimg_chunk c{uint32_t(s.image.size()), parts[i], zlib_at(parts[i], level)};
+    s.image.insert(s.image.end(), c.packed.begin(), c.packed.end());
+    s.streams.push_back(c);
+  }
+  bytes tail = random_bytes(21, seed + 99);
+  s.image.insert(s.image.end(), tail.begin(), tail.end());
+  return s;
+}
+
+// The text of `t` edited: a few words replaced, a stretch inserted.
+bytes edit_text(bytes t, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < 4; i++) {
+    size_t at = rng() % (t.size() - 8);
+    std::memcpy(&t[at], "UPDATED!", 8);
+  }
+  bytes ins = text(200 + rng() % 300, seed * 7);
+  t.insert(t.begin() + rng() % t.size(), ins.begin(), ins.end());
+  return t;
+}
+
+struct zlib_pair {
+  db::cimg_side old_side, new_side;
+  bytes delta;
+  db::csection_info info;
+};
+
+void make_zlib_pair(zlib_pair* p, uint32_t sector, int level) {
+  std::vector<bytes> a = {text(3000, 1), text(9000, 2), text(2500, 3)};
+  std::vector<bytes> b = {a[0], edit_text(a[1], 5), edit_text(a[2], 6)};
+  p->old_side = zlib_image(a, level, 40);
+  p->new_side = zlib_image(b, level, 40);
+  db::csection_options o;
+  o.sector_size = sector;
+  o.comp_type = 4;
+  o.kind = uint16_t(6 | (level << 8) | 0x1000);
+  std::string err;
+  ASSERT_TRUE(db::csection_delta(p->old_side, p->new_side, o, &p->delta, &p->info, &err)) << err;
+}
+
+TEST(CompressedImage, ZlibStreamsRebuiltByteExactInPlace) {
+  for (int level : {1, 6, 9}) {
+    SCOPED_TRACE(level);
+    zlib_pair p;
+    make_zlib_pair(&p, 512, level);
+    rig r;
+    r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
+    ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+    EXPECT_TRUE(r.target_exact());
+    EXPECT_GT(p.info.saved, 0u) << "some source sectors are read after they are rewritten";
+    // Run again on the target: nothing to write but the backup erase.
+    uint64_t first = r.flash.writes;
+    ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+    EXPECT_TRUE(r.target_exact());
+    EXPECT_LT(r.flash.writes, first);
+  }
+}
+
+// A cut at every write of a small compressed update, and again at every
+// write of each resume.
+TEST(CompressedImage, ZlibStreamsEveryWriteCutAndEveryResumeCutAgain) {
+  zlib_pair p;
+  make_zlib_pair(&p, 1024, 6);
+  rig r;
+  r.use(p.old_side.image, p.new_side.image, p.delta, 1024, 256, p.info.buffers);
+  RecordProperty("ordered", int(p.info.ordered));
+  RecordProperty("buffers", int(p.info.buffers));
+  cut_everywhere(r);
 }
 
 }  // namespace

@@ -1,0 +1,433 @@
+// Compressed sections: the target flash sectors are rebuilt in the update
+// order from the uncompressed form of both images. For each sector the
+// target chunks that overlap it are decoded (the plan and the decoder work
+// in uncompressed offsets), compressed again with their block's compressor
+// and fix-up table, and cut at the sector's ends; output that belongs to a
+// sector written later waits in the staging list. A source sector that is
+// overwritten while later steps still read it is first saved whole in a
+// buffer sector, so every step (and every resume) reads the source as it
+// was.
+#include <algorithm>
+#include <cstring>
+
+#include "eng_csection.h"
+#include "eng_image_int.h"
+#include "eng_progress.h"
+#include "eng_stream.h"
+
+namespace {
+
+constexpr uint16_t NO_BUFFER = 0xFFFF;
+constexpr uint32_t NO_STEP = 0xFFFFFFFF;
+
+struct cloop {
+  apply_env flash;  // flash sectors: order, signatures, hooks (compressed offsets)
+  apply_env dec;    // the decoder over the uncompressed images
+  apply_env src;    // source reads in compressed offsets for read_uncompressed
+  image_map new_map, old_map;
+  chunk_cache cache;
+  uint32_t unew, uold;
+  uint32_t nbuf;
+  uint16_t* save;        // per step: the buffer that takes the step's source sector
+  uint16_t* held;        // per flash sector: the buffer that holds its source bytes
+  uint32_t* held_until;  // per flash sector: the step from which that buffer holds another
+  uint8_t* buffers_ram;
+  uint32_t step;
+  stage_list stage;
+  uint8_t* staged;   // per target sector: whole bytes wait in the staging list
+  uint16_t section;  // the section the state was prepared for
+  bool ready;
+};
+cloop s_cl;
+
+uint32_t fail_from(const apply_env* env) {
+  return env->error ? eng_fail(env->error) : dlxG.error;
+}
+
+// Uncompressed length of an image of `size` compressed bytes.
+bool map_ulen(const image_map* m, uint32_t size, uint32_t* out) {
+  uint32_t pc = 0, pu = 0;
+  if (m->block_count) {
+    const block_desc* b = m->descs + m->block_count;
+    pc = b->cstart + b->clen;
+    pu = b->ustart + b->ulen;
+  }
+  if (pc > size || uint64_t(pu) + (size - pc) > 0x7FFFFFFF) return false;
+  *out = pu + (size - pc);
+  return true;
+}
+
+// The compressed range [*e0, *e1) of the whole chunks and gap bytes that
+// hold [c0, c1), and their uncompressed range [*ua, *ub).
+void cover_range(const image_map* m, uint32_t size, uint32_t c0, uint32_t c1, uint32_t* e0,
+                 uint32_t* e1, uint32_t* ua, uint32_t* ub) {
+  uint32_t pc = 0, pu = 0;
+  *e0 = *ua = 0xFFFFFFFF;
+  *e1 = *ub = 0;
+  auto take = [&](uint32_t a, uint32_t z, uint32_t ua_, uint32_t ub_) {
+    *e0 = std::min(*e0, a);
+    *e1 = std::max(*e1, z);
+    *ua = std::min(*ua, ua_);
+    *ub = std::max(*ub, ub_);
+  };
+  auto gap = [&](uint32_t cend) {
+    uint32_t a = std::max(pc, c0), z = std::min(cend, c1);
+    if (a < z) take(a, z, pu + (a - pc), pu + (z - pc));
+  };
+  for (const block_desc* b = m->descs + 1; b != m->descs + 1 + m->block_count; b++) {
+    gap(b->cstart);
+    uint32_t size_k = b->chunk_size == CIMG_NOT_CHUNKED ? b->ulen : b->chunk_size;
+    uint32_t chunk_c = b->cstart;
+    for (uint32_t k = 0, n = block_chunks(b); k < n; k++) {
+      uint32_t chunk_end = b->chunks[k] & CIMG_OFFSET;
+      uint32_t us = b->ustart + k * size_k;
+      uint32_t ue = std::min(us + size_k, b->ustart + b->ulen);
+      if (chunk_end > c0 && chunk_c < c1) take(chunk_c, chunk_end, us, ue);
+      chunk_c = chunk_end;
+    }
+    pc = b->cstart + b->clen;
+    pu = b->ustart + b->ulen;
+  }
+  gap(size);
+}
+
+// Source bytes in compressed offsets as they were before the update: from
+// flash while the sector is not yet rewritten, else from its buffer.
+uint32_t src_read(void*, uint32_t off, uint8_t* dst, uint32_t len) {
+  const apply_env* f = &s_cl.flash;
+  const section_plan* pl = &f->plan;
+  uint32_t ss = f->sector_sz;
+  while (len > 0) {
+    uint32_t s = off / ss, in = off % ss, n = std::min(len, ss - in);
+    bool rewritten = s < pl->new_sectors && pl->order_pos[s] < pl->ordered_count &&
+                     pl->order_pos[s] <= s_cl.step;
+    uint32_t e;
+    if (rewritten) {
+      uint16_t k = s_cl.held[s];
+      // The delta did not keep these bytes: they cannot be read any more.
+      if (k == NO_BUFFER || s_cl.step >= s_cl.held_until[s]) return eng_fail(MV_ERR_PLAN_BUFFERS);
+      if (s_cl.buffers_ram) {
+        std::memcpy(dst, s_cl.buffers_ram + uint64_t(k) * ss + in, n);
+        e = 0;
+      } else {
+        e = f->read_backup(f->user, k, in, dst, n);
+      }
+    } else {
+      e = f->read_source(f->user, off, dst, n);
+    }
+    if (e) return eng_fail(e);
+    off += n;
+    dst += n;
+    len -= n;
+  }
+  return 0;
+}
+
+// Uncompressed source bytes for the decoder.
+uint32_t dec_read(void*, uint32_t off, uint8_t* dst, uint32_t len) {
+  return read_uncompressed(&s_cl.src, &s_cl.old_map, &s_cl.cache, off, off + len, dst);
+}
+
+// The flash-sector plan: order, the buffer each step saves its source
+// sector to, and the sector signatures of both images.
+uint32_t read_flash_plan(plan_view* v) {
+  apply_env* f = &s_cl.flash;
+  section_plan* pl = &f->plan;
+  uint32_t ss = f->sector_sz;
+  if (ss == 0) return eng_fail(MV_ERR_PLAN_DATA);
+  pl->new_sectors = uint32_t((uint64_t(f->new_size) + ss - 1) / ss);
+  pl->old_sectors = uint32_t((uint64_t(f->old_size) + ss - 1) / ss);
+  pl->count = std::max(pl->new_sectors, pl->old_sectors);
+  if (pl->count >= NO_SECTOR) return eng_fail(MV_ERR_PLAN_DATA);
+  uint32_t count = pl->count;
+  pl->order = static_cast<uint16_t*>(mal_allocate((count + 2) * 2));
+  auto* op = static_cast<uint16_t*>(mal_allocate((count + 3) * 2));
+  s_cl.held = static_cast<uint16_t*>(mal_allocate((count + 1) * 2));
+  s_cl.held_until = static_cast<uint32_t*>(mal_allocate((count + 1) * 4));
+  pl->new_sigs = static_cast<uint32_t*>(mal_allocate((count + 1) * 4));
+  pl->old_sigs = static_cast<uint32_t*>(mal_allocate((count + 1) * 4));
+  if (dlxG.error) return dlxG.error;
+  std::memset(pl->order, 0xFF, (count + 2) * 2);
+  std::memset(op, 0xFF, (count + 3) * 2);
+  std::memset(s_cl.held, 0xFF, (count + 1) * 2);
+  std::memset(s_cl.held_until, 0, (count + 1) * 4);
+  pl->order_pos = op + 1;
+  uint32_t n = pv_le16(v);
+  if (v->bad || n > pl->new_sectors) return eng_fail(MV_ERR_PLAN_DATA);
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t s = pv_le16(v);
+    if (v->bad || s >= pl->new_sectors || pl->order_pos[s] != NO_SECTOR)
+      return eng_fail(MV_ERR_PLAN_DATA);
+    pl->order[i] = uint16_t(s);
+    pl->order_pos[s] = uint16_t(i);
+  }
+  pl->ordered_count = n;
+  for (uint32_t k = 0, j = n; k < count; k++) {
+    if (pl->order_pos[k] != NO_SECTOR) continue;
+    pl->order[j] = uint16_t(k);
+    pl->order_pos[k] = uint16_t(j++);
+  }
+  s_cl.nbuf = pv_le16(v);
+  if (v->bad || s_cl.nbuf > f->total_buffers) return eng_fail(MV_ERR_PLAN_DATA);
+  s_cl.save = static_cast<uint16_t*>(mal_allocate(n * 2 + 2));
+  auto* next_use = static_cast<uint32_t*>(mal_allocate(s_cl.nbuf * 4 + 4));
+  if (dlxG.error) return dlxG.error;
+  for (uint32_t k = 0; k < s_cl.nbuf; k++) next_use[k] = NO_STEP;
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t k = pv_le16(v);
+    s_cl.save[i] = uint16_t(k);
+    if (k == NO_BUFFER) continue;
+    // The trailer would overwrite the end of a saved sector.
+    bool trailer_buffer = (f->flags & FL_TRAILER) && k + 1 == f->total_buffers;
+    if (v->bad || k >= s_cl.nbuf || trailer_buffer || pl->order[i] >= pl->old_sectors)
+      return eng_fail(MV_ERR_PLAN_DATA);
+  }
+  // Each saved sector is good until its buffer takes the next one.
+  for (uint32_t i = n; i-- > 0;) {
+    uint16_t k = s_cl.save[i];
+    if (k == NO_BUFFER) continue;
+    s_cl.held[pl->order[i]] = k;
+    s_cl.held_until[pl->order[i]] = next_use[k];
+    next_use[k] = i;
+  }
+  for (uint32_t i = 0; i < pl->new_sectors; i++) pl->new_sigs[i] = pv_le32(v);
+  for (uint32_t i = 0; i < pl->old_sectors; i++) pl->old_sigs[i] = pv_le32(v);
+  return v->bad ? eng_fail(MV_ERR_PLAN_DATA) : dlxG.error;
+}
+
+// The decoder over the uncompressed images, built in all the window has
+// left; what the plan did not take is given back.
+uint32_t build_decoder(const plan_view* views, const plan_view& literal) {
+  apply_env* d = &s_cl.dec;
+  init_section_env(d);
+  d->old_size = s_cl.uold;
+  d->new_size = s_cl.unew;
+  // Every piece is read through the source reader above, which knows
+  // which sectors are already rewritten.
+  d->flags &= ~(FL_TRAILER | FL_IFS);
+  d->flags2 |= FL2_NO_BUFFERS;
+  d->total_buffers = 0;
+  d->read_source = dec_read;
+  d->read_source_new = nullptr;
+  d->sub[0] = literal;
+  for (int i = 1; i < 6; i++) d->sub[i] = views[i];
+  auto* lo = static_cast<uint8_t*>(mal_allocate(0));
+  auto* hi = static_cast<uint8_t*>(mal_allocate_from_end(0));
+  auto* alo = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(lo) + 7) & ~uintptr_t(7));
+  auto* ahi = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(hi) & ~uintptr_t(7));
+  if (ahi <= alo) return eng_fail(DLX_ERR_NO_MEMORY);
+  d->arena = {alo, ahi};
+  if (build_section_plan(d, 1) == 0 && plan_section_order(d) == 0) rebase_stream_positions(d);
+  if (d->error) return fail_from(d);
+  if (d->plan.ordered_count != d->plan.new_sectors) return eng_fail(MV_ERR_PLAN_DATA);
+  mal_set_free_start(d->arena.lo);
+  mal_set_free_finish(d->arena.hi);
+  d->arena.hi = d->arena.lo;  // nothing more comes from the plan's area
+  return 0;
+}
+
+// Target flash sector h into `out` (one sector of room).
+uint32_t produce_sector(uint32_t h, uint8_t* out) {
+  apply_env* f = &s_cl.flash;
+  uint32_t ss = f->sector_sz;
+  uint32_t c0 = h * ss, c1 = std::min(f->new_size, c0 + ss);
+  if (s_cl.staged && s_cl.staged[h]) {
+    s_cl.staged[h] = 0;
+    uint32_t n = 0;
+    const uint8_t* p = find_staged(&s_cl.stage, uint16_t(h), &n);
+    if (p && n == c1 - c0) {
+      std::memcpy(out, p, n);
+      return 0;
+    }
+  }
+  uint32_t e0, e1, ua, ub;
+  cover_range(&s_cl.new_map, f->new_size, c0, c1, &e0, &e1, &ua, &ub);
+  if (e0 > c0 || e1 < c1 || ua > ub || ub > s_cl.unew) return eng_fail(MV_ERR_PLAN_DATA);
+  void* mark = mal_allocate(0);
+  auto* u = static_cast<uint8_t*>(mal_allocate(ub - ua + 1));
+  auto* packed = static_cast<uint8_t*>(mal_allocate(e1 - e0 + 1));
+  if (!u || !packed) return dlxG.error;
+  apply_env* d = &s_cl.dec;
+  for (uint32_t t = ua / ss; uint64_t(t) * ss < ub && d->error == 0; t++) {
+    if (rebuild_sector(d, d->plan.order_pos[t], true)) break;
+    uint32_t a = std::max(ua, t * ss), z = std::min(ub, t * ss + ss);
+    std::memcpy(u + (a - ua), d->sector_buf + (a - t * ss), z - a);
+  }
+  if (d->error || dlxG.error) {
+    fail_from(d);
+    mal_set_free_start(mark);
+    return dlxG.error;
+  }
+  if (produce_compressed_at(&s_cl.new_map, nullptr, u, ua, ub - ua, e0, e1, packed) == 0) {
+    std::memcpy(out, packed + (c0 - e0), c1 - c0);
+    // Whole sectors of the output that are written later wait for their
+    // step; a list without room just makes them again.
+    const section_plan* pl = &f->plan;
+    for (uint32_t k = e0 / ss; s_cl.staged && uint64_t(k) * ss < e1; k++) {
+      uint32_t k0 = k * ss, k1 = std::min(f->new_size, k0 + ss);
+      if (k == h || k0 < e0 || k1 > e1 || s_cl.staged[k]) continue;
+      if (pl->order_pos[k] >= pl->ordered_count || pl->order_pos[k] <= s_cl.step) continue;
+      if (stage_bytes(&s_cl.stage, k, packed + (k0 - e0), k1 - k0, false, ss) > 0)
+        s_cl.staged[k] = 1;
+    }
+  }
+  mal_set_free_start(mark);
+  return dlxG.error;
+}
+
+// Saves the source sector of step i whole when later steps still read it.
+uint32_t save_whole_sector_buffers(uint32_t i) {
+  apply_env* f = &s_cl.flash;
+  uint16_t k = s_cl.save[i];
+  if (k == NO_BUFFER) return 0;
+  uint32_t ss = f->sector_sz, s = f->plan.order[i];
+  uint8_t* buf = s_cl.buffers_ram ? s_cl.buffers_ram + uint64_t(k) * ss : f->source_buf;
+  uint32_t start = s * ss, n = std::min(ss, f->old_size - start);
+  std::memset(buf, 0xFF, ss);
+  // Straight from flash: the sector is still the source version here.
+  uint32_t e = f->read_source(f->user, start, buf, n);
+  if (!e) e = f->write_backup(f->user, k, buf, ss);
+  return e ? eng_fail(e) : 0;
+}
+
+// Buffers in RAM when the window has room (a dry run needs them), the
+// staging list, the chunk cache.
+uint32_t prepare_compressed_apply() {
+  apply_env* f = &s_cl.flash;
+  uint32_t ss = f->sector_sz;
+  uint64_t need = uint64_t(s_cl.nbuf) * ss;
+  s_cl.buffers_ram = nullptr;
+  if (need && need + 4 * uint64_t(ss) < mal_free_size() && !(f->flags2 & FL2_NO_BUFFERS)) {
+    s_cl.buffers_ram = static_cast<uint8_t*>(mal_allocate(uint32_t(need)));
+    if (!s_cl.buffers_ram) return dlxG.error;
+    for (uint32_t k = 0; k < s_cl.nbuf && f->resume_pos != 0; k++) {
+      uint32_t e = f->read_backup(f->user, k, 0, s_cl.buffers_ram + uint64_t(k) * ss, ss);
+      if (e) return eng_fail(e);
+    }
+  } else if (need && f->op_state == 2) {
+    return eng_fail(MV_ERR_VERIFY_RAM);
+  }
+  if (!init_chunk_cache(&s_cl.cache, ss))
+    return dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
+  s_cl.staged = static_cast<uint8_t*>(mal_allocate(f->plan.new_sectors + 1));
+  if (!s_cl.staged) return dlxG.error;
+  std::memset(s_cl.staged, 0, f->plan.new_sectors + 1);
+  uint32_t cap = (mal_free_size() / 4) & ~3u;
+  if (cap < 64) {
+    s_cl.staged = nullptr;
+    return 0;
+  }
+  s_cl.stage = {static_cast<uint8_t*>(mal_allocate(cap)), cap};
+  if (!s_cl.stage.base) return dlxG.error;
+  stage_init(&s_cl.stage);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t apply_section(uint32_t comp_type, int pass, uint32_t resume) {
+  s_cl.ready = false;
+  if (dlxG.op == 4 && !(dlxG.flags2 & FL2_REVERSE_DELTA)) {
+    MV_PrintLog(
+        dlxG.device,
+        "Mirvato: Can not apply reverse update for delta not generated as reverse delta.\n");
+    return eng_fail(MV_ERR_NOT_REVERSE);
+  }
+  // The reverse direction needs the delete lists, which this engine lacks.
+  if (dlxG.op == 4) return eng_fail(0x8000002B);
+  if (dlxG.flags & FL_IFS) return eng_fail(MV_ERR_PLAN_MODE);
+  uint32_t align = 1;
+  if (compression_setup(comp_type, &align, nullptr)) return dlxG.error;
+  plan_view views[6] = {};
+  load_section_views(views);
+  if (dlxG.error) return dlxG.error;
+  // Maps, records and the sector plan lead sub-stream 0: read it whole.
+  stream_view* sv = stream_load_whole(0);
+  if (!sv) return dlxG.error ? dlxG.error : eng_fail(DLX_ERR_DELTA_CORRUPT);
+  plan_view v0 = {sv->data, sv->length, 0, false, nullptr};
+  image_little_endian = (dlxG.flags & FL_LITTLE_ENDIAN) ? 1 : 0;
+
+  std::memset(&s_cl, 0, sizeof(s_cl));
+  apply_env* f = &s_cl.flash;
+  init_section_env(f);
+  uint32_t ss = f->sector_sz;
+  image_map* nm = &s_cl.new_map;
+  image_map* om = &s_cl.old_map;
+  if (build_image_map(nm, dlxG.new_size, ss, &v0, align) ||
+      build_image_map(om, dlxG.old_size, ss, &v0, align))
+    return dlxG.error;
+  om->is_source = 1;
+  nm->other = om;
+  om->other = nm;
+  // The target's fix-up table is the one the compressor honours.
+  if (compression_setup(comp_type, &align, om) || compression_setup(comp_type, &align, nm))
+    return dlxG.error;
+  build_sector_blocks(nm, ss);
+  build_sector_blocks(om, ss);
+  if (load_restart_records(nm, &v0) || load_restart_records(om, &v0)) return dlxG.error;
+  if (!map_ulen(nm, dlxG.new_size, &s_cl.unew) || !map_ulen(om, dlxG.old_size, &s_cl.uold))
+    return eng_fail(MV_ERR_PLAN_DATA);
+  f->source_buf = static_cast<uint8_t*>(mal_allocate(ss));
+  f->sector_buf = static_cast<uint8_t*>(mal_allocate(ss));
+  if (!f->source_buf || !f->sector_buf || read_flash_plan(&v0)) return dlxG.error;
+  s_cl.src = *f;
+  s_cl.src.read_source = src_read;
+  plan_view literal = {v0.data + v0.pos, v0.size - v0.pos, 0, false, nullptr};
+  if (build_decoder(views, literal)) return dlxG.error;
+
+  g_section_env = f;
+  if (pass == 1) {
+    f->resume_pos = resume;
+  } else {
+    int32_t r = find_resume_position(f);
+    if (f->error) {
+      g_section_env = nullptr;
+      return fail_from(f);
+    }
+    f->resume_pos = uint32_t(r);
+  }
+  dlxG.resume_pos = f->resume_pos;
+  if (pass == 0) {
+    g_section_env = nullptr;
+    return dlxG.error;
+  }
+  s_cl.section = dlxG.cur_section;
+  s_cl.ready = true;
+  return dlxG.error;
+}
+
+uint32_t apply_section_sectors() {
+  // One compressed section is prepared at a time: a two-step update of
+  // several of them cannot be replayed from the saved states.
+  if (!s_cl.ready || s_cl.section != dlxG.cur_section) return eng_fail(MV_ERR_PLAN_MODE);
+  s_cl.ready = false;
+  apply_env* f = &s_cl.flash;
+  const section_plan* pl = &f->plan;
+  uint32_t n = pl->ordered_count;
+  g_section_env = f;
+  g_progress.plan_ordered = n;
+  void* low = mal_allocate(0);
+  void* high = mal_allocate_from_end(0);
+  if (f->resume_pos < 2 * n && prepare_compressed_apply() == 0) {
+    for (uint32_t i = f->resume_pos / 2; i < n && dlxG.error == 0; i++) {
+      uint32_t h = pl->order[i];
+      s_cl.step = i;
+      if (2 * i >= f->resume_pos && save_whole_sector_buffers(i)) break;
+      if (produce_sector(h, f->sector_buf)) break;
+      uint32_t e = f->write_target(f->user, h * f->sector_sz, f->sector_buf, f->sector_sz);
+      if (!e && f->step_done) e = f->step_done(f->user);
+      if (e) {
+        eng_fail(e);
+        break;
+      }
+      f->resume_pos = 2 * (i + 1);
+      dlxG.resume_pos = f->resume_pos;
+      store_resume_position();
+    }
+  }
+  mal_set_free_start(low);
+  mal_set_free_finish(high);
+  g_progress.plan_ordered = 0;
+  g_section_env = nullptr;
+  return dlxG.error;
+}
