@@ -414,6 +414,15 @@ uint32_t apply_section_sectors() {
       s_cl.step = i;
       if (2 * i >= f->resume_pos && save_whole_sector_buffers(i)) break;
       if (produce_sector(h, f->sector_buf)) break;
+      // A sector made wrong (a compressor that does not give the image's
+      // bytes) is never written.
+      uint32_t pos = h * f->sector_sz, len = std::min(f->sector_sz, f->new_size - pos);
+      uint32_t want = pl->new_sectors < 2 ? f->new_sig : pl->new_sigs[h];
+      if (calc_sig_new_excluding(dlxG.sig_exclusions, f->sector_buf, pos, len, 0) != want) {
+        eng_log("Mirvato: Mismatch in signature. curr_sect 0x%08x\n", h);
+        eng_fail(MV_ERR_TARGET_SIG);
+        break;
+      }
       uint32_t e = f->write_target(f->user, h * f->sector_sz, f->sector_buf, f->sector_sz);
       if (!e && f->step_done) e = f->step_done(f->user);
       if (e) {

@@ -226,8 +226,10 @@ uint32_t compress_chunk(const block_desc* b, uint32_t k, uint32_t param, const u
   ez::stream* s = g_cimg.open[kind](param, b->cstart);
   uint32_t produced = 0, consumed = 0;
   int r = -1;
+  // A fix-up row is keyed by the room: the chunk's length exactly.
+  uint32_t space = kind == 6 && zimg_row_for(clen) ? clen : n;
   if (s || kind == 9)  // the two-stage kind keeps no stream
-    r = g_cimg.compress[kind](s, plain, tmp, n, plain_len, &produced, &consumed, 1);
+    r = g_cimg.compress[kind](s, plain, tmp, space, plain_len, &produced, &consumed, 1);
   if (g_cimg.close[kind]) g_cimg.close[kind](s);
   // The image's chunk has exactly its recorded length; anything else means
   // the re-compression would not give the target bytes.

@@ -93,7 +93,14 @@ int zimg_deflate_chunk(ez::stream* s, const uint8_t* in, uint8_t* out, uint32_t 
       if (6 + n > left) break;
       if (key == out_size) {
         s->avail_in = 0;
-        if (n <= out_size) std::memcpy(out + out_size - n, p + 6, n);
+        // The row completes the chunk to its whole length, also when the
+        // compressor ended short of it (the gap reads as zeros, as the
+        // rows were made).
+        if (n <= out_size) {
+          std::memset(s->next_out, 0, s->avail_out);
+          std::memcpy(out + out_size - n, p + 6, n);
+          s->avail_out = 0;
+        }
         break;
       }
       p += 6 + n;
@@ -104,6 +111,19 @@ int zimg_deflate_chunk(ez::stream* s, const uint8_t* in, uint8_t* out, uint32_t 
   *consumed = in_size - s->avail_in;
   s->reserved = static_cast<uint32_t>(r);
   return r;
+}
+
+bool zimg_row_for(uint32_t size) {
+  const uint8_t* p = zimg_fixup_table;
+  uint32_t left = zimg_fixup_left > 7 ? zimg_fixup_left : 0;
+  while (left >= 6) {
+    uint32_t n = static_cast<uint16_t>(load_le16(p + 4));
+    if (6 + n > left) break;
+    if (le32(p) == size) return true;
+    p += 6 + n;
+    left -= 6 + n;
+  }
+  return false;
 }
 
 ez::stream* zimg_double_open(uint32_t param, uint32_t) {

@@ -32,6 +32,9 @@ void zimg_deflate_close(ez::stream* s);
 int zimg_deflate_chunk(ez::stream* s, const uint8_t* in, uint8_t* out, uint32_t out_size,
                        uint32_t in_size, uint32_t* produced, uint32_t* consumed, int finish);
 
+// True when the bound table has a row for chunks of `size` compressed bytes
+// (the compressor then gets exactly that room).
+bool zimg_row_for(uint32_t size);
 // Two-stage deflate (kind 9): the chunk's first 8 bytes stay plain, the rest
 // is deflated with the next stage-1 word of the table, then the whole is
 // deflated again with the stage-2 parameters.

@@ -13,49 +13,14 @@
 #include <algorithm>
 
 #include "builder_cimg.h"
+#include "eng_cimg_samples.h"
 #include "eng_zimg.h"
 
 namespace {
 
 using db::bytes;
 
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    char t[] = "/tmp/mv-cimg-XXXXXX";
-    dir = mkdtemp(t);
-    mkdir((dir + "/tree").c_str(), 0755);
-    mkdir((dir + "/tree/sub").c_str(), 0755);
-    // Text, repeated records and noise, over several 4 KiB pages.
-    std::string text;
-    for (int i = 0; i < 3000; i++)
-      text += "line " + std::to_string(i * 7919 % 1000) + " of the sample\n";
-    write("/tree/a.txt", bytes(text.begin(), text.end()));
-    bytes mixed(50000);
-    uint32_t x = 1;
-    for (size_t i = 0; i < mixed.size(); i++) {
-      x = x * 1103515245 + 12345;
-      mixed[i] = (i / 512) % 3 == 0 ? uint8_t(x >> 24) : uint8_t("update agent"[i % 12]);
-    }
-    write("/tree/sub/b.bin", mixed);
-    write("/tree/sub/small", bytes{1, 2, 3});
-  }
-  ~Scratch() {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) perror("rm");
-  }
-  void write(const std::string& p, const bytes& b) const {
-    std::ofstream f(dir + p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-  }
-  bytes read(const std::string& p) const {
-    std::ifstream f(dir + p, std::ios::binary);
-    return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  }
-  bool run(const std::string& cmd) const {
-    return system(("cd '" + dir + "' && " + cmd + " >/dev/null 2>&1").c_str()) == 0;
-  }
-};
+using cimg_samples::Scratch;
 
 // One chunk through the engine's one-stage deflate with the current table.
 bytes recompress(const bytes& plain, uint32_t size, uint32_t param) {
