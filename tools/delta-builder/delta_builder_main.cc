@@ -6,11 +6,19 @@
 //   mv-delta-builder fs OUT --old DIR --new DIR [--prefix PATH] [--sector N]
 //     a file-system delta that turns the tree at OLD into the tree at NEW;
 //     its names are PATH followed by the path under each tree
+//   mv-delta-builder cimage OUT --old FILE --new FILE --format F [--level L]
+//                    [--sector N] [--package]
+//     a compressed-image delta rebuilding NEW from OLD in place through
+//     their uncompressed form; F is zlib (one zlib stream), cramfs,
+//     squashfs (gzip) or zip; L the level the image was compressed at
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "builder_csection.h"
 #include "builder_fs.h"
 #include "builder_plan.h"
 #include "delta_builder.h"
@@ -28,7 +36,9 @@ static int usage() {
   std::fprintf(stderr,
                "usage: mv-delta-builder image OUT --old OLD --new NEW [--sector N] "
                "[--body BODY] [--package]\n"
-               "       mv-delta-builder fs OUT --old DIR --new DIR [--prefix PATH] [--sector N]\n");
+               "       mv-delta-builder fs OUT --old DIR --new DIR [--prefix PATH] [--sector N]\n"
+               "       mv-delta-builder cimage OUT --old FILE --new FILE --format "
+               "zlib|cramfs|squashfs|zip [--level L] [--sector N] [--package]\n");
   return 2;
 }
 
@@ -79,7 +89,109 @@ static int fs_main(int argc, char** argv) {
   return 0;
 }
 
+// The whole file as one zlib stream.
+static bool zlib_file(const db::bytes& img, std::vector<db::cimg_chunk>* out, std::string* err) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  db::bytes plain(img.size() * 4 + 64);
+  z.next_in = const_cast<Bytef*>(img.data());
+  z.avail_in = uInt(img.size());
+  int r = Z_OK;
+  while (r == Z_OK) {
+    if (z.total_out == plain.size()) plain.resize(plain.size() * 2);
+    z.next_out = plain.data() + z.total_out;
+    z.avail_out = uInt(plain.size() - z.total_out);
+    r = inflate(&z, Z_NO_FLUSH);
+  }
+  size_t used = z.total_in;
+  plain.resize(z.total_out);
+  inflateEnd(&z);
+  if (r != Z_STREAM_END || used != img.size()) {
+    *err = "not one zlib stream";
+    return false;
+  }
+  out->push_back({0, plain, img});
+  return true;
+}
+
+static bool cramfs_file(const db::bytes& img, std::vector<db::cimg_chunk>* out, std::string* err) {
+  return db::cramfs_chunks(img, out, err);
+}
+
+static int cimage_main(int argc, char** argv) {
+  std::string out = argv[2], old_path, new_path, format;
+  bool as_package = false;
+  db::csection_options o;
+  o.sector_size = 0x40000;
+  unsigned long level = 6;
+  for (int i = 3; i < argc; i++) {
+    std::string a = argv[i];
+    char* end = nullptr;
+    if (a == "--package") {
+      as_package = true;
+    } else if (i + 1 < argc && a == "--old") {
+      old_path = argv[++i];
+    } else if (i + 1 < argc && a == "--new") {
+      new_path = argv[++i];
+    } else if (i + 1 < argc && a == "--format") {
+      format = argv[++i];
+    } else if (i + 1 < argc && a == "--level") {
+      level = std::strtoul(argv[++i], &end, 0);
+      if (!end || *end || level > 9) return usage();
+    } else if (i + 1 < argc && a == "--sector") {
+      unsigned long v = std::strtoul(argv[++i], &end, 0);
+      if (!end || *end || v == 0 || v > 0x1000000) return usage();
+      o.sector_size = static_cast<uint32_t>(v);
+    } else {
+      return usage();
+    }
+  }
+  using finder = bool (*)(const db::bytes&, std::vector<db::cimg_chunk>*, std::string*);
+  finder find = nullptr;
+  uint16_t framing = 0x1000;
+  if (format == "zlib") {
+    find = zlib_file;
+    o.comp_type = 4;
+  } else if (format == "cramfs") {
+    find = cramfs_file;
+    o.comp_type = 3;
+  } else if (format == "squashfs") {
+    find = db::squashfs_chunks;
+    o.comp_type = 4;
+  } else if (format == "zip") {
+    find = db::zip_chunks;
+    o.comp_type = 11;
+    framing = 0;
+  }
+  if (!find || old_path.empty() || new_path.empty()) return usage();
+  o.kind = static_cast<uint16_t>(6 | (level << 8) | framing);
+  db::cimg_side old_side, new_side;
+  if (!db::read_file(old_path, &old_side.image) || !db::read_file(new_path, &new_side.image)) {
+    std::fprintf(stderr, "mv-delta-builder: cannot read input\n");
+    return 1;
+  }
+  std::string err;
+  db::bytes delta;
+  db::csection_info info;
+  if (!find(old_side.image, &old_side.streams, &err) ||
+      !find(new_side.image, &new_side.streams, &err) ||
+      !db::csection_delta(old_side, new_side, o, &delta, &info, &err)) {
+    std::fprintf(stderr, "mv-delta-builder: cannot build the delta: %s\n", err.c_str());
+    return 1;
+  }
+  std::printf("sectors of 0x%x, %u written, %u saved whole in %u backup buffers, %u fix-up rows\n",
+              o.sector_size, info.ordered, info.saved, info.buffers, info.rows);
+  if (as_package) delta = db::package({db::component{0, 0xFFFFFFFF, 0, delta}});
+  if (!db::write_file(out, delta)) {
+    std::fprintf(stderr, "mv-delta-builder: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::printf("%s: %zu bytes\n", out.c_str(), delta.size());
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "cimage") == 0) return cimage_main(argc, argv);
   if (argc >= 3 && std::strcmp(argv[1], "fs") == 0) return fs_main(argc, argv);
   if (argc < 3 || std::strcmp(argv[1], "image") != 0) return usage();
   std::string out = argv[2], old_path, new_path, body_path;
