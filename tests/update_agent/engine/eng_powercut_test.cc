@@ -804,4 +804,27 @@ TEST(CompressedImage, ToolMadeImagesRebuiltByteExactInPlace) {
   }
 }
 
+// Damaged maps and sector plans, sealed again: every run ends in a result
+// code (the sanitizers watch), and a run that reports success has written
+// exactly the target.
+TEST(CompressedImage, DamagedSealedDeltasFailCleanly) {
+  zlib_pair p;
+  make_zlib_pair(&p, 512, 6);
+  rig r;
+  r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; round++) {
+    bytes d = p.delta;
+    // The streams begin after the header block and prologue; the maps and
+    // the sector plan lead them.
+    for (int k = 0, flips = 1 + rng() % 3; k < flips; k++)
+      d[160 + rng() % 400] = uint8_t(rng() % 3 == 0 ? 0xFF : rng());
+    db::seal_record(d);
+    r.delta = d;
+    r.reset_flash();
+    uint32_t e = r.run(-1);
+    EXPECT_TRUE(e & 0x80000000u || (e == 0 && r.target_exact())) << std::hex << e;
+  }
+}
+
 }  // namespace
