@@ -106,6 +106,17 @@ void target_range(const std::vector<span>& sp, uint32_t size, uint32_t c0, uint3
   gap(size);
 }
 
+// The engine's compressor works in a RAM window of its own, with no fix-up
+// table bound.
+struct engine_window {
+  std::vector<uint8_t> ram = std::vector<uint8_t>(4u << 20);
+  engine_window() {
+    mal_create(ram.data(), uint32_t(ram.size()));
+    zimg_set_table(nullptr, 0);
+  }
+  ~engine_window() { zimg_set_table(nullptr, 0); }
+};
+
 bytes engine_recompress(const bytes& plain, uint32_t size, uint32_t param) {
   ez::stream* s = zimg_deflate_open(param, 0);
   bytes out(size);
@@ -127,16 +138,12 @@ bool csection_delta(const cimg_side& old, const cimg_side& nw, const csection_op
     return false;
   }
   cimg_layout lo, ln;
-  // The engine's compressor works in a RAM window of its own.
-  std::vector<uint8_t> ram(4u << 20);
-  mal_create(ram.data(), uint32_t(ram.size()));
-  zimg_set_table(nullptr, 0);
+  engine_window window;
   auto recompress = [&](const bytes& p, uint32_t n) { return engine_recompress(p, n, o.kind); };
   if (!cimg_layout_from_streams(old.image, old.streams, nullptr, &lo, err, o.kind) ||
       !cimg_layout_from_streams(nw.image, nw.streams, recompress, &ln, err, o.kind))
     return false;
   info->rows = ln.rows;
-  zimg_set_table(nullptr, 0);
 
   plan_options po;
   po.sector_size = ss;
@@ -229,8 +236,39 @@ bool csection_delta(const cimg_side& old, const cimg_side& nw, const csection_op
   cd.old_sig = crc32(oi.data(), oi.size());
   cd.new_sig = crc32(ni.data(), ni.size());
   cd.sector_size = ss;
+  // Fix-up rows and literal text are often worth packing.
   *delta = raw_image_delta(cd);
+  if (o.pack_streams) {
+    bytes packed = raw_image_delta(cd, 0, 1);
+    if (packed.size() < delta->size()) delta->swap(packed);
+  }
   return true;
+}
+
+uint32_t csection_best_level(const std::vector<cimg_chunk>& streams, uint16_t framing) {
+  // A sample of the streams tells the level; the whole image would take long.
+  std::vector<cimg_chunk> sample;
+  size_t plain = 0;
+  for (const cimg_chunk& c : streams) {
+    if (plain > (1u << 20)) break;
+    sample.push_back(c);
+    plain += c.plain.size();
+  }
+  engine_window window;
+  uint32_t best = 6;
+  size_t best_cost = SIZE_MAX;
+  for (uint32_t level : {6, 9, 1, 2, 3, 4, 5, 7, 8}) {
+    uint32_t param = 6 | (level << 8) | framing;
+    auto recompress = [&](const bytes& p, uint32_t n) { return engine_recompress(p, n, param); };
+    bytes table;
+    uint32_t rows = 0;
+    std::string err;
+    if (!fixup_rows(sample, recompress, &table, &rows, &err) || table.size() >= best_cost) continue;
+    best = level;
+    best_cost = table.size();
+    if (best_cost == 0) break;
+  }
+  return best;
 }
 
 }  // namespace db

@@ -38,6 +38,7 @@ struct csection_options {
   uint32_t sector_size = 4096;
   uint32_t comp_type = 4;  // 3 cramfs, 4 zlib streams, 11 zip (raw deflate), 1 raw deflate
   uint16_t kind = 6 | 0x600 | 0x1000;  // compressor word of the target's blocks
+  bool pack_streams = true;            // LZMA sub-streams when that is smaller
 };
 
 struct csection_info {
@@ -55,5 +56,10 @@ struct csection_info {
 // uncompressed images.
 bool csection_delta(const cimg_side& old, const cimg_side& nw, const csection_options& o,
                     bytes* delta, csection_info* info, std::string* err);
+
+// The compressor level (1 to 9) at which the engine re-makes a sample of
+// `streams` with the smallest fix-up table; `framing` is the framing part
+// of the kind word (0x1000 zlib, 0 raw deflate).
+uint32_t csection_best_level(const std::vector<cimg_chunk>& streams, uint16_t framing);
 
 }  // namespace db

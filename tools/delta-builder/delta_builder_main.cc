@@ -11,6 +11,7 @@
 //     a compressed-image delta rebuilding NEW from OLD in place through
 //     their uncompressed form; F is zlib (one zlib stream), cramfs,
 //     squashfs (gzip) or zip; L the level the image was compressed at
+//     (without it, the level that re-makes NEW's streams most closely)
 #include <zlib.h>
 
 #include <cstdio>
@@ -123,7 +124,7 @@ static int cimage_main(int argc, char** argv) {
   bool as_package = false;
   db::csection_options o;
   o.sector_size = 0x40000;
-  unsigned long level = 6;
+  unsigned long level = 0;  // 0: found from the new image
   for (int i = 3; i < argc; i++) {
     std::string a = argv[i];
     char* end = nullptr;
@@ -137,7 +138,7 @@ static int cimage_main(int argc, char** argv) {
       format = argv[++i];
     } else if (i + 1 < argc && a == "--level") {
       level = std::strtoul(argv[++i], &end, 0);
-      if (!end || *end || level > 9) return usage();
+      if (!end || *end || level == 0 || level > 9) return usage();
     } else if (i + 1 < argc && a == "--sector") {
       unsigned long v = std::strtoul(argv[++i], &end, 0);
       if (!end || *end || v == 0 || v > 0x1000000) return usage();
@@ -164,7 +165,6 @@ static int cimage_main(int argc, char** argv) {
     framing = 0;
   }
   if (!find || old_path.empty() || new_path.empty()) return usage();
-  o.kind = static_cast<uint16_t>(6 | (level << 8) | framing);
   db::cimg_side old_side, new_side;
   if (!db::read_file(old_path, &old_side.image) || !db::read_file(new_path, &new_side.image)) {
     std::fprintf(stderr, "mv-delta-builder: cannot read input\n");
@@ -173,14 +173,19 @@ static int cimage_main(int argc, char** argv) {
   std::string err;
   db::bytes delta;
   db::csection_info info;
-  if (!find(old_side.image, &old_side.streams, &err) ||
-      !find(new_side.image, &new_side.streams, &err) ||
-      !db::csection_delta(old_side, new_side, o, &delta, &info, &err)) {
+  bool found = find(old_side.image, &old_side.streams, &err) &&
+               find(new_side.image, &new_side.streams, &err);
+  // At a level other than the image's, fix-up rows carry whole streams.
+  if (found && level == 0) level = db::csection_best_level(new_side.streams, framing);
+  o.kind = static_cast<uint16_t>(6 | (level << 8) | framing);
+  if (!found || !db::csection_delta(old_side, new_side, o, &delta, &info, &err)) {
     std::fprintf(stderr, "mv-delta-builder: cannot build the delta: %s\n", err.c_str());
     return 1;
   }
-  std::printf("sectors of 0x%x, %u written, %u saved whole in %u backup buffers, %u fix-up rows\n",
-              o.sector_size, info.ordered, info.saved, info.buffers, info.rows);
+  std::printf(
+      "sectors of 0x%x, level %lu, %u written, %u saved whole in %u backup buffers, %u fix-up "
+      "rows\n",
+      o.sector_size, level, info.ordered, info.saved, info.buffers, info.rows);
   if (as_package) delta = db::package({db::component{0, 0xFFFFFFFF, 0, delta}});
   if (!db::write_file(out, delta)) {
     std::fprintf(stderr, "mv-delta-builder: cannot write %s\n", out.c_str());

@@ -705,7 +705,7 @@ struct zlib_pair {
   db::csection_info info;
 };
 
-void make_zlib_pair(zlib_pair* p, uint32_t sector, int level) {
+void make_zlib_pair(zlib_pair* p, uint32_t sector, int level, bool pack = true) {
   std::vector<bytes> a = {text(3000, 1), text(9000, 2), text(2500, 3)};
   std::vector<bytes> b = {a[0], edit_text(a[1], 5), edit_text(a[2], 6)};
   p->old_side = zlib_image(a, level, 40);
@@ -714,6 +714,7 @@ void make_zlib_pair(zlib_pair* p, uint32_t sector, int level) {
   o.sector_size = sector;
   o.comp_type = 4;
   o.kind = uint16_t(6 | (level << 8) | 0x1000);
+  o.pack_streams = pack;
   std::string err;
   ASSERT_TRUE(db::csection_delta(p->old_side, p->new_side, o, &p->delta, &p->info, &err)) << err;
 }
@@ -733,6 +734,31 @@ TEST(CompressedImage, ZlibStreamsRebuiltByteExactInPlace) {
     ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
     EXPECT_TRUE(r.target_exact());
     EXPECT_LT(r.flash.writes, first);
+  }
+}
+
+// Images compressed at another level than the builder's default: the level
+// found from the new image needs no fix-up rows, so the delta stays small;
+// the default level's rows carry whole streams.
+TEST(CompressedImage, LevelFoundFromTheImageKeepsTheDeltaSmall) {
+  for (int level : {1, 9}) {
+    SCOPED_TRACE(level);
+    zlib_pair p;
+    make_zlib_pair(&p, 512, level);
+    EXPECT_EQ(db::csection_best_level(p.new_side.streams, 0x1000), uint32_t(level));
+    EXPECT_EQ(p.info.rows, 0u);
+    db::csection_options o;
+    o.sector_size = 512;
+    db::csection_info info;
+    bytes at_default;
+    std::string err;
+    ASSERT_TRUE(db::csection_delta(p.old_side, p.new_side, o, &at_default, &info, &err)) << err;
+    EXPECT_GT(info.rows, 0u);
+    EXPECT_LT(p.delta.size() * 2, at_default.size());
+    rig r;
+    r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
+    ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+    EXPECT_TRUE(r.target_exact());
   }
 }
 
@@ -809,7 +835,7 @@ TEST(CompressedImage, ToolMadeImagesRebuiltByteExactInPlace) {
 // exactly the target.
 TEST(CompressedImage, DamagedSealedDeltasFailCleanly) {
   zlib_pair p;
-  make_zlib_pair(&p, 512, 6);
+  make_zlib_pair(&p, 512, 6, false);
   rig r;
   r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
   std::mt19937 rng(11);
