@@ -130,8 +130,8 @@ bytes engine_recompress(const bytes& plain, uint32_t size, uint32_t param) {
 
 }  // namespace
 
-bool csection_delta(const cimg_side& old, const cimg_side& nw, const csection_options& o,
-                    bytes* delta, csection_info* info, std::string* err) {
+bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_options& o,
+                   plan_delta* cd, csection_info* info, std::string* err) {
   const uint32_t ss = o.sector_size;
   if (ss == 0 || old.image.empty() || nw.image.empty()) {
     *err = "empty image or sector size";
@@ -226,16 +226,23 @@ bool csection_delta(const cimg_side& old, const cimg_side& nw, const csection_op
   }
   s0.insert(s0.end(), pd.sub[0].begin(), pd.sub[0].end());
 
-  plan_delta cd = pd;
-  cd.sub[0] = s0;
-  cd.flags = (pd.flags & ~0x80u) | (o.comp_type & 0x1F);
-  cd.flags2 = 0;
-  cd.num_buffers = uint32_t(busy_until.size());
-  cd.old_size = uint32_t(oi.size());
-  cd.new_size = uint32_t(ni.size());
-  cd.old_sig = crc32(oi.data(), oi.size());
-  cd.new_sig = crc32(ni.data(), ni.size());
-  cd.sector_size = ss;
+  *cd = pd;
+  cd->sub[0] = s0;
+  cd->flags = (pd.flags & ~0x80u) | (o.comp_type & 0x1F);
+  cd->flags2 = 0;
+  cd->num_buffers = uint32_t(busy_until.size());
+  cd->old_size = uint32_t(oi.size());
+  cd->new_size = uint32_t(ni.size());
+  cd->old_sig = crc32(oi.data(), oi.size());
+  cd->new_sig = crc32(ni.data(), ni.size());
+  cd->sector_size = ss;
+  return true;
+}
+
+bool csection_delta(const cimg_side& old, const cimg_side& nw, const csection_options& o,
+                    bytes* delta, csection_info* info, std::string* err) {
+  plan_delta cd;
+  if (!csection_plan(old, nw, o, &cd, info, err)) return false;
   // Fix-up rows and literal text are often worth packing.
   *delta = raw_image_delta(cd);
   if (o.pack_streams) {

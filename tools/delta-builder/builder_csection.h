@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builder_cimg.h"
+#include "builder_plan.h"
 
 namespace db {
 
@@ -56,6 +57,9 @@ struct csection_info {
 // uncompressed images.
 bool csection_delta(const cimg_side& old, const cimg_side& nw, const csection_options& o,
                     bytes* delta, csection_info* info, std::string* err);
+// The same section as a plan, for a delta of several sections.
+bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_options& o,
+                   plan_delta* cd, csection_info* info, std::string* err);
 
 // The compressor level (1 to 9) at which the engine re-makes a sample of
 // `streams` with the smallest fix-up table; `framing` is the framing part

@@ -47,11 +47,12 @@ void set_double_functions() {
   g_cimg.table_sizes[9] = ZIMG_BUFFER_SIZE;
 }
 
-void bind_fixup(const image_map* map) {
-  if (map && map->fixup) zimg_set_table(map->fixup, map->fixup_length);
-}
-
 }  // namespace
+
+// A map without a table unbinds the one another section left.
+void bind_fixup(const image_map* map) {
+  if (map) zimg_set_table(map->fixup, map->fixup_length);
+}
 
 const char* comp_type_name(uint32_t t) {
   return t < 32 && kNames[t] ? kNames[t] : "valid but not updated!";

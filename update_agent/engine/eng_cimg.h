@@ -66,6 +66,8 @@ const char* comp_type_name(uint32_t comp_type);
 // Fills the tables for `comp_type`; `map` (may be null) binds its fix-up
 // table. 0 or CIMG_ERR_COMP_TYPE (also left in the error field).
 uint32_t compression_setup(uint32_t comp_type, uint32_t* out_align, const image_map* map);
+// Makes the map's fix-up table (or none) the one the compressor honours.
+void bind_fixup(const image_map* map);
 
 // Reads one image map from `v` (the format of sub-stream 0). Memory comes
 // from the window's low end. Returns 0 or an error code.

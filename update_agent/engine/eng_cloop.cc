@@ -39,6 +39,11 @@ struct cloop {
   bool ready;
 };
 cloop s_cl;
+// Operation 5 prepares every compressed section before operation 100
+// applies them: each keeps a copy of its loop state, restored in place so
+// that the pointers inside it stay good.
+cloop* s_prepared;
+uint32_t s_prepared_count;
 
 uint32_t fail_from(const apply_env* env) {
   return env->error ? eng_fail(env->error) : dlxG.error;
@@ -393,14 +398,28 @@ uint32_t apply_section(uint32_t comp_type, int pass, uint32_t resume) {
   }
   s_cl.section = dlxG.cur_section;
   s_cl.ready = true;
+  if (s_cl.section < s_prepared_count) std::memcpy(&s_prepared[s_cl.section], &s_cl, sizeof(s_cl));
   return dlxG.error;
 }
 
+void alloc_prepared_loops(uint32_t count) {
+  s_prepared = nullptr;
+  s_prepared_count = 0;
+  if (dlxG.op != 5 || count < 2) return;
+  s_prepared = static_cast<cloop*>(mal_allocate_aligned(uint64_t(count) * sizeof(cloop)));
+  if (!s_prepared) return;
+  std::memset(s_prepared, 0, count * sizeof(cloop));
+  s_prepared_count = count;
+}
+
 uint32_t apply_section_sectors() {
-  // One compressed section is prepared at a time: a two-step update of
-  // several of them cannot be replayed from the saved states.
-  if (!s_cl.ready || s_cl.section != dlxG.cur_section) return eng_fail(MV_ERR_PLAN_MODE);
+  uint32_t cur = dlxG.cur_section;
+  if ((!s_cl.ready || s_cl.section != cur) && cur < s_prepared_count && s_prepared[cur].ready)
+    std::memcpy(&s_cl, &s_prepared[cur], sizeof(s_cl));
+  if (!s_cl.ready || s_cl.section != cur) return eng_fail(MV_ERR_PLAN_MODE);
   s_cl.ready = false;
+  if (cur < s_prepared_count) s_prepared[cur].ready = false;
+  bind_fixup(&s_cl.new_map);
   apply_env* f = &s_cl.flash;
   const section_plan* pl = &f->plan;
   uint32_t n = pl->ordered_count;

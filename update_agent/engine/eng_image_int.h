@@ -39,6 +39,8 @@ uint32_t apply_section(uint32_t comp_type, int update_pass, uint32_t resume);
 uint32_t apply_section_sectors();
 uint32_t run_section_loop(ua_device_ops* handle);
 void alloc_section_states(uint32_t count);
+// Operation 5: room for each compressed section's prepared loop state.
+void alloc_prepared_loops(uint32_t count);
 void save_section_state(uint32_t slot);
 void restore_section_state(uint32_t slot);
 int32_t find_section_slot(uint32_t section);

@@ -3,6 +3,7 @@
 // saved section states of the two-step operations.
 #include <cstring>
 
+#include "eng_cimg.h"
 #include "eng_image_int.h"
 #include "eng_progress.h"
 #include "eng_stream.h"
@@ -202,10 +203,13 @@ void alloc_section_states(uint32_t count) {
   if (count == 0) return;
   // One pointer per section, then the states (the slot keeps them together).
   if (!scratch_allocate(count * sizeof(void*))) return;
-  s_slots = static_cast<section_slot*>(scratch_allocate(count * sizeof(section_slot)));
-  if (!s_slots) return;
+  // The scratch window gives 4-byte alignment; the states hold pointers.
+  auto* raw = static_cast<uint8_t*>(scratch_allocate(count * sizeof(section_slot) + 4));
+  if (!raw) return;
+  s_slots = reinterpret_cast<section_slot*>((reinterpret_cast<uintptr_t>(raw) + 7) & ~uintptr_t(7));
   std::memset(s_slots, 0, count * sizeof(section_slot));
   s_slot_count = count;
+  alloc_prepared_loops(count);
 }
 
 void save_section_state(uint32_t slot) {
@@ -296,6 +300,8 @@ uint32_t run_section_loop(ua_device_ops* handle) {
     if (uint32_t r = section_leave_stub(0, 0, 1)) return eng_fail(r);
     dlxG.device = handle;
     if (dlxG.comp_type != 0) {
+      // The function tables are global: another section may have set them.
+      if (compression_setup(dlxG.comp_type, nullptr, nullptr)) break;
       apply_section_sectors();
       if (dlxG.error) break;
       dlxG.resume_pos = 0x7FFFFFFF;

@@ -762,6 +762,51 @@ TEST(CompressedImage, LevelFoundFromTheImageKeepsTheDeltaSmall) {
   }
 }
 
+// Two compressed sections, one with fix-up rows and one without: applied
+// in one run, and prepared (operation 5) then applied (operation 100),
+// each section with its own maps and fix-up table.
+TEST(CompressedImage, TwoSectionsPreparedThenApplied) {
+  const uint32_t sector = 512;
+  zlib_pair a, b;
+  make_zlib_pair(&a, sector, 6);
+  make_zlib_pair(&b, sector, 1);
+  db::csection_options o;
+  o.sector_size = sector;
+  o.comp_type = 4;
+  std::string err;
+  db::image_section sa, sb;
+  db::csection_info ia, ib;
+  ASSERT_TRUE(db::csection_plan(a.old_side, a.new_side, o, &sa.delta, &ia, &err)) << err;
+  o.kind = uint16_t(6 | 0x900 | 0x1000);  // level 9 for level-1 streams: rows needed
+  ASSERT_TRUE(db::csection_plan(b.old_side, b.new_side, o, &sb.delta, &ib, &err)) << err;
+  ASSERT_EQ(ia.rows, 0u);
+  ASSERT_GT(ib.rows, 0u);
+  size_t longer = std::max(a.old_side.image.size(), a.new_side.image.size());
+  uint32_t half = uint32_t((longer + sector - 1) / sector * sector);
+  bytes o_img = a.old_side.image, n_img = a.new_side.image;
+  o_img.resize(half, 0x5A);
+  n_img.resize(half, 0x5A);
+  o_img.insert(o_img.end(), b.old_side.image.begin(), b.old_side.image.end());
+  n_img.insert(n_img.end(), b.new_side.image.begin(), b.new_side.image.end());
+  sb.old_offset = sb.new_offset = half;
+  rig r;
+  r.use(o_img, n_img, db::raw_image_delta_sections({sa, sb}), sector, 256,
+        std::max(ia.buffers, ib.buffers));
+  // The bytes after a section's end in its last sector are not its own.
+  auto both_exact = [&] {
+    const bytes& f = r.flash.image;
+    return std::equal(n_img.begin(), n_img.begin() + long(a.new_side.image.size()), f.begin()) &&
+           std::equal(n_img.begin() + half, n_img.end(), f.begin() + half);
+  };
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  EXPECT_TRUE(both_exact());
+  r.reset_flash();
+  ASSERT_EQ(r.run_op(5, -1), 0u) << fake_port::log;
+  EXPECT_EQ(r.flash.writes, 0u) << "compressed sections wait for operation 100";
+  ASSERT_EQ(r.run_op(100, -1), 0u) << fake_port::log;
+  EXPECT_TRUE(both_exact());
+}
+
 // A cut at every write of a small compressed update, and again at every
 // write of each resume.
 TEST(CompressedImage, ZlibStreamsEveryWriteCutAndEveryResumeCutAgain) {
