@@ -819,52 +819,59 @@ TEST(CompressedImage, ZlibStreamsEveryWriteCutAndEveryResumeCutAgain) {
   cut_everywhere(r);
 }
 
-// File-system images and archives made by the system's own tools, updated
-// in place after files were edited and added: each must come out exactly.
+// File-system images and archives made by the system's own tools.
+using finder = bool (*)(const bytes&, std::vector<db::cimg_chunk>*, std::string*);
+struct tool_case {
+  const char* name;
+  const char* make;  // run in the scratch directory, writes img
+  finder chunks;
+  uint32_t comp_type;
+  uint16_t kind;
+  bool rows;  // the maker's deflate is not the engine's: fix-up rows carry tails
+};
+bool cramfs_finder(const bytes& b, std::vector<db::cimg_chunk>* c, std::string* e) {
+  return db::cramfs_chunks(b, c, e);
+}
+const tool_case kToolCases[] = {
+    {"cramfs", "mkfs.cramfs tree img", cramfs_finder, 3, 6 | 0x600 | 0x1000, false},
+    {"squashfs", "rm -f img && mksquashfs tree img -comp gzip -noappend -no-progress",
+     db::squashfs_chunks, 4, 6 | 0x900 | 0x1000, false},
+    {"zip", "rm -f img img.zip && cd tree && zip -q -X -r -6 ../img.zip . && mv ../img.zip ../img",
+     db::zip_chunks, 11, 6 | 0x600, true},
+};
+
+// The tool's image of the sample tree, and again after a file was edited
+// and one added, with the delta between them.
+void make_tool_pair(const tool_case& c, uint32_t sector, db::cimg_side* old_side,
+                    db::cimg_side* new_side, bytes* delta, db::csection_info* info) {
+  cimg_samples::Scratch sc;
+  ASSERT_TRUE(sc.run(c.make));
+  old_side->image = sc.read("/img");
+  bytes a = sc.read("/tree/a.txt");
+  std::memcpy(&a[5000], "edited in the new version", 25);
+  sc.write("/tree/a.txt", a);
+  sc.write("/tree/sub/added.txt", text(9000, 77));
+  ASSERT_TRUE(sc.run(c.make));
+  new_side->image = sc.read("/img");
+  std::string err;
+  ASSERT_TRUE(c.chunks(old_side->image, &old_side->streams, &err)) << err;
+  ASSERT_TRUE(c.chunks(new_side->image, &new_side->streams, &err)) << err;
+  db::csection_options o;
+  o.sector_size = sector;
+  o.comp_type = c.comp_type;
+  o.kind = c.kind;
+  ASSERT_TRUE(db::csection_delta(*old_side, *new_side, o, delta, info, &err)) << err;
+}
+
+// Each tool's image updated in place must come out exactly.
 TEST(CompressedImage, ToolMadeImagesRebuiltByteExactInPlace) {
-  using finder = bool (*)(const bytes&, std::vector<db::cimg_chunk>*, std::string*);
-  struct tool_case {
-    const char* name;
-    const char* make;  // run in the scratch directory, writes img
-    finder chunks;
-    uint32_t comp_type;
-    uint16_t kind;
-    bool rows;  // the maker's deflate is not the engine's: fix-up rows carry tails
-  };
-  static bool (*const cramfs)(const bytes&, std::vector<db::cimg_chunk>*, std::string*) =
-      [](const bytes& b, std::vector<db::cimg_chunk>* c, std::string* e) {
-        return db::cramfs_chunks(b, c, e);
-      };
-  const tool_case cases[] = {
-      {"cramfs", "mkfs.cramfs tree img", cramfs, 3, 6 | 0x600 | 0x1000, false},
-      {"squashfs", "rm -f img && mksquashfs tree img -comp gzip -noappend -no-progress",
-       db::squashfs_chunks, 4, 6 | 0x900 | 0x1000, false},
-      {"zip",
-       "rm -f img img.zip && cd tree && zip -q -X -r -6 ../img.zip . && mv ../img.zip ../img",
-       db::zip_chunks, 11, 6 | 0x600, true},
-  };
-  for (const tool_case& c : cases) {
+  for (const tool_case& c : kToolCases) {
     SCOPED_TRACE(c.name);
-    cimg_samples::Scratch sc;
-    ASSERT_TRUE(sc.run(c.make));
     db::cimg_side old_side, new_side;
-    old_side.image = sc.read("/img");
-    bytes a = sc.read("/tree/a.txt");
-    std::memcpy(&a[5000], "edited in the new version", 25);
-    sc.write("/tree/a.txt", a);
-    sc.write("/tree/sub/added.txt", text(9000, 77));
-    ASSERT_TRUE(sc.run(c.make));
-    new_side.image = sc.read("/img");
-    std::string err;
-    ASSERT_TRUE(c.chunks(old_side.image, &old_side.streams, &err)) << err;
-    ASSERT_TRUE(c.chunks(new_side.image, &new_side.streams, &err)) << err;
-    db::csection_options o;
-    o.sector_size = 1024;
-    o.comp_type = c.comp_type;
-    o.kind = c.kind;
     bytes delta;
     db::csection_info info;
-    ASSERT_TRUE(db::csection_delta(old_side, new_side, o, &delta, &info, &err)) << err;
+    make_tool_pair(c, 1024, &old_side, &new_side, &delta, &info);
+    if (HasFatalFailure()) return;
     rig r;
     r.use(old_side.image, new_side.image, delta, 1024, 256, info.buffers);
     ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
@@ -873,6 +880,20 @@ TEST(CompressedImage, ToolMadeImagesRebuiltByteExactInPlace) {
       EXPECT_LT(delta.size(), new_side.image.size() / 2) << "the delta carries the changes only";
     EXPECT_EQ(info.rows > 0, c.rows);
   }
+}
+
+// A cut at every write of a file-system image update, and at every write of
+// each resume; the image's own block pointers must come out exactly too.
+TEST(CompressedImage, CramfsEveryWriteCutAndEveryResumeCutAgain) {
+  db::cimg_side old_side, new_side;
+  bytes delta;
+  db::csection_info info;
+  make_tool_pair(kToolCases[0], 2048, &old_side, &new_side, &delta, &info);
+  if (HasFatalFailure()) return;
+  rig r;
+  r.use(old_side.image, new_side.image, delta, 2048, 2048, info.buffers);
+  RecordProperty("ordered", int(info.ordered));
+  cut_everywhere(r);
 }
 
 // Damaged maps and sector plans, sealed again: every run ends in a result
