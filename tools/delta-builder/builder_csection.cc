@@ -4,6 +4,7 @@
 #include <set>
 
 #include "builder_plan.h"
+#include "builder_streams.h"
 #include "eng_zimg.h"
 #include "engine_int.h"
 
@@ -106,6 +107,74 @@ void target_range(const std::vector<span>& sp, uint32_t size, uint32_t c0, uint3
   gap(size);
 }
 
+// Uncompressed start of each flash sector of an image (one more entry: the
+// uncompressed length): a compressed stream belongs whole to the sector it
+// begins in, bytes between streams to their own sector.
+std::vector<uint32_t> sector_starts(const std::vector<span>& sp, uint32_t size, uint32_t ss,
+                                    uint32_t ulen) {
+  uint32_t n = uint32_t((uint64_t(size) + ss - 1) / ss);
+  std::vector<uint32_t> u(n + 1, ulen);
+  for (uint32_t h = 0; h < n; h++) {
+    uint32_t c = h * ss, pc = 0, pu = 0;
+    u[h] = 0xFFFFFFFF;
+    for (const span& b : sp) {
+      if (c < b.cstart) {
+        u[h] = pu + (c - pc);
+        break;
+      }
+      if (c == b.cstart) {
+        u[h] = b.ustart;
+        break;
+      }
+      if (c < b.cstart + b.clen) {
+        u[h] = b.ustart + b.ulen;
+        break;
+      }
+      pc = b.cstart + b.clen;
+      pu = b.ustart + b.ulen;
+    }
+    if (u[h] == 0xFFFFFFFF) u[h] = pu + (c - pc);
+  }
+  return u;
+}
+
+// Sectors of `starts` whose stretch meets [a, z).
+void stretch_sectors(const std::vector<uint32_t>& starts, uint32_t a, uint32_t z,
+                     std::set<uint32_t>* out) {
+  for (uint32_t s = 0; s + 1 < starts.size(); s++)
+    if (starts[s] < z && starts[s + 1] > a) out->insert(s);
+}
+
+// Buffer spans given over whole to the source sectors saved: buffer k's
+// first span starts at 0, each later one at its save step; the key names
+// the step at which the sector is saved.
+void encode_saved_spans(bytes& s3, const std::vector<std::vector<uint32_t>>& saves, uint32_t n,
+                        uint32_t* records) {
+  *records = 0;
+  for (size_t k = 0; k < saves.size(); k++) {
+    bool last = k + 1 == saves.size();
+    std::vector<uint32_t> firsts = saves[k];
+    firsts[0] = 0;
+    for (size_t j = 1; j < firsts.size(); j++) put_number(s3, firsts[j] - firsts[j - 1]);
+    put_number(s3, n - firsts.back());
+    *records += uint32_t(firsts.size()) + 1;
+    std::vector<bool> keyed(firsts.size());
+    for (size_t j = 0; j < firsts.size(); j++) {
+      uint32_t e = j + 1 < firsts.size() ? firsts[j + 1] : n;
+      keyed[j] = last || e - firsts[j] > 1;
+      if (keyed[j]) put_number(s3, 0);
+    }
+    put_le16(s3, 0);
+    for (size_t j = 0; j < firsts.size(); j++) {
+      if (keyed[j]) {
+        put_le16(s3, 0);  // key distance
+        put_le16(s3, uint16_t(saves[k][j]));
+      }
+      put_le16(s3, 1);
+    }
+  }
+}
+
 // The engine's compressor works in a RAM window of its own, with no fix-up
 // table bound.
 struct engine_window {
@@ -150,13 +219,16 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   po.separate_target = true;
   po.order_all = true;
   po.trailer = false;
+  // Literal and difference data in image order: the flash sectors cut them
+  // elsewhere than the plain plan's sectors.
+  po.image_order = true;
   plan_delta pd;
   if (!make_plan_delta(lo.plain, ln.plain, po, &pd, err)) return false;
 
   const bytes& oi = old.image;
   const bytes& ni = nw.image;
   uint32_t nt = uint32_t((ni.size() + ss - 1) / ss), ns = uint32_t((oi.size() + ss - 1) / ss);
-  if (std::max(nt, ns) >= 0xFFFF) {
+  if (std::max(nt, ns) >= 0x7FFF) {
     *err = "too many sectors";
     return false;
   }
@@ -167,27 +239,33 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
     bool same = z <= oi.size() && std::equal(ni.begin() + a, ni.begin() + z, oi.begin() + a);
     if (!same) order.push_back(uint16_t(h));
   }
-  // Source sectors each step reads.
   std::vector<span> so = spans_of(old.streams), sn = spans_of(nw.streams);
-  uint32_t unew = uint32_t(ln.plain.size());
+  std::vector<uint32_t> ustart_new =
+      sector_starts(sn, uint32_t(ni.size()), ss, uint32_t(ln.plain.size()));
+  std::vector<uint32_t> ustart_old =
+      sector_starts(so, uint32_t(oi.size()), ss, uint32_t(lo.plain.size()));
+  // Source sectors each step reads: the engine decodes every target sector
+  // whose stretch meets the chunks of the flash sector it writes.
   std::vector<std::set<uint32_t>> reads(order.size());
   for (size_t i = 0; i < order.size(); i++) {
     uint32_t c0 = order[i] * ss, c1 = std::min<uint32_t>(uint32_t(ni.size()), c0 + ss);
     uint32_t ua, ub;
     target_range(sn, uint32_t(ni.size()), c0, c1, &ua, &ub);
-    for (uint32_t t = ua / ss; uint64_t(t) * ss < ub; t++) {
-      uint32_t t0 = t * ss, t1 = std::min(unew, t0 + ss);
-      for (const plan_run& r : pd.runs) {
-        uint32_t a = std::max(t0, r.new_pos), z = std::min(t1, r.new_pos + r.len);
-        if (a >= z) continue;
-        sectors_read(so, uint32_t(oi.size()), r.old_pos + (a - r.new_pos),
-                     r.old_pos + (z - r.new_pos), ss, &reads[i]);
-      }
+    std::set<uint32_t> decoded;
+    stretch_sectors(ustart_new, ua, ub, &decoded);
+    if (decoded.empty()) continue;
+    uint32_t t0 = ustart_new[*decoded.begin()], t1 = ustart_new[*decoded.rbegin() + 1];
+    for (const plan_run& r : pd.runs) {
+      uint32_t a = std::max(t0, r.new_pos), z = std::min(t1, r.new_pos + r.len);
+      if (a >= z) continue;
+      uint32_t oa = r.old_pos + (a - r.new_pos), oz = r.old_pos + (z - r.new_pos);
+      sectors_read(so, uint32_t(oi.size()), oa, oz, ss, &reads[i]);
+      stretch_sectors(ustart_old, oa, oz, &reads[i]);
     }
   }
   // A source sector read at its own step or later is saved whole first; a
   // buffer is free again after the last step that reads what it holds.
-  std::vector<uint16_t> save(order.size(), 0xFFFF);
+  std::vector<std::vector<uint32_t>> saves;  // per buffer, the steps it saves at
   std::vector<size_t> busy_until;
   for (size_t i = 0; i < order.size(); i++) {
     uint32_t s = order[i];
@@ -198,36 +276,50 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
     if (last == SIZE_MAX) continue;
     size_t k = 0;
     while (k < busy_until.size() && busy_until[k] >= i) k++;
-    if (k == busy_until.size()) busy_until.push_back(0);
+    if (k == busy_until.size()) {
+      busy_until.push_back(0);
+      saves.emplace_back();
+    }
     busy_until[k] = last;
-    save[i] = uint16_t(k);
+    saves[k].push_back(uint32_t(i));
     info->saved++;
   }
   info->ordered = uint32_t(order.size());
   info->buffers = uint32_t(busy_until.size());
 
+  // Sub-stream 0: both maps, their (empty) restart-record blocks, then the
+  // literal bytes.
   bytes s0 = ln.map;
   s0.insert(s0.end(), lo.map.begin(), lo.map.end());
   for (int m = 0; m < 2; m++) {
     put_le32(s0, 0);
     put_le16(s0, 0xFFFF);
   }
-  put_le16(s0, uint16_t(order.size()));
-  for (uint16_t h : order) put_le16(s0, h);
-  put_le16(s0, uint16_t(busy_until.size()));
-  for (uint16_t k : save) put_le16(s0, k);
-  for (uint32_t h = 0; h < nt; h++) {
-    size_t a = size_t(h) * ss;
-    put_le32(s0, crc32(ni.data() + a, std::min<size_t>(ss, ni.size() - a)));
-  }
-  for (uint32_t h = 0; h < ns; h++) {
-    size_t a = size_t(h) * ss;
-    put_le32(s0, crc32(oi.data() + a, std::min<size_t>(ss, oi.size() - a)));
-  }
   s0.insert(s0.end(), pd.sub[0].begin(), pd.sub[0].end());
+  // Sub-stream 3: the order over flash sectors, the spans, the flash
+  // sectors' signatures and uncompressed sizes, then the runs.
+  bytes s3, s2;
+  for (uint16_t h : order) put_le16(s3, h);
+  put_le16(s3, 0xFFFF);
+  uint32_t records = 0;
+  encode_saved_spans(s3, saves, uint32_t(order.size()), &records);
+  auto put_sigs = [&](const bytes& img, uint32_t n) {
+    for (uint32_t h = 0; n >= 2 && h < n; h++) {
+      size_t a = size_t(h) * ss;
+      put_le32(s3, crc32(img.data() + a, std::min<size_t>(ss, img.size() - a)));
+    }
+  };
+  put_sigs(oi, ns);
+  put_sigs(ni, nt);
+  for (uint32_t h = 0; h < ns; h++) put_le32(s3, ustart_old[h + 1] - ustart_old[h]);
+  for (uint32_t h = 0; h < nt; h++) put_le32(s3, ustart_new[h + 1] - ustart_new[h]);
+  encode_run_structure(pd, s3, s2, records);
 
   *cd = pd;
   cd->sub[0] = s0;
+  cd->sub[2] = s2;
+  cd->sub[3] = s3;
+  cd->order = order;
   cd->flags = (pd.flags & ~0x80u) | (o.comp_type & 0x1F);
   cd->flags2 = 0;
   cd->num_buffers = uint32_t(busy_until.size());

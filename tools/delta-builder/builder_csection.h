@@ -51,10 +51,10 @@ struct csection_info {
 
 // A single-section image delta that rebuilds the compressed image `nw` from
 // `old` in place through their uncompressed forms: sub-stream 0 carries both
-// image maps, empty restart-record blocks and the flash-sector plan (order,
-// the buffer each step saves its source sector to, sector signatures) ahead
-// of the literal bytes; sub-streams 1 to 5 are a plain plan over the
-// uncompressed images.
+// image maps and empty restart-record blocks ahead of the literal bytes; the
+// plan orders flash sectors, saves overwritten source sectors whole in
+// buffer spans, and gives each flash sector's uncompressed size, while its
+// copy runs work in uncompressed offsets.
 bool csection_delta(const cimg_side& old, const cimg_side& nw, const csection_options& o,
                     bytes* delta, csection_info* info, std::string* err);
 // The same section as a plan, for a delta of several sections.

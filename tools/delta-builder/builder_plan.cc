@@ -354,6 +354,44 @@ std::vector<segment> segments_of(const plan_delta& d, bool ifs) {
 
 }  // namespace
 
+void encode_run_structure(const plan_delta& d, bytes& s3, bytes& s2, uint32_t records) {
+  // Sub-stream 3 after its head, sub-stream 2 whole: every piece length.
+  uint32_t groups = 1;
+  bytes lens;
+  uint64_t N = 0, O = 0;
+  for (size_t i = 0; i < d.runs.size(); i++) {
+    const plan_run& r = d.runs[i];
+    if (i > 0) {
+      uint32_t gap_new = r.new_pos - uint32_t(N);
+      // Far or backward jumps in the source open a new run group, so that
+      // groups keep to disjoint source ranges for the address translation.
+      if (r.old_pos >= O && r.old_pos - O != gap_new && r.old_pos - O <= 256) {
+        uint32_t gap_old = uint32_t(r.old_pos - O);
+        uint32_t c = std::min(gap_new, gap_old);
+        put_signed_number(s3, int32_t(int64_t(gap_new) - gap_old));
+        put_number(s3, c);
+      } else {
+        put_signed_number(s3, 0);
+        put_signed_number(s3, int32_t(int64_t(r.old_pos) - int64_t(O)));
+        put_number(s3, gap_new);
+        groups++;
+      }
+    }
+    put_number(s3, uint32_t((r.pieces.size() + 1) / 2));
+    for (uint32_t l : r.pieces) put_number(lens, l);
+    N = uint64_t(r.new_pos) + r.len;
+    O = uint64_t(r.old_pos) + r.len;
+  }
+  if (!d.runs.empty() && N < d.new_size) {
+    put_signed_number(s3, int32_t(d.new_size - N));
+    put_number(s3, 0);
+  }
+  put_le32(s2, uint32_t(d.runs.size()));
+  put_le32(s2, groups);
+  put_le16(s2, uint16_t(records));
+  s2.insert(s2.end(), lens.begin(), lens.end());
+}
+
 void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
                          const plan_options& opt) {
   uint32_t sz = d->sector_size;
@@ -384,41 +422,7 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
     for (uint32_t s = 0; s < ns; s++)
       put_le32(s3, sector_sig(nimg, d->new_size, s, sz, d->exclusions, true));
 
-  // Sub-stream 2 header, then every piece length.
-  uint32_t groups = 1;
-  bytes lens;
-  uint64_t N = 0, O = 0;
-  for (size_t i = 0; i < d->runs.size(); i++) {
-    const plan_run& r = d->runs[i];
-    if (i > 0) {
-      uint32_t gap_new = r.new_pos - uint32_t(N);
-      // Far or backward jumps in the source open a new run group, so that
-      // groups keep to disjoint source ranges for the address translation.
-      if (r.old_pos >= O && r.old_pos - O != gap_new && r.old_pos - O <= 256) {
-        uint32_t gap_old = uint32_t(r.old_pos - O);
-        uint32_t c = std::min(gap_new, gap_old);
-        put_signed_number(s3, int32_t(int64_t(gap_new) - gap_old));
-        put_number(s3, c);
-      } else {
-        put_signed_number(s3, 0);
-        put_signed_number(s3, int32_t(int64_t(r.old_pos) - int64_t(O)));
-        put_number(s3, gap_new);
-        groups++;
-      }
-    }
-    put_number(s3, uint32_t((r.pieces.size() + 1) / 2));
-    for (uint32_t l : r.pieces) put_number(lens, l);
-    N = uint64_t(r.new_pos) + r.len;
-    O = uint64_t(r.old_pos) + r.len;
-  }
-  if (!d->runs.empty() && N < d->new_size) {
-    put_signed_number(s3, int32_t(d->new_size - N));
-    put_number(s3, 0);
-  }
-  put_le32(s2, uint32_t(d->runs.size()));
-  put_le32(s2, groups);
-  put_le16(s2, uint16_t(records));
-  s2.insert(s2.end(), lens.begin(), lens.end());
+  encode_run_structure(*d, s3, s2, records);
 
   // Sub-stream 1 head: range lists and filter runs. Lists in long form
   // (one group at base 0) and short form, each row moved by `shift` x its

@@ -88,6 +88,11 @@ struct plan_delta {
 bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_options& o,
                      plan_delta* out, std::string* err);
 
+// The run structure of `d`'s runs: appended to sub-stream 3 after its head
+// (order, spans, signatures), and sub-stream 2 with `span_records` span
+// records announced.
+void encode_run_structure(const plan_delta& d, bytes& s3, bytes& s2, uint32_t span_records);
+
 // Encodes the six sub-streams of `d` from its runs and order.
 void encode_plan_streams(plan_delta* d, const bytes& old_img, const bytes& new_img,
                          const plan_options& o);

@@ -54,7 +54,7 @@ uint32_t rebuild_sector(apply_env* env, uint32_t pos, bool from_image) {
   uint32_t sector = pl->order[pos];
   env->cur_sector = sector;
   // Bytes no copy run covers come from the delta; start from a known state.
-  std::memset(env->sector_buf, 0, env->sector_sz);
+  std::memset(env->sector_buf, 0, pl->max_piece);
   if (gather_sector_sources(env, from_image ? -1 : int32_t(pos), pl->dep_first[pos],
                             pl->dep_first[pos + 1]))
     return env->error;
@@ -84,8 +84,10 @@ uint32_t apply_plain_sectors(apply_env* env) {
 
 uint32_t build_section_plan(apply_env* env, int pass) {
   if (construct_plan(env, pass)) return env->error;
-  env->sector_buf = static_cast<uint8_t*>(plan_alloc(env, env->sector_sz));
-  env->source_buf = static_cast<uint8_t*>(plan_alloc(env, env->sector_sz));
+  // A sector's bytes, or one flash sector of a compressed section.
+  uint32_t room = env->plan.max_piece > env->sector_sz ? env->plan.max_piece : env->sector_sz;
+  env->sector_buf = static_cast<uint8_t*>(plan_alloc(env, room));
+  env->source_buf = static_cast<uint8_t*>(plan_alloc(env, room));
   return env->error;
 }
 

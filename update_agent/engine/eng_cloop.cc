@@ -1,12 +1,13 @@
 // Compressed sections: the target flash sectors are rebuilt in the update
-// order from the uncompressed form of both images. For each sector the
-// target chunks that overlap it are decoded (the plan and the decoder work
-// in uncompressed offsets), compressed again with their block's compressor
-// and fix-up table, and cut at the sector's ends; output that belongs to a
-// sector written later waits in the staging list. A source sector that is
-// overwritten while later steps still read it is first saved whole in a
-// buffer sector, so every step (and every resume) reads the source as it
-// was.
+// order from the uncompressed form of both images. The section's one plan
+// orders flash sectors and gives each its uncompressed stretch; copy runs
+// and the decoder work in uncompressed offsets. For each flash sector the
+// target stretches that meet its chunks are decoded, the chunks compressed
+// again with their block's compressor and fix-up table, and cut at the
+// sector's ends; output that belongs to a sector written later waits in the
+// staging list. A source sector that is overwritten while later steps still
+// read it is first saved whole in a buffer sector (a span given over whole
+// to it), so every step (and every resume) reads the source as it was.
 #include <algorithm>
 #include <cstring>
 
@@ -18,19 +19,17 @@
 namespace {
 
 constexpr uint16_t NO_BUFFER = 0xFFFF;
-constexpr uint32_t NO_STEP = 0xFFFFFFFF;
 
 struct cloop {
-  apply_env flash;  // flash sectors: order, signatures, hooks (compressed offsets)
-  apply_env dec;    // the decoder over the uncompressed images
+  apply_env flash;  // the plan over flash sectors; hooks in compressed offsets
   apply_env src;    // source reads in compressed offsets for read_uncompressed
+  uint32_t (*read_raw)(void* user, uint32_t off, uint8_t* dst, uint32_t len);
   image_map new_map, old_map;
   chunk_cache cache;
   uint32_t unew, uold;
-  uint32_t nbuf;
-  uint16_t* save;        // per step: the buffer that takes the step's source sector
-  uint16_t* held;        // per flash sector: the buffer that holds its source bytes
-  uint32_t* held_until;  // per flash sector: the step from which that buffer holds another
+  uint16_t* held;         // per source sector: the buffer its whole span is in
+  uint32_t* held_until;   // per source sector: the step at which that span ends
+  buffer_span** span_at;  // per buffer: the span of the current step
   uint8_t* buffers_ram;
   uint32_t step;
   stage_list stage;
@@ -118,7 +117,7 @@ uint32_t src_read(void*, uint32_t off, uint8_t* dst, uint32_t len) {
         e = f->read_backup(f->user, k, in, dst, n);
       }
     } else {
-      e = f->read_source(f->user, off, dst, n);
+      e = s_cl.read_raw(f->user, off, dst, n);
     }
     if (e) return eng_fail(e);
     off += n;
@@ -133,101 +132,62 @@ uint32_t dec_read(void*, uint32_t off, uint8_t* dst, uint32_t len) {
   return read_uncompressed(&s_cl.src, &s_cl.old_map, &s_cl.cache, off, off + len, dst);
 }
 
-// The flash-sector plan: order, the buffer each step saves its source
-// sector to, and the sector signatures of both images.
-uint32_t read_flash_plan(plan_view* v) {
-  apply_env* f = &s_cl.flash;
-  section_plan* pl = &f->plan;
-  uint32_t ss = f->sector_sz;
-  if (ss == 0) return eng_fail(MV_ERR_PLAN_DATA);
-  pl->new_sectors = uint32_t((uint64_t(f->new_size) + ss - 1) / ss);
-  pl->old_sectors = uint32_t((uint64_t(f->old_size) + ss - 1) / ss);
-  pl->count = std::max(pl->new_sectors, pl->old_sectors);
-  if (pl->count >= NO_SECTOR) return eng_fail(MV_ERR_PLAN_DATA);
-  uint32_t count = pl->count;
-  pl->order = static_cast<uint16_t*>(mal_allocate((count + 2) * 2));
-  auto* op = static_cast<uint16_t*>(mal_allocate((count + 3) * 2));
-  s_cl.held = static_cast<uint16_t*>(mal_allocate((count + 1) * 2));
-  s_cl.held_until = static_cast<uint32_t*>(mal_allocate((count + 1) * 4));
-  pl->new_sigs = static_cast<uint32_t*>(mal_allocate((count + 1) * 4));
-  pl->old_sigs = static_cast<uint32_t*>(mal_allocate((count + 1) * 4));
-  if (dlxG.error) return dlxG.error;
-  std::memset(pl->order, 0xFF, (count + 2) * 2);
-  std::memset(op, 0xFF, (count + 3) * 2);
-  std::memset(s_cl.held, 0xFF, (count + 1) * 2);
-  std::memset(s_cl.held_until, 0, (count + 1) * 4);
-  pl->order_pos = op + 1;
-  uint32_t n = pv_le16(v);
-  if (v->bad || n > pl->new_sectors) return eng_fail(MV_ERR_PLAN_DATA);
-  for (uint32_t i = 0; i < n; i++) {
-    uint32_t s = pv_le16(v);
-    if (v->bad || s >= pl->new_sectors || pl->order_pos[s] != NO_SECTOR)
-      return eng_fail(MV_ERR_PLAN_DATA);
-    pl->order[i] = uint16_t(s);
-    pl->order_pos[s] = uint16_t(i);
-  }
-  pl->ordered_count = n;
-  for (uint32_t k = 0, j = n; k < count; k++) {
-    if (pl->order_pos[k] != NO_SECTOR) continue;
-    pl->order[j] = uint16_t(k);
-    pl->order_pos[k] = uint16_t(j++);
-  }
-  s_cl.nbuf = pv_le16(v);
-  if (v->bad || s_cl.nbuf > f->total_buffers) return eng_fail(MV_ERR_PLAN_DATA);
-  s_cl.save = static_cast<uint16_t*>(mal_allocate(n * 2 + 2));
-  auto* next_use = static_cast<uint32_t*>(mal_allocate(s_cl.nbuf * 4 + 4));
-  if (dlxG.error) return dlxG.error;
-  for (uint32_t k = 0; k < s_cl.nbuf; k++) next_use[k] = NO_STEP;
-  for (uint32_t i = 0; i < n; i++) {
-    uint32_t k = pv_le16(v);
-    s_cl.save[i] = uint16_t(k);
-    if (k == NO_BUFFER) continue;
-    // The trailer would overwrite the end of a saved sector.
-    bool trailer_buffer = (f->flags & FL_TRAILER) && k + 1 == f->total_buffers;
-    if (v->bad || k >= s_cl.nbuf || trailer_buffer || pl->order[i] >= pl->old_sectors)
-      return eng_fail(MV_ERR_PLAN_DATA);
-  }
-  // Each saved sector is good until its buffer takes the next one.
-  for (uint32_t i = n; i-- > 0;) {
-    uint16_t k = s_cl.save[i];
-    if (k == NO_BUFFER) continue;
-    s_cl.held[pl->order[i]] = k;
-    s_cl.held_until[pl->order[i]] = next_use[k];
-    next_use[k] = i;
-  }
-  for (uint32_t i = 0; i < pl->new_sectors; i++) pl->new_sigs[i] = pv_le32(v);
-  for (uint32_t i = 0; i < pl->old_sectors; i++) pl->old_sigs[i] = pv_le32(v);
-  return v->bad ? eng_fail(MV_ERR_PLAN_DATA) : dlxG.error;
+// The source sector a span given over whole holds, or NO_SECTOR.
+uint32_t span_whole_source(const section_plan* pl, const buffer_span* sp) {
+  if (sp->fill != -2) return NO_SECTOR;
+  uint32_t pos = sp[1].first - sp->first <= 1 ? sp->first : uint32_t(sp->key_pos - sp->key_dist);
+  return pos < pl->ordered_count ? pl->order[pos] : NO_SECTOR;
 }
 
-// The decoder over the uncompressed images, built in all the window has
-// left; what the plan did not take is given back.
-uint32_t build_decoder(const plan_view* views, const plan_view& literal) {
-  apply_env* d = &s_cl.dec;
-  init_section_env(d);
-  d->old_size = s_cl.uold;
-  d->new_size = s_cl.unew;
-  // Every piece is read through the source reader above, which knows
-  // which sectors are already rewritten.
-  d->flags &= ~(FL_TRAILER | FL_IFS);
-  d->flags2 |= FL2_NO_BUFFERS;
-  d->total_buffers = 0;
-  d->read_source = dec_read;
-  d->read_source_new = nullptr;
-  d->sub[0] = literal;
-  for (int i = 1; i < 6; i++) d->sub[i] = views[i];
+// Which buffer holds each overwritten source sector, and until which step.
+uint32_t map_whole_spans() {
+  apply_env* f = &s_cl.flash;
+  const section_plan* pl = &f->plan;
+  uint32_t count = pl->count, nbuf = f->total_buffers;
+  s_cl.held = static_cast<uint16_t*>(mal_allocate((count + 1) * 2));
+  s_cl.held_until = static_cast<uint32_t*>(mal_allocate((count + 1) * 4));
+  s_cl.span_at =
+      static_cast<buffer_span**>(mal_allocate_aligned(uint64_t(nbuf + 1) * sizeof(void*)));
+  if (dlxG.error) return dlxG.error;
+  std::memset(s_cl.held, 0xFF, (count + 1) * 2);
+  std::memset(s_cl.held_until, 0, (count + 1) * 4);
+  for (uint32_t k = 0; k < nbuf; k++) {
+    s_cl.span_at[k] = pl->span_start[k];
+    for (const buffer_span* sp = pl->span_start[k]; sp->first < pl->ordered_count; sp++) {
+      if (sp->fill != -2) continue;
+      uint32_t s = span_whole_source(pl, sp);
+      // A sector is saved once, by the span that starts at or before its
+      // own step.
+      if (s >= pl->old_sectors || s_cl.held[s] != NO_BUFFER || pl->order_pos[s] < sp->first)
+        return eng_fail(MV_ERR_PLAN_DATA);
+      s_cl.held[s] = uint16_t(k);
+      s_cl.held_until[s] = sp[1].first;
+    }
+  }
+  return 0;
+}
+
+// The section's plan in all the window has left; what it did not take is
+// given back.
+uint32_t build_plan(const plan_view* views, const plan_view& literal, int pass) {
+  apply_env* f = &s_cl.flash;
+  f->sub[0] = literal;
+  for (int i = 1; i < 6; i++) f->sub[i] = views[i];
   auto* lo = static_cast<uint8_t*>(mal_allocate(0));
   auto* hi = static_cast<uint8_t*>(mal_allocate_from_end(0));
   auto* alo = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(lo) + 7) & ~uintptr_t(7));
   auto* ahi = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(hi) & ~uintptr_t(7));
   if (ahi <= alo) return eng_fail(DLX_ERR_NO_MEMORY);
-  d->arena = {alo, ahi};
-  if (build_section_plan(d, 1) == 0 && plan_section_order(d) == 0) rebase_stream_positions(d);
-  if (d->error) return fail_from(d);
-  if (d->plan.ordered_count != d->plan.new_sectors) return eng_fail(MV_ERR_PLAN_DATA);
-  mal_set_free_start(d->arena.lo);
-  mal_set_free_finish(d->arena.hi);
-  d->arena.hi = d->arena.lo;  // nothing more comes from the plan's area
+  f->arena = {alo, ahi};
+  if (build_section_plan(f, pass ? 1 : 0) == 0 && pass != 0 && plan_section_order(f) == 0)
+    rebase_stream_positions(f);
+  if (f->error) return fail_from(f);
+  mal_set_free_start(f->arena.lo);
+  mal_set_free_finish(f->arena.hi);
+  f->arena.hi = f->arena.lo;  // nothing more comes from the plan's area
+  const section_plan* pl = &f->plan;
+  if (pl->new_total != s_cl.unew || pl->old_total != s_cl.uold || !pl->old_sector_ends)
+    return eng_fail(MV_ERR_PLAN_DATA);
   return 0;
 }
 
@@ -248,26 +208,38 @@ uint32_t produce_sector(uint32_t h, uint8_t* out) {
   uint32_t e0, e1, ua, ub;
   cover_range(&s_cl.new_map, f->new_size, c0, c1, &e0, &e1, &ua, &ub);
   if (e0 > c0 || e1 < c1 || ua > ub || ub > s_cl.unew) return eng_fail(MV_ERR_PLAN_DATA);
+  // The target sectors whose stretches meet those chunks are decoded whole.
+  const section_plan* pl = &f->plan;
+  constexpr uint32_t kStart = DW_START * 4;
+  auto t_of = [&](uint32_t u) {
+    return uint32_t(
+        engine_bsearch(pl->descs, pl->new_sectors, sizeof(sector_desc), kStart, 0xFFFFFFFF, u));
+  };
+  uint32_t ta = t_of(ua), tb = ub > ua ? t_of(ub - 1) : ta;
+  if (ta >= pl->new_sectors || tb >= pl->new_sectors) return eng_fail(MV_ERR_PLAN_DATA);
+  uint32_t U = pl->descs[ta].w[DW_START], V = pl->descs[tb + 1].w[DW_START];
+  if (U > ua || V < ub) return eng_fail(MV_ERR_PLAN_DATA);
   void* mark = mal_allocate(0);
-  auto* u = static_cast<uint8_t*>(mal_allocate(ub - ua + 1));
+  auto* u = static_cast<uint8_t*>(mal_allocate(V - U + 1));
   auto* packed = static_cast<uint8_t*>(mal_allocate(e1 - e0 + 1));
   if (!u || !packed) return dlxG.error;
-  apply_env* d = &s_cl.dec;
-  for (uint32_t t = ua / ss; uint64_t(t) * ss < ub && d->error == 0; t++) {
-    if (rebuild_sector(d, d->plan.order_pos[t], true)) break;
-    uint32_t a = std::max(ua, t * ss), z = std::min(ub, t * ss + ss);
-    std::memcpy(u + (a - ua), d->sector_buf + (a - t * ss), z - a);
+  // The decoder reads the source in uncompressed offsets.
+  f->read_source = dec_read;
+  for (uint32_t t = ta; t <= tb && f->error == 0; t++) {
+    if (rebuild_sector(f, pl->order_pos[t], true)) break;
+    uint32_t a = pl->descs[t].w[DW_START], z = pl->descs[t + 1].w[DW_START];
+    std::memcpy(u + (a - U), f->sector_buf, z - a);
   }
-  if (d->error || dlxG.error) {
-    fail_from(d);
+  f->read_source = s_cl.read_raw;
+  if (f->error || dlxG.error) {
+    fail_from(f);
     mal_set_free_start(mark);
     return dlxG.error;
   }
-  if (produce_compressed_at(&s_cl.new_map, nullptr, u, ua, ub - ua, e0, e1, packed) == 0) {
+  if (produce_compressed_at(&s_cl.new_map, nullptr, u, U, V - U, e0, e1, packed) == 0) {
     std::memcpy(out, packed + (c0 - e0), c1 - c0);
     // Whole sectors of the output that are written later wait for their
     // step; a list without room just makes them again.
-    const section_plan* pl = &f->plan;
     for (uint32_t k = e0 / ss; s_cl.staged && uint64_t(k) * ss < e1; k++) {
       uint32_t k0 = k * ss, k1 = std::min(f->new_size, k0 + ss);
       if (k == h || k0 < e0 || k1 > e1 || s_cl.staged[k]) continue;
@@ -280,19 +252,25 @@ uint32_t produce_sector(uint32_t h, uint8_t* out) {
   return dlxG.error;
 }
 
-// Saves the source sector of step i whole when later steps still read it.
+// Saves whole the source sectors of the spans that begin at step i.
 uint32_t save_whole_sector_buffers(uint32_t i) {
   apply_env* f = &s_cl.flash;
-  uint16_t k = s_cl.save[i];
-  if (k == NO_BUFFER) return 0;
-  uint32_t ss = f->sector_sz, s = f->plan.order[i];
-  uint8_t* buf = s_cl.buffers_ram ? s_cl.buffers_ram + uint64_t(k) * ss : f->source_buf;
-  uint32_t start = s * ss, n = std::min(ss, f->old_size - start);
-  std::memset(buf, 0xFF, ss);
-  // Straight from flash: the sector is still the source version here.
-  uint32_t e = f->read_source(f->user, start, buf, n);
-  if (!e) e = f->write_backup(f->user, k, buf, ss);
-  return e ? eng_fail(e) : 0;
+  const section_plan* pl = &f->plan;
+  uint32_t ss = f->sector_sz;
+  for (uint32_t k = 0; k < f->total_buffers; k++) {
+    buffer_span*& sp = s_cl.span_at[k];
+    while (sp[1].first <= i && sp->first < pl->ordered_count) sp++;
+    uint32_t s = sp->first == i ? span_whole_source(pl, sp) : NO_SECTOR;
+    if (s == NO_SECTOR) continue;
+    uint8_t* buf = s_cl.buffers_ram ? s_cl.buffers_ram + uint64_t(k) * ss : f->source_buf;
+    uint32_t start = s * ss, n = std::min(ss, f->old_size - start);
+    std::memset(buf, 0xFF, ss);
+    // Straight from flash: the sector is still the source version here.
+    uint32_t e = s_cl.read_raw(f->user, start, buf, n);
+    if (!e) e = f->write_backup(f->user, k, buf, ss);
+    if (e) return eng_fail(e);
+  }
+  return 0;
 }
 
 // Buffers in RAM when the window has room (a dry run needs them), the
@@ -300,12 +278,12 @@ uint32_t save_whole_sector_buffers(uint32_t i) {
 uint32_t prepare_compressed_apply() {
   apply_env* f = &s_cl.flash;
   uint32_t ss = f->sector_sz;
-  uint64_t need = uint64_t(s_cl.nbuf) * ss;
+  uint64_t need = uint64_t(f->total_buffers) * ss;
   s_cl.buffers_ram = nullptr;
   if (need && need + 4 * uint64_t(ss) < mal_free_size() && !(f->flags2 & FL2_NO_BUFFERS)) {
     s_cl.buffers_ram = static_cast<uint8_t*>(mal_allocate(uint32_t(need)));
     if (!s_cl.buffers_ram) return dlxG.error;
-    for (uint32_t k = 0; k < s_cl.nbuf && f->resume_pos != 0; k++) {
+    for (uint32_t k = 0; k < f->total_buffers && f->resume_pos != 0; k++) {
       uint32_t e = f->read_backup(f->user, k, 0, s_cl.buffers_ram + uint64_t(k) * ss, ss);
       if (e) return eng_fail(e);
     }
@@ -372,13 +350,11 @@ uint32_t apply_section(uint32_t comp_type, int pass, uint32_t resume) {
   if (load_restart_records(nm, &v0) || load_restart_records(om, &v0)) return dlxG.error;
   if (!map_ulen(nm, dlxG.new_size, &s_cl.unew) || !map_ulen(om, dlxG.old_size, &s_cl.uold))
     return eng_fail(MV_ERR_PLAN_DATA);
-  f->source_buf = static_cast<uint8_t*>(mal_allocate(ss));
-  f->sector_buf = static_cast<uint8_t*>(mal_allocate(ss));
-  if (!f->source_buf || !f->sector_buf || read_flash_plan(&v0)) return dlxG.error;
+  s_cl.read_raw = f->read_source;
+  plan_view literal = {v0.data + v0.pos, v0.size - v0.pos, 0, false, nullptr};
+  if (build_plan(views, literal, pass) || (pass != 0 && map_whole_spans())) return dlxG.error;
   s_cl.src = *f;
   s_cl.src.read_source = src_read;
-  plan_view literal = {v0.data + v0.pos, v0.size - v0.pos, 0, false, nullptr};
-  if (build_decoder(views, literal)) return dlxG.error;
 
   g_section_env = f;
   if (pass == 1) {

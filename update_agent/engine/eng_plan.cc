@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "eng_plan_int.h"
+#include "eng_progress.h"
 #include "engine_int.h"
 
 pv_stream_ops g_pv_stream_ops;
@@ -282,8 +283,38 @@ uint32_t read_sector_sigs(apply_env* env, plan_view* ps) {
   } else {
     for (uint32_t i = 0; i < nn; i++) pl->new_sigs[i] = pv_le32(ps);
   }
-  for (uint32_t i = 0; i <= nn; i++)
-    pl->descs[i].w[DW_START] = i < nn ? i * env->sector_sz : env->new_size;
+  pl->max_piece = env->sector_sz;
+  if (!(env->flags & FL_COMP_TYPE)) {
+    for (uint32_t i = 0; i <= nn; i++)
+      pl->descs[i].w[DW_START] = i < nn ? i * env->sector_sz : env->new_size;
+    return view_fail(env, ps);
+  }
+  // A compressed section's sectors are flash sectors; each covers as many
+  // uncompressed bytes as the delta says.
+  pl->old_sector_ends = static_cast<uint32_t*>(plan_alloc_end(env, (no + 2) * 4));
+  if (!pl->old_sector_ends) return env->error;
+  uint64_t sum = 0, most = 0;
+  pl->old_sector_ends[0] = 0;
+  for (uint32_t i = 0; i < no; i++) {
+    uint32_t n = pv_le32(ps);
+    sum += n;
+    most = n > most ? n : most;
+    if (sum >= PLAN_END) return plan_fail(env, MV_ERR_PLAN_DATA);
+    pl->old_sector_ends[i + 1] = uint32_t(sum);
+  }
+  pl->old_sector_ends[no + 1] = PLAN_END;
+  pl->old_total = uint32_t(sum);
+  sum = 0;
+  pl->descs[0].w[DW_START] = 0;
+  for (uint32_t i = 0; i < nn; i++) {
+    uint32_t n = pv_le32(ps);
+    sum += n;
+    most = n > most ? n : most;
+    if (sum >= PLAN_END) return plan_fail(env, MV_ERR_PLAN_DATA);
+    pl->descs[i + 1].w[DW_START] = uint32_t(sum);
+  }
+  pl->new_total = uint32_t(sum);
+  pl->max_piece = uint32_t(most ? most : 1);
   return view_fail(env, ps);
 }
 
@@ -551,6 +582,10 @@ void start_sector_walk(const section_plan* pl, uint32_t sector, piece_walk* w) {
   w->run = d.w[DW_RUN];
   w->end = pl->descs[sector + 1].w[DW_START];
   if (w->run > pl->run_count) w->run = pl->run_count;
+  // A compressed section's sector may start beyond the run in effect.
+  while (w->run < pl->run_count &&
+         uint64_t(pl->runs[w->run].new_pos) + pl->runs[w->run].len <= start)
+    w->run++;
   const copy_run& r = pl->runs[w->run];
   w->off = start > r.new_pos ? start - r.new_pos : 0;
 }
@@ -570,6 +605,11 @@ bool next_piece(const apply_env* env, piece_walk* w, sector_dep* out, uint32_t* 
   uint32_t old = first.old_pos + w->off;
   uint32_t sec = old / env->sector_sz;
   uint64_t sec_lo = uint64_t(sec) * env->sector_sz, sec_hi = sec_lo + env->sector_sz;
+  if (const uint32_t* ends = pl->old_sector_ends) {
+    sec = uint32_t(engine_bsearch(ends, pl->old_sectors + 1, 4, 0, 0xFFFFFFFF, old));
+    sec_lo = ends[sec];
+    sec_hi = ends[sec + 1];
+  }
   out->run = w->run;
   out->run_off = w->off;
   out->len = 0;
@@ -750,7 +790,7 @@ uint32_t copy_piece(apply_env* env, const sector_dep* d, uint8_t* dst, uint8_t* 
     }
   }
   if (hi <= lo) return env->error;
-  if (hi - lo > env->sector_sz) return plan_fail(env, MV_ERR_PLAN_DATA);
+  if (hi - lo > pl->max_piece) return plan_fail(env, MV_ERR_PLAN_DATA);
   uint32_t e = env->read_source(env->user, uint32_t(lo), env->source_buf, uint32_t(hi - lo));
   if (e) return plan_fail(env, e);
   while (left > 0 && run < pl->run_count) {

@@ -25,6 +25,7 @@ constexpr uint16_t NO_SECTOR = 0xFFFF;
 constexpr uint32_t LONG_LITERAL = 60;  // modified pieces this long carry literal bytes
 
 // Flag bits the plan reads.
+constexpr uint32_t FL_COMP_TYPE = 0x1F;  // a compressed section: sizes in sub-stream 3
 constexpr uint32_t FL_TRAILER = 0x80;
 constexpr uint32_t FL_NO_WRITE = 0x200;
 constexpr uint32_t FL_LOG_INFO = 0x2000;
@@ -172,6 +173,10 @@ struct section_plan {
   uint32_t ordered_count;
   uint32_t old_total;
   uint32_t new_total;
+  // Compressed sections: uncompressed start of each source sector (entry k
+  // the end of sector k - 1, then PLAN_END); null for a plain section.
+  uint32_t* old_sector_ends;
+  uint32_t max_piece;   // the largest sector, in the plan's positions
   uint16_t* order;      // count + 2 entries
   uint16_t* order_pos;  // index -1 readable
   uint32_t* new_sigs;

@@ -876,8 +876,9 @@ TEST(CompressedImage, ToolMadeImagesRebuiltByteExactInPlace) {
     r.use(old_side.image, new_side.image, delta, 1024, 256, info.buffers);
     ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
     EXPECT_TRUE(r.target_exact());
-    if (!c.rows)
+    if (!c.rows) {
       EXPECT_LT(delta.size(), new_side.image.size() / 2) << "the delta carries the changes only";
+    }
     EXPECT_EQ(info.rows > 0, c.rows);
   }
 }
@@ -905,12 +906,12 @@ TEST(CompressedImage, DamagedSealedDeltasFailCleanly) {
   rig r;
   r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
   std::mt19937 rng(11);
-  for (int round = 0; round < 200; round++) {
+  for (int round = 0; round < 400; round++) {
     bytes d = p.delta;
-    // The streams begin after the header block and prologue; the maps and
-    // the sector plan lead them.
+    // The streams begin after the header block and prologue: the maps lead
+    // them, the order, spans and sector sizes follow the literal bytes.
     for (int k = 0, flips = 1 + rng() % 3; k < flips; k++)
-      d[160 + rng() % 400] = uint8_t(rng() % 3 == 0 ? 0xFF : rng());
+      d[160 + rng() % (d.size() - 164)] = uint8_t(rng() % 3 == 0 ? 0xFF : rng());
     db::seal_record(d);
     r.delta = d;
     r.reset_flash();
