@@ -237,7 +237,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   for (uint32_t h = 0; h < nt; h++) {
     size_t a = size_t(h) * ss, z = std::min(ni.size(), a + ss);
     bool same = z <= oi.size() && std::equal(ni.begin() + a, ni.begin() + z, oi.begin() + a);
-    if (!same) order.push_back(uint16_t(h));
+    if (!same || o.order_unchanged) order.push_back(uint16_t(h));
   }
   std::vector<span> so = spans_of(old.streams), sn = spans_of(nw.streams);
   std::vector<uint32_t> ustart_new =

@@ -418,7 +418,10 @@ uint32_t apply_section_sectors() {
         eng_fail(MV_ERR_TARGET_SIG);
         break;
       }
-      uint32_t e = f->write_target(f->user, h * f->sector_sz, f->sector_buf, f->sector_sz);
+      // A sector the update leaves as it is is made (and checked) only.
+      uint32_t e = 0;
+      if (sector_changed(f, h))
+        e = f->write_target(f->user, h * f->sector_sz, f->sector_buf, f->sector_sz);
       if (!e && f->step_done) e = f->step_done(f->user);
       if (e) {
         eng_fail(e);

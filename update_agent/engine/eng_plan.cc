@@ -571,6 +571,8 @@ int32_t translate_new(section_plan* pl, uint32_t a) {
 
 bool sector_changed(apply_env* env, uint32_t sector) {
   const section_plan* pl = &env->plan;
+  // Past the source image's end there is nothing to keep.
+  if (sector >= pl->old_sectors) return true;
   uint32_t n = pl->new_sectors < 2 ? env->new_sig : pl->new_sigs[sector];
   uint32_t o = pl->old_sectors < 2 ? env->old_sig : pl->old_sigs[sector];
   return n != o;

@@ -29,7 +29,8 @@ struct flash_model {
   bytes backup;
   uint32_t block = 256;
   uint64_t writes = 0;
-  int64_t cut_at = -1;  // index of the write that is torn; -1 never
+  uint64_t image_writes = 0;  // of those, to the image
+  int64_t cut_at = -1;        // index of the write that is torn; -1 never
   bool dead = false;
 
   uint32_t write(bytes& store, uint32_t addr, const uint8_t* data) {
@@ -44,6 +45,7 @@ struct flash_model {
     }
     std::memcpy(&store[addr], data, block);
     writes++;
+    image_writes += &store == &image;
     return 0;
   }
   uint32_t read(const bytes& store, uint8_t* buf, uint32_t addr, uint32_t size) const {
@@ -705,7 +707,8 @@ struct zlib_pair {
   db::csection_info info;
 };
 
-void make_zlib_pair(zlib_pair* p, uint32_t sector, int level, bool pack = true) {
+void make_zlib_pair(zlib_pair* p, uint32_t sector, int level, bool pack = true,
+                    bool order_unchanged = false) {
   std::vector<bytes> a = {text(3000, 1), text(9000, 2), text(2500, 3)};
   std::vector<bytes> b = {a[0], edit_text(a[1], 5), edit_text(a[2], 6)};
   p->old_side = zlib_image(a, level, 40);
@@ -715,6 +718,7 @@ void make_zlib_pair(zlib_pair* p, uint32_t sector, int level, bool pack = true) 
   o.comp_type = 4;
   o.kind = uint16_t(6 | (level << 8) | 0x1000);
   o.pack_streams = pack;
+  o.order_unchanged = order_unchanged;
   std::string err;
   ASSERT_TRUE(db::csection_delta(p->old_side, p->new_side, o, &p->delta, &p->info, &err)) << err;
 }
@@ -735,6 +739,27 @@ TEST(CompressedImage, ZlibStreamsRebuiltByteExactInPlace) {
     EXPECT_TRUE(r.target_exact());
     EXPECT_LT(r.flash.writes, first);
   }
+}
+
+// A delta that orders every sector: the unchanged ones are made and checked
+// but not written again.
+TEST(CompressedImage, UnchangedSectorsInTheOrderAreNotWritten) {
+  uint64_t image_writes[2] = {};
+  uint32_t ordered[2] = {};
+  for (bool all : {false, true}) {
+    zlib_pair p;
+    make_zlib_pair(&p, 512, 6, true, all);
+    rig r;
+    r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
+    r.flash.image_writes = 0;
+    ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+    EXPECT_TRUE(r.target_exact());
+    image_writes[all] = r.flash.image_writes;
+    ordered[all] = p.info.ordered;
+  }
+  EXPECT_GT(ordered[1], ordered[0]) << "some sectors are the same in both images";
+  EXPECT_GT(image_writes[0], 0u);
+  EXPECT_EQ(image_writes[1], image_writes[0]);
 }
 
 // Images compressed at another level than the builder's default: the level
