@@ -830,6 +830,15 @@ TEST(CompressedImage, TwoSectionsPreparedThenApplied) {
   EXPECT_EQ(r.flash.writes, 0u) << "compressed sections wait for operation 100";
   ASSERT_EQ(r.run_op(100, -1), 0u) << fake_port::log;
   EXPECT_TRUE(both_exact());
+  // A cut while the prepared sections are applied: an ordinary run resumes.
+  uint64_t total = r.flash.writes;
+  for (uint64_t c = 0; c < total; c += 3) {
+    r.reset_flash();
+    ASSERT_EQ(r.run_op(5, -1), 0u) << fake_port::log;
+    ASSERT_EQ(r.run_op(100, int64_t(c)), kCut);
+    ASSERT_EQ(r.run(-1), 0u) << "cut at " << c << "\n" << fake_port::log;
+    ASSERT_TRUE(both_exact()) << "cut at " << c;
+  }
 }
 
 // A cut at every write of a small compressed update, and again at every
