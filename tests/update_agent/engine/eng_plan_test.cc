@@ -5,7 +5,9 @@
 #include <cstring>
 #include <random>
 
+#include "builder_csection.h"
 #include "builder_plan.h"
+#include "eng_cimg_samples.h"
 #include "eng_plan_int.h"
 
 namespace {
@@ -383,6 +385,76 @@ TEST(PlanRebuild, DamagedStreamsFailCleanly) {
     EXPECT_TRUE(e == 0 || (e & 0x80000000u)) << std::hex << e;
   }
   EXPECT_GT(failed, 100);
+}
+
+}  // namespace
+
+// ---- compressed sections ---------------------------------------------------------
+
+namespace {
+
+// The plan of a compressed section: its sectors are flash sectors whose
+// uncompressed stretches come from the sizes, and every piece reads one
+// source stretch; a piece whose source is overwritten first is served by a
+// buffer given over whole to that sector.
+TEST(CompressedPlan, PiecesStayInsideTheirSourceStretch) {
+  using cimg_samples::text;
+  using cimg_samples::zlib_at;
+  auto side = [](const std::vector<bytes>& parts) {
+    db::cimg_side s;
+    for (const bytes& p : parts) {
+      s.image.insert(s.image.end(), 33, 0x5A);
+      db::cimg_chunk c{uint32_t(s.image.size()), p, zlib_at(p, 6)};
+      s.image.insert(s.image.end(), c.packed.begin(), c.packed.end());
+      s.streams.push_back(c);
+    }
+    return s;
+  };
+  bytes a = text(6000, 1), b = text(9000, 2);
+  bytes a2 = a, b2 = b;
+  std::memcpy(&a2[100], "CHANGED", 7);
+  b2.insert(b2.begin() + 4000, a.begin(), a.begin() + 700);
+  db::cimg_side o = side({a, b}), n = side({b2, a2});
+  db::csection_options opt;
+  opt.sector_size = 512;
+  db::plan_delta d;
+  db::csection_info info;
+  std::string err;
+  ASSERT_TRUE(db::csection_plan(o, n, opt, &d, &info, &err)) << err;
+  ASSERT_GT(info.saved, 0u);
+
+  apply_env env;
+  std::memset(&env, 0, sizeof(env));
+  env.sector_sz = d.sector_size;
+  env.old_size = d.old_size;
+  env.new_size = d.new_size;
+  env.flags = d.flags;
+  env.total_buffers = d.num_buffers;
+  for (int i = 0; i < 6; i++)
+    env.sub[i] = {d.sub[i].data(), uint32_t(d.sub[i].size()), 0, false, nullptr};
+  std::vector<uint8_t> arena(4 << 20);
+  env.arena = {arena.data(), arena.data() + arena.size()};
+  ASSERT_EQ(build_section_plan(&env, 1), 0u);
+  ASSERT_EQ(plan_section_order(&env), 0u);
+  const section_plan* pl = &env.plan;
+  db::cimg_layout plain_new;
+  ASSERT_TRUE(db::cimg_layout_from_streams(n.image, n.streams, nullptr, &plain_new, &err));
+  EXPECT_EQ(pl->new_total, plain_new.plain.size()) << "the sizes cover the uncompressed image";
+  ASSERT_NE(pl->old_sector_ends, nullptr);
+  EXPECT_GT(pl->max_piece, env.sector_sz) << "a flash sector holds more than its size";
+  uint32_t whole = 0;
+  for (uint32_t i = 0; i < pl->dep_count; i++) {
+    const sector_dep& dep = pl->deps[i];
+    uint32_t s = pl->order[dep.src_pos];
+    uint64_t lo = uint64_t(pl->runs[dep.run].old_pos) + dep.run_off;
+    ASSERT_LT(s, pl->old_sectors);
+    EXPECT_GE(lo, pl->old_sector_ends[s]);
+    EXPECT_LT(lo, pl->old_sector_ends[s + 1]);
+    bool overwritten = dep.src_pos <= dep.tgt_pos && dep.tgt_pos < pl->ordered_count;
+    EXPECT_EQ(dep.buf_off < -1, overwritten);
+    whole += overwritten;
+  }
+  EXPECT_GT(whole, 0u);
 }
 
 }  // namespace
