@@ -787,9 +787,8 @@ uint32_t mem_read_backup(void* u, uint32_t k, uint32_t off, uint8_t* dst, uint32
 
 }  // namespace
 
-// The engine's section over `d` and `dev`, memory in `arena`.
-static void setup_env(apply_env& env, mem_ctx& m, const plan_delta& d, uint32_t resume,
-                      std::vector<uint8_t>& arena) {
+void plan_env(const plan_delta& d, apply_env* out, std::vector<uint8_t>* arena) {
+  apply_env& env = *out;
   std::memset(&env, 0, sizeof(env));
   env.sector_sz = d.sector_size;
   env.old_size = d.old_size;
@@ -799,20 +798,26 @@ static void setup_env(apply_env& env, mem_ctx& m, const plan_delta& d, uint32_t 
   env.flags = d.flags;
   env.flags2 = d.flags2;
   env.total_buffers = d.num_buffers;
-  env.resume_pos = resume;
   for (int i = 0; i < 6; i++)
     env.sub[i] = {d.sub[i].data(), uint32_t(d.sub[i].size()), 0, false, nullptr};
   uint64_t sectors =
       (uint64_t(std::max(d.old_size, d.new_size)) + d.sector_size) / d.sector_size + 2;
-  arena.resize(size_t(sectors * 200 + d.sub[2].size() * 16 +
-                      (uint64_t(d.num_buffers) + 4) * d.sector_size + (1 << 20)));
-  env.arena = {arena.data(), arena.data() + arena.size()};
+  arena->resize(size_t(sectors * 200 + d.sub[2].size() * 16 +
+                       (uint64_t(d.num_buffers) + 4) * d.sector_size + (1 << 20)));
+  env.arena = {arena->data(), arena->data() + arena->size()};
+  image_little_endian = (d.flags & FL_LITTLE_ENDIAN) ? 1 : 0;
+}
+
+// The engine's section over `d` and `dev`, memory in `arena`.
+static void setup_env(apply_env& env, mem_ctx& m, const plan_delta& d, uint32_t resume,
+                      std::vector<uint8_t>& arena) {
+  plan_env(d, &env, &arena);
+  env.resume_pos = resume;
   env.user = &m;
   env.read_source = mem_read_source;
   env.write_target = mem_write_target;
   env.write_backup = mem_write_backup;
   env.read_backup = mem_read_backup;
-  image_little_endian = (d.flags & FL_LITTLE_ENDIAN) ? 1 : 0;
 }
 
 uint32_t apply_plan_in_memory(const plan_delta& d, mem_device* dev, uint32_t resume) {

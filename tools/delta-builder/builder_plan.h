@@ -11,6 +11,8 @@
 
 #include "delta_builder.h"
 
+struct apply_env;
+
 namespace db {
 
 struct range_row {
@@ -105,6 +107,10 @@ struct mem_device {
   std::vector<bytes> backup;
   uint32_t writes = 0;
 };
+
+// The engine's section over `d`'s sub-streams and geometry, with memory in
+// `arena`; no hooks.
+void plan_env(const plan_delta& d, apply_env* env, std::vector<uint8_t>* arena);
 
 // Applies `d` in place on `dev` from resume position `resume` with the
 // engine's plan; returns the engine error code (0 on success).

@@ -424,16 +424,8 @@ TEST(CompressedPlan, PiecesStayInsideTheirSourceStretch) {
   ASSERT_GT(info.saved, 0u);
 
   apply_env env;
-  std::memset(&env, 0, sizeof(env));
-  env.sector_sz = d.sector_size;
-  env.old_size = d.old_size;
-  env.new_size = d.new_size;
-  env.flags = d.flags;
-  env.total_buffers = d.num_buffers;
-  for (int i = 0; i < 6; i++)
-    env.sub[i] = {d.sub[i].data(), uint32_t(d.sub[i].size()), 0, false, nullptr};
-  std::vector<uint8_t> arena(4 << 20);
-  env.arena = {arena.data(), arena.data() + arena.size()};
+  std::vector<uint8_t> arena;
+  db::plan_env(d, &env, &arena);
   ASSERT_EQ(build_section_plan(&env, 1), 0u);
   ASSERT_EQ(plan_section_order(&env), 0u);
   const section_plan* pl = &env.plan;
