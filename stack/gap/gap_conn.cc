@@ -3,15 +3,7 @@
 
 #include "bt_trace.h"
 #include "btm_least.h"
-#include "gap_api.h"
-#include "gap_conn_api.h"
-
-#define GAP_CONN_TRACE_ERROR(...) \
-  BT_TRACE(gap_trace_level, TRACE_LAYER_GAP, TRACE_ORG_STACK, TRACE_TYPE_ERROR, __VA_ARGS__)
-#define GAP_CONN_TRACE_WARNING(...) \
-  BT_TRACE(gap_trace_level, TRACE_LAYER_GAP, TRACE_ORG_STACK, TRACE_TYPE_WARNING, __VA_ARGS__)
-#define GAP_CONN_TRACE_EVENT(...) \
-  BT_TRACE(gap_trace_level, TRACE_LAYER_GAP, TRACE_ORG_STACK, TRACE_TYPE_EVENT, __VA_ARGS__)
+#include "gap_int.h"
 
 namespace {
 
@@ -35,29 +27,7 @@ enum : UINT8 {
 
 const tAMP_UUID gap_service_uuid = {2, {0x0002}};
 
-typedef struct {
-  UINT8 con_state;
-  UINT8 con_flags;
-  UINT8 service_id;
-  UINT16 gap_handle;
-  UINT16 connection_id;
-  BOOLEAN rem_addr_specified;
-  BD_ADDR rem_dev_address;
-  UINT16 psm;
-  UINT16 rem_mtu_size;
-  BOOLEAN is_congested;
-  BUFFER_Q tx_queue;
-  BUFFER_Q rx_queue;
-  UINT32 rx_queue_size;
-  tGAP_CONN_CBACK* p_callback;
-  tL2CAP_CONFIG_PARAMS cfg;
-  tL2CAP_ERTM_SETUP ertm_info;
-} tGAP_CCB;
-
-struct {
-  tAMP_APPL_CBACKS reg_info;
-  tGAP_CCB ccb_pool[GAP_MAX_CONNECTIONS];
-} gap_conn;
+tGAP_CONN& gap_conn = gap_cb.conn;
 
 void gap_connect_ind(const BD_ADDR bd_addr, UINT16 l2cap_cid, UINT16 psm, UINT8 l2cap_id);
 void gap_connect_cfm(UINT16 l2cap_cid, UINT16 result);
@@ -127,7 +97,7 @@ void close_and_release(tGAP_CCB* p_ccb) {
 }
 
 void checks_con_flags(tGAP_CCB* p_ccb) {
-  GAP_CONN_TRACE_EVENT("gap_checks_con_flags conn_flags:0x%x, ", p_ccb->con_flags);
+  GAP_TRACE_EVENT("gap_checks_con_flags conn_flags:0x%x, ", p_ccb->con_flags);
   if ((p_ccb->con_flags & GAP_CCB_FLAGS_CONN_DONE) == GAP_CCB_FLAGS_CONN_DONE &&
       p_ccb->con_state != GAP_CCB_STATE_CONNECTED) {
     p_ccb->con_state = GAP_CCB_STATE_CONNECTED;
@@ -137,8 +107,8 @@ void checks_con_flags(tGAP_CCB* p_ccb) {
 
 void sec_check_complete(const BD_ADDR, void* p_ref_data, UINT8 res) {
   tGAP_CCB* p_ccb = (tGAP_CCB*)p_ref_data;
-  GAP_CONN_TRACE_EVENT("gap_sec_check_complete conn_state:%d, conn_flags:0x%x, status:%d",
-                       p_ccb->con_state, p_ccb->con_flags, res);
+  GAP_TRACE_EVENT("gap_sec_check_complete conn_state:%d, conn_flags:0x%x, status:%d",
+                  p_ccb->con_state, p_ccb->con_flags, res);
   if (p_ccb->con_state == GAP_CCB_STATE_IDLE) return;
   if (res != 0) {
     // A refused channel goes down and its user learns of it.
@@ -188,9 +158,9 @@ void gap_connect_ind(const BD_ADDR bd_addr, UINT16 l2cap_cid, UINT16 psm, UINT8 
     }
   }
   if (!p_ccb) {
-    GAP_CONN_TRACE_WARNING("*******");
-    GAP_CONN_TRACE_WARNING("WARNING: GAP Conn Indication for Unexpected Bd Addr...Disconnecting");
-    GAP_CONN_TRACE_WARNING("*******");
+    GAP_TRACE_WARNING("*******");
+    GAP_TRACE_WARNING("WARNING: GAP Conn Indication for Unexpected Bd Addr...Disconnecting");
+    GAP_TRACE_WARNING("*******");
     AMP_DisconnectReq(l2cap_cid);
     return;
   }
@@ -199,7 +169,7 @@ void gap_connect_ind(const BD_ADDR bd_addr, UINT16 l2cap_cid, UINT16 psm, UINT8 
   p_ccb->connection_id = l2cap_cid;
   AMP_ConnectRsp(bd_addr, l2cap_id, l2cap_cid, L2CAP_CONN_OK, 0, &p_ccb->ertm_info,
                  &gap_service_uuid);
-  GAP_CONN_TRACE_EVENT("GAP_CONN - Rcvd L2CAP conn ind, CID: 0x%x", l2cap_cid);
+  GAP_TRACE_EVENT("GAP_CONN - Rcvd L2CAP conn ind, CID: 0x%x", l2cap_cid);
   if (!start_sec_check(p_ccb, FALSE)) return;
   send_config(p_ccb);
 }
@@ -256,7 +226,7 @@ void gap_config_cfm(UINT16 l2cap_cid, tL2CAP_CONFIG_PARAMS* p_cfg) {
 }
 
 void gap_disconnect_ind(UINT16 l2cap_cid, BOOLEAN ack_needed) {
-  GAP_CONN_TRACE_EVENT("GAP_CONN - Rcvd L2CAP disc, CID: 0x%x", l2cap_cid);
+  GAP_TRACE_EVENT("GAP_CONN - Rcvd L2CAP disc, CID: 0x%x", l2cap_cid);
   tGAP_CCB* p_ccb = find_ccb_by_cid(l2cap_cid);
   if (ack_needed) AMP_DisconnectRsp(l2cap_cid);
   if (!p_ccb) return;
@@ -277,7 +247,7 @@ void gap_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg) {
 }
 
 void gap_congestion_ind(UINT16 lcid, BOOLEAN is_congested) {
-  GAP_CONN_TRACE_EVENT("GAP_CONN - Rcvd L2CAP Is Congested (%d), CID: 0x%x", is_congested, lcid);
+  GAP_TRACE_EVENT("GAP_CONN - Rcvd L2CAP Is Congested (%d), CID: 0x%x", is_congested, lcid);
   tGAP_CCB* p_ccb = find_ccb_by_cid(lcid);
   if (!p_ccb) return;
   p_ccb->is_congested = is_congested;
@@ -307,7 +277,7 @@ UINT16 GAP_ConnOpen(const char* p_serv_name, UINT8 service_id, BOOLEAN is_server
                     const BD_ADDR p_rem_bda, UINT16 psm, const tL2CAP_CONFIG_PARAMS* p_cfg,
                     UINT16 security, UINT8 chan_mode_mask, tGAP_CONN_CBACK* p_cb) {
   ensure_init();
-  GAP_CONN_TRACE_EVENT("GAP_CONN - Open Request");
+  GAP_TRACE_EVENT("GAP_CONN - Open Request");
   tGAP_CCB* p_ccb = allocate_ccb();
   if (!p_ccb) return GAP_INVALID_HANDLE;
   static const BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -318,7 +288,7 @@ UINT16 GAP_ConnOpen(const char* p_serv_name, UINT8 service_id, BOOLEAN is_server
     return GAP_INVALID_HANDLE;  // the block stays idle
   }
   if (!is_server && !p_ccb->rem_addr_specified) {
-    GAP_CONN_TRACE_ERROR("GAP ERROR: Client must specify a remote BD ADDR to connect to!");
+    GAP_TRACE_ERROR("GAP ERROR: Client must specify a remote BD ADDR to connect to!");
     return GAP_INVALID_HANDLE;
   }
   if (p_cfg) p_ccb->cfg = *p_cfg;
@@ -326,14 +296,14 @@ UINT16 GAP_ConnOpen(const char* p_serv_name, UINT8 service_id, BOOLEAN is_server
   gap_conn.reg_info.pAMP_ConnectInd_Cb = is_server ? gap_connect_ind : nullptr;
   UINT16 reg_psm = AMP_Register(psm, &gap_conn.reg_info, 0x80000005u);
   if (reg_psm == 0) {
-    GAP_CONN_TRACE_ERROR("GAP_ConnOpen: Failure registering PSM 0x%04x", psm);
+    GAP_TRACE_ERROR("GAP_ConnOpen: Failure registering PSM 0x%04x", psm);
     return GAP_INVALID_HANDLE;
   }
   p_ccb->psm = reg_psm;
   p_ccb->con_state = is_server ? GAP_CCB_STATE_LISTENING : GAP_CCB_STATE_CONN_SETUP;
   p_ccb->service_id = service_id;
   if (!BTM_SetSecurityLevel(!is_server, p_serv_name, service_id, security, reg_psm, 0, 0)) {
-    GAP_CONN_TRACE_ERROR("GAP_CONN - Security Error");
+    GAP_TRACE_ERROR("GAP_CONN - Security Error");
     release_ccb(p_ccb);
     return GAP_INVALID_HANDLE;
   }
@@ -362,7 +332,7 @@ UINT16 GAP_ConnOpen(const char* p_serv_name, UINT8 service_id, BOOLEAN is_server
 }
 
 UINT16 GAP_ConnClose(UINT16 gap_handle) {
-  GAP_CONN_TRACE_EVENT("GAP_CONN - close  handle: 0x%x", gap_handle);
+  GAP_TRACE_EVENT("GAP_CONN - close  handle: 0x%x", gap_handle);
   tGAP_CCB* p_ccb = find_ccb_by_handle(gap_handle);
   if (!p_ccb) return GAP_ERR_BAD_HANDLE;
   if (p_ccb->con_state != GAP_CCB_STATE_LISTENING) AMP_DisconnectReq(p_ccb->connection_id);
@@ -398,8 +368,8 @@ UINT16 GAP_ConnReadData(UINT16 gap_handle, UINT8* p_data, UINT16 max_len, UINT16
   }
   p_ccb->rx_queue_size -= *p_len;
   GKI_enable();
-  GAP_CONN_TRACE_EVENT("GAP_ConnReadData - rx_queue_size left=%u, *p_len=%d", p_ccb->rx_queue_size,
-                       *p_len);
+  GAP_TRACE_EVENT("GAP_ConnReadData - rx_queue_size left=%u, *p_len=%d", p_ccb->rx_queue_size,
+                  *p_len);
   return GAP_SUCCESS;
 }
 
@@ -424,7 +394,7 @@ UINT16 GAP_GetRxQueueCnt(UINT16 handle, UINT32* p_rx_queue_count) {
   } else {
     *p_rx_queue_count = 0;
   }
-  GAP_CONN_TRACE_EVENT("GAP_GetRxQueueCnt - rc = 0x%04x, rx_queue_count=%u", rc, *p_rx_queue_count);
+  GAP_TRACE_EVENT("GAP_GetRxQueueCnt - rc = 0x%04x, rx_queue_count=%u", rc, *p_rx_queue_count);
   return rc;
 }
 
@@ -450,7 +420,7 @@ UINT16 GAP_ConnWriteData(UINT16 gap_handle, const UINT8* p_data, UINT16 max_len,
     *p_len += n;
     max_len -= n;
     p_data += n;
-    GAP_CONN_TRACE_EVENT("GAP_WriteData %d bytes", n);
+    GAP_TRACE_EVENT("GAP_WriteData %d bytes", n);
     GKI_enqueue(&p_ccb->tx_queue, p_buf);
   }
   UINT16 status = GAP_SUCCESS;
@@ -494,15 +464,15 @@ UINT16 GAP_ConnSetIdleTimeout(UINT16 gap_handle, UINT16 timeout) {
 }
 
 const UINT8* GAP_ConnGetRemoteAddr(UINT16 gap_handle) {
-  GAP_CONN_TRACE_EVENT("GAP_ConnGetRemoteAddr gap_handle = %d", gap_handle);
+  GAP_TRACE_EVENT("GAP_ConnGetRemoteAddr gap_handle = %d", gap_handle);
   tGAP_CCB* p_ccb = find_ccb_by_handle(gap_handle);
   if (p_ccb && p_ccb->con_state > GAP_CCB_STATE_LISTENING) {
     const UINT8* a = p_ccb->rem_dev_address;
-    GAP_CONN_TRACE_EVENT("GAP_ConnGetRemoteAddr bda :0x%02x:0x%02x:0x%02x:0x%02x:0x%02x:0x%02x\n",
-                         a[0], a[1], a[2], a[3], a[4], a[5]);
+    GAP_TRACE_EVENT("GAP_ConnGetRemoteAddr bda :0x%02x:0x%02x:0x%02x:0x%02x:0x%02x:0x%02x\n", a[0],
+                    a[1], a[2], a[3], a[4], a[5]);
     return a;
   }
-  GAP_CONN_TRACE_EVENT("GAP_ConnGetRemoteAddr return Error ");
+  GAP_TRACE_EVENT("GAP_ConnGetRemoteAddr return Error ");
   return nullptr;
 }
 

@@ -2,17 +2,10 @@
 // a small handle, as server or client, with its own security level.
 #pragma once
 #include "amp_api.h"
+#include "gap_api.h"
 
 #define GAP_MAX_CONNECTIONS 8
 #define GAP_INVALID_HANDLE 0xFFFF
-
-// Status values.
-#define GAP_SUCCESS 0x0000
-#define GAP_ERR_BAD_HANDLE 0x010E
-#define GAP_ERR_BUF_OFFSET 0x010F
-#define GAP_ERR_BAD_STATE 0x0110
-#define GAP_NO_DATA_AVAIL 0x0111
-#define GAP_ERR_CONGESTED 0x0112  // no buffer
 
 // Callback events.
 #define GAP_EVT_CONN_OPENED 0x0100
