@@ -537,6 +537,206 @@ UINT8 BTM_SetUCDSecurityLevel(BOOLEAN is_originator, const char* p_name, UINT8 s
                               UINT16 sec_level, UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id);
 UINT8 BTM_SecClrUCDService(UINT8 service_id);
 
+// ---- Link security: access checks, pairing, simple pairing ----
+#define BTM_SEC_DELAY_CHECK 15      // wait: the check is repeated later
+#define BTM_SUCCESS_NO_SECURITY 17  // granted without security (SDP)
+
+typedef UINT8 BT_OCTET16[16];
+
+// Device security states (tBTM_DEVICE_SEC_STATE).
+#define BTM_SEC_STATE_IDLE 0
+#define BTM_SEC_STATE_AUTHENTICATING 1
+#define BTM_SEC_STATE_ENCRYPTING 2
+#define BTM_SEC_STATE_GETTING_NAME 3
+#define BTM_SEC_STATE_AUTHORIZING 4
+#define BTM_SEC_STATE_SWITCHING_ROLE 5
+#define BTM_SEC_STATE_DISCONNECTING 6
+#define BTM_SEC_STATE_DELAY_FOR_ENC 7
+
+// Pairing states (tBTM_PAIRING_STATE).
+#define BTM_PAIR_STATE_IDLE 0
+#define BTM_PAIR_STATE_GET_REM_NAME 1
+#define BTM_PAIR_STATE_WAIT_PIN_REQ 2
+#define BTM_PAIR_STATE_WAIT_LOCAL_PIN 3
+#define BTM_PAIR_STATE_WAIT_NUMERIC_CONFIRM 4
+#define BTM_PAIR_STATE_KEY_ENTRY 5
+#define BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP 6
+#define BTM_PAIR_STATE_WAIT_LOCAL_IOCAPS 7
+#define BTM_PAIR_STATE_INCOMING_SSP 8
+#define BTM_PAIR_STATE_WAIT_AUTH_COMPLETE 9
+#define BTM_PAIR_STATE_WAIT_DISCONNECT 10
+
+// IO capabilities and authentication requirements (HCI values).
+#define BTM_IO_CAP_OUT 0
+#define BTM_IO_CAP_IO 1
+#define BTM_IO_CAP_IN 2
+#define BTM_IO_CAP_NONE 3
+#define BTM_OOB_NONE 0
+#define BTM_OOB_PRESENT 1
+#define BTM_OOB_UNKNOWN 2  // the application answers later through BTM_IoCapRsp
+#define BTM_AUTH_SP_NO 0
+#define BTM_AUTH_SP_YES 1
+#define BTM_AUTH_DD_BOND 2
+#define BTM_AUTH_AP_YES 3
+#define BTM_AUTH_SPGB_YES 5
+#define BTM_AUTH_YN_BIT 1
+#define BTM_AUTH_BONDS 6
+
+// Simple-pairing events to the application (tBTM_SP_EVT).
+#define BTM_SP_IO_REQ_EVT 0
+#define BTM_SP_IO_RSP_EVT 1
+#define BTM_SP_CFM_REQ_EVT 2
+#define BTM_SP_KEY_NOTIF_EVT 3
+#define BTM_SP_KEY_REQ_EVT 4
+#define BTM_SP_KEYPRESS_EVT 5
+#define BTM_SP_LOC_OOB_EVT 6
+#define BTM_SP_RMT_OOB_EVT 7
+#define BTM_SP_COMPLT_EVT 8
+#define BTM_SP_UPGRADE_EVT 9
+
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 io_cap;
+  UINT8 oob_data;
+  UINT8 auth_req;
+  BOOLEAN is_orig;
+} tBTM_SP_IO_REQ;
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 io_cap;
+  UINT8 oob_data;
+  UINT8 auth_req;
+} tBTM_SP_IO_RSP;
+typedef struct {
+  BD_ADDR bd_addr;
+  DEV_CLASS dev_class;
+  tBTM_BD_NAME bd_name;
+  UINT32 num_val;
+  BOOLEAN just_works;
+  UINT8 loc_auth_req;
+  UINT8 rmt_auth_req;
+} tBTM_SP_CFM_REQ;
+typedef struct {
+  BD_ADDR bd_addr;
+  DEV_CLASS dev_class;
+  tBTM_BD_NAME bd_name;
+  UINT32 passkey;
+} tBTM_SP_KEY_NOTIF;
+typedef struct {
+  BD_ADDR bd_addr;
+  DEV_CLASS dev_class;
+  tBTM_BD_NAME bd_name;
+} tBTM_SP_KEY_REQ;
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 notif_type;
+} tBTM_SP_KEYPRESS;
+typedef struct {
+  UINT8 status;
+  BT_OCTET16 c;
+  BT_OCTET16 r;
+} tBTM_SP_LOC_OOB;
+typedef tBTM_SP_KEY_REQ tBTM_SP_RMT_OOB;
+typedef struct {
+  BD_ADDR bd_addr;
+  DEV_CLASS dev_class;
+  tBTM_BD_NAME bd_name;
+  UINT8 status;
+} tBTM_SP_COMPLT;
+typedef struct {
+  BD_ADDR bd_addr;
+  BOOLEAN upgrade;
+} tBTM_SP_UPGRADE;
+typedef union {
+  tBTM_SP_IO_REQ io_req;
+  tBTM_SP_IO_RSP io_rsp;
+  tBTM_SP_CFM_REQ cfm_req;
+  tBTM_SP_KEY_NOTIF key_notif;
+  tBTM_SP_KEY_REQ key_req;
+  tBTM_SP_KEYPRESS key_press;
+  tBTM_SP_LOC_OOB loc_oob;
+  tBTM_SP_RMT_OOB rmt_oob;
+  tBTM_SP_COMPLT complt;
+  tBTM_SP_UPGRADE upgrade;
+} tBTM_SP_EVT_DATA;
+
+// The application's security callbacks, registered as one set.
+typedef UINT8(tBTM_AUTHORIZE_CALLBACK)(const BD_ADDR bd_addr, const DEV_CLASS dev_class,
+                                       const char* bd_name, const char* service_name,
+                                       UINT8 service_id, BOOLEAN is_originator);
+typedef UINT8(tBTM_PIN_CALLBACK)(const BD_ADDR bd_addr, const DEV_CLASS dev_class,
+                                 const char* bd_name);
+// 0: the key buffer holds the key; nonzero: no key.
+typedef UINT8(tBTM_LINK_KEY_REQ_CALLBACK)(const BD_ADDR bd_addr, LINK_KEY key);
+typedef UINT8(tBTM_AUTH_COMPLETE_CALLBACK)(const BD_ADDR bd_addr, const DEV_CLASS dev_class,
+                                           const char* bd_name, int result);
+typedef UINT8(tBTM_ABORT_CALLBACK)(const BD_ADDR bd_addr, const DEV_CLASS dev_class,
+                                   const char* bd_name);
+typedef void(tBTM_BOND_CANCEL_CMPL_CALLBACK)(tBTM_STATUS result);
+typedef UINT8(tBTM_SP_CALLBACK)(UINT8 event, tBTM_SP_EVT_DATA* p_data);
+typedef struct {
+  tBTM_AUTHORIZE_CALLBACK* p_authorize_callback;
+  tBTM_PIN_CALLBACK* p_pin_callback;
+  tBTM_LINK_KEY_CALLBACK* p_link_key_callback;
+  tBTM_LINK_KEY_REQ_CALLBACK* p_link_key_req_callback;
+  tBTM_AUTH_COMPLETE_CALLBACK* p_auth_complete_callback;
+  tBTM_ABORT_CALLBACK* p_abort_callback;
+  tBTM_BOND_CANCEL_CMPL_CALLBACK* p_bond_cancel_cmpl_callback;
+  tBTM_SP_CALLBACK* p_sp_callback;
+} tBTM_SECURITY_CALLBACKS;
+
+typedef void(tBTM_RMT_NAME_CALLBACK)(const BD_ADDR bd_addr, const DEV_CLASS dc,
+                                     const char* bd_name);
+// Answers false to refuse an incoming connection.
+typedef BOOLEAN(tBTM_FILTER_CB)(const BD_ADDR bd_addr, const DEV_CLASS dc);
+typedef void(tBTM_MKEY_CALLBACK)(const BD_ADDR bd_addr, UINT8 status, UINT8 key_flag);
+
+BOOLEAN BTM_SecRegister(const tBTM_SECURITY_CALLBACKS* p_cb_info);
+BOOLEAN BTM_SecRegisterLinkKeyNotificationCallback(tBTM_LINK_KEY_CALLBACK* p_callback);
+BOOLEAN BTM_SecAddRmtNameNotifyCallback(tBTM_RMT_NAME_CALLBACK* p_callback);
+BOOLEAN BTM_SecDeleteRmtNameNotifyCallback(tBTM_RMT_NAME_CALLBACK* p_callback);
+void BTM_SecSetConnectFilterCallback(tBTM_FILTER_CB* p_callback);
+void BTM_SetMasterKeyCompCback(tBTM_MKEY_CALLBACK* p_callback);
+
+// Access checks and the security procedure.
+tBTM_STATUS BTM_SetEncryption(const BD_ADDR bd_addr, tBTM_SEC_CALLBACK* p_callback,
+                              void* p_ref_data);
+BOOLEAN BTM_snd_conn_encrypt(UINT16 handle, BOOLEAN enable);
+void BTM_DeviceAuthorized(const BD_ADDR bd_addr, UINT8 res, const UINT32* trusted_mask);
+BOOLEAN btm_sec_are_all_trusted(const UINT32* p_mask);
+UINT8 btm_sec_l2cap_access_req(const BD_ADDR bd_addr, UINT16 psm, UINT16 handle,
+                               BOOLEAN is_originator, tBTM_SEC_CALLBACK* p_callback,
+                               void* p_ref_data);
+UINT8 btm_sec_mx_access_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator,
+                                UINT32 mx_proto_id, UINT32 mx_chan_id,
+                                tBTM_SEC_CALLBACK* p_callback, void* p_ref_data);
+void btm_sec_abort_access_req(const BD_ADDR bd_addr);
+UINT8 btm_sec_disconnect(UINT16 handle, UINT8 reason);
+
+// Bonding, PIN codes and master keys.
+tBTM_STATUS BTM_SecBond(const BD_ADDR bd_addr, UINT8 pin_len, const UINT8* p_pin,
+                        const UINT32* trusted_mask);
+tBTM_STATUS BTM_SecBondCancel(const BD_ADDR bd_addr);
+void BTM_PINCodeReply(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UINT8* p_pin,
+                      const UINT32* trusted_mask);
+tBTM_STATUS BTM_SecUseMasterLinkKey(BOOLEAN use_master_key);
+
+// Simple pairing answers and out-of-band data.
+void BTM_IoCapRsp(const BD_ADDR bd_addr, UINT8 io_cap, UINT8 oob, UINT8 auth_req);
+void BTM_ConfirmReqReply(tBTM_STATUS res, const BD_ADDR bd_addr);
+void BTM_PasskeyReqReply(tBTM_STATUS res, const BD_ADDR bd_addr, UINT32 passkey);
+void BTM_SendKeypressNotif(const BD_ADDR bd_addr, UINT8 type);
+void BTM_RemoteOobDataReply(tBTM_STATUS res, const BD_ADDR bd_addr, const BT_OCTET16 c,
+                            const BT_OCTET16 r);
+tBTM_STATUS BTM_ReadLocalOobData(void);
+#define BTM_OOB_BD_ADDR_TYPE 12  // BTM_ReadOobData: the address element
+#define BTM_OOB_HASH_C_TYPE 0x0E
+#define BTM_OOB_RAND_R_TYPE 0x0F
+#define BTM_OOB_COD_TYPE 0x0D
+UINT16 BTM_BuildOobData(UINT8* p_data, UINT16 max_len, const BT_OCTET16 c, const BT_OCTET16 r,
+                        UINT8 name_len);
+UINT8* BTM_ReadOobData(UINT8* p_data, UINT8 eir_tag, UINT8* p_len);
+
 // ---- Power modes and sniff subrating ----
 typedef struct {
   UINT16 max;

@@ -235,6 +235,36 @@ typedef struct {
 
 #define BTM_MAX_ACL_LINKS 4
 
+#define BTM_SEC_MAX_RMT_NAME_CALLBACKS 2
+
+// Pairing flags.
+#define BTM_PAIR_FLAGS_WE_STARTED_DD 0x01
+#define BTM_PAIR_FLAGS_PEER_STARTED_DD 0x02
+#define BTM_PAIR_FLAGS_DISC_WHEN_DONE 0x04
+#define BTM_PAIR_FLAGS_PIN_REQD 0x08
+#define BTM_PAIR_FLAGS_REJECTED_CONNECT 0x20
+
+// SSP state bits of a device record (sm4).
+#define BTM_SM4_UNKNOWN 0x00
+#define BTM_SM4_KNOWN 0x10
+#define BTM_SM4_TRUE 0x11
+#define BTM_SM4_REQ_PEND 0x08
+#define BTM_SM4_UPGRADE 0x04
+#define BTM_SM4_RETRY 0x02
+#define BTM_SM4_CONN_PEND 0x40
+
+// A multiplexer request held back while a pairing runs.
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT16 psm;
+  BOOLEAN is_orig;
+  tBTM_SEC_CALLBACK* p_callback;
+  void* p_ref_data;
+  UINT32 mx_proto_id;
+  UINT32 mx_chan_id;
+} tBTM_SEC_QUEUE_ENTRY;
+typedef tBTM_SEC_QUEUE_ENTRY tBTM_PENDING_ACCESS;
+
 typedef struct {
   // Local configuration.
   char local_name[BTM_MAX_LOC_BD_NAME_LEN + 1];
@@ -278,7 +308,27 @@ typedef struct {
   DEV_CLASS connecting_dc;
   UINT32 dev_rec_count;
   tBTM_SERVICE_SECURITY* p_out_serv;
-  tBTM_LINK_KEY_CALLBACK* p_link_key_callback;
+  tBTM_LINK_KEY_CALLBACK* p_link_key_callback;  // slot 3 of api, kept in step
+  tBTM_SECURITY_CALLBACKS api;
+  tBTM_RMT_NAME_CALLBACK* p_rmt_name_callback[BTM_SEC_MAX_RMT_NAME_CALLBACKS];
+  tBTM_FILTER_CB* p_conn_filter_cb;
+  tBTM_MKEY_CALLBACK* mkey_cback;
+  UINT8 loc_auth_req;
+  // Pairing record.
+  UINT8 pairing_state;
+  UINT8 pairing_flags;
+  TIMER_LIST_ENT pairing_tle;
+  UINT8 pin_code_len_saved;  // PIN of the last reply, for a repeated request
+  UINT8 bond_pin_len;        // PIN given ahead of the controller's request
+  UINT8 pairing_pin[16];     // holds both; never logged
+  BOOLEAN security_mode_changed;
+  BOOLEAN pin_type_changed;
+  tBTM_DEVICE_RECORD* p_collided_dev_rec;
+  TIMER_LIST_ENT sec_collision_tle;
+  UINT32 collision_start_time;
+  // Held-back access requests.
+  BUFFER_Q sec_pending_q;
+  BOOLEAN sec_req_pending;
   tBTM_DEVICE_RECORD sec_dev_rec[BTM_SEC_MAX_DEVICE_RECORDS];
   tBTM_SERVICE_SECURITY sec_serv_rec[BTM_SEC_MAX_SERVICE_RECORDS];
   // Tail.
@@ -331,3 +381,29 @@ BOOLEAN btm_sec_set_security_level(BOOLEAN is_originator, const char* p_name, UI
 UINT8 btm_sec_clr_service_by_psm(UINT16 psm);
 void btm_sec_init(UINT8 sec_mode);
 void btm_sec_dev_reset(void);
+
+// Link security (the access procedure, pairing and simple pairing).
+tBTM_STATUS btm_sec_execute_procedure(tBTM_DEVICE_RECORD* p_dev_rec);
+void btm_sec_dev_rec_cback_event(tBTM_DEVICE_RECORD* p_dev_rec, UINT8 res);
+void btm_sec_check_pending_reqs(void);
+void btm_sec_change_pairing_state(UINT8 new_state);
+const char* btm_pair_state_descr(UINT8 state);
+BOOLEAN btm_sec_check_prefetch_pin(tBTM_DEVICE_RECORD* p_dev_rec);
+tBTM_STATUS btm_sec_dd_create_conn(tBTM_DEVICE_RECORD* p_dev_rec);
+void btm_sec_restore_mode(void);
+void btm_sec_link_key_reported(tBTM_DEVICE_RECORD* p_dev_rec);
+void btm_sec_auth_done_cback(tBTM_DEVICE_RECORD* p_dev_rec, UINT8 status);
+BOOLEAN btm_sec_is_pairing_peer(const BD_ADDR bd_addr);
+void btm_sec_pairing_timeout(void* p_tle);
+void btm_sec_collision_timeout(void* p_tle);
+void btm_sec_connect_after_reject_timeout(void* p_tle);
+void btm_sec_start_collision_timer(void (*handler)(void*), UINT32 secs);
+void btm_sec_auth_collision(UINT16 handle);
+void btm_sec_device_down(void);
+tBTM_STATUS btm_sec_send_hci_disconnect(tBTM_DEVICE_RECORD* p_dev_rec, UINT8 reason);
+void btm_sec_check_upgrade(tBTM_DEVICE_RECORD* p_dev_rec, BOOLEAN is_originator);
+UINT8 btm_sec_create_conn(const BD_ADDR bda, UINT16 packet_types, UINT8 page_scan_rep_mode,
+                          UINT8 page_scan_mode, UINT16 clock_offset, UINT8 allow_switch);
+void btm_sec_role_changed(tBTM_DEVICE_RECORD* p_dev_rec);
+void btm_sec_reset_dev_states(void);
+void btm_read_local_oob_complete(const UINT8* p);

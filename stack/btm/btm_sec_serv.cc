@@ -13,7 +13,6 @@
 #define BTM_SEC_PSM_RFCOMM 3
 #define BTM_SEC_SERVICE_RFC_MUX 42
 #define BTM_SEC_PROTO_RFCOMM_MUX 3
-#define BTM_IO_CAP_IO 1  // display with yes/no
 
 // Event mask for a simple-pairing controller, most significant byte first.
 static const UINT8 kSspEventMask[8] = {0x1D, 0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
