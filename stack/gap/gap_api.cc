@@ -214,3 +214,21 @@ UINT16 GAP_ReadLocalDeviceInfo(UINT8*, BD_ADDR*, tBTM_VERSION_INFO*, UINT8*) {
 void GAP_SetSecurityMode(UINT8 sec_mode) {
   BTM_SetSecurityMode(sec_mode);
 }
+
+BOOLEAN GAP_SecRegister(const tBTM_SECURITY_CALLBACKS* p_cb_info) {
+  return BTM_SecRegister(p_cb_info);
+}
+
+UINT8 GAP_Bond(const BD_ADDR bd_addr, UINT8 pin_len, const UINT8* p_pin,
+               const UINT32* trusted_mask) {
+  return BTM_SecBond(bd_addr, pin_len, p_pin, trusted_mask);
+}
+
+void GAP_PinRsp(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UINT8* p_pin,
+                const UINT32* trusted_mask) {
+  BTM_PINCodeReply(bd_addr, res, pin_len, p_pin, trusted_mask);
+}
+
+void GAP_AuthorizeRsp(const BD_ADDR bd_addr, UINT8 res, const UINT32* trusted_mask) {
+  BTM_DeviceAuthorized(bd_addr, res, trusted_mask);
+}

@@ -99,3 +99,9 @@ void GAP_SetDiscoveryParams(UINT16 num_uuid, const tSDP_UUID_VALUE* p_uuid_list,
 UINT16 GAP_ReadLocalDeviceInfo(UINT8* name, BD_ADDR* addr, tBTM_VERSION_INFO* verinfo,
                                UINT8* features);
 void GAP_SetSecurityMode(UINT8 sec_mode);
+BOOLEAN GAP_SecRegister(const tBTM_SECURITY_CALLBACKS* p_cb_info);
+UINT8 GAP_Bond(const BD_ADDR bd_addr, UINT8 pin_len, const UINT8* p_pin,
+               const UINT32* trusted_mask);
+void GAP_PinRsp(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UINT8* p_pin,
+                const UINT32* trusted_mask);
+void GAP_AuthorizeRsp(const BD_ADDR bd_addr, UINT8 res, const UINT32* trusted_mask);

@@ -94,3 +94,17 @@ void BTM_SetPairableMode(BOOLEAN allow_pairing, BOOLEAN connect_only_paired) {
 void BTM_SetSecurityMode(UINT8 mode) {
   fake_btm.calls.push_back("SetSecurityMode " + std::to_string(mode));
 }
+BOOLEAN BTM_SecRegister(const tBTM_SECURITY_CALLBACKS*) {
+  fake_btm.calls.push_back("SecRegister");
+  return TRUE;
+}
+tBTM_STATUS BTM_SecBond(const BD_ADDR, UINT8 pin_len, const UINT8*, const UINT32*) {
+  fake_btm.calls.push_back("SecBond " + std::to_string(pin_len));
+  return fake_btm.status;
+}
+void BTM_PINCodeReply(const BD_ADDR, UINT8 res, UINT8 pin_len, const UINT8*, const UINT32*) {
+  fake_btm.calls.push_back("PINCodeReply " + std::to_string(res) + " " + std::to_string(pin_len));
+}
+void BTM_DeviceAuthorized(const BD_ADDR, UINT8 res, const UINT32*) {
+  fake_btm.calls.push_back("DeviceAuthorized " + std::to_string(res));
+}
