@@ -62,4 +62,10 @@ void Phone(const char* role, const char* addr, const std::function<void()>& body
   GKI_shutdown();
 }
 
+void OpenService(const char* name, UINT8 service_id, UINT16 psm, UINT32 mx_proto_id,
+                 UINT32 mx_chan_id) {
+  for (BOOLEAN orig : {FALSE, TRUE})
+    BTM_SetSecurityLevel(orig, name, service_id, BTM_SEC_NONE, psm, mx_proto_id, mx_chan_id);
+}
+
 }  // namespace twophones

@@ -4,6 +4,8 @@
 #pragma once
 #include <functional>
 
+#include "bt_types.h"
+
 namespace twophones {
 
 // Handles stack events until the condition holds or the time is up.
@@ -14,5 +16,10 @@ bool RunUntil(const std::function<bool()>& cond, int seconds);
 // Without the environment the calling test is skipped.
 void Phone(const char* role, const char* addr, const std::function<void()>& body,
            const std::function<void()>& layers = {});
+
+// Gives a channel's service a security record of its own in both
+// directions, without requirements: a channel without one is refused.
+void OpenService(const char* name, UINT8 service_id, UINT16 psm, UINT32 mx_proto_id,
+                 UINT32 mx_chan_id);
 
 }  // namespace twophones

@@ -1,0 +1,104 @@
+#!/bin/bash
+# Pairing between two phones: btvirt and, for each phone, a bridge and the
+# stack of two_phones_pairing_test on it, both driving the device manager
+# through GAP. TWO_PHONES_PAIRING names the kind:
+#   pin        legacy PIN bonding (both controllers without simple pairing)
+#   nc         simple pairing, numeric comparison
+#   jw         simple pairing, just works (no input, no output)
+#   wrong_pin  legacy PIN with different PINs: B's authenticated and
+#              encrypted L2CAP service refuses A's channel
+#   reconnect  bond, drop the link, forget the device and restore it with
+#              the stored key; the next link authenticates without pairing
+#   channel    A opens B's authenticated and encrypted L2CAP service before
+#              any pairing: B pairs and encrypts first, then grants it
+# Both captures must decode with tshark and btmon, without a malformed
+# packet; no capture or log holds a link key or PIN in the clear.
+#   two_phones_pairing_e2e.sh BRIDGE TEST
+set -uo pipefail
+. "$(dirname "$(realpath "$0")")/two_phones_lib.sh"
+two_phones_enter "$@"
+KIND=${TWO_PHONES_PAIRING:?which pairing}
+two_phones_run
+grep -h "^[AB]: " "$ROOT/a/test.log" "$ROOT/b/test.log"
+
+A=$CAP_A.txt B=$CAP_B.txt
+has() { grep -qF "$2" "$1" || fail "$(basename "$1") lacks: $2"; }
+lacks() { ! grep -qF "$2" "$1" || fail "$(basename "$1") has: $2"; }
+# Frame numbers of a display filter in a capture.
+frames() { tshark -r "$1" -Y "$2" -T fields -e frame.number 2>/dev/null; }
+first() { frames "$1" "$2" | head -n1; }
+
+case $KIND in
+  pin | wrong_pin)
+    for c in "$A" "$B"; do
+      has "$c" "Rcvd PIN Code Request"
+      has "$c" "Sent PIN Code Request Reply"
+      lacks "$c" "IO Capability Request"
+    done
+    ;;
+  nc | jw | channel | reconnect)
+    for c in "$A" "$B"; do
+      has "$c" "Rcvd IO Capability Response"
+      has "$c" "Sent User Confirmation Request Reply"
+      has "$c" "Rcvd Simple Pairing Complete"
+      lacks "$c" "PIN Code Request"
+    done
+    ;;
+esac
+case $KIND in
+  pin) key_type=0 ;;
+  nc | reconnect) key_type=5 ;;
+  jw | channel) key_type=4 ;;
+esac
+if [ "$KIND" = wrong_pin ]; then
+  for c in "$CAP_A" "$CAP_B"; do
+    [ -z "$(frames "$c" bthci_evt.code==0x18)" ] || fail "a key came of different PINs in $c"
+  done
+  [ -n "$(frames "$CAP_B" 'bthci_evt.code==0x06 && bthci_evt.status==0x05')" ] ||
+    fail "B's authentication did not fail"
+  # The channel is refused for security, and nothing was encrypted for it.
+  [ -n "$(frames "$CAP_A" 'btl2cap.cmd_code==0x03 && btl2cap.result==3')" ] ||
+    fail "A's channel was not refused for security"
+  [ -z "$(frames "$CAP_B" bthci_cmd.opcode==0x0413)" ] || fail "B encrypted after a failed pairing"
+else
+  for c in "$CAP_A" "$CAP_B"; do
+    [ -n "$(frames "$c" "bthci_evt.code==0x18 && bthci_evt.key_type==$key_type")" ] ||
+      fail "no key of type $key_type in $c"
+  done
+fi
+if [ "$KIND" = channel ]; then
+  # B asks for authentication, then encryption, and only then grants the
+  # channel: its success response follows the encryption change.
+  auth=$(first "$CAP_B" bthci_cmd.opcode==0x0411)
+  enc=$(first "$CAP_B" 'bthci_evt.code==0x08 && bthci_evt.encryption_enable==1')
+  ok=$(first "$CAP_B" 'btl2cap.cmd_code==0x03 && btl2cap.result==0')
+  [ -n "$auth" ] && [ -n "$enc" ] && [ -n "$ok" ] || fail "B: auth '$auth' enc '$enc' granted '$ok'"
+  [ "$auth" -lt "$enc" ] && [ "$enc" -lt "$ok" ] || fail "B granted the channel before pairing and encryption"
+fi
+if [ "$KIND" = reconnect ]; then
+  # Two links; the second authenticates with the restored key: A answers
+  # the key request, and nobody is asked to pair again.
+  conns=($(frames "$CAP_A" bthci_evt.code==0x03))
+  [ "${#conns[@]}" = 2 ] || fail "A: ${#conns[@]} links, not 2"
+  key_reply=$(frames "$CAP_A" bthci_cmd.opcode==0x040b | tail -n1)
+  [ -n "$key_reply" ] && [ "$key_reply" -gt "${conns[1]}" ] || fail "A did not answer with the stored key"
+  for c in "$CAP_A" "$CAP_B"; do
+    [ -z "$(frames "$c" "frame.number > ${conns[1]} && bthci_evt.code in {0x31 0x33 0x16}")" ] ||
+      fail "paired again on the second link in $c"
+  done
+fi
+
+# Key material: the emulator's link key, in either byte order, and the PINs
+# never appear in a capture or a log.
+KEY=05040302010009080706050403020100 YEK=00010203040506070809000102030405
+for p in a b; do
+  for f in "$ROOT"/$p/mnt/sdcard/*.cfa "$ROOT/$p/test.log"; do
+    hex=$(xxd -p "$f" | tr -d '\n')
+    case $hex in *$KEY* | *$YEK*) fail "$f holds the link key" ;; esac
+    for pin in 739146 739164; do
+      ! grep -qa "$pin" "$f" || fail "$f holds a PIN"
+    done
+  done
+  grep -qiE "05 ?04 ?03 ?02 ?01 ?00 ?09 ?08" "$ROOT/$p/test.log" && fail "phone $p's log holds the link key"
+done
+echo PASS
