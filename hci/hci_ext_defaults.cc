@@ -106,33 +106,15 @@ WEAK void rfcomm_process_timeout(TIMER_LIST_ENT*) {}
 WEAK BOOLEAN BTM_IsDeviceUp(void) {
   return default_dev_state != 0;
 }
-WEAK void btm_sec_connected(const UINT8*, UINT16, UINT8, UINT8) {}
 WEAK void l2c_link_hci_conn_comp(UINT8, UINT16, const UINT8*) {}
-WEAK void btm_sec_conn_req(const UINT8*, const UINT8*) {}
 WEAK BOOLEAN l2c_link_hci_disc_comp(UINT16, UINT8) {
   return FALSE;
 }
-WEAK void btm_sec_disconnected(UINT16, UINT8) {}
-WEAK void btm_sec_auth_complete(UINT16, UINT8) {}
-WEAK void btm_sec_rmt_name_request_complete(const UINT8*, const UINT8*, UINT8) {}
-WEAK void btm_sec_encrypt_change(UINT16, UINT8, UINT8) {}
-WEAK void btm_sec_mkey_comp_event(UINT16, UINT8, UINT8) {}
 WEAK void l2c_link_role_changed(const UINT8*, UINT8, UINT8) {}
 WEAK void l2c_link_process_num_completed_pkts(const UINT8*) {}
 WEAK void btm_return_link_keys_evt(const UINT8*) {}
 WEAK void l2c_pin_code_request(const UINT8*) {}
-WEAK void btm_sec_pin_code_request(const UINT8*) {}
-WEAK void btm_sec_link_key_request(const UINT8*) {}
-WEAK void btm_sec_link_key_notification(const UINT8*, const UINT8*, UINT8) {}
-WEAK void btm_sec_update_clock_offset(UINT16, UINT16) {}
 WEAK void l2c_link_hci_qos_violation(UINT16) {}
-WEAK void btm_io_capabilities_req(const UINT8*) {}
-WEAK void btm_io_capabilities_rsp(const UINT8*, UINT8, UINT8, UINT8) {}
-WEAK void btm_proc_sp_req_evt(UINT8, const UINT8*, UINT32) {}
-WEAK void btm_rem_oob_req(const UINT8*) {}
-WEAK void btm_simple_pair_complete(UINT8, const UINT8*) {}
-WEAK void btm_keypress_notif_evt(const UINT8*, UINT8) {}
-WEAK void btm_sec_rmt_host_support_feat_evt(const UINT8*, const UINT8*) {}
 WEAK void btm_vendor_specific_evt(const UINT8*, UINT8) {}
 WEAK void btm_amp_vendor_specific_evt(const UINT8*, UINT8) {}
 WEAK void btm_amp_physical_link_complete_evt(const UINT8*, UINT8) {}
@@ -142,14 +124,12 @@ WEAK void btm_amp_logical_link_complete_evt(const UINT8*, UINT8) {}
 WEAK void btm_amp_disconnect_logical_link_complete_evt(const UINT8*, UINT8) {}
 WEAK void btm_amp_flow_spec_modify_complete_evt(const UINT8*, UINT8) {}
 WEAK void l2c_amp_process_num_compl_data_blocks_evt(UINT8, const UINT8*, UINT16) {}
-WEAK void btm_create_conn_cancel_complete(const UINT8*) {}
 WEAK void btm_amp_logical_link_cancel_done(UINT8, const UINT8*) {}
 WEAK void btm_amp_reset_compl(UINT8, UINT8) {}
 WEAK void btm_read_stored_link_key_complete(const UINT8*) {}
 WEAK void btm_write_stored_link_key_complete(const UINT8*) {}
 WEAK void btm_delete_stored_link_key_complete(const UINT8*) {}
 WEAK void btm_read_local_name_complete(const UINT8*, UINT16) {}
-WEAK void btm_read_local_oob_complete(const UINT8*) {}
 WEAK void btm_read_linq_tx_power_complete(const UINT8*) {}
 WEAK void l2c_amp_process_write_fc_mode_complete(UINT8, const UINT8*) {}
 WEAK void btm_read_local_features_complete(const UINT8*, UINT16) {}

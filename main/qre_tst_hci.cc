@@ -162,12 +162,6 @@ void kst_tst_ops_reset(void) {
   kst_tst_ops = kDefaultOps;
 }
 
-// Simple-pairing debug mode belongs to the security modes of the device
-// manager; until they exist the request is only logged.
-__attribute__((weak)) void BTM_SetSecurityMode(UINT8 sec_mode) {
-  APPL_TRACE_EVENT("BTM_SetSecurityMode(%d)", sec_mode);
-}
-
 UINT8 QRE_TxTest(const tKST_TST_TXRX* r, tKST_TEST_MODE_CB*, BOOLEAN no_cback) {
   UINT8 b[16], *p = b;
   put_addr(p, r);

@@ -5,11 +5,9 @@
 #include <string.h>
 
 #include "btm_int.h"
+#include "btm_neighbours.h"
 #include "hci_ext.h"
 #include "hcimsgs.h"
-
-// L2CAP entry points of the link set-up (its own header is not ours to include).
-void l2cu_resubmit_pending_sec_req(const BD_ADDR p_bda);
 
 namespace {
 

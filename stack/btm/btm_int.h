@@ -236,6 +236,7 @@ typedef struct {
 #define BTM_MAX_ACL_LINKS 4
 
 #define BTM_SEC_MAX_RMT_NAME_CALLBACKS 2
+#define BTM_SEC_INVALID_HANDLE 0xFFFF
 
 // Pairing flags.
 #define BTM_PAIR_FLAGS_WE_STARTED_DD 0x01
@@ -339,6 +340,11 @@ typedef struct {
 } tBTM_CB;
 
 extern tBTM_CB btm_cb;
+
+// The local controller does simple pairing.
+static inline bool btm_local_ssp_supported(void) {
+  return (btm_cb.devcb.local_features[6] & 0x08) != 0;
+}
 
 // 16-bit value of wire data already known to be long enough.
 static inline UINT16 le16(const UINT8* p) {

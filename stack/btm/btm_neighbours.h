@@ -18,3 +18,14 @@ void btm_pm_reset(void);
 void btm_discovery_db_reset(void);
 void l2c_link_processs_num_bufs(UINT16 num_lm_acl_bufs);
 void l2cu_set_non_flushable_pbf(BOOLEAN is_supported);
+
+// L2CAP's part in link security.
+void l2cu_resubmit_pending_sec_req(const BD_ADDR p_bda);
+void l2cu_update_lcb_4_bonding(const BD_ADDR p_bd_addr, BOOLEAN is_bonding);
+void l2c_pin_code_request(const UINT8* bda);
+BOOLEAN l2cu_start_post_bond_timer(UINT16 handle);
+BOOLEAN l2c_link_hci_conn_req(const BD_ADDR bd_addr);
+// Addresses whose link-level authentication is not switched on (start-up settings).
+BOOLEAN qre_main_auth_write_exception(const BD_ADDR bd_addr);
+// Derives the generic high-speed key from a new link key.
+void amp_sec_get_new_gamp(const BD_ADDR bd_addr, const UINT8* p_link_key);

@@ -17,10 +17,6 @@
 // Event mask for a simple-pairing controller, most significant byte first.
 static const UINT8 kSspEventMask[8] = {0x1D, 0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-static bool ssp_supported(void) {
-  return (btm_cb.devcb.local_features[6] & 0x08) != 0;
-}
-
 // Write_Simple_Pairing_Debug_Mode has no builder of its own.
 static BOOLEAN send_sp_debug_mode(UINT8 enable) {
   BT_HDR* b = (BT_HDR*)GKI_getpoolbuf(HCI_CMD_POOL_ID);
@@ -178,7 +174,7 @@ void BTM_SetSecurityMode(UINT8 security_mode) {
   }
   UINT8 old_mode = btm_cb.security_mode;
   btm_cb.security_mode = security_mode;
-  if (ssp_supported()) {
+  if (btm_local_ssp_supported()) {
     btm_cb.security_mode = BTM_SEC_MODE_SP;
     BTM_TRACE_DEBUG("BTM_SetSecurityMode: SP:%d, debug:%d", 1,
                     security_mode == BTM_SEC_MODE_SP_DEBUG);
@@ -230,7 +226,7 @@ void btm_sec_init(UINT8 sec_mode) {
 void btm_sec_dev_reset(void) {
   if (btm_cb.security_mode == BTM_SEC_MODE_LINK) {
     write_link_security(1);
-  } else if (ssp_supported()) {
+  } else if (btm_local_ssp_supported()) {
     btsnd_hcic_write_simple_pairing_mode(1);
     btsnd_hcic_set_event_mask(0, kSspEventMask);
     btm_cb.loc_io_caps = BTM_IO_CAP_IO;

@@ -108,11 +108,23 @@ inline const BD_ADDR& Peer() {
   return a;
 }
 
+constexpr UINT16 kPsm = 0x1011;
+
+// Channels to kPsm pass the device manager's access check at once: the
+// service asks for nothing and the peer's name is known.
+inline void OpenAccessToTestPsm() {
+  btm_cb.security_mode = BTM_SEC_MODE_SERVICE;
+  BTM_SetSecurityLevel(TRUE, "l2cap test", 0, BTM_SEC_NONE, kPsm, 0, 0);
+  BTM_SetSecurityLevel(FALSE, "l2cap test", 0, BTM_SEC_NONE, kPsm, 0, 0);
+  BTM_SecAddDevice(Peer(), nullptr, "peer", nullptr, nullptr, nullptr, 0, 0);
+}
+
 // The stack task with L2CAP fresh and sending into the capture.
 template <typename F>
 void OnL2cap(F body) {
   btmtest::OnStack(BTM_DEV_STATE_READY, [&] {
     l2c_init();
+    OpenAccessToTestPsm();
     Sent().clear();
     l2c_lower_send = Capture;
     btu_cb.hcit_acl_data_size = 1021;
@@ -232,7 +244,6 @@ inline tL2CAP_APPL_INFO UpCbs() {
   return a;
 }
 
-constexpr UINT16 kPsm = 0x1011;
 constexpr UINT16 kPeerCid = 0x0070;
 constexpr UINT16 kHandle = 0x0021;
 
