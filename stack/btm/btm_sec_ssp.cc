@@ -14,6 +14,9 @@ namespace {
 #define HCI_ERR_PAIRING_NOT_ALLOWED 0x18
 #define HCI_ERR_HOST_BUSY_PAIRING 0x38
 #define BTM_MAX_PASSKEY_VAL 999999
+#define HCI_USER_CONFIRMATION_REQUEST_EVT 0x33
+#define HCI_USER_PASSKEY_REQUEST_EVT 0x34
+#define HCI_USER_PASSKEY_NOTIFY_EVT 0x3B
 #define BTM_LKEY_TYPE_UNAUTH_COMB 0x04
 #define BTM_SEC_DISC_DELAY 2  // seconds before a refused pairing's link is dropped
 
@@ -198,6 +201,18 @@ void btm_io_capabilities_rsp(const UINT8* bda, UINT8 io_cap, UINT8 oob_data, UIN
 }
 
 void btm_proc_sp_req_evt(UINT8 event, const UINT8* bda, UINT32 value) {
+  // The event dispatch hands over the HCI event code.
+  switch (event) {
+    case HCI_USER_CONFIRMATION_REQUEST_EVT:
+      event = BTM_SP_CFM_REQ_EVT;
+      break;
+    case HCI_USER_PASSKEY_NOTIFY_EVT:
+      event = BTM_SP_KEY_NOTIF_EVT;
+      break;
+    case HCI_USER_PASSKEY_REQUEST_EVT:
+      event = BTM_SP_KEY_REQ_EVT;
+      break;
+  }
   BTM_TRACE_EVENT("btm_proc_sp_req_evt() BDA: %08x%04x event: 0x%x, State: %s", addr_hi(bda),
                   addr_lo(bda), event, btm_pair_state_descr(btm_cb.pairing_state));
   tBTM_DEVICE_RECORD* r = btm_find_dev(bda);
