@@ -6,6 +6,7 @@
 #include "btm_test_util.h"
 #include "uipc_api.h"
 
+using btmtest::Expire;
 using btmtest::OnStack;
 using btmtest::Opcodes;
 using btmtest::TakeCommands;
@@ -30,14 +31,6 @@ void CbB(void* p) {
 std::vector<UINT8> Features(std::vector<UINT8> f) {
   f.insert(f.begin(), 0);
   return f;
-}
-
-// Stack timers count whole seconds, one tick event each.
-void Expire(int secs) {
-  for (int i = 0; i < secs; i++) {
-    GKI_timer_update(GKI_SECS_TO_TICKS(1));
-    btu_handle_events(GKI_wait(0xFFFF, 100));
-  }
 }
 
 TEST(BtmDevTest, SecondResetWithOtherCallbackIsRefused) {

@@ -49,6 +49,14 @@ inline void AddLink(UINT8 i, const BD_ADDR a, UINT16 h) {
   btm_pm_sm_alloc(i);
 }
 
+// Stack timers count whole seconds, one tick event each.
+inline void Expire(int secs) {
+  for (int i = 0; i < secs; i++) {
+    GKI_timer_update(GKI_SECS_TO_TICKS(1));
+    btu_handle_events(GKI_wait(0xFFFF, 100));
+  }
+}
+
 // Runs body on the stack task with the device manager initialised in the
 // given bring-up state; commands stay queued (no credits, no transport).
 inline void OnStack(UINT8 state, std::function<void()> body) {
