@@ -104,18 +104,16 @@ tBTM_STATUS start_get_name(tBTM_DEVICE_RECORD* r) {
   BTM_TRACE_EVENT("Security Manager: Start get name");
   UINT8 old = r->sec_state;
   r->sec_state = BTM_SEC_STATE_GETTING_NAME;
-  if (btm_initiate_rem_name(r->bd_addr, nullptr, BTM_RMT_NAME_SEC, 0, nullptr) ==
-      BTM_CMD_STARTED)
+  if (btm_initiate_rem_name(r->bd_addr, nullptr, BTM_RMT_NAME_SEC, 0, nullptr) == BTM_CMD_STARTED)
     return BTM_CMD_STARTED;
   r->sec_state = old;
   return BTM_NO_RESOURCES;
 }
 
-void queue_mx_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_orig, UINT32 proto,
-                      UINT32 chan, tBTM_SEC_CALLBACK* p_callback, void* p_ref_data, bool* queued) {
+bool queue_mx_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_orig, UINT32 proto, UINT32 chan,
+                      tBTM_SEC_CALLBACK* p_callback, void* p_ref_data) {
   tBTM_SEC_QUEUE_ENTRY* e = (tBTM_SEC_QUEUE_ENTRY*)GKI_getbuf(sizeof(tBTM_SEC_QUEUE_ENTRY));
-  *queued = e != nullptr;
-  if (!e) return;
+  if (!e) return false;
   memcpy(e->bd_addr, bd_addr, BD_ADDR_LEN);
   e->psm = psm;
   e->is_orig = is_orig;
@@ -123,10 +121,12 @@ void queue_mx_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_orig, UINT32
   e->p_ref_data = p_ref_data;
   e->mx_proto_id = proto;
   e->mx_chan_id = chan;
-  BTM_TRACE_EVENT("btm_sec_queue_mx_request() PSM: 0x%04x  Is_Orig: %u  mx_proto_id: %u  "
-                  "mx_chan_id: %u",
-                  psm, is_orig, proto, chan);
+  BTM_TRACE_EVENT(
+      "btm_sec_queue_mx_request() PSM: 0x%04x  Is_Orig: %u  mx_proto_id: %u  "
+      "mx_chan_id: %u",
+      psm, is_orig, proto, chan);
   GKI_enqueue(&btm_cb.sec_pending_q, e);
+  return true;
 }
 
 }  // namespace
@@ -178,8 +178,8 @@ tBTM_STATUS btm_sec_execute_procedure(tBTM_DEVICE_RECORD* r) {
       if (r->p_cur_service) {
         name = out ? r->p_cur_service->orig_service_name : r->p_cur_service->term_service_name;
       }
-      UINT8 rc = btm_cb.api.p_authorize_callback(r->bd_addr, r->dev_class, r->sec_bd_name, name,
-                                                 id, r->is_originator);
+      UINT8 rc = btm_cb.api.p_authorize_callback(r->bd_addr, r->dev_class, r->sec_bd_name, name, id,
+                                                 r->is_originator);
       if (rc != BTM_SUCCESS) return rc;
       r->sec_state = BTM_SEC_STATE_IDLE;
       r->sec_flags |= BTM_SEC_AUTHORIZED;
@@ -211,9 +211,10 @@ void btm_sec_check_pending_reqs(void) {
   GKI_init_q(&btm_cb.sec_pending_q);
   while (tBTM_SEC_QUEUE_ENTRY* e = (tBTM_SEC_QUEUE_ENTRY*)GKI_dequeue(&bq)) {
     if (btm_bda_to_acl(e->bd_addr)) {
-      BTM_TRACE_EVENT("btm_sec_check_pending_reqs() submitting  PSM: 0x%04x  Is_Orig: %u  "
-                      "mx_proto_id: %u  mx_chan_id: %u",
-                      e->psm, e->is_orig, e->mx_proto_id, e->mx_chan_id);
+      BTM_TRACE_EVENT(
+          "btm_sec_check_pending_reqs() submitting  PSM: 0x%04x  Is_Orig: %u  "
+          "mx_proto_id: %u  mx_chan_id: %u",
+          e->psm, e->is_orig, e->mx_proto_id, e->mx_chan_id);
       btm_sec_mx_access_request(e->bd_addr, e->psm, e->is_orig, e->mx_proto_id, e->mx_chan_id,
                                 e->p_callback, e->p_ref_data);
     }
@@ -277,9 +278,10 @@ UINT8 btm_sec_l2cap_access_req(const BD_ADDR bd_addr, UINT16 psm, UINT16 handle,
     }
   }
 
-  BTM_TRACE_DEBUG("btm_sec_l2cap_access_req()  sm4:0x%x, sec_flags:0x%x, security_required:0x%x "
-                  "chk:%d",
-                  r->sm4, r->sec_flags, r->security_required, peer_must_start);
+  BTM_TRACE_DEBUG(
+      "btm_sec_l2cap_access_req()  sm4:0x%x, sec_flags:0x%x, security_required:0x%x "
+      "chk:%d",
+      r->sm4, r->sec_flags, r->security_required, peer_must_start);
   UINT16 old_required = r->security_required;
   BOOLEAN old_orig = r->is_originator;
   r->security_required = (UINT16)(s->security_flags | extra);
@@ -313,9 +315,10 @@ UINT8 btm_sec_l2cap_access_req(const BD_ADDR bd_addr, UINT16 psm, UINT16 handle,
   r->sec_flags &= (UINT8)~BTM_SEC_AUTHORIZED;
   r->p_callback = p_callback;
   if (is_ssp_peer(r)) btm_sec_check_upgrade(r, is_originator);
-  BTM_TRACE_EVENT("Security Manager: l2cap_access_req PSM:%d Handle:%d State:%d Flags:0x%x "
-                  "Required:0x%x Service ID:%d",
-                  psm, handle, r->sec_state, r->sec_flags, r->security_required, s->service_id);
+  BTM_TRACE_EVENT(
+      "Security Manager: l2cap_access_req PSM:%d Handle:%d State:%d Flags:0x%x "
+      "Required:0x%x Service ID:%d",
+      psm, handle, r->sec_state, r->sec_flags, r->security_required, s->service_id);
   UINT8 rc = btm_sec_execute_procedure(r);
   if (rc != BTM_CMD_STARTED) {
     r->p_callback = nullptr;
@@ -338,10 +341,9 @@ UINT8 btm_sec_mx_access_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_or
   if (r->p_callback || pairing()) {
     BTM_TRACE_EVENT("btm_sec_mx_access_request service PSM:%d Proto:%d SCN:%d delayed  state: %s",
                     psm, mx_proto_id, mx_chan_id, btm_pair_state_descr(btm_cb.pairing_state));
-    bool queued;
-    queue_mx_request(bd_addr, psm, is_originator, mx_proto_id, mx_chan_id, p_callback, p_ref_data,
-                     &queued);
-    if (queued) return BTM_CMD_STARTED;
+    if (queue_mx_request(bd_addr, psm, is_originator, mx_proto_id, mx_chan_id, p_callback,
+                         p_ref_data))
+      return BTM_CMD_STARTED;
     // Nothing would ever answer a request that could not be held back.
     if (p_callback) p_callback(bd_addr, p_ref_data, BTM_NO_RESOURCES);
     return BTM_NO_RESOURCES;
@@ -354,10 +356,10 @@ UINT8 btm_sec_mx_access_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_or
   r->p_callback = p_callback;
   r->p_ref_data = p_ref_data;
   r->sec_flags &= (UINT8)~BTM_SEC_AUTHORIZED;
-  BTM_TRACE_EVENT("Security Manager: mx_access_req proto_id:%d chan_id:%d State:%d Flags:0x%x "
-                  "Required:0x%x Service ID:%d",
-                  mx_proto_id, mx_chan_id, r->sec_state, r->sec_flags, r->security_required,
-                  s->service_id);
+  BTM_TRACE_EVENT(
+      "Security Manager: mx_access_req proto_id:%d chan_id:%d State:%d Flags:0x%x "
+      "Required:0x%x Service ID:%d",
+      mx_proto_id, mx_chan_id, r->sec_state, r->sec_flags, r->security_required, s->service_id);
   UINT8 rc = btm_sec_execute_procedure(r);
   if (rc != BTM_CMD_STARTED && p_callback) {
     r->p_callback = nullptr;
@@ -369,9 +371,10 @@ UINT8 btm_sec_mx_access_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_or
 void BTM_DeviceAuthorized(const BD_ADDR bd_addr, UINT8 res, const UINT32* trusted_mask) {
   tBTM_DEVICE_RECORD* r = btm_find_dev(bd_addr);
   if (!r) {
-    BTM_TRACE_ERROR("Security Manager: Attempting Authorization of Unknown Device Address "
-                    "[%02x%02x%02x%02x%02x%02x]",
-                    bd_addr[0], bd_addr[1], bd_addr[2], bd_addr[3], bd_addr[4], bd_addr[5]);
+    BTM_TRACE_ERROR(
+        "Security Manager: Attempting Authorization of Unknown Device Address "
+        "[%02x%02x%02x%02x%02x%02x]",
+        bd_addr[0], bd_addr[1], bd_addr[2], bd_addr[3], bd_addr[4], bd_addr[5]);
     return;
   }
   BTM_TRACE_EVENT("Security Manager: authorized status:%d State:%d", res, r->sec_state);
@@ -425,9 +428,10 @@ tBTM_STATUS BTM_SetEncryption(const BD_ADDR bd_addr, tBTM_SEC_CALLBACK* p_callba
   r->is_originator = FALSE;
   r->p_callback = p_callback;
   r->p_ref_data = p_ref_data;
-  BTM_TRACE_EVENT("Security Manager: BTM_SetEncryption Handle:%d State:%d Flags:0x%x "
-                  "Required:0x%x",
-                  r->hci_handle, r->sec_state, r->sec_flags, r->security_required);
+  BTM_TRACE_EVENT(
+      "Security Manager: BTM_SetEncryption Handle:%d State:%d Flags:0x%x "
+      "Required:0x%x",
+      r->hci_handle, r->sec_state, r->sec_flags, r->security_required);
   tBTM_STATUS rc = btm_sec_execute_procedure(r);
   if (rc != BTM_CMD_STARTED) {
     r->p_callback = nullptr;
@@ -438,9 +442,10 @@ tBTM_STATUS BTM_SetEncryption(const BD_ADDR bd_addr, tBTM_SEC_CALLBACK* p_callba
 
 BOOLEAN BTM_snd_conn_encrypt(UINT16 handle, BOOLEAN enable) {
   tBTM_DEVICE_RECORD* r = btm_find_dev_by_handle(handle);
-  BTM_TRACE_EVENT("BTM_snd_conn_encrypt Security Manager: encrypt_change p_dev_rec : 0x%x, "
-                  "enable = %s",
-                  r ? 1 : 0, enable ? "TRUE" : "FALSE");
+  BTM_TRACE_EVENT(
+      "BTM_snd_conn_encrypt Security Manager: encrypt_change p_dev_rec : 0x%x, "
+      "enable = %s",
+      r ? 1 : 0, enable ? "TRUE" : "FALSE");
   if (!r || r->sec_state != BTM_SEC_STATE_IDLE) return FALSE;
   if (!btsnd_hcic_set_conn_encrypt(handle, enable)) return FALSE;
   r->sec_state = BTM_SEC_STATE_ENCRYPTING;

@@ -112,9 +112,10 @@ void btm_sec_pairing_timeout(void*) {
       if (r) {
         btm_sec_send_hci_disconnect(r, HCI_ERR_AUTH_FAILURE);
       } else {
-        BTM_TRACE_ERROR("btm_sec_pairing_timeout() BTM_PAIR_STATE_WAIT_DISCONNECT unknown BDA: "
-                        "%08x%04x",
-                        (a[0] << 24) + (a[1] << 16) + (a[2] << 8) + a[3], (a[4] << 8) + a[5]);
+        BTM_TRACE_ERROR(
+            "btm_sec_pairing_timeout() BTM_PAIR_STATE_WAIT_DISCONNECT unknown BDA: "
+            "%08x%04x",
+            (a[0] << 24) + (a[1] << 16) + (a[2] << 8) + a[3], (a[4] << 8) + a[5]);
       }
       // Without a record nothing else would ever end this pairing.
       btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
@@ -159,8 +160,9 @@ void btm_sec_connect_after_reject_timeout(void*) {
   btm_cb.p_collided_dev_rec = nullptr;
   if (!r) return;
   if (btm_sec_dd_create_conn(r) != BTM_CMD_STARTED) {
-    BTM_TRACE_WARNING("Security Manager: btm_sec_connect_after_reject_timeout: failed to start "
-                      "connection");
+    BTM_TRACE_WARNING(
+        "Security Manager: btm_sec_connect_after_reject_timeout: failed to start "
+        "connection");
     btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
     btm_sec_auth_done_cback(r, HCI_ERR_MEMORY_FULL);
   }
@@ -197,8 +199,7 @@ tBTM_STATUS btm_sec_send_hci_disconnect(tBTM_DEVICE_RECORD* r, UINT8 reason) {
 
 void btm_sec_mkey_comp_event(UINT16 handle, UINT8 status, UINT8 key_flg) {
   tBTM_DEVICE_RECORD* r = btm_find_dev_by_handle(handle);
-  BTM_TRACE_EVENT("Security Manager: mkey comp status:%d State:%d", status,
-                  r ? r->sec_state : 0);
+  BTM_TRACE_EVENT("Security Manager: mkey comp status:%d State:%d", status, r ? r->sec_state : 0);
   static const BD_ADDR kAnyAddr = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   if (btm_cb.mkey_cback) btm_cb.mkey_cback(r ? r->bd_addr : kAnyAddr, status, key_flg);
 }

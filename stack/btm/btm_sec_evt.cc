@@ -129,15 +129,17 @@ void btm_sec_connected(const UINT8* bda, UINT16 handle, UINT8 status, UINT8 enc_
   tBTM_DEVICE_RECORD* r = btm_find_dev(bda);
   btm_acl_resubmit_page();
   if (r) {
-    BTM_TRACE_EVENT("Security Manager: btm_sec_connected in state: %s  handle:%d status:%d "
-                    "enc_mode:%d  bda:%x RName:%s",
-                    btm_pair_state_descr(btm_cb.pairing_state), handle, status, enc_mode,
-                    (bda[2] << 24) + (bda[3] << 16) + (bda[4] << 8) + bda[5], r->sec_bd_name);
+    BTM_TRACE_EVENT(
+        "Security Manager: btm_sec_connected in state: %s  handle:%d status:%d "
+        "enc_mode:%d  bda:%x RName:%s",
+        btm_pair_state_descr(btm_cb.pairing_state), handle, status, enc_mode,
+        (bda[2] << 24) + (bda[3] << 16) + (bda[4] << 8) + bda[5], r->sec_bd_name);
     r->timestamp = btm_cb.dev_rec_count++;
     if ((r->sm4 & BTM_SM4_CONN_PEND) && we_bond_with(bda)) {
       if (status != 0 && btm_cb.pairing_state == BTM_PAIR_STATE_WAIT_PIN_REQ) {
-        BTM_TRACE_ERROR("Security Manager: btm_sec_connected: incoming connection failed "
-                        "without asking PIN");
+        BTM_TRACE_ERROR(
+            "Security Manager: btm_sec_connected: incoming connection failed "
+            "without asking PIN");
         r->sm4 &= (UINT8)~BTM_SM4_CONN_PEND;
         retry_bonding_connection(r);
         return;
@@ -146,10 +148,11 @@ void btm_sec_connected(const UINT8* bda, UINT16 handle, UINT8 status, UINT8 enc_
     }
     r->sm4 &= (UINT8)~BTM_SM4_CONN_PEND;
   } else {
-    BTM_TRACE_EVENT("Security Manager: btm_sec_connected in state: %s  handle:%d status:%d "
-                    "enc_mode:%d  bda:%x",
-                    btm_pair_state_descr(btm_cb.pairing_state), handle, status, enc_mode,
-                    (bda[2] << 24) + (bda[3] << 16) + (bda[4] << 8) + bda[5]);
+    BTM_TRACE_EVENT(
+        "Security Manager: btm_sec_connected in state: %s  handle:%d status:%d "
+        "enc_mode:%d  bda:%x",
+        btm_pair_state_descr(btm_cb.pairing_state), handle, status, enc_mode,
+        (bda[2] << 24) + (bda[3] << 16) + (bda[4] << 8) + bda[5]);
     if (status != 0) return;
     r = btm_sec_alloc_dev(bda);
   }
@@ -227,13 +230,13 @@ void btm_sec_disconnected(UINT16 handle, UINT8 reason) {
   btm_acl_resubmit_page();
   if (!r) return;
   r->sm4 &= BTM_SM4_TRUE;
-  BTM_TRACE_EVENT("btm_sec_disconnected() sec_req:x%x  State: %s   reason:%d bda:%04x%08x "
-                  "RName:%s",
-                  r->security_required, btm_pair_state_descr(btm_cb.pairing_state), reason,
-                  (r->bd_addr[0] << 8) + r->bd_addr[1],
-                  (r->bd_addr[2] << 24) + (r->bd_addr[3] << 16) + (r->bd_addr[4] << 8) +
-                      r->bd_addr[5],
-                  r->sec_bd_name);
+  BTM_TRACE_EVENT(
+      "btm_sec_disconnected() sec_req:x%x  State: %s   reason:%d bda:%04x%08x "
+      "RName:%s",
+      r->security_required, btm_pair_state_descr(btm_cb.pairing_state), reason,
+      (r->bd_addr[0] << 8) + r->bd_addr[1],
+      (r->bd_addr[2] << 24) + (r->bd_addr[3] << 16) + (r->bd_addr[4] << 8) + r->bd_addr[5],
+      r->sec_bd_name);
   if (btm_sec_is_pairing_peer(r->bd_addr)) {
     btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
     btm_sec_auth_done_cback(r, reason);
@@ -256,12 +259,12 @@ void btm_sec_auth_complete(UINT16 handle, UINT8 status) {
                               : btm_find_dev_by_handle(handle);
   bool was_pairing = btm_cb.pairing_state != BTM_PAIR_STATE_IDLE;
   if (r) {
-    BTM_TRACE_EVENT("Security Manager: auth_complete PairState: %s  handle:%u  status:%d  "
-                    "dev->sec_state: %u  Bda:%08x, RName:%s",
-                    btm_pair_state_descr(btm_cb.pairing_state), handle, status, r->sec_state,
-                    (r->bd_addr[2] << 24) + (r->bd_addr[3] << 16) + (r->bd_addr[4] << 8) +
-                        r->bd_addr[5],
-                    r->sec_bd_name);
+    BTM_TRACE_EVENT(
+        "Security Manager: auth_complete PairState: %s  handle:%u  status:%d  "
+        "dev->sec_state: %u  Bda:%08x, RName:%s",
+        btm_pair_state_descr(btm_cb.pairing_state), handle, status, r->sec_state,
+        (r->bd_addr[2] << 24) + (r->bd_addr[3] << 16) + (r->bd_addr[4] << 8) + r->bd_addr[5],
+        r->sec_bd_name);
   } else {
     BTM_TRACE_EVENT("Security Manager: auth_complete PairState: %s  handle:%u  status:%d",
                     btm_pair_state_descr(btm_cb.pairing_state), handle, status);
@@ -275,7 +278,7 @@ void btm_sec_auth_complete(UINT16 handle, UINT8 status) {
   if (!r) return;
 
   if ((btm_cb.pairing_flags & (BTM_PAIR_FLAGS_WE_STARTED_DD | BTM_PAIR_FLAGS_DISC_WHEN_DONE)) ==
-      BTM_PAIR_FLAGS_WE_STARTED_DD &&
+          BTM_PAIR_FLAGS_WE_STARTED_DD &&
       btm_sec_is_pairing_peer(r->bd_addr)) {
     r->security_required &= (UINT16)~BTM_SEC_OUT_AUTHENTICATE;
     l2cu_start_post_bond_timer(r->hci_handle);
@@ -377,9 +380,10 @@ void btm_sec_rmt_name_request_complete(const UINT8* p_bd_addr, const UINT8* p_bd
     return;
   }
   UINT8 old_sec_state = r->sec_state;
-  BTM_TRACE_EVENT("Security Manager: rmt_name_complete PairState: %s  RemName: %s  status: %d "
-                  "State:%d  p_dev_rec: 0x%08x ",
-                  btm_pair_state_descr(btm_cb.pairing_state), name, status, r->sec_state, 1);
+  BTM_TRACE_EVENT(
+      "Security Manager: rmt_name_complete PairState: %s  RemName: %s  status: %d "
+      "State:%d  p_dev_rec: 0x%08x ",
+      btm_pair_state_descr(btm_cb.pairing_state), name, status, r->sec_state, 1);
   if (status == 0) {
     strncpy(r->sec_bd_name, name, BTM_MAX_REM_BD_NAME_LEN);
     r->sec_bd_name[BTM_MAX_REM_BD_NAME_LEN] = 0;
@@ -394,9 +398,10 @@ void btm_sec_rmt_name_request_complete(const UINT8* p_bd_addr, const UINT8* p_bd
 
   if (btm_cb.pairing_state == BTM_PAIR_STATE_WAIT_LOCAL_PIN &&
       same_addr(r->bd_addr, btm_cb.pairing_bda)) {
-    BTM_TRACE_EVENT("btm_sec_rmt_name_request_complete() delayed pin now being requested "
-                    "flags:0x%x, (p_pin_callback=0x%p)",
-                    btm_cb.pairing_flags, (void*)btm_cb.api.p_pin_callback);
+    BTM_TRACE_EVENT(
+        "btm_sec_rmt_name_request_complete() delayed pin now being requested "
+        "flags:0x%x, (p_pin_callback=0x%p)",
+        btm_cb.pairing_flags, (void*)btm_cb.api.p_pin_callback);
     if (!(btm_cb.pairing_flags & (BTM_PAIR_FLAGS_WE_STARTED_DD | BTM_PAIR_FLAGS_PIN_REQD)) &&
         btm_cb.api.p_pin_callback) {
       BTM_TRACE_EVENT("btm_sec_rmt_name_request_complete() calling pin_callback");
@@ -413,9 +418,10 @@ void btm_sec_rmt_name_request_complete(const UINT8* p_bd_addr, const UINT8* p_bd
       BTM_ReadRemoteDeviceName(btm_cb.pairing_bda, nullptr);
       return;
     }
-    BTM_TRACE_EVENT("btm_sec_rmt_name_request_complete() continue bonding sm4: 0x%04x, "
-                    "status:0x%x",
-                    r->sm4, status);
+    BTM_TRACE_EVENT(
+        "btm_sec_rmt_name_request_complete() continue bonding sm4: 0x%04x, "
+        "status:0x%x",
+        r->sm4, status);
     if (status != 0) {
       btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
       btm_sec_auth_done_cback(r, status);
@@ -424,8 +430,9 @@ void btm_sec_rmt_name_request_complete(const UINT8* p_bd_addr, const UINT8* p_bd
     if (!(r->sm4 & BTM_SM4_TRUE)) r->sm4 |= BTM_SM4_KNOWN;
     if (r->sm4 == BTM_SM4_KNOWN && btm_sec_check_prefetch_pin(r)) return;
     if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_REJECTED_CONNECT) {
-      BTM_TRACE_WARNING("btm_sec_rmt_name_request_complete: waiting HCI_Connection_Complete "
-                        "after rejecting connection");
+      BTM_TRACE_WARNING(
+          "btm_sec_rmt_name_request_complete: waiting HCI_Connection_Complete "
+          "after rejecting connection");
       return;
     }
     if (btm_sec_dd_create_conn(r) != BTM_CMD_STARTED) {
@@ -481,8 +488,8 @@ void btm_sec_update_clock_offset(UINT16 handle, UINT16 clock_offset) {
 }
 
 // The page scan mode is not a parameter of the builder (always mandatory mode).
-UINT8 btm_sec_create_conn(const BD_ADDR bda, UINT16 packet_types, UINT8 page_scan_rep_mode,
-                          UINT8, UINT16 clock_offset, UINT8 allow_switch) {
+UINT8 btm_sec_create_conn(const BD_ADDR bda, UINT16 packet_types, UINT8 page_scan_rep_mode, UINT8,
+                          UINT16 clock_offset, UINT8 allow_switch) {
   tBTM_DEVICE_RECORD* r = btm_find_or_alloc_dev(bda);
   memcpy(btm_cb.connecting_bda, r->bd_addr, BD_ADDR_LEN);
   memcpy(btm_cb.connecting_dc, r->dev_class, DEV_CLASS_LEN);

@@ -20,10 +20,17 @@ namespace {
 #define HCI_ERR_HOST_REJECT_SECURITY 0x0E
 #define HCI_ERR_AUTH_FAILURE 0x05
 
-const char* const kPairStateNames[] = {
-    "IDLE",       "GET_REM_NAME",       "WAIT_PIN_REQ",      "WAIT_LOCAL_PIN",
-    "WAIT_NUM_CONFIRM", "KEY_ENTRY",    "WAIT_LOCAL_OOB_RSP", "WAIT_LOCAL_IOCAPS",
-    "INCOMING_SSP", "WAIT_AUTH_COMPLETE", "WAIT_DISCONNECT"};
+const char* const kPairStateNames[] = {"IDLE",
+                                       "GET_REM_NAME",
+                                       "WAIT_PIN_REQ",
+                                       "WAIT_LOCAL_PIN",
+                                       "WAIT_NUM_CONFIRM",
+                                       "KEY_ENTRY",
+                                       "WAIT_LOCAL_OOB_RSP",
+                                       "WAIT_LOCAL_IOCAPS",
+                                       "INCOMING_SSP",
+                                       "WAIT_AUTH_COMPLETE",
+                                       "WAIT_DISCONNECT"};
 
 UINT8 cod_major(const DEV_CLASS dc) {
   return dc[1] & 0x1F;
@@ -177,8 +184,8 @@ tBTM_STATUS btm_sec_dd_create_conn(tBTM_DEVICE_RECORD* r) {
     return BTM_NO_RESOURCES;
   }
   btm_acl_update_busy_level(BTM_BLI_PAGE_EVT);
-  BTM_TRACE_DEBUG("Security Manager: btm_sec_dd_create_conn [%02x%02x%02x%02x%02x%02x]", a[0],
-                  a[1], a[2], a[3], a[4], a[5]);
+  BTM_TRACE_DEBUG("Security Manager: btm_sec_dd_create_conn [%02x%02x%02x%02x%02x%02x]", a[0], a[1],
+                  a[2], a[3], a[4], a[5]);
   btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_PIN_REQ);
   return BTM_CMD_STARTED;
 }
@@ -188,9 +195,10 @@ BOOLEAN btm_sec_check_prefetch_pin(tBTM_DEVICE_RECORD* r) {
   UINT8 minor = r->dev_class[2] & 0xFC;
   if (major == BTM_COD_MAJOR_AUDIO &&
       (minor == BTM_COD_MINOR_HANDSFREE || minor == BTM_COD_MINOR_CAR_AUDIO)) {
-    BTM_TRACE_WARNING("btm_sec_check_prefetch_pin: Skipping pre-fetch PIN for carkit COD Major: "
-                      "0x%02x Minor: 0x%02x",
-                      major, minor);
+    BTM_TRACE_WARNING(
+        "btm_sec_check_prefetch_pin: Skipping pre-fetch PIN for carkit COD Major: "
+        "0x%02x Minor: 0x%02x",
+        major, minor);
     if (!btm_cb.security_mode_changed) switch_auth_enable_on(r->bd_addr);
     return FALSE;
   }
@@ -210,8 +218,8 @@ BOOLEAN btm_sec_check_prefetch_pin(tBTM_DEVICE_RECORD* r) {
 
 tBTM_STATUS BTM_SecBond(const BD_ADDR bd_addr, UINT8 pin_len, const UINT8* p_pin,
                         const UINT32* trusted_mask) {
-  BTM_TRACE_API("BTM_SecBond BDA: %02x:%02x:%02x:%02x:%02x:%02x pin_len:%d", bd_addr[0],
-                bd_addr[1], bd_addr[2], bd_addr[3], bd_addr[4], bd_addr[5], pin_len);
+  BTM_TRACE_API("BTM_SecBond BDA: %02x:%02x:%02x:%02x:%02x:%02x pin_len:%d", bd_addr[0], bd_addr[1],
+                bd_addr[2], bd_addr[3], bd_addr[4], bd_addr[5], pin_len);
   if (btm_cb.pairing_state != BTM_PAIR_STATE_IDLE) {
     BTM_TRACE_ERROR("BTM_SecBond: already busy in state: %s",
                     btm_pair_state_descr(btm_cb.pairing_state));
@@ -266,8 +274,8 @@ tBTM_STATUS BTM_SecBond(const BD_ADDR bd_addr, UINT8 pin_len, const UINT8* p_pin
       btm_sec_change_pairing_state(BTM_PAIR_STATE_GET_REM_NAME);
       BTM_ReadRemoteDeviceName(bd_addr, nullptr);
     }
-    BTM_TRACE_DEBUG("State:%s sm4: 0x%x sec_state:%d",
-                    btm_pair_state_descr(btm_cb.pairing_state), r->sm4, r->sec_state);
+    BTM_TRACE_DEBUG("State:%s sm4: 0x%x sec_state:%d", btm_pair_state_descr(btm_cb.pairing_state),
+                    r->sm4, r->sec_state);
     return BTM_CMD_STARTED;
   }
   tBTM_STATUS rc = btm_sec_dd_create_conn(r);
@@ -336,9 +344,10 @@ void btm_sec_pin_code_request(const UINT8* bda) {
   }
   if (btm_cb.pairing_disabled || !btm_cb.api.p_pin_callback ||
       (!r->is_originator && is_keyboard(r->dev_class))) {
-    BTM_TRACE_WARNING("btm_sec_pin_code_request(): Pairing disabled:%d; PIN callback:%x, Dev "
-                      "Rec:%x!",
-                      btm_cb.pairing_disabled, btm_cb.api.p_pin_callback != nullptr, 1);
+    BTM_TRACE_WARNING(
+        "btm_sec_pin_code_request(): Pairing disabled:%d; PIN callback:%x, Dev "
+        "Rec:%x!",
+        btm_cb.pairing_disabled, btm_cb.api.p_pin_callback != nullptr, 1);
     btsnd_hcic_pin_code_neg_reply(bda);
     return;
   }
@@ -398,12 +407,14 @@ void BTM_PINCodeReply(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UIN
     switch_auth_enable_on(bd_addr);
     btm_set_acl_disc_reason_code(0xFF);
     if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_REJECTED_CONNECT) {
-      BTM_TRACE_WARNING("BTM_PINCodeReply(): waiting HCI_Connection_Complete after rejected "
-                        "incoming connection");
+      BTM_TRACE_WARNING(
+          "BTM_PINCodeReply(): waiting HCI_Connection_Complete after rejected "
+          "incoming connection");
       btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_PIN_REQ);
     } else if (r->sm4 & BTM_SM4_CONN_PEND) {
-      BTM_TRACE_WARNING("BTM_PINCodeReply(): link is connecting so wait pin code request from "
-                        "peer");
+      BTM_TRACE_WARNING(
+          "BTM_PINCodeReply(): link is connecting so wait pin code request from "
+          "peer");
       btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_PIN_REQ);
     } else if (btm_sec_dd_create_conn(r) != BTM_CMD_STARTED) {
       btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
@@ -428,8 +439,8 @@ void BTM_PINCodeReply(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UIN
 
 void btm_sec_link_key_request(const UINT8* bda) {
   tBTM_DEVICE_RECORD* r = btm_find_or_alloc_dev(bda);
-  BTM_TRACE_EVENT("btm_sec_link_key_request()  BDA: %02x:%02x:%02x:%02x:%02x:%02x", bda[0],
-                  bda[1], bda[2], bda[3], bda[4], bda[5]);
+  BTM_TRACE_EVENT("btm_sec_link_key_request()  BDA: %02x:%02x:%02x:%02x:%02x:%02x", bda[0], bda[1],
+                  bda[2], bda[3], bda[4], bda[5]);
   BTM_TRACE_EVENT("btm_sec_link_key_request() : sec_flags=0x%x", r->sec_flags);
   if (r->sec_flags & BTM_SEC_LINK_KEY_KNOWN) {
     btsnd_hcic_link_key_req_reply(bda, r->link_key);
@@ -447,9 +458,8 @@ void btm_sec_link_key_request(const UINT8* bda) {
 
 void btm_sec_link_key_notification(const UINT8* bda, const UINT8* link_key, UINT8 key_type) {
   tBTM_DEVICE_RECORD* r = btm_find_or_alloc_dev(bda);
-  BTM_TRACE_EVENT("btm_sec_link_key_notification()  BDA:%04x%08x, TYPE: %d",
-                  (bda[0] << 8) + bda[1], (bda[2] << 24) + (bda[3] << 16) + (bda[4] << 8) + bda[5],
-                  key_type);
+  BTM_TRACE_EVENT("btm_sec_link_key_notification()  BDA:%04x%08x, TYPE: %d", (bda[0] << 8) + bda[1],
+                  (bda[2] << 24) + (bda[3] << 16) + (bda[4] << 8) + bda[5], key_type);
   btm_sec_restore_mode();
   r->sec_flags |= BTM_SEC_LINK_KEY_KNOWN;
   if (btm_cb.devcb.local_version.hci_version == 0) key_type = BTM_LKEY_TYPE_UNKNOWN;
@@ -465,8 +475,8 @@ void btm_sec_link_key_notification(const UINT8* bda, const UINT8* link_key, UINT
     }
   }
   if (!(r->sec_flags & BTM_SEC_NAME_KNOWN) && cod_major(r->dev_class) != BTM_COD_MAJOR_PERIPHERAL) {
-    BTM_TRACE_EVENT("btm_sec_link_key_notification()  Delayed BDA: %08x%04x Type:%d",
-                    addr_hi(bda), addr_lo(bda), key_type);
+    BTM_TRACE_EVENT("btm_sec_link_key_notification()  Delayed BDA: %08x%04x Type:%d", addr_hi(bda),
+                    addr_lo(bda), key_type);
     r->link_key_not_sent = TRUE;
     if (we_started_dd) btsnd_hcic_rmt_name_req(bda, 1, 0);
     BTM_TRACE_EVENT("rmt_io_caps:%d, sec_flags:x%x, dev_class[1]:x%02x", r->rmt_io_caps,

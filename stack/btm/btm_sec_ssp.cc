@@ -114,33 +114,39 @@ void btm_io_capabilities_req(const UINT8* bda) {
 
   if (initiator) {
     if (r->rmt_auth_req == BTM_AUTH_SPGB_YES) {
-      BTM_TRACE_DEBUG("btm_io_capabilities_req() rmt_auth_req is BTM_AUTH_SPGB_YES, so local "
-                      "auth_req is BTM_AUTH_SPGB_YES");
+      BTM_TRACE_DEBUG(
+          "btm_io_capabilities_req() rmt_auth_req is BTM_AUTH_SPGB_YES, so local "
+          "auth_req is BTM_AUTH_SPGB_YES");
       evt.auth_req = BTM_AUTH_SPGB_YES;
     } else if ((btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD) || !r->p_cur_service) {
       BTM_TRACE_DEBUG("btm_io_capabilities_req() btm_cb.pairing_flags %d", btm_cb.pairing_flags);
     } else if (r->p_cur_service->security_flags & BTM_SEC_OUT_AUTHENTICATE) {
-      BTM_TRACE_DEBUG("btm_io_capabilities_req() security_flags has BTM_SEC_OUT_AUTHENTICATE, "
-                      "so local auth_req is BTM_AUTH_SPGB_YES");
+      BTM_TRACE_DEBUG(
+          "btm_io_capabilities_req() security_flags has BTM_SEC_OUT_AUTHENTICATE, "
+          "so local auth_req is BTM_AUTH_SPGB_YES");
       evt.auth_req = BTM_AUTH_SPGB_YES;
     } else {
-      BTM_TRACE_DEBUG("btm_io_capabilities_req() security_flags didn't have "
-                      "BTM_SEC_OUT_AUTHENTICATE, so local auth_req is BTM_AUTH_SP_NO");
+      BTM_TRACE_DEBUG(
+          "btm_io_capabilities_req() security_flags didn't have "
+          "BTM_SEC_OUT_AUTHENTICATE, so local auth_req is BTM_AUTH_SP_NO");
       evt.auth_req = BTM_AUTH_SP_NO;
     }
   } else if (r->p_cur_service) {
     if (r->p_cur_service->security_flags & (BTM_SEC_IN_AUTHENTICATE | BTM_SEC_OUT_AUTHENTICATE))
       evt.auth_req = BTM_AUTH_SPGB_YES;
-    BTM_TRACE_DEBUG("btm_io_capabilities_req() p_cur_service was defined, so security_flags = "
-                    "0x%x auth_req=0x%x",
-                    r->p_cur_service->security_flags, evt.auth_req);
+    BTM_TRACE_DEBUG(
+        "btm_io_capabilities_req() p_cur_service was defined, so security_flags = "
+        "0x%x auth_req=0x%x",
+        r->p_cur_service->security_flags, evt.auth_req);
   } else if (r->rmt_auth_req == BTM_AUTH_SPGB_YES) {
-    BTM_TRACE_DEBUG("btm_io_capabilities_req() p_cur_service was not defined, but rmt_auth_req "
-                    "is BTM_AUTH_SPGB_YES");
+    BTM_TRACE_DEBUG(
+        "btm_io_capabilities_req() p_cur_service was not defined, but rmt_auth_req "
+        "is BTM_AUTH_SPGB_YES");
     evt.auth_req = BTM_AUTH_SPGB_YES;
   } else {
-    BTM_TRACE_DEBUG("btm_io_capabilities_req() p_cur_service was not defined, so auth_req is "
-                    "BTM_AUTH_SP_NO");
+    BTM_TRACE_DEBUG(
+        "btm_io_capabilities_req() p_cur_service was not defined, so auth_req is "
+        "BTM_AUTH_SP_NO");
     evt.auth_req = BTM_AUTH_SP_NO;
   }
 
@@ -249,10 +255,10 @@ void btm_proc_sp_req_evt(UINT8 event, const UINT8* bda, UINT32 value) {
         c.just_works = FALSE;
       c.loc_auth_req = btm_cb.loc_auth_req;
       c.rmt_auth_req = r->rmt_auth_req;
-      BTM_TRACE_DEBUG("btm_proc_sp_req_evt()  just_works:%d, io loc:%d, rmt:%d, auth loc:%d, "
-                      "rmt:%d",
-                      c.just_works, btm_cb.loc_io_caps, r->rmt_io_caps, btm_cb.loc_auth_req,
-                      r->rmt_auth_req);
+      BTM_TRACE_DEBUG(
+          "btm_proc_sp_req_evt()  just_works:%d, io loc:%d, rmt:%d, auth loc:%d, "
+          "rmt:%d",
+          c.just_works, btm_cb.loc_io_caps, r->rmt_io_caps, btm_cb.loc_auth_req, r->rmt_auth_req);
       BTM_TRACE_DEBUG("btm_proc_sp_req_evt() loc_auth_req 0x%x rmt_auth_req 0x%x ",
                       btm_cb.loc_auth_req, r->rmt_auth_req);
       break;
@@ -426,10 +432,11 @@ void btm_simple_pair_complete(UINT8 status, const UINT8* bda) {
 void btm_sec_check_upgrade(tBTM_DEVICE_RECORD* r, BOOLEAN is_originator) {
   if (!(r->sec_flags & BTM_SEC_LINK_KEY_KNOWN)) return;
   UINT16 mitm = is_originator ? BTM_SEC_OUT_MITM : BTM_SEC_IN_MITM;
-  BTM_TRACE_DEBUG("btm_sec_check_upgrade id:%d, link_key_typet:%d, rmt_io_caps:%d, chk "
-                  "flags:x%x, flags:x%x",
-                  r->p_cur_service ? r->p_cur_service->service_id : 0, r->link_key_type,
-                  r->rmt_io_caps, mitm, r->p_cur_service ? r->p_cur_service->security_flags : 0);
+  BTM_TRACE_DEBUG(
+      "btm_sec_check_upgrade id:%d, link_key_typet:%d, rmt_io_caps:%d, chk "
+      "flags:x%x, flags:x%x",
+      r->p_cur_service ? r->p_cur_service->service_id : 0, r->link_key_type, r->rmt_io_caps, mitm,
+      r->p_cur_service ? r->p_cur_service->security_flags : 0);
   if (!(r->security_required & mitm) || r->link_key_type != BTM_LKEY_TYPE_UNAUTH_COMB ||
       r->rmt_io_caps > BTM_IO_CAP_NONE || btm_cb.loc_io_caps > BTM_IO_CAP_NONE ||
       !btm_sec_io_map[r->rmt_io_caps][btm_cb.loc_io_caps])

@@ -90,7 +90,11 @@ TEST(BtmSecBondTest, PairingTimeoutPerState) {
     int auth_done;
     int cancel_done;
   } cases[] = {
-      {BTM_PAIR_STATE_WAIT_NUMERIC_CONFIRM, 0, {0x042D}, BTM_PAIR_STATE_WAIT_NUMERIC_CONFIRM, -1,
+      {BTM_PAIR_STATE_WAIT_NUMERIC_CONFIRM,
+       0,
+       {0x042D},
+       BTM_PAIR_STATE_WAIT_NUMERIC_CONFIRM,
+       -1,
        -1},
       {BTM_PAIR_STATE_KEY_ENTRY, 0, {0x042F}, BTM_PAIR_STATE_KEY_ENTRY, -1, -1},
       {BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP, 0, {0x0433}, BTM_PAIR_STATE_IDLE, -1, -1},
