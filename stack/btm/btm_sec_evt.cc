@@ -163,9 +163,7 @@ void btm_sec_connected(const UINT8* bda, UINT16 handle, UINT8 status, UINT8 enc_
         (btm_cb.pairing_flags & BTM_PAIR_FLAGS_REJECTED_CONNECT)) {
       BTM_TRACE_ERROR("Security Manager: btm_sec_connected: Rcvd HCI_Connection_Complete");
       btm_cb.pairing_flags &= (UINT8)~BTM_PAIR_FLAGS_REJECTED_CONNECT;
-      if (btm_cb.pairing_state == BTM_PAIR_STATE_WAIT_LOCAL_PIN) return;
-      btm_cb.p_collided_dev_rec = r;
-      btm_sec_start_collision_timer(btm_sec_connect_after_reject_timeout, 0);
+      if (btm_cb.pairing_state != BTM_PAIR_STATE_WAIT_LOCAL_PIN) retry_bonding_connection(r);
       return;
     }
     if (status == HCI_ERR_CONNECTION_EXISTS) {
