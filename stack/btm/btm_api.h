@@ -538,6 +538,10 @@ UINT8 BTM_SetUCDSecurityLevel(BOOLEAN is_originator, const char* p_name, UINT8 s
 UINT8 BTM_SecClrUCDService(UINT8 service_id);
 
 // ---- Link security: access checks, pairing, simple pairing ----
+// Multiplexing protocols of multiplexer access checks.
+#define BTM_SEC_PROTO_L2CAP 0
+#define BTM_SEC_PROTO_RFCOMM 3
+
 #define BTM_SEC_DELAY_CHECK 15      // wait: the check is repeated later
 #define BTM_SUCCESS_NO_SECURITY 17  // granted without security (SDP)
 
