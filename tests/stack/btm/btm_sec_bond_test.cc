@@ -132,6 +132,24 @@ TEST(BtmSecBondTest, PairingTimeoutPerState) {
   }
 }
 
+// The peer refusing simple pairing is disconnected 2 seconds later, not at once.
+TEST(BtmSecBondTest, PairingNotAllowedDisconnectsAfterTwoSeconds) {
+  OnStack(BTM_DEV_STATE_READY, [] {
+    Start();
+    LinkedPeer();
+    Pairing(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE, 0);
+    btm_simple_pair_complete(0x18, kPeer);
+    EXPECT_EQ(std::vector<UINT8>{BTM_SP_COMPLT_EVT}, seen.sp_events);
+    Expire(1);
+    EXPECT_TRUE(TakeCommands().empty());
+    Expire(1);
+    std::vector<Cmd> cmds = TakeCommands();
+    ASSERT_EQ(std::vector<UINT16>{0x0406}, Opcodes(cmds));
+    EXPECT_EQ(0x05, cmds[0].params[2]);
+    EXPECT_EQ(BTM_PAIR_STATE_IDLE, btm_cb.pairing_state);
+  });
+}
+
 TEST(BtmSecBondTest, BondCancel) {
   OnStack(BTM_DEV_STATE_READY, [] {
     Start();

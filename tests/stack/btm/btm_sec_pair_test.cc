@@ -317,6 +317,34 @@ TEST(BtmSecPairTest, StateMachineTable) {
   }
 }
 
+UINT8 app_auth_req;
+UINT8 SpSetsRequirements(UINT8 event, tBTM_SP_EVT_DATA* p) {
+  if (event == BTM_SP_IO_REQ_EVT) p->io_req.auth_req = app_auth_req;
+  return BTM_SUCCESS;
+}
+
+// In this side's dedicated bonding the application's requirements are sent
+// as dedicated bonding, protection kept.
+TEST(BtmSecPairTest, OwnBondingSendsDedicatedBondingRequirements) {
+  const std::pair<UINT8, UINT8> cases[] = {{BTM_AUTH_SPGB_YES, BTM_AUTH_AP_YES},
+                                           {BTM_AUTH_SP_NO, BTM_AUTH_DD_BOND}};
+  for (const auto& [from_app, sent] : cases) {
+    OnStack(BTM_DEV_STATE_READY, [&] {
+      l2c_init();
+      tBTM_SECURITY_CALLBACKS cbs{};
+      cbs.p_sp_callback = SpSetsRequirements;
+      BTM_SecRegister(&cbs);
+      app_auth_req = from_app;
+      Peer(kA, 0x0041);
+      Pairing(BTM_PAIR_STATE_WAIT_PIN_REQ, kA, BTM_PAIR_FLAGS_WE_STARTED_DD);
+      btm_io_capabilities_req(kA);
+      std::vector<Cmd> cmds = TakeCommands();
+      ASSERT_EQ(std::vector<UINT16>{kIoReply}, Opcodes(cmds));
+      EXPECT_EQ(sent, cmds[0].params[8]) << (int)from_app;
+    });
+  }
+}
+
 TEST(BtmSecPairTest, RepeatedPinRequestRepliesWithTheSamePin) {
   OnStack(BTM_DEV_STATE_READY, [] {
     l2c_init();
