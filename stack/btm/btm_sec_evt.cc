@@ -368,7 +368,9 @@ void btm_sec_rmt_name_request_complete(const UINT8* p_bd_addr, const UINT8* p_bd
     r = btm_sec_find_dev_by_sec_state(BTM_SEC_STATE_GETTING_NAME);
     if (r) p_bd_addr = r->bd_addr;
   }
-  const char* name = p_bd_name ? (const char*)p_bd_name : "";
+  // The event's name field need not hold a terminating zero.
+  tBTM_BD_NAME name = "";
+  if (p_bd_name) strncpy(name, (const char*)p_bd_name, BTM_MAX_REM_BD_NAME_LEN);
 
   if (!r) {
     BTM_TRACE_EVENT("Security Manager: rmt_name_complete PairState: %s  RemName: %s  status: %d",
@@ -383,8 +385,7 @@ void btm_sec_rmt_name_request_complete(const UINT8* p_bd_addr, const UINT8* p_bd
       "State:%d  p_dev_rec: 0x%08x ",
       btm_pair_state_descr(btm_cb.pairing_state), name, status, r->sec_state, 1);
   if (status == 0) {
-    strncpy(r->sec_bd_name, name, BTM_MAX_REM_BD_NAME_LEN);
-    r->sec_bd_name[BTM_MAX_REM_BD_NAME_LEN] = 0;
+    memcpy(r->sec_bd_name, name, sizeof r->sec_bd_name);
     r->sec_flags |= BTM_SEC_NAME_KNOWN;
     BTM_TRACE_EVENT("setting BTM_SEC_NAME_KNOWN sec_flags:0x%x", r->sec_flags);
   } else {

@@ -345,7 +345,9 @@ void btm_rem_oob_req(const UINT8* bda) {
   BTM_TRACE_EVENT("btm_rem_oob_req() BDA: %02x:%02x:%02x:%02x:%02x:%02x", bda[0], bda[1], bda[2],
                   bda[3], bda[4], bda[5]);
   tBTM_DEVICE_RECORD* r = btm_find_dev(bda);
-  if (r && btm_cb.api.p_sp_callback) {
+  // A request from another device leaves the running pairing as it is.
+  bool other = btm_cb.pairing_state != BTM_PAIR_STATE_IDLE && !btm_sec_is_pairing_peer(bda);
+  if (r && btm_cb.api.p_sp_callback && !other) {
     tBTM_SP_EVT_DATA data;
     memset(&data, 0, sizeof data);
     fill_peer(r, data.rmt_oob.bd_addr, data.rmt_oob.dev_class, data.rmt_oob.bd_name);

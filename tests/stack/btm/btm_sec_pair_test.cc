@@ -28,6 +28,7 @@ const UINT8 kKey[16] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18,
 constexpr UINT16 kPinReply = 0x040D, kPinNeg = 0x040E, kKeyReply = 0x040B, kKeyNeg = 0x040C;
 constexpr UINT16 kIoReply = 0x042B, kIoNeg = 0x0434, kCfmReply = 0x042C, kCfmNeg = 0x042D;
 constexpr UINT16 kPasskeyReply = 0x042E, kPasskeyNeg = 0x042F, kNameReq = 0x0419;
+constexpr UINT16 kOobNeg = 0x0433;
 
 struct Seen {
   int pin_asked = 0;
@@ -283,6 +284,23 @@ const Row kRows[] = {
      [] { BTM_PasskeyReqReply(BTM_SUCCESS, kA, 999999); },
      {kPasskeyReply},
      BTM_PAIR_STATE_WAIT_AUTH_COMPLETE},
+    {"out-of-band request is handed to the application",
+     BTM_PAIR_STATE_WAIT_LOCAL_IOCAPS,
+     0,
+     [] { Register(true); },
+     [] { btm_rem_oob_req(kA); },
+     {},
+     BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP},
+    {"out-of-band request from another device is refused",
+     BTM_PAIR_STATE_WAIT_LOCAL_IOCAPS,
+     0,
+     [] {
+       Register(true);
+       Peer(kB, 0x0042);
+     },
+     [] { btm_rem_oob_req(kB); },
+     {kOobNeg},
+     BTM_PAIR_STATE_WAIT_LOCAL_IOCAPS},
     {"peer refusing simple pairing waits to disconnect",
      BTM_PAIR_STATE_WAIT_AUTH_COMPLETE,
      0,
