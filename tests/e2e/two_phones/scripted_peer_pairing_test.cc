@@ -168,7 +168,10 @@ class ScriptedPeerPairing : public ::testing::TestWithParam<Kind> {
     if (k.step_event == 0x3B) step = PeerEvt(0x3B, {0x06, 0x12, 0x0F, 0x00});
     std::vector<UINT8> finish = Event(0x36, Cat({k.sp_status}, kPeerHci));
     if (k.sp_status == 0) {
-      finish = Cat(finish, PeerEvt(0x18, Cat(std::vector<UINT8>(kKey, kKey + 16), {0x05})));
+      // The key in stack order; HCI carries it least significant byte first.
+      finish =
+          Cat(finish,
+              PeerEvt(0x18, Cat(std::vector<UINT8>(std::rbegin(kKey), std::rend(kKey)), {0x05})));
       finish = Cat(finish, Event(0x06, {0x00, 0x2A, 0x00}));
     } else {
       finish = Cat(finish, Event(0x06, {k.sp_status, 0x2A, 0x00}));

@@ -6,20 +6,14 @@
 #include <chrono>
 
 #include "btm_int.h"
+#include "btm_least.h"
 #include "hci_bringup.h"
 #include "hci_test_env.h"
 #include "kst_cfg.h"
 #include "l2c_api.h"
+#include "port_api.h"
 #include "qre_main_api.h"
 #include "trace_api.h"
-
-// The security manager's connection-request hook is not built yet; the
-// called phone accepts every connection through L2CAP as that hook does
-// without security.
-BOOLEAN l2c_link_hci_conn_req(const BD_ADDR bd_addr);
-void btm_sec_conn_req(const UINT8* bda, const UINT8*) {
-  l2c_link_hci_conn_req(bda);
-}
 
 namespace twophones {
 
@@ -62,10 +56,19 @@ void Phone(const char* role, const char* addr, const std::function<void()>& body
   GKI_shutdown();
 }
 
-void OpenService(const char* name, UINT8 service_id, UINT16 psm, UINT32 mx_proto_id,
-                 UINT32 mx_chan_id) {
+namespace {
+void OpenService(const char* name, UINT8 service_id, UINT16 psm, UINT32 proto, UINT32 chan) {
   for (BOOLEAN orig : {FALSE, TRUE})
-    BTM_SetSecurityLevel(orig, name, service_id, BTM_SEC_NONE, psm, mx_proto_id, mx_chan_id);
+    BTM_SetSecurityLevel(orig, name, service_id, BTM_SEC_NONE, psm, proto, chan);
+}
+}  // namespace
+
+void OpenL2capService(const char* name, UINT8 service_id, UINT16 psm) {
+  OpenService(name, service_id, psm, BTM_SEC_PROTO_L2CAP, 0);
+}
+
+void OpenRfcommService(const char* name, UINT8 service_id, UINT8 scn) {
+  OpenService(name, service_id, RFCOMM_PSM, BTM_SEC_PROTO_RFCOMM, scn);
 }
 
 }  // namespace twophones

@@ -17,9 +17,10 @@ bool RunUntil(const std::function<bool()>& cond, int seconds);
 void Phone(const char* role, const char* addr, const std::function<void()>& body,
            const std::function<void()>& layers = {});
 
-// Gives a channel's service a security record of its own in both
-// directions, without requirements: a channel without one is refused.
-void OpenService(const char* name, UINT8 service_id, UINT16 psm, UINT32 mx_proto_id,
-                 UINT32 mx_chan_id);
+// Give an L2CAP or RFCOMM service a security record of its own in both
+// directions, without requirements: a channel without one is refused. A
+// client-only L2CAP registration gives the PSM L2CA_Register returned.
+void OpenL2capService(const char* name, UINT8 service_id, UINT16 psm);
+void OpenRfcommService(const char* name, UINT8 service_id, UINT8 scn);
 
 }  // namespace twophones

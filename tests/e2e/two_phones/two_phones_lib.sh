@@ -7,7 +7,7 @@ two_phones_enter() {
   if [ "${1:-}" != --inner ]; then
     local bridge test root
     bridge=$(realpath "$1") test=$(realpath "$2")
-    root=$(mktemp -d "/tmp/$(basename "$0" .sh).XXXXXX")
+    root=$(mktemp -d "${TMPDIR:-/tmp}/$(basename "$0" .sh).XXXXXX")
     [ -n "${TWO_PHONES_KEEP:-}" ] || trap "rm -rf '$root'" EXIT
     ISOLATE_KEEP="$root:$(dirname "$bridge"):$(dirname "$test")" \
       "$TWO_PHONES_DIR/../../../tools/isolate" "$0" --inner "$bridge" "$test" "$root"

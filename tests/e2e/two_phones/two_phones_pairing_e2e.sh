@@ -10,7 +10,8 @@
 #   reconnect  bond, drop the link, forget the device and restore it with
 #              the stored key; the next link authenticates without pairing
 #   channel    A opens B's authenticated and encrypted L2CAP service before
-#              any pairing: B pairs and encrypts first, then grants it
+#              any pairing: the link pairs with protection and encrypts
+#              first, and only then does B grant the channel
 # Both captures must decode with tshark and btmon, without a malformed
 # packet; no capture or log holds a link key or PIN in the clear.
 #   two_phones_pairing_e2e.sh BRIDGE TEST
@@ -18,6 +19,9 @@ set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_phones_lib.sh"
 two_phones_enter "$@"
 KIND=${TWO_PHONES_PAIRING:?which pairing}
+# The echo that brings a link up has no data: legal, but this tshark flags
+# it malformed.
+TWO_PHONES_LEGAL='btl2cap.cmd_code in {8 9} && btl2cap.cmd_length == 0'
 two_phones_run
 grep -h "^[AB]: " "$ROOT/a/test.log" "$ROOT/b/test.log"
 
@@ -48,7 +52,8 @@ esac
 case $KIND in
   pin) key_type=0 ;;
   nc | reconnect) key_type=5 ;;
-  jw | channel) key_type=4 ;;
+  jw) key_type=4 ;;
+  channel) key_type=5 ;;
 esac
 if [ "$KIND" = wrong_pin ]; then
   for c in "$CAP_A" "$CAP_B"; do
@@ -67,13 +72,16 @@ else
   done
 fi
 if [ "$KIND" = channel ]; then
-  # B asks for authentication, then encryption, and only then grants the
-  # channel: its success response follows the encryption change.
-  auth=$(first "$CAP_B" bthci_cmd.opcode==0x0411)
+  # A asks for the channel only on an encrypted link, and B grants it only
+  # after the protected key and the encryption change.
+  enc=$(first "$CAP_A" 'bthci_evt.code==0x08 && bthci_evt.encryption_enable==1')
+  req=$(first "$CAP_A" 'btl2cap.cmd_code==0x02 && btl2cap.psm==0x1005')
+  [ -n "$enc" ] && [ -n "$req" ] && [ "$enc" -lt "$req" ] || fail "A: encrypted '$enc', asked '$req'"
+  key=$(first "$CAP_B" 'bthci_evt.code==0x18 && bthci_evt.key_type==5')
   enc=$(first "$CAP_B" 'bthci_evt.code==0x08 && bthci_evt.encryption_enable==1')
   ok=$(first "$CAP_B" 'btl2cap.cmd_code==0x03 && btl2cap.result==0')
-  [ -n "$auth" ] && [ -n "$enc" ] && [ -n "$ok" ] || fail "B: auth '$auth' enc '$enc' granted '$ok'"
-  [ "$auth" -lt "$enc" ] && [ "$enc" -lt "$ok" ] || fail "B granted the channel before pairing and encryption"
+  [ -n "$key" ] && [ -n "$enc" ] && [ -n "$ok" ] || fail "B: key '$key' enc '$enc' granted '$ok'"
+  [ "$key" -lt "$ok" ] && [ "$enc" -lt "$ok" ] || fail "B granted the channel before pairing and encryption"
 fi
 if [ "$KIND" = reconnect ]; then
   # Two links; the second authenticates with the restored key: A answers

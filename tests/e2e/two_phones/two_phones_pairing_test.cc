@@ -16,6 +16,7 @@
 #include "gap_api.h"
 #include "gap_conn_api.h"
 #include "hcimsgs.h"
+#include "l2c_api.h"
 #include "two_phones_harness.h"
 
 namespace {
@@ -51,7 +52,7 @@ struct Peer {
   DEV_CLASS dev_class;
   UINT8 features[8];
   int auth_result = -1;
-  int pin_asks = 0, confirms = 0, sp_result = -1;
+  int pin_asks = 0, confirms = 0, upgrades = 0, sp_result = -1;
   bool pin_due = false, confirm_due = false;
   BD_ADDR asker;
 };
@@ -112,6 +113,10 @@ UINT8 SimplePairing(UINT8 event, tBTM_SP_EVT_DATA* p) {
       peer.confirm_due = true;
       memcpy(peer.asker, p->cfm_req.bd_addr, BD_ADDR_LEN);
       printf("%c: compare %06u, just works %u\n", me, p->cfm_req.num_val, p->cfm_req.just_works);
+      break;
+    case BTM_SP_UPGRADE_EVT:
+      peer.upgrades++;
+      printf("%c: key upgrade %u\n", me, p->upgrade.upgrade);
       break;
     case BTM_SP_COMPLT_EVT:
       peer.sp_result = p->complt.status;
@@ -205,6 +210,8 @@ TEST(TwoPhonesPairingTest, PhoneBWaitsPairable) {
       EXPECT_FALSE(peer.have_key);
     } else if (kind == "channel") {
       EXPECT_EQ(1, chan.opened);
+      EXPECT_EQ(0, peer.upgrades) << "the key A made was not good enough";
+      EXPECT_EQ(5, peer.key_type);
     }
   });
 }
@@ -232,7 +239,16 @@ void FindPhoneB() {
   printf("A: found phone-b by name\n");
 }
 
+// Bonds with phone B. The emulator never reports the peer's host features
+// on a name request, so an unconnected peer is taken for a legacy one:
+// simple pairing bonds over a link brought up first.
 void Bond() {
+  if (!Legacy()) {
+    static int echo;
+    echo = -1;
+    ASSERT_TRUE(L2CA_Ping(kPhoneB, [](UINT16 result) { echo = result; }));
+    ASSERT_TRUE(Serve([] { return echo >= 0; }, 20)) << "link";
+  }
   ASSERT_EQ(BTM_CMD_STARTED, GAP_Bond(kPhoneB, 0, nullptr, nullptr));
   ASSERT_TRUE(Serve([] { return peer.auth_result >= 0; }, 40)) << "bonding";
   EXPECT_EQ(0, peer.auth_result);
@@ -271,8 +287,12 @@ TEST(TwoPhonesPairingTest, PhoneAPairsWithPhoneB) {
       EXPECT_EQ(1, peer.pin_asks);
       EXPECT_FALSE(peer.have_key);
     } else if (kind == "channel") {
-      EXPECT_TRUE(OpenSecureChannel(BTM_SEC_NONE));
+      // Authentication asked for on this side too makes the pairing a
+      // protected one, which B's service needs.
+      EXPECT_TRUE(OpenSecureChannel(kSecureOut));
       EXPECT_EQ(1, peer.confirms);
+      EXPECT_EQ(0, peer.upgrades);
+      EXPECT_EQ(5, peer.key_type);
       EXPECT_EQ(GAP_SUCCESS, GAP_ConnClose(chan.handle));
     } else if (kind == "reconnect") {
       Bond();

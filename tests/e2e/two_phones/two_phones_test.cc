@@ -84,6 +84,7 @@ TEST(TwoPhonesTest, PhoneAFindsPhoneBAndReadsItsName) {
     reg.pL2CA_ConnectCfm_Cb = [](UINT16, UINT16) {};
     UINT16 psm = L2CA_Register(0x1001, &reg);
     ASSERT_NE(0, psm);
+    twophones::OpenL2capService("two-phones", 50, psm);  // the PSM the registration stands for
     BD_ADDR peer;
     memcpy(peer, kPhoneB, BD_ADDR_LEN);
     ASSERT_NE(0, L2CA_ConnectReq(psm, peer));

@@ -98,13 +98,11 @@ void SendConfig(Chan* c) {
   EXPECT_TRUE(L2CA_ConfigReq(c->cid, &cfg));
 }
 
-const tL2CAP_ERTM_INFO kErtmBoth = {L2CAP_FCR_ERTM_MODE,
-                                    L2CAP_FCR_CHAN_OPT_BASIC | L2CAP_FCR_CHAN_OPT_ERTM,
-                                    L2CAP_USE_DEFAULT_POOL,
-                                    L2CAP_USE_DEFAULT_POOL,
-                                    L2CAP_USE_DEFAULT_POOL,
-                                    L2CAP_USE_DEFAULT_POOL};
-const tL2CAP_ERTM_INFO kErtmOnly = {L2CAP_FCR_ERTM_MODE, L2CAP_FCR_CHAN_OPT_ERTM,
+const tL2CAP_ERTM_INFO kErtmBoth = {
+    L2CAP_FCR_ERTM_MODE,    L2CAP_FCR_CHAN_OPT_BASIC | L2CAP_FCR_CHAN_OPT_ERTM,
+    L2CAP_USE_DEFAULT_POOL, L2CAP_USE_DEFAULT_POOL,
+    L2CAP_USE_DEFAULT_POOL, L2CAP_USE_DEFAULT_POOL};
+const tL2CAP_ERTM_INFO kErtmOnly = {L2CAP_FCR_ERTM_MODE,    L2CAP_FCR_CHAN_OPT_ERTM,
                                     L2CAP_USE_DEFAULT_POOL, L2CAP_USE_DEFAULT_POOL,
                                     L2CAP_USE_DEFAULT_POOL, L2CAP_USE_DEFAULT_POOL};
 
@@ -131,8 +129,7 @@ void ConfigInd(UINT16 lcid, tL2CAP_CFG_INFO* p_cfg) {
   if (!c) return;
   c->peer_mtu = p_cfg->mtu_present ? p_cfg->mtu : L2CAP_DEFAULT_MTU;
   // The acceptor answers in the mode the initiator asked for.
-  if (!c->asked)
-    c->mode = p_cfg->fcr_present ? p_cfg->fcr.mode : (UINT8)L2CAP_FCR_BASIC_MODE;
+  if (!c->asked) c->mode = p_cfg->fcr_present ? p_cfg->fcr.mode : (UINT8)L2CAP_FCR_BASIC_MODE;
   p_cfg->mtu_present = FALSE;
   p_cfg->flush_to_present = FALSE;
   p_cfg->ext_flow_spec_present = FALSE;
@@ -228,6 +225,7 @@ TEST(TwoPhonesL2capTest, PhoneBServesAPsm) {
     ResetChannels('b', 'a');
     tL2CAP_APPL_INFO cb = Callbacks(true);
     ASSERT_EQ(kPsm, L2CA_Register(kPsm, &cb));
+    twophones::OpenL2capService("two-phones", 50, kPsm);
     ASSERT_TRUE(RunUntil([] { return chans[0].Open() && chans[1].Open(); }, 30)) << "no channels";
     EXPECT_EQ(L2CAP_FCR_BASIC_MODE, L2CA_GetChnlFcrMode(chans[0].cid));
     EXPECT_EQ(L2CAP_FCR_ERTM_MODE, L2CA_GetChnlFcrMode(chans[1].cid));
@@ -254,6 +252,7 @@ TEST(TwoPhonesL2capTest, PhoneAOpensBothModes) {
     tL2CAP_APPL_INFO cb = Callbacks(false);
     const UINT16 psm = L2CA_Register(kPsm, &cb);
     ASSERT_NE(0, psm);
+    twophones::OpenL2capService("two-phones", 50, psm);
 
     // The echo brings the link up; the information exchange follows it.
     ASSERT_TRUE(L2CA_Ping(kPhoneB, EchoRsp));

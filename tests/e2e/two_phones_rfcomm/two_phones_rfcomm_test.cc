@@ -46,6 +46,7 @@ void Phone(const char* role, const char* addr, const std::function<void()>& body
   twophones::Phone(role, addr, body, [] {
     amp_init();
     RFCOMM_Init();
+    twophones::OpenRfcommService("two-phones", 50, kScn);
   });
 }
 
@@ -148,8 +149,8 @@ void GapTransfer(const char* who) {
       20))
       << who << " got " << gap.received << " sent " << gap.sent;
   EXPECT_EQ(0u, gap.bad);
-  printf("%s: GAP channel: received %u bytes intact, sent %u, peer MTU %u\n", who,
-         gap.received, gap.sent, GAP_ConnGetRemMtuSize(gap.handle));
+  printf("%s: GAP channel: received %u bytes intact, sent %u, peer MTU %u\n", who, gap.received,
+         gap.sent, GAP_ConnGetRemMtuSize(gap.handle));
 }
 
 void PrintLine(const char* who, const tPORT_LINE_STATE& s) {
@@ -172,8 +173,8 @@ TEST(TwoPhonesRfcommTest, PhoneBServesAChannel) {
     gap = Gap{};
     gap.from = 'b';
     gap.peer = 'a';
-    gap.handle = GAP_ConnOpen("two-phones", 0, TRUE, nullptr, kGapPsm, nullptr, BTM_SEC_NONE, 0,
-                              GapEvent);
+    gap.handle =
+        GAP_ConnOpen("two-phones", 0, TRUE, nullptr, kGapPsm, nullptr, BTM_SEC_NONE, 0, GapEvent);
     ASSERT_NE(GAP_INVALID_HANDLE, gap.handle);
     ASSERT_TRUE(RunUntil([] { return port.opened > 0; }, 20)) << "no client";
     printf("B: port open\n");
@@ -257,8 +258,8 @@ TEST(TwoPhonesRfcommTest, PhoneAConnectsAndTransfers) {
     port = Port{};
     port.from = 'a';
     port.peer = 'b';
-    ASSERT_EQ(PORT_SUCCESS, RFCOMM_CreateConnection(kSerialPort, kScn, FALSE, 0, kPhoneB,
-                                                    &port.handle, Mgmt));
+    ASSERT_EQ(PORT_SUCCESS,
+              RFCOMM_CreateConnection(kSerialPort, kScn, FALSE, 0, kPhoneB, &port.handle, Mgmt));
     PORT_SetEventCallback(port.handle, Events);
     PORT_SetEventMask(port.handle, kEventMask);
     ASSERT_TRUE(RunUntil([] { return port.opened > 0 || port.closed > 0; }, 20)) << "connect";
@@ -302,10 +303,12 @@ TEST(TwoPhonesRfcommTest, PhoneAConnectsAndTransfers) {
     EXPECT_TRUE(port.events & PORT_EVT_RX_DATA);
     printf("A: received %u bytes intact, sent %u, %.1f s\n", port.received, port.sent, s);
     // Let what is queued reach B before closing.
-    RunUntil([] {
-      tPORT_QUEUE_STATUS q{};
-      return PORT_GetQueueStatus(port.handle, &q) == 0 && q.out_queue_size == 0;
-    }, 10);
+    RunUntil(
+        [] {
+          tPORT_QUEUE_STATUS q{};
+          return PORT_GetQueueStatus(port.handle, &q) == 0 && q.out_queue_size == 0;
+        },
+        10);
     RunUntil([] { return false; }, 1);
 
     // Closing the last channel closes the multiplexer and its L2CAP channel;
@@ -319,8 +322,8 @@ TEST(TwoPhonesRfcommTest, PhoneAConnectsAndTransfers) {
     gap = Gap{};
     gap.from = 'a';
     gap.peer = 'b';
-    gap.handle = GAP_ConnOpen("two-phones", 0, FALSE, kPhoneB, kGapPsm, nullptr, BTM_SEC_NONE, 0,
-                              GapEvent);
+    gap.handle =
+        GAP_ConnOpen("two-phones", 0, FALSE, kPhoneB, kGapPsm, nullptr, BTM_SEC_NONE, 0, GapEvent);
     ASSERT_NE(GAP_INVALID_HANDLE, gap.handle);
     ASSERT_TRUE(RunUntil([] { return gap.opened > 0 || gap.closed > 0; }, 20)) << "GAP connect";
     ASSERT_EQ(1, gap.opened);
