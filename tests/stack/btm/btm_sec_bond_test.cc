@@ -292,6 +292,52 @@ TEST(BtmSecBondTest, SecBond) {
   });
 }
 
+// A car kit on a legacy controller: link-level authentication while the
+// link is set up instead of a PIN asked first, switched off again after.
+TEST(BtmSecBondTest, CarKitBondingUsesLinkLevelAuthentication) {
+  OnStack(BTM_DEV_STATE_READY, [] {
+    Start();
+    btm_cb.security_mode = BTM_SEC_MODE_SERVICE;
+    const DEV_CLASS carkit = {0x20, 0x04, 0x08};  // audio/video, hands-free
+    BTM_SecAddDevice(kPeer, carkit, "car", nullptr, nullptr, nullptr, 0, 0);
+    EXPECT_EQ(BTM_CMD_STARTED, BTM_SecBond(kPeer, 0, nullptr, nullptr));
+    std::vector<Cmd> cmds = TakeCommands();
+    ASSERT_EQ((std::vector<UINT16>{0x0C12, 0x0C20, 0x0405}), Opcodes(cmds));
+    EXPECT_EQ(1, cmds[1].params[0]);
+    EXPECT_EQ(BTM_PAIR_STATE_WAIT_PIN_REQ, btm_cb.pairing_state);
+    btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+    cmds = TakeCommands();
+    ASSERT_EQ(std::vector<UINT16>{0x0C20}, Opcodes(cmds));
+    EXPECT_EQ(0, cmds[0].params[0]);
+  });
+}
+
+TEST(BtmSecBondTest, NameAndHostFeatureEvents) {
+  // A name result without an address (the name timer) completes the device
+  // that was getting its name; a failure ends its request.
+  OnStack(BTM_DEV_STATE_READY, [] {
+    Start();
+    tBTM_DEVICE_RECORD* r = LinkedPeer();
+    r->sec_flags &= (UINT8)~BTM_SEC_NAME_KNOWN;
+    BTM_SetEncryption(kPeer, Result, nullptr);
+    EXPECT_EQ(std::vector<UINT16>{0x0419}, Opcodes(TakeCommands()));
+    EXPECT_EQ(BTM_SEC_STATE_GETTING_NAME, r->sec_state);
+    btm_sec_rmt_name_request_complete(nullptr, nullptr, 0x04);
+    EXPECT_EQ(BTM_SEC_STATE_IDLE, r->sec_state);
+    EXPECT_EQ(std::vector<UINT8>{BTM_ERR_PROCESSING}, seen.results);
+    EXPECT_EQ(0, r->sec_flags & BTM_SEC_NAME_KNOWN);
+  });
+  // Host features settle the peer's simple-pairing support once.
+  OnStack(BTM_DEV_STATE_READY, [] {
+    Start();
+    const UINT8 ssp[8] = {0x01}, none[8] = {};
+    btm_sec_rmt_host_support_feat_evt(kPeer, ssp);
+    EXPECT_EQ(BTM_SM4_TRUE, btm_find_dev(kPeer)->sm4);
+    btm_sec_rmt_host_support_feat_evt(kPeer, none);
+    EXPECT_EQ(BTM_SM4_TRUE, btm_find_dev(kPeer)->sm4);
+  });
+}
+
 TEST(BtmSecBondTest, ConnectionAndDisconnectionEndRequests) {
   // A failed connection ends the pending request: 8 for a timeout.
   OnStack(BTM_DEV_STATE_READY, [] {
