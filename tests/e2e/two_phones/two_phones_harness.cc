@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "btm_int.h"
-#include "btm_least.h"
 #include "hci_bringup.h"
 #include "hci_test_env.h"
 #include "kst_cfg.h"
