@@ -19,10 +19,6 @@ namespace {
 #define SM4_TRUE 0x11
 #define SM4_PENDING 0x08
 
-bool same_addr(const UINT8* a, const UINT8* b) {
-  return memcmp(a, b, BD_ADDR_LEN) == 0;
-}
-
 UINT16 le16p(const UINT8* p) {
   return (UINT16)(p[0] | p[1] << 8);
 }
@@ -135,7 +131,7 @@ void btm_acl_init(void) {
 tACL_CONN* btm_bda_to_acl(const BD_ADDR bda) {
   if (!bda) return nullptr;
   for (tACL_CONN& p : btm_cb.acl_db)
-    if (p.in_use && same_addr(p.remote_addr, bda)) return &p;
+    if (p.in_use && btm_same_addr(p.remote_addr, bda)) return &p;
   return nullptr;
 }
 
@@ -285,7 +281,7 @@ UINT16 btm_get_max_packet_size(const BD_ADDR addr) {
   UINT16 types;
   if (tACL_CONN* p = btm_bda_to_acl(addr))
     types = p->pkt_types_mask;
-  else if (same_addr(addr, btm_cb.devcb.local_addr))
+  else if (btm_same_addr(addr, btm_cb.devcb.local_addr))
     types = btm_cb.devcb.supported_pkt_types;
   else
     return 0;
@@ -482,7 +478,7 @@ void btm_acl_paging(BT_HDR* p_msg, const UINT8* bda) {
   const UINT8* c = btm_cb.connecting_bda;
   BTM_TRACE_DEBUG("connecting_bda: %06x%06x", (c[0] << 16) + (c[1] << 8) + c[2],
                   (c[3] << 16) + (c[4] << 8) + c[5]);
-  if (btm_cb.paging && !same_addr(c, bda)) {
+  if (btm_cb.paging && !btm_same_addr(c, bda)) {
     GKI_enqueue(&btm_cb.page_queue, p_msg);
     return;
   }
@@ -694,7 +690,7 @@ void btm_acl_role_changed(UINT8 hci_status, const UINT8* bd_addr, UINT8 new_role
 
 void btm_acl_report_role_change(UINT8 hci_status, const BD_ADDR bda) {
   tBTM_DEVCB& d = btm_cb.devcb;
-  if (!d.p_switch_role_cb || !bda || !same_addr(bda, d.switch_role_bda)) return;
+  if (!d.p_switch_role_cb || !bda || !btm_same_addr(bda, d.switch_role_bda)) return;
   tBTM_ROLE_SWITCH_CMPL res{};
   res.hci_status = hci_status;
   res.new_role = d.switch_role_new_role;

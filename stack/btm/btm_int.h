@@ -1,6 +1,8 @@
 // Device manager internals: the control block btm_cb and the helpers its
 // parts share. Everything here runs on the stack task only.
 #pragma once
+#include <string.h>
+
 #include "btm_api.h"
 #include "bt_trace.h"
 
@@ -344,6 +346,17 @@ extern tBTM_CB btm_cb;
 // The local controller does simple pairing.
 static inline bool btm_local_ssp_supported(void) {
   return (btm_cb.devcb.local_features[6] & 0x08) != 0;
+}
+
+static inline bool btm_same_addr(const UINT8* a, const UINT8* b) {
+  return memcmp(a, b, BD_ADDR_LEN) == 0;
+}
+// An address as two words for the "%08x%04x" log form.
+static inline UINT32 btm_addr_hi(const BD_ADDR a) {
+  return (UINT32)a[0] << 24 | (UINT32)a[1] << 16 | (UINT32)a[2] << 8 | a[3];
+}
+static inline UINT32 btm_addr_lo(const BD_ADDR a) {
+  return (UINT32)(a[4] << 8 | a[5]);
 }
 
 // 16-bit value of wire data already known to be long enough.

@@ -183,13 +183,6 @@ BOOLEAN btm_dev_support_switch(const BD_ADDR bd_addr) {
   return (btm_cb.devcb.local_features[0] & 0x20) && (r->features[0] & 0x20);
 }
 
-static UINT32 addr_hi(const BD_ADDR a) {
-  return (UINT32)a[0] << 24 | (UINT32)a[1] << 16 | (UINT32)a[2] << 8 | a[3];
-}
-static UINT32 addr_lo(const BD_ADDR a) {
-  return (UINT32)(a[4] << 8 | a[5]);
-}
-
 UINT8* btm_sec_get_amp_key(const BD_ADDR bd_addr, UINT8 key_slot, UINT8* p_lkey_type,
                            UINT8* p_key) {
   tBTM_DEVICE_RECORD* r = btm_find_dev(bd_addr);
@@ -206,7 +199,7 @@ UINT8* btm_sec_get_amp_key(const BD_ADDR bd_addr, UINT8 key_slot, UINT8* p_lkey_
   }
   BTM_TRACE_ERROR(
       "(btm_sec_get_amp_key) AMP key type %d Not Found or Unknown BDA or type: %08x%04x !!",
-      key_slot, addr_hi(bd_addr), addr_lo(bd_addr));
+      key_slot, btm_addr_hi(bd_addr), btm_addr_lo(bd_addr));
   return nullptr;
 }
 
@@ -216,7 +209,7 @@ void btm_sec_save_amp_key(const BD_ADDR bd_addr, UINT8 key_type, const UINT8* p_
   if (!r) {
     BTM_TRACE_ERROR(
         "AMP key type 0x%02x called for Unknown BDA or type: %08x%04x !! (btm_sec_save_amp_key)",
-        key_type, addr_hi(bd_addr), addr_lo(bd_addr));
+        key_type, btm_addr_hi(bd_addr), btm_addr_lo(bd_addr));
     return;
   }
   UINT8 slot;
@@ -253,7 +246,7 @@ BOOLEAN BTM_SecAddAmpKey(const BD_ADDR bd_addr, const UINT8* key, UINT8 key_type
   BTM_TRACE_ERROR(
       "BTM_SecAddAmpKey()  No BT Link Key, Wrong Type, or No Device record for bdaddr: %08x%04x, "
       "Type: %d",
-      addr_hi(bd_addr), addr_lo(bd_addr), key_type);
+      btm_addr_hi(bd_addr), btm_addr_lo(bd_addr), key_type);
   return FALSE;
 }
 

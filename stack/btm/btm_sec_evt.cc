@@ -56,10 +56,6 @@ bool is_timeout(UINT8 status) {
          status == HCI_ERR_UNSPECIFIED || status == HCI_ERR_LMP_RESPONSE_TIMEOUT;
 }
 
-bool same_addr(const UINT8* a, const UINT8* b) {
-  return memcmp(a, b, BD_ADDR_LEN) == 0;
-}
-
 bool we_bond_with(const BD_ADDR bda) {
   return btm_sec_is_pairing_peer(bda) && (btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD);
 }
@@ -396,7 +392,7 @@ void btm_sec_rmt_name_request_complete(const UINT8* p_bd_addr, const UINT8* p_bd
   notify_name(r->bd_addr, r->dev_class, r->sec_bd_name);
 
   if (btm_cb.pairing_state == BTM_PAIR_STATE_WAIT_LOCAL_PIN &&
-      same_addr(r->bd_addr, btm_cb.pairing_bda)) {
+      btm_same_addr(r->bd_addr, btm_cb.pairing_bda)) {
     BTM_TRACE_EVENT(
         "btm_sec_rmt_name_request_complete() delayed pin now being requested "
         "flags:0x%x, (p_pin_callback=0x%p)",
@@ -412,7 +408,7 @@ void btm_sec_rmt_name_request_complete(const UINT8* p_bd_addr, const UINT8* p_bd
   }
 
   if (btm_cb.pairing_state == BTM_PAIR_STATE_GET_REM_NAME) {
-    if (!same_addr(r->bd_addr, btm_cb.pairing_bda)) {
+    if (!btm_same_addr(r->bd_addr, btm_cb.pairing_bda)) {
       BTM_TRACE_ERROR("btm_sec_rmt_name_request_complete: wrong BDA, retry with pairing BDA");
       BTM_ReadRemoteDeviceName(btm_cb.pairing_bda, nullptr);
       return;
@@ -450,7 +446,7 @@ void btm_sec_rmt_name_request_complete(const UINT8* p_bd_addr, const UINT8* p_bd
   }
 
   if ((btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD) &&
-      same_addr(r->bd_addr, btm_cb.pairing_bda) && (r->sec_flags & BTM_SEC_AUTHENTICATED)) {
+      btm_same_addr(r->bd_addr, btm_cb.pairing_bda) && (r->sec_flags & BTM_SEC_AUTHENTICATED)) {
     BTM_TRACE_ERROR("btm_sec_rmt_name_request_complete (none/ce)");
     r->security_required &= (UINT16)~BTM_SEC_OUT_AUTHENTICATE;
     l2cu_start_post_bond_timer(r->hci_handle);

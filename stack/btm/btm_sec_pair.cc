@@ -40,17 +40,6 @@ bool is_keyboard(const DEV_CLASS dc) {
   return cod_major(dc) == BTM_COD_MAJOR_PERIPHERAL && (dc[2] & BTM_COD_MINOR_KEYBOARD);
 }
 
-bool same_addr(const UINT8* a, const UINT8* b) {
-  return memcmp(a, b, BD_ADDR_LEN) == 0;
-}
-
-UINT32 addr_hi(const BD_ADDR a) {
-  return (UINT32)a[0] << 24 | (UINT32)a[1] << 16 | (UINT32)a[2] << 8 | a[3];
-}
-UINT32 addr_lo(const BD_ADDR a) {
-  return (UINT32)(a[4] << 8 | a[5]);
-}
-
 void call_pin_callback(tBTM_DEVICE_RECORD* r) {
   btm_cb.pairing_flags |= BTM_PAIR_FLAGS_PIN_REQD;
   btm_cb.api.p_pin_callback(r->bd_addr, r->dev_class, r->sec_bd_name);
@@ -71,7 +60,7 @@ const char* btm_pair_state_descr(UINT8 state) {
 }
 
 BOOLEAN btm_sec_is_pairing_peer(const BD_ADDR bd_addr) {
-  return btm_cb.pairing_state != BTM_PAIR_STATE_IDLE && same_addr(bd_addr, btm_cb.pairing_bda);
+  return btm_cb.pairing_state != BTM_PAIR_STATE_IDLE && btm_same_addr(bd_addr, btm_cb.pairing_bda);
 }
 
 void btm_sec_auth_done_cback(tBTM_DEVICE_RECORD* r, UINT8 status) {
@@ -291,7 +280,7 @@ void btm_sec_pin_code_request(const UINT8* bda) {
                   (bda[2] << 24) + (bda[3] << 16) + (bda[4] << 8) + bda[5]);
   UINT8 state = btm_cb.pairing_state;
   if (state != BTM_PAIR_STATE_IDLE) {
-    bool peer = same_addr(bda, btm_cb.pairing_bda);
+    bool peer = btm_same_addr(bda, btm_cb.pairing_bda);
     if (peer && state == BTM_PAIR_STATE_WAIT_AUTH_COMPLETE) {
       if (btm_cb.pin_code_len_saved) {
         btsnd_hcic_pin_code_req_reply(bda, btm_cb.pin_code_len_saved, btm_cb.pairing_pin);
@@ -330,7 +319,7 @@ void btm_sec_pin_code_request(const UINT8* bda) {
     return;
   }
   static const DEV_CLASS kNoClass = {0, 0, 0};
-  if (same_addr(bda, btm_cb.connecting_bda) &&
+  if (btm_same_addr(bda, btm_cb.connecting_bda) &&
       memcmp(btm_cb.connecting_dc, kNoClass, DEV_CLASS_LEN) != 0)
     memcpy(r->dev_class, btm_cb.connecting_dc, DEV_CLASS_LEN);
 
@@ -376,7 +365,7 @@ void BTM_PINCodeReply(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UIN
     BTM_TRACE_WARNING("BTM_PINCodeReply() - Wrong State: %d", btm_cb.pairing_state);
     return;
   }
-  if (!same_addr(bd_addr, btm_cb.pairing_bda)) {
+  if (!btm_same_addr(bd_addr, btm_cb.pairing_bda)) {
     BTM_TRACE_ERROR("BTM_PINCodeReply() - Wrong BD Addr");
     return;
   }
@@ -475,8 +464,8 @@ void btm_sec_link_key_notification(const UINT8* bda, const UINT8* link_key, UINT
     }
   }
   if (!(r->sec_flags & BTM_SEC_NAME_KNOWN) && cod_major(r->dev_class) != BTM_COD_MAJOR_PERIPHERAL) {
-    BTM_TRACE_EVENT("btm_sec_link_key_notification()  Delayed BDA: %08x%04x Type:%d", addr_hi(bda),
-                    addr_lo(bda), key_type);
+    BTM_TRACE_EVENT("btm_sec_link_key_notification()  Delayed BDA: %08x%04x Type:%d",
+                    btm_addr_hi(bda), btm_addr_lo(bda), key_type);
     r->link_key_not_sent = TRUE;
     if (we_started_dd) btsnd_hcic_rmt_name_req(bda, 1, 0);
     BTM_TRACE_EVENT("rmt_io_caps:%d, sec_flags:x%x, dev_class[1]:x%02x", r->rmt_io_caps,

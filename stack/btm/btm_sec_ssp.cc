@@ -28,19 +28,8 @@ constexpr UINT8 btm_sec_io_map[4][4] = {
     {0, 0, 0, 0},
 };
 
-bool same_addr(const UINT8* a, const UINT8* b) {
-  return memcmp(a, b, BD_ADDR_LEN) == 0;
-}
-
-UINT32 addr_hi(const BD_ADDR a) {
-  return (UINT32)a[0] << 24 | (UINT32)a[1] << 16 | (UINT32)a[2] << 8 | a[3];
-}
-UINT32 addr_lo(const BD_ADDR a) {
-  return (UINT32)(a[4] << 8 | a[5]);
-}
-
 void take_connecting_class(tBTM_DEVICE_RECORD* r) {
-  if (same_addr(r->bd_addr, btm_cb.connecting_bda))
+  if (btm_same_addr(r->bd_addr, btm_cb.connecting_bda))
     memcpy(r->dev_class, btm_cb.connecting_dc, DEV_CLASS_LEN);
 }
 
@@ -69,7 +58,7 @@ void send_io_cap_reply(const BD_ADDR bda, UINT8 io_cap, UINT8 oob, UINT8 auth_re
 }
 
 bool in_state_for(UINT8 state, const BD_ADDR bd_addr) {
-  return btm_cb.pairing_state == state && same_addr(bd_addr, btm_cb.pairing_bda);
+  return btm_cb.pairing_state == state && btm_same_addr(bd_addr, btm_cb.pairing_bda);
 }
 
 }  // namespace
@@ -94,12 +83,12 @@ void btm_io_capabilities_req(const UINT8* bda) {
       initiator = true;
       break;
     case BTM_PAIR_STATE_WAIT_PIN_REQ:
-      if (!same_addr(bda, btm_cb.pairing_bda)) goto busy;
+      if (!btm_same_addr(bda, btm_cb.pairing_bda)) goto busy;
       initiator = true;
       evt.auth_req = BTM_AUTH_AP_YES;
       break;
     case BTM_PAIR_STATE_INCOMING_SSP:
-      if (!same_addr(bda, btm_cb.pairing_bda)) goto busy;
+      if (!btm_same_addr(bda, btm_cb.pairing_bda)) goto busy;
       initiator = false;
       if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_PEER_STARTED_DD) evt.auth_req = BTM_AUTH_AP_YES;
       break;
@@ -219,8 +208,8 @@ void btm_proc_sp_req_evt(UINT8 event, const UINT8* bda, UINT32 value) {
       event = BTM_SP_KEY_REQ_EVT;
       break;
   }
-  BTM_TRACE_EVENT("btm_proc_sp_req_evt() BDA: %08x%04x event: 0x%x, State: %s", addr_hi(bda),
-                  addr_lo(bda), event, btm_pair_state_descr(btm_cb.pairing_state));
+  BTM_TRACE_EVENT("btm_proc_sp_req_evt() BDA: %08x%04x event: 0x%x, State: %s", btm_addr_hi(bda),
+                  btm_addr_lo(bda), event, btm_pair_state_descr(btm_cb.pairing_state));
   tBTM_DEVICE_RECORD* r = btm_find_dev(bda);
   if (!r || !btm_sec_is_pairing_peer(bda)) {
     btm_set_acl_disc_reason_code(HCI_ERR_HOST_REJECT_SECURITY);
@@ -399,8 +388,8 @@ void btm_read_local_oob_complete(const UINT8* p) {
 void btm_simple_pair_complete(UINT8 status, const UINT8* bda) {
   tBTM_DEVICE_RECORD* r = btm_find_dev(bda);
   if (!r) {
-    BTM_TRACE_ERROR("btm_simple_pair_complete() with unknown BDA: %08x%04x", addr_hi(bda),
-                    addr_lo(bda));
+    BTM_TRACE_ERROR("btm_simple_pair_complete() with unknown BDA: %08x%04x", btm_addr_hi(bda),
+                    btm_addr_lo(bda));
     return;
   }
   BTM_TRACE_EVENT("btm_simple_pair_complete()  Pair State: %s  Status:%d  sec_state: %u",
