@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 
 #include "btm_int.h"
@@ -20,6 +21,7 @@
 #include "hci_test_env.h"
 #include "kst_cfg.h"
 #include "l2c_api.h"
+#include "plat_log.h"
 #include "qre_main_api.h"
 #include "trace_api.h"
 
@@ -47,6 +49,14 @@ std::vector<UINT8> Cat(std::vector<UINT8> a, const std::vector<UINT8>& b) {
 }
 std::vector<UINT8> PeerEvt(UINT8 code, const std::vector<UINT8>& tail = {}) {
   return Event(code, Cat(kPeerHci, tail));
+}
+
+// Every log line of the run, at the most verbose levels.
+std::mutex log_mu;
+std::string log_text;
+void LogSink(int, const char* tag, const char* text) {
+  std::lock_guard<std::mutex> l(log_mu);
+  log_text += std::string(tag) + ": " + text + "\n";
 }
 
 // What the application saw.
@@ -98,6 +108,10 @@ struct Kind {
   UINT8 app_event;      // what the application is told
   bool refuse;
 };
+
+void PrintTo(const Kind& k, std::ostream* os) {
+  *os << k.name;
+}
 
 class ScriptedPeerPairing : public ::testing::TestWithParam<Kind> {
  protected:
@@ -191,6 +205,8 @@ class ScriptedPeerPairing : public ::testing::TestWithParam<Kind> {
   std::vector<Packet> Bond(const Kind& k) {
     std::vector<Packet> cmds;
     app.refuse = k.refuse;
+    log_text.clear();
+    plat_log_set_sink(LogSink);
     DispBtSnoopOpen();
     hcitest::RunOnTask<BTU_TASK>([&] {
       hcitest::StartTask(HCI_TASK, qre_hcisu_task, "HCI");
@@ -198,6 +214,8 @@ class ScriptedPeerPairing : public ::testing::TestWithParam<Kind> {
       l2c_init();
       btm_init();
       GAP_Init();
+      BTM_SetTraceLevel(BT_TRACE_LEVEL_DEBUG);
+      GAP_SetTraceLevel(BT_TRACE_LEVEL_DEBUG);
       BTM_DeviceReset(nullptr);
       auto pump = [&](const std::function<bool()>& cond, int ms) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -217,6 +235,7 @@ class ScriptedPeerPairing : public ::testing::TestWithParam<Kind> {
       pump([] { return false; }, 100);  // what follows the result
     });
     DispBtSnoopClose();
+    plat_log_set_sink(nullptr);
     return cmds;
   }
 
@@ -303,6 +322,26 @@ TEST_P(ScriptedPeerPairing, BondsAndKeepsSecretsOutOfTheCapture) {
       EXPECT_TRUE(zero(10, 32)) << "OOB data in the capture";
   }
   EXPECT_TRUE(saw_step);
+
+  // Nor does the log hold them, in decimal or hex, in either byte order.
+  std::lock_guard<std::mutex> l(log_mu);
+  ASSERT_NE(std::string::npos, log_text.find("btm_")) << "nothing logged";
+  auto hex = [](const UINT8* p, int n, bool reverse) {
+    std::string h;
+    char b[4];
+    for (int i = 0; i < n; i++) {
+      snprintf(b, sizeof b, "%02x", p[reverse ? n - 1 - i : i]);
+      h += b;
+    }
+    return h;
+  };
+  std::string lower = log_text;
+  for (char& c : lower) c = (char)tolower(c);
+  for (const std::string& secret :
+       {std::string("987654"), std::string("f1206"), hex(kKey, 16, false), hex(kKey, 16, true),
+        hex(kKey, 4, false), hex(kHashC, 8, false), hex(kHashC, 8, true), hex(kRandR, 8, false),
+        hex(kRandR, 8, true)})
+    EXPECT_EQ(std::string::npos, lower.find(secret)) << "the log holds " << secret;
 }
 
 INSTANTIATE_TEST_SUITE_P(
