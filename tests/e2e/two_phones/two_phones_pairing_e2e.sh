@@ -7,6 +7,8 @@
 #   jw         simple pairing, just works (no input, no output)
 #   wrong_pin  legacy PIN with different PINs: B's authenticated and
 #              encrypted L2CAP service refuses A's channel
+#   cancel     legacy bonding that B's user never answers; A's user cancels
+#   stuck      the same, and B's pairing watchdog ends it with a negative reply
 #   reconnect  bond, drop the link, forget the device and restore it with
 #              the stored key; the next link authenticates without pairing
 #   channel    A opens B's authenticated and encrypted L2CAP service before
@@ -28,17 +30,28 @@ grep -h "^[AB]: " "$ROOT/a/test.log" "$ROOT/b/test.log"
 A=$CAP_A.txt B=$CAP_B.txt
 has() { grep -qF "$2" "$1" || fail "$(basename "$1") lacks: $2"; }
 lacks() { ! grep -qF "$2" "$1" || fail "$(basename "$1") has: $2"; }
-# Frame numbers of a display filter in a capture.
-frames() { tshark -r "$1" -Y "$2" -T fields -e frame.number 2>/dev/null; }
+# Frame numbers of a display filter in a capture. A filter tshark rejects
+# is noted (this runs in a subshell) and fails the scenario at the end.
+frames() {
+  tshark -r "$1" -Y "$2" -T fields -e frame.number 2>/dev/null || echo "$2" >> "$ROOT/bad_filters"
+}
 first() { frames "$1" "$2" | head -n1; }
 
 case $KIND in
-  pin | wrong_pin)
+  pin | wrong_pin | cancel | stuck)
     for c in "$A" "$B"; do
       has "$c" "Rcvd PIN Code Request"
-      has "$c" "Sent PIN Code Request Reply"
       lacks "$c" "IO Capability Request"
     done
+    has "$A" "Sent PIN Code Request Reply"
+    case $KIND in
+      pin | wrong_pin) has "$B" "Sent PIN Code Request Reply" ;;
+      cancel) lacks "$B" "Sent PIN Code Request" ;;
+      stuck)
+        has "$B" "Sent PIN Code Request Negative Reply"
+        lacks "$B" "Sent PIN Code Request Reply"
+        ;;
+    esac
     ;;
   nc | jw | channel | reconnect)
     for c in "$A" "$B"; do
@@ -51,25 +64,36 @@ case $KIND in
 esac
 case $KIND in
   pin) key_type=0 ;;
+  wrong_pin | cancel | stuck) key_type= ;;
   nc | reconnect) key_type=5 ;;
   jw) key_type=4 ;;
   channel) key_type=5 ;;
 esac
+case $KIND in
+  wrong_pin | cancel | stuck)
+    for c in "$CAP_A" "$CAP_B"; do
+      [ -z "$(frames "$c" bthci_evt.code==0x18)" ] || fail "a key came of a failed pairing in $c"
+    done
+    ;;
+  *)
+    for c in "$CAP_A" "$CAP_B"; do
+      [ -n "$(frames "$c" "bthci_evt.code==0x18 && bthci_evt.key_type==$key_type")" ] ||
+        fail "no key of type $key_type in $c"
+    done
+    ;;
+esac
+if [ "$KIND" = cancel ]; then
+  # The link made for the bonding is given up.
+  [ -n "$(frames "$CAP_A" 'bthci_cmd.opcode == 0x0408 || bthci_cmd.opcode == 0x0406')" ] ||
+    fail "A neither cancelled the connection nor disconnected"
+fi
 if [ "$KIND" = wrong_pin ]; then
-  for c in "$CAP_A" "$CAP_B"; do
-    [ -z "$(frames "$c" bthci_evt.code==0x18)" ] || fail "a key came of different PINs in $c"
-  done
   [ -n "$(frames "$CAP_B" 'bthci_evt.code==0x06 && bthci_evt.status==0x05')" ] ||
     fail "B's authentication did not fail"
   # The channel is refused for security, and nothing was encrypted for it.
   [ -n "$(frames "$CAP_A" 'btl2cap.cmd_code==0x03 && btl2cap.result==3')" ] ||
     fail "A's channel was not refused for security"
   [ -z "$(frames "$CAP_B" bthci_cmd.opcode==0x0413)" ] || fail "B encrypted after a failed pairing"
-else
-  for c in "$CAP_A" "$CAP_B"; do
-    [ -n "$(frames "$c" "bthci_evt.code==0x18 && bthci_evt.key_type==$key_type")" ] ||
-      fail "no key of type $key_type in $c"
-  done
 fi
 if [ "$KIND" = channel ]; then
   # A asks for the channel only on an encrypted link, and B grants it only
@@ -91,7 +115,7 @@ if [ "$KIND" = reconnect ]; then
   key_reply=$(frames "$CAP_A" bthci_cmd.opcode==0x040b | tail -n1)
   [ -n "$key_reply" ] && [ "$key_reply" -gt "${conns[1]}" ] || fail "A did not answer with the stored key"
   for c in "$CAP_A" "$CAP_B"; do
-    [ -z "$(frames "$c" "frame.number > ${conns[1]} && bthci_evt.code in {0x31 0x33 0x16}")" ] ||
+    [ -z "$(frames "$c" "frame.number > ${conns[1]} && (bthci_evt.code == 0x31 || bthci_evt.code == 0x33 || bthci_evt.code == 0x16)")" ] ||
       fail "paired again on the second link in $c"
   done
 fi
@@ -109,4 +133,5 @@ for p in a b; do
   done
   grep -qiE "05 ?04 ?03 ?02 ?01 ?00 ?09 ?08" "$ROOT/$p/test.log" && fail "phone $p's log holds the link key"
 done
+[ ! -s "$ROOT/bad_filters" ] || fail "tshark rejected: $(cat "$ROOT/bad_filters")"
 echo PASS

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "amp_api.h"
 #include "btm_int.h"
@@ -34,7 +35,11 @@ std::string kind;
 char me;
 
 bool Legacy() {
-  return kind == "pin" || kind == "wrong_pin";
+  return kind == "pin" || kind == "wrong_pin" || kind == "cancel" || kind == "stuck";
+}
+// B's user never answers the PIN request.
+bool BWalksAway() {
+  return me == 'B' && (kind == "cancel" || kind == "stuck");
 }
 // B serves an authenticated and encrypted channel that A opens.
 bool SecureChannel() {
@@ -52,7 +57,8 @@ struct Peer {
   DEV_CLASS dev_class;
   UINT8 features[8];
   int auth_result = -1;
-  int pin_asks = 0, confirms = 0, upgrades = 0, sp_result = -1;
+  std::vector<int> auth_results;  // every one, in order
+  int pin_asks = 0, confirms = 0, upgrades = 0, sp_result = -1, cancelled = -1;
   bool pin_due = false, confirm_due = false;
   BD_ADDR asker;
 };
@@ -91,6 +97,7 @@ UINT8 KeyAsked(const BD_ADDR, LINK_KEY) {
 
 UINT8 AuthDone(const BD_ADDR, const DEV_CLASS, const char*, int result) {
   peer.auth_result = result;
+  peer.auth_results.push_back(result);
   printf("%c: authentication complete 0x%02x\n", me, result);
   return 0;
 }
@@ -129,12 +136,17 @@ UINT8 SimplePairing(UINT8 event, tBTM_SP_EVT_DATA* p) {
   return BTM_SUCCESS;
 }
 
-const tBTM_SECURITY_CALLBACKS kSecurity = {Authorize, PinAsked, KeyNotified, KeyAsked,
-                                           AuthDone,  nullptr,  nullptr,     SimplePairing};
+void BondCancelled(tBTM_STATUS result) {
+  peer.cancelled = result;
+  printf("%c: bond cancel complete %u\n", me, result);
+}
+
+const tBTM_SECURITY_CALLBACKS kSecurity = {Authorize, PinAsked, KeyNotified,   KeyAsked,
+                                           AuthDone,  nullptr,  BondCancelled, SimplePairing};
 
 // The user's answers.
 void Answer() {
-  if (peer.pin_due) {
+  if (peer.pin_due && !BWalksAway()) {
     peer.pin_due = false;
     const char* pin = Pin();
     GAP_PinRsp(peer.asker, BTM_SUCCESS, (UINT8)strlen(pin), (const UINT8*)pin, nullptr);
@@ -201,6 +213,14 @@ TEST(TwoPhonesPairingTest, PhoneBWaitsPairable) {
                                  security, 0, ChannelEvent);
       ASSERT_NE(GAP_INVALID_HANDLE, chan.handle);
     }
+    if (kind == "stuck") {
+      ASSERT_TRUE(Serve([] { return peer.pin_asks > 0; }, 30)) << "no PIN request";
+      // The user walks away: the pairing watchdog's 35 s go by at once.
+      for (int s = 0; s < 36 && peer.auth_result < 0; s++) {
+        GKI_timer_update(GKI_SECS_TO_TICKS(1));
+        btu_handle_events(GKI_wait(0xFFFF, 10));
+      }
+    }
     const char* done = getenv("TWO_PHONES_DONE");
     Serve([done] { return done && access(done, F_OK) == 0; }, 60);
     printf("B: PIN asked %d, confirmations %d, channel opened %d\n", peer.pin_asks, peer.confirms,
@@ -212,6 +232,13 @@ TEST(TwoPhonesPairingTest, PhoneBWaitsPairable) {
       EXPECT_EQ(1, chan.opened);
       EXPECT_EQ(0, peer.upgrades) << "the key A made was not good enough";
       EXPECT_EQ(5, peer.key_type);
+    } else if (kind == "stuck") {
+      // The pairing watchdog ends the unanswered PIN request.
+      EXPECT_EQ(1, peer.pin_asks);
+      ASSERT_FALSE(peer.auth_results.empty());
+      EXPECT_EQ(0x08, peer.auth_results[0]);  // connection timeout
+      EXPECT_EQ(BTM_PAIR_STATE_IDLE, btm_cb.pairing_state);
+      EXPECT_FALSE(peer.have_key);
     }
   });
 }
@@ -312,6 +339,23 @@ TEST(TwoPhonesPairingTest, PhoneAPairsWithPhoneB) {
       EXPECT_TRUE(flags & BTM_SEC_AUTHENTICATED);
       EXPECT_TRUE(flags & BTM_SEC_ENCRYPTED);
       EXPECT_EQ(GAP_SUCCESS, GAP_ConnClose(chan.handle));
+    } else if (kind == "cancel") {
+      // B's user never answers; A's user gives up.
+      ASSERT_EQ(BTM_CMD_STARTED, GAP_Bond(kPhoneB, 0, nullptr, nullptr));
+      ASSERT_TRUE(Serve([] { return peer.pin_asks > 0 && !peer.pin_due; }, 20)) << "PIN";
+      Serve([] { return false; }, 2);
+      tBTM_STATUS st = BTM_SecBondCancel(kPhoneB);
+      printf("A: bond cancel answered %u\n", st);
+      EXPECT_EQ(BTM_CMD_STARTED, st);
+      EXPECT_TRUE(Serve([] { return btm_cb.pairing_state == BTM_PAIR_STATE_IDLE; }, 10))
+          << "still pairing";
+      EXPECT_TRUE(Serve([] { return !BTM_IsAclConnectionUp(kPhoneB); }, 10));
+      EXPECT_FALSE(peer.have_key);
+    } else if (kind == "stuck") {
+      ASSERT_EQ(BTM_CMD_STARTED, GAP_Bond(kPhoneB, 0, nullptr, nullptr));
+      ASSERT_TRUE(Serve([] { return peer.auth_result >= 0; }, 30)) << "bonding never ended";
+      EXPECT_NE(0, peer.auth_result);
+      EXPECT_FALSE(peer.have_key);
     } else {
       FAIL() << "unknown pairing kind '" << kind << "'";
     }
