@@ -24,7 +24,6 @@ namespace {
 
 using twophones::RunUntil;
 
-const BD_ADDR kPhoneA = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x41};
 const BD_ADDR kPhoneB = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x42};
 constexpr UINT16 kSecurePsm = 0x1005;
 constexpr UINT8 kSecureServiceId = 40;

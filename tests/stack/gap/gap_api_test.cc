@@ -26,6 +26,9 @@ void on_inq(UINT16 e, void* p) {
 void on_result(UINT16 e, void* p) {
   record<tBTM_INQ_INFO>(e, p);
 }
+void on_disc(UINT16 e, void* p) {
+  record<tBTM_DISC_CMPL>(e, p);
+}
 void on_name(UINT16 e, void* p) {
   record<tBTM_REMOTE_DEV_NAME>(e, p);
 }
@@ -127,7 +130,7 @@ TEST_F(GapApi, TwoRequestBlocksAreBorrowedAndGivenBack) {
   const BD_ADDR peer = {1, 2, 3, 4, 5, 6};
   ASSERT_EQ(GAP_CMD_INITIATED, GAP_StartInquiry(&p, on_result, on_inq));
   ASSERT_EQ(GAP_CMD_INITIATED, GAP_GetRemoteDeviceName(peer, on_name));
-  EXPECT_EQ(GAP_ERR_NO_CTRL_BLK, GAP_StartDiscovery(on_inq));
+  EXPECT_EQ(GAP_ERR_NO_CTRL_BLK, GAP_StartDiscovery(on_disc));
   EXPECT_EQ(GAP_ERR_NO_CTRL_BLK, GAP_GetRemoteDeviceName(peer, on_name));
 
   // Results reach the inquiry's block only.
@@ -160,6 +163,20 @@ TEST_F(GapApi, TwoRequestBlocksAreBorrowedAndGivenBack) {
   // A late completion of a block no longer in use is dropped.
   inq_done(0, 1);
   EXPECT_EQ(3u, cbs.size());
+}
+
+TEST_F(GapApi, DiscoveryCompletesWithAndWithoutARecord) {
+  for (bool with_record : {true, false}) {
+    cbs.clear();
+    ASSERT_EQ(GAP_CMD_INITIATED, GAP_StartDiscovery(on_disc));
+    ASSERT_TRUE(fake_btm.disc_cb);
+    tBTM_DISC_CMPL rec = {0xFFF1};
+    fake_btm.disc_cb(with_record ? &rec : nullptr);  // none when a reset ends it
+    ASSERT_EQ(1u, cbs.size());
+    EXPECT_EQ(GAP_EVT_DISCOVERY_COMPLETE, cbs[0].event);
+    EXPECT_EQ(with_record, !cbs[0].data.empty());
+    EXPECT_FALSE(gap_is_service_busy(GAP_EVT_DISCOVERY_COMPLETE));
+  }
 }
 
 TEST_F(GapApi, CancelFreesTheInquiryBlock) {
