@@ -37,7 +37,7 @@ UINT16 copy_result(const tBTM_INQ_INFO* p_info, tGAP_INQ_RESULTS* p_results, con
   gap_cb.cur_inqptr = (tBTM_INQ_INFO*)p_info;
   *p_results = *p_info;
   const UINT8* a = p_info->remote_bd_addr;
-  GAP_TRACE_EVENT(found, a[0], a[1], a[2], a[3], a[4], a[5]);
+  GAP_TRACE_EVENT("%s %02x%02x%02x%02x%02x%02x", found, a[0], a[1], a[2], a[3], a[4], a[5]);
   return GAP_SUCCESS;
 }
 
@@ -88,15 +88,14 @@ UINT16 GAP_CancelPeriodicInquiry(void) {
 }
 
 UINT16 GAP_GetFirstInquiryResult(tGAP_INQ_RESULTS* p_results) {
-  return copy_result(BTM_InqFirstResult(), p_results,
-                     "GAP_GetFirstInqResult %02x%02x%02x%02x%02x%02x",
+  return copy_result(BTM_InqFirstResult(), p_results, "GAP_GetFirstInqResult",
                      "GAP_FirstInqResults:  No BD_ADDRs Found");
 }
 
 UINT16 GAP_GetNextInquiryResult(tGAP_INQ_RESULTS* p_results) {
   tBTM_INQ_INFO* p_info =
       gap_cb.cur_inqptr ? BTM_InqNextResult(gap_cb.cur_inqptr) : BTM_InqFirstResult();
-  return copy_result(p_info, p_results, "GAP_GetNextInqResult %02x%02x%02x%02x%02x%02x",
+  return copy_result(p_info, p_results, "GAP_GetNextInqResult",
                      "GAP_NextInqResults:  No BD_ADDRs Found");
 }
 
