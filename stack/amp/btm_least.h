@@ -1,6 +1,6 @@
 // The device-manager calls of the channel manager, RFCOMM and GAP channels:
-// security access checks and link queries. Until the device manager has
-// them, btm_least.cc holds weak forms that grant access.
+// security access checks and link queries, declared here so those layers
+// build without the device manager's own headers.
 #pragma once
 #include "gki_api.h"
 
