@@ -33,7 +33,7 @@ struct cloop {
   uint8_t* buffers_ram;
   uint32_t step;
   stage_list stage;
-  uint8_t* staged;   // per target sector: whole bytes wait in the staging list
+  bool staging;      // compressed bytes made for later sectors wait in `stage`
   uint16_t section;  // the section the state was prepared for
   bool ready;
 };
@@ -191,24 +191,16 @@ uint32_t build_plan(const plan_view* views, const plan_view& literal, int pass) 
   return 0;
 }
 
-// Target flash sector h into `out` (one sector of room).
-uint32_t produce_sector(uint32_t h, uint8_t* out) {
+// Compressed image bytes [c0, c1) into `out`: the target stretches that
+// meet their chunks are decoded whole, the chunks compressed again. Bytes
+// of the other sectors this makes that are written later are staged for
+// them: whole sectors, the bytes that begin a sector, those that end one.
+uint32_t produce_range(uint32_t c0, uint32_t c1, uint8_t* out) {
   apply_env* f = &s_cl.flash;
   uint32_t ss = f->sector_sz;
-  uint32_t c0 = h * ss, c1 = std::min(f->new_size, c0 + ss);
-  if (s_cl.staged && s_cl.staged[h]) {
-    s_cl.staged[h] = 0;
-    uint32_t n = 0;
-    const uint8_t* p = find_staged(&s_cl.stage, uint16_t(h), &n);
-    if (p && n == c1 - c0) {
-      std::memcpy(out, p, n);
-      return 0;
-    }
-  }
   uint32_t e0, e1, ua, ub;
   cover_range(&s_cl.new_map, f->new_size, c0, c1, &e0, &e1, &ua, &ub);
   if (e0 > c0 || e1 < c1 || ua > ub || ub > s_cl.unew) return eng_fail(MV_ERR_PLAN_DATA);
-  // The target sectors whose stretches meet those chunks are decoded whole.
   const section_plan* pl = &f->plan;
   constexpr uint32_t kStart = DW_START * 4;
   auto t_of = [&](uint32_t u) {
@@ -238,15 +230,53 @@ uint32_t produce_sector(uint32_t h, uint8_t* out) {
   }
   if (produce_compressed_at(&s_cl.new_map, nullptr, u, U, V - U, e0, e1, packed) == 0) {
     std::memcpy(out, packed + (c0 - e0), c1 - c0);
-    // Whole sectors of the output that are written later wait for their
-    // step; a list without room just makes them again.
-    for (uint32_t k = e0 / ss; s_cl.staged && uint64_t(k) * ss < e1; k++) {
+    // A list without room just makes them again.
+    for (uint32_t k = e0 / ss; s_cl.staging && uint64_t(k) * ss < e1; k++) {
       uint32_t k0 = k * ss, k1 = std::min(f->new_size, k0 + ss);
-      if (k == h || k0 < e0 || k1 > e1 || s_cl.staged[k]) continue;
+      uint32_t a = std::max(k0, e0), z = std::min(k1, e1);
+      if ((a < c1 && z > c0) || a >= z) continue;
       if (pl->order_pos[k] >= pl->ordered_count || pl->order_pos[k] <= s_cl.step) continue;
-      if (stage_bytes(&s_cl.stage, k, packed + (k0 - e0), k1 - k0, false, ss) > 0)
-        s_cl.staged[k] = 1;
+      // Bytes in the middle of a sector alone are not kept.
+      if (a == k0)
+        stage_bytes(&s_cl.stage, k, packed + (a - e0), z - a, false, ss);
+      else if (z == k1)
+        stage_bytes(&s_cl.stage, k + 1, packed + (a - e0), z - a, true, ss);
     }
+  }
+  mal_set_free_start(mark);
+  return dlxG.error;
+}
+
+// Target flash sector h into `out` (one sector of room): what other steps
+// staged for it, the rest made here.
+uint32_t produce_sector(uint32_t h, uint8_t* out) {
+  apply_env* f = &s_cl.flash;
+  uint32_t ss = f->sector_sz;
+  uint32_t c0 = h * ss, c1 = std::min(f->new_size, c0 + ss), n = c1 - c0;
+  uint32_t head = 0, tail = 0;
+  const uint8_t* hp = nullptr;
+  const uint8_t* tp = nullptr;
+  if (s_cl.staging) {
+    hp = find_staged(&s_cl.stage, uint16_t(h), &head);
+    if (!hp || head > n) head = 0;
+    tp = head < n ? find_staged(&s_cl.stage, stage_tail_key(h + 1), &tail) : nullptr;
+    if (!tp || tail > n - head) tail = 0;
+  }
+  if (head + tail == n) {
+    if (head) std::memcpy(out, hp, head);
+    if (tail) std::memcpy(out + head, tp, tail);
+    return 0;
+  }
+  // `out` is the decoder's sector buffer, and new records may reuse the
+  // ones just taken: the staged bytes wait aside.
+  void* mark = mal_allocate(0);
+  auto* kept = static_cast<uint8_t*>(mal_allocate(head + tail + 1));
+  if (!kept) return dlxG.error;
+  if (head) std::memcpy(kept, hp, head);
+  if (tail) std::memcpy(kept + head, tp, tail);
+  if (produce_range(c0 + head, c1 - tail, out + head) == 0) {
+    std::memcpy(out, kept, head);
+    std::memcpy(out + (n - tail), kept + head, tail);
   }
   mal_set_free_start(mark);
   return dlxG.error;
@@ -292,17 +322,13 @@ uint32_t prepare_compressed_apply() {
   }
   if (!init_chunk_cache(&s_cl.cache, ss))
     return dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
-  s_cl.staged = static_cast<uint8_t*>(mal_allocate(f->plan.new_sectors + 1));
-  if (!s_cl.staged) return dlxG.error;
-  std::memset(s_cl.staged, 0, f->plan.new_sectors + 1);
+  s_cl.staging = false;
   uint32_t cap = (mal_free_size() / 4) & ~3u;
-  if (cap < 64) {
-    s_cl.staged = nullptr;
-    return 0;
-  }
+  if (cap < 64) return 0;
   s_cl.stage = {static_cast<uint8_t*>(mal_allocate(cap)), cap};
   if (!s_cl.stage.base) return dlxG.error;
   stage_init(&s_cl.stage);
+  s_cl.staging = true;
   return 0;
 }
 
