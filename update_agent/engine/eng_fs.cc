@@ -496,6 +496,8 @@ uint32_t load_tables(fs_run& R, uint8_t* ram, uint32_t ram_size) {
   R.folders = hd.new_folders;
   R.links = hd.links;
   mal_create(ram, ram_size);
+  // Section states of an earlier run point into memory this run reuses.
+  alloc_section_states(0);
   R.file = static_cast<fs_file_entry*>(
       mal_allocate_aligned(uint64_t(R.files) * sizeof(fs_file_entry) + 8));
   R.item = static_cast<fs_item_entry*>(

@@ -200,6 +200,7 @@ uint32_t s_slot_count;
 void alloc_section_states(uint32_t count) {
   s_slots = nullptr;
   s_slot_count = 0;
+  alloc_prepared_loops(count);
   if (count == 0) return;
   // One pointer per section, then the states (the slot keeps them together).
   if (!scratch_allocate(count * sizeof(void*))) return;
@@ -209,7 +210,6 @@ void alloc_section_states(uint32_t count) {
   s_slots = reinterpret_cast<section_slot*>((reinterpret_cast<uintptr_t>(raw) + 7) & ~uintptr_t(7));
   std::memset(s_slots, 0, count * sizeof(section_slot));
   s_slot_count = count;
-  alloc_prepared_loops(count);
 }
 
 void save_section_state(uint32_t slot) {
