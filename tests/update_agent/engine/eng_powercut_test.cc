@@ -853,6 +853,24 @@ TEST(CompressedImage, ZlibStreamsEveryWriteCutAndEveryResumeCutAgain) {
   cut_everywhere(r);
 }
 
+// One stream over many sectors, as a compressed kernel is: each sector's
+// bytes come from re-compressing the whole stream, before and after a cut.
+TEST(CompressedImage, OneStreamOverManySectorsEveryWriteCut) {
+  bytes a = text(40000, 9), b = edit_text(a, 10);
+  db::cimg_side o = zlib_image({a}, 6, 70), n = zlib_image({b}, 6, 70);
+  db::csection_options opt;
+  opt.sector_size = 512;
+  bytes delta;
+  db::csection_info info;
+  std::string err;
+  ASSERT_TRUE(db::csection_delta(o, n, opt, &delta, &info, &err)) << err;
+  ASSERT_GT(n.image.size(), 8u * opt.sector_size);
+  rig r;
+  r.use(o.image, n.image, delta, 512, 512, info.buffers);
+  RecordProperty("buffers", int(info.buffers));
+  cut_everywhere(r);
+}
+
 // File-system images and archives made by the system's own tools.
 using finder = bool (*)(const bytes&, std::vector<db::cimg_chunk>*, std::string*);
 struct tool_case {
