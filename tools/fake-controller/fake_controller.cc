@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,6 +67,19 @@ void FakeController::SetBufferSize(uint16_t acl_len, uint8_t sco_len, uint16_t a
                static_cast<uint8_t>(acl_num >> 8),
                static_cast<uint8_t>(sco_num),
                static_cast<uint8_t>(sco_num >> 8)};
+}
+
+void FakeController::AnswerBringUp() {
+  std::vector<uint8_t> name(249, 0);
+  memcpy(name.data(), "\0CHIP7", 6);
+  SetAnswer(0x0C14, CommandComplete(0x0C14, name));
+  SetAnswer(0x1005, CommandComplete(0x1005, {0, 0xFD, 0x03, 0x40, 0x08, 0x00, 0x01, 0x00}));
+  SetAnswer(0x1001, CommandComplete(0x1001, {0, 4, 0, 0, 4, 0xF1, 0x05, 0x34, 0x12}));
+  SetAnswer(0x1009, CommandComplete(0x1009, {0, 6, 5, 4, 3, 2, 1}));
+  SetAnswer(0x1003, CommandComplete(0x1003, {0, 0xFF, 0xFF, 0x8D, 0xFE, 0x9B, 0xFF, 0x79, 0x83}));
+  SetAnswer(0xFC6E, CommandComplete(0xFC6E, {0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  SetAnswer(0xFC1D, CommandComplete(0xFC1D, {0, 9, 8, 7, 6, 5}));
+  SetAnswer(0xFC79, CommandComplete(0xFC79, {0, '-'}));
 }
 
 void FakeController::SetAnswer(uint16_t opcode, std::vector<uint8_t> h4_bytes) {

@@ -33,6 +33,10 @@ class FakeController {
   void SetBufferSize(uint16_t acl_len, uint8_t sco_len, uint16_t acl_num, uint16_t sco_num);
   // Exact bytes (H4, any number of packets, may be malformed) sent for a command.
   void SetAnswer(uint16_t opcode, std::vector<uint8_t> h4_bytes);
+  // Answer the daemon's bring-up reads as one chip ("CHIP7", BR/EDR with
+  // simple pairing, address 01:02:03:04:05:06) so scripts add only what
+  // they test.
+  void AnswerBringUp();
   // Never answer this command.
   void Withhold(uint16_t opcode);
   void Send(const std::vector<uint8_t>& h4_bytes);

@@ -145,17 +145,7 @@ class ScriptedPeerPairing : public ::testing::TestWithParam<Kind> {
   // request with its name and simple-pairing host support, takes the page,
   // and pairs the way the kind says.
   void Script(const Kind& k) {
-    std::vector<UINT8> name(249, 0);
-    memcpy(name.data(), "\0CHIP7", 6);
-    fake_.SetAnswer(0x0C14, CommandComplete(0x0C14, name));
-    fake_.SetAnswer(0x1005, CommandComplete(0x1005, {0, 0xFD, 0x03, 0x40, 0x08, 0x00, 0x01, 0x00}));
-    fake_.SetAnswer(0x1001, CommandComplete(0x1001, {0, 4, 0, 0, 4, 0xF1, 0x05, 0x34, 0x12}));
-    fake_.SetAnswer(0x1009, CommandComplete(0x1009, {0, 6, 5, 4, 3, 2, 1}));
-    fake_.SetAnswer(0x1003,
-                    CommandComplete(0x1003, {0, 0xFF, 0xFF, 0x8D, 0xFE, 0x9B, 0xFF, 0x79, 0x83}));
-    fake_.SetAnswer(0xFC6E, CommandComplete(0xFC6E, {0, 1, 2, 3, 4, 5, 6, 7, 8}));
-    fake_.SetAnswer(0xFC1D, CommandComplete(0xFC1D, {0, 9, 8, 7, 6, 5}));
-    fake_.SetAnswer(0xFC79, CommandComplete(0xFC79, {0, '-'}));
+    fake_.AnswerBringUp();
     fake_.SetAnswer(0x0C12, CommandComplete(0x0C12, {0, 0, 0}));
 
     std::vector<UINT8> peer_name(248, 0);
@@ -279,7 +269,9 @@ TEST_P(ScriptedPeerPairing, BondsAndKeepsSecretsOutOfTheCapture) {
     EXPECT_EQ(kPasskey, (UINT32)(p->bytes[9] | p->bytes[10] << 8 | p->bytes[11] << 16 |
                                  (UINT32)p->bytes[12] << 24));
   }
-  if (k.refuse) EXPECT_TRUE(Find(cmds, 0x042F)) << "no negative passkey reply";
+  if (k.refuse) {
+    EXPECT_TRUE(Find(cmds, 0x042F)) << "no negative passkey reply";
+  }
   if (k.reply_opcode == 0x0430) {
     const Packet* p = Find(cmds, 0x0430);
     ASSERT_TRUE(p);
@@ -290,7 +282,9 @@ TEST_P(ScriptedPeerPairing, BondsAndKeepsSecretsOutOfTheCapture) {
       EXPECT_EQ(kRandR[15 - i], p->bytes[25 + i]) << "R byte " << i;
     }
   }
-  if (k.step_event == 0x3B) EXPECT_EQ(kPasskey, app.notified);
+  if (k.step_event == 0x3B) {
+    EXPECT_EQ(kPasskey, app.notified);
+  }
 
   if (k.sp_status == 0 && !k.refuse) {
     EXPECT_EQ(0, app.auth_result);
@@ -314,12 +308,18 @@ TEST_P(ScriptedPeerPairing, BondsAndKeepsSecretsOutOfTheCapture) {
       return true;
     };
     if (d[0] == 4 && d.size() > 1 && d[1] == k.step_event) saw_step = true;
-    if (d[0] == 4 && d[1] == 0x18) EXPECT_TRUE(zero(9, 16)) << "link key in the capture";
-    if (d[0] == 4 && d[1] == 0x3B) EXPECT_TRUE(zero(9, 4)) << "passkey in the capture";
-    if (d[0] == 1 && d.size() > 2 && (d[1] | d[2] << 8) == 0x042E)
+    if (d[0] == 4 && d[1] == 0x18) {
+      EXPECT_TRUE(zero(9, 16)) << "link key in the capture";
+    }
+    if (d[0] == 4 && d[1] == 0x3B) {
+      EXPECT_TRUE(zero(9, 4)) << "passkey in the capture";
+    }
+    if (d[0] == 1 && d.size() > 2 && (d[1] | d[2] << 8) == 0x042E) {
       EXPECT_TRUE(zero(10, 4)) << "passkey in the capture";
-    if (d[0] == 1 && d.size() > 2 && (d[1] | d[2] << 8) == 0x0430)
+    }
+    if (d[0] == 1 && d.size() > 2 && (d[1] | d[2] << 8) == 0x0430) {
       EXPECT_TRUE(zero(10, 32)) << "OOB data in the capture";
+    }
   }
   EXPECT_TRUE(saw_step);
 

@@ -67,17 +67,7 @@ class BringupTest : public ::testing::Test {
     ASSERT_EQ(0, system(mk.c_str()));
     ASSERT_EQ(0, symlink(fake_.path().c_str(), link.c_str()));
     snprintf(qre_uart_name, sizeof qre_uart_name, "%s", fake_.path().c_str());
-    std::vector<UINT8> name(249, 0);
-    memcpy(name.data(), "\0CHIP7", 6);
-    fake_.SetAnswer(0x0C14, CommandComplete(0x0C14, name));
-    fake_.SetAnswer(0x1005, CommandComplete(0x1005, {0, 0xFD, 0x03, 0x40, 0x08, 0x00, 0x01, 0x00}));
-    fake_.SetAnswer(0x1001, CommandComplete(0x1001, {0, 4, 0, 0, 4, 0xF1, 0x05, 0x34, 0x12}));
-    fake_.SetAnswer(0x1009, CommandComplete(0x1009, {0, 6, 5, 4, 3, 2, 1}));
-    fake_.SetAnswer(0x1003,
-                    CommandComplete(0x1003, {0, 0xFF, 0xFF, 0x8D, 0xFE, 0x9B, 0xFF, 0x79, 0x83}));
-    fake_.SetAnswer(0xFC6E, CommandComplete(0xFC6E, {0, 1, 2, 3, 4, 5, 6, 7, 8}));
-    fake_.SetAnswer(0xFC1D, CommandComplete(0xFC1D, {0, 9, 8, 7, 6, 5}));
-    fake_.SetAnswer(0xFC79, CommandComplete(0xFC79, {0, '-'}));
+    fake_.AnswerBringUp();
   }
   void TearDown() override {
     GKI_shutdown();

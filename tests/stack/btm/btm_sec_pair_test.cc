@@ -326,10 +326,14 @@ TEST(BtmSecPairTest, StateMachineTable) {
       EXPECT_EQ(row.sent, Opcodes(cmds));
       EXPECT_EQ(row.next, btm_cb.pairing_state) << btm_pair_state_descr(btm_cb.pairing_state);
       // The running pairing still belongs to its peer.
-      if (row.next != BTM_PAIR_STATE_IDLE) EXPECT_EQ(0, memcmp(btm_cb.pairing_bda, kA, 6));
+      if (row.next != BTM_PAIR_STATE_IDLE) {
+        EXPECT_EQ(0, memcmp(btm_cb.pairing_bda, kA, 6));
+      }
       // A refused PIN request carries no PIN.
       for (const Cmd& c : cmds) {
-        if (c.opcode == kPinNeg) EXPECT_EQ(6u, c.params.size());
+        if (c.opcode == kPinNeg) {
+          EXPECT_EQ(6u, c.params.size());
+        }
       }
     });
   }
