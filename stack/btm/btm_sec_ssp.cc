@@ -340,6 +340,8 @@ void btm_rem_oob_req(const UINT8* bda) {
     tBTM_SP_EVT_DATA data;
     memset(&data, 0, sizeof data);
     fill_peer(r, data.rmt_oob.bd_addr, data.rmt_oob.dev_class, data.rmt_oob.bd_name);
+    // The answer, and the timeout's refusal, go to the device that asked.
+    memcpy(btm_cb.pairing_bda, bda, BD_ADDR_LEN);
     btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP);
     if (btm_cb.api.p_sp_callback(BTM_SP_RMT_OOB_EVT, &data) == BTM_NOT_AUTHORIZED)
       BTM_RemoteOobDataReply(BTM_NOT_AUTHORIZED, bda, nullptr, nullptr);
@@ -353,7 +355,7 @@ void BTM_RemoteOobDataReply(tBTM_STATUS res, const BD_ADDR bd_addr, const BT_OCT
                             const BT_OCTET16 r) {
   BTM_TRACE_EVENT("BTM_RemoteOobDataReply():  State: %s  res:%d",
                   btm_pair_state_descr(btm_cb.pairing_state), res);
-  if (btm_cb.pairing_state != BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP) return;
+  if (!in_state_for(BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP, bd_addr)) return;
   btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
   if (res != BTM_SUCCESS || !c || !r) {
     btm_set_acl_disc_reason_code(HCI_ERR_HOST_REJECT_SECURITY);
@@ -402,8 +404,11 @@ void btm_simple_pair_complete(UINT8 status, const UINT8* bda) {
   if (status == 0) {
     data.complt.status = BTM_SUCCESS;
     r->sec_flags |= BTM_SEC_AUTHENTICATED;
-  } else if (status == HCI_ERR_PAIRING_NOT_ALLOWED) {
+  } else if (status == HCI_ERR_PAIRING_NOT_ALLOWED &&
+             (btm_cb.pairing_state == BTM_PAIR_STATE_IDLE || btm_sec_is_pairing_peer(bda))) {
+    // Another device's refusal must not take over a running pairing.
     data.complt.status = BTM_ERR_PROCESSING;
+    memcpy(btm_cb.pairing_bda, bda, BD_ADDR_LEN);
     btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_DISCONNECT);
     btu_start_timer(&btm_cb.pairing_tle, BTU_TTYPE_USER_FUNC, BTM_SEC_DISC_DELAY);
   } else {

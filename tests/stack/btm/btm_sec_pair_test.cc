@@ -28,7 +28,7 @@ const UINT8 kKey[16] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18,
 constexpr UINT16 kPinReply = 0x040D, kPinNeg = 0x040E, kKeyReply = 0x040B, kKeyNeg = 0x040C;
 constexpr UINT16 kIoReply = 0x042B, kIoNeg = 0x0434, kCfmReply = 0x042C, kCfmNeg = 0x042D;
 constexpr UINT16 kPasskeyReply = 0x042E, kPasskeyNeg = 0x042F, kNameReq = 0x0419;
-constexpr UINT16 kOobNeg = 0x0433;
+constexpr UINT16 kOobNeg = 0x0433, kDisconnect = 0x0406;
 
 struct Seen {
   int pin_asked = 0;
@@ -308,6 +308,30 @@ const Row kRows[] = {
      [] { btm_simple_pair_complete(0x18, kA); },
      {},
      BTM_PAIR_STATE_WAIT_DISCONNECT},
+    {"out-of-band request while idle pairs with the device that asked",
+     BTM_PAIR_STATE_IDLE,
+     0,
+     [] { Register(true); },
+     [] { btm_rem_oob_req(kA); },
+     {},
+     BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP},
+    {"out-of-band answer for another device is ignored",
+     BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP,
+     0,
+     None,
+     [] {
+       BT_OCTET16 c = {1}, r = {2};
+       BTM_RemoteOobDataReply(BTM_SUCCESS, kB, c, r);
+     },
+     {},
+     BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP},
+    {"another device refusing simple pairing is disconnected, the pairing kept",
+     BTM_PAIR_STATE_WAIT_AUTH_COMPLETE,
+     0,
+     [] { Peer(kB, 0x0042); },
+     [] { btm_simple_pair_complete(0x18, kB); },
+     {kDisconnect},
+     BTM_PAIR_STATE_WAIT_AUTH_COMPLETE},
 };
 
 TEST(BtmSecPairTest, StateMachineTable) {
