@@ -104,6 +104,9 @@ void btm_sec_change_pairing_state(UINT8 new_state) {
   btu_stop_timer(&btm_cb.pairing_tle);
   btm_cb.pairing_flags = 0;
   btm_cb.bond_pin_len = 0;
+  // The PIN of a finished pairing is no answer to the next one.
+  btm_cb.pin_code_len_saved = 0;
+  memset(btm_cb.pairing_pin, 0, sizeof btm_cb.pairing_pin);
   l2cu_update_lcb_4_bonding(btm_cb.pairing_bda, FALSE);
   btm_sec_restore_mode();
   btm_sec_check_pending_reqs();

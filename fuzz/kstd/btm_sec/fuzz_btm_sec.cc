@@ -76,7 +76,6 @@ void Answer(const BD_ADDR, void* ref, UINT8 res) {
 }
 
 void* NewReq() {
-  if (next_req == kMaxReqs) next_req = kMaxReqs - 1;  // keep the id valid
   return (void*)(uintptr_t)next_req++;
 }
 
@@ -334,6 +333,8 @@ void AppCall(Cursor* in) {
   UINT8 arg = in->u8();
   tBTM_STATUS ok = (arg & 1) ? BTM_SUCCESS : BTM_NOT_AUTHORIZED;
   Trace("app", op % 16, peer);
+  bool asks = op % 16 == 7 || op % 16 == 8 || op % 16 == 10;
+  if (asks && next_req == kMaxReqs) return;
   switch (op % 16) {
     case 0:
       BTM_SecBond(a, (arg & 2) ? 4 : 0, pin, nullptr);

@@ -172,6 +172,18 @@ const Row kRows[] = {
      [] { btm_sec_pin_code_request(kA); },
      {kPinReply},
      BTM_PAIR_STATE_WAIT_AUTH_COMPLETE},
+    {"pin of a finished pairing is not given to the next one",
+     BTM_PAIR_STATE_WAIT_AUTH_COMPLETE,
+     0,
+     [] {
+       Pairing(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE, kB, 0);
+       KeepLastPin();
+       btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+       Pairing(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE, kA, 0);
+     },
+     [] { btm_sec_pin_code_request(kA); },
+     {kPinNeg},
+     BTM_PAIR_STATE_WAIT_AUTH_COMPLETE},
     {"pin request from another device while waiting for the result is refused",
      BTM_PAIR_STATE_WAIT_AUTH_COMPLETE,
      0,
