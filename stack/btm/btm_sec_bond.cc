@@ -158,7 +158,8 @@ void btm_sec_connect_after_reject_timeout(void*) {
   BTM_TRACE_EVENT("btm_sec_connect_after_reject_timeout()");
   tBTM_DEVICE_RECORD* r = btm_cb.p_collided_dev_rec;
   btm_cb.p_collided_dev_rec = nullptr;
-  if (!r) return;
+  // The bonding may have ended, or its record gone, while this waited.
+  if (!r || !(r->sec_flags & BTM_SEC_IN_USE) || !btm_sec_is_pairing_peer(r->bd_addr)) return;
   if (btm_sec_dd_create_conn(r) != BTM_CMD_STARTED) {
     BTM_TRACE_WARNING(
         "Security Manager: btm_sec_connect_after_reject_timeout: failed to start "

@@ -251,6 +251,20 @@ TEST(BtmSecBondTest, RefusedIncomingConnectionRetriesTheBondingLink) {
     EXPECT_EQ(std::vector<UINT16>{0x0405}, Opcodes(TakeCommands()));
     EXPECT_EQ(BTM_PAIR_STATE_WAIT_PIN_REQ, btm_cb.pairing_state);
   });
+  // The bonding ends before the retry: no link is made for it.
+  OnStack(BTM_DEV_STATE_READY, [] {
+    Start();
+    BTM_SecAddDevice(kPeer, nullptr, "peer", nullptr, nullptr, nullptr, 0, 0);
+    Pairing(BTM_PAIR_STATE_WAIT_PIN_REQ, BTM_PAIR_FLAGS_WE_STARTED_DD);
+    const DEV_CLASS dc = {0x5A, 0x02, 0x0C};
+    btm_sec_conn_req(kPeer, dc);
+    btm_sec_connected(kPeer, BTM_SEC_INVALID_HANDLE, 0x0F, 0);
+    btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+    TakeCommands();
+    Expire(1);
+    EXPECT_TRUE(TakeCommands().empty());
+    EXPECT_EQ(BTM_PAIR_STATE_IDLE, btm_cb.pairing_state);
+  });
 }
 
 TEST(BtmSecBondTest, SecBond) {
