@@ -126,6 +126,7 @@ void Reset(Cursor* in) {
   while (void* p = GKI_dequeue(&btm_cb.sec_pending_q)) GKI_freebuf(p);
   while (void* p = GKI_dequeue(&btm_cb.page_queue)) GKI_freebuf(p);
   btmtest::TakeCommands();
+  while (void* p = GKI_dequeue(&btu_cb.hci_cmd_cb[0].cmd_cmpl_q)) GKI_freebuf(p);
   // What the last input left running is dropped with its control blocks.
   // Entries that never expire keep both lists non-empty, so starting a
   // timer never posts to a stack task that does not run here.
@@ -135,6 +136,19 @@ void Reset(Cursor* in) {
   GKI_init_timer_list_entry(&quick_sentinel);
   btu_start_timer(&sentinel, 0x7FFF, 0x1000000);
   btu_start_quick_timer(&quick_sentinel, 0x7FFF, 0x1000000);
+
+  // Whatever a run took from the pools, the stack or this reset gave back.
+  static UINT16 free_at_start[GKI_NUM_TOTAL_BUF_POOLS];
+  static bool counted;
+  for (UINT8 id = 0; id < GKI_NUM_TOTAL_BUF_POOLS; id++) {
+    if (!counted) free_at_start[id] = GKI_poolfreecount(id);
+    if (GKI_poolfreecount(id) != free_at_start[id]) {
+      fprintf(stderr, "pool %d: %d free, %d at start\n", id, GKI_poolfreecount(id),
+              free_at_start[id]);
+      Fail("a buffer was lost");
+    }
+  }
+  counted = true;
 
   l2c_init();
   l2c_lower_send = DropAcl;
@@ -316,6 +330,7 @@ void SendEvent(Cursor* in) {
     int at = e.code == 0x0F ? 2 : 1;
     prm[at] = (UINT8)op;
     prm[at + 1] = (UINT8)(op >> 8);
+    prm[at - 1] = 0;  // no credits: every command stays queued, to be checked
   }
   Trace("evt", e.code, peer);
   btu_hcif_process_event(0, p);
@@ -400,9 +415,9 @@ void AppCall(Cursor* in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Cursor in{data, size};
+  Reset(&in);  // checks what the last input left, with its trace
   trace_len = 0;
   trace[0] = 0;
-  Reset(&in);
   for (int steps = 0; in.left && steps < 200; steps++) {
     paired_before = PairingPeer();
     if (in.u8() & 1)
