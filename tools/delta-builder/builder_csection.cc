@@ -46,6 +46,7 @@ namespace {
 // Where a stretch of the uncompressed image lies in the compressed one.
 struct span {
   uint32_t cstart, clen, ustart, ulen;
+  const bytes* packed;
 };
 
 std::vector<span> spans_of(const std::vector<cimg_chunk>& streams) {
@@ -54,17 +55,23 @@ std::vector<span> spans_of(const std::vector<cimg_chunk>& streams) {
   for (const cimg_chunk& c : streams) {
     pu += c.offset - pc;
     pu = (pu + 3) & ~3u;
-    out.push_back({c.offset, uint32_t(c.packed.size()), pu, uint32_t(c.plain.size())});
+    out.push_back({c.offset, uint32_t(c.packed.size()), pu, uint32_t(c.plain.size()), &c.packed});
     pc = c.offset + uint32_t(c.packed.size());
     pu += uint32_t(c.plain.size());
   }
   return out;
 }
 
+// Where each flash sector's restart record lets the engine's inflate
+// begin (uncompressed), UINT32_MAX for a sector without one.
+using record_starts = std::vector<uint32_t>;
+
 // Flash sectors the engine reads for uncompressed bytes [u0, u1) of an
-// image: the bytes themselves between blocks, every byte of a block.
+// image: the bytes themselves between blocks; in a block, from the sector
+// of the latest restart record at or before u0 (else the block's start) to
+// the block's end.
 void sectors_read(const std::vector<span>& sp, uint32_t size, uint32_t u0, uint32_t u1, uint32_t ss,
-                  std::set<uint32_t>* out) {
+                  const record_starts& at, std::set<uint32_t>* out) {
   if (u0 >= u1) return;
   auto add = [&](uint32_t c0, uint32_t c1) {
     for (uint32_t s = c0 / ss; c0 < c1 && uint64_t(s) * ss < c1; s++) out->insert(s);
@@ -77,7 +84,16 @@ void sectors_read(const std::vector<span>& sp, uint32_t size, uint32_t u0, uint3
   };
   for (const span& b : sp) {
     gap(b.cstart);
-    if (b.ustart < u1 && b.ustart + b.ulen > u0) add(b.cstart, b.cstart + b.clen);
+    if (b.ustart < u1 && b.ustart + b.ulen > u0) {
+      uint32_t from = b.cstart, a = std::max(u0, b.ustart);
+      for (uint32_t h = b.cstart / ss + 1; h < at.size() && uint64_t(h) * ss < b.cstart + b.clen;
+           h++) {
+        if (at[h] == UINT32_MAX) continue;
+        if (at[h] > a) break;
+        from = h * ss;
+      }
+      add(from, b.cstart + b.clen);
+    }
     pc = b.cstart + b.clen;
     pu = b.ustart + b.ulen;
   }
@@ -107,13 +123,65 @@ void target_range(const std::vector<span>& sp, uint32_t size, uint32_t c0, uint3
   gap(size);
 }
 
-// Uncompressed start of each flash sector of an image (one more entry: the
-// uncompressed length): a compressed stream belongs whole to the sector it
-// begins in, bytes between streams to their own sector.
-std::vector<uint32_t> sector_starts(const std::vector<span>& sp, uint32_t size, uint32_t ss,
-                                    uint32_t ulen) {
+// The span whose compressed bytes hold compressed offset c after their
+// first byte, or null.
+const span* span_around(const std::vector<span>& sp, uint32_t c) {
+  for (const span& b : sp)
+    if (c > b.cstart && c < b.cstart + b.clen) return &b;
+  return nullptr;
+}
+
+// How many uncompressed bytes the engine's inflate makes from the first
+// `in` compressed bytes of a stream: where it stands when a flash sector
+// begins inside the stream. Negative when the bytes do not inflate.
+int32_t inflate_point(const span& b, uint32_t in) {
+  bytes out(b.ulen + 1);
+  uint8_t blob[ZIMG_BLOB_MAX];
+  return zimg_inflate_region(b.packed->data(), out.data(), nullptr, nullptr, blob, nullptr, nullptr,
+                             in, b.ulen, zimg_alloc, zimg_release);
+}
+
+// The restart-record block of a map in sub-stream 0: {u32 size, records
+// {u16 sector, u16 length, bytes}, u16 0xFFFF}. With `deflate`, every flash
+// sector that begins inside a stream gets one, so that the engine can
+// inflate the stream from there once the sectors before it are rewritten;
+// `at` gets where each record's inflate begins.
+bytes restart_block(const std::vector<span>& sp, uint32_t size, uint32_t ss, bool deflate,
+                    record_starts* at) {
   uint32_t n = uint32_t((uint64_t(size) + ss - 1) / ss);
-  std::vector<uint32_t> u(n + 1, ulen);
+  at->assign(n, UINT32_MAX);
+  bytes recs, rec(0x10000);
+  uint32_t held = 0;  // the engine keeps each as {u16 length, bytes}
+  for (uint32_t h = 1; deflate && h < n; h++) {
+    const span* b = span_around(sp, h * ss);
+    if (!b) continue;
+    uint32_t len = zimg_make_record(b->packed->data(), b->clen, h * ss - b->cstart, b->ulen,
+                                    rec.data(), 0xFFFF);
+    if (len < 6) continue;
+    put_le16(recs, uint16_t(h));
+    put_le16(recs, uint16_t(len));
+    recs.insert(recs.end(), rec.begin(), rec.begin() + len);
+    held += 2 + len;
+    (*at)[h] = b->ustart + load_le32(rec.data() + 2);
+  }
+  bytes out;
+  put_le32(out, held);
+  out.insert(out.end(), recs.begin(), recs.end());
+  put_le16(out, 0xFFFF);
+  return out;
+}
+
+// Uncompressed start of each flash sector of an image (one more entry: the
+// uncompressed length). A sector that begins inside a deflate stream
+// (`cut`) begins where the inflate of the stream's bytes before it stands,
+// so that its own bytes are what inflating them gives; otherwise the
+// stream belongs whole to the sector it begins in. Bytes between streams
+// belong to their own sector.
+bool sector_starts(const std::vector<span>& sp, uint32_t size, uint32_t ss, uint32_t ulen, bool cut,
+                   std::vector<uint32_t>* out, std::string* err) {
+  uint32_t n = uint32_t((uint64_t(size) + ss - 1) / ss);
+  std::vector<uint32_t>& u = *out;
+  u.assign(n + 1, ulen);
   for (uint32_t h = 0; h < n; h++) {
     uint32_t c = h * ss, pc = 0, pu = 0;
     u[h] = 0xFFFFFFFF;
@@ -127,7 +195,12 @@ std::vector<uint32_t> sector_starts(const std::vector<span>& sp, uint32_t size, 
         break;
       }
       if (c < b.cstart + b.clen) {
-        u[h] = b.ustart + b.ulen;
+        int32_t at = cut ? inflate_point(b, c - b.cstart) : int32_t(b.ulen);
+        if (at < 0 || uint32_t(at) > b.ulen) {
+          *err = "a compressed stream does not inflate";
+          return false;
+        }
+        u[h] = b.ustart + uint32_t(at);
         break;
       }
       pc = b.cstart + b.clen;
@@ -135,7 +208,7 @@ std::vector<uint32_t> sector_starts(const std::vector<span>& sp, uint32_t size, 
     }
     if (u[h] == 0xFFFFFFFF) u[h] = pu + (c - pc);
   }
-  return u;
+  return true;
 }
 
 // Sectors of `starts` whose stretch meets [a, z).
@@ -179,11 +252,15 @@ void encode_saved_spans(bytes& s3, const std::vector<std::vector<uint32_t>>& sav
 // table bound.
 struct engine_window {
   std::vector<uint8_t> ram = std::vector<uint8_t>(4u << 20);
+  uint8_t framing = zimg_inflate_zlib;
   engine_window() {
     mal_create(ram.data(), uint32_t(ram.size()));
     zimg_set_table(nullptr, 0);
   }
-  ~engine_window() { zimg_set_table(nullptr, 0); }
+  ~engine_window() {
+    zimg_set_table(nullptr, 0);
+    zimg_inflate_zlib = framing;
+  }
 };
 
 bytes engine_recompress(const bytes& plain, uint32_t size, uint32_t param) {
@@ -240,12 +317,34 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
     if (!same || o.order_unchanged) order.push_back(uint16_t(h));
   }
   std::vector<span> so = spans_of(old.streams), sn = spans_of(nw.streams);
-  std::vector<uint32_t> ustart_new =
-      sector_starts(sn, uint32_t(ni.size()), ss, uint32_t(ln.plain.size()));
-  std::vector<uint32_t> ustart_old =
-      sector_starts(so, uint32_t(oi.size()), ss, uint32_t(lo.plain.size()));
+  std::vector<uint32_t> ustart_new, ustart_old;
+  // Flash sectors begin where the engine's inflate stands: a written
+  // target sector can be inflated back from flash, a source one from its
+  // restart record.
+  zimg_inflate_zlib = (o.kind & 0x1000) ? 1 : 0;
+  if (!sector_starts(sn, uint32_t(ni.size()), ss, uint32_t(ln.plain.size()), (o.kind & 0x1F) == 6,
+                     &ustart_new, err) ||
+      !sector_starts(so, uint32_t(oi.size()), ss, uint32_t(lo.plain.size()), (o.kind & 0x1F) == 6,
+                     &ustart_old, err))
+    return false;
+  record_starts old_at;
+  bytes old_records = restart_block(so, uint32_t(oi.size()), ss, (o.kind & 0x1F) == 6, &old_at);
+  std::vector<uint32_t> pos(nt, UINT32_MAX);
+  for (size_t i = 0; i < order.size(); i++) pos[order[i]] = uint32_t(i);
+  // At step i a target sector holds target bytes once written, or when the
+  // update leaves it as it is; the engine inflates its bytes back when the
+  // sectors from the start of the stream it begins inside do too.
+  auto in_flash = [&](uint32_t t, size_t i) { return pos[t] == UINT32_MAX || pos[t] < i; };
+  auto readable = [&](uint32_t t, size_t i) {
+    if (!in_flash(t, i)) return false;
+    const span* b = span_around(sn, t * ss);
+    for (uint32_t k = b ? b->cstart / ss : t; k < t; k++)
+      if (!in_flash(k, i)) return false;
+    return true;
+  };
   // Source sectors each step reads: the engine decodes every target sector
-  // whose stretch meets the chunks of the flash sector it writes.
+  // whose stretch meets the chunks of the flash sector it writes, except
+  // those it inflates back.
   std::vector<std::set<uint32_t>> reads(order.size());
   for (size_t i = 0; i < order.size(); i++) {
     uint32_t c0 = order[i] * ss, c1 = std::min<uint32_t>(uint32_t(ni.size()), c0 + ss);
@@ -253,14 +352,16 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
     target_range(sn, uint32_t(ni.size()), c0, c1, &ua, &ub);
     std::set<uint32_t> decoded;
     stretch_sectors(ustart_new, ua, ub, &decoded);
-    if (decoded.empty()) continue;
-    uint32_t t0 = ustart_new[*decoded.begin()], t1 = ustart_new[*decoded.rbegin() + 1];
-    for (const plan_run& r : pd.runs) {
-      uint32_t a = std::max(t0, r.new_pos), z = std::min(t1, r.new_pos + r.len);
-      if (a >= z) continue;
-      uint32_t oa = r.old_pos + (a - r.new_pos), oz = r.old_pos + (z - r.new_pos);
-      sectors_read(so, uint32_t(oi.size()), oa, oz, ss, &reads[i]);
-      stretch_sectors(ustart_old, oa, oz, &reads[i]);
+    for (uint32_t t : decoded) {
+      if (readable(t, i)) continue;
+      uint32_t t0 = ustart_new[t], t1 = ustart_new[t + 1];
+      for (const plan_run& r : pd.runs) {
+        uint32_t a = std::max(t0, r.new_pos), z = std::min(t1, r.new_pos + r.len);
+        if (a >= z) continue;
+        uint32_t oa = r.old_pos + (a - r.new_pos), oz = r.old_pos + (z - r.new_pos);
+        sectors_read(so, uint32_t(oi.size()), oa, oz, ss, old_at, &reads[i]);
+        stretch_sectors(ustart_old, oa, oz, &reads[i]);
+      }
     }
   }
   // A source sector read at its own step or later is saved whole first; a
@@ -287,14 +388,13 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   info->ordered = uint32_t(order.size());
   info->buffers = uint32_t(busy_until.size());
 
-  // Sub-stream 0: both maps, their (empty) restart-record blocks, then the
-  // literal bytes.
+  // Sub-stream 0: both maps, their restart-record blocks (the target's
+  // empty), then the literal bytes.
   bytes s0 = ln.map;
   s0.insert(s0.end(), lo.map.begin(), lo.map.end());
-  for (int m = 0; m < 2; m++) {
-    put_le32(s0, 0);
-    put_le16(s0, 0xFFFF);
-  }
+  put_le32(s0, 0);
+  put_le16(s0, 0xFFFF);
+  s0.insert(s0.end(), old_records.begin(), old_records.end());
   s0.insert(s0.end(), pd.sub[0].begin(), pd.sub[0].end());
   // Sub-stream 3: the order over flash sectors, the spans, the flash
   // sectors' signatures and uncompressed sizes, then the runs.

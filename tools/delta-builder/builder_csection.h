@@ -52,10 +52,12 @@ struct csection_info {
 
 // A single-section image delta that rebuilds the compressed image `nw` from
 // `old` in place through their uncompressed forms: sub-stream 0 carries both
-// image maps and empty restart-record blocks ahead of the literal bytes; the
-// plan orders flash sectors, saves overwritten source sectors whole in
-// buffer spans, and gives each flash sector's uncompressed size, while its
-// copy runs work in uncompressed offsets.
+// image maps and their restart-record blocks (one record for each source
+// sector that begins inside a stream) ahead of the literal bytes; the plan
+// orders flash sectors, saves overwritten source sectors whole in buffer
+// spans when a later step still reads them, and gives each flash sector's
+// uncompressed size (a sector inside a stream begins where the inflate
+// stands), while its copy runs work in uncompressed offsets.
 bool csection_delta(const cimg_side& old, const cimg_side& nw, const csection_options& o,
                     bytes* delta, csection_info* info, std::string* err);
 // The same section as a plan, for a delta of several sections.

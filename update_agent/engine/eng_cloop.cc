@@ -5,9 +5,12 @@
 // target stretches that meet its chunks are decoded, the chunks compressed
 // again with their block's compressor and fix-up table, and cut at the
 // sector's ends; output that belongs to a sector written later waits in the
-// staging list. A source sector that is overwritten while later steps still
-// read it is first saved whole in a buffer sector (a span given over whole
-// to it), so every step (and every resume) reads the source as it was.
+// staging list. Target sectors already written are inflated back from
+// flash; a source stream is inflated from the delta's restart record of
+// the sector where the bytes wanted begin. A source sector that is
+// overwritten while later steps still read it is first saved whole in a
+// buffer sector (a span given over whole to it), so every step (and every
+// resume) reads the source as it was.
 #include <algorithm>
 #include <cstring>
 
@@ -23,6 +26,7 @@ constexpr uint16_t NO_BUFFER = 0xFFFF;
 struct cloop {
   apply_env flash;  // the plan over flash sectors; hooks in compressed offsets
   apply_env src;    // source reads in compressed offsets for read_uncompressed
+  apply_env tgt;    // target bytes already in flash, in compressed offsets
   uint32_t (*read_raw)(void* user, uint32_t off, uint8_t* dst, uint32_t len);
   image_map new_map, old_map;
   chunk_cache cache;
@@ -191,6 +195,85 @@ uint32_t build_plan(const plan_view* views, const plan_view& literal, int pass) 
   return 0;
 }
 
+// Where compressed offset c of `m` lies: in a gap or at a chunk's start
+// (`inside` false, `u` its uncompressed offset), or after a chunk's first
+// byte (`inside` true, the chunk's compressed start and uncompressed end).
+struct cpos {
+  bool inside;
+  uint32_t chunk_c, u;
+};
+cpos locate(const image_map* m, uint32_t c) {
+  uint32_t pc = 0, pu = 0;
+  for (const block_desc* b = m->descs + 1; b != m->descs + 1 + m->block_count; b++) {
+    if (c < b->cstart) return {false, 0, pu + (c - pc)};
+    uint32_t size = b->chunk_size == CIMG_NOT_CHUNKED ? b->ulen : b->chunk_size;
+    uint32_t chunk_c = b->cstart;
+    for (uint32_t k = 0, n = block_chunks(b); k < n; k++) {
+      uint32_t chunk_end = b->chunks[k] & CIMG_OFFSET;
+      uint32_t us = b->ustart + k * size;
+      if (c == chunk_c) return {false, 0, us};
+      if (c < chunk_end) return {true, chunk_c, std::min(us + size, b->ustart + b->ulen)};
+      chunk_c = chunk_end;
+    }
+    pc = b->cstart + b->clen;
+    pu = b->ustart + b->ulen;
+  }
+  return {false, 0, pu + (c - pc)};
+}
+
+// A target sector holds target bytes at this step: written by an earlier
+// step, or one the update leaves as it is.
+bool target_in_flash(uint32_t t) {
+  const section_plan* pl = &s_cl.flash.plan;
+  return pl->order_pos[t] >= pl->ordered_count || pl->order_pos[t] < s_cl.step;
+}
+
+// Whether target sector t's own bytes can be inflated back from flash, and
+// from where: its start, or the start of the chunk it begins inside when
+// every sector from there on is in flash too.
+bool target_readable(uint32_t t, uint32_t* from) {
+  uint32_t ss = s_cl.flash.sector_sz;
+  if (!target_in_flash(t)) return false;
+  cpos p = locate(&s_cl.new_map, t * ss);
+  *from = p.inside ? p.chunk_c : t * ss;
+  for (uint32_t k = *from / ss; k < t; k++)
+    if (!target_in_flash(k)) return false;
+  return true;
+}
+
+// Uncompressed target stretches of sectors [t, t2) into `u` (which starts
+// at uncompressed U), inflated back from flash from compressed `from`; a
+// stretch the bytes there do not cover is decoded instead.
+uint32_t read_back_sectors(uint32_t t, uint32_t t2, uint32_t from, uint8_t* u, uint32_t U) {
+  apply_env* f = &s_cl.flash;
+  const section_plan* pl = &f->plan;
+  uint32_t ss = f->sector_sz;
+  uint32_t to = std::min(f->new_size, t2 * ss);
+  cpos a = locate(&s_cl.new_map, from), z = locate(&s_cl.new_map, to);
+  uint32_t u0 = 0, u1 = 0;
+  void* mark = mal_allocate(0);
+  uint8_t* back = nullptr;
+  if (z.u >= a.u) {
+    back = static_cast<uint8_t*>(mal_allocate(z.u - a.u + 1));
+    if (!back) return dlxG.error;
+    if (read_back_uncompressed(&s_cl.tgt, &s_cl.new_map, from, to, back, z.u - a.u, &u0, &u1)) {
+      mal_set_free_start(mark);
+      return dlxG.error;
+    }
+  }
+  for (uint32_t k = t; k < t2 && f->error == 0; k++) {
+    uint32_t s0 = pl->descs[k].w[DW_START], s1 = pl->descs[k + 1].w[DW_START];
+    if (back && s0 >= u0 && s1 <= u1) {
+      std::memcpy(u + (s0 - U), back + (s0 - u0), s1 - s0);
+      continue;
+    }
+    if (rebuild_sector(f, pl->order_pos[k], true)) break;
+    std::memcpy(u + (s0 - U), f->sector_buf, s1 - s0);
+  }
+  mal_set_free_start(mark);
+  return f->error ? fail_from(f) : dlxG.error;
+}
+
 // Compressed image bytes [c0, c1) into `out`: the target stretches that
 // meet their chunks are decoded whole, the chunks compressed again. Bytes
 // of the other sectors this makes that are written later are staged for
@@ -217,10 +300,20 @@ uint32_t produce_range(uint32_t c0, uint32_t c1, uint8_t* out) {
   if (!u || !packed) return dlxG.error;
   // The decoder reads the source in uncompressed offsets.
   f->read_source = dec_read;
-  for (uint32_t t = ta; t <= tb && f->error == 0; t++) {
+  // Target sectors already in flash are inflated back rather than decoded:
+  // the source they were made from may be gone.
+  for (uint32_t t = ta, from = 0; t <= tb && f->error == 0 && dlxG.error == 0;) {
+    if (target_readable(t, &from)) {
+      uint32_t t2 = t + 1, next;
+      while (t2 <= tb && target_readable(t2, &next)) t2++;
+      read_back_sectors(t, t2, from, u, U);
+      t = t2;
+      continue;
+    }
     if (rebuild_sector(f, pl->order_pos[t], true)) break;
     uint32_t a = pl->descs[t].w[DW_START], z = pl->descs[t + 1].w[DW_START];
     std::memcpy(u + (a - U), f->sector_buf, z - a);
+    t++;
   }
   f->read_source = s_cl.read_raw;
   if (f->error || dlxG.error) {
@@ -381,6 +474,7 @@ uint32_t apply_section(uint32_t comp_type, int pass, uint32_t resume) {
   if (build_plan(views, literal, pass) || (pass != 0 && map_whole_spans())) return dlxG.error;
   s_cl.src = *f;
   s_cl.src.read_source = src_read;
+  s_cl.tgt = *f;
 
   g_section_env = f;
   if (pass == 1) {

@@ -323,6 +323,26 @@ uint32_t decompress_chunk(apply_env* env, const block_desc* b, uint32_t k, uint3
   return e;
 }
 
+// The flash sector after the chunk's first one (compressed [chunk_c,
+// chunk_end), uncompressed from `us`) with the latest restart record of
+// the delta that starts at or before uncompressed `a`, and that start; 0
+// when there is none.
+uint32_t record_before(const apply_env* env, const image_map* map, uint32_t chunk_c,
+                       uint32_t chunk_end, uint32_t us, uint32_t a, uint32_t* from) {
+  uint32_t ss = env->sector_sz, found = 0;
+  if (!map->restart || ss == 0) return 0;
+  for (uint64_t s = chunk_c / ss + 1; s * ss < chunk_end && s < map->sector_count; s++) {
+    const uint8_t* r = map->restart[s];
+    // {u16 length, {u16 n, u32 bytes made before the sector, ...}}
+    if (!r || load_le16(r) < 6) continue;
+    uint64_t at = uint64_t(us) + load_le32(r + 4);
+    if (at > a) break;
+    found = uint32_t(s);
+    *from = uint32_t(at);
+  }
+  return found;
+}
+
 }  // namespace
 
 uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* cache, uint32_t u0,
@@ -353,19 +373,29 @@ uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* ca
       if (us >= u1) break;
       if (ue > u0) {
         if (chunk_end < chunk_c) return eng_fail(MV_ERR_PLAN_DATA);
+        uint32_t a = std::max(us, u0), z = std::min(ue, u1);
+        // Inflated from the latest restart record at or before `a`, so
+        // that the flash sectors before it are not read.
+        uint32_t from = us, rs = record_before(env, map, chunk_c, chunk_end, us, a, &from);
+        const uint32_t* key =
+            rs ? reinterpret_cast<const uint32_t*>(&map->restart[rs]) : &b->chunks[k];
         int hit = 0;
-        int32_t slot = cache ? chunk_cache_get(cache, &b->chunks[k], ue - us, &hit) : -1;
+        int32_t slot = cache ? chunk_cache_get(cache, key, ue - from, &hit) : -1;
         void* mark = mal_allocate_from_end(0);
         uint8_t* buf = slot >= 0 ? cache->e[slot].buf
-                                 : static_cast<uint8_t*>(mal_allocate_from_end(ue - us + 1));
+                                 : static_cast<uint8_t*>(mal_allocate_from_end(ue - from + 1));
         if (!buf) return dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
-        uint32_t e =
-            hit ? 0 : decompress_chunk(env, b, k, chunk_c, chunk_end - chunk_c, buf, ue - us);
-        if (e && slot >= 0) chunk_cache_release(cache, slot);
-        if (e == 0) {
-          uint32_t a = std::max(us, u0), z = std::min(ue, u1);
-          std::memcpy(dest + (a - u0), buf + (a - us), z - a);
+        uint32_t e = 0;
+        if (!hit && rs) {
+          const uint8_t* r = map->restart[rs];
+          uint32_t got_at = 0, got = 0;
+          e = resume_from_record(env, map, rs, r + 2, load_le16(r), buf, ue - from, &got_at, &got);
+          if (e == 0 && (got_at != from || got != ue - from)) e = eng_fail(MV_ERR_PLAN_DATA);
+        } else if (!hit) {
+          e = decompress_chunk(env, b, k, chunk_c, chunk_end - chunk_c, buf, ue - us);
         }
+        if (e && slot >= 0) chunk_cache_release(cache, slot);
+        if (e == 0) std::memcpy(dest + (a - u0), buf + (a - from), z - a);
         if (slot < 0) mal_set_free_finish(mark);
         if (e) return e;
       }
@@ -378,11 +408,91 @@ uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* ca
   return 0;
 }
 
+uint32_t read_back_uncompressed(apply_env* env, const image_map* map, uint32_t c0, uint32_t c1,
+                                uint8_t* dest, uint32_t cap, uint32_t* u0, uint32_t* u1) {
+  uint32_t pc = 0, pu = 0, c = c0, n = 0;
+  bool begun = false;
+  *u0 = *u1 = 0;
+  auto begin_at = [&](uint32_t u) {
+    if (!begun) *u0 = u;
+    begun = true;
+  };
+  // Bytes between blocks are stored as they are.
+  auto copy = [&](uint32_t z) -> uint32_t {
+    if (z - c > cap - n) return eng_fail(MV_ERR_PLAN_DATA);
+    uint32_t e = env->read_source(env->user, c, dest + n, z - c);
+    if (e) return eng_fail(e);
+    n += z - c;
+    c = z;
+    return 0;
+  };
+  bool cut = false;
+  for (const block_desc* b = first_block(map); b != end_block(map) && c < c1 && !cut; b++) {
+    uint32_t bend = b->cstart + b->clen;
+    if (c < b->cstart) {
+      begin_at(pu + (c - pc));
+      if (copy(std::min(c1, b->cstart))) return dlxG.error;
+      if (c == b->cstart) {
+        // Alignment padding before the block reads as zeros.
+        uint32_t stored_end = pu + (b->cstart - pc);
+        if (b->ustart < stored_end || b->ustart - stored_end > cap - n)
+          return eng_fail(MV_ERR_PLAN_DATA);
+        std::memset(dest + n, 0, b->ustart - stored_end);
+        n += b->ustart - stored_end;
+      }
+    }
+    uint32_t size = b->chunk_size == CIMG_NOT_CHUNKED ? b->ulen : b->chunk_size;
+    uint32_t chunk_c = b->cstart;
+    for (uint32_t k = 0, nk = block_chunks(b); k < nk && c < c1 && c < bend; k++) {
+      uint32_t chunk_end = b->chunks[k] & CIMG_OFFSET;
+      uint32_t us = b->ustart + k * size;
+      uint32_t ue = std::min(us + size, b->ustart + b->ulen);
+      if (chunk_end <= c) {
+        chunk_c = chunk_end;
+        continue;
+      }
+      // Decompression starts only at a chunk's first byte.
+      if (chunk_c != c || chunk_end < chunk_c || us > ue) return eng_fail(MV_ERR_PLAN_DATA);
+      begin_at(us);
+      if (ue - us > cap - n) return eng_fail(MV_ERR_PLAN_DATA);
+      if (chunk_end <= c1) {
+        if (decompress_chunk(env, b, k, chunk_c, chunk_end - chunk_c, dest + n, ue - us))
+          return dlxG.error;
+        n += ue - us;
+        c = chunk_end;
+      } else if (!(b->chunks[k] & (CIMG_STORED | CIMG_UNCHANGED)) && (b->kind & 0x1F) == 6) {
+        void* mark = mal_allocate_from_end(0);
+        auto* in = static_cast<uint8_t*>(mal_allocate_from_end(c1 - c));
+        auto* blob = static_cast<uint8_t*>(mal_allocate_from_end(ZIMG_BLOB_MAX));
+        uint32_t e = in && blob ? env->read_source(env->user, c, in, c1 - c) : MV_ERR_NO_MEMORY;
+        int32_t got = e ? -1
+                        : zimg_inflate_region(in, dest + n, nullptr, nullptr, blob, nullptr,
+                                              nullptr, c1 - c, ue - us, zimg_alloc, zimg_release);
+        mal_set_free_finish(mark);
+        if (e) return dlxG.error ? dlxG.error : eng_fail(e);
+        if (got < 0 || uint32_t(got) > ue - us) return eng_fail(DLX_ERR_DELTA_CORRUPT);
+        n += uint32_t(got);
+        c = c1;
+      } else {
+        cut = true;
+        break;
+      }
+      chunk_c = chunk_end;
+    }
+    pc = bend;
+    pu = b->ustart + b->ulen;
+  }
+  if (c < c1 && !cut) {
+    begin_at(pu + (c - pc));
+    if (copy(c1)) return dlxG.error;
+  }
+  *u1 = *u0 + n;
+  return 0;
+}
+
 // ---- restart records --------------------------------------------------------------
 
 namespace {
-
-constexpr uint32_t kWindow = 0x8000;
 
 // The chunk of the sector's block that holds the sector's first byte
 // strictly inside it; false when the sector needs no record.
@@ -426,48 +536,13 @@ uint32_t make_restart_record(apply_env* env, const image_map* map, uint32_t sect
   }
   uint32_t c = uint32_t(c64);
   chunk_span sp = span_of(b, k);
-  // The history length travels in 16 bits.
-  if (sp.cend <= c || sp.ulen > 0xFFFF) return 0;
+  if (sp.cend <= c) return 0;
   void* mark = mal_allocate_from_end(0);
   uint32_t clen = sp.cend - sp.cstart;
   auto* in = static_cast<uint8_t*>(mal_allocate_from_end(clen));
-  auto* plain = static_cast<uint8_t*>(mal_allocate_from_end(sp.ulen + 1));
-  auto* window = static_cast<uint8_t*>(mal_allocate_from_end(kWindow));
-  auto* blob = static_cast<uint8_t*>(mal_allocate_from_end(ZIMG_BLOB_MAX));
-  auto* hist = static_cast<uint8_t*>(mal_allocate_from_end(sp.ulen + 2));
   uint32_t used = 0;
-  if (in && plain && window && blob && hist &&
-      env->read_source(env->user, sp.cstart, in, clen) == 0) {
-    store_le16(blob, 0);
-    int32_t n1 = zimg_inflate_region(in, plain, nullptr, nullptr, blob, nullptr, nullptr,
-                                     c - sp.cstart, sp.ulen, zimg_alloc, zimg_release);
-    uint32_t blob_len = uint16_t(load_le16(blob));
-    if (n1 >= 0 && uint32_t(n1) <= sp.ulen && blob_len != 0 && blob_len + 2 <= ZIMG_BLOB_MAX) {
-      // The window ends with the output so far.
-      uint32_t have = std::min(uint32_t(n1), kWindow);
-      std::memset(window, 0, kWindow - have);
-      std::memcpy(window + kWindow - have, plain + n1 - have, have);
-      int32_t n2 = zimg_inflate_region(in + (c - sp.cstart), plain + n1, blob, nullptr, nullptr,
-                                       hist, window, sp.cend - c, sp.ulen - uint32_t(n1),
-                                       zimg_alloc, zimg_release);
-      uint32_t carry = uint32_t(n1) & 3;
-      uint32_t part1 = 4 + blob_len + 2 + carry + 1;
-      uint32_t hist_len = uint16_t(load_le16(hist));
-      if (n2 >= 0 && uint32_t(n1) + uint32_t(n2) == sp.ulen && part1 <= 0xFFFF &&
-          uint64_t(2) + part1 + 2 + hist_len <= room) {
-        uint8_t* p = out;
-        store_le16(p, uint16_t(part1));
-        store_le32(p + 2, uint32_t(n1));
-        std::memcpy(p + 6, blob, blob_len + 2);
-        p += 6 + blob_len + 2;
-        std::memcpy(p, plain + n1 - carry, carry);
-        p[carry] = uint8_t(carry);
-        p += carry + 1;
-        std::memcpy(p, hist, hist_len + 2);
-        used = 2 + part1 + 2 + hist_len;
-      }
-    }
-  }
+  if (in && env->read_source(env->user, sp.cstart, in, clen) == 0)
+    used = zimg_make_record(in, clen, c - sp.cstart, sp.ulen, out, room);
   mal_set_free_finish(mark);
   return used;
 }
@@ -486,15 +561,15 @@ uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t secto
   // The record is checked whole before the inflate trusts any of it.
   if (record_len < 2) return eng_fail(MV_ERR_PLAN_DATA);
   uint32_t part1 = uint16_t(load_le16(record));
-  if (part1 < 4 + 2 + ZIMG_BLOB_FIXED + 1 || 2 + uint64_t(part1) + 2 > record_len)
+  if (part1 < 4 + ZIMG_BLOB_FIXED + 1 || 2 + uint64_t(part1) + 2 > record_len)
     return eng_fail(MV_ERR_PLAN_DATA);
   uint32_t n1 = load_le32(record + 2);
   const uint8_t* blob = record + 6;
   uint32_t blob_len = uint16_t(load_le16(blob));
   uint32_t hist_len = uint16_t(load_le16(record + 2 + part1));
-  if (blob_len + 2 > ZIMG_BLOB_MAX || 4 + blob_len + 2 + 1 > part1 ||
-      2 + uint64_t(part1) + 2 + hist_len > record_len || n1 > sp.ulen || sp.ulen - n1 > cap ||
-      hist_len > sp.ulen - n1)
+  if (blob_len + 2 < ZIMG_BLOB_FIXED || blob_len + 2 > ZIMG_BLOB_MAX ||
+      4 + blob_len + 2 + 1 > part1 || 2 + uint64_t(part1) + 2 + hist_len > record_len ||
+      n1 > sp.ulen || sp.ulen - n1 > cap || hist_len > sp.ulen - n1)
     return eng_fail(MV_ERR_PLAN_DATA);
   void* mark = mal_allocate_from_end(0);
   uint32_t clen = sp.cend - c;

@@ -84,6 +84,14 @@ uint32_t produce_compressed_at(const image_map* map, const uint32_t* params, con
 uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* cache, uint32_t u0,
                            uint32_t u1, uint8_t* dest);
 
+// Uncompressed bytes of the image of `map` as far as its compressed bytes
+// [c0, c1) give them, read through the env's source hook: c0 lies in a gap
+// or at a chunk's start, a deflate chunk cut by c1 is inflated as far as its
+// bytes there go (any other cut chunk ends the range). *u0 and *u1 get the
+// uncompressed range made, at most `cap` bytes.
+uint32_t read_back_uncompressed(apply_env* env, const image_map* map, uint32_t c0, uint32_t c1,
+                                uint8_t* dest, uint32_t cap, uint32_t* u0, uint32_t* u1);
+
 // Restart record of flash sector `sector` of `map`: the inflate state at the
 // sector's first compressed byte {u16 n, u32 offset in the chunk, state,
 // 0-3 carried bytes, their count}, then the history the rest of the chunk

@@ -1,5 +1,6 @@
 #include "eng_zimg.h"
 
+#include <algorithm>
 #include <cstring>
 
 const uint8_t* zimg_fixup_table;
@@ -380,4 +381,50 @@ int32_t zimg_double_inflate(const uint8_t* in, uint8_t* out, const uint8_t* blob
   zimg_inflate_zlib = framing;
   mal_set_free_finish(mark);
   return n2 < 0 ? -1 : n2 + 8;
+}
+
+uint32_t zimg_make_record(const uint8_t* in, uint32_t clen, uint32_t at, uint32_t ulen,
+                          uint8_t* out, uint32_t room) {
+  constexpr uint32_t kWindow = 0x8000;
+  // The history's length travels in 16 bits, and may reach the rest of
+  // the chunk's length.
+  if (at == 0 || at >= clen || ulen > 0xFFFF) return 0;
+  void* mark = mal_allocate_from_end(0);
+  auto* plain = static_cast<uint8_t*>(mal_allocate_from_end(ulen + 1));
+  auto* window = static_cast<uint8_t*>(mal_allocate_from_end(kWindow));
+  auto* blob = static_cast<uint8_t*>(mal_allocate_from_end(ZIMG_BLOB_MAX));
+  auto* hist = static_cast<uint8_t*>(mal_allocate_from_end(ulen + 2));
+  uint32_t used = 0;
+  if (plain && window && blob && hist) {
+    store_le16(blob, 0);
+    int32_t n1 = zimg_inflate_region(in, plain, nullptr, nullptr, blob, nullptr, nullptr, at, ulen,
+                                     zimg_alloc, zimg_release);
+    uint32_t blob_len = uint16_t(load_le16(blob));
+    if (n1 >= 0 && uint32_t(n1) <= ulen && blob_len != 0 && blob_len + 2 <= ZIMG_BLOB_MAX) {
+      // The window ends with the output so far.
+      uint32_t have = std::min(uint32_t(n1), kWindow);
+      std::memset(window, 0, kWindow - have);
+      std::memcpy(window + kWindow - have, plain + n1 - have, have);
+      int32_t n2 = zimg_inflate_region(in + at, plain + n1, blob, nullptr, nullptr, hist, window,
+                                       clen - at, ulen - uint32_t(n1), zimg_alloc, zimg_release);
+      uint32_t carry = uint32_t(n1) & 3;
+      uint32_t part1 = 4 + blob_len + 2 + carry + 1;
+      uint32_t hist_len = uint16_t(load_le16(hist));
+      if (n2 >= 0 && uint32_t(n1) + uint32_t(n2) == ulen && part1 <= 0xFFFF &&
+          uint64_t(2) + part1 + 2 + hist_len <= room) {
+        uint8_t* p = out;
+        store_le16(p, uint16_t(part1));
+        store_le32(p + 2, uint32_t(n1));
+        std::memcpy(p + 6, blob, blob_len + 2);
+        p += 6 + blob_len + 2;
+        std::memcpy(p, plain + n1 - carry, carry);
+        p[carry] = uint8_t(carry);
+        p += carry + 1;
+        std::memcpy(p, hist, hist_len + 2);
+        used = 2 + part1 + 2 + hist_len;
+      }
+    }
+  }
+  mal_set_free_finish(mark);
+  return used;
 }

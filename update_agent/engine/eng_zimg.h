@@ -64,6 +64,14 @@ int32_t zimg_double_inflate(const uint8_t* in, uint8_t* out, const uint8_t* blob
                             uint8_t* window, uint32_t in_size, uint32_t out_cap,
                             zimg_alloc_fn allocate, zimg_release_fn release);
 
+// Restart record of a deflate chunk (`in`, `clen` bytes, `ulen` bytes
+// inflated) at its compressed offset `at`: {u16 n, u32 bytes made before
+// `at`, state, 0-3 carried bytes, their count}, then the history the rest
+// of the chunk reaches back to {u16 m, m bytes}. Returns its size in `out`,
+// 0 when it cannot be made or does not fit into `room`.
+uint32_t zimg_make_record(const uint8_t* in, uint32_t clen, uint32_t at, uint32_t ulen,
+                          uint8_t* out, uint32_t room);
+
 // Stream set-up helpers.
 void zimg_stream_clear(ez::stream* s);
 int zimg_stream_init(ez::stream* s, int deflate);

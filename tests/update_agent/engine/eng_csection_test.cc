@@ -125,6 +125,7 @@ TEST(EngCsection, ChunkThatDoesNotCompressBackIsRefused) {
 struct Flash {
   const Bytes* image;
   uint32_t reads = 0;
+  uint32_t floor = 0;  // bytes below are rewritten: reading them fails
   apply_env env{};
   Flash(const Bytes* img, uint32_t sector_size) : image(img) {
     env.sector_sz = sector_size;
@@ -134,7 +135,7 @@ struct Flash {
   Flash(const Flash&) = delete;
   static uint32_t read(void* user, uint32_t off, uint8_t* dst, uint32_t len) {
     auto* f = static_cast<Flash*>(user);
-    if (uint64_t(off) + len > f->image->size()) return 0x80000023;
+    if (uint64_t(off) + len > f->image->size() || off < f->floor) return 0x80000023;
     std::memcpy(dst, f->image->data() + off, len);
     f->reads++;
     return 0;
@@ -175,6 +176,102 @@ TEST(EngCsection, SourceImageDecompressedAtAnyRangeWithTheChunkCache) {
   ASSERT_NE(init_chunk_cache(&fresh, 1024), nullptr);
   Bytes out(n);
   EXPECT_NE(read_uncompressed(&broken.env, &map, &fresh, 0, n, out.data()), 0u);
+  zimg_inflate_zlib = 0;
+}
+
+// Target bytes inflated back from flash between any gap or chunk start and
+// any cut: a deflate chunk cut short gives what its bytes there give, a
+// stored one ends the range at its start.
+TEST(EngCsection, InflatedBackFromAGapOrChunkStartUpToAnyCut) {
+  Window w;
+  Image img(6);
+  image_map map;
+  ASSERT_EQ(img.load(&map), 0u);
+  Flash flash(&img.packed, 1024);
+  const block_desc& b1 = map.descs[1];
+  const block_desc& b2 = map.descs[2];
+  uint32_t c1 = b1.chunks[0] & CIMG_OFFSET, c2 = b1.chunks[1] & CIMG_OFFSET;
+  uint32_t n = uint32_t(img.packed.size()), un = uint32_t(img.plain.size());
+  struct Case {
+    const char* name;
+    uint32_t c0, c1;
+    uint32_t u0, u1;  // 0xFFFFFFFF: somewhere inside the chunk that begins at u0
+  } cases[] = {
+      {"header to a chunk's end", 0, c1, 0, b1.ustart + 4096},
+      {"block start into its first chunk", b1.cstart, c1 - 100, b1.ustart, 0xFFFFFFFF},
+      {"second chunk cut in its middle", c1, (c1 + c2) / 2, b1.ustart + 4096, 0xFFFFFFFF},
+      {"a stored chunk ends the range", c2, b2.cstart + 10, b1.ustart + 8192, b2.ustart},
+      {"the tail", b2.cstart + b2.clen, n, b2.ustart + b2.ulen, un},
+      {"everything", 0, n, 0, un},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes out(un + 8, 0xEE);
+    uint32_t u0 = 1, u1 = 0;
+    ASSERT_EQ(read_back_uncompressed(&flash.env, &map, c.c0, c.c1, out.data(), un, &u0, &u1), 0u);
+    EXPECT_EQ(u0, c.u0);
+    if (c.u1 == 0xFFFFFFFF) {
+      EXPECT_GT(u1, c.u0);
+      EXPECT_LT(u1, c.u0 + 4096);
+    } else {
+      EXPECT_EQ(u1, c.u1);
+    }
+    ASSERT_LE(u1, un);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + (u1 - u0), img.plain.begin() + u0));
+  }
+  // Inflating cannot begin inside a chunk, and the room is kept to.
+  Bytes out(un);
+  uint32_t u0, u1;
+  EXPECT_EQ(read_back_uncompressed(&flash.env, &map, c1 + 5, c2, out.data(), un, &u0, &u1),
+            MV_ERR_PLAN_DATA);
+  dlxG.error = 0;
+  EXPECT_EQ(read_back_uncompressed(&flash.env, &map, 0, n, out.data(), 100, &u0, &u1),
+            MV_ERR_PLAN_DATA);
+  dlxG.error = 0;
+  zimg_inflate_zlib = 0;
+}
+
+// A source chunk whose first sectors are rewritten is inflated from the
+// delta's restart record of a later sector; the cache keeps that apart
+// from the whole chunk.
+TEST(EngCsection, SourceChunkInflatedFromTheLatestRecordBeforeTheRange) {
+  Window w;
+  Image img(6);
+  image_map map;
+  ASSERT_EQ(img.load(&map), 0u);
+  build_sector_blocks(&map, 1024);
+  Flash flash(&img.packed, 1024);
+  const block_desc& b1 = map.descs[1];
+  // A sector that begins inside a chunk, after the block's first sector.
+  uint32_t s = 0, k = 0;
+  for (uint32_t t = 1; t * 1024 < b1.cstart + b1.clen && !s; t++) {
+    for (k = 0; k < 3; k++) {
+      uint32_t from = k ? b1.chunks[k - 1] & CIMG_OFFSET : b1.cstart;
+      if (t * 1024 > from && t * 1024 < (b1.chunks[k] & CIMG_OFFSET) && from / 1024 < t) break;
+    }
+    if (k < 3) s = t;
+  }
+  ASSERT_NE(s, 0u);
+  Bytes rec(0x12000);
+  uint32_t len = make_restart_record(&flash.env, &map, s, rec.data() + 2, uint32_t(rec.size() - 2));
+  ASSERT_GT(len, 6u);
+  store_le16(rec.data(), uint16_t(len));  // as the delta's record block holds it
+  map.restart[s] = rec.data();
+  uint32_t us = b1.ustart + k * 4096, ue = std::min(us + 4096, b1.ustart + b1.ulen);
+  uint32_t from = us + load_le32(rec.data() + 4);
+  chunk_cache cache{};
+  ASSERT_NE(init_chunk_cache(&cache, 1024), nullptr);
+  flash.floor = s * 1024;
+  Bytes part(ue - from);
+  ASSERT_EQ(read_uncompressed(&flash.env, &map, &cache, from, ue, part.data()), 0u);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), img.plain.begin() + from));
+  // Bytes before the record need the rewritten sectors.
+  Bytes early(ue - us);
+  EXPECT_NE(read_uncompressed(&flash.env, &map, &cache, us, ue, early.data()), 0u);
+  dlxG.error = 0;
+  flash.floor = 0;
+  ASSERT_EQ(read_uncompressed(&flash.env, &map, &cache, us, ue, early.data()), 0u);
+  EXPECT_TRUE(std::equal(early.begin(), early.end(), img.plain.begin() + us));
   zimg_inflate_zlib = 0;
 }
 

@@ -865,6 +865,9 @@ TEST(CompressedImage, OneStreamOverManySectorsEveryWriteCut) {
   std::string err;
   ASSERT_TRUE(db::csection_delta(o, n, opt, &delta, &info, &err)) << err;
   ASSERT_GT(n.image.size(), 8u * opt.sector_size);
+  // Written sectors are inflated back and the source from its restart
+  // records: only the few source sectors a later step still reads are kept.
+  EXPECT_LT(info.buffers * 4, info.ordered);
   rig r;
   r.use(o.image, n.image, delta, 512, 512, info.buffers);
   RecordProperty("buffers", int(info.buffers));
