@@ -179,15 +179,28 @@ TEST(EngCsection, SourceImageDecompressedAtAnyRangeWithTheChunkCache) {
   zimg_inflate_zlib = 0;
 }
 
+// The level 6 image loaded in 1 KiB sectors, as flash.
+struct Loaded {
+  Window w;
+  Image img{6};
+  image_map map{};
+  Flash flash{&img.packed, 1024};
+  uint32_t load() {
+    uint32_t e = img.load(&map);
+    if (e == 0) build_sector_blocks(&map, 1024);
+    return e;
+  }
+};
+
 // Target bytes inflated back from flash between any gap or chunk start and
 // any cut: a deflate chunk cut short gives what its bytes there give, a
 // stored one ends the range at its start.
 TEST(EngCsection, InflatedBackFromAGapOrChunkStartUpToAnyCut) {
-  Window w;
-  Image img(6);
-  image_map map;
-  ASSERT_EQ(img.load(&map), 0u);
-  Flash flash(&img.packed, 1024);
+  Loaded l;
+  ASSERT_EQ(l.load(), 0u);
+  const Image& img = l.img;
+  image_map& map = l.map;
+  Flash& flash = l.flash;
   const block_desc& b1 = map.descs[1];
   const block_desc& b2 = map.descs[2];
   uint32_t c1 = b1.chunks[0] & CIMG_OFFSET, c2 = b1.chunks[1] & CIMG_OFFSET;
@@ -235,12 +248,11 @@ TEST(EngCsection, InflatedBackFromAGapOrChunkStartUpToAnyCut) {
 // delta's restart record of a later sector; the cache keeps that apart
 // from the whole chunk.
 TEST(EngCsection, SourceChunkInflatedFromTheLatestRecordBeforeTheRange) {
-  Window w;
-  Image img(6);
-  image_map map;
-  ASSERT_EQ(img.load(&map), 0u);
-  build_sector_blocks(&map, 1024);
-  Flash flash(&img.packed, 1024);
+  Loaded l;
+  ASSERT_EQ(l.load(), 0u);
+  const Image& img = l.img;
+  image_map& map = l.map;
+  Flash& flash = l.flash;
   const block_desc& b1 = map.descs[1];
   // A sector that begins inside a chunk, after the block's first sector.
   uint32_t s = 0, k = 0;
