@@ -167,7 +167,13 @@ void Reset(Cursor* in) {
   BTM_SetSecurityMode(modes[cfg >> 1 & 3]);
   btmtest::TakeCommands();
   if (cfg & 8) BTM_SetPinType(BTM_PIN_TYPE_FIXED, kFixedPin, sizeof kFixedPin);
-  sp_rc = (cfg & 16) ? BTM_SUCCESS : BTM_CMD_STARTED;
+  UINT8 cfg2 = in->u8();
+  static const UINT8 sp_answers[4] = {BTM_SUCCESS, BTM_CMD_STARTED, BTM_NOT_AUTHORIZED,
+                                      BTM_CMD_STARTED};
+  sp_rc = sp_answers[cfg2 & 3];
+  BTM_SetPairableMode(!(cfg2 & 4), (cfg2 & 8) != 0);
+  // Every log line formatted, so that a name without its zero is caught.
+  if (cfg2 & 16) btm_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
   btm_cb.loc_io_caps = (UINT8)(cfg >> 5 & 3);
   tBTM_SECURITY_CALLBACKS cbs{};
   cbs.p_authorize_callback = Authorize;
