@@ -141,32 +141,42 @@ int32_t inflate_point(const span& b, uint32_t in) {
                              in, b.ulen, zimg_alloc, zimg_release);
 }
 
-// The restart-record block of a map in sub-stream 0: {u32 size, records
-// {u16 sector, u16 length, bytes}, u16 0xFFFF}. With `deflate`, every flash
-// sector that begins inside a stream gets one, so that the engine can
-// inflate the stream from there once the sectors before it are rewritten;
-// `at` gets where each record's inflate begins.
-bytes restart_block(const std::vector<span>& sp, uint32_t size, uint32_t ss, bool deflate,
-                    record_starts* at) {
+// Restart records of an image: with `deflate`, one for every flash sector
+// that begins inside a stream, so that the engine can inflate the stream
+// from there once the sectors before it are rewritten. `at` gets where each
+// record's inflate begins.
+void make_records(const std::vector<span>& sp, uint32_t size, uint32_t ss, bool deflate,
+                  std::vector<bytes>* recs, record_starts* at) {
   uint32_t n = uint32_t((uint64_t(size) + ss - 1) / ss);
   at->assign(n, UINT32_MAX);
-  bytes recs, rec(0x10000);
-  uint32_t held = 0;  // the engine keeps each as {u16 length, bytes}
+  recs->assign(n, {});
+  bytes rec(0x10000);
   for (uint32_t h = 1; deflate && h < n; h++) {
     const span* b = span_around(sp, h * ss);
     if (!b) continue;
     uint32_t len = zimg_make_record(b->packed->data(), b->clen, h * ss - b->cstart, b->ulen,
                                     rec.data(), 0xFFFF);
     if (len < 6) continue;
-    put_le16(recs, uint16_t(h));
-    put_le16(recs, uint16_t(len));
-    recs.insert(recs.end(), rec.begin(), rec.begin() + len);
-    held += 2 + len;
+    (*recs)[h].assign(rec.begin(), rec.begin() + len);
     (*at)[h] = b->ustart + load_le32(rec.data() + 2);
+  }
+}
+
+// The restart-record block of a map in sub-stream 0 with the records `at`
+// keeps: {u32 size, records {u16 sector, u16 length, bytes}, u16 0xFFFF}.
+bytes restart_block(const std::vector<bytes>& recs, const record_starts& at) {
+  bytes body;
+  uint32_t held = 0;  // the engine keeps each as {u16 length, bytes}
+  for (size_t h = 0; h < recs.size(); h++) {
+    if (at[h] == UINT32_MAX) continue;
+    put_le16(body, uint16_t(h));
+    put_le16(body, uint16_t(recs[h].size()));
+    body.insert(body.end(), recs[h].begin(), recs[h].end());
+    held += 2 + uint32_t(recs[h].size());
   }
   bytes out;
   put_le32(out, held);
-  out.insert(out.end(), recs.begin(), recs.end());
+  out.insert(out.end(), body.begin(), body.end());
   put_le16(out, 0xFFFF);
   return out;
 }
@@ -327,8 +337,9 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
       !sector_starts(so, uint32_t(oi.size()), ss, uint32_t(lo.plain.size()), (o.kind & 0x1F) == 6,
                      &ustart_old, err))
     return false;
+  std::vector<bytes> old_recs;
   record_starts old_at;
-  bytes old_records = restart_block(so, uint32_t(oi.size()), ss, (o.kind & 0x1F) == 6, &old_at);
+  make_records(so, uint32_t(oi.size()), ss, (o.kind & 0x1F) == 6, &old_recs, &old_at);
   std::vector<uint32_t> pos(nt, UINT32_MAX);
   for (size_t i = 0; i < order.size(); i++) pos[order[i]] = uint32_t(i);
   // At step i a target sector holds target bytes once written, or when the
@@ -342,49 +353,78 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
       if (!in_flash(k, i)) return false;
     return true;
   };
-  // Source sectors each step reads: the engine decodes every target sector
-  // whose stretch meets the chunks of the flash sector it writes, except
-  // those it inflates back.
-  std::vector<std::set<uint32_t>> reads(order.size());
-  for (size_t i = 0; i < order.size(); i++) {
-    uint32_t c0 = order[i] * ss, c1 = std::min<uint32_t>(uint32_t(ni.size()), c0 + ss);
-    uint32_t ua, ub;
-    target_range(sn, uint32_t(ni.size()), c0, c1, &ua, &ub);
-    std::set<uint32_t> decoded;
-    stretch_sectors(ustart_new, ua, ub, &decoded);
-    for (uint32_t t : decoded) {
-      if (readable(t, i)) continue;
-      uint32_t t0 = ustart_new[t], t1 = ustart_new[t + 1];
-      for (const plan_run& r : pd.runs) {
-        uint32_t a = std::max(t0, r.new_pos), z = std::min(t1, r.new_pos + r.len);
-        if (a >= z) continue;
-        uint32_t oa = r.old_pos + (a - r.new_pos), oz = r.old_pos + (z - r.new_pos);
-        sectors_read(so, uint32_t(oi.size()), oa, oz, ss, old_at, &reads[i]);
-        stretch_sectors(ustart_old, oa, oz, &reads[i]);
+  // The source sectors saved whole, and the buffers, with the records `at`.
+  using save_plan = std::vector<std::vector<uint32_t>>;  // per buffer, the steps it saves at
+  auto plan_saves = [&](const record_starts& at, save_plan* saves,
+                        std::vector<size_t>* busy_until) -> uint32_t {
+    // Source sectors each step reads: the engine decodes every target sector
+    // whose stretch meets the chunks of the flash sector it writes, except
+    // those it inflates back.
+    std::vector<std::set<uint32_t>> reads(order.size());
+    for (size_t i = 0; i < order.size(); i++) {
+      uint32_t c0 = order[i] * ss, c1 = std::min<uint32_t>(uint32_t(ni.size()), c0 + ss);
+      uint32_t ua, ub;
+      target_range(sn, uint32_t(ni.size()), c0, c1, &ua, &ub);
+      std::set<uint32_t> decoded;
+      stretch_sectors(ustart_new, ua, ub, &decoded);
+      for (uint32_t t : decoded) {
+        if (readable(t, i)) continue;
+        uint32_t t0 = ustart_new[t], t1 = ustart_new[t + 1];
+        for (const plan_run& r : pd.runs) {
+          uint32_t a = std::max(t0, r.new_pos), z = std::min(t1, r.new_pos + r.len);
+          if (a >= z) continue;
+          uint32_t oa = r.old_pos + (a - r.new_pos), oz = r.old_pos + (z - r.new_pos);
+          sectors_read(so, uint32_t(oi.size()), oa, oz, ss, at, &reads[i]);
+          stretch_sectors(ustart_old, oa, oz, &reads[i]);
+        }
       }
     }
-  }
-  // A source sector read at its own step or later is saved whole first; a
-  // buffer is free again after the last step that reads what it holds.
-  std::vector<std::vector<uint32_t>> saves;  // per buffer, the steps it saves at
-  std::vector<size_t> busy_until;
-  for (size_t i = 0; i < order.size(); i++) {
-    uint32_t s = order[i];
-    if (s >= ns) continue;
-    size_t last = SIZE_MAX;
-    for (size_t j = i; j < order.size(); j++)
-      if (reads[j].count(s)) last = j;
-    if (last == SIZE_MAX) continue;
-    size_t k = 0;
-    while (k < busy_until.size() && busy_until[k] >= i) k++;
-    if (k == busy_until.size()) {
-      busy_until.push_back(0);
-      saves.emplace_back();
+    // A source sector read at its own step or later is saved whole first; a
+    // buffer is free again after the last step that reads what it holds.
+    saves->clear();
+    busy_until->clear();
+    uint32_t saved = 0;
+    for (size_t i = 0; i < order.size(); i++) {
+      uint32_t s = order[i];
+      if (s >= ns) continue;
+      size_t last = SIZE_MAX;
+      for (size_t j = i; j < order.size(); j++)
+        if (reads[j].count(s)) last = j;
+      if (last == SIZE_MAX) continue;
+      size_t k = 0;
+      while (k < busy_until->size() && (*busy_until)[k] >= i) k++;
+      if (k == busy_until->size()) {
+        busy_until->push_back(0);
+        saves->emplace_back();
+      }
+      (*busy_until)[k] = last;
+      (*saves)[k].push_back(uint32_t(i));
+      saved++;
     }
-    busy_until[k] = last;
-    saves[k].push_back(uint32_t(i));
-    info->saved++;
+    return saved;
+  };
+  save_plan saves;
+  std::vector<size_t> busy_until;
+  info->saved = plan_saves(old_at, &saves, &busy_until);
+  // A record that keeps no source sector from being saved is left out of
+  // the delta.
+  for (size_t h = old_at.size(); h-- > 0;) {
+    if (old_at[h] == UINT32_MAX) continue;
+    uint32_t kept = old_at[h];
+    old_at[h] = UINT32_MAX;
+    save_plan s2;
+    std::vector<size_t> b2;
+    uint32_t saved = plan_saves(old_at, &s2, &b2);
+    if (saved > info->saved || b2.size() > busy_until.size()) {
+      old_at[h] = kept;
+      continue;
+    }
+    info->saved = saved;
+    saves.swap(s2);
+    busy_until.swap(b2);
   }
+  bytes old_records = restart_block(old_recs, old_at);
+  info->records = uint32_t(old_at.size() - std::count(old_at.begin(), old_at.end(), UINT32_MAX));
   info->ordered = uint32_t(order.size());
   info->buffers = uint32_t(busy_until.size());
 

@@ -47,6 +47,7 @@ struct csection_info {
   uint32_t ordered = 0;  // target sectors written
   uint32_t saved = 0;    // source sectors saved whole before they are overwritten
   uint32_t buffers = 0;  // buffer sectors the delta needs
+  uint32_t records = 0;  // source restart records the delta carries
   uint32_t rows = 0;     // fix-up rows
 };
 

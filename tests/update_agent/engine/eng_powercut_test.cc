@@ -868,10 +868,21 @@ TEST(CompressedImage, OneStreamOverManySectorsEveryWriteCut) {
   // Written sectors are inflated back and the source from its restart
   // records: only the few source sectors a later step still reads are kept.
   EXPECT_LT(info.buffers * 4, info.ordered);
+  EXPECT_GT(info.records, 0u);
   rig r;
   r.use(o.image, n.image, delta, 512, 512, info.buffers);
   RecordProperty("buffers", int(info.buffers));
   cut_everywhere(r);
+
+  // A change after the stream alone reads no rewritten source: the delta
+  // carries no records.
+  db::cimg_side tail = o;
+  tail.image.back() ^= 0xFF;
+  ASSERT_TRUE(db::csection_delta(o, tail, opt, &delta, &info, &err)) << err;
+  EXPECT_EQ(info.records, 0u);
+  r.use(o.image, tail.image, delta, 512, 512, info.buffers);
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  EXPECT_TRUE(r.target_exact());
 }
 
 // File-system images and archives made by the system's own tools.
