@@ -314,6 +314,13 @@ int32_t chunk_cache_get(chunk_cache* c, const uint32_t* key, uint32_t size, int*
   return oldest;
 }
 
+bool chunk_cache_holds(const chunk_cache* c, const uint32_t* key) {
+  if (c->two && g_cimg.chunk_size == 1) return false;
+  for (int32_t i = 0; i < (c->two ? 2 : 5); i++)
+    if (c->e[i].key == key) return true;
+  return false;
+}
+
 namespace {
 constexpr desc_word kStateWords[13] = {
     DW_RUN,    DW_REMAINDER, DW_MARK,   DW_LITERAL,  DW_DIFF,       DW_RANGE_POS, DW_RANGE_COUNT,

@@ -100,6 +100,8 @@ uint8_t* init_chunk_cache(chunk_cache* c, uint32_t sector_size);
 // when it cannot be cached (the two-entry form then switches caching off).
 int32_t chunk_cache_get(chunk_cache* c, const uint32_t* key, uint32_t size, int* hit);
 void chunk_cache_release(chunk_cache* c, int32_t slot);
+// Whether the cache holds the chunk of `key`; nothing is taken or replaced.
+bool chunk_cache_holds(const chunk_cache* c, const uint32_t* key);
 
 // The 52-byte image of a sector descriptor's decoder state kept in a backup
 // record: thirteen words in the image's byte order.

@@ -323,14 +323,22 @@ uint32_t decompress_chunk(apply_env* env, const block_desc* b, uint32_t k, uint3
   return e;
 }
 
-// The flash sector after the chunk's first one (compressed [chunk_c,
-// chunk_end), uncompressed from `us`) with the latest restart record of
-// the delta that starts at or before uncompressed `a`, and that start; 0
-// when there is none.
-uint32_t record_before(const apply_env* env, const image_map* map, uint32_t chunk_c,
-                       uint32_t chunk_end, uint32_t us, uint32_t a, uint32_t* from) {
+const uint32_t* record_key(const image_map* map, uint32_t sector) {
+  return reinterpret_cast<const uint32_t*>(&map->restart[sector]);
+}
+
+// Where a chunk's bytes at uncompressed `a` are inflated from (compressed
+// [chunk_c, chunk_end), uncompressed from `us`): a start the cache holds
+// (the chunk's own, or a restart record's at or before `a`), else the
+// latest restart record of the delta at or before `a`, so that the flash
+// sectors before it are not read, else the chunk's start. Returns the
+// record's sector, 0 for the chunk's start; *from gets the start.
+uint32_t inflate_start(const apply_env* env, const image_map* map, const chunk_cache* cache,
+                       const uint32_t* chunk_key, uint32_t chunk_c, uint32_t chunk_end, uint32_t us,
+                       uint32_t a, uint32_t* from) {
   uint32_t ss = env->sector_sz, found = 0;
-  if (!map->restart || ss == 0) return 0;
+  *from = us;
+  if ((cache && chunk_cache_holds(cache, chunk_key)) || !map->restart || ss == 0) return 0;
   for (uint64_t s = chunk_c / ss + 1; s * ss < chunk_end && s < map->sector_count; s++) {
     const uint8_t* r = map->restart[s];
     // {u16 length, {u16 n, u32 bytes made before the sector, ...}}
@@ -339,6 +347,7 @@ uint32_t record_before(const apply_env* env, const image_map* map, uint32_t chun
     if (at > a) break;
     found = uint32_t(s);
     *from = uint32_t(at);
+    if (cache && chunk_cache_holds(cache, record_key(map, found))) break;
   }
   return found;
 }
@@ -374,11 +383,10 @@ uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* ca
       if (ue > u0) {
         if (chunk_end < chunk_c) return eng_fail(MV_ERR_PLAN_DATA);
         uint32_t a = std::max(us, u0), z = std::min(ue, u1);
-        // Inflated from the latest restart record at or before `a`, so
-        // that the flash sectors before it are not read.
-        uint32_t from = us, rs = record_before(env, map, chunk_c, chunk_end, us, a, &from);
-        const uint32_t* key =
-            rs ? reinterpret_cast<const uint32_t*>(&map->restart[rs]) : &b->chunks[k];
+        uint32_t from = us;
+        uint32_t rs =
+            inflate_start(env, map, cache, &b->chunks[k], chunk_c, chunk_end, us, a, &from);
+        const uint32_t* key = rs ? record_key(map, rs) : &b->chunks[k];
         int hit = 0;
         int32_t slot = cache ? chunk_cache_get(cache, key, ue - from, &hit) : -1;
         void* mark = mal_allocate_from_end(0);

@@ -284,6 +284,14 @@ TEST(EngCsection, SourceChunkInflatedFromTheLatestRecordBeforeTheRange) {
   flash.floor = 0;
   ASSERT_EQ(read_uncompressed(&flash.env, &map, &cache, us, ue, early.data()), 0u);
   EXPECT_TRUE(std::equal(early.begin(), early.end(), img.plain.begin() + us));
+  // The whole chunk, once cached, serves a range past the record too.
+  chunk_cache fresh{};
+  ASSERT_NE(init_chunk_cache(&fresh, 1024), nullptr);
+  ASSERT_EQ(read_uncompressed(&flash.env, &map, &fresh, us, ue, early.data()), 0u);
+  uint32_t before = flash.reads;
+  ASSERT_EQ(read_uncompressed(&flash.env, &map, &fresh, from, ue, part.data()), 0u);
+  EXPECT_EQ(flash.reads, before);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), img.plain.begin() + from));
   zimg_inflate_zlib = 0;
 }
 
