@@ -584,7 +584,7 @@ uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t secto
   auto* in = static_cast<uint8_t*>(mal_allocate_from_end(std::max(clen, 1u)));
   // The history list has no length of its own: a copy padded to the most
   // the rest of the chunk can take keeps a short list from being overread.
-  uint32_t most = sp.ulen - n1;
+  uint32_t most = std::min(sp.ulen - n1, ZIMG_HIST_MAX);
   auto* hist = static_cast<uint8_t*>(mal_allocate_from_end(std::max(most, 1u)));
   uint32_t e = 0;
   if (hist) {

@@ -386,14 +386,12 @@ int32_t zimg_double_inflate(const uint8_t* in, uint8_t* out, const uint8_t* blob
 uint32_t zimg_make_record(const uint8_t* in, uint32_t clen, uint32_t at, uint32_t ulen,
                           uint8_t* out, uint32_t room) {
   constexpr uint32_t kWindow = 0x8000;
-  // The history's length travels in 16 bits, and may reach the rest of
-  // the chunk's length.
-  if (at == 0 || at >= clen || ulen > 0xFFFF) return 0;
+  if (at == 0 || at >= clen) return 0;
   void* mark = mal_allocate_from_end(0);
   auto* plain = static_cast<uint8_t*>(mal_allocate_from_end(ulen + 1));
   auto* window = static_cast<uint8_t*>(mal_allocate_from_end(kWindow));
   auto* blob = static_cast<uint8_t*>(mal_allocate_from_end(ZIMG_BLOB_MAX));
-  auto* hist = static_cast<uint8_t*>(mal_allocate_from_end(ulen + 2));
+  auto* hist = static_cast<uint8_t*>(mal_allocate_from_end(std::min(ulen, ZIMG_HIST_MAX) + 2));
   uint32_t used = 0;
   if (plain && window && blob && hist) {
     store_le16(blob, 0);

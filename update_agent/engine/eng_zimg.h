@@ -64,6 +64,10 @@ int32_t zimg_double_inflate(const uint8_t* in, uint8_t* out, const uint8_t* blob
                             uint8_t* window, uint32_t in_size, uint32_t out_cap,
                             zimg_alloc_fn allocate, zimg_release_fn release);
 
+// Matches reach at most 32 KiB back and are at most 258 bytes long: the
+// history a region's matches take from before it is at most this long.
+constexpr uint32_t ZIMG_HIST_MAX = 0x8000 + 258;
+
 // Restart record of a deflate chunk (`in`, `clen` bytes, `ulen` bytes
 // inflated) at its compressed offset `at`: {u16 n, u32 bytes made before
 // `at`, state, 0-3 carried bytes, their count}, then the history the rest
