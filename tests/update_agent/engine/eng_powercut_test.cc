@@ -358,7 +358,7 @@ TEST(SigExclusions, ExcludedBytesLeaveTheSignature) {
 
 // Cuts every write and erase of the update of `r`, and every resume again
 // at each of its own writes; each run must end with the exact target.
-void cut_everywhere(rig& r) {
+void cut_everywhere(rig& r, bool cut_resumes = true) {
   r.reset_flash();
   ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
   uint64_t total = r.flash.writes;
@@ -370,7 +370,7 @@ void cut_everywhere(rig& r) {
     // Resume without a further cut.
     ASSERT_EQ(r.run(-1), 0u) << "cut at " << c << "\n" << fake_port::log;
     ASSERT_TRUE(r.target_exact()) << "cut at " << c;
-    uint64_t resume_writes = r.flash.writes;
+    uint64_t resume_writes = cut_resumes ? r.flash.writes : 0;
     for (uint64_t c2 = 0; c2 < resume_writes; c2++) {
       r.flash.image = image_after_cut;
       r.flash.backup = backup_after_cut;
@@ -947,6 +947,24 @@ TEST(CompressedImage, ToolMadeImagesRebuiltByteExactInPlace) {
     }
     EXPECT_EQ(info.rows > 0, c.rows);
   }
+}
+
+// A file system whose compressed blocks pass 64 KiB: the source is inflated
+// from restart records of such blocks, before and after a cut at any write.
+TEST(CompressedImage, SquashfsEveryWriteCut) {
+  db::cimg_side old_side, new_side;
+  bytes delta;
+  db::csection_info info;
+  make_tool_pair(kToolCases[1], 1024, &old_side, &new_side, &delta, &info);
+  if (HasFatalFailure()) return;
+  bool large = false;
+  for (const db::cimg_chunk& c : old_side.streams) large |= c.plain.size() > 0xFFFF;
+  ASSERT_TRUE(large);
+  EXPECT_GT(info.records, 0u);
+  EXPECT_LT(info.buffers * 4, info.ordered);
+  rig r;
+  r.use(old_side.image, new_side.image, delta, 1024, 256, info.buffers);
+  cut_everywhere(r, false);
 }
 
 // A cut at every write of a file-system image update, and at every write of
