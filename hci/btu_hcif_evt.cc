@@ -55,8 +55,12 @@ void rmt_name_evt(const UINT8* p, UINT16 len) {
   rev(bda, p + 1, 6);
   UINT16 name_len = len > 7 ? (UINT16)(len - 7) : 0;
   if (name_len > 248) name_len = 248;
-  btm_process_remote_name(bda, p + 7, name_len, p[0]);
-  btm_sec_rmt_name_request_complete(bda, p + 7, p[0]);
+  // Security reads the whole 248-byte field: a short event's name is
+  // padded with zeros so no reader goes past the packet.
+  UINT8 name[249] = {0};
+  memcpy(name, p + 7, name_len);
+  btm_process_remote_name(bda, name, name_len, p[0]);
+  btm_sec_rmt_name_request_complete(bda, name, p[0]);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct Seen {
   int conn_comp = 0, num_cmpl = 0, link_keys = 0, inq_results = 0, resets = 0, amp_blocks = 0;
   bool device_up = false;
   std::vector<UINT8> addr_cmpl;
+  std::vector<UINT8> sec_name;  // the whole field security reads
 };
 Seen seen;
 }  // namespace
@@ -56,6 +57,9 @@ TEST_WEAK void l2c_link_hci_conn_comp(UINT8, UINT16, const UINT8*) {
 }
 TEST_WEAK void l2c_link_process_num_completed_pkts(const UINT8*) {
   seen.num_cmpl++;
+}
+TEST_WEAK void btm_sec_rmt_name_request_complete(const UINT8*, const UINT8* name, UINT8) {
+  if (name) seen.sec_name.assign(name, name + 248);
 }
 TEST_WEAK void btm_return_link_keys_evt(const UINT8*) {
   seen.link_keys++;
@@ -299,6 +303,16 @@ TEST_F(DispatchTest, CountsAndFixedPartsAreCheckedBeforeHandlers) {
   btu_cb.hci_cmd_cb[0].cmd_window = 0;
   Event(0, {0x0E, 2, 5, 0x03});
   EXPECT_EQ(0, btu_cb.hci_cmd_cb[0].cmd_window);
+}
+
+TEST_F(DispatchTest, ShortNameEventIsPaddedForTheWholeNameField) {
+  // Five name bytes, then bytes past the event's end that no reader may see.
+  std::vector<UINT8> evt = {0x07, 12, 0x00, 6, 5, 4, 3, 2, 1, 'p', 'h', 'o', 'n', 'e'};
+  evt.resize(evt.size() + 250, 0xAA);
+  Event(0, evt);
+  ASSERT_EQ(248u, seen.sec_name.size());
+  EXPECT_EQ(0, memcmp(seen.sec_name.data(), "phone", 5));
+  for (size_t i = 5; i < seen.sec_name.size(); i++) ASSERT_EQ(0, seen.sec_name[i]) << i;
 }
 
 TEST_F(DispatchTest, ShortCompletionReachesItsHandlerAsAFailure) {

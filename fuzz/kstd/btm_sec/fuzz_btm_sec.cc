@@ -310,7 +310,8 @@ void SendEvent(Cursor* in) {
   const EvtShape& e = kEvents[in->u8() % (sizeof kEvents / sizeof kEvents[0])];
   UINT8 shape = in->u8();
   UINT8 len = e.len;
-  if (e.code == 0x07) len = 7 + 248;  // the whole name field, zero-terminated or not
+  // A name of any length up to the whole field, zero-terminated or not.
+  if (e.code == 0x07) len = (UINT8)(7 + (shape & 0x08 ? 248 : in->u8() % 249));
   if ((shape & 0xE0) == 0xE0) len = (UINT8)(in->u8() % e.len);  // short: must be dropped
   std::vector<UINT8> buf(sizeof(BT_HDR) + 2 + len);
   BT_HDR* p = (BT_HDR*)buf.data();
