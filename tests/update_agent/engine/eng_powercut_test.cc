@@ -701,14 +701,14 @@ bytes edit_text(bytes t, uint32_t seed) {
   return t;
 }
 
-struct zlib_pair {
+struct cimage_pair {
   db::cimg_side old_side, new_side;
   bytes delta;
   db::csection_info info;
 };
 
-void make_zlib_pair(zlib_pair* p, uint32_t sector, int level, bool pack = true,
-                    bool order_unchanged = false) {
+void make_cimage_pair(cimage_pair* p, uint32_t sector, int level, bool pack = true,
+                      bool order_unchanged = false) {
   std::vector<bytes> a = {text(3000, 1), text(9000, 2), text(2500, 3)};
   std::vector<bytes> b = {a[0], edit_text(a[1], 5), edit_text(a[2], 6)};
   p->old_side = zlib_image(a, level, 40);
@@ -726,8 +726,8 @@ void make_zlib_pair(zlib_pair* p, uint32_t sector, int level, bool pack = true,
 TEST(CompressedImage, ZlibStreamsRebuiltByteExactInPlace) {
   for (int level : {1, 6, 9}) {
     SCOPED_TRACE(level);
-    zlib_pair p;
-    make_zlib_pair(&p, 512, level);
+    cimage_pair p;
+    make_cimage_pair(&p, 512, level);
     rig r;
     r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
     ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
@@ -747,8 +747,8 @@ TEST(CompressedImage, UnchangedSectorsInTheOrderAreNotWritten) {
   uint64_t image_writes[2] = {};
   uint32_t ordered[2] = {};
   for (bool all : {false, true}) {
-    zlib_pair p;
-    make_zlib_pair(&p, 512, 6, true, all);
+    cimage_pair p;
+    make_cimage_pair(&p, 512, 6, true, all);
     rig r;
     r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
     r.flash.image_writes = 0;
@@ -768,8 +768,8 @@ TEST(CompressedImage, UnchangedSectorsInTheOrderAreNotWritten) {
 TEST(CompressedImage, LevelFoundFromTheImageKeepsTheDeltaSmall) {
   for (int level : {1, 9}) {
     SCOPED_TRACE(level);
-    zlib_pair p;
-    make_zlib_pair(&p, 512, level);
+    cimage_pair p;
+    make_cimage_pair(&p, 512, level);
     EXPECT_EQ(db::csection_best_level(p.new_side.streams, 0x1000), uint32_t(level));
     EXPECT_EQ(p.info.rows, 0u);
     db::csection_options o;
@@ -792,9 +792,9 @@ TEST(CompressedImage, LevelFoundFromTheImageKeepsTheDeltaSmall) {
 // each section with its own maps and fix-up table.
 TEST(CompressedImage, TwoSectionsPreparedThenApplied) {
   const uint32_t sector = 512;
-  zlib_pair a, b;
-  make_zlib_pair(&a, sector, 6);
-  make_zlib_pair(&b, sector, 1);
+  cimage_pair a, b;
+  make_cimage_pair(&a, sector, 6);
+  make_cimage_pair(&b, sector, 1);
   db::csection_options o;
   o.sector_size = sector;
   o.comp_type = 4;
@@ -844,8 +844,8 @@ TEST(CompressedImage, TwoSectionsPreparedThenApplied) {
 // A cut at every write of a small compressed update, and again at every
 // write of each resume.
 TEST(CompressedImage, ZlibStreamsEveryWriteCutAndEveryResumeCutAgain) {
-  zlib_pair p;
-  make_zlib_pair(&p, 1024, 6);
+  cimage_pair p;
+  make_cimage_pair(&p, 1024, 6);
   rig r;
   r.use(p.old_side.image, p.new_side.image, p.delta, 1024, 256, p.info.buffers);
   RecordProperty("ordered", int(p.info.ordered));
@@ -908,8 +908,9 @@ const tool_case kToolCases[] = {
 
 // The tool's image of the sample tree, and again after a file was edited
 // and one added, with the delta between them.
-void make_tool_pair(const tool_case& c, uint32_t sector, db::cimg_side* old_side,
-                    db::cimg_side* new_side, bytes* delta, db::csection_info* info) {
+void make_tool_pair(const tool_case& c, uint32_t sector, cimage_pair* p) {
+  db::cimg_side* old_side = &p->old_side;
+  db::cimg_side* new_side = &p->new_side;
   cimg_samples::Scratch sc;
   ASSERT_TRUE(sc.run(c.make));
   old_side->image = sc.read("/img");
@@ -926,17 +927,18 @@ void make_tool_pair(const tool_case& c, uint32_t sector, db::cimg_side* old_side
   o.sector_size = sector;
   o.comp_type = c.comp_type;
   o.kind = c.kind;
-  ASSERT_TRUE(db::csection_delta(*old_side, *new_side, o, delta, info, &err)) << err;
+  ASSERT_TRUE(db::csection_delta(*old_side, *new_side, o, &p->delta, &p->info, &err)) << err;
 }
 
 // Each tool's image updated in place must come out exactly.
 TEST(CompressedImage, ToolMadeImagesRebuiltByteExactInPlace) {
   for (const tool_case& c : kToolCases) {
     SCOPED_TRACE(c.name);
-    db::cimg_side old_side, new_side;
-    bytes delta;
-    db::csection_info info;
-    make_tool_pair(c, 1024, &old_side, &new_side, &delta, &info);
+    cimage_pair p;
+    make_tool_pair(c, 1024, &p);
+    const db::cimg_side &old_side = p.old_side, &new_side = p.new_side;
+    const bytes& delta = p.delta;
+    const db::csection_info& info = p.info;
     if (HasFatalFailure()) return;
     rig r;
     r.use(old_side.image, new_side.image, delta, 1024, 256, info.buffers);
@@ -952,32 +954,28 @@ TEST(CompressedImage, ToolMadeImagesRebuiltByteExactInPlace) {
 // A file system whose compressed blocks pass 64 KiB: the source is inflated
 // from restart records of such blocks, before and after a cut at any write.
 TEST(CompressedImage, SquashfsEveryWriteCut) {
-  db::cimg_side old_side, new_side;
-  bytes delta;
-  db::csection_info info;
-  make_tool_pair(kToolCases[1], 1024, &old_side, &new_side, &delta, &info);
+  cimage_pair p;
+  make_tool_pair(kToolCases[1], 1024, &p);
   if (HasFatalFailure()) return;
   bool large = false;
-  for (const db::cimg_chunk& c : old_side.streams) large |= c.plain.size() > 0xFFFF;
+  for (const db::cimg_chunk& c : p.old_side.streams) large |= c.plain.size() > 0xFFFF;
   ASSERT_TRUE(large);
-  EXPECT_GT(info.records, 0u);
-  EXPECT_LT(info.buffers * 4, info.ordered);
+  EXPECT_GT(p.info.records, 0u);
+  EXPECT_LT(p.info.buffers * 4, p.info.ordered);
   rig r;
-  r.use(old_side.image, new_side.image, delta, 1024, 256, info.buffers);
+  r.use(p.old_side.image, p.new_side.image, p.delta, 1024, 256, p.info.buffers);
   cut_everywhere(r, false);
 }
 
 // A cut at every write of a file-system image update, and at every write of
 // each resume; the image's own block pointers must come out exactly too.
 TEST(CompressedImage, CramfsEveryWriteCutAndEveryResumeCutAgain) {
-  db::cimg_side old_side, new_side;
-  bytes delta;
-  db::csection_info info;
-  make_tool_pair(kToolCases[0], 2048, &old_side, &new_side, &delta, &info);
+  cimage_pair p;
+  make_tool_pair(kToolCases[0], 2048, &p);
   if (HasFatalFailure()) return;
   rig r;
-  r.use(old_side.image, new_side.image, delta, 2048, 2048, info.buffers);
-  RecordProperty("ordered", int(info.ordered));
+  r.use(p.old_side.image, p.new_side.image, p.delta, 2048, 2048, p.info.buffers);
+  RecordProperty("ordered", int(p.info.ordered));
   cut_everywhere(r);
 }
 
@@ -985,8 +983,8 @@ TEST(CompressedImage, CramfsEveryWriteCutAndEveryResumeCutAgain) {
 // code (the sanitizers watch), and a run that reports success has written
 // exactly the target.
 TEST(CompressedImage, DamagedSealedDeltasFailCleanly) {
-  zlib_pair p;
-  make_zlib_pair(&p, 512, 6, false);
+  cimage_pair p;
+  make_cimage_pair(&p, 512, 6, false);
   rig r;
   r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
   std::mt19937 rng(11);
