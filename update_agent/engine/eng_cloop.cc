@@ -248,7 +248,7 @@ uint32_t read_back_sectors(uint32_t t, uint32_t t2, uint32_t from, uint8_t* u, u
   apply_env* f = &s_cl.flash;
   const section_plan* pl = &f->plan;
   uint32_t ss = f->sector_sz;
-  uint32_t to = std::min(f->new_size, t2 * ss);
+  uint32_t to = uint32_t(std::min<uint64_t>(f->new_size, uint64_t(t2) * ss));
   cpos a = locate(&s_cl.new_map, from), z = locate(&s_cl.new_map, to);
   uint32_t u0 = 0, u1 = 0;
   void* mark = mal_allocate(0);
