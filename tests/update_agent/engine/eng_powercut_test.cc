@@ -707,8 +707,8 @@ struct cimage_pair {
   db::csection_info info;
 };
 
-void make_cimage_pair(cimage_pair* p, uint32_t sector, int level, bool pack = true,
-                      bool order_unchanged = false) {
+void make_zlib_pair(cimage_pair* p, uint32_t sector, int level, bool pack = true,
+                    bool order_unchanged = false) {
   std::vector<bytes> a = {text(3000, 1), text(9000, 2), text(2500, 3)};
   std::vector<bytes> b = {a[0], edit_text(a[1], 5), edit_text(a[2], 6)};
   p->old_side = zlib_image(a, level, 40);
@@ -727,7 +727,7 @@ TEST(CompressedImage, ZlibStreamsRebuiltByteExactInPlace) {
   for (int level : {1, 6, 9}) {
     SCOPED_TRACE(level);
     cimage_pair p;
-    make_cimage_pair(&p, 512, level);
+    make_zlib_pair(&p, 512, level);
     rig r;
     r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
     ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
@@ -748,7 +748,7 @@ TEST(CompressedImage, UnchangedSectorsInTheOrderAreNotWritten) {
   uint32_t ordered[2] = {};
   for (bool all : {false, true}) {
     cimage_pair p;
-    make_cimage_pair(&p, 512, 6, true, all);
+    make_zlib_pair(&p, 512, 6, true, all);
     rig r;
     r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
     r.flash.image_writes = 0;
@@ -769,7 +769,7 @@ TEST(CompressedImage, LevelFoundFromTheImageKeepsTheDeltaSmall) {
   for (int level : {1, 9}) {
     SCOPED_TRACE(level);
     cimage_pair p;
-    make_cimage_pair(&p, 512, level);
+    make_zlib_pair(&p, 512, level);
     EXPECT_EQ(db::csection_best_level(p.new_side.streams, 0x1000), uint32_t(level));
     EXPECT_EQ(p.info.rows, 0u);
     db::csection_options o;
@@ -793,8 +793,8 @@ TEST(CompressedImage, LevelFoundFromTheImageKeepsTheDeltaSmall) {
 TEST(CompressedImage, TwoSectionsPreparedThenApplied) {
   const uint32_t sector = 512;
   cimage_pair a, b;
-  make_cimage_pair(&a, sector, 6);
-  make_cimage_pair(&b, sector, 1);
+  make_zlib_pair(&a, sector, 6);
+  make_zlib_pair(&b, sector, 1);
   db::csection_options o;
   o.sector_size = sector;
   o.comp_type = 4;
@@ -845,7 +845,7 @@ TEST(CompressedImage, TwoSectionsPreparedThenApplied) {
 // write of each resume.
 TEST(CompressedImage, ZlibStreamsEveryWriteCutAndEveryResumeCutAgain) {
   cimage_pair p;
-  make_cimage_pair(&p, 1024, 6);
+  make_zlib_pair(&p, 1024, 6);
   rig r;
   r.use(p.old_side.image, p.new_side.image, p.delta, 1024, 256, p.info.buffers);
   RecordProperty("ordered", int(p.info.ordered));
@@ -984,7 +984,7 @@ TEST(CompressedImage, CramfsEveryWriteCutAndEveryResumeCutAgain) {
 // exactly the target.
 TEST(CompressedImage, DamagedSealedDeltasFailCleanly) {
   cimage_pair p;
-  make_cimage_pair(&p, 512, 6, false);
+  make_zlib_pair(&p, 512, 6, false);
   rig r;
   r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
   std::mt19937 rng(11);
