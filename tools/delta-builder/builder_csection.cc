@@ -261,9 +261,9 @@ void encode_saved_spans(bytes& s3, const std::vector<std::vector<uint32_t>>& sav
 // The engine's compressor works in a RAM window of its own, with no fix-up
 // table bound.
 struct engine_window {
-  std::vector<uint8_t> ram = std::vector<uint8_t>(4u << 20);
+  std::vector<uint8_t> ram;
   uint8_t framing = zimg_inflate_zlib;
-  engine_window() {
+  explicit engine_window(size_t size = 4u << 20) : ram(size) {
     mal_create(ram.data(), uint32_t(ram.size()));
     zimg_set_table(nullptr, 0);
   }
@@ -294,7 +294,10 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
     return false;
   }
   cimg_layout lo, ln;
-  engine_window window;
+  // A restart record inflates a whole source stream in the window.
+  size_t largest = 0;
+  for (const cimg_chunk& c : old.streams) largest = std::max(largest, c.plain.size());
+  engine_window window(std::max<size_t>(4u << 20, 2 * largest + (1u << 20)));
   auto recompress = [&](const bytes& p, uint32_t n) { return engine_recompress(p, n, o.kind); };
   if (!cimg_layout_from_streams(old.image, old.streams, nullptr, &lo, err, o.kind) ||
       !cimg_layout_from_streams(nw.image, nw.streams, recompress, &ln, err, o.kind))
@@ -353,6 +356,15 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
       if (!in_flash(k, i)) return false;
     return true;
   };
+  // The source ranges each target sector's copy runs read.
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> sources(nt);
+  for (uint32_t t = 0; t < nt; t++) {
+    uint32_t t0 = ustart_new[t], t1 = ustart_new[t + 1];
+    for (const plan_run& r : pd.runs) {
+      uint32_t a = std::max(t0, r.new_pos), z = std::min(t1, r.new_pos + r.len);
+      if (a < z) sources[t].push_back({r.old_pos + (a - r.new_pos), r.old_pos + (z - r.new_pos)});
+    }
+  }
   // The source sectors saved whole, and the buffers, with the records `at`.
   using save_plan = std::vector<std::vector<uint32_t>>;  // per buffer, the steps it saves at
   auto plan_saves = [&](const record_starts& at, save_plan* saves,
@@ -369,11 +381,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
       stretch_sectors(ustart_new, ua, ub, &decoded);
       for (uint32_t t : decoded) {
         if (readable(t, i)) continue;
-        uint32_t t0 = ustart_new[t], t1 = ustart_new[t + 1];
-        for (const plan_run& r : pd.runs) {
-          uint32_t a = std::max(t0, r.new_pos), z = std::min(t1, r.new_pos + r.len);
-          if (a >= z) continue;
-          uint32_t oa = r.old_pos + (a - r.new_pos), oz = r.old_pos + (z - r.new_pos);
+        for (auto [oa, oz] : sources[t]) {
           sectors_read(so, uint32_t(oi.size()), oa, oz, ss, at, &reads[i]);
           stretch_sectors(ustart_old, oa, oz, &reads[i]);
         }
