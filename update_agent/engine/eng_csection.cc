@@ -220,7 +220,9 @@ uint32_t compress_chunk(const block_desc* b, uint32_t k, uint32_t param, const u
   }
   if (!g_cimg.open[kind] || !g_cimg.compress[kind]) return eng_fail(CIMG_ERR_COMP_TYPE);
   void* mark = mal_allocate_from_end(0);
-  uint32_t n = chunk_out_room(clen);
+  // The compressor makes the whole chunk in one call: a chunk longer than
+  // the usual room gets its own length (also the room a fix-up row needs).
+  uint32_t n = std::max(chunk_out_room(clen), clen);
   auto* tmp = static_cast<uint8_t*>(mal_allocate_from_end(n));
   if (!tmp) return dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
   ez::stream* s = g_cimg.open[kind](param, b->cstart);

@@ -853,18 +853,28 @@ TEST(CompressedImage, ZlibStreamsEveryWriteCutAndEveryResumeCutAgain) {
   cut_everywhere(r);
 }
 
+// An image that is one zlib stream of `length` bytes of text, edited, and
+// the delta in sectors of `sector` bytes.
+void make_one_stream_pair(cimage_pair* p, size_t length, uint32_t sector) {
+  bytes a = text(length, 9), b = edit_text(a, 10);
+  p->old_side = zlib_image({a}, 6, 70);
+  p->new_side = zlib_image({b}, 6, 70);
+  db::csection_options opt;
+  opt.sector_size = sector;
+  std::string err;
+  ASSERT_TRUE(db::csection_delta(p->old_side, p->new_side, opt, &p->delta, &p->info, &err)) << err;
+}
+
 // One stream over many sectors, as a compressed kernel is: each sector's
 // bytes come from re-compressing the whole stream, before and after a cut.
 TEST(CompressedImage, OneStreamOverManySectorsEveryWriteCut) {
-  bytes a = text(40000, 9), b = edit_text(a, 10);
-  db::cimg_side o = zlib_image({a}, 6, 70), n = zlib_image({b}, 6, 70);
-  db::csection_options opt;
-  opt.sector_size = 512;
-  bytes delta;
-  db::csection_info info;
-  std::string err;
-  ASSERT_TRUE(db::csection_delta(o, n, opt, &delta, &info, &err)) << err;
-  ASSERT_GT(n.image.size(), 8u * opt.sector_size);
+  cimage_pair p;
+  make_one_stream_pair(&p, 40000, 512);
+  if (HasFatalFailure()) return;
+  const db::cimg_side &o = p.old_side, &n = p.new_side;
+  db::csection_info& info = p.info;
+  bytes& delta = p.delta;
+  ASSERT_GT(n.image.size(), 8u * 512);
   // Written sectors are inflated back and the source from its restart
   // records: only the few source sectors a later step still reads are kept.
   EXPECT_LT(info.buffers * 4, info.ordered);
@@ -878,11 +888,34 @@ TEST(CompressedImage, OneStreamOverManySectorsEveryWriteCut) {
   // carries no records.
   db::cimg_side tail = o;
   tail.image.back() ^= 0xFF;
+  db::csection_options opt;
+  opt.sector_size = 512;
+  std::string err;
   ASSERT_TRUE(db::csection_delta(o, tail, opt, &delta, &info, &err)) << err;
   EXPECT_EQ(info.records, 0u);
   r.use(o.image, tail.image, delta, 512, 512, info.buffers);
   ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
   EXPECT_TRUE(r.target_exact());
+}
+
+// A stream whose compressed bytes pass the compressor's usual output room:
+// rebuilt exactly, also after cuts.
+TEST(CompressedImage, StreamLongerThanTheUsualCompressorRoom) {
+  cimage_pair p;
+  make_one_stream_pair(&p, 1200000, 0x10000);
+  if (HasFatalFailure()) return;
+  ASSERT_GT(p.new_side.streams[0].packed.size(), 0x18000u);
+  rig r;
+  r.use(p.old_side.image, p.new_side.image, p.delta, 0x10000, 0x1000, p.info.buffers);
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  EXPECT_TRUE(r.target_exact());
+  uint64_t total = r.flash.writes;
+  for (uint64_t c : {total / 3, total - 2}) {
+    r.reset_flash();
+    ASSERT_EQ(r.run(int64_t(c)), kCut);
+    ASSERT_EQ(r.run(-1), 0u) << "cut at " << c << "\n" << fake_port::log;
+    EXPECT_TRUE(r.target_exact()) << "cut at " << c;
+  }
 }
 
 // File-system images and archives made by the system's own tools.
