@@ -1,7 +1,8 @@
 #!/bin/bash
-# Update agent: one run in a scratch root with flash-file partitions, a
-# modem delta and a logo; prints the log and the result and saves the
-# progress screen as a PNG.
+# Update agent in a scratch root with flash-file partitions: a modem delta,
+# a file-system delta and a compressed kernel delta, each cut by a power loss
+# and resumed; prints the log and the results and saves the progress screen
+# as a PNG.
 set -euo pipefail
 : "${BUILD:?}" "${SCRATCH:?}"
 R="$SCRATCH/mirvato"
@@ -96,5 +97,45 @@ else
   echo "/system: not the new tree"
 fi
 (cd "$R/system" && find . -printf '  %y %m %p %l\n' | sort)
+printf 'status record: %s code %s\n' "$(head -c 4 "$R/data/fota/fota.status")" \
+  "$(od -An -t u4 -j 4 -N 4 "$R/data/fota/fota.status" | tr -d ' ')"
+
+echo "=== compressed kernel update (one zlib stream, re-compressed byte-identically)"
+# The kernel partition holds a zlib image at its start, the rest erased.
+python3 - "$R" <<'PY'
+import random, sys, zlib
+r = sys.argv[1]
+random.seed(7)
+words = [''.join(random.choice('abcdefghijklmnop') for _ in range(random.randint(2, 9)))
+         for _ in range(3000)]
+old = ' '.join(random.choice(words) for _ in range(300000)).encode()
+new = bytearray(old)
+for at in (1000, 400000, 900000):
+    new[at:at + 200] = b'X' * 200
+for name, data in (('kernel.old.z', old), ('kernel.new.z', bytes(new))):
+    open(f'{r}/{name}', 'wb').write(zlib.compress(data, 6))
+PY
+pad_to_partition() { cp "$1" "$2" && head -c $((2097152 - $(stat -c %s "$1"))) /dev/zero | tr '\0' '\377' >> "$2"; }
+pad_to_partition "$R/kernel.old.z" "$R/dev/block/qbm7"
+pad_to_partition "$R/kernel.new.z" "$R/kernel.new.img"
+"$BUILD/tools/delta-builder/mv-delta-builder" cimage "$R/data/fota/delta.kernel" \
+  --old "$R/kernel.old.z" --new "$R/kernel.new.z" --format zlib
+rm -f "$R/data/fota/delta.modem" "$R/data/fota/delta.platform" "$R/reboot"
+printf FOTA_BOOT > "$R/mnt/.lfs/fota_reboot"
+echo "--- mirvato_ua, with the power cut after 2 flash writes"
+set +e
+MIRVATO_WRITE_BUDGET=2 "$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.k.cut.txt" 2> "$R/stderr.k.cut.txt"
+echo "exit status $? (power lost)"
+echo "--- mirvato_ua again"
+"$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.k.txt" 2> "$R/stderr.k.txt"
+rc=$?
+set -e
+echo "exit status $rc"
+echo "--- result"
+if cmp -s "$R/dev/block/qbm7" "$R/kernel.new.img"; then
+  echo "kernel partition: holds the new compressed image, byte for byte"
+else
+  echo "kernel partition: not the new image"
+fi
 printf 'status record: %s code %s\n' "$(head -c 4 "$R/data/fota/fota.status")" \
   "$(od -An -t u4 -j 4 -N 4 "$R/data/fota/fota.status" | tr -d ' ')"
