@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 std::vector<uint8_t> fuzz_sample() {
-  db::fs_delta_spec s;
+  db::fs_changes s;
   db::bytes libc_old = text(kOldFiles[0][1]);
   db::bytes libc_new = libc_old;
   libc_new[3] ^= 0x20;

@@ -300,7 +300,7 @@ typedef struct {
   UINT32 peak_bandwidth;
   UINT32 latency;
   UINT32 delay_variation;
-} tBTM_FLOW_SPEC;  // the same layout as L2CAP's flow-spec record
+} tBTM_FLOW_SPEC;  // laid out as L2CAP's flow parameters record
 typedef struct {
   tBTM_FLOW_SPEC flow;
   UINT16 handle;

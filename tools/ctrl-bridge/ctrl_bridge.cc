@@ -267,10 +267,10 @@ int OpenPty(const std::string& link, int* keep) {
   return m;
 }
 
-int TcpListen(const std::string& spec) {
+int TcpListen(const std::string& addr) {
   std::string host;
   int port;
-  if (!SplitHostPort(spec, &host, &port)) return -1;
+  if (!SplitHostPort(addr, &host, &port)) return -1;
   int s = socket(AF_INET, SOCK_STREAM, 0);
   int on = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -289,10 +289,10 @@ int TcpListen(const std::string& spec) {
   return c;
 }
 
-int TcpConnect(const std::string& spec) {
+int TcpConnect(const std::string& addr) {
   std::string host;
   int port;
-  if (!SplitHostPort(spec, &host, &port)) return -1;
+  if (!SplitHostPort(addr, &host, &port)) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

@@ -37,7 +37,7 @@ uint32_t size_word(uint32_t size, bool optional, bool same) {
 
 }  // namespace
 
-bool fs_delta(const fs_delta_spec& s, bytes* out, std::string* err) {
+bool fs_delta(const fs_changes& s, bytes* out, std::string* err) {
   const size_t c = s.changed.size(), k = s.kept.size(), n = s.new_files.size();
   const size_t f = s.new_folders.size(), l = s.links.size();
 
@@ -193,8 +193,8 @@ bool walk(const std::string& top, const std::string& rel, std::map<std::string, 
 
 }  // namespace
 
-bool fs_spec_from_trees(const std::string& old_dir, const std::string& new_dir,
-                        const std::string& prefix, fs_delta_spec* s, std::string* err) {
+bool fs_changes_from_trees(const std::string& old_dir, const std::string& new_dir,
+                        const std::string& prefix, fs_changes* s, std::string* err) {
   std::map<std::string, tree_entry> a, b;
   if (!walk(old_dir, "", &a, err) || !walk(new_dir, "", &b, err)) return false;
   auto name = [&](const std::string& p) { return fs_name{prefix + p, false}; };

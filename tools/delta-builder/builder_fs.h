@@ -46,7 +46,7 @@ struct fs_link {
   std::string attrs;
 };
 
-struct fs_delta_spec {
+struct fs_changes {
   std::vector<fs_file> changed;
   std::vector<fs_file> kept;
   std::vector<fs_new_file> new_files;
@@ -63,14 +63,14 @@ struct fs_delta_spec {
 
 // Builds the sealed delta; false with `err` when a changed file cannot be
 // planned.
-bool fs_delta(const fs_delta_spec& s, bytes* out, std::string* err);
+bool fs_delta(const fs_changes& s, bytes* out, std::string* err);
 
 // The description that turns the tree at `old_dir` into the tree at `new_dir`
 // (names are "/" and the path under the tree's top, prefixed by `prefix`):
 // unchanged and moved files are kept, files of the same name with other
 // content are changed, the rest is created or removed. Modes and owners go
 // with every created or kept entry.
-bool fs_spec_from_trees(const std::string& old_dir, const std::string& new_dir,
-                        const std::string& prefix, fs_delta_spec* s, std::string* err);
+bool fs_changes_from_trees(const std::string& old_dir, const std::string& new_dir,
+                        const std::string& prefix, fs_changes* s, std::string* err);
 
 }  // namespace db

@@ -64,24 +64,24 @@ static int fs_main(int argc, char** argv) {
     }
   }
   if (old_dir.empty() || new_dir.empty()) return usage();
-  db::fs_delta_spec spec;
+  db::fs_changes changes;
   std::string err;
-  if (!db::fs_spec_from_trees(old_dir, new_dir, prefix, &spec, &err)) {
+  if (!db::fs_changes_from_trees(old_dir, new_dir, prefix, &changes, &err)) {
     std::fprintf(stderr, "mv-delta-builder: cannot compare the trees: %s\n", err.c_str());
     return 1;
   }
-  spec.sector_size = sector;
+  changes.sector_size = sector;
   db::bytes delta;
-  if (!db::fs_delta(spec, &delta, &err)) {
+  if (!db::fs_delta(changes, &delta, &err)) {
     std::fprintf(stderr, "mv-delta-builder: cannot build the delta: %s\n", err.c_str());
     return 1;
   }
   std::printf(
       "%zu changed, %zu kept, %zu new files, %zu new folders, %zu links; removed %zu links, "
       "%zu files, %zu folders\n",
-      spec.changed.size(), spec.kept.size(), spec.new_files.size(), spec.new_folders.size(),
-      spec.links.size(), spec.remove_links.size(), spec.delete_files.size(),
-      spec.delete_folders.size());
+      changes.changed.size(), changes.kept.size(), changes.new_files.size(), changes.new_folders.size(),
+      changes.links.size(), changes.remove_links.size(), changes.delete_files.size(),
+      changes.delete_folders.size());
   if (!db::write_file(out, delta)) {
     std::fprintf(stderr, "mv-delta-builder: cannot write %s\n", out.c_str());
     return 1;

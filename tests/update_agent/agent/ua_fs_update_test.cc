@@ -76,7 +76,7 @@ bytes edited(const bytes& old, uint32_t seed, size_t new_size) {
 
 struct FsUpdate : ::testing::Test {
   uat::scratch_root root;
-  db::fs_delta_spec spec;
+  db::fs_changes changes;
   std::map<std::string, std::string> expected;
 
   void mk(const std::string& p) { mkdir(root.path(p).c_str(), 0755); }
@@ -94,12 +94,12 @@ struct FsUpdate : ::testing::Test {
     root.write("/system/etc/gone.txt", pattern(10, 6));
     symlink("tool", root.path("/system/bin/old_link").c_str());
 
-    spec.changed = {
+    changes.changed = {
         {{"/system/lib/libc.so"}, {}, libc_old, edited(libc_old, 7, 26000), "755:0:0"},
         {{"/system/xbin/tool"}, {"/system/bin/tool"}, tool_old, edited(tool_old, 8, 9000), ""},
         {{"/system/etc/shrink.conf"}, {}, conf_old, edited(conf_old, 9, 5000), "600:1000:1000"},
     };
-    spec.kept = {
+    changes.kept = {
         {{"/system/app/keep.apk"}, {}, {}, pattern(5000, 4), "644:0:0"},
         {{"/system/priv/new_name.apk", true},
          {"/system/app/old_name.apk"},
@@ -107,17 +107,17 @@ struct FsUpdate : ::testing::Test {
          pattern(3000, 5),
          ""},
     };
-    spec.new_folders = {
+    changes.new_folders = {
         {{"/system/priv"}, "751:0:0"}, {{"/system/xbin"}, ""}, {{"/system/new/deep/er"}, ""}};
-    spec.new_files = {
+    changes.new_files = {
         {{"/system/new/deep/er/data.bin"}, pattern(20000, 10), "640:0:1000"},
         {{"/system/empty.txt"}, {}, ""},
         {{"/system/etc/wide.txt", true}, pattern(100, 11), ""},
     };
-    spec.links = {{{"/system/bin/sh"}, "toolbox", ""}, {{"/system/xbin/su"}, "/system/bin/sh", ""}};
-    spec.remove_links = {{"/system/bin/old_link"}};
-    spec.delete_files = {{"/system/etc/gone.txt"}};
-    spec.delete_folders = {{"/system/old_dir/sub"}, {"/system/old_dir"}};
+    changes.links = {{{"/system/bin/sh"}, "toolbox", ""}, {{"/system/xbin/su"}, "/system/bin/sh", ""}};
+    changes.remove_links = {{"/system/bin/old_link"}};
+    changes.delete_files = {{"/system/etc/gone.txt"}};
+    changes.delete_folders = {{"/system/old_dir/sub"}, {"/system/old_dir"}};
     write_delta();
     expected = expected_tree();
   }
@@ -125,7 +125,7 @@ struct FsUpdate : ::testing::Test {
   void write_delta() {
     bytes d;
     std::string err;
-    ASSERT_TRUE(db::fs_delta(spec, &d, &err)) << err;
+    ASSERT_TRUE(db::fs_delta(changes, &d, &err)) << err;
     root.write(kDelta, d);
   }
 
@@ -139,11 +139,11 @@ struct FsUpdate : ::testing::Test {
     t.write("/system/app/keep.apk", pattern(5000, 4));
     chmod(t.path("/system/app/keep.apk").c_str(), 0644);
     t.write("/system/priv/new_name.apk", pattern(3000, 5));
-    for (const auto& c : spec.changed) t.write(c.new_name.text, c.new_data);
+    for (const auto& c : changes.changed) t.write(c.new_name.text, c.new_data);
     chmod(t.path("/system/lib/libc.so").c_str(), 0755);
     chmod(t.path("/system/etc/shrink.conf").c_str(), 0600);
     chown(t.path("/system/etc/shrink.conf").c_str(), 1000, 1000);
-    for (const auto& n : spec.new_files) t.write(n.name.text, n.data);
+    for (const auto& n : changes.new_files) t.write(n.name.text, n.data);
     chmod(t.path("/system/new/deep/er/data.bin").c_str(), 0640);
     chown(t.path("/system/new/deep/er/data.bin").c_str(), 0, 1000);
     symlink("toolbox", t.path("/system/bin/sh").c_str());
@@ -217,26 +217,26 @@ TEST_F(FsUpdate, DamagedDeltaAndEscapingNamesChangeNothing) {
                                         {"/system/a\\..\\..\\b"},
                                         {std::string("/system/") + std::string(250, 'n')}};
   for (const auto& n : bad) {
-    db::fs_delta_spec s = spec;
+    db::fs_changes s = changes;
     s.new_files.push_back({n, bytes(3, 1), ""});
-    spec.new_files.swap(s.new_files);
+    changes.new_files.swap(s.new_files);
     write_delta();
-    spec.new_files.swap(s.new_files);
+    changes.new_files.swap(s.new_files);
     EXPECT_EQ(run(), int(FS_ERR_BAD_PATH & 0xFF) + 1) << n.text.substr(0, 40);
     EXPECT_EQ(tree(root), before);
   }
   // A unit that does not fit the 8-bit path form.
-  db::fs_delta_spec s = spec;
-  spec.links.push_back({{"/system/bin/ok"}, std::string("x\xff", 2), ""});
+  db::fs_changes s = changes;
+  changes.links.push_back({{"/system/bin/ok"}, std::string("x\xff", 2), ""});
   write_delta();
-  spec = s;
+  changes = s;
   // 0xFF fits; the link is fine, so the update goes through.
   EXPECT_EQ(run(), 0);
 }
 
 TEST_F(FsUpdate, OptionalEntriesAreSkippedThroughTheList) {
-  spec.changed[1].optional = true;
-  spec.new_files[2].optional = true;
+  changes.changed[1].optional = true;
+  changes.new_files[2].optional = true;
   write_delta();
   unlink(root.path("/system/bin/tool").c_str());  // optional source missing
   root.write("/system/etc/wide.txt", {9, 9});     // optional new file present
@@ -337,7 +337,7 @@ TEST_F(FsUpdate, ScoutThenUpdateAndTargetVerification) {
 }
 
 TEST_F(FsUpdate, TheUpdateAfterAScoutKeepsItsSkipList) {
-  spec.new_files[2].optional = true;
+  changes.new_files[2].optional = true;
   write_delta();
   root.write("/system/etc/wide.txt", {9, 9});
   ASSERT_EQ(fs_run("/", "/", 101), 0u);
@@ -369,7 +369,7 @@ TEST_F(FsUpdate, InconsistentCountsAreRefusedBeforeAnyChange) {
 }
 
 TEST_F(FsUpdate, AnEmptyDeltaOnlyChecks) {
-  spec = db::fs_delta_spec{};
+  changes = db::fs_changes{};
   write_delta();
   auto before = tree(root);
   EXPECT_EQ(run(), 0);
@@ -385,7 +385,7 @@ TEST_F(FsUpdate, DamagedMetadataNeverLeavesTheTree) {
   for (int round = 0; round < 60; round++) {
     x = x * 1103515245 + 12345;
     uint32_t pick = x >> 8;
-    spec.metadata_patch = [pick](bytes& m) {
+    changes.metadata_patch = [pick](bytes& m) {
       m[pick % m.size()] ^= uint8_t(1 + (pick >> 20) % 255);
     };
     write_delta();
@@ -405,13 +405,13 @@ TEST_F(FsUpdate, DeltaFromTwoTreesOnDisk) {
                      "printf abc >> etc/shrink.conf && printf new > new/deep/file && " +
                      "chmod 700 app/keep.apk && chmod 750 priv";
   ASSERT_EQ(system(edit.c_str()), 0);
-  db::fs_delta_spec s;
+  db::fs_changes s;
   std::string err;
-  ASSERT_TRUE(db::fs_spec_from_trees(root.dir + "/system", n + "/system", "/system", &s, &err))
+  ASSERT_TRUE(db::fs_changes_from_trees(root.dir + "/system", n + "/system", "/system", &s, &err))
       << err;
   EXPECT_EQ(s.kept.size(), 3u);  // keep.apk (new mode), the moved apk, bin/tool
   EXPECT_EQ(s.changed.size(), 2u);
-  spec = s;
+  changes = s;
   write_delta();
   ASSERT_EQ(run(), 0);
   std::map<std::string, std::string> want;
