@@ -60,6 +60,7 @@ int serve_signals() {
   if (g_d.algo != nullptr) g_d.algo->sync_nvm();
   if (g_exit_pending) {
     g_exit_pending = 0;
+    ecs_cancel_sleeps(false);
     return 1;
   }
   return 0;
@@ -88,7 +89,10 @@ void algo_restart() {
 
 void handle_exit_signal(int sig) {
   g_sync_pending = 1;
-  if (sig == SIGTERM) g_exit_pending = 1;
+  if (sig == SIGTERM) {
+    g_exit_pending = 1;
+    ecs_cancel_sleeps(true);
+  }
 }
 
 void install_exit_handler(int sig) {
@@ -123,6 +127,7 @@ int ecompass_cycle_count() {
 }
 
 int ecompass_start() {
+  ecs_cancel_sleeps(false);
   g_d.ctrl_fd = ecs_dev_open(kCtrlDevice);
   if (g_d.ctrl_fd < 0) return start_failed("control device", kCtrlDevice, errno);
   g_d.acc = get_accel_ops();
@@ -253,10 +258,8 @@ int ecompass_run_period() {
   int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(t1.tv_usec - t0.tv_usec) +
                                          1000000u * static_cast<uint32_t>(t1.tv_sec - t0.tv_sec));
   uint32_t budget = static_cast<uint32_t>(period) * 1000u;
-  // An exit asked for meanwhile does not wait out the period.
-  if (!g_exit_pending)
-    ecs_usleep(static_cast<uint32_t>(elapsed) >= budget ? 1000
-                                                        : budget - static_cast<uint32_t>(elapsed));
+  ecs_usleep(static_cast<uint32_t>(elapsed) >= budget ? 1000
+                                                      : budget - static_cast<uint32_t>(elapsed));
   g_d.prev_mask = mask;
   return serve_signals();
 }
