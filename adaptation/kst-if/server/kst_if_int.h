@@ -114,5 +114,8 @@ BOOLEAN kst_if_parse_head(const UINT8* p, UINT16* p_msg_id, UINT16* p_len);
 // Feeds one control connection: the server thread calls this when its
 // descriptor is readable. Exposed for the fuzzer.
 void kst_ifs_serve_conn(int slot);
+void kst_if_reset(void);
 // Test hooks.
 void kst_if_set_reg_timeout_ms(UINT32 ms);
+// Leaves out every log line (fuzzer and benchmark runs).
+void kst_if_set_log_quiet(bool quiet);

@@ -374,7 +374,13 @@ int kst_if_ctrl_listen(void) {
 
 }  // namespace
 
+static bool log_quiet;
+void kst_if_set_log_quiet(bool quiet) {
+  log_quiet = quiet;
+}
+
 void kst_if_log(bool error, const char* fn, const char* fmt, ...) {
+  if (log_quiet) return;
   char text[1024];
   va_list ap;
   va_start(ap, fmt);
@@ -501,41 +507,47 @@ void kst_ifs_serve_conn(int slot) {
   }
 }
 
+// Channel records, descriptor sets, the wake-up pair, subsystems and
+// connections as a start finds them.
+void kst_if_reset(void) {
+  std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+  wrp_sock_init();
+  FD_ZERO(&kst_if_cb.active_set);
+  FD_ZERO(&kst_if_cb.read_set);
+  if (kst_if_cb.reg_timeout_ms == 0) kst_if_cb.reg_timeout_ms = KSTIF_REG_TIMEOUT_MS;
+  // The wake-up pair is made once and kept for later starts.
+  static bool pair_made = false;
+  if (!pair_made) {
+    kst_if_cb.signal_fds[0] = kst_if_cb.signal_fds[1] = -1;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, kst_if_cb.signal_fds) < 0) {
+      KSTIF_ERR("create_signal_sockets:socketpair failed: %s", strerror(errno));
+      kst_if_cb.signal_fds[0] = kst_if_cb.signal_fds[1] = -1;
+    } else {
+      pair_made = true;
+    }
+  }
+  kst_if_cb.max_fd = -1;
+  kst_if_watch_fd(kst_if_cb.signal_fds[0]);
+  for (auto& sc : kst_if_cb.sub_cb) {
+    sc.client_fd = -1;
+    for (int& f : sc.client_fds) f = -1;
+    sc.flags = 0;
+    sc.reg_id = 0;
+    sc.p_data_cb = nullptr;
+    sc.p_ctrl_cb = nullptr;
+  }
+  for (auto& c : kst_if_cb.conns) {
+    c.fd = -1;
+    c.subsystem = KSTIF_CONN_REGISTERING;
+    c.have = c.discard = 0;
+  }
+}
+
 int KST_IF_ServerInit(void) {
   if (kst_if_cb.state != KSTIF_ST_NOT_STARTED) return KSTIF_SERVER_STARTED_ALREADY;
   {
     std::lock_guard<std::recursive_mutex> g(activeset_mutex);
-    wrp_sock_init();
-    FD_ZERO(&kst_if_cb.active_set);
-    FD_ZERO(&kst_if_cb.read_set);
-    if (kst_if_cb.reg_timeout_ms == 0) kst_if_cb.reg_timeout_ms = KSTIF_REG_TIMEOUT_MS;
-    // The wake-up pair is made once and kept for later starts; fds 0 are
-    // taken as "not made" only before the first start.
-    static bool pair_made = false;
-    if (!pair_made) {
-      kst_if_cb.signal_fds[0] = kst_if_cb.signal_fds[1] = -1;
-      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, kst_if_cb.signal_fds) < 0) {
-        KSTIF_ERR("create_signal_sockets:socketpair failed: %s", strerror(errno));
-        kst_if_cb.signal_fds[0] = kst_if_cb.signal_fds[1] = -1;
-      } else {
-        pair_made = true;
-      }
-    }
-    kst_if_cb.max_fd = -1;
-    kst_if_watch_fd(kst_if_cb.signal_fds[0]);
-    for (auto& sc : kst_if_cb.sub_cb) {
-      sc.client_fd = -1;
-      for (int& f : sc.client_fds) f = -1;
-      sc.flags = 0;
-      sc.reg_id = 0;
-      sc.p_data_cb = nullptr;
-      sc.p_ctrl_cb = nullptr;
-    }
-    for (auto& c : kst_if_cb.conns) {
-      c.fd = -1;
-      c.subsystem = KSTIF_CONN_REGISTERING;
-      c.have = c.discard = 0;
-    }
+    kst_if_reset();
     // The control socket is opened here, so a failure reaches the caller.
     kst_if_cb.ctrl_fd = kst_if_ctrl_listen();
     if (kst_if_cb.ctrl_fd < 0) {
