@@ -320,14 +320,17 @@ void* main_server_thread(void*) {
       continue;
     }
     wrp_monitor_data_fds();
-    // Registering connections first, then the attached ones by subsystem
-    // id and client slot.
-    for (int i = 0; i < KSTIF_MAX_CONNS; i++) {
-      const tKSTIF_CONN* c = &kst_if_cb.conns[i];
-      if (c->fd >= 0 && c->subsystem == KSTIF_CONN_REGISTERING &&
-          FD_ISSET(c->fd, &kst_if_cb.read_set))
-        kst_ifs_serve_conn(i);
-    }
+    // Attached connections by subsystem id and client slot, then those a
+    // subsystem let go of (its unregistration ended them), then the
+    // registering ones, so a client that left in this pass is detached
+    // before its successor asks for its place.
+    bool served[KSTIF_MAX_CONNS] = {};
+    auto serve = [&](int slot) {
+      const tKSTIF_CONN* c = &kst_if_cb.conns[slot];
+      if (served[slot] || c->fd < 0 || !FD_ISSET(c->fd, &kst_if_cb.read_set)) return;
+      served[slot] = true;
+      kst_ifs_serve_conn(slot);
+    };
     for (UINT8 s = 0; s < KSTIF_SUBSYSTEM_COUNT; s++) {
       int fds[KSTIF_MAX_CLIENTS];
       int n = 0;
@@ -342,11 +345,13 @@ void* main_server_thread(void*) {
         }
       }
       for (int k = 0; k < n; k++) {
-        if (!FD_ISSET(fds[k], &kst_if_cb.read_set)) continue;
         int slot = conn_by_fd(fds[k]);
-        if (slot >= 0 && kst_if_cb.conns[slot].subsystem == s) kst_ifs_serve_conn(slot);
+        if (slot >= 0 && kst_if_cb.conns[slot].subsystem == s) serve(slot);
       }
     }
+    for (int pass = 0; pass < 2; pass++)
+      for (int i = 0; i < KSTIF_MAX_CONNS; i++)
+        if ((kst_if_cb.conns[i].subsystem == KSTIF_CONN_REGISTERING) == (pass == 1)) serve(i);
   }
   close_all_clients();
   {
