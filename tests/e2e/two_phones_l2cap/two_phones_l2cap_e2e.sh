@@ -27,6 +27,12 @@ done
 for what in "Echo Response" "Information Response" "Connection Response"; do
   grep -qF "$what" "$CAP_A.txt" || fail "phone A's capture lacks L2CAP $what"
 done
+# B refuses A's moves of both channels (4: the channel manager does not
+# serve these channels) and answers A's confirmations; B moves nothing.
+two_phones_count "$CAP_B" 'btl2cap.cmd_code == 0x0f && btl2cap.move_result == 4'
+[ "$MATCHED" = 2 ] || fail "phone B sent $MATCHED move refusals, not 2"
+two_phones_count "$CAP_B" 'btl2cap.cmd_code == 0x11'
+[ "$MATCHED" = 2 ] || fail "phone B answered $MATCHED move confirmations, not 2"
 # The enhanced channel: I-frames and receiver-ready acknowledgements.
 for cap in "$CAP_A" "$CAP_B"; do
   two_phones_count "$cap" 'btl2cap.control_type == 0'
