@@ -161,6 +161,9 @@ UINT16 hcisu_h4_receive_msg(void);
 #define BTU_TTYPE_L2CAP_FCR_ACK 78
 #define BTU_TTYPE_L2CAP_INFO 79
 #define BTU_TTYPE_BTU_CMD_CMPL 80
+// Quick timer: a command held for want of a copy buffer is tried again.
+#define BTU_TTYPE_BTU_CMD_RETRY 82
+#define BTU_CMD_RETRY_TICKS 1
 #define BTU_TTYPE_BTM_AMP 84
 
 #define BTU_MAX_REG_TIMER 2
@@ -177,6 +180,7 @@ typedef struct {
   BUFFER_Q cmd_cmpl_q;
   UINT16 cmd_window;
   TIMER_LIST_ENT cmd_cmpl_timer;
+  TIMER_LIST_ENT cmd_retry_timer;  // param = controller id
 } tBTU_HCI_CMD_CTRL;
 
 typedef struct {

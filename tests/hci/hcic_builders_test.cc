@@ -152,8 +152,7 @@ const Builder kBuilders[] = {
      [] { return btsnd_hcic_write_def_policy_set(0x0102); }},
     {"btsnd_hcic_flow_spec", 0x0810, 21,
      [] {
-       return btsnd_hcic_flow_spec(0x0102, 1, 1, 1, 0x01020304, 0x01020304, 0x01020304,
-                                            0x01020304);
+       return btsnd_hcic_flow_spec(0x0102, 1, 1, 1, 0x01020304, 0x01020304, 0x01020304, 0x01020304);
      }},
     {"btsnd_hcic_sniff_sub_rate", 0x0811, 8,
      [] { return btsnd_hcic_sniff_sub_rate(0x0102, 0x0102, 0x0102, 0x0102); }},
