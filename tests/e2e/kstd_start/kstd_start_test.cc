@@ -108,6 +108,19 @@ TEST_F(Daemon, StartRefusedSecondStartAndOrderlyExit) {
   EXPECT_EQ(lines(root.read("/sys/power/wake_lock")), lines(root.read("/sys/power/wake_unlock")));
 }
 
+// A SIGTERM during start-up, before the signal thread runs, waits for that
+// thread: an orderly exit, not death by the signal.
+TEST_F(Daemon, EarlySigtermEndsInAnOrderlyExit) {
+  pid_t pid = spawn({}, "kstd.log");
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (prop("service.vltn.bt.kstd_pid") != std::to_string(pid) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid, 20), 0);
+  EXPECT_EQ(prop("service.vltn.bt.kstd"), "0");
+}
+
 TEST_F(Daemon, SoftOffKeepsTheProcessRunning) {
   root.write("/data/property/service.vltn.bt.soft_onoff", "1");
   root.write("/data/property/service.vltn.bt.activation", "0");
