@@ -78,7 +78,12 @@ UINT8 UTIMER_Read(UINT8 id, UINT32* p_val);
 UINT8 UTIMER_Feature(UINT8 f);
 
 // ---- Hardware tunnel over TCP ----
+// Tunnel socket, -1 on a failure worth retrying, or BTHW_STOPPED when the
+// calling task is being shut down.
+#define BTHW_STOPPED (-2)
 int bthw_client_open(const char* host, int port, UINT32 bps);
+// Waits ms; true when the calling task is being shut down meanwhile.
+BOOLEAN bthw_pause_or_stop(UINT32 ms);
 int wsock_connect(const char* host, int port);
 int wsock_listen(int port);
 

@@ -147,6 +147,21 @@ TEST_F(Daemon, StatusLeftByACrashedDaemonDoesNotBlockAStart) {
   EXPECT_EQ(wait_exit(pid, 20), 0);
 }
 
+// A tunnel host that never answers (a documentation address) or refuses
+// does not keep SIGTERM from ending the daemon.
+TEST_F(Daemon, SigtermEndsATunnelThatNeverConnects) {
+  for (const char* host : {"192.0.2.1", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    std::string log = std::string("kstd-") + host + ".log";
+    pid_t pid = spawn({"-hwtun", host}, log);
+    ASSERT_TRUE(wait_for(log, "Connecting to [")) << root.read("/" + log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a retry or two
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(pid, 15), 0) << root.read("/" + log);
+    EXPECT_EQ(prop("service.vltn.bt.kstd"), "0");
+  }
+}
+
 TEST_F(Daemon, CommandLineErrorsExitNonZeroWithoutStarting) {
   struct Case {
     std::vector<std::string> args;
