@@ -39,6 +39,40 @@ void plat_init() {
   g_plat.write_budget = env_long("MIRVATO_WRITE_BUDGET", -1);
 }
 
+bool ua_own_path(const char* path, std::string* out) {
+  *out = ua_path(path);
+  if (path == nullptr || path[0] != '/') return path != nullptr;
+  std::string part = g_plat.root;
+  for (const char* p = path; *p != 0;) {
+    while (*p == '/') p++;
+    const char* q = p;
+    while (*q != 0 && *q != '/') q++;
+    std::string name(p, static_cast<size_t>(q - p));
+    p = q;
+    if (name.empty() || name == ".") continue;
+    struct stat st;
+    part += "/" + name;
+    if (name == ".." || (lstat(part.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+      fprintf(stderr, "refusing %s: a link or \"..\" on the way\n", path);
+      errno = ELOOP;
+      return false;
+    }
+  }
+  return true;
+}
+
+int ua_open(const char* path, int flags, unsigned mode) {
+  std::string p;
+  if (!ua_own_path(path, &p)) return -1;
+  return open(p.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+int ua_unlink(const char* path) {
+  std::string p;
+  if (!ua_own_path(path, &p)) return -1;
+  return unlink(p.c_str());
+}
+
 bool plat_under_root() {
   return !g_plat.root.empty();
 }
