@@ -78,6 +78,8 @@ int GetFotaStatus() {
     fd = ua_open(kStatusFile, O_RDWR | O_CREAT, 0644);
     if (fd < 0) {
       UA_LOG("<2>UA/ERROR(%s)  create fail\n");
+      // A record that cannot be had asks for nothing.
+      fota_status.w[3] = 0;
       return 3;
     }
     if (write_record(fd) != 0) return 3;
