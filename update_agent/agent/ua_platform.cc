@@ -17,6 +17,7 @@
 #include <cstring>
 
 plat_settings g_plat;
+static long g_budget_at_start = -1;
 
 static long env_long(const char* name, long def) {
   const char* v = getenv(name);
@@ -37,6 +38,20 @@ void plat_init() {
   g_plat.fb_pan_failures = static_cast<int>(env_long("MIRVATO_FB_PAN_FAILURES", 0));
   g_plat.sleep_ms_per_second = static_cast<int>(env_long("MIRVATO_SLEEP_MS_PER_S", 1000));
   g_plat.write_budget = env_long("MIRVATO_WRITE_BUDGET", -1);
+  static bool reported;
+  g_budget_at_start = g_plat.write_budget;
+  if (g_budget_at_start >= 0 && !reported) {
+    // How many writes a run made, so that a cut can be placed inside it.
+    reported = true;
+    atexit([] {
+      if (plat_writes_used() >= 0)
+        fprintf(stderr, "power-cut budget: %ld writes used\n", plat_writes_used());
+    });
+  }
+}
+
+long plat_writes_used() {
+  return g_budget_at_start < 0 ? -1 : g_budget_at_start - g_plat.write_budget;
 }
 
 bool ua_own_path(const char* path, std::string* out) {

@@ -47,6 +47,8 @@ void plat_init();
 // Counts one persistent write; dies (exit status 75) when the budget is
 // spent, as if the power had been cut before the write.
 void plat_power_cut_point();
+// Writes counted since plat_init under a budget; -1 without one.
+long plat_writes_used();
 
 // Kernel message device: creates the temporary node (0600, 1:11) at `path`.
 int plat_mknod_kmsg(const char* path);

@@ -153,7 +153,10 @@ uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names
   printf("pDeviceDatum.pFirstPartitionData->file_system_type: %d\n", rec->part.file_system_type);
   ua_log("<2>UA/(%s)  op_mode = %d \n", func, dd.op_mode);
   h->io_error = 0;
+  long first = plat_writes_used();
   uint32_t r = ua_engine_update(&dd);
+  if (first >= 0 && plat_writes_used() > first)
+    fprintf(stderr, "power-cut budget: %s writes %ld to %ld\n", func, first, plat_writes_used());
   // A block transfer that failed must not end in success.
   if (r == 0 && h->io_error != 0) r = h->io_error;
   ua_log("<2>UA/(%s)  return value from MV_xPD_Update: 0x%x\n", func, r);
