@@ -305,7 +305,7 @@ const char* disp_numbered(char* out, size_t size, const char* label, int i) {
 }
 
 const UINT8* disp_array_lines(const char* label, const UINT8* p, int count, bool numbered) {
-  char next[8];
+  char next[12];
   for (int shown = 0; shown < count;) {
     tDISP_LINE l;
     l.add("%40s : ", label);

@@ -62,6 +62,19 @@ inline Bytes l2(unsigned cid, const Bytes& payload, unsigned pb = 2, int l2len =
   return acl(0x0001 | pb << 12, cat({le16(l2len < 0 ? (unsigned)payload.size() : (unsigned)l2len),
                                      le16(cid), payload}));
 }
+// An ACL packet of the AMP manager channel, which runs in enhanced
+// retransmission mode: an I-frame control field before the PDU and the frame
+// check sequence after it.
+inline Bytes ertm_frame(unsigned cid, const Bytes& pdu) {
+  Bytes f = cat({le16((unsigned)pdu.size() + 4), le16(cid), le16(0x0000), pdu});
+  unsigned crc = 0;
+  for (uint8_t b : f) {
+    crc ^= b;
+    for (int i = 0; i < 8; i++) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  f = cat({f, le16(crc)});
+  return cat({le16(0x2001), le16((unsigned)f.size()), f});
+}
 inline Bytes sig(uint8_t code, uint8_t id, const Bytes& data, int len = -1) {
   return cat({{code, id}, le16(len < 0 ? (unsigned)data.size() : (unsigned)len), data});
 }
@@ -79,10 +92,14 @@ inline Bytes key(size_t n) {
   return rep(kKeyByte, n);
 }
 
+// The byte list padded with zeroes to n bytes.
+inline Bytes padded(const Bytes& b, size_t n) {
+  Bytes out(n, 0);
+  for (size_t i = 0; i < b.size() && i < n; i++) out[i] = b[i];
+  return out;
+}
 inline Bytes name248(const std::string& s) {
-  Bytes b(s.begin(), s.end());
-  b.resize(248, 0);
-  return b;
+  return padded(Bytes(s.begin(), s.end()), 248);
 }
 
 inline Bytes efs(uint8_t id, uint8_t type) {
@@ -105,8 +122,7 @@ inline Bytes eir() {
                  {0x03, 0x09, 'A', 'B'},
                  {0x0E, 0xFF},
                  {0x0F, 0x00, 'k', 's', 't', 'd', '-', 'm', 'a', 'k', 'e', 'r', '!', 0x01}});
-  d.resize(240, 0);
-  return d;
+  return padded(d, 240);
 }
 
 std::vector<Packet> hci_cmd_table();

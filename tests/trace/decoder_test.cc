@@ -265,19 +265,6 @@ std::string Theirs(const std::string& v) {
   return s;
 }
 
-// The AMP manager channel runs in enhanced retransmission mode: an I-frame
-// control field before the PDU and the frame check sequence after it.
-Bytes ErtmFrame(unsigned cid, const Bytes& pdu) {
-  Bytes f = cat({le16((unsigned)pdu.size() + 4), le16(cid), le16(0x0000), pdu});
-  unsigned crc = 0;
-  for (uint8_t b : f) {
-    crc ^= b;
-    for (int i = 0; i < 8; i++) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
-  f = cat({f, le16(crc)});
-  return cat({le16(0x2001), le16((unsigned)f.size()), f});
-}
-
 class PeerDecoders : public Decoders {
  protected:
   void SetUp() override {
@@ -319,7 +306,7 @@ class PeerDecoders : public Decoders {
           DispBtSnoopScoData(p, (BOOLEAN)pk.arg);
           break;
         case kAmp:
-          framed = ErtmFrame(0x0003, pk.bytes);
+          framed = ertm_frame(0x0003, pk.bytes);
           DispBtSnoopAclData(framed.data(), (BOOLEAN)pk.arg);
           break;
         default:
