@@ -1,6 +1,7 @@
 // Least forms of the device application and the profile applications:
 // each module records that it is enabled and says so in the log, so that
 // the application task's walk over the boot record's mask can be seen.
+#include <stdlib.h>
 #include <string.h>
 
 #include "bt_trace.h"
@@ -37,7 +38,13 @@ void btapp_get_enabled_modules(UINT32 words[2]) {
 }
 
 void btapp_startup(void) {
-  KST_IF_ServerInit();
+  btapp_dm_dtun_start();
+  int r = KST_IF_ServerInit();
+  // Without its control socket the framework can never reach the daemon.
+  if (r != 0 && r != KSTIF_SERVER_STARTED_ALREADY) {
+    APPL_TRACE_ERROR("btapp_startup: framework socket server failed to start (%d)", r);
+    exit(1);
+  }
 }
 
 void btapp_dm_init(void) {

@@ -10,6 +10,11 @@ void btapp_dm_enable_bt(void);
 void btapp_dm_disable_bt(void);
 void btui_security_cback(UINT8 event, void* p_data);
 
+// The tunnel's method table and its start and stop.
+void btapp_dm_dtun_start(void);
+void btapp_dm_dtun_stop(void);
+void btapp_dm_RecoverScanMode(void);
+
 // The client has put the daemon in test mode.
 typedef struct {
   BOOLEAN bTestMode;
