@@ -44,7 +44,7 @@ void multi_av(const UINT8* p, UINT32 have, UINT16 hw, UINT16 dlen) {
     if (!c.need(SINK_REC_LEN)) return;
     const UINT8* r = c.p;
     UINT16 h = disp_le16(r);
-    if (mask & (1 << i))
+    if (i < 8 && (mask & (1 << i)))  // the byte masks the first eight sinks only
       ScrLog(0,
              "[%d] HCI Handle: 0x%03x  Boundary: %d  Brdcst: %d  Len: %d  L2CAP len:%d, cid:0x%x, "
              "control:0x%x, fcs:0x%x",

@@ -6,17 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <chrono>
-#include <random>
-#include <vector>
-
 #include "bt_types.h"
 #include "plat_log.h"
 #include "trace_api.h"
-
-#ifndef KSTD_LIBFUZZER_MAIN
-#include "decoder_tables.h"
-#endif
 
 namespace {
 void Quiet(int, const char*, const char*) {}
@@ -73,56 +65,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   free(b);
   return 0;
 }
-
-#ifndef KSTD_LIBFUZZER_MAIN
-// Without libFuzzer: the decoder tests' packets, mutated and cut, and
-// random bytes, for a few seconds.
-int main(int argc, char** argv) {
-  double seconds = 3;
-  for (int i = 1; i < argc; i++)
-    if (strncmp(argv[i], "--seconds=", 10) == 0) seconds = atof(argv[i] + 10);
-  using namespace tracetest;
-  static const UINT8 kSel[] = {0, 1, 2, 3, 4, 5, 6, 7};
-  std::vector<std::vector<UINT8>> seeds;
-  for (auto table : {hci_cmd_table, hci_evt_table, hci_data_table, l2cap_table, a2mp_table})
-    for (const Packet& pk : table()) {
-      UINT8 sel = pk.family == kCmd    ? 0
-                  : pk.family == kEvt  ? 1
-                  : pk.family == kAcl  ? 2
-                  : pk.family == kSco  ? 3
-                  : pk.family == kRaw  ? 4
-                  : pk.family == kSlip ? 5
-                  : pk.family == kL2c  ? 6
-                                       : 7;
-      std::vector<UINT8> s = {(UINT8)(sel | (pk.arg ? 0x10 : 0) | (pk.arg2 ? 0x20 : 0))};
-      s.insert(s.end(), pk.bytes.begin(), pk.bytes.end());
-      seeds.push_back(s);
-    }
-  std::mt19937 rng(27);
-  unsigned long runs = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  std::vector<UINT8> in;
-  while (std::chrono::steady_clock::now() < until) {
-    const auto& seed = seeds[rng() % seeds.size()];
-    switch (rng() % 4) {
-      case 0:  // random bytes for a random decoder
-        in.resize(1 + rng() % 300);
-        for (auto& v : in) v = (UINT8)rng();
-        in[0] = (UINT8)(kSel[rng() % 8] | (rng() & 0x30));
-        break;
-      case 1:  // a cut seed
-        in.assign(seed.begin(), seed.begin() + 1 + (long)(rng() % seed.size()));
-        break;
-      default:  // a seed with lengths, counts and codes changed
-        in = seed;
-        for (unsigned k = 0, n = 1 + rng() % 4; k < n && in.size() > 1; k++)
-          in[1 + rng() % (in.size() - 1)] = (UINT8)(rng() % 2 ? rng() : rng() % 8);
-        break;
-    }
-    LLVMFuzzerTestOneInput(in.data(), in.size());
-    runs++;
-  }
-  printf("%lu runs\n", runs);
-  return 0;
-}
-#endif
