@@ -12,6 +12,9 @@
 #include <functional>
 #include <string>
 
+#include <map>
+
+#include "builder_fs.h"
 #include "builder_plan.h"
 #include "delta_builder.h"
 #include "ua_int.h"
@@ -94,6 +97,38 @@ struct demo_root : uat::scratch_root {
   void reset_boot() const {
     write("/mnt/.lfs/fota_reboot", text_bytes("FOTA_BOOT"));
     write("/reboot", {});
+  }
+};
+
+// A /system tree and a delta that rebuilds a library, removes a file and a
+// link and adds a file in new folders; the new file is written last.
+struct fs_setup {
+  std::map<std::string, std::string> before;
+  uat::bytes libc_new;
+  explicit fs_setup(demo_root& r) {
+    unlink(r.path(kDelta).c_str());
+    for (const char* d : {"/system/lib", "/system/etc"}) mkdir(r.path(d).c_str(), 0755);
+    uat::bytes libc = uat::pattern(40000, 5);
+    libc_new = libc;
+    for (size_t i = 50; i < libc_new.size(); i += 997) libc_new[i] ^= 0x33;
+    r.write("/system/lib/libc.so", libc);
+    r.write("/system/etc/gone.txt", uat::pattern(10, 6));
+    symlink("../lib/libc.so", r.path("/system/etc/old_link").c_str());
+    db::fs_changes c;
+    c.changed = {{{"/system/lib/libc.so"}, {}, libc, libc_new, "755:0:0"}};
+    c.new_folders = {{{"/system/new/deep"}, ""}};
+    c.new_files = {{{"/system/new/deep/data.bin"}, uat::pattern(5000, 7), "640:0:0"}};
+    c.delete_files = {{"/system/etc/gone.txt"}};
+    c.remove_links = {{"/system/etc/old_link"}};
+    uat::bytes d;
+    std::string err;
+    EXPECT_TRUE(db::fs_delta(c, &d, &err)) << err;
+    r.write("/data/fota/delta.platform", d);
+  }
+  static std::map<std::string, std::string> tree(const demo_root& r) {
+    std::map<std::string, std::string> m;
+    uat::snapshot(r.dir, "/system", &m);
+    return m;
   }
 };
 
@@ -214,6 +249,42 @@ const safety_case kCases[] = {
        EXPECT_TRUE(s.read(kModem) == s.new_img);
        std::string rm = "rm -rf '" + outside + "' '" + target + "'";
        EXPECT_EQ(system(rm.c_str()), 0);
+     }},
+    {"a file-system update that fails late gives the old tree back",
+     [](demo_root& r) {
+       fs_setup f(r);
+       // A file where the new folders go: the last step, writing the new
+       // file, fails after the library was rebuilt and the others removed.
+       r.write("/system/new", {'x'});
+       auto before = fs_setup::tree(r);
+       long n = 0;
+       ASSERT_EQ(r.run(-1, &n), 0);
+       r.expect_ended("FAIL 409", "late failure");
+       EXPECT_EQ(fs_setup::tree(r), before);
+       // A cut in the middle of the undo: the next run finishes it (and
+       // fails the same way again, leaving the old tree).
+       // (The run begins with the in-update mark and ends with the failure
+       // mark, one block of 64 pages each.)
+       int undo_cuts = 0;
+       for (long cut = 64; cut < n - 64; cut++) {
+         r.reset_boot();
+         std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+         ASSERT_EQ(r.run(cut), 75) << at;
+         undo_cuts += r.exists("/data/fota/fota_platform/rb~undo");
+         ASSERT_EQ(r.run(), 0) << at;
+         r.expect_ended("FAIL 409", at);
+         EXPECT_EQ(fs_setup::tree(r), before) << at;
+       }
+       EXPECT_GT(undo_cuts, 0);
+       // With the obstacle gone the update goes through.
+       unlink(r.path("/system/new").c_str());
+       r.reset_boot();
+       ASSERT_EQ(r.run(), 0);
+       r.expect_ended("DONE 0", "after the failure");
+       EXPECT_TRUE(r.read("/system/lib/libc.so") == f.libc_new);
+       EXPECT_TRUE(r.exists("/system/new/deep/data.bin"));
+       EXPECT_FALSE(r.exists("/system/etc/gone.txt"));
+       EXPECT_FALSE(r.exists("/data/fota/fota_platform"));
      }},
     {"a garbage status record is reported and the update still runs",
      [](demo_root& r) {
