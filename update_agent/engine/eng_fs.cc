@@ -312,17 +312,40 @@ void mark_written(uint32_t pos) {
   if (g.written && s < g.written_count) g.written[s] = 1;
 }
 
+// A rebuilt sector of a file is written only when it is what the delta says.
+bool sector_checked(uint32_t pos, const uint8_t* buf, uint32_t len) {
+  uint32_t n = g.new_size - pos < len ? g.new_size - pos : len;
+  if (target_sector_ok(pos, buf, n)) return true;
+  eng_log("Mirvato: Mismatch in signature. file sector 0x%08x\n",
+          dlxG.sector_size ? pos / dlxG.sector_size : 0);
+  return false;
+}
+
 uint32_t fs_hook_write_target(uint32_t pos, uint8_t* buf, uint32_t len) {
   if (pos >= g.new_size) return 0;
   if (g.new_size - pos < len) len = g.new_size - pos;
+  if (!sector_checked(pos, buf, len)) return DLX_ERR_NOT_TARGET;
   mark_written(pos);
   return fs_write_file(g.target_fd, pos, buf, len);
 }
 
 uint32_t fs_hook_write_target_sync(uint32_t pos, uint8_t* buf, uint32_t len) {
   if (pos >= g.new_size) return 0;
+  if (!sector_checked(pos, buf, len)) return DLX_ERR_NOT_TARGET;
   mark_written(pos);
   return fs_write_sync(g.target_fd, pos, buf, len);
+}
+
+// The whole rebuilt file against its new CRC, before its old form goes.
+uint32_t check_rebuilt(const fs_file_entry& e, uint32_t new_size) {
+  auto* check = static_cast<uint8_t*>(mal_allocate(kPiece));
+  if (!check) return dlxG.error;
+  put_name(g.tgt, g.tgt_len, e.new_name);
+  bool ok = fs_verify_file(g.tgt, check, new_size, e.target_crc);
+  mal_set_free_start(check);
+  if (ok) return 0;
+  fs_trace_path("Mirvato: Error in target, in file %s\n", g.tgt);
+  return eng_fail(DLX_ERR_NOT_TARGET);
 }
 
 uint32_t fs_hook_read_backup(uint32_t index, uint32_t offset, uint8_t* buf, uint32_t len) {
@@ -944,6 +967,7 @@ uint32_t update_changed(fs_run& R, uint32_t i, uint32_t* free_bytes, bool* dolla
     g.source_fd = -1;
     if ((r = fs_close_file(&g.target_fd)) != 0) return eng_fail(r);
     if ((r = fs_close_file(&g.backup_fd)) != 0) return eng_fail(r);
+    if (check_rebuilt(e, new_size)) return dlxG.error;
     fs_temp_backup_name(e.new_name, i);
     if ((r = MV_DeleteFile(g.h, g.tmp)) != 0) return eng_fail(r);
   } else {
@@ -981,6 +1005,7 @@ uint32_t update_changed(fs_run& R, uint32_t i, uint32_t* free_bytes, bool* dolla
     if (new_size == 0 && (r = MV_ResizeFile(g.h, g.target_fd, 0)) != 0) return eng_fail(r);
     if ((r = fs_close_file(&g.source_fd)) != 0) return eng_fail(r);
     if ((r = fs_close_file(&g.target_fd)) != 0) return eng_fail(r);
+    if (check_rebuilt(e, new_size)) return dlxG.error;
     if (!g.separate) {
       fs_trace_path("Mirvato: MV_DeleteFile %s\n", g.src);
       if ((r = MV_DeleteFile(g.h, g.src)) != 0) return eng_fail(r);
@@ -1181,6 +1206,8 @@ uint32_t fs_update_main(ua_device_ops* handle, const uint16_t* source_root,
   dlxG.device = handle;
   dlxG.error = 0;
   dlxG.op = static_cast<uint8_t>(operation);
+  // File sections carry no exclusions; an image update before may have left its own.
+  dlxG.sig_exclusions = nullptr;
   std::memset(&dlxG.hooks, 0, sizeof(dlxG.hooks));
   dlxG.hooks.read_source = fs_hook_read_source;
   dlxG.hooks.read_source_new = fs_hook_read_source;
