@@ -162,6 +162,87 @@ db::cimg_side zlib_side(const uat::bytes& plain) {
   return side;
 }
 
+// A zlib-compressed kernel image and a delta to a much shorter one; returns
+// the partition the update must leave (the new image, then erased flash).
+uat::bytes kernel_setup(demo_root& r) {
+  unlink(r.path(kDelta).c_str());
+  uat::bytes plain = words(600000, 9), noise = uat::pattern(700000, 10);
+  plain.insert(plain.end(), noise.begin(), noise.end());
+  db::cimg_side old_side = zlib_side(plain);
+  plain.resize(300000);
+  db::cimg_side new_side = zlib_side(plain);
+  EXPECT_GT(old_side.image.size(), new_side.image.size() + 2 * QBM_BLOCK);
+  uat::bytes part(8 * QBM_BLOCK, 0xFF), want(8 * QBM_BLOCK, 0xFF);
+  std::copy(old_side.image.begin(), old_side.image.end(), part.begin());
+  std::copy(new_side.image.begin(), new_side.image.end(), want.begin());
+  r.write("/dev/block/qbm7", part);
+  r.make_flash("/dev/block/qbm8", 12, 0);  // the kernel's backup, then the mark
+  db::csection_options o;
+  o.sector_size = QBM_BLOCK;
+  o.kind = uint16_t(6 | (6 << 8) | 0x1000);
+  uat::bytes d;
+  db::csection_info info;
+  std::string err;
+  EXPECT_TRUE(db::csection_delta(old_side, new_side, o, &d, &info, &err)) << err;
+  r.write("/data/fota/delta.kernel", d);
+  return want;
+}
+
+// Two boot-loader copies, the second valid (so the first is rewritten, and
+// while the old one is invalidated both carry a header), and a delta for it.
+void sbl_setup(demo_root& r) {
+  unlink(r.path(kDelta).c_str());
+  uat::bytes old_img = r.make_flash("/dev/block/qbm3", 2, 51);
+  memcpy(old_img.data() + old_img.size() - QBM_PAGE, "OFNI", 4);
+  r.write("/dev/block/qbm3", old_img);
+  r.make_flash("/dev/block/qbm2", 2, 52);
+  uat::bytes new_img = old_img;
+  for (size_t at : {3000u, 200000u, 300000u}) new_img[at] ^= 0x77;
+  db::plan_options opt;
+  opt.sector_size = QBM_BLOCK;
+  db::plan_delta d;
+  std::string err;
+  EXPECT_TRUE(db::make_plan_delta(old_img, new_img, opt, &d, &err)) << err;
+  r.write("/data/fota/delta.sbl", db::raw_image_delta(d));
+}
+
+// What a user finds after a run: result, boot flag, the trees and
+// partitions an update may change, and which deltas are left.
+std::string outcome(const demo_root& r) {
+  std::map<std::string, std::string> m;
+  uat::snapshot(r.dir, "/system", &m);
+  std::string s = r.result() + " " + r.text("/mnt/.lfs/fota_reboot");
+  for (const auto& [k, v] : m) s += " " + k + "=" + v;
+  for (const char* p : {"/dev/block/qbm2", "/dev/block/qbm3", kModem, "/dev/block/qbm7"}) {
+    uat::bytes b = r.read(p);
+    s += " " + std::to_string(db::crc32(b.data(), b.size()));
+  }
+  for (const char* d : {"sbl", "kernel", "modem", "platform"})
+    s += r.exists(std::string("/data/fota/delta.") + d) ? " +" : " -";
+  return s;
+}
+
+// Cuts spread over the last `window` writes of a clean run (the
+// pending-result mark, the pass mark and the cleared record; for the
+// boot-loader copies also their store): each resumed run must end as the
+// clean one did.
+void last_step_cuts(long window, const std::function<void(demo_root&)>& setup) {
+  demo_root clean;
+  setup(clean);
+  long n = 0;
+  ASSERT_EQ(clean.run(-1, &n), 0);
+  clean.expect_ended("DONE 0", "clean run");
+  std::string want = outcome(clean);
+  for (long cut = n - window; cut < n; cut += window / 9) {
+    demo_root t;
+    setup(t);
+    std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+    ASSERT_EQ(t.run(cut), 75) << at;
+    ASSERT_EQ(t.run(), 0) << at;
+    EXPECT_EQ(outcome(t), want) << at;
+  }
+}
+
 struct safety_case {
   const char* name;
   std::function<void(demo_root&)> check;
@@ -205,21 +286,14 @@ const safety_case kCases[] = {
          EXPECT_TRUE(t.read(kModem) == t.new_img) << at;
        }
      }},
-    {"every cut in the last step ends with the update's own outcome",
-     [](demo_root&) {
-       long n = clean_writes();
-       // The last step: the applied mark, the pass mark, the result.
-       for (long cut = n - 3 * 64 - 2; cut < n; cut += 13) {
-         demo_root t;
-         std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
-         ASSERT_EQ(t.run(cut), 75) << at;
-         ASSERT_EQ(t.run(), 0) << at;
-         t.expect_ended("DONE 0", at);
-         EXPECT_TRUE(t.read(kModem) == t.new_img) << at;
-         EXPECT_FALSE(t.exists(kDelta)) << at;
-         EXPECT_FALSE(t.exists(kBackup)) << at;
-       }
-     }},
+    {"every cut in the last step of a modem update ends with its own outcome",
+     [](demo_root&) { last_step_cuts(3 * 64 + 2, [](demo_root&) {}); }},
+    {"every cut in the last step of a file-system update ends with its own outcome",
+     [](demo_root&) { last_step_cuts(3 * 64 + 2, [](demo_root& r) { fs_setup f(r); }); }},
+    {"every cut in the last step of a compressed-kernel update ends with its own outcome",
+     [](demo_root&) { last_step_cuts(3 * 64 + 2, [](demo_root& r) { kernel_setup(r); }); }},
+    {"every cut in the last step of a boot-loader update ends with its own outcome",
+     [](demo_root&) { last_step_cuts(6 * 64 + 2, sbl_setup); }},
     {"an interrupted update whose delta is gone is given back from its backup",
      [](demo_root& r) {
        long n = clean_writes();
@@ -342,26 +416,7 @@ const safety_case kCases[] = {
      }},
     {"a compressed image that shrinks leaves erased flash past its new end",
      [](demo_root& r) {
-       unlink(r.path(kDelta).c_str());
-       uat::bytes plain = words(600000, 9), noise = uat::pattern(700000, 10);
-       plain.insert(plain.end(), noise.begin(), noise.end());
-       db::cimg_side old_side = zlib_side(plain);
-       plain.resize(300000);
-       db::cimg_side new_side = zlib_side(plain);
-       ASSERT_GT(old_side.image.size(), new_side.image.size() + 2 * QBM_BLOCK);
-       uat::bytes part(8 * QBM_BLOCK, 0xFF), want(8 * QBM_BLOCK, 0xFF);
-       std::copy(old_side.image.begin(), old_side.image.end(), part.begin());
-       std::copy(new_side.image.begin(), new_side.image.end(), want.begin());
-       r.write("/dev/block/qbm7", part);
-       r.make_flash("/dev/block/qbm8", 12, 0);  // the kernel's backup, then the mark
-       db::csection_options o;
-       o.sector_size = QBM_BLOCK;
-       o.kind = uint16_t(6 | (6 << 8) | 0x1000);
-       uat::bytes d;
-       db::csection_info info;
-       std::string err;
-       ASSERT_TRUE(db::csection_delta(old_side, new_side, o, &d, &info, &err)) << err;
-       r.write("/data/fota/delta.kernel", d);
+       uat::bytes want = kernel_setup(r);
        ASSERT_EQ(r.run(), 0);
        r.expect_ended("DONE 0", "shorter kernel");
        EXPECT_TRUE(r.read("/dev/block/qbm7") == want);
