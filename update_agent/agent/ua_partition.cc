@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "ua_int.h"
 #include "ua_platform.h"
@@ -193,6 +194,13 @@ int UpdateFSPartition(int index, int mode) {
   if (e->delta_flag == 0) {
     UA_LOG("<2>UA/All(%s)  %s delta does NOT exist! Skip.\n", e->name);
     return 0;
+  }
+  // The temp folder is the agent's own: a link there would send its files
+  // and deletions elsewhere.
+  std::string temp;
+  if (!ua_own_path(e->temp, &temp)) {
+    UA_LOG("<2>UA/ERROR(%s)  %s: a link in the way, update refused\n", e->temp);
+    return 1;
   }
   if (mode == 0 && mark_common_recovery(e->update_key) != 0) return 1;
   uint32_t r = MV_FSUpdateMain(&ops);

@@ -291,7 +291,8 @@ const safety_case kCases[] = {
     {"every cut in the last step of a file-system update ends with its own outcome",
      [](demo_root&) { last_step_cuts(3 * 64 + 2, [](demo_root& r) { fs_setup f(r); }); }},
     {"every cut in the last step of a compressed-kernel update ends with its own outcome",
-     [](demo_root&) { last_step_cuts(3 * 64 + 2, [](demo_root& r) { kernel_setup(r); }); }},
+     // Also the erase past the shorter image's end and of the backup sector.
+     [](demo_root&) { last_step_cuts(7 * 64 + 2, [](demo_root& r) { kernel_setup(r); }); }},
     {"every cut in the last step of a boot-loader update ends with its own outcome",
      [](demo_root&) { last_step_cuts(6 * 64 + 2, sbl_setup); }},
     {"an interrupted update whose delta is gone is given back from its backup",
@@ -335,6 +336,17 @@ const safety_case kCases[] = {
        ASSERT_EQ(r.run(), 0);
        EXPECT_EQ(access((outside + "/flagsFile").c_str(), F_OK), 0);
        EXPECT_EQ(r.text("/mnt/.lfs/fota_reboot"), "NORM_BOOT");
+
+       // A temp folder that links inside the root, to /system: the update is
+       // refused before anything there is written or removed.
+       demo_root in;
+       fs_setup fs(in);
+       in.write("/system/backup", {'k'});
+       auto tree = fs_setup::tree(in);
+       symlink("/system", in.path("/data/fota/fota_platform").c_str());
+       ASSERT_EQ(in.run(), 0);
+       in.expect_ended("FAIL 409", "temp folder linked into /system");
+       EXPECT_EQ(fs_setup::tree(in), tree);
 
        // A status file that is a link: the file it names is left alone.
        demo_root s;
