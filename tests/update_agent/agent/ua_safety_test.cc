@@ -1,20 +1,19 @@
 // Whole agent runs with the real engine, each from a fresh root laid out as
 // the demo lays it: what a user finds after damaged deltas, power cuts in the
 // last step, a delta gone after a cut, partitions the agent cannot use,
-// planted links and a garbage status record.
+// planted links, a file-system update that fails late, a compressed image
+// that shrinks and a garbage status record.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <string>
-
 #include <map>
-
-#include <zlib.h>
+#include <string>
 
 #include "builder_csection.h"
 #include "builder_fs.h"
@@ -32,12 +31,11 @@ const char* kDelta = "/data/fota/delta.modem";
 const char* kBackup = "/data/fota/backup.modem";
 
 // The writes a run made, saved at its exit (a reboot exits the process).
-long g_budget_start;
 std::string g_count_file;
 void save_write_count() {
   FILE* f = fopen(g_count_file.c_str(), "w");
   if (f) {
-    fprintf(f, "%ld", g_budget_start - g_plat.write_budget);
+    fprintf(f, "%ld", plat_writes_used());
     fclose(f);
   }
 }
@@ -75,8 +73,7 @@ struct demo_root : uat::scratch_root {
     g_count_file = path("/writes");
     int r = uat::in_child([&] {
       ua_engine_update = MV_xPD_Update;
-      g_budget_start = budget < 0 ? (1L << 40) : budget;
-      setenv("MIRVATO_WRITE_BUDGET", std::to_string(g_budget_start).c_str(), 1);
+      setenv("MIRVATO_WRITE_BUDGET", std::to_string(budget < 0 ? (1L << 40) : budget).c_str(), 1);
       setenv("MIRVATO_ROOT", dir.c_str(), 1);
       atexit(save_write_count);
       char* argv[] = {const_cast<char*>("/sbin/mirvato_ua"), nullptr};
@@ -106,7 +103,6 @@ struct demo_root : uat::scratch_root {
 // A /system tree and a delta that rebuilds a library, removes a file and a
 // link and adds a file in new folders; the new file is written last.
 struct fs_setup {
-  std::map<std::string, std::string> before;
   uat::bytes libc_new;
   explicit fs_setup(demo_root& r) {
     unlink(r.path(kDelta).c_str());
