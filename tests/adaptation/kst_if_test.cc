@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -365,6 +366,31 @@ TEST_F(KstIf, OutgoingChannelsAndTheirFailures) {
   EXPECT_TRUE(closed_by_peer(peer));
   close(peer);
   close(l);
+
+  // An adopted descriptor is read with plain reads; one above 1023 could
+  // never be watched and is refused.
+  int pfd[2];
+  ASSERT_EQ(pipe(pfd), 0);
+  ASSERT_EQ(KST_IF_AttachExtFd(2, pfd[0], KSTIF_SUBSYSTEM_SPP, 1), 0);
+  ASSERT_TRUE(ctrl_events.wait(&e));
+  EXPECT_EQ(e.id, KSTIF_DATA_CHAN_IND);
+  ASSERT_EQ(write(pfd[1], "tty", 3), 3);
+  ASSERT_TRUE(data_events.wait(&e));
+  EXPECT_EQ(e.handle, pfd[0]);
+  EXPECT_EQ(e.params, (Bytes{'t', 't', 'y'}));
+  EXPECT_EQ(KST_IF_DisconnectDatapath(pfd[0]), 0);  // closes the adopted descriptor too
+  close(pfd[1]);
+  rlimit lim;
+  getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 2048 && lim.rlim_max >= 2048) {
+    lim.rlim_cur = 2048;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  int high = dup2(0, 1100);
+  ASSERT_EQ(high, 1100);
+  EXPECT_EQ(KST_IF_AttachExtFd(2, high, KSTIF_SUBSYSTEM_SPP, 1), 1);
+  EXPECT_EQ(KST_IF_SendData(high, rx, 1), 1);
+  close(high);
 }
 
 // ---- Tunnel ----
