@@ -94,8 +94,16 @@ class KstIf : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(KST_IF_ServerShutdown(), 0); }
 };
 
-TEST(KstIfServer, ShutdownBeforeStartIsRefused) {
+TEST(KstIfServer, StartAndStopFailuresAreReported) {
+  EXPECT_EQ(KST_IF_ServerShutdown(), 1);  // never started
+  // The control socket's name is taken: the start fails and says so.
+  int other = kstc::listen_port(KSTIF_CTRL_PORT);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(KST_IF_ServerInit(), 1);
   EXPECT_EQ(KST_IF_ServerShutdown(), 1);
+  close(other);
+  EXPECT_EQ(KST_IF_ServerInit(), 0);
+  EXPECT_EQ(KST_IF_ServerShutdown(), 0);
 }
 
 TEST_F(KstIf, RegistrationAnswers) {
