@@ -44,12 +44,19 @@ HWROOT="$SCRATCH/kstd-btvirt"
 mkdir -p "$HWROOT/system/bin"
 printf '\x4c\xfc\x06\x00\x5d\x08\x00\xaa\xbb\x4c\xfc\x05\x02\x5d\x08\x00\xcc\x4c\xfc\x07\x03\x5d\x08\x00\xdd\xee\xff' \
   > "$HWROOT/system/bin/patchfile.hcd"
+# Protocol trace level 1: every HCI command and event decoded into the log.
+mkdir -p "$HWROOT/data/property"
+printf 2 > "$HWROOT/data/property/service.vltn.bt.TRC_BTAPP"
+printf 1 > "$HWROOT/data/property/service.vltn.bt.TRC_PROTOCOL"
 bash "$(dirname "$0")/../../tools/ctrl-bridge/kstd-on-btvirt" "$KSTD" "$BRIDGE" "$HWROOT" -hb 921600
 HWSTATUS=$?
 echo "--- $(cat "$HWROOT/rfkill.log"), after exit: $(cat "$HWROOT/sys/class/rfkill/rfkill0/state")"
 echo "--- log (UART, reset, speed, patch, address, bring-up):"
 grep -E "USERIAL_Open|Resetting|reset complete|Reconfiguring HCI|Downloading patchfile|default patchfile|Skipping patchfile|patchram_cback|Setting local bd addr|Controller (version|address|buffers)|device up|snoop log file|shutdown done" \
   "$HWROOT/kstd.log" | sed 's/^/    /'
+echo "--- the daemon's decoded trace of one bring-up step:"
+sed -n '/SENT Command to HCI. Name: HCI_Read_BD_Addr/,/ BD Addr : /p' "$HWROOT/kstd.log" |
+  grep -v '^I/KST' | sed 's/^I\/([0-9]*): [0-9:.]* /    /'
 echo "--- vendor commands the bridge answered as the chip:"
 grep -o "answered .*" "$HWROOT/bridge.log" | sed 's/^/    /'
 CAP=$(ls "$HWROOT"/mnt/sdcard/*.cfa | head -n1)

@@ -133,7 +133,7 @@ TEST_F(CaptureTest, RecordsOnePerPacketWithFlagsAndLengths) {
   EXPECT_EQ(std::vector<uint8_t>(16, 0), std::vector<uint8_t>(k.begin() + 9, k.begin() + 25));
   EXPECT_EQ(0x04, k[25]);
   // Mode 1: recorded, nothing decoded.
-  for (auto& l : Lines()) EXPECT_EQ(std::string::npos, l.find("HCI Event")) << l;
+  for (auto& l : Lines()) EXPECT_EQ(std::string::npos, l.find("RCVD Event")) << l;
 }
 
 TEST_F(CaptureTest, NoClockAndReopenInTheSameSecond) {
@@ -163,14 +163,17 @@ TEST_F(CaptureTest, DecodingFollowsModeAndMask) {
                      0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77},
                     0x2000);  // PIN code reply "wwww..."
   BT_HDR* acl = Buf({0x01, 0x20, 0x01, 0x00, 0x99}, 0x1100);
+  // An echo request on the signalling channel.
+  BT_HDR* sig =
+      Buf({0x01, 0x20, 0x08, 0x00, 0x04, 0x00, 0x01, 0x00, 0x08, 0x01, 0x00, 0x00}, 0x1100);
   struct Case {
     UINT8 mode;
     UINT32 mask;
-    bool cmd_decoded, acl_decoded;
+    bool cmd_decoded, acl_decoded, l2c_decoded;
   } const cases[] = {
-      {1, 0xFFFFFFFF, false, false},
-      {5, 0x00000003, true, true},
-      {5, 0xFFFFFFFD, true, false},
+      {1, 0xFFFFFFFF, false, false, false},
+      {5, 0x00000003, true, true, false},
+      {5, 0xFFFFFFFD, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mask);
@@ -179,17 +182,21 @@ TEST_F(CaptureTest, DecodingFollowsModeAndMask) {
     log_lines.clear();
     DispHciCmd(cmd);
     DispHciAclData(acl, TRUE);
-    bool saw_cmd = false, saw_acl = false;
+    DispL2CCmd(sig, TRUE);
+    bool saw_cmd = false, saw_acl = false, saw_l2c = false;
     for (auto& l : Lines()) {
-      saw_cmd |= l.find("HCI Command: opcode 0x040d") != std::string::npos;
-      saw_acl |= l.find("HCI ACL Data") != std::string::npos;
+      saw_cmd |= l.find("Name: HCI_Pin_Code_Request_Reply") != std::string::npos;
+      saw_acl |= l.find("RCVD ACL Data from HCI") != std::string::npos;
+      saw_l2c |= l.find("L2C Echo Request") != std::string::npos;
       EXPECT_EQ(std::string::npos, l.find("77 77")) << "PIN in the log: " << l;
     }
     EXPECT_EQ(c.cmd_decoded, saw_cmd);
     EXPECT_EQ(c.acl_decoded, saw_acl);
+    EXPECT_EQ(c.l2c_decoded, saw_l2c);
   }
   GKI_freebuf(cmd);
   GKI_freebuf(acl);
+  GKI_freebuf(sig);
 }
 
 TEST(FieldPrinters, LineLayouts) {

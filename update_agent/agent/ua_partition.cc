@@ -42,7 +42,7 @@ constexpr fota_update_handler kHandlers[] = {
 };
 
 void remove_file(const char* path) {
-  unlink(ua_path(path).c_str());
+  ua_unlink(path);
 }
 
 // True when the partition must be given back from its backup before the
@@ -59,6 +59,29 @@ void done(int mode) {
   } else {
     gv_verify_left--;
   }
+}
+
+// What a successful update leaves behind goes: temp file, backup file and
+// delta (the backup partition of kind 2 is the partition's, not a file).
+void remove_update_files(const fota_partition_entry* e) {
+  if (e->type != FOTA_TYPE_FS) remove_file(e->temp);
+  if (e->type == FOTA_TYPE_RAW) remove_file(e->backup);
+  remove_file(e->delta);
+}
+
+// The engine has rebuilt the partition: from here on the run owes result 0
+// (entry 0 is the agent itself, whose new copy records the run's result).
+int mark_applied(int index, const fota_partition_entry* e) {
+  if (index == 0) return mark_common_recovery(FOTA_MARK_IDLE);
+  return mark_pending_result(e->update_key, delta_identity(e->delta), 0);
+}
+
+// Raw partitions are moved in whole blocks: anything else is refused
+// before the first byte changes.
+int check_geometry(const fota_partition_entry* e) {
+  if (e->size >= QBM_BLOCK && e->size % QBM_BLOCK == 0) return 0;
+  UA_LOG("<2>UA/ERROR(%s)  %s: size 0x%x is not a whole number of blocks\n", e->device, e->size);
+  return static_cast<int>(UA_ERR_GEOMETRY);
 }
 
 int prepare_temp(const fota_partition_entry* e) {
@@ -98,6 +121,7 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
     }
     return 0;
   }
+  if (int g = check_geometry(e)) return g;
   if (prepare_temp(e) != 0) return 1;
   if (mode == 0) {
     int p = protect(e, restore, backup);
@@ -109,10 +133,8 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
     return static_cast<int>(r);
   }
   if (mode == 0) {
-    if (mark_common_recovery(FOTA_MARK_IDLE) != 0) return 1;
-    remove_file(e->temp);
-    if (backup_is_file) remove_file(e->backup);
-    remove_file(e->delta);
+    if (mark_applied(index, e) != 0) return 1;
+    remove_update_files(e);
   } else {
     remove_file(e->temp);
     if (backup_is_file) remove_file(e->backup);
@@ -124,7 +146,7 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
 }  // namespace
 
 int create_empty_file(const char* path) {
-  int fd = open(ua_path(path).c_str(), O_RDWR | O_CREAT, 0644);
+  int fd = ua_open(path, O_RDWR | O_CREAT, 0644);
   if (fd < 0) return -1;
   close(fd);
   return 0;
@@ -177,8 +199,8 @@ int UpdateFSPartition(int index, int mode) {
     return static_cast<int>(r);
   }
   if (mode == 0) {
-    if (mark_common_recovery(FOTA_MARK_IDLE) != 0) return 1;
-    remove_file(e->delta);
+    if (mark_applied(index, e) != 0) return 1;
+    remove_update_files(e);
   }
   done(mode);
   return 0;
@@ -196,7 +218,7 @@ int UpdateDualRawPartition(int index, int mode) {
   dual_partition_info info{{'O', 'F', 'N', 'I'}, 72, nullptr, nullptr};
   if (find_valid_partition(&info, e->device, e->backup) != 0) {
     UA_LOG("<2>UA/ERROR(%s)  can't find vaild %s partitions \n", e->name);
-    return 1;
+    return check_geometry(e) != 0 ? static_cast<int>(UA_ERR_GEOMETRY) : 1;
   }
   std::unique_ptr<uint8_t, void (*)(void*)> image(static_cast<uint8_t*>(calloc(e->size, 1)), free);
   if (!image) {
@@ -212,11 +234,57 @@ int UpdateDualRawPartition(int index, int mode) {
   }
   if (mode == 0) {
     if (store_dualsbl_partition(&info, image.get()) != 0) return 1;
-    remove_file(e->temp);
-    remove_file(e->delta);
+    remove_update_files(e);
   } else {
     remove_file(e->temp);
   }
   done(mode);
   return 0;
+}
+
+void recover_interrupted() {
+  uint32_t mark = read_recovery_mark();
+  uint32_t key = mark == FOTA_MARK_FAIL ? read_failed_key() : mark;
+  bool earlier = false;  // an entry that runs first and rewrites the mark
+  for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
+    fota_partition_entry* e = &fota_partition_table[i];
+    if (e->update_key != key) {
+      earlier = earlier || e->delta_flag != 0;
+      continue;
+    }
+    // With its delta in place and nothing before it, its handler restores.
+    if (e->delta_flag != 0 && !earlier) return;
+    // A file-system update has no backup: its engine resumes it.
+    if (e->type != FOTA_TYPE_RAW && e->type != FOTA_TYPE_BACKUP_RAW) return;
+    UA_LOG("<2>UA/ERROR(%s)  %s was cut short: restoring it from %s\n", e->name, e->backup);
+    int r = e->type == FOTA_TYPE_RAW ? restore_file(e->backup, e->device)
+                                     : restore_devqbm(e->backup, e->device);
+    if (e->delta_flag != 0) {
+      // Its handler takes a fresh backup of what is now the old image.
+      if (r == 0) mark_common_recovery(FOTA_MARK_IDLE);
+      return;
+    }
+    uint32_t code = r == 0 ? UA_RESULT_RESTORED : UA_RESULT_NOT_RESTORED;
+    UA_LOG("<2>UA/ERROR(%s)  %s: no delta to finish the update, result %u\n", e->name,
+           static_cast<unsigned>(code));
+    if (mark_pending_result(e->update_key, 0, code) == 0 && r == 0) {
+      if (e->type == FOTA_TYPE_RAW) remove_file(e->temp);
+      if (e->type == FOTA_TYPE_RAW) remove_file(e->backup);
+    }
+    return;
+  }
+}
+
+void finish_applied() {
+  fota_pending p;
+  if (!read_pending_result(&p)) return;
+  for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
+    fota_partition_entry* e = &fota_partition_table[i];
+    if (e->update_key != p.key || e->delta_flag == 0 || delta_identity(e->delta) != p.delta_id)
+      continue;
+    UA_LOG("<2>UA/(%s)  %s was updated: finishing its last step\n", e->name);
+    remove_update_files(e);
+    e->delta_flag = 0;
+    gv_delta_count--;
+  }
 }

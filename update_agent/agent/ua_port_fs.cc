@@ -574,8 +574,8 @@ uint32_t MV_GetAvailableFreeSpace(ua_device_ops*, const uint16_t* name, uint32_t
 
 void remove_flags_file(ua_device_ops* h) {
   if (h == nullptr || h->entry == nullptr || h->entry->temp == nullptr) return;
-  std::string p = ua_path((std::string(h->entry->temp) + "/flagsFile").c_str());
-  int r = unlink(p.c_str());
+  std::string p = std::string(h->entry->temp) + "/flagsFile";
+  int r = ua_unlink(p.c_str());
   ua_log("<2>UA/ERROR(%s)  return value from unlink(%s): 0x%x\n", "MV_UpdateFS", p.c_str(),
          static_cast<unsigned>(r));
 }

@@ -11,9 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <random>
-#include <vector>
 
 #include "dtun_api.h"
 #include "kst_if_api.h"
@@ -104,48 +101,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KST_IF_UnregisterSubSystem(KSTIF_SUBSYSTEM_BTS);
   return 0;
 }
-
-#ifdef KSTD_FUZZ_MAIN
-// Random runs of mostly well-formed frames: a registration (right or
-// wrong), then frames of any length, tunnel calls among them, cut anywhere.
-int main(int argc, char** argv) {
-  double seconds = 3;
-  for (int i = 1; i < argc; i++)
-    if (strncmp(argv[i], "--seconds=", 10) == 0) seconds = atof(argv[i] + 10);
-  std::mt19937 rng(1801);
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  unsigned long runs = 0;
-  std::vector<UINT8> in;
-  auto put16 = [&](UINT16 v) {
-    in.push_back((UINT8)v);
-    in.push_back((UINT8)(v >> 8));
-  };
-  while (std::chrono::steady_clock::now() < until) {
-    in.clear();
-    static const UINT16 subs[] = {2, 14, 16, 4, 23};
-    put16(rng() % 8 ? 0x1001 : (UINT16)rng());
-    put16(rng() % 8 ? 2 : (UINT16)(rng() % 4));
-    put16(subs[rng() % 5]);
-    int frames = (int)(rng() % 12);
-    for (int f = 0; f < frames; f++) {
-      bool tunnel = rng() % 2;
-      UINT16 plen = (UINT16)(rng() % 4 == 0 ? rng() % 6000 : rng() % 40);
-      put16(tunnel ? 0x1102 : (rng() % 6 == 0 ? 0x1003 : (UINT16)rng()));
-      put16((UINT16)(plen + 2));
-      put16((UINT16)(rng() % 24));
-      if (tunnel && plen >= 4) {
-        put16((UINT16)(rng() % 45));
-        put16((UINT16)(rng() % 3 ? plen - 4 : rng()));
-        for (int k = 4; k < plen; k++) in.push_back((UINT8)rng());
-      } else {
-        for (int k = 0; k < plen; k++) in.push_back((UINT8)rng());
-      }
-    }
-    if (!in.empty() && rng() % 4 == 0) in.resize(rng() % in.size());
-    LLVMFuzzerTestOneInput(in.data(), in.size());
-    runs++;
-  }
-  printf("%lu inputs\n", runs);
-  return 0;
-}
-#endif
