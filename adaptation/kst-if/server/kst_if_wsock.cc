@@ -45,14 +45,25 @@ bool on_listen(const tKSTIF_WSOCK* w) {
   return w->p_next_listen != nullptr;
 }
 
+// The two circular lists share their link code: each record has one pair
+// of links per list.
+typedef tKSTIF_WSOCK* tKSTIF_WSOCK::*tLINK;
+void link_add(tKSTIF_WSOCK* h, tKSTIF_WSOCK* w, tLINK next, tLINK prev) {
+  w->*next = h;
+  w->*prev = h->*prev;
+  (h->*prev)->*next = w;
+  h->*prev = w;
+}
+void link_del(tKSTIF_WSOCK* w, tLINK next, tLINK prev) {
+  (w->*prev)->*next = w->*next;
+  (w->*next)->*prev = w->*prev;
+  w->*next = w->*prev = nullptr;
+}
+
 void wrp_add_to_active_set(tKSTIF_WSOCK* w) {
   if (on_active(w)) return;
   KSTIF_INFO("add wsock %d to active list [%x]", w->data_fd, w->port);
-  tKSTIF_WSOCK* h = active_head();
-  w->p_next_active = h;
-  w->p_prev_active = h->p_prev_active;
-  h->p_prev_active->p_next_active = w;
-  h->p_prev_active = w;
+  link_add(active_head(), w, &tKSTIF_WSOCK::p_next_active, &tKSTIF_WSOCK::p_prev_active);
   kst_if_watch_fd(w->data_fd);
 }
 
@@ -62,27 +73,19 @@ void wrp_remove_active_set(tKSTIF_WSOCK* w) {
     return;
   }
   KSTIF_INFO("delete wsock %d from active list [%x]", w->data_fd, w->port);
-  w->p_prev_active->p_next_active = w->p_next_active;
-  w->p_next_active->p_prev_active = w->p_prev_active;
-  w->p_next_active = w->p_prev_active = nullptr;
+  link_del(w, &tKSTIF_WSOCK::p_next_active, &tKSTIF_WSOCK::p_prev_active);
   kst_if_unwatch_fd(w->data_fd);
 }
 
 void ws_listener_add(tKSTIF_WSOCK* w) {
   if (on_listen(w)) return;
-  tKSTIF_WSOCK* h = listen_head();
-  w->p_next_listen = h;
-  w->p_prev_listen = h->p_prev_listen;
-  h->p_prev_listen->p_next_listen = w;
-  h->p_prev_listen = w;
+  link_add(listen_head(), w, &tKSTIF_WSOCK::p_next_listen, &tKSTIF_WSOCK::p_prev_listen);
   kst_if_watch_fd(w->listen_fd);
 }
 
 void ws_listener_del(tKSTIF_WSOCK* w) {
   if (!on_listen(w)) return;
-  w->p_prev_listen->p_next_listen = w->p_next_listen;
-  w->p_next_listen->p_prev_listen = w->p_prev_listen;
-  w->p_next_listen = w->p_prev_listen = nullptr;
+  link_del(w, &tKSTIF_WSOCK::p_next_listen, &tKSTIF_WSOCK::p_prev_listen);
   if (w->listen_fd >= 0) {
     kst_if_unwatch_fd(w->listen_fd);
     close(w->listen_fd);
