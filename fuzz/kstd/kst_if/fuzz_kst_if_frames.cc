@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include "dtun_api.h"
 #include "kst_if_api.h"
 #include "kst_if_int.h"
