@@ -95,14 +95,21 @@ class KstIf : public ::testing::Test {
 };
 
 TEST(KstIfServer, StartAndStopFailuresAreReported) {
+  setenv("KSTD_FRAMEWORK_UID", std::to_string(getuid()).c_str(), 1);
   EXPECT_EQ(KST_IF_ServerShutdown(), 1);  // never started
   // The control socket's name is taken: the start fails and says so.
   int other = kstc::listen_port(KSTIF_CTRL_PORT);
   ASSERT_GE(other, 0);
   EXPECT_EQ(KST_IF_ServerInit(), 1);
   EXPECT_EQ(KST_IF_ServerShutdown(), 1);
+  // A subsystem that registers before the start is tried again keeps its
+  // registration.
+  ASSERT_EQ(KST_IF_RegisterSubSystem(nullptr, KSTIF_SUBSYSTEM_TEST, nullptr, ctrl_cb), 0);
   close(other);
   EXPECT_EQ(KST_IF_ServerInit(), 0);
+  kstc::Connection k;
+  ASSERT_TRUE(k.open());
+  EXPECT_EQ(k.register_subsystem(KSTIF_SUBSYSTEM_TEST), 0);
   EXPECT_EQ(KST_IF_ServerShutdown(), 0);
 }
 
