@@ -12,6 +12,12 @@
 #include <functional>
 #include <string>
 
+#include <map>
+
+#include <zlib.h>
+
+#include "builder_csection.h"
+#include "builder_fs.h"
 #include "builder_plan.h"
 #include "delta_builder.h"
 #include "ua_int.h"
@@ -96,6 +102,65 @@ struct demo_root : uat::scratch_root {
     write("/reboot", {});
   }
 };
+
+// A /system tree and a delta that rebuilds a library, removes a file and a
+// link and adds a file in new folders; the new file is written last.
+struct fs_setup {
+  std::map<std::string, std::string> before;
+  uat::bytes libc_new;
+  explicit fs_setup(demo_root& r) {
+    unlink(r.path(kDelta).c_str());
+    for (const char* d : {"/system/lib", "/system/etc"}) mkdir(r.path(d).c_str(), 0755);
+    uat::bytes libc = uat::pattern(40000, 5);
+    libc_new = libc;
+    for (size_t i = 50; i < libc_new.size(); i += 997) libc_new[i] ^= 0x33;
+    uat::bytes fresh = uat::pattern(20000, 8);  // literal bytes, most of the delta
+    std::copy(fresh.begin(), fresh.end(), libc_new.begin() + 10000);
+    r.write("/system/lib/libc.so", libc);
+    r.write("/system/etc/gone.txt", uat::pattern(10, 6));
+    symlink("../lib/libc.so", r.path("/system/etc/old_link").c_str());
+    db::fs_changes c;
+    c.changed = {{{"/system/lib/libc.so"}, {}, libc, libc_new, "755:0:0"}};
+    c.new_folders = {{{"/system/new/deep"}, ""}};
+    c.new_files = {{{"/system/new/deep/data.bin"}, uat::pattern(100, 7), "640:0:0"}};
+    c.delete_files = {{"/system/etc/gone.txt"}};
+    c.remove_links = {{"/system/etc/old_link"}};
+    uat::bytes d;
+    std::string err;
+    EXPECT_TRUE(db::fs_delta(c, &d, &err)) << err;
+    r.write("/data/fota/delta.platform", d);
+  }
+  static std::map<std::string, std::string> tree(const demo_root& r) {
+    std::map<std::string, std::string> m;
+    uat::snapshot(r.dir, "/system", &m);
+    return m;
+  }
+};
+
+// Words of a small vocabulary, compressible as a kernel image is.
+uat::bytes words(size_t n, uint32_t seed) {
+  uat::bytes r = uat::pattern(n, seed), out;
+  static const char* kWords[] = {"alpha ", "beta ", "gamma ", "delta ", "kappa ", "omega ",
+                                 "zeta ",  "eta ",  "theta ", "iota ",  "mu ",    "nu "};
+  for (size_t i = 0; out.size() < n; i++) {
+    const char* w = kWords[r[i % r.size()] % 12];
+    out.insert(out.end(), w, w + strlen(w));
+    if (r[(i * 7) % r.size()] < 8) out.push_back(r[i % r.size()]);
+  }
+  out.resize(n);
+  return out;
+}
+
+db::cimg_side zlib_side(const uat::bytes& plain) {
+  uLongf n = compressBound(plain.size());
+  uat::bytes z(n);
+  EXPECT_EQ(compress2(z.data(), &n, plain.data(), plain.size(), 6), Z_OK);
+  z.resize(n);
+  db::cimg_side side;
+  side.image = z;
+  side.streams.push_back({0, plain, z});
+  return side;
+}
 
 struct safety_case {
   const char* name;
@@ -214,6 +279,92 @@ const safety_case kCases[] = {
        EXPECT_TRUE(s.read(kModem) == s.new_img);
        std::string rm = "rm -rf '" + outside + "' '" + target + "'";
        EXPECT_EQ(system(rm.c_str()), 0);
+     }},
+    {"a file-system update that fails late gives the old tree back",
+     [](demo_root& r) {
+       fs_setup f(r);
+       // A file where the new folders go: the last step, writing the new
+       // file, fails after the library was rebuilt and the others removed.
+       r.write("/system/new", {'x'});
+       auto before = fs_setup::tree(r);
+       long n = 0;
+       ASSERT_EQ(r.run(-1, &n), 0);
+       r.expect_ended("FAIL 409", "late failure");
+       EXPECT_EQ(fs_setup::tree(r), before);
+       // A cut in the middle of the undo: the next run finishes it (and
+       // fails the same way again, leaving the old tree).
+       // (The run begins with the in-update mark and ends with the failure
+       // mark, one block of 64 pages each.)
+       int undo_cuts = 0;
+       for (long cut = 64; cut < n - 64; cut++) {
+         r.reset_boot();
+         std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+         ASSERT_EQ(r.run(cut), 75) << at;
+         undo_cuts += r.exists("/data/fota/fota_platform/rb~undo");
+         ASSERT_EQ(r.run(), 0) << at;
+         r.expect_ended("FAIL 409", at);
+         EXPECT_EQ(fs_setup::tree(r), before) << at;
+       }
+       EXPECT_GT(undo_cuts, 0);
+       // With the obstacle gone the update goes through.
+       unlink(r.path("/system/new").c_str());
+       r.reset_boot();
+       ASSERT_EQ(r.run(), 0);
+       r.expect_ended("DONE 0", "after the failure");
+       EXPECT_TRUE(r.read("/system/lib/libc.so") == f.libc_new);
+       EXPECT_TRUE(r.exists("/system/new/deep/data.bin"));
+       EXPECT_FALSE(r.exists("/system/etc/gone.txt"));
+       EXPECT_FALSE(r.exists("/data/fota/fota_platform"));
+     }},
+    {"a file-system delta with a wrong byte and its CRC recomputed leaves the old tree",
+     [](demo_root&) {
+       int failed = 0;
+       for (int eighth : {2, 4, 6}) {
+         demo_root t;
+         fs_setup f(t);
+         auto before = fs_setup::tree(t);
+         uat::bytes bad = t.read("/data/fota/delta.platform");
+         bad[bad.size() * eighth / 8] ^= 0x41;
+         uint32_t sig = db::crc32(bad.data() + 4, bad.size() - 4);
+         memcpy(bad.data(), &sig, 4);
+         t.write("/data/fota/delta.platform", bad);
+         std::string at = "damaged at " + std::to_string(eighth) + "/8";
+         ASSERT_EQ(t.run(), 0) << at;
+         if (t.result() == "DONE 0") {
+           EXPECT_TRUE(t.read("/system/lib/libc.so") == f.libc_new) << at;
+           continue;
+         }
+         failed++;
+         EXPECT_EQ(fs_setup::tree(t), before) << at;
+         EXPECT_EQ(t.text("/mnt/.lfs/fota_reboot"), "NORM_BOOT") << at;
+       }
+       EXPECT_GT(failed, 0);
+     }},
+    {"a compressed image that shrinks leaves erased flash past its new end",
+     [](demo_root& r) {
+       unlink(r.path(kDelta).c_str());
+       uat::bytes plain = words(600000, 9), noise = uat::pattern(700000, 10);
+       plain.insert(plain.end(), noise.begin(), noise.end());
+       db::cimg_side old_side = zlib_side(plain);
+       plain.resize(300000);
+       db::cimg_side new_side = zlib_side(plain);
+       ASSERT_GT(old_side.image.size(), new_side.image.size() + 2 * QBM_BLOCK);
+       uat::bytes part(8 * QBM_BLOCK, 0xFF), want(8 * QBM_BLOCK, 0xFF);
+       std::copy(old_side.image.begin(), old_side.image.end(), part.begin());
+       std::copy(new_side.image.begin(), new_side.image.end(), want.begin());
+       r.write("/dev/block/qbm7", part);
+       r.make_flash("/dev/block/qbm8", 12, 0);  // the kernel's backup, then the mark
+       db::csection_options o;
+       o.sector_size = QBM_BLOCK;
+       o.kind = uint16_t(6 | (6 << 8) | 0x1000);
+       uat::bytes d;
+       db::csection_info info;
+       std::string err;
+       ASSERT_TRUE(db::csection_delta(old_side, new_side, o, &d, &info, &err)) << err;
+       r.write("/data/fota/delta.kernel", d);
+       ASSERT_EQ(r.run(), 0);
+       r.expect_ended("DONE 0", "shorter kernel");
+       EXPECT_TRUE(r.read("/dev/block/qbm7") == want);
      }},
     {"a garbage status record is reported and the update still runs",
      [](demo_root& r) {
