@@ -33,6 +33,13 @@ uint32_t MV_KickWatchdog() {
 uint32_t MV_PrintLog(ua_device_ops*, const char*, ...) {
   return 0;
 }
+// It reads no delta file.
+uint32_t MV_GetDelta(ua_device_ops*, uint8_t*, uint32_t, uint32_t) {
+  return 0x80000099;
+}
+uint32_t MV_MapDeltaOffset(ua_device_ops*, uint32_t, uint32_t*) {
+  return 0x80000099;
+}
 
 // A sector size the engine can apply: a power of two from `lo` to 16 MiB
 // (image sectors are whole flash pages). Complains and returns false

@@ -707,8 +707,7 @@ struct cimage_pair {
   db::csection_info info;
 };
 
-void make_zlib_pair(cimage_pair* p, uint32_t sector, int level, bool pack = true,
-                    bool order_unchanged = false) {
+void make_zlib_pair(cimage_pair* p, uint32_t sector, int level, bool pack = true) {
   std::vector<bytes> a = {text(3000, 1), text(9000, 2), text(2500, 3)};
   std::vector<bytes> b = {a[0], edit_text(a[1], 5), edit_text(a[2], 6)};
   p->old_side = zlib_image(a, level, 40);
@@ -718,7 +717,6 @@ void make_zlib_pair(cimage_pair* p, uint32_t sector, int level, bool pack = true
   o.comp_type = 4;
   o.kind = uint16_t(6 | (level << 8) | 0x1000);
   o.pack_streams = pack;
-  o.order_unchanged = order_unchanged;
   std::string err;
   ASSERT_TRUE(db::csection_delta(p->old_side, p->new_side, o, &p->delta, &p->info, &err)) << err;
 }
@@ -741,25 +739,26 @@ TEST(CompressedImage, ZlibStreamsRebuiltByteExactInPlace) {
   }
 }
 
-// A delta that orders every sector: the unchanged ones are made and checked
-// but not written again.
+// Every sector is in the order (the compressor is carried through them):
+// the unchanged ones are made and checked but not written again.
 TEST(CompressedImage, UnchangedSectorsInTheOrderAreNotWritten) {
-  uint64_t image_writes[2] = {};
-  uint32_t ordered[2] = {};
-  for (bool all : {false, true}) {
-    cimage_pair p;
-    make_zlib_pair(&p, 512, 6, true, all);
-    rig r;
-    r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
-    r.flash.image_writes = 0;
-    ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
-    EXPECT_TRUE(r.target_exact());
-    image_writes[all] = r.flash.image_writes;
-    ordered[all] = p.info.ordered;
+  cimage_pair p;
+  make_zlib_pair(&p, 512, 6, true);
+  rig r;
+  r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
+  r.flash.image_writes = 0;
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  EXPECT_TRUE(r.target_exact());
+  uint32_t sectors = uint32_t((p.new_side.image.size() + 511) / 512), changed = 0;
+  for (uint32_t h = 0; h < sectors; h++) {
+    size_t a = size_t(h) * 512, z = std::min(p.new_side.image.size(), a + 512);
+    changed += z > p.old_side.image.size() ||
+               !std::equal(p.new_side.image.begin() + a, p.new_side.image.begin() + z,
+                           p.old_side.image.begin() + a);
   }
-  EXPECT_GT(ordered[1], ordered[0]) << "some sectors are the same in both images";
-  EXPECT_GT(image_writes[0], 0u);
-  EXPECT_EQ(image_writes[1], image_writes[0]);
+  EXPECT_EQ(p.info.ordered, sectors);
+  ASSERT_LT(changed, sectors) << "some sectors are the same in both images";
+  EXPECT_EQ(r.flash.image_writes, changed * (512 / 256)) << "two flash blocks a sector";
 }
 
 // Images compressed at another level than the builder's default: the level
@@ -884,15 +883,13 @@ TEST(CompressedImage, OneStreamOverManySectorsEveryWriteCut) {
   RecordProperty("buffers", int(info.buffers));
   cut_everywhere(r);
 
-  // A change after the stream alone reads no rewritten source: the delta
-  // carries no records.
+  // A change after the stream alone.
   db::cimg_side tail = o;
   tail.image.back() ^= 0xFF;
   db::csection_options opt;
   opt.sector_size = 512;
   std::string err;
   ASSERT_TRUE(db::csection_delta(o, tail, opt, &delta, &info, &err)) << err;
-  EXPECT_EQ(info.records, 0u);
   r.use(o.image, tail.image, delta, 512, 512, info.buffers);
   ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
   EXPECT_TRUE(r.target_exact());
