@@ -1033,3 +1033,92 @@ TEST(CompressedImage, DamagedSealedDeltasFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Kernel-like content: text with stretches of noise, so that it compresses
+// about three to one.
+bytes kernel_like(size_t n, uint32_t seed) {
+  bytes b;
+  std::mt19937 rng(seed);
+  while (b.size() < n) {
+    bytes t = text(48 * 1024 + rng() % 32768, rng());
+    b.insert(b.end(), t.begin(), t.end());
+    bytes noise = random_bytes(8 * 1024 + rng() % 16384, rng());
+    b.insert(b.end(), noise.begin(), noise.end());
+  }
+  b.resize(n);
+  return b;
+}
+
+// A new version: edits spread over the image and a few inserted bytes near
+// its start, which shift all that follows.
+bytes kernel_update(bytes k, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < 24; i++) {
+    size_t at = rng() % (k.size() - 16);
+    std::memcpy(&k[at], "PATCHED-VERSION!", 16);
+  }
+  bytes ins = text(300, seed);
+  k.insert(k.begin() + 5000, ins.begin(), ins.end());
+  return k;
+}
+
+}  // namespace
+
+// One deflate stream of `mib` MiB uncompressed, updated in a RAM window of
+// 8 MiB: memory holds a few sectors and the compressor, never the stream.
+// Cut at the sampled writes (the first of them cut once more while
+// resuming); every run ends with the exact target.
+void large_stream_case(size_t mib, std::initializer_list<double> cuts) {
+  const uint32_t sector = 0x10000;
+  bytes a = kernel_like(mib << 20, uint32_t(mib)), b = kernel_update(a, uint32_t(mib) + 1);
+  db::cimg_side o, n;
+  o.image = zlib_at(a, 6);
+  o.streams.push_back({0, a, o.image});
+  n.image = zlib_at(b, 6);
+  n.streams.push_back({0, b, n.image});
+  db::csection_options opt;
+  opt.sector_size = sector;
+  bytes delta;
+  db::csection_info info;
+  std::string err;
+  ASSERT_TRUE(db::csection_delta(o, n, opt, &delta, &info, &err)) << err;
+  EXPECT_LE(info.buffers, 4u) << "the agent offers four backup buffers";
+  EXPECT_LT(delta.size(), n.image.size() / 4);
+  rig r;
+  if (mib > 8) {
+    ASSERT_LE(r.ram.size(), a.size() / 2) << "the window is smaller than the stream";
+  }
+  r.use(o.image, n.image, delta, sector, 0x1000, info.buffers);
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  ASSERT_TRUE(r.target_exact());
+  uint64_t total = r.flash.writes;
+  bool nested = true;
+  for (double at : cuts) {
+    uint64_t cut = uint64_t(double(total) * at);
+    r.reset_flash();
+    ASSERT_EQ(r.run(int64_t(cut)), kCut);
+    if (nested) {
+      bytes image = r.flash.image, backup = r.flash.backup;
+      ASSERT_EQ(r.run(-1), 0u) << "cut at " << cut << "\n" << fake_port::log;
+      uint64_t again = r.flash.writes / 2;
+      r.flash.image = image;
+      r.flash.backup = backup;
+      ASSERT_EQ(r.run(int64_t(again)), kCut);
+      nested = false;
+    }
+    ASSERT_EQ(r.run(-1), 0u) << "cut at " << cut << "\n" << fake_port::log;
+    ASSERT_TRUE(r.target_exact()) << "cut at " << cut;
+  }
+}
+
+TEST(CompressedImage, LargeStream4MiBCutAndResumed) {
+  large_stream_case(4, {0.1, 0.5, 0.9});
+}
+TEST(CompressedImage, LargeStream16MiBCutAndResumed) {
+  large_stream_case(16, {0.3, 0.7});
+}
+TEST(CompressedImage, LargeStream24MiBCutAndResumed) {
+  large_stream_case(24, {0.6});
+}
