@@ -15,8 +15,8 @@ namespace db {
 
 bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>& streams,
                               const recompress_fn& recompress, cimg_layout* out, std::string* err,
-                              uint16_t kind) {
-  bytes table;
+                              uint16_t kind, const bytes* rows) {
+  bytes table = rows ? *rows : bytes();
   out->rows = 0;
   if (recompress && !fixup_rows(streams, recompress, &table, &out->rows, err)) return false;
   std::vector<map_block> blocks;
@@ -332,16 +332,19 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
     *err = "empty image or sector size";
     return false;
   }
+  // Streams as a map holds them; the target's that re-compression cannot
+  // make stay stored bytes.
+  std::vector<cimg_chunk> ostr = old.streams, nstr = nw.streams;
+  if (!distinct_streams(&ostr, err) || !distinct_streams(&nstr, err)) return false;
   cimg_layout lo, ln;
-  // A restart record inflates a whole source stream in the window.
-  size_t largest = 0;
-  for (const cimg_chunk& c : old.streams) largest = std::max(largest, c.plain.size());
-  engine_window window(std::max<size_t>(4u << 20, 2 * largest + (1u << 20)));
+  // The engine's compressor and inflate work sector by sector.
+  engine_window window(2 * size_t(ss) + (8u << 20));
   auto recompress = [&](const bytes& p, uint32_t n) { return engine_recompress(p, n, o.kind); };
-  if (!cimg_layout_from_streams(old.image, old.streams, nullptr, &lo, err, o.kind) ||
-      !cimg_layout_from_streams(nw.image, nw.streams, recompress, &ln, err, o.kind))
+  bytes table;
+  fit_rows(&nstr, recompress, &table, &info->rows);
+  if (!cimg_layout_from_streams(old.image, ostr, nullptr, &lo, err, o.kind) ||
+      !cimg_layout_from_streams(nw.image, nstr, nullptr, &ln, err, o.kind, &table))
     return false;
-  info->rows = ln.rows;
 
   plan_options po;
   po.sector_size = ss;
@@ -366,7 +369,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   // it is is made but not written.
   std::vector<uint16_t> order;
   for (uint32_t h = 0; h < nt; h++) order.push_back(uint16_t(h));
-  std::vector<span> so = spans_of(old.streams), sn = spans_of(nw.streams);
+  std::vector<span> so = spans_of(ostr), sn = spans_of(nstr);
   std::vector<uint32_t> ustart_new, ustart_old;
   // Flash sectors begin where the engine's inflate stands: a written
   // target sector can be inflated back from flash, a source one from its

@@ -27,7 +27,7 @@ struct cimg_layout {
 // compressed again, passes no `recompress` and gets no table.
 bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>& streams,
                               const recompress_fn& recompress, cimg_layout* out, std::string* err,
-                              uint16_t kind = 6);
+                              uint16_t kind = 6, const bytes* rows = nullptr);
 
 // One side of a compressed section: the image and its compressed streams.
 struct cimg_side {

@@ -60,6 +60,8 @@ static bool parse_sector(const char* text, uint32_t lo, uint32_t* out) {
   return true;
 }
 
+constexpr uint32_t kAgentBuffers = 4;
+
 static int usage() {
   std::fprintf(stderr,
                "usage: mv-delta-builder image OUT --old OLD --new NEW [--sector N] "
@@ -206,6 +208,14 @@ static int cimage_main(int argc, char** argv) {
   o.kind = static_cast<uint16_t>(6 | (level << 8) | framing);
   if (!found || !db::csection_delta(old_side, new_side, o, &delta, &info, &err)) {
     std::fprintf(stderr, "mv-delta-builder: cannot build the delta: %s\n", err.c_str());
+    return 1;
+  }
+  // The agent gives an image update four backup buffers.
+  if (info.buffers > kAgentBuffers) {
+    std::fprintf(stderr,
+                 "mv-delta-builder: the update needs %u backup buffers, the agent offers %u; "
+                 "a larger --sector needs fewer\n",
+                 info.buffers, kAgentBuffers);
     return 1;
   }
   std::printf(

@@ -938,10 +938,17 @@ const tool_case kToolCases[] = {
 
 // The tool's image of the sample tree, and again after a file was edited
 // and one added, with the delta between them.
-void make_tool_pair(const tool_case& c, uint32_t sector, cimage_pair* p) {
+void make_tool_pair(const tool_case& c, uint32_t sector, cimage_pair* p, bool hard = false) {
   db::cimg_side* old_side = &p->old_side;
   db::cimg_side* new_side = &p->new_side;
   cimg_samples::Scratch sc;
+  if (hard) {
+    // Files with the same content (one copy of their data in cramfs and
+    // squashfs) and an incompressible one well over 64 KiB.
+    sc.write("/tree/same1.txt", text(20000, 31));
+    sc.write("/tree/sub/same2.txt", text(20000, 31));
+    sc.write("/tree/noise.bin", random_bytes(300000, 32));
+  }
   ASSERT_TRUE(sc.run(c.make));
   old_side->image = sc.read("/img");
   bytes a = sc.read("/tree/a.txt");
@@ -978,6 +985,40 @@ TEST(CompressedImage, ToolMadeImagesRebuiltByteExactInPlace) {
       EXPECT_LT(delta.size(), new_side.image.size() / 2) << "the delta carries the changes only";
     }
     EXPECT_EQ(info.rows > 0, c.rows);
+  }
+}
+
+// Images as the tools make them from a tree with shared file data and a
+// large incompressible file (stored or deflated at 0 % in a zip): the
+// streams the engine cannot make again stay stored bytes. Cut at sampled
+// writes and resumed, each comes out exactly.
+TEST(CompressedImage, ToolImagesWithSharedDataAndIncompressibleFilesAcrossCuts) {
+  const tool_case stored_zip = {
+      "zip stored",
+      "rm -f img img.zip && cd tree && zip -q -X -r -0 ../img.zip . && mv ../img.zip ../img",
+      db::zip_chunks,
+      11,
+      6 | 0x600,
+      false};
+  std::vector<tool_case> cases(std::begin(kToolCases), std::end(kToolCases));
+  cases.push_back(stored_zip);
+  for (const tool_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cimage_pair p;
+    make_tool_pair(c, 4096, &p, true);
+    if (HasFatalFailure()) return;
+    rig r;
+    r.use(p.old_side.image, p.new_side.image, p.delta, 4096, 4096, p.info.buffers);
+    ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+    ASSERT_TRUE(r.target_exact());
+    EXPECT_LT(p.delta.size(), p.new_side.image.size() / 4) << "the delta carries the changes";
+    uint64_t total = r.flash.writes;
+    for (uint64_t cut = 1; cut < total; cut += std::max<uint64_t>(1, total / 5)) {
+      r.reset_flash();
+      ASSERT_EQ(r.run(int64_t(cut)), kCut);
+      ASSERT_EQ(r.run(-1), 0u) << "cut at " << cut << "\n" << fake_port::log;
+      ASSERT_TRUE(r.target_exact()) << "cut at " << cut;
+    }
   }
 }
 
