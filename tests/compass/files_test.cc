@@ -301,6 +301,14 @@ TEST_F(Drivers, FifoStandInDeliversRecordsInOrder) {
   EXPECT_EQ((std::array<int, 3>{v.x, v.y, v.z}), (std::array<int, 3>{3, 4, 5}));
   ASSERT_EQ(accel_read_xyz(fd, &v), 0);
   EXPECT_EQ((std::array<int, 3>{v.x, v.y, v.z}), (std::array<int, 3>{-6, -7, -8}));
+  // A silent writer fails the read after a bounded wait; a record sent in two
+  // pieces around it still arrives whole.
+  EXPECT_EQ(accel_read_xyz(fd, &v), -1);
+  ASSERT_EQ(write(w, recs, 3), 3);
+  EXPECT_EQ(accel_read_xyz(fd, &v), -1);
+  ASSERT_EQ(write(w, reinterpret_cast<const char*>(recs) + 3, 3), 3);
+  ASSERT_EQ(accel_read_xyz(fd, &v), 0);
+  EXPECT_EQ((std::array<int, 3>{v.x, v.y, v.z}), (std::array<int, 3>{3, 4, 5}));
   close(w);
   EXPECT_EQ(accel_close(fd), 0);
 }
