@@ -338,7 +338,8 @@ UINT8 ca_session_ok(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
   p_cb->param.sess.timeout = timeout;
   UINT8 op = 0xFF, resume_state = 0;
   UINT32 offset = p_cb->param.sess.obj_offset;
-  bool ok = have;
+  // Suspend and Close answers need no parameters.
+  bool ok = have || p_cb->sess_st == OBX_SESS_SUSPEND || p_cb->sess_st == OBX_SESS_CLOSE;
   auto find = [&](UINT8 tag) -> const tOBX_TRIPLET* {
     UINT8 i = obx_read_triplet(t, n, tag);
     return i < n ? &t[i] : nullptr;

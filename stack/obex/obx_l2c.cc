@@ -444,6 +444,7 @@ void obx_sr_proc_l2c_evt(void* p_evt) {
       if (sm == OBX_BAD_SM_EVT || !sdu_is_packet(p_pkt, TRUE)) {
         OBX_TRACE_ERROR("bad opcode:0x%x disconnect now", p_pkt->len ? d[0] : 0);
         GKI_freebuf(p_pkt);
+        obx_close_l2c(p_lcb->port_handle);
         obx_ssm_event(p_scb, OBX_PORT_CLOSE_SEVT, nullptr);
         break;
       }

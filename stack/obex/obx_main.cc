@@ -531,7 +531,12 @@ void obx_sr_proc_evt(void* p_evt) {
       if (!obx_lcb_2_sr_sess_cb(p_lcb)) return;
     }
   }
-  if (code & PORT_EVT_TX_EMPTY) obx_ssm_event(p_scb, OBX_TX_EMPTY_SEVT, nullptr);
+  // After a session answer the client may go on with a Connect on this
+  // transport; the response timer ends it otherwise.
+  if ((code & PORT_EVT_TX_EMPTY) &&
+      !(p_scb->state == OBX_SS_NOT_CONNECTED &&
+        (p_scb->sess_st == OBX_SESS_ACTIVE || p_scb->prev_state == OBX_SS_SESS_INDICATED)))
+    obx_ssm_event(p_scb, OBX_TX_EMPTY_SEVT, nullptr);
   if ((code & PORT_EVT_FLOW_CHANGED) && (code & PORT_EVT_FLOW_ON)) {
     OBX_TRACE_EVENT("sr flow control event - FCS SET ----");
     obx_ssm_event(p_scb, OBX_FCS_SET_SEVT, nullptr);

@@ -71,6 +71,8 @@ void drop_connection(tOBX_LL_CB* p_lcb) {
   if (p_lcb->handle & OBX_CL_HANDLE_MASK) {
     RFCOMM_RemoveConnection(p_lcb->port_handle);
   } else if (tOBX_SR_SESS_CB* s = obx_lcb_2_sr_sess_cb(p_lcb)) {
+    // The port listens again once the peer is gone.
+    RFCOMM_RemoveConnection(p_lcb->port_handle);
     obx_ssm_event(s, OBX_PORT_CLOSE_SEVT, nullptr);
   }
 }

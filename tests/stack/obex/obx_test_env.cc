@@ -1,5 +1,6 @@
 #include "obx_test_env.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <future>
@@ -19,7 +20,7 @@ const BD_ADDR kAddr = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};
 std::deque<std::function<void()>> pending;
 
 struct Port {
-  bool used = false, server = false, connected = false;
+  bool used = false, server = false, connected = false, flow_off = false;
   UINT8 scn = 0;
   UINT16 peer = 0;
   std::deque<UINT8> rx;
@@ -37,9 +38,10 @@ struct Reg {
 std::vector<Reg> regs;
 
 struct Chan {
-  bool used = false, client = false;
+  bool used = false, client = false, flow_off = false;
   UINT16 peer = 0;
   UINT16 vpsm = 0;
+  std::deque<std::vector<UINT8>> held;  // data the receiver's flow control holds back
 };
 Chan chans[16];
 
@@ -81,6 +83,21 @@ UINT16 alloc_chan() {
       return (UINT16)(0x40 + i);
     }
   return 0;
+}
+
+void deliver_data(UINT16 peer, std::vector<UINT8> bytes) {
+  pending.push_back([peer, bytes] {
+    const tAMP_APPL_CBACKS* cb = cbs_of(peer);
+    if (!cb) return;
+    BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_4);
+    if (!p) return;
+    p->offset = 13;
+    p->len = (UINT16)bytes.size();
+    p->event = 0;
+    p->layer_specific = 0;
+    memcpy((UINT8*)(p + 1) + 13, bytes.data(), bytes.size());
+    cb->pAMP_DataInd_Cb(peer, p);
+  });
 }
 
 void dispatch(BT_HDR* p) {
@@ -143,7 +160,7 @@ void Run(const std::function<void()>& fn) {
     stream[0].clear();
     stream[1].clear();
     OBX_Init();
-    OBX_SetTraceLevel(0);
+    OBX_SetTraceLevel(getenv("OBX_TEST_TRACE") ? (UINT8)atoi(getenv("OBX_TEST_TRACE")) : 0);
     fn();
     pending.clear();
     while (BT_HDR* p = (BT_HDR*)GKI_read_mbox(TASK_MBOX_0)) GKI_freebuf(p);
@@ -203,6 +220,10 @@ void InjectL2cap(UINT16 lcid, const std::vector<UINT8>& bytes) {
     cb->pAMP_DataInd_Cb(lcid, p);
   else
     GKI_freebuf(p);
+}
+
+UINT16 PeerPort(UINT16 port) {
+  return ports[port].peer;
 }
 
 UINT16 PeerLcid(UINT16 lcid) {
@@ -299,7 +320,8 @@ int PORT_WriteData(UINT16 handle, const char* p_data, UINT16 max_len, UINT16* p_
   *p_len = n;
   UINT16 peer = p.peer;
   pending.push_back([peer] {
-    if (ports[peer].cb && !ports[peer].rx.empty()) ports[peer].cb(PORT_EVT_RX_DATA, peer);
+    if (ports[peer].cb && !ports[peer].rx.empty() && !ports[peer].flow_off)
+      ports[peer].cb(PORT_EVT_RX_DATA, peer);
   });
   pending.push_back([handle] {
     if (ports[handle].cb && ports[handle].connected) ports[handle].cb(PORT_EVT_TX_EMPTY, handle);
@@ -318,8 +340,13 @@ int PORT_ReadData(UINT16 handle, char* p_data, UINT16 max_len, UINT16* p_len) {
   return PORT_SUCCESS;
 }
 
-int PORT_FlowControl(UINT16, BOOLEAN enable) {
+int PORT_FlowControl(UINT16 handle, BOOLEAN enable) {
   fake.flow_off = !enable;
+  ports[handle].flow_off = !enable;
+  if (enable)
+    pending.push_back([handle] {
+      if (ports[handle].cb && !ports[handle].rx.empty()) ports[handle].cb(PORT_EVT_RX_DATA, handle);
+    });
   return PORT_SUCCESS;
 }
 
@@ -419,17 +446,12 @@ UINT8 AMP_DataWrite(UINT16 cid, BT_HDR* p_data) {
   bool client = chans[cid - 0x40].client;
   record(client, bytes.data(), (UINT16)bytes.size());
   UINT16 peer = chans[cid - 0x40].peer;
-  pending.push_back([peer, bytes] {
-    const tAMP_APPL_CBACKS* cb = cbs_of(peer);
-    if (!cb) return;
-    BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_4);
-    p->offset = 13;
-    p->len = (UINT16)bytes.size();
-    p->event = 0;
-    p->layer_specific = 0;
-    memcpy((UINT8*)(p + 1) + 13, bytes.data(), bytes.size());
-    cb->pAMP_DataInd_Cb(peer, p);
-  });
+  if (chans[peer - 0x40].flow_off) {
+    // The receiver is not ready: the sender is congested until it is.
+    chans[peer - 0x40].held.push_back(bytes);
+    return L2CAP_DW_CONGESTED;
+  }
+  deliver_data(peer, bytes);
   if (fake.congest_every && ++fake.l2c_writes % fake.congest_every == 0) {
     pending.push_back([cid] {
       if (const tAMP_APPL_CBACKS* cb = cbs_of(cid)) cb->pAMP_CongestionStatus_Cb(cid, FALSE);
@@ -447,8 +469,21 @@ BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR, const tAMP_UUID*, tAMP_CRITERIA) {
   return TRUE;
 }
 
-BOOLEAN L2CA_FlowControl(UINT16, BOOLEAN data_enabled) {
+BOOLEAN L2CA_FlowControl(UINT16 cid, BOOLEAN data_enabled) {
   fake.flow_off = !data_enabled;
+  if (cid < 0x40 || cid >= 0x40 + 16) return FALSE;
+  Chan& c = chans[cid - 0x40];
+  c.flow_off = !data_enabled;
+  if (data_enabled) {
+    while (!c.held.empty()) {
+      deliver_data(cid, c.held.front());
+      c.held.pop_front();
+    }
+    UINT16 peer = c.peer;
+    pending.push_back([peer] {
+      if (const tAMP_APPL_CBACKS* cb = cbs_of(peer)) cb->pAMP_CongestionStatus_Cb(peer, FALSE);
+    });
+  }
   return TRUE;
 }
 

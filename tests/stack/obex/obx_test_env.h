@@ -43,6 +43,8 @@ BT_HDR* Packet(const std::vector<UINT8>& bytes, UINT16 event);
 // Injects raw bytes from the peer of an RFCOMM port or L2CAP channel.
 void InjectRfcomm(UINT16 port, const std::vector<UINT8>& bytes);
 void InjectL2cap(UINT16 lcid, const std::vector<UINT8>& bytes);
+// The port of the other end of a fake RFCOMM connection.
+UINT16 PeerPort(UINT16 port);
 // The lcid of the other end of a fake L2CAP channel.
 UINT16 PeerLcid(UINT16 lcid);
 // Fires the running timer of the given entry, if any.
