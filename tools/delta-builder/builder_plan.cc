@@ -769,6 +769,7 @@ uint32_t mem_write_backup(void* u, uint32_t k, uint8_t* data, uint32_t len) {
   uint32_t sz = m->d->sector_size;
   if (m->dev->backup.size() <= k) m->dev->backup.resize(k + 1, bytes(sz, 0xFF));
   bytes& b = m->dev->backup[k];
+  if (len > sz) return 0x80000099;
   std::memcpy(b.data(), data, len);
   std::fill(b.begin() + len, b.end(), 0xFF);
   if (m->trailer && k + 1 == m->d->num_buffers) std::memcpy(b.data() + sz - 6, "MVLT\0\0", 6);
