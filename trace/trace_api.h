@@ -100,3 +100,24 @@ const UINT8* AMPDispControllerList(const UINT8* p, int size);
 const UINT8* AMPDispGetInfoRsp(const UINT8* p);
 const UINT8* AMPDispCreatePhysLinkRsp(const UINT8* p);
 extern UINT8 amp_trace_type;
+
+// The same family with big-endian values, for the decoders of BNEP (with ARP
+// and IP), SDP, OBEX and AVCTP/AVRCP.
+const UINT8* BNEPDisp1(const char* label, const UINT8* p);
+const UINT8* BNEPDisp2(const char* label, const UINT8* p);
+const UINT8* BNEPDisp4(const char* label, const UINT8* p);
+const UINT8* BNEPDisp16(const char* label, const UINT8* p);
+const UINT8* BNEPDispArray1(const char* label, const UINT8* p, int count);
+const UINT8* BNEPDispBdAddr(const char* label, const UINT8* p);
+const UINT8* BNEPDispIpAddr(const char* label, const UINT8* p);
+const UINT8* SDPDisp1(const char* label, const UINT8* p);
+const UINT8* SDPDisp2(const char* label, const UINT8* p);
+const UINT8* SDPDisp4(const char* label, const UINT8* p);
+// One line of at most 20 items (the rest are stepped over), or lines of 20.
+const UINT8* SDPDispArray1(const char* label, const UINT8* p, int count);
+const UINT8* SDPDispArray2(const char* label, const UINT8* p, int count);
+const UINT8* SDPDispArray1All(const char* label, const UINT8* p, int count);
+// A text of len bytes, at most 999 of them shown.
+const UINT8* SDPDispString(const char* label, const UINT8* p, int len);
+const UINT8* OBXDisp4(const char* label, const UINT8* p);
+const UINT8* Disp32(const char* prefix, const UINT8* p);

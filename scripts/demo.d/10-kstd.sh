@@ -80,4 +80,31 @@ echo "--- device up, FM first, the boot record's modules, then SIGUSR2 with acti
 grep -E "device up|btapp_fm(tx)?_init|BTA sub modules|btapp_(ag|pbs)_|btapp_av_enable|SHUTDOWN_EVT" \
   "$APROOT/kstd.log" | sed 's/^[A-Z]\/[^:]*: /    /'
 echo "--- exit status $APSTATUS"
-[ "$HWSTATUS" = 0 ] && [ "$APSTATUS" = 0 ]
+echo
+echo "=== the framework client drives the daemon (kst-client on the framework sockets)"
+CLIENT=$(find "$BUILD" -type f -name kst-client -perm -u+x | head -n1)
+FWROOT="$SCRATCH/kstd-framework"
+mkdir -p "$FWROOT"
+# The daemon's hook, run once the controller is up: the framework client
+# registers for the tunnel, asks for the local information (method 1), sets
+# scan mode 2 (discoverable and connectable, method 12), asks again and
+# prints every signal that arrives; then it reaches the test mode.
+cat > "$FWROOT/framework-client" <<HOOK
+#!/bin/bash
+"$(realpath "$CLIENT")" register DTUN call get_local_info expect local_info \\
+  call set_mode mode=2 call get_local_info signals 500 > "\$1/client.out" 2>&1 &&
+"$(realpath "$CLIENT")" register TEST send 0x1164 ffffffff frames 500 >> "\$1/client.out" 2>&1
+HOOK
+chmod +x "$FWROOT/framework-client"
+KSTD_FRAMEWORK_UID=$(id -u) KSTD_ON_BTVIRT_HOOK="$FWROOT/framework-client" \
+  bash "$(dirname "$0")/../../tools/ctrl-bridge/kstd-on-btvirt" "$KSTD" "$BRIDGE" "$FWROOT" > /dev/null
+FWSTATUS=$?
+echo "--- what kst-client sent and received:"
+sed 's/^/    /' "$FWROOT/client.out"
+echo "--- the daemon's side (socket server lines):"
+grep -E "Attached client|Detached client|handle_method_call|send KSTIF_DTUN_SIGNAL_EVT|Registered subsystem" \
+  "$FWROOT/kstd.log" | sed 's/^/    /'
+echo "--- scan enable written (tshark): $(tshark -r "$(ls "$FWROOT"/mnt/sdcard/*.cfa | head -n1)" \
+  -Y "bthci_cmd.opcode == 0x0c1a" -T fields -e bthci_cmd.scan_enable | tr '\n' ' ')"
+echo "--- exit status $FWSTATUS"
+[ "$HWSTATUS" = 0 ] && [ "$APSTATUS" = 0 ] && [ "$FWSTATUS" = 0 ]

@@ -165,7 +165,7 @@ echo "exit status $? (power lost)"
 for img in kernel.old.img kernel.new.img; do
   cmp -s "$R/dev/block/qbm7" "$R/$img" && echo "kernel partition after the cut: still $img"
 done
-echo "kernel partition after the cut: $(cmp -l "$R/dev/block/qbm7" "$R/kernel.new.img" | wc -l) bytes from the new image"
+echo "kernel partition after the cut: $(cmp -l "$R/dev/block/qbm7" "$R/kernel.new.img" | wc -l) bytes still differ from the new image"
 echo "--- mirvato_ua again"
 "$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.k.txt" 2> "$R/stderr.k.txt"
 rc=$?

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,8 +94,23 @@ class KstIf : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(KST_IF_ServerShutdown(), 0); }
 };
 
-TEST(KstIfServer, ShutdownBeforeStartIsRefused) {
+TEST(KstIfServer, StartAndStopFailuresAreReported) {
+  setenv("KSTD_FRAMEWORK_UID", std::to_string(getuid()).c_str(), 1);
+  EXPECT_EQ(KST_IF_ServerShutdown(), 1);  // never started
+  // The control socket's name is taken: the start fails and says so.
+  int other = kstc::listen_port(KSTIF_CTRL_PORT);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(KST_IF_ServerInit(), 1);
   EXPECT_EQ(KST_IF_ServerShutdown(), 1);
+  // A subsystem that registers before the start is tried again keeps its
+  // registration.
+  ASSERT_EQ(KST_IF_RegisterSubSystem(nullptr, KSTIF_SUBSYSTEM_TEST, nullptr, ctrl_cb), 0);
+  close(other);
+  EXPECT_EQ(KST_IF_ServerInit(), 0);
+  kstc::Connection k;
+  ASSERT_TRUE(k.open());
+  EXPECT_EQ(k.register_subsystem(KSTIF_SUBSYSTEM_TEST), 0);
+  EXPECT_EQ(KST_IF_ServerShutdown(), 0);
 }
 
 TEST_F(KstIf, RegistrationAnswers) {
@@ -365,6 +381,31 @@ TEST_F(KstIf, OutgoingChannelsAndTheirFailures) {
   EXPECT_TRUE(closed_by_peer(peer));
   close(peer);
   close(l);
+
+  // An adopted descriptor is read with plain reads; one above 1023 could
+  // never be watched and is refused.
+  int pfd[2];
+  ASSERT_EQ(pipe(pfd), 0);
+  ASSERT_EQ(KST_IF_AttachExtFd(2, pfd[0], KSTIF_SUBSYSTEM_SPP, 1), 0);
+  ASSERT_TRUE(ctrl_events.wait(&e));
+  EXPECT_EQ(e.id, KSTIF_DATA_CHAN_IND);
+  ASSERT_EQ(write(pfd[1], "tty", 3), 3);
+  ASSERT_TRUE(data_events.wait(&e));
+  EXPECT_EQ(e.handle, pfd[0]);
+  EXPECT_EQ(e.params, (Bytes{'t', 't', 'y'}));
+  EXPECT_EQ(KST_IF_DisconnectDatapath(pfd[0]), 0);  // closes the adopted descriptor too
+  close(pfd[1]);
+  rlimit lim;
+  getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 2048 && lim.rlim_max >= 2048) {
+    lim.rlim_cur = 2048;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  int high = dup2(0, 1100);
+  ASSERT_EQ(high, 1100);
+  EXPECT_EQ(KST_IF_AttachExtFd(2, high, KSTIF_SUBSYSTEM_SPP, 1), 1);
+  EXPECT_EQ(KST_IF_SendData(high, rx, 1), 1);
+  close(high);
 }
 
 // ---- Tunnel ----

@@ -305,6 +305,9 @@ TEST_F(BtaSys, TextUtilities) {
   EXPECT_FALSE(utl_isintstr("1a"));
   EXPECT_TRUE(utl_isdialstr("+1*2#;ABC"));
   EXPECT_FALSE(utl_isdialstr("D"));
+  BD_ADDR a = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(bdcmpany(a), -1);  // no ordering: only equal or not
+  EXPECT_EQ(bdcmpany(bdsetany(a)), 0);
 }
 
 TEST_F(BtaSys, DeviceClassCommands) {

@@ -27,7 +27,7 @@ struct cimg_layout {
 // compressed again, passes no `recompress` and gets no table.
 bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>& streams,
                               const recompress_fn& recompress, cimg_layout* out, std::string* err,
-                              uint16_t kind = 6);
+                              uint16_t kind = 6, const bytes* rows = nullptr);
 
 // One side of a compressed section: the image and its compressed streams.
 struct cimg_side {
@@ -40,7 +40,6 @@ struct csection_options {
   uint32_t comp_type = 4;  // 3 cramfs, 4 zlib streams, 11 zip (raw deflate), 1 raw deflate
   uint16_t kind = 6 | 0x600 | 0x1000;  // compressor word of the target's blocks
   bool pack_streams = true;            // LZMA sub-streams when that is smaller
-  bool order_unchanged = false;        // order every target sector, changed or not
 };
 
 struct csection_info {

@@ -33,6 +33,13 @@ uint32_t MV_KickWatchdog() {
 uint32_t MV_PrintLog(ua_device_ops*, const char*, ...) {
   return 0;
 }
+// It reads no delta file.
+uint32_t MV_GetDelta(ua_device_ops*, uint8_t*, uint32_t, uint32_t) {
+  return 0x80000099;
+}
+uint32_t MV_MapDeltaOffset(ua_device_ops*, uint32_t, uint32_t*) {
+  return 0x80000099;
+}
 
 // A sector size the engine can apply: a power of two from `lo` to 16 MiB
 // (image sectors are whole flash pages). Complains and returns false
@@ -52,6 +59,8 @@ static bool parse_sector(const char* text, uint32_t lo, uint32_t* out) {
   *out = static_cast<uint32_t>(v);
   return true;
 }
+
+constexpr uint32_t kAgentBuffers = 4;
 
 static int usage() {
   std::fprintf(stderr,
@@ -199,6 +208,14 @@ static int cimage_main(int argc, char** argv) {
   o.kind = static_cast<uint16_t>(6 | (level << 8) | framing);
   if (!found || !db::csection_delta(old_side, new_side, o, &delta, &info, &err)) {
     std::fprintf(stderr, "mv-delta-builder: cannot build the delta: %s\n", err.c_str());
+    return 1;
+  }
+  // The agent gives an image update four backup buffers.
+  if (info.buffers > kAgentBuffers) {
+    std::fprintf(stderr,
+                 "mv-delta-builder: the update needs %u backup buffers, the agent offers %u; "
+                 "a larger --sector needs fewer\n",
+                 info.buffers, kAgentBuffers);
     return 1;
   }
   std::printf(

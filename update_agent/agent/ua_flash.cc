@@ -371,17 +371,21 @@ int load_partition(const char* part, uint8_t* image) {
   return qbm_read(part, image, 0, qbmdevice_get_size(part));
 }
 
-int store_dualsbl_partition(dual_partition_info* info, uint8_t* image) {
-  uint32_t size = qbmdevice_get_size(info->update);
+int invalidate_copy(const char* part, uint32_t header_len) {
+  uint32_t size = qbmdevice_get_size(part);
   block_buf blk;
-  if (qbm_read(info->valid, blk.get(), size - QBM_BLOCK, QBM_BLOCK) != 0) return -1;
+  if (size < QBM_BLOCK || qbm_read(part, blk.get(), size - QBM_BLOCK, QBM_BLOCK) != 0) return -1;
   uint32_t w;
   memcpy(&w, blk.get() + (QBM_BLOCK - QBM_PAGE), 4);
   UA_LOG("<2>UA/(%s)  0x%x\n", w);
+  memset(blk.get() + (QBM_BLOCK - QBM_PAGE), 0xFF, header_len);
+  return qbm_write(part, blk.get(), size - QBM_BLOCK, QBM_BLOCK);
+}
+
+int store_dualsbl_partition(dual_partition_info* info, uint8_t* image) {
+  uint32_t size = qbmdevice_get_size(info->update);
   memcpy(image + size - QBM_PAGE, "OFNI", 4);
-  memset(blk.get() + (QBM_BLOCK - QBM_PAGE), 0xFF, info->header_len);
   // New copy first, header included; only then is the old one invalidated.
   if (qbm_write(info->update, image, 0, size) != 0) return -1;
-  if (qbm_write(info->valid, blk.get(), size - QBM_BLOCK, QBM_BLOCK) != 0) return -1;
-  return 0;
+  return invalidate_copy(info->valid, info->header_len);
 }

@@ -2,6 +2,7 @@
 // table, the stores, flash access, the porting layer and the screen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine_api.h"
@@ -133,6 +134,8 @@ int check_dualpartition_validation(const char* part, const char* magic, uint32_t
 int find_valid_partition(dual_partition_info* info, const char* first, const char* second);
 int load_partition(const char* part, uint8_t* image);
 int store_dualsbl_partition(dual_partition_info* info, uint8_t* image);
+// Clears the header of the boot-loader copy `part`, which is no longer valid.
+int invalidate_copy(const char* part, uint32_t header_len);
 void dump_hex(const uint8_t* buf, uint32_t len);
 
 // --- porting layer ------------------------------------------------------------------
@@ -187,10 +190,18 @@ uint32_t read_failed_key();
 // step and records that outcome instead of finding "no delta". A failure
 // code once set is kept by later records.
 constexpr uint32_t FOTA_PENDING = 0xA9911ED0;
+// For the boot-loader copies the record is written before the new copy is
+// stored, with which copy is the update copy and a hash of the image, so
+// that a cut store is told apart from a finished one.
 struct fota_pending {
   uint32_t key, delta_id, code;
+  uint32_t copy;  // 0: the entry's device, 1: its backup, else none
+  uint32_t image;
 };
-int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code);
+int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code,
+                        uint32_t copy = 0xFFFFFFFF, uint32_t image = 0);
+// FNV-1a over `n` bytes, chained on `h`.
+uint32_t ua_hash(const uint8_t* p, size_t n, uint32_t h = 2166136261u);
 int clear_pending_result();
 bool read_pending_result(fota_pending* p);
 // Before the passes: an interrupted raw update is given back from its backup

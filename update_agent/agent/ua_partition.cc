@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "ua_int.h"
 #include "ua_platform.h"
@@ -28,6 +29,8 @@ fota_partition_entry fota_partition_table[FOTA_PARTITION_COUNT] = {
 };
 
 namespace {
+
+constexpr uint32_t kDualHeaderLen = 72;  // the "OFNI" header of a boot-loader copy
 
 struct fota_update_handler {
   uint32_t type;
@@ -192,6 +195,13 @@ int UpdateFSPartition(int index, int mode) {
     UA_LOG("<2>UA/All(%s)  %s delta does NOT exist! Skip.\n", e->name);
     return 0;
   }
+  // The temp folder is the agent's own: a link there would send its files
+  // and deletions elsewhere.
+  std::string temp;
+  if (!ua_own_path(e->temp, &temp)) {
+    UA_LOG("<2>UA/ERROR(%s)  %s: a link in the way, update refused\n", e->temp);
+    return 1;
+  }
   if (mode == 0 && mark_common_recovery(e->update_key) != 0) return 1;
   uint32_t r = MV_FSUpdateMain(&ops);
   if (r != 0) {
@@ -215,7 +225,7 @@ int UpdateDualRawPartition(int index, int mode) {
     return 0;
   }
   if (prepare_temp(e) != 0) return 1;
-  dual_partition_info info{{'O', 'F', 'N', 'I'}, 72, nullptr, nullptr};
+  dual_partition_info info{{'O', 'F', 'N', 'I'}, kDualHeaderLen, nullptr, nullptr};
   if (find_valid_partition(&info, e->device, e->backup) != 0) {
     UA_LOG("<2>UA/ERROR(%s)  can't find vaild %s partitions \n", e->name);
     return check_geometry(e) != 0 ? static_cast<int>(UA_ERR_GEOMETRY) : 1;
@@ -233,6 +243,13 @@ int UpdateDualRawPartition(int index, int mode) {
     return static_cast<int>(r);
   }
   if (mode == 0) {
+    // Recorded before the store: the next run then tells a cut store (the
+    // update copy is not the image) from a finished one.
+    memcpy(image.get() + e->size - QBM_PAGE, "OFNI", 4);
+    uint32_t copy = strcmp(info.update, e->device) == 0 ? 0 : 1;
+    if (mark_pending_result(e->update_key, delta_identity(e->delta), 0, copy,
+                            ua_hash(image.get(), e->size)) != 0)
+      return 1;
     if (store_dualsbl_partition(&info, image.get()) != 0) return 1;
     remove_update_files(e);
   } else {
@@ -275,6 +292,20 @@ void recover_interrupted() {
   }
 }
 
+// The boot-loader copy the record names holds the image: the store got that
+// far, and the old copy is invalidated again (a cut may have come first).
+static bool dual_store_finished(const fota_partition_entry* e, const fota_pending& p) {
+  if (p.copy > 1) return false;
+  const char* update = p.copy == 0 ? e->device : e->backup;
+  const char* old = p.copy == 0 ? e->backup : e->device;
+  uint32_t size = qbmdevice_get_size(update);
+  if (size < QBM_BLOCK || size != qbmdevice_get_size(old)) return false;
+  std::unique_ptr<uint8_t, void (*)(void*)> copy(static_cast<uint8_t*>(malloc(size)), free);
+  if (!copy || qbm_read(update, copy.get(), 0, size) != 0) return false;
+  if (ua_hash(copy.get(), size) != p.image) return false;
+  return invalidate_copy(old, kDualHeaderLen) == 0;
+}
+
 void finish_applied() {
   fota_pending p;
   if (!read_pending_result(&p)) return;
@@ -282,6 +313,7 @@ void finish_applied() {
     fota_partition_entry* e = &fota_partition_table[i];
     if (e->update_key != p.key || e->delta_flag == 0 || delta_identity(e->delta) != p.delta_id)
       continue;
+    if (e->type == FOTA_TYPE_DUAL_RAW && !dual_store_finished(e, p)) continue;
     UA_LOG("<2>UA/(%s)  %s was updated: finishing its last step\n", e->name);
     remove_update_files(e);
     e->delta_flag = 0;

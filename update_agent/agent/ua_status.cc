@@ -216,7 +216,7 @@ static bool valid_key(uint32_t key) {
   return false;
 }
 
-// Words 3 to 5 of the mark page hold the applied record.
+// Words 3 to 8 of the mark page hold the pending result.
 
 bool read_pending_result(fota_pending* p) {
   uint8_t page[QBM_PAGE];
@@ -224,7 +224,14 @@ bool read_pending_result(fota_pending* p) {
   p->key = load32(page + 16);
   p->delta_id = load32(page + 20);
   p->code = load32(page + 24);
+  p->copy = load32(page + 28);
+  p->image = load32(page + 32);
   return true;
+}
+
+uint32_t ua_hash(const uint8_t* p, size_t n, uint32_t h) {
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
+  return h;
 }
 
 uint32_t delta_identity(const char* path) {
@@ -235,10 +242,8 @@ uint32_t delta_identity(const char* path) {
   off_t size = lseek(fd, 0, SEEK_END);
   close(fd);
   if (n < 0 || size < 0) return 0;
-  uint32_t h = 2166136261u;
-  auto mix = [&h](uint8_t v) { h = (h ^ v) * 16777619u; };
-  for (int k = 0; k < 8; k++) mix(static_cast<uint8_t>(static_cast<uint64_t>(size) >> (8 * k)));
-  for (ssize_t i = 0; i < n; i++) mix(b[i]);
+  uint64_t s = static_cast<uint64_t>(size);
+  uint32_t h = ua_hash(b, static_cast<size_t>(n), ua_hash(reinterpret_cast<uint8_t*>(&s), 8));
   return h == 0 ? 1 : h;
 }
 
@@ -253,7 +258,8 @@ static int change_mark(F change) {
   return qbm_write(FOTA_MARK_DEVICE, blk.get(), size - QBM_BLOCK, QBM_BLOCK);
 }
 
-int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code) {
+int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code, uint32_t copy,
+                        uint32_t image) {
   printf("pending result: key 0x%x delta 0x%x code %u\n", update_key, delta_id, code);
   return change_mark([&](uint8_t* mark) {
     bool failed = load32(mark + 12) == FOTA_PENDING && load32(mark + 24) != 0;
@@ -263,6 +269,8 @@ int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code) {
     store32(mark + 16, update_key);
     store32(mark + 20, delta_id);
     if (!failed) store32(mark + 24, code);
+    store32(mark + 28, copy);
+    store32(mark + 32, image);
   });
 }
 
@@ -270,7 +278,7 @@ int clear_pending_result() {
   fota_pending p;
   if (!read_pending_result(&p)) return 0;
   return change_mark([](uint8_t* mark) {
-    for (int w = 3; w <= 6; w++) store32(mark + 4 * w, 0xFFFFFFFF);
+    for (int w = 3; w <= 8; w++) store32(mark + 4 * w, 0xFFFFFFFF);
   });
 }
 

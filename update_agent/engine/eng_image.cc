@@ -61,6 +61,11 @@ uint32_t expected_new_sig(uint32_t s) {
 
 }  // namespace
 
+bool target_sector_ok(uint32_t pos, const uint8_t* buf, uint32_t n) {
+  uint32_t sz = dlxG.sector_size ? dlxG.sector_size : 1;
+  return calc_sig_new_excluding(dlxG.sig_exclusions, buf, pos, n, 0) == expected_new_sig(pos / sz);
+}
+
 // ---- hooks -------------------------------------------------------------------
 
 uint32_t engine_progress(uint32_t percent) {

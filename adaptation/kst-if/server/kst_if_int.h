@@ -70,7 +70,8 @@ typedef struct {
   tKSTIF_CONN conns[KSTIF_MAX_CONNS];
   // Data channels.
   tKSTIF_WSOCK wcb_main[KSTIF_SUBSYSTEM_COUNT][KSTIF_WSOCK_PER_SUBSYS];
-  tKSTIF_WSOCK ws_listen_list;  // sentinels of the two circular lists
+  tKSTIF_WSOCK* wsock_by_fd[FD_SETSIZE];  // records by data descriptor
+  tKSTIF_WSOCK ws_listen_list;            // sentinels of the two circular lists
   tKSTIF_WSOCK ws_data_list;
   int port_map[KSTIF_DYN_PORT_COUNT];
   UINT8 rx_data_buf[KSTIF_RX_SHARED_LEN];

@@ -552,10 +552,13 @@ int KST_IF_ServerInit(void) {
   if (kst_if_cb.state != KSTIF_ST_NOT_STARTED) return KSTIF_SERVER_STARTED_ALREADY;
   {
     std::lock_guard<std::recursive_mutex> g(activeset_mutex);
-    kst_if_reset();
+    // A retry after a failed start keeps what registered in between.
+    static bool last_start_failed = false;
+    if (!last_start_failed) kst_if_reset();
     // The control socket is opened here, so a failure reaches the caller.
     kst_if_cb.ctrl_fd = kst_if_ctrl_listen();
-    if (kst_if_cb.ctrl_fd < 0) {
+    last_start_failed = kst_if_cb.ctrl_fd < 0;
+    if (last_start_failed) {
       KSTIF_ERR("critical error :: main ctrl channel listen failed: %s", strerror(errno));
       return 1;
     }

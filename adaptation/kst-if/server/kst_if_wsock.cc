@@ -45,14 +45,25 @@ bool on_listen(const tKSTIF_WSOCK* w) {
   return w->p_next_listen != nullptr;
 }
 
+// The two circular lists share their link code: each record has one pair
+// of links per list.
+typedef tKSTIF_WSOCK* tKSTIF_WSOCK::*tLINK;
+void link_add(tKSTIF_WSOCK* h, tKSTIF_WSOCK* w, tLINK next, tLINK prev) {
+  w->*next = h;
+  w->*prev = h->*prev;
+  (h->*prev)->*next = w;
+  h->*prev = w;
+}
+void link_del(tKSTIF_WSOCK* w, tLINK next, tLINK prev) {
+  (w->*prev)->*next = w->*next;
+  (w->*next)->*prev = w->*prev;
+  w->*next = w->*prev = nullptr;
+}
+
 void wrp_add_to_active_set(tKSTIF_WSOCK* w) {
   if (on_active(w)) return;
   KSTIF_INFO("add wsock %d to active list [%x]", w->data_fd, w->port);
-  tKSTIF_WSOCK* h = active_head();
-  w->p_next_active = h;
-  w->p_prev_active = h->p_prev_active;
-  h->p_prev_active->p_next_active = w;
-  h->p_prev_active = w;
+  link_add(active_head(), w, &tKSTIF_WSOCK::p_next_active, &tKSTIF_WSOCK::p_prev_active);
   kst_if_watch_fd(w->data_fd);
 }
 
@@ -62,27 +73,19 @@ void wrp_remove_active_set(tKSTIF_WSOCK* w) {
     return;
   }
   KSTIF_INFO("delete wsock %d from active list [%x]", w->data_fd, w->port);
-  w->p_prev_active->p_next_active = w->p_next_active;
-  w->p_next_active->p_prev_active = w->p_prev_active;
-  w->p_next_active = w->p_prev_active = nullptr;
+  link_del(w, &tKSTIF_WSOCK::p_next_active, &tKSTIF_WSOCK::p_prev_active);
   kst_if_unwatch_fd(w->data_fd);
 }
 
 void ws_listener_add(tKSTIF_WSOCK* w) {
   if (on_listen(w)) return;
-  tKSTIF_WSOCK* h = listen_head();
-  w->p_next_listen = h;
-  w->p_prev_listen = h->p_prev_listen;
-  h->p_prev_listen->p_next_listen = w;
-  h->p_prev_listen = w;
+  link_add(listen_head(), w, &tKSTIF_WSOCK::p_next_listen, &tKSTIF_WSOCK::p_prev_listen);
   kst_if_watch_fd(w->listen_fd);
 }
 
 void ws_listener_del(tKSTIF_WSOCK* w) {
   if (!on_listen(w)) return;
-  w->p_prev_listen->p_next_listen = w->p_next_listen;
-  w->p_next_listen->p_prev_listen = w->p_prev_listen;
-  w->p_next_listen = w->p_prev_listen = nullptr;
+  link_del(w, &tKSTIF_WSOCK::p_next_listen, &tKSTIF_WSOCK::p_prev_listen);
   if (w->listen_fd >= 0) {
     kst_if_unwatch_fd(w->listen_fd);
     close(w->listen_fd);
@@ -90,7 +93,14 @@ void ws_listener_del(tKSTIF_WSOCK* w) {
   }
 }
 
+void set_data_fd(tKSTIF_WSOCK* w, int fd) {
+  w->data_fd = fd;
+  if (fd >= 0 && fd < FD_SETSIZE) kst_if_cb.wsock_by_fd[fd] = w;
+}
+
 void wrp_wsock_free(tKSTIF_WSOCK* w) {
+  if (w->data_fd >= 0 && w->data_fd < FD_SETSIZE && kst_if_cb.wsock_by_fd[w->data_fd] == w)
+    kst_if_cb.wsock_by_fd[w->data_fd] = nullptr;
   memset(w, 0, sizeof *w);
   w->owner = -1;
   w->data_fd = -1;
@@ -105,10 +115,9 @@ tKSTIF_WSOCK* wrp_find_wsock(int handle) {
     KSTIF_INFO("invalid hdl %d", handle);
     return nullptr;
   }
-  for (auto& row : kst_if_cb.wcb_main)
-    for (auto& w : row)
-      if (w.in_use && w.data_fd == handle) return &w;
-  return nullptr;
+  if (handle >= FD_SETSIZE) return nullptr;  // never taken as a channel
+  tKSTIF_WSOCK* w = kst_if_cb.wsock_by_fd[handle];
+  return w && w->in_use && w->data_fd == handle ? w : nullptr;
 }
 
 tKSTIF_WSOCK* wrp_find_wsock_by_port(UINT8 subsystem, int port) {
@@ -137,7 +146,10 @@ tKSTIF_WSOCK* wrp_sock_create(UINT8 subsystem, int owner, int port, bool listen,
       wrp_wsock_free(&w);
       return nullptr;
     }
-    (listen ? w.listen_fd : w.data_fd) = fd;
+    if (listen)
+      w.listen_fd = fd;
+    else
+      set_data_fd(&w, fd);
     return &w;
   }
   KSTIF_ERR("wrp_sock_create : out of wsock blocks");
@@ -217,7 +229,9 @@ bool has_data_cb(UINT8 subsystem) {
   return kst_if_cb.sub_cb[subsystem].p_data_cb != nullptr;
 }
 
-void serve_channel(int fd) {
+// One receive of a readable channel; true when bytes were delivered and
+// more may be waiting.
+bool serve_channel_once(int fd) {
   tKSTIF_DATA_CBACK* dcb;
   UINT8* buf;
   size_t size;
@@ -226,7 +240,7 @@ void serve_channel(int fd) {
   {
     std::lock_guard<std::recursive_mutex> g(activeset_mutex);
     tKSTIF_WSOCK* w = wrp_find_wsock(fd);
-    if (!w || !on_active(w)) return;  // closed by an earlier callback
+    if (!w || !on_active(w)) return false;  // closed or stopped by a callback
     if (!w->rx_flow) KSTIF_ERR("warning : received data although flow is off");
     dedicated = w->p_rx_buf != nullptr;
     if (dedicated && w->rx_buf_size == 0) KSTIF_ERR("warning : dedicated rx buf is set to 0 bytes");
@@ -240,7 +254,7 @@ void serve_channel(int fd) {
   do {
     n = external ? read(fd, buf, size) : recv(fd, buf, size, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
   if (n > 0) {
     if (dedicated) {
       std::lock_guard<std::recursive_mutex> g(activeset_mutex);
@@ -248,21 +262,21 @@ void serve_channel(int fd) {
       if (w) w->rx_buf_pending = 0;
     }
     if (dcb) dcb(fd, buf, (int)n);
-    return;
+    return !external;
   }
   if (n == 0 && size > 0)
     KSTIF_INFO("[DATA] Channel disconnected [%s]", name);
   else if (n < 0)
     KSTIF_ERR("[DATA] Read error (%s)", strerror(errno));
   else
-    return;  // a zero-byte buffer reads nothing
+    return false;  // a zero-byte buffer reads nothing
   Pending p;
   int owner, sub_port;
   UINT8 subsystem;
   {
     std::lock_guard<std::recursive_mutex> g(activeset_mutex);
     tKSTIF_WSOCK* w = wrp_find_wsock(fd);
-    if (!w) return;
+    if (!w) return false;
     owner = w->owner;
     subsystem = (UINT8)w->subsystem;
     sub_port = wrp_getsubport(w);
@@ -274,11 +288,20 @@ void serve_channel(int fd) {
   // cannot lose it to this close.
   if (sub_port == KSTIF_NO_PORT) {
     KSTIF_ERR("notify_data_ch_disc : failed to find subport");
-    return;
+    return false;
   }
   notify_pending(p);
   tKSTIF_DATA_CHAN_PARAMS d = {(UINT16)sub_port, fd};
   kst_if_notify_local_event(owner, subsystem, KSTIF_DATA_CH_DISC_IND, &d, sizeof d);
+  return false;
+}
+
+// A readable channel is read until it is empty, a few receives at most,
+// so that one busy channel costs one wait per burst and cannot starve the
+// others. Each receive reaches the data callback before the next.
+void serve_channel(int fd) {
+  for (int i = 0; i < 16 && serve_channel_once(fd); i++) {
+  }
 }
 
 void serve_listener(int listen_fd) {
@@ -305,7 +328,7 @@ void serve_listener(int listen_fd) {
       ws_del_sub_listeners(subsystem);
       return;
     }
-    w->data_fd = fd;
+    set_data_fd(w, fd);
     owner = w->owner;
     sub_port = wrp_getsubport(w);
     KSTIF_INFO("[DATA] Connected (%d) [%s]", fd, w->name);
@@ -344,8 +367,12 @@ int wrp_sock_listen_on(int fd, int port) {
 }
 
 void wrp_sock_init(void) {
+  memset(kst_if_cb.wsock_by_fd, 0, sizeof kst_if_cb.wsock_by_fd);
   for (auto& row : kst_if_cb.wcb_main)
-    for (auto& w : row) wrp_wsock_free(&w);
+    for (auto& w : row) {
+      w.data_fd = -1;
+      wrp_wsock_free(&w);
+    }
   for (tKSTIF_WSOCK* h : {listen_head(), active_head()}) {
     wrp_wsock_free(h);
     h->p_next_active = h->p_prev_active = h;
@@ -500,7 +527,7 @@ int KST_IF_AttachExtFd(int owner, int fd, UINT8 subsystem, UINT16 sub_port) {
       return 1;
     }
     w->external = 1;
-    w->data_fd = fd;
+    set_data_fd(w, fd);
     w->name = kst_if_sub2str(subsystem);
   }
   tKSTIF_DATA_CHAN_PARAMS d = {sub_port, fd};
@@ -620,7 +647,7 @@ int KST_IF_WaitForDataChan(int* p_handle, int owner, UINT8 subsystem, UINT16 sub
     if (w) wrp_wsock_free(w);
     return 1;
   }
-  w->data_fd = fd;
+  set_data_fd(w, fd);
   if (p_handle) *p_handle = fd;
   return 0;
 }

@@ -11,8 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <vector>
-
 #include "dtun_api.h"
 #include "kst_if_api.h"
 #include "kst_if_int.h"

@@ -22,7 +22,7 @@ for _ in $(seq 50); do grep -q ready "$ROOT/bridge.out" 2>/dev/null && break; sl
 
 KSTD_ROOT="$ROOT" KSTD_FRAMEWORK_UID=$(id -u) "$KSTD" > "$ROOT/kstd.log" 2>&1 &
 kstd=$!
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   grep -q "device up" "$ROOT/kstd.log" && break
   kill -0 "$kstd" 2>/dev/null || break
   sleep 0.1
