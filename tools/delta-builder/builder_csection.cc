@@ -474,7 +474,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   save_plan saves;
   std::vector<size_t> busy_until;
   info->saved = 0;
-  for (size_t i = 0; i < order.size(); i++) {
+  for (size_t i = 0; i < order.size() && !o.separate_target; i++) {
     uint32_t s = order[i];
     if (s >= ns) continue;
     size_t until = SIZE_MAX;

@@ -40,6 +40,7 @@ struct csection_options {
   uint32_t comp_type = 4;  // 3 cramfs, 4 zlib streams, 11 zip (raw deflate), 1 raw deflate
   uint16_t kind = 6 | 0x600 | 0x1000;  // compressor word of the target's blocks
   bool pack_streams = true;            // LZMA sub-streams when that is smaller
+  bool separate_target = false;        // the source is never overwritten: no buffers
 };
 
 struct csection_info {
