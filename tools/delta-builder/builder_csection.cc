@@ -495,6 +495,10 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   info->records = uint32_t(old_at.size() - std::count(old_at.begin(), old_at.end(), UINT32_MAX));
   info->ordered = uint32_t(order.size());
   info->buffers = uint32_t(busy_until.size());
+  uint64_t stretch = 0;
+  for (const auto* st : {&ustart_new, &ustart_old})
+    for (size_t t = 0; t + 1 < st->size(); t++)
+      stretch = std::max<uint64_t>(stretch, (*st)[t + 1] - (*st)[t]);
 
   // Sub-stream 0: both maps, their restart-record blocks (the target's
   // empty), then the literal bytes.
@@ -504,6 +508,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   put_le16(s0, 0xFFFF);
   s0.insert(s0.end(), old_records.begin(), old_records.end());
   s0.insert(s0.end(), pd.sub[0].begin(), pd.sub[0].end());
+  info->window = 4 * stretch + uint64_t(info->buffers + 2) * ss + s0.size() + (2u << 20);
   // Sub-stream 3: the order over flash sectors, the spans, the flash
   // sectors' signatures and uncompressed sizes, then the runs.
   bytes s3, s2;

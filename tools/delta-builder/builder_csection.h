@@ -49,6 +49,10 @@ struct csection_info {
   uint32_t buffers = 0;  // buffer sectors the delta needs
   uint32_t records = 0;  // source restart records the delta carries
   uint32_t rows = 0;     // fix-up rows
+  // RAM the engine needs for the section, about: a few of the largest
+  // uncompressed sector stretches, the buffers, the compressor and the
+  // leading sub-stream it holds whole.
+  uint64_t window = 0;
 };
 
 // A single-section image delta that rebuilds the compressed image `nw` from

@@ -2,6 +2,7 @@
 // before any work starts, with a message naming the option.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -60,6 +61,23 @@ TEST_F(BuilderOptions, OutOfRangeValuesAreRefusedWithTheOptionNamed) {
     EXPECT_EQ(r.status, 2) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.option), std::string::npos) << c.args << "\n" << r.output;
     EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+  }
+  // A stream whose flash sector holds more than the agent's RAM can take
+  // (zeros) is refused with the reason, not made into a delta that fails.
+  {
+    std::string zeros(9u << 20, '\0'), zeros2 = zeros;
+    zeros2[1000] = 1;
+    for (auto [name, plain] : {std::pair{"/zero.old", &zeros}, std::pair{"/zero.new", &zeros2}}) {
+      uLongf n = compressBound(uLong(plain->size()));
+      std::string packed(n, '\0');
+      compress2(reinterpret_cast<Bytef*>(packed.data()), &n,
+                reinterpret_cast<const Bytef*>(plain->data()), uLong(plain->size()), 6);
+      std::ofstream(dir_ + name) << packed.substr(0, n);
+    }
+    run_result r = run("cimage " + dir_ + "/d --old " + dir_ + "/zero.old --new " + dir_ +
+                       "/zero.new --format zlib --level 6");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("MiB of RAM"), std::string::npos) << r.output;
   }
   // The edges of the ranges are taken.
   EXPECT_EQ(run(fs + "512").status, 0);
