@@ -339,24 +339,6 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   cimg_layout lo, ln;
   // The engine's compressor and inflate work sector by sector.
   engine_window window(2 * size_t(ss) + (8u << 20));
-  auto recompress = [&](const bytes& p, uint32_t n) { return engine_recompress(p, n, o.kind); };
-  bytes table;
-  fit_rows(&nstr, recompress, &table, &info->rows);
-  if (!cimg_layout_from_streams(old.image, ostr, nullptr, &lo, err, o.kind) ||
-      !cimg_layout_from_streams(nw.image, nstr, nullptr, &ln, err, o.kind, &table))
-    return false;
-
-  plan_options po;
-  po.sector_size = ss;
-  po.separate_target = true;
-  po.order_all = true;
-  po.trailer = false;
-  // Literal and difference data in image order: the flash sectors cut them
-  // elsewhere than the plain plan's sectors.
-  po.image_order = true;
-  plan_delta pd;
-  if (!make_plan_delta(lo.plain, ln.plain, po, &pd, err)) return false;
-
   const bytes& oi = old.image;
   const bytes& ni = nw.image;
   uint32_t nt = uint32_t((ni.size() + ss - 1) / ss), ns = uint32_t((oi.size() + ss - 1) / ss);
@@ -369,73 +351,109 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   // it is is made but not written.
   std::vector<uint16_t> order;
   for (uint32_t h = 0; h < nt; h++) order.push_back(uint16_t(h));
-  std::vector<span> so = spans_of(ostr), sn = spans_of(nstr);
-  std::vector<uint32_t> ustart_new, ustart_old;
   // Flash sectors begin where the engine's inflate stands: a written
   // target sector can be inflated back from flash, a source one from its
   // restart record.
   zimg_inflate_zlib = (o.kind & 0x1000) ? 1 : 0;
   bool deflate = (o.kind & 0x1F) == 6;
-  if (!sector_starts(sn, uint32_t(ni.size()), ss, uint32_t(ln.plain.size()), deflate, &ustart_new,
-                     err) ||
+  std::vector<span> so = spans_of(ostr), sn;
+  std::vector<uint32_t> ustart_new, ustart_old;
+  if (!cimg_layout_from_streams(old.image, ostr, nullptr, &lo, err, o.kind) ||
       !sector_starts(so, uint32_t(oi.size()), ss, uint32_t(lo.plain.size()), deflate, &ustart_old,
                      err))
     return false;
+  bytes table;
+  info->rows = 0;
+  auto layout_new = [&] {
+    sn = spans_of(nstr);
+    return cimg_layout_from_streams(nw.image, nstr, nullptr, &ln, err, o.kind, &table) &&
+           sector_starts(sn, uint32_t(ni.size()), ss, uint32_t(ln.plain.size()), deflate,
+                         &ustart_new, err);
+  };
+  std::vector<uint32_t> decoded_at(nt, UINT32_MAX);
+  // The step at which the engine decodes each target stretch: the one whose
+  // sector's compressed bytes first need it, found by running the engine's
+  // producer over the new image's uncompressed form. False when it does not
+  // make the new image.
+  auto simulate = [&]() -> bool {
+    void* mark = mal_allocate(0);
+    dlxG.error = 0;
+    {
+      image_map map;
+      plan_view v = {ln.map.data(), uint32_t(ln.map.size()), 0, false, nullptr};
+      if (build_image_map(&map, uint32_t(ni.size()), ss, &v, 1)) {
+        *err = "the new image's map does not read back";
+        return false;
+      }
+      build_sector_blocks(&map, ss);
+      bind_fixup(&map);
+      std::vector<sector_desc> descs(nt + 1);
+      for (uint32_t t = 0; t <= nt; t++) descs[t].w[DW_START] = ustart_new[t];
+      struct sim {
+        const bytes* plain;
+        const std::vector<uint32_t>* starts;
+        std::vector<uint32_t>* at;
+        uint32_t step;
+      } sm{&ln.plain, &ustart_new, &decoded_at, 0};
+      tproducer tp;
+      std::memset(&tp, 0, sizeof(tp));
+      tp.map = &map;
+      tp.sector_sz = ss;
+      tp.image_size = uint32_t(ni.size());
+      tp.descs = descs.data();
+      tp.stretches = nt;
+      tp.user = &sm;
+      tp.load = [](void* user, uint32_t t, const uint8_t** data) -> uint32_t {
+        auto* m = static_cast<sim*>(user);
+        if ((*m->at)[t] == UINT32_MAX) (*m->at)[t] = m->step;
+        *data = m->plain->data() + (*m->starts)[t];
+        return 0;
+      };
+      bytes out(ss);
+      bool ok = tp_init(&tp) == 0;
+      for (uint32_t h = 0; ok && h < nt; h++) {
+        sm.step = h;
+        ok = tp_sector(&tp, h, out.data()) == 0 &&
+             std::equal(out.begin(), out.begin() + std::min<size_t>(ss, ni.size() - size_t(h) * ss),
+                        ni.begin() + size_t(h) * ss);
+      }
+      tp_close(&tp);
+      zimg_set_table(nullptr, 0);
+      mal_set_free_start(mark);
+      dlxG.error = 0;
+      if (!ok) return false;
+    }
+    return true;
+  };
+  // The streams as they are first; when the engine's compressor does not
+  // make them all, fix-up rows and stored bytes for those it cannot.
+  if (!layout_new()) return false;
+  if (!simulate()) {
+    auto recompress = [&](const bytes& p, uint32_t n) { return engine_recompress(p, n, o.kind); };
+    fit_rows(&nstr, recompress, &table, &info->rows);
+    std::fill(decoded_at.begin(), decoded_at.end(), UINT32_MAX);
+    if (!layout_new()) return false;
+    if (!simulate()) {
+      *err = "the engine's compressor does not re-make the new image";
+      return false;
+    }
+  }
+
+  plan_options po;
+  po.sector_size = ss;
+  po.separate_target = true;
+  po.order_all = true;
+  po.trailer = false;
+  // Literal and difference data in image order: the flash sectors cut them
+  // elsewhere than the plain plan's sectors.
+  po.image_order = true;
+  plan_delta pd;
+  if (!make_plan_delta(lo.plain, ln.plain, po, &pd, err)) return false;
   std::vector<bytes> old_recs;
   record_starts old_at;
   if (!make_records(so, uint32_t(oi.size()), ss, deflate, &old_recs, &old_at)) {
     *err = "a compressed stream does not inflate";
     return false;
-  }
-  // The step at which the engine decodes each target stretch: the one whose
-  // sector's compressed bytes first need it, found by running the engine's
-  // producer over the new image's uncompressed form.
-  std::vector<uint32_t> decoded_at(nt, UINT32_MAX);
-  {
-    image_map map;
-    plan_view v = {ln.map.data(), uint32_t(ln.map.size()), 0, false, nullptr};
-    if (build_image_map(&map, uint32_t(ni.size()), ss, &v, 1)) {
-      *err = "the new image's map does not read back";
-      return false;
-    }
-    build_sector_blocks(&map, ss);
-    bind_fixup(&map);
-    std::vector<sector_desc> descs(nt + 1);
-    for (uint32_t t = 0; t <= nt; t++) descs[t].w[DW_START] = ustart_new[t];
-    struct sim {
-      const bytes* plain;
-      const std::vector<uint32_t>* starts;
-      std::vector<uint32_t>* at;
-      uint32_t step;
-    } sm{&ln.plain, &ustart_new, &decoded_at, 0};
-    tproducer tp;
-    std::memset(&tp, 0, sizeof(tp));
-    tp.map = &map;
-    tp.sector_sz = ss;
-    tp.image_size = uint32_t(ni.size());
-    tp.descs = descs.data();
-    tp.stretches = nt;
-    tp.user = &sm;
-    tp.load = [](void* user, uint32_t t, const uint8_t** data) -> uint32_t {
-      auto* m = static_cast<sim*>(user);
-      if ((*m->at)[t] == UINT32_MAX) (*m->at)[t] = m->step;
-      *data = m->plain->data() + (*m->starts)[t];
-      return 0;
-    };
-    bytes out(ss);
-    bool ok = tp_init(&tp) == 0;
-    for (uint32_t h = 0; ok && h < nt; h++) {
-      sm.step = h;
-      ok = tp_sector(&tp, h, out.data()) == 0 &&
-           std::equal(out.begin(), out.begin() + std::min<size_t>(ss, ni.size() - size_t(h) * ss),
-                      ni.begin() + size_t(h) * ss);
-    }
-    tp_close(&tp);
-    zimg_set_table(nullptr, 0);
-    if (!ok) {
-      *err = "the engine's compressor does not re-make the new image";
-      return false;
-    }
   }
   // The source ranges each target stretch's copy runs read.
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> sources(nt);
