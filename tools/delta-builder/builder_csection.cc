@@ -13,26 +13,82 @@
 
 namespace db {
 
+std::vector<uint32_t> group_chunks(std::vector<cimg_chunk>* streams, uint32_t chunk) {
+  std::vector<uint32_t> groups;
+  if (chunk == 0x7FFFFFFF) {
+    groups.assign(streams->size(), 1);
+    return groups;
+  }
+  // A file's blocks follow each other, each but the last a whole chunk.
+  std::vector<cimg_chunk> kept;
+  for (size_t i = 0; i < streams->size();) {
+    size_t j = i + 1;
+    while (j < streams->size() && (*streams)[j - 1].plain.size() == chunk &&
+           (*streams)[j].offset == (*streams)[j - 1].offset + (*streams)[j - 1].packed.size())
+      j++;
+    // The map marks a chunk of the chunk's length (the last: of its plain
+    // length) as stored as it is: such a file stays bytes of the image.
+    bool representable = true;
+    for (size_t k = i; k < j; k++) {
+      const cimg_chunk& c = (*streams)[k];
+      size_t as_stored = k + 1 < j ? chunk : c.plain.size();
+      representable &= c.packed.size() != as_stored && c.plain.size() <= chunk;
+    }
+    if (representable) {
+      groups.push_back(uint32_t(j - i));
+      kept.insert(kept.end(), streams->begin() + long(i), streams->begin() + long(j));
+    }
+    i = j;
+  }
+  streams->swap(kept);
+  return groups;
+}
+
 bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>& streams,
                               const recompress_fn& recompress, cimg_layout* out, std::string* err,
-                              uint16_t kind, const bytes* rows) {
+                              uint16_t kind, const bytes* rows, uint32_t chunk,
+                              const std::vector<uint32_t>* groups) {
   bytes table = rows ? *rows : bytes();
   out->rows = 0;
   if (recompress && !fixup_rows(streams, recompress, &table, &out->rows, err)) return false;
+  std::vector<uint32_t> one(streams.size(), 1);
+  const std::vector<uint32_t>& g = groups ? *groups : one;
   std::vector<map_block> blocks;
   out->plain.clear();
   uint32_t end = 0;
-  for (const cimg_chunk& c : streams) {
-    if (c.offset < end || c.offset + c.packed.size() > image.size()) {
+  uint64_t entries = 0;
+  for (size_t gi = 0, i = 0; gi < g.size(); i += g[gi], gi++) {
+    if (i + g[gi] > streams.size()) {
+      *err = "stream groups pass the streams";
+      return false;
+    }
+    const cimg_chunk& c = streams[i];
+    const cimg_chunk& last = streams[i + g[gi] - 1];
+    uint32_t cend = last.offset + uint32_t(last.packed.size());
+    if (c.offset < end || cend > image.size()) {
       *err = "compressed streams overlap or pass the image end";
       return false;
     }
-    blocks.push_back(
-        {kind, c.offset - end, uint32_t(c.plain.size()), uint32_t(c.packed.size()), false, {}});
+    map_block mb{kind, c.offset - end, 0, cend - c.offset, false, {}};
+    size_t gap_at = out->plain.size();
     out->plain.insert(out->plain.end(), image.begin() + end, image.begin() + c.offset);
+    // A chunked file's block pointers (one word a chunk before its first
+    // block) change with every compressed length: the engine writes them
+    // from the map, the uncompressed form holds zeros.
+    uint32_t words = g[gi];
+    if (chunk != 0x7FFFFFFF && 4ull * words <= c.offset - end)
+      std::fill(out->plain.begin() + long(gap_at + (c.offset - end) - 4 * words),
+                out->plain.begin() + long(gap_at + (c.offset - end)), 0);
     out->plain.resize((out->plain.size() + 3) & ~size_t(3));
-    out->plain.insert(out->plain.end(), c.plain.begin(), c.plain.end());
-    end = c.offset + uint32_t(c.packed.size());
+    for (uint32_t k = 0; k < g[gi]; k++) {
+      const cimg_chunk& ck = streams[i + k];
+      out->plain.insert(out->plain.end(), ck.plain.begin(), ck.plain.end());
+      mb.ulen += uint32_t(ck.plain.size());
+      if (k + 1 < g[gi]) mb.chunk_lens.push_back(uint32_t(ck.packed.size()));
+    }
+    entries += g[gi] + 1;
+    blocks.push_back(mb);
+    end = cend;
   }
   if (blocks.size() > 0xFFFF) {
     *err = "more than 65535 compressed streams";
@@ -40,7 +96,7 @@ bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>&
   }
   out->plain.insert(out->plain.end(), image.begin() + end, image.end());
   // No chunk is kept unchanged: one run covers the whole chunk table.
-  out->map = image_map_stream(0x7FFFFFFF, blocks, {uint32_t(2 * blocks.size() + 1)}, table);
+  out->map = image_map_stream(chunk, blocks, {uint32_t(entries + 1)}, table);
   return true;
 }
 
@@ -336,6 +392,11 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   // make stay stored bytes.
   std::vector<cimg_chunk> ostr = old.streams, nstr = nw.streams;
   if (!distinct_streams(&ostr, err) || !distinct_streams(&nstr, err)) return false;
+  // cramfs: each file one block chunked at its 4 KiB pages, whose block
+  // pointers the engine writes.
+  const bool cramfs = o.comp_type == 3;
+  const uint32_t chunk = cramfs ? 4096 : 0x7FFFFFFF;
+  std::vector<uint32_t> ogroups = group_chunks(&ostr, chunk), ngroups = group_chunks(&nstr, chunk);
   cimg_layout lo, ln;
   // The engine's compressor and inflate work sector by sector.
   engine_window window(2 * size_t(ss) + (8u << 20));
@@ -358,7 +419,8 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   bool deflate = (o.kind & 0x1F) == 6;
   std::vector<span> so = spans_of(ostr), sn;
   std::vector<uint32_t> ustart_new, ustart_old;
-  if (!cimg_layout_from_streams(old.image, ostr, nullptr, &lo, err, o.kind) ||
+  if (!cimg_layout_from_streams(old.image, ostr, nullptr, &lo, err, o.kind, nullptr, chunk,
+                                &ogroups) ||
       !sector_starts(so, uint32_t(oi.size()), ss, uint32_t(lo.plain.size()), deflate, &ustart_old,
                      err))
     return false;
@@ -366,7 +428,8 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   info->rows = 0;
   auto layout_new = [&] {
     sn = spans_of(nstr);
-    return cimg_layout_from_streams(nw.image, nstr, nullptr, &ln, err, o.kind, &table) &&
+    return cimg_layout_from_streams(nw.image, nstr, nullptr, &ln, err, o.kind, &table, chunk,
+                                    &ngroups) &&
            sector_starts(sn, uint32_t(ni.size()), ss, uint32_t(ln.plain.size()), deflate,
                          &ustart_new, err);
   };
@@ -378,6 +441,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   auto simulate = [&]() -> bool {
     void* mark = mal_allocate(0);
     dlxG.error = 0;
+    image_little_endian = 1;
     {
       image_map map;
       plan_view v = {ln.map.data(), uint32_t(ln.map.size()), 0, false, nullptr};
@@ -402,6 +466,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
       tp.image_size = uint32_t(ni.size());
       tp.descs = descs.data();
       tp.stretches = nt;
+      tp.cramfs = cramfs;
       tp.user = &sm;
       tp.load = [](void* user, uint32_t t, const uint8_t** data) -> uint32_t {
         auto* m = static_cast<sim*>(user);
@@ -430,7 +495,21 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   if (!layout_new()) return false;
   if (!simulate()) {
     auto recompress = [&](const bytes& p, uint32_t n) { return engine_recompress(p, n, o.kind); };
+    std::vector<cimg_chunk> before = nstr;
     fit_rows(&nstr, recompress, &table, &info->rows);
+    // A file keeps its block only when every page of it can be made.
+    std::set<uint32_t> made;
+    for (const cimg_chunk& c : nstr) made.insert(c.offset);
+    nstr.clear();
+    std::vector<uint32_t> kept_groups;
+    for (size_t gi = 0, i = 0; gi < ngroups.size(); i += ngroups[gi], gi++) {
+      bool all = true;
+      for (uint32_t k = 0; k < ngroups[gi]; k++) all &= made.count(before[i + k].offset) > 0;
+      if (!all) continue;
+      kept_groups.push_back(ngroups[gi]);
+      nstr.insert(nstr.end(), before.begin() + long(i), before.begin() + long(i + ngroups[gi]));
+    }
+    ngroups.swap(kept_groups);
     std::fill(decoded_at.begin(), decoded_at.end(), UINT32_MAX);
     if (!layout_new()) return false;
     if (!simulate()) {

@@ -27,7 +27,13 @@ struct cimg_layout {
 // compressed again, passes no `recompress` and gets no table.
 bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>& streams,
                               const recompress_fn& recompress, cimg_layout* out, std::string* err,
-                              uint16_t kind = 6, const bytes* rows = nullptr);
+                              uint16_t kind = 6, const bytes* rows = nullptr,
+                              uint32_t chunk = 0x7FFFFFFF,
+                              const std::vector<uint32_t>* groups = nullptr);
+// With a chunk size (cramfs: 4096), the streams of one file (whole chunks
+// that follow each other) are one chunked block: how many streams each
+// block takes. Files the map cannot hold are left out of `streams`.
+std::vector<uint32_t> group_chunks(std::vector<cimg_chunk>* streams, uint32_t chunk);
 
 // One side of a compressed section: the image and its compressed streams.
 struct cimg_side {

@@ -565,6 +565,7 @@ uint32_t apply_section_sectors() {
       tp.image_size = f->new_size;
       tp.descs = pl->descs;
       tp.stretches = pl->new_sectors;
+      tp.cramfs = g_cimg.cramfs_pointers;
       tp.load = tp_load;
       tp.read_image = tp_read_image;
       tp.user = f->user;
