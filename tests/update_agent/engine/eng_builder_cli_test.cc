@@ -79,6 +79,25 @@ TEST_F(BuilderOptions, OutOfRangeValuesAreRefusedWithTheOptionNamed) {
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("MiB of RAM"), std::string::npos) << r.output;
   }
+  // Text moved far behind its old place keeps many overwritten source
+  // sectors in use at once: more backup buffers than the agent has.
+  {
+    std::string text;
+    for (int i = 0; text.size() < 400000; i++)
+      text += "line " + std::to_string(i * 7919 % 100003) + " of the sample\n";
+    std::string moved = text.substr(0, 120000) + text;
+    for (auto [name, plain] : {std::pair{"/far.old", &text}, std::pair{"/far.new", &moved}}) {
+      uLongf n = compressBound(uLong(plain->size()));
+      std::string packed(n, '\0');
+      compress2(reinterpret_cast<Bytef*>(packed.data()), &n,
+                reinterpret_cast<const Bytef*>(plain->data()), uLong(plain->size()), 6);
+      std::ofstream(dir_ + name) << packed.substr(0, n);
+    }
+    run_result r = run("cimage " + dir_ + "/d --old " + dir_ + "/far.old --new " + dir_ +
+                       "/far.new --format zlib --level 6 --sector 0x1000");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("backup buffers, the agent offers 4"), std::string::npos) << r.output;
+  }
   // The edges of the ranges are taken.
   EXPECT_EQ(run(fs + "512").status, 0);
   EXPECT_EQ(run(img + "0x1000").status, 0);
