@@ -27,6 +27,15 @@ run_result run(const std::string& args) {
   return r;
 }
 
+// `plain` as one zlib stream in the file at `path`.
+void write_zlib(const std::string& path, const std::string& plain) {
+  uLongf n = compressBound(uLong(plain.size()));
+  std::string packed(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &n,
+            reinterpret_cast<const Bytef*>(plain.data()), uLong(plain.size()), 6);
+  std::ofstream(path) << packed.substr(0, n);
+}
+
 class BuilderOptions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,13 +76,8 @@ TEST_F(BuilderOptions, OutOfRangeValuesAreRefusedWithTheOptionNamed) {
   {
     std::string zeros(9u << 20, '\0'), zeros2 = zeros;
     zeros2[1000] = 1;
-    for (auto [name, plain] : {std::pair{"/zero.old", &zeros}, std::pair{"/zero.new", &zeros2}}) {
-      uLongf n = compressBound(uLong(plain->size()));
-      std::string packed(n, '\0');
-      compress2(reinterpret_cast<Bytef*>(packed.data()), &n,
-                reinterpret_cast<const Bytef*>(plain->data()), uLong(plain->size()), 6);
-      std::ofstream(dir_ + name) << packed.substr(0, n);
-    }
+    write_zlib(dir_ + "/zero.old", zeros);
+    write_zlib(dir_ + "/zero.new", zeros2);
     run_result r = run("cimage " + dir_ + "/d --old " + dir_ + "/zero.old --new " + dir_ +
                        "/zero.new --format zlib --level 6");
     EXPECT_EQ(r.status, 1) << r.output;
@@ -86,13 +90,8 @@ TEST_F(BuilderOptions, OutOfRangeValuesAreRefusedWithTheOptionNamed) {
     for (int i = 0; text.size() < 400000; i++)
       text += "line " + std::to_string(i * 7919 % 100003) + " of the sample\n";
     std::string moved = text.substr(0, 120000) + text;
-    for (auto [name, plain] : {std::pair{"/far.old", &text}, std::pair{"/far.new", &moved}}) {
-      uLongf n = compressBound(uLong(plain->size()));
-      std::string packed(n, '\0');
-      compress2(reinterpret_cast<Bytef*>(packed.data()), &n,
-                reinterpret_cast<const Bytef*>(plain->data()), uLong(plain->size()), 6);
-      std::ofstream(dir_ + name) << packed.substr(0, n);
-    }
+    write_zlib(dir_ + "/far.old", text);
+    write_zlib(dir_ + "/far.new", moved);
     run_result r = run("cimage " + dir_ + "/d --old " + dir_ + "/far.old --new " + dir_ +
                        "/far.new --format zlib --level 6 --sector 0x1000");
     EXPECT_EQ(r.status, 1) << r.output;
