@@ -71,10 +71,14 @@ void btu_hcif_send_cmd(UINT8 id, BT_HDR* p_buf) {
       BT_HDR* copy = (BT_HDR*)GKI_getpoolbuf(CMD_POOL_ID);
       if (copy == nullptr) {
         // No copy means no completion callback and no timeout answer: the
-        // command waits on the queue until a copy buffer is free.
+        // command waits on the queue and is tried again each tick until a
+        // copy buffer is free (pool-2 buffers are freed by every layer, and
+        // with nothing outstanding no completion would come to retry it).
         GKI_enqueue_head(&c.cmd_xmit_q, p_buf);
         p_buf = nullptr;
         HCI_TRACE_WARNING("btu_hcif_send_cmd: no buffer for the copy of 0x%04x; held", op);
+        c.cmd_retry_timer.param = id;
+        btu_start_quick_timer(&c.cmd_retry_timer, BTU_TTYPE_BTU_CMD_RETRY, BTU_CMD_RETRY_TICKS);
         break;
       }
       memcpy(copy, p_buf, BT_HDR_SIZE);
@@ -93,7 +97,6 @@ void btu_hcif_send_cmd(UINT8 id, BT_HDR* p_buf) {
   if (id == 0) btu_check_bt_sleep();
 }
 
-// A held command is retried when a copy buffer may have been freed.
 static void free_copy(BT_HDR* p) {
   GKI_freebuf(p);
 }
@@ -219,6 +222,7 @@ void btu_hcif_flush_cmd_queue(void) {
   while (void* p = GKI_dequeue(&c.cmd_cmpl_q)) GKI_freebuf(p);
   while (void* p = GKI_dequeue(&c.cmd_xmit_q)) GKI_freebuf(p);
   btu_stop_timer(&c.cmd_cmpl_timer);
+  btu_stop_quick_timer(&c.cmd_retry_timer);
 }
 
 void btu_hcif_send_host_rdy_for_data(void) {

@@ -243,6 +243,9 @@ void process_quick_timer_evt(TIMER_LIST_Q* p_tlq) {
       case BTU_TTYPE_HCILP:
         hcilp_do_allow_dev_sleep();
         break;
+      case BTU_TTYPE_BTU_CMD_RETRY:
+        btu_hcif_send_cmd((UINT8)p->param, nullptr);
+        break;
       default:
         break;
     }

@@ -78,7 +78,12 @@ UINT8 UTIMER_Read(UINT8 id, UINT32* p_val);
 UINT8 UTIMER_Feature(UINT8 f);
 
 // ---- Hardware tunnel over TCP ----
+// Tunnel socket, -1 on a failure worth retrying, or BTHW_STOPPED when the
+// calling task is being shut down.
+#define BTHW_STOPPED (-2)
 int bthw_client_open(const char* host, int port, UINT32 bps);
+// Waits ms; true when the calling task is being shut down meanwhile.
+BOOLEAN bthw_pause_or_stop(UINT32 ms);
 int wsock_connect(const char* host, int port);
 int wsock_listen(int port);
 
@@ -161,6 +166,9 @@ UINT16 hcisu_h4_receive_msg(void);
 #define BTU_TTYPE_L2CAP_FCR_ACK 78
 #define BTU_TTYPE_L2CAP_INFO 79
 #define BTU_TTYPE_BTU_CMD_CMPL 80
+// Quick timer: a command held for want of a copy buffer is tried again.
+#define BTU_TTYPE_BTU_CMD_RETRY 82
+#define BTU_CMD_RETRY_TICKS 1
 #define BTU_TTYPE_BTM_AMP 84
 
 #define BTU_MAX_REG_TIMER 2
@@ -177,6 +185,7 @@ typedef struct {
   BUFFER_Q cmd_cmpl_q;
   UINT16 cmd_window;
   TIMER_LIST_ENT cmd_cmpl_timer;
+  TIMER_LIST_ENT cmd_retry_timer;  // param = controller id
 } tBTU_HCI_CMD_CTRL;
 
 typedef struct {

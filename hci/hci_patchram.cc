@@ -1,7 +1,9 @@
 // Patch download: the profile module that reads the patch file record by
 // record on the stack task, and the loader that sends each piece to the
 // controller as a vendor command and launches the patch.
+#include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "btm_api.h"
 #include "hci_bringup.h"
 #include "hci_int.h"
+#include "plat_log.h"
 #include "plat_root.h"
 
 tBTA_PRM_CB bta_prm_cb;
@@ -51,11 +54,35 @@ void post(UINT16 event, UINT8 status, UINT16 nbytes, UINT32 file_size, int fd) {
 
 // ---- File access; each answer comes back as an event to module 35 ----
 
+// Why a download stops, at error priority whatever the trace levels.
+void prm_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void prm_log(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  __android_log_vprint(ANDROID_LOG_ERROR, "KST-SERVER", fmt, ap);
+  va_end(ap);
+}
+
+// A patch path names a file of the phone's tree: absolute, and no ".."
+// component that would climb out of the root prefix.
+bool inside_root(const char* path) {
+  if (path[0] != '/') return false;
+  for (const char* p = path; (p = strstr(p, "..")) != nullptr; p += 2)
+    if (p[-1] == '/' && (p[2] == '/' || p[2] == '\0')) return false;
+  return true;
+}
+
 void fs_open(const char* path, UINT16 evt) {
+  if (!inside_root(path)) {
+    prm_log("Patch file %s refused: not an absolute path inside the root", path);
+    post(evt, BTA_PRM_FS_FAIL, 0, 0, -1);
+    return;
+  }
   std::string real = plat_path(path);
   int fd = open(real.c_str(), O_RDONLY);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
+    prm_log("Patch file %s cannot be read: %s", path, strerror(errno));
     if (fd >= 0) close(fd);
     post(evt, BTA_PRM_FS_FAIL, 0, 0, -1);
     return;
@@ -92,7 +119,10 @@ void clear_block(void) {
   bta_prm_cb.fd = -1;
 }
 
-void prm_fail(void) {
+void prm_fail(const char* why) {
+  if (why)
+    prm_log("Patch download stopped: %s (at byte %u of %u)", why, bta_prm_cb.bytes_read,
+            bta_prm_cb.file_size);
   tBTA_PRM_CBACK* cb = bta_prm_cb.p_cback;
   close_file();
   free_read_buf();
@@ -212,7 +242,7 @@ BOOLEAN bta_prm_hdl_event(BT_HDR* p_msg) {
         cb.p_buf = (UINT8*)GKI_getbuf(cb.read_size);
         if (!cb.p_buf) {
           GKI_freebuf(m->p_name);
-          prm_fail();
+          prm_fail("no buffer to read the file");
           break;
         }
         fs_open(m->p_name, BTA_PRM_FOPEN_EVT);
@@ -226,7 +256,7 @@ BOOLEAN bta_prm_hdl_event(BT_HDR* p_msg) {
     }
     case BTA_PRM_FOPEN_EVT:
       if (m->status != BTA_PRM_FS_OK) {
-        prm_fail();
+        prm_fail(nullptr);  // fs_open said why
         break;
       }
       cb.state = 3;
@@ -241,7 +271,7 @@ BOOLEAN bta_prm_hdl_event(BT_HDR* p_msg) {
       if (cb.bytes_read >= cb.file_size) {
         cb.state = 3;
         close_file();
-        if (!HXR7745_PrmLaunchRam()) prm_fail();
+        if (!HXR7745_PrmLaunchRam()) prm_fail("the loader cannot launch the patch");
       } else if (cb.format == HXR7745_PRM_FORMAT_HCD) {
         fs_read(cb.fd, cb.p_buf, 3, BTA_PRM_HDR_READ_EVT);
       } else {
@@ -251,7 +281,7 @@ BOOLEAN bta_prm_hdl_event(BT_HDR* p_msg) {
     case BTA_PRM_HDR_READ_EVT:
       cb.bytes_read += m->nbytes;
       if (m->status != BTA_PRM_FS_OK || m->nbytes != 3) {
-        prm_fail();
+        prm_fail("the file ends inside a record header");
         break;
       }
       fs_read(cb.fd, cb.p_buf + 3, cb.p_buf[2], BTA_PRM_DATA_READ_EVT);
@@ -262,17 +292,18 @@ BOOLEAN bta_prm_hdl_event(BT_HDR* p_msg) {
       if (cb.format == HXR7745_PRM_FORMAT_HCD) {
         // A record cut short by the end of the file is not sent.
         if (m->nbytes != cb.p_buf[2]) {
-          prm_fail();
+          prm_fail("a record announces more parameter bytes than the file holds");
           break;
         }
-        if (!HXR7745_PrmLoadData(cb.p_buf, (UINT16)(3 + m->nbytes))) prm_fail();
+        if (!HXR7745_PrmLoadData(cb.p_buf, (UINT16)(3 + m->nbytes)))
+          prm_fail("the loader refused a record");
       } else if (m->nbytes) {
-        if (!HXR7745_PrmLoadData(cb.p_buf, m->nbytes)) prm_fail();
+        if (!HXR7745_PrmLoadData(cb.p_buf, m->nbytes)) prm_fail("the loader refused a piece");
       } else if (m->status == BTA_PRM_FS_EOF) {
         close_file();
-        if (!HXR7745_PrmLaunchRam()) prm_fail();
+        if (!HXR7745_PrmLaunchRam()) prm_fail("the loader cannot launch the patch");
       } else if (m->status == BTA_PRM_FS_FAIL) {
-        prm_fail();
+        prm_fail("the file cannot be read");
       }
       break;
     }
@@ -285,7 +316,7 @@ BOOLEAN bta_prm_hdl_event(BT_HDR* p_msg) {
       break;
     }
     case BTA_PRM_FAIL_EVT:
-      prm_fail();
+      prm_fail("the controller refused the patch");
       break;
     default:
       break;

@@ -213,7 +213,10 @@ BOOLEAN USERIAL_Open(UINT8 port, tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBACK* p_cba
         linux_cb.sock = s;
         break;
       }
-      sleep(1);
+      if (s == BTHW_STOPPED || bthw_pause_or_stop(1000)) {
+        ulog(ANDROID_LOG_INFO, "BT HW tunnel not opened: shutting down");
+        return FALSE;
+      }
     }
   } else {
     std::string path = plat_path(userial_dev);

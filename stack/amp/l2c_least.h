@@ -1,5 +1,4 @@
-// What the channel-manager front end needs of L2CAP beyond its own header:
-// the channel-move answers, refused in l2c_least.cc (no high-speed controller).
+// What the channel-manager front end needs of L2CAP beyond its own header.
 #pragma once
 #include "gki_api.h"
 #include "l2c_api.h"
@@ -10,8 +9,3 @@
 #ifndef L2CAP_AMP_SIGNAL_CID
 #define L2CAP_AMP_SIGNAL_CID 3
 #endif
-
-// Channel moves are answered through these (high-speed channels only).
-BOOLEAN L2CA_AmpMoveChanRsp(UINT16 lcid, UINT16 result);
-BOOLEAN L2CA_AmpMoveChanCfm(UINT16 lcid, UINT16 result);
-

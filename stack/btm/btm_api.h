@@ -491,6 +491,8 @@ BOOLEAN BTM_SecAddDevice(const BD_ADDR bd_addr, const DEV_CLASS dev_class, const
                          UINT8 key_type, UINT8 io_cap);
 BOOLEAN BTM_SecDeleteDevice(const BD_ADDR bd_addr);
 const char* BTM_SecReadDevName(const BD_ADDR bd_addr);
+// Class of device in the peer's security record; none without a record.
+const UINT8* btm_sec_read_dev_class(const BD_ADDR bd_addr);
 UINT32* BTM_ReadTrustedMask(const BD_ADDR bd_addr);
 tBTM_STATUS BTM_SecGetDeviceLinkKey(const BD_ADDR bd_addr, UINT8* link_key);
 BOOLEAN BTM_GetSecurityFlags(const BD_ADDR bd_addr, UINT8* p_sec_flags);

@@ -274,7 +274,7 @@ typedef struct {
   UINT8 pin_type;
   UINT8 pin_code_len;
   UINT8 pin_code[16];
-  // ACL part (its own Parts fill in the rest).
+  // ACL links: default policy and supervision time-out, the link table.
   UINT16 btm_def_link_policy;
   UINT16 btm_def_link_super_tout;
   tACL_CONN acl_db[MAX_L2CAP_LINKS];

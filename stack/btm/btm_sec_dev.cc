@@ -146,6 +146,11 @@ const char* BTM_SecReadDevName(const BD_ADDR bd_addr) {
   return r ? r->sec_bd_name : nullptr;
 }
 
+const UINT8* btm_sec_read_dev_class(const BD_ADDR bd_addr) {
+  tBTM_DEVICE_RECORD* r = btm_find_dev(bd_addr);
+  return r ? r->dev_class : nullptr;
+}
+
 UINT32* BTM_ReadTrustedMask(const BD_ADDR bd_addr) {
   tBTM_DEVICE_RECORD* r = btm_find_dev(bd_addr);
   return r ? r->trusted_mask : nullptr;

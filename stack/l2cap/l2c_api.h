@@ -231,6 +231,11 @@ BOOLEAN L2CA_SetFixedChannelTout(const BD_ADDR rem_bda, UINT16 fixed_cid, UINT16
 // High-speed controller registration (A2MP on fixed channel 3).
 BOOLEAN L2CA_AmpRegister(const tL2CAP_AMP_CBACKS* p_cbacks, tL2CA_FIXED_CHNL_CB* p_conn_cb,
                          tL2CA_FIXED_DATA_CB* p_data_cb);
+// Answers to a peer's channel move, while that move is pending (results as on
+// the air: 0 success, 1 pending, 2 controller id not supported, ... 6 not
+// allowed). A refusal puts the channel back in service on BR/EDR.
+BOOLEAN L2CA_AmpMoveChanRsp(UINT16 lcid, UINT16 result);
+BOOLEAN L2CA_AmpMoveChanCfm(UINT16 lcid, UINT16 result);
 
 // Called by the device manager.
 void l2cu_device_reset(void);

@@ -717,6 +717,17 @@ static void csm_amp_moving(tL2C_CCB* c, UINT16 event, void* p_data) {
   }
 }
 
+// A refused move leaves the channel on BR/EDR: it is back in service at once,
+// whether or not the peer confirms, with the data queued during the move.
+void l2c_csm_move_refused(tL2C_CCB* c) {
+  btu_stop_timer(&c->timer_entry);
+  c->chnl_state = CST_OPEN;
+  if (c->peer_cfg.fcr.mode == L2CAP_FCR_ERTM_MODE &&
+      (c->fcrb.wait_ack || !GKI_queue_is_empty(&c->fcrb.waiting_for_ack_q)))
+    l2c_fcr_start_timer(c);
+  if (!GKI_queue_is_empty(&c->xmit_hold_q)) start_transmission(c);
+}
+
 void l2c_csm_execute(tL2C_CCB* p_ccb, UINT16 event, void* p_data) {
   if (!p_ccb->in_use) {
     free_data(event, p_data);

@@ -45,6 +45,9 @@
 #define L2CAP_CMD_AMP_MOVE_RSP 0x0F
 #define L2CAP_CMD_AMP_MOVE_CFM 0x10
 #define L2CAP_CMD_AMP_MOVE_CFM_RSP 0x11
+// Move Channel Response results that keep the move going.
+#define L2CAP_MOVE_OK 0
+#define L2CAP_MOVE_PENDING 1
 
 #define L2CAP_CMD_REJ_NOT_UNDERSTOOD 0
 #define L2CAP_CMD_REJ_MTU_EXCEEDED 1
@@ -454,6 +457,7 @@ void l2cu_send_peer_config_rsp(tL2C_CCB* p_ccb, tL2CAP_CFG_INFO* p_cfg);
 void l2cu_send_peer_config_rej(tL2C_CCB* p_ccb, const UINT8* p_data, UINT16 data_len,
                                UINT16 rej_len);
 void l2cu_send_peer_move_req(tL2C_CCB* p_ccb, UINT8 dest_ctrl_id);
+void l2c_csm_move_refused(tL2C_CCB* p_ccb);
 void l2cu_send_peer_move_rsp(tL2C_CCB* p_ccb, UINT16 result);
 void l2cu_send_peer_move_cfm(tL2C_CCB* p_ccb, UINT16 result);
 void l2cu_send_peer_move_cfm_rsp(tL2C_CCB* p_ccb, UINT8 id);

@@ -85,7 +85,8 @@ BOOLEAN l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, const UINT8* p_bda) 
   if (status == 0) {
     l->link_state = LST_CONNECTED;
     l2cu_send_peer_info_req(l, L2CAP_EXTENDED_FEATURES_INFO_TYPE);
-    btm_acl_created(p_bda, nullptr, nullptr, handle, l->link_role);
+    btm_acl_created(p_bda, btm_sec_read_dev_class(p_bda), (const UINT8*)BTM_SecReadDevName(p_bda),
+                    handle, l->link_role);
     if (l->is_bonding && l2cu_start_post_bond_timer(handle)) return TRUE;
     l2c_process_held_packets(FALSE);
     btu_stop_timer(&l->timer_entry);

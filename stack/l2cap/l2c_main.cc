@@ -645,3 +645,29 @@ BOOLEAN L2CA_AmpRegister(const tL2CAP_AMP_CBACKS* p_cbacks, tL2CA_FIXED_CHNL_CB*
   reg.default_idle_tout = 0;
   return L2CA_RegisterFixedChannel(L2CAP_AMP_CID, &reg);
 }
+
+static tL2C_CCB* moving_ccb(const char* what, UINT16 lcid) {
+  tL2C_CCB* c = l2cu_find_ccb_by_cid(nullptr, lcid);
+  if (c == nullptr) {
+    L2CAP_TRACE_WARNING("%s - no CCB for CID: 0x%04x", what, lcid);
+  } else if (c->chnl_state != CST_AMP_MOVING) {
+    L2CAP_TRACE_WARNING("%s - CID: 0x%04x in wrong state: %u", what, lcid, c->chnl_state);
+    c = nullptr;
+  }
+  return c;
+}
+
+BOOLEAN L2CA_AmpMoveChanRsp(UINT16 lcid, UINT16 result) {
+  tL2C_CCB* c = moving_ccb("L2CA_AmpMoveChanRsp", lcid);
+  if (c == nullptr) return FALSE;
+  l2cu_send_peer_move_rsp(c, result);
+  if (result != L2CAP_MOVE_OK && result != L2CAP_MOVE_PENDING) l2c_csm_move_refused(c);
+  return TRUE;
+}
+
+BOOLEAN L2CA_AmpMoveChanCfm(UINT16 lcid, UINT16 result) {
+  tL2C_CCB* c = moving_ccb("L2CA_AmpMoveChanCfm", lcid);
+  if (c == nullptr) return FALSE;
+  l2cu_send_peer_move_cfm(c, result);
+  return TRUE;
+}

@@ -244,9 +244,15 @@ TEST_F(CmdQueueTest, CommandWaitsWhileNoCopyBufferIsFree) {
     btu_hcif_send_cmd(0, nullptr);
     EXPECT_EQ(1, ctrl().cmd_xmit_q.count);
     EXPECT_EQ(0xFFFF, NextOpcode(200));
+    // Nothing is outstanding, so no completion comes: the freed buffers
+    // alone must let the command out.
     hcitest::Release(&held);
-    btu_hcif_send_cmd(0, nullptr);
-    EXPECT_EQ(0x1009, NextOpcode());
+    UINT16 op = 0xFFFF;
+    for (int tick = 0; tick < 5 && op == 0xFFFF; tick++) {
+      GKI_timer_update(1);
+      op = NextOpcode(20);
+    }
+    EXPECT_EQ(0x1009, op);
     EXPECT_TRUE(PumpUntil([] { return GKI_queue_is_empty(&ctrl().cmd_cmpl_q); }));
   });
 }

@@ -152,8 +152,7 @@ const Builder kBuilders[] = {
      [] { return btsnd_hcic_write_def_policy_set(0x0102); }},
     {"btsnd_hcic_flow_spec", 0x0810, 21,
      [] {
-       return btsnd_hcic_flow_spec(0x0102, 1, 1, 1, 0x01020304, 0x01020304, 0x01020304,
-                                            0x01020304);
+       return btsnd_hcic_flow_spec(0x0102, 1, 1, 1, 0x01020304, 0x01020304, 0x01020304, 0x01020304);
      }},
     {"btsnd_hcic_sniff_sub_rate", 0x0811, 8,
      [] { return btsnd_hcic_sniff_sub_rate(0x0102, 0x0102, 0x0102, 0x0102); }},
@@ -320,14 +319,20 @@ void IdleHci(UINT32) {
   }
 }
 
+// Output of a command; a command that fails (a tool that cannot read the
+// file) fails the test with its status.
 std::string Shell(const std::string& cmd) {
   std::string out;
   FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
+  if (!f) {
+    ADD_FAILURE() << "cannot run " << cmd;
+    return out;
+  }
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
+  int status = pclose(f);
+  EXPECT_EQ(0, status) << cmd;
   return out;
 }
 
@@ -402,8 +407,8 @@ TEST_F(BuilderTest, EveryBuilderDecodesCleanly) {
   auto key_reply = params(0x040B);
   EXPECT_EQ(std::vector<UINT8>(16, 0), std::vector<UINT8>(key_reply.begin() + 6, key_reply.end()));
 
-  std::string out = Shell("tshark -r " + file + " -T fields -e bthci_cmd.opcode 2>/dev/null");
-  std::string bad = Shell("tshark -r " + file + " -Y _ws.malformed 2>/dev/null");
+  std::string out = Shell("tshark -r " + file + " -T fields -e bthci_cmd.opcode");
+  std::string bad = Shell("tshark -r " + file + " -Y _ws.malformed");
   EXPECT_EQ("", bad);
   size_t lines = std::count(out.begin(), out.end(), '\n');
   EXPECT_EQ(recs.size(), lines) << out;

@@ -43,6 +43,8 @@ TEST_F(StackTaskTest, TimersExpireInOrderOnTheSecondTick) {
     btu_register_timer(&a, 200, 3, Fire1);
     btu_register_timer(&b, 201, 3, Fire2);
     btu_register_timer(&c, 202, 1, Fire3);  // both slots taken: not started
+    EXPECT_FALSE(c.in_use);
+    for (TIMER_LIST_ENT* t = btu_cb.timer_queue.p_first; t; t = t->p_next) EXPECT_NE(&c, t);
     Seconds(2);
     EXPECT_TRUE(fired.empty());
     Seconds(1);

@@ -362,6 +362,12 @@ uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t, uint32_t, uint8_
     std::memset(w.buf + w.fill, 0, sz - w.fill);
     if (flush_sector()) break;
   }
+  // What was written must be the target before the caller drops its delta.
+  if (dlxG.error == 0 && image_crc(new_off, new_size, sector, false, &crc) == 0 && crc != tgt_crc) {
+    eng_log("Mirvato: Target signature 0x%08x and CRC 0x%08x mismatch\n", tgt_crc, crc);
+    return eng_fail(ERR_NOT_B);
+  }
+  if (dlxG.error) return dlxG.error;
   report_progress();
   return dlxG.error;
 }

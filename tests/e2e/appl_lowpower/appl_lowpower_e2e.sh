@@ -46,10 +46,11 @@ STATUS=$?
 
 CAP=$(ls "$ROOT"/mnt/sdcard/*.cfa 2>/dev/null | head -n1)
 [ -n "$CAP" ] || fail "no capture file"
-btmon -r "$CAP" > "$ROOT/btmon.txt" 2>&1 || fail "btmon cannot read the capture"
+btmon -r "$CAP" > "$ROOT/btmon.txt" 2>&1 && grep -q "^[<>] HCI" "$ROOT/btmon.txt" || fail "btmon cannot read the capture"
 SLEEP=$(grep -A1 "Vendor (0x3f|0x0027) plen 10" "$ROOT/btmon.txt" | grep -vE "Vendor|^--" | sed 's/  */ /g; s/^ //')
 echo "sleep-mode commands: $SLEEP"
 echo "$SLEEP" | head -n1 | grep -q "^01 02 02 00 00 01 01 00 00 00" || fail "enable parameters"
 echo "$SLEEP" | tail -n1 | grep -q "^00 00 00 00 00 00 00 00 00 00" || fail "disable at exit"
-[ -z "$(tshark -r "$CAP" -Y _ws.malformed 2>/dev/null)" ] || fail "tshark finds malformed packets"
+MALFORMED=$(tshark -r "$CAP" -Y _ws.malformed 2> "$ROOT/tshark.err") || fail "tshark failed: $(cat "$ROOT/tshark.err")"
+[ -z "$MALFORMED" ] || fail "tshark finds malformed packets"
 echo PASS

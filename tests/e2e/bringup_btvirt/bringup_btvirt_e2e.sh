@@ -37,10 +37,11 @@ answered 0xFC01 (write local address), 6 parameter bytes 00:AA:01:00:00:42"
 
 CAP=$(ls "$ROOT"/mnt/sdcard/*.cfa 2>/dev/null | head -n1)
 [ -n "$CAP" ] || fail "no capture file"
-DECODED=$(tshark -r "$CAP" 2>/dev/null)
+DECODED=$(tshark -r "$CAP" 2> "$ROOT/tshark.err") || fail "tshark cannot read the capture: $(cat "$ROOT/tshark.err")"
 for what in "Sent Read Local Name" "Sent Write Class of Device" "Sent Host Buffer Size" \
             "Rcvd Command Complete (Read Local Supported Features)"; do
   echo "$DECODED" | grep -qF "$what" || fail "capture lacks: $what"
 done
-[ -z "$(tshark -r "$CAP" -Y _ws.malformed 2>/dev/null)" ] || fail "tshark finds malformed packets"
+MALFORMED=$(tshark -r "$CAP" -Y _ws.malformed 2> "$ROOT/tshark.err") || fail "tshark failed: $(cat "$ROOT/tshark.err")"
+[ -z "$MALFORMED" ] || fail "tshark finds malformed packets"
 echo PASS

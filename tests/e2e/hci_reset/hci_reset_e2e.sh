@@ -17,14 +17,15 @@ grep -q "Controller version: HCI" "$ROOT/kstd.log" || fail "version not read"
 CAP=$(ls "$ROOT"/mnt/sdcard/*.cfa 2>/dev/null | head -n1)
 [ -n "$CAP" ] || fail "no capture file"
 [ "$(stat -c %a "$CAP")" = 600 ] || fail "capture mode $(stat -c %a "$CAP")"
-DECODED=$(tshark -r "$CAP" 2>/dev/null)
+DECODED=$(tshark -r "$CAP" 2> "$ROOT/tshark.err") || fail "tshark cannot read the capture: $(cat "$ROOT/tshark.err")"
 echo "$DECODED"
 for what in "Sent Reset" "Rcvd Command Complete (Reset)" "Sent Read Local Version Information" \
             "Rcvd Command Complete (Read Local Version Information)" "Sent Read BD ADDR" \
             "Rcvd Command Complete (Read BD ADDR)"; do
   echo "$DECODED" | grep -qF "$what" || fail "capture lacks: $what"
 done
-[ -z "$(tshark -r "$CAP" -Y _ws.malformed 2>/dev/null)" ] || fail "tshark finds malformed packets"
-btmon -r "$CAP" > "$ROOT/btmon.txt" 2>&1 || fail "btmon cannot read the capture"
+MALFORMED=$(tshark -r "$CAP" -Y _ws.malformed 2> "$ROOT/tshark.err") || fail "tshark failed: $(cat "$ROOT/tshark.err")"
+[ -z "$MALFORMED" ] || fail "tshark finds malformed packets"
+btmon -r "$CAP" > "$ROOT/btmon.txt" 2>&1 && grep -q "^[<>] HCI" "$ROOT/btmon.txt" || fail "btmon cannot read the capture"
 grep -q "Address: 00:AA:01:00:00:42" "$ROOT/btmon.txt" || fail "btmon does not show the address"
 echo PASS

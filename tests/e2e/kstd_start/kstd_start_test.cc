@@ -108,6 +108,19 @@ TEST_F(Daemon, StartRefusedSecondStartAndOrderlyExit) {
   EXPECT_EQ(lines(root.read("/sys/power/wake_lock")), lines(root.read("/sys/power/wake_unlock")));
 }
 
+// A SIGTERM during start-up, before the signal thread runs, waits for that
+// thread: an orderly exit, not death by the signal.
+TEST_F(Daemon, EarlySigtermEndsInAnOrderlyExit) {
+  pid_t pid = spawn({}, "kstd.log");
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (prop("service.vltn.bt.kstd_pid") != std::to_string(pid) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid, 20), 0);
+  EXPECT_EQ(prop("service.vltn.bt.kstd"), "0");
+}
+
 TEST_F(Daemon, SoftOffKeepsTheProcessRunning) {
   root.write("/data/property/service.vltn.bt.soft_onoff", "1");
   root.write("/data/property/service.vltn.bt.activation", "0");
@@ -132,6 +145,21 @@ TEST_F(Daemon, StatusLeftByACrashedDaemonDoesNotBlockAStart) {
   EXPECT_EQ(prop("service.vltn.bt.kstd_pid"), std::to_string(pid));
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid, 20), 0);
+}
+
+// A tunnel host that never answers (a documentation address) or refuses
+// does not keep SIGTERM from ending the daemon.
+TEST_F(Daemon, SigtermEndsATunnelThatNeverConnects) {
+  for (const char* host : {"192.0.2.1", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    std::string log = std::string("kstd-") + host + ".log";
+    pid_t pid = spawn({"-hwtun", host}, log);
+    ASSERT_TRUE(wait_for(log, "Connecting to [")) << root.read("/" + log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a retry or two
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(pid, 15), 0) << root.read("/" + log);
+    EXPECT_EQ(prop("service.vltn.bt.kstd"), "0");
+  }
 }
 
 TEST_F(Daemon, CommandLineErrorsExitNonZeroWithoutStarting) {

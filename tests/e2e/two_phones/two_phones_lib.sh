@@ -24,16 +24,57 @@ fail() {
   exit 1
 }
 
+# tshark with its output in OUT; the scenario fails when tshark itself fails
+# (a filter it rejects, a file it cannot read).
+#   two_phones_tshark OUT TSHARK-ARGS...
+two_phones_tshark() {
+  local out=$1
+  shift
+  tshark "$@" > "$out" 2> "$ROOT/tshark.err" ||
+    fail "tshark $* failed: $(grep -v '^Running as user' "$ROOT/tshark.err")"
+}
+
+# The number of frames of CAP that FILTER matches, in MATCHED.
+#   two_phones_count CAP FILTER
+two_phones_count() {
+  two_phones_tshark "$ROOT/count.txt" -r "$1" -Y "$2" -T fields -e frame.number
+  MATCHED=$(grep -c . "$ROOT/count.txt")
+}
+
+# Checks one capture: no malformed packet for tshark, except frames that
+# TWO_PHONES_LEGAL exempts (display filters, one a line, of legal frames this
+# tshark wrongly flags; each must match a flagged frame of the capture, so a
+# filter that matches nothing fails), and btmon decodes every frame.
+#   two_phones_check_capture CAP
+two_phones_check_capture() {
+  local cap=$1 f legal=() exempt=""
+  [ -s "$cap" ] || fail "no capture $cap"
+  while IFS= read -r f; do [ -n "$f" ] && legal+=("$f"); done <<< "${TWO_PHONES_LEGAL:-}"
+  for f in "${legal[@]}"; do
+    two_phones_count "$cap" "_ws.malformed && ($f)"
+    [ "$MATCHED" -gt 0 ] || fail "exemption '$f' matches no flagged frame of $cap"
+    exempt+="${exempt:+ || }($f)"
+  done
+  two_phones_count "$cap" "_ws.malformed${exempt:+ && !($exempt)}"
+  [ "$MATCHED" = 0 ] || fail "tshark: $MATCHED malformed in $cap, frames $(head -5 "$ROOT/count.txt" | tr '\n' ' ')"
+  two_phones_tshark "$cap.txt" -r "$cap"
+  btmon -r "$cap" > "$cap.btmon" 2>&1 || fail "btmon cannot read $cap"
+  local frames btmon_frames
+  frames=$(grep -c . "$cap.txt")
+  btmon_frames=$(grep -c '^[<>@=] ' "$cap.btmon")
+  [ "$frames" -gt 0 ] && [ "$frames" = "$btmon_frames" ] ||
+    fail "btmon decodes $btmon_frames of the $frames frames of $cap: $(head -3 "$cap.btmon")"
+}
+
 # Runs phone B in the background and phone A to its end; fails unless both
-# pass, then checks that both captures decode with tshark and btmon without
-# a malformed packet. CAP_A and CAP_B name the captures. TWO_PHONES_LEGAL, when
-# set, is a display filter of legal frames this tshark wrongly flags malformed.
+# pass, then checks both captures (two_phones_check_capture). CAP_A and CAP_B
+# name the captures.
 two_phones_run() {
   btvirt -s > "$ROOT/btvirt.log" 2>&1 &
   local btvirt=$! pids=() p
   for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
   for p in b a; do
-    "$BRIDGE" --link "$ROOT/$p/dev/ttyHS0" > "$ROOT/$p/bridge.out" 2> "$ROOT/$p/bridge.log" &
+    "$BRIDGE" --link "$ROOT/$p/dev/ttyHS0" ${TWO_PHONES_BRIDGE_ARGS:-} > "$ROOT/$p/bridge.out" 2> "$ROOT/$p/bridge.log" &
     pids+=($!)
     for _ in $(seq 50); do grep -q ready "$ROOT/$p/bridge.out" 2>/dev/null && break; sleep 0.1; done
   done
@@ -54,11 +95,8 @@ two_phones_run() {
   for p in a b; do
     local cap
     cap=$(ls "$ROOT"/$p/mnt/sdcard/*.cfa 2>/dev/null | head -n1)
-    [ -s "$cap" ] || fail "no capture of phone $p"
-    [ -z "$(tshark -r "$cap" -Y "_ws.malformed${TWO_PHONES_LEGAL:+ && !($TWO_PHONES_LEGAL)}" 2>/dev/null)" ] ||
-      fail "tshark: malformed in $cap"
-    btmon -r "$cap" > "$cap.btmon" 2>&1 || fail "btmon cannot read $cap"
-    tshark -r "$cap" 2>/dev/null > "$cap.txt"
+    [ -n "$cap" ] || fail "no capture of phone $p"
+    two_phones_check_capture "$cap"
   done
   CAP_A=$(ls "$ROOT"/a/mnt/sdcard/*.cfa) CAP_B=$(ls "$ROOT"/b/mnt/sdcard/*.cfa)
 }

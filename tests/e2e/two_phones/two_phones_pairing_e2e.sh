@@ -21,9 +21,11 @@ set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_phones_lib.sh"
 two_phones_enter "$@"
 KIND=${TWO_PHONES_PAIRING:?which pairing}
-# The echo that brings a link up has no data: legal, but this tshark flags
-# it malformed.
-TWO_PHONES_LEGAL='btl2cap.cmd_code in {8 9} && btl2cap.cmd_length == 0'
+# The echo that brings the simple-pairing links up has no data: legal, but
+# this tshark flags it malformed.
+case $KIND in
+  nc | jw | reconnect) TWO_PHONES_LEGAL='btl2cap.cmd_code in {8, 9} && btl2cap.cmd_length == 0' ;;
+esac
 two_phones_run
 grep -h "^[AB]: " "$ROOT/a/test.log" "$ROOT/b/test.log"
 
@@ -33,7 +35,8 @@ lacks() { ! grep -qF "$2" "$1" || fail "$(basename "$1") has: $2"; }
 # Frame numbers of a display filter in a capture. A filter tshark rejects
 # is noted (this runs in a subshell) and fails the scenario at the end.
 frames() {
-  tshark -r "$1" -Y "$2" -T fields -e frame.number 2>/dev/null || echo "$2" >> "$ROOT/bad_filters"
+  tshark -r "$1" -Y "$2" -T fields -e frame.number 2> "$ROOT/frames.err" ||
+    echo "$2: $(grep -v '^Running as user' "$ROOT/frames.err")" >> "$ROOT/bad_filters"
 }
 first() { frames "$1" "$2" | head -n1; }
 

@@ -10,9 +10,12 @@
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/../two_phones/two_phones_lib.sh"
 two_phones_enter "$@"
-# An echo without data is legal (and what the stack sends), but this tshark
-# flags it malformed.
-TWO_PHONES_LEGAL='btl2cap.cmd_code in {8 9} && btl2cap.cmd_length == 0'
+# Legal frames this tshark flags malformed: an echo without data (what the
+# stack sends), and an enhanced-retransmission start frame whose SDU goes on
+# in later frames (its SDU length passes the frame's payload: length less
+# control, SDU length and FCS).
+TWO_PHONES_LEGAL='btl2cap.cmd_code in {8, 9} && btl2cap.cmd_length == 0
+btl2cap.control_sar == 1 && btl2cap.sdulength + 6 > btl2cap.length'
 two_phones_run
 grep -h "^[AB]: " "$ROOT/a/test.log" "$ROOT/b/test.log"
 
@@ -24,11 +27,17 @@ done
 for what in "Echo Response" "Information Response" "Connection Response"; do
   grep -qF "$what" "$CAP_A.txt" || fail "phone A's capture lacks L2CAP $what"
 done
+# B refuses A's moves of both channels (4: the channel manager does not
+# serve these channels) and answers A's confirmations; B moves nothing.
+two_phones_count "$CAP_B" 'btl2cap.cmd_code == 0x0f && btl2cap.move_result == 4'
+[ "$MATCHED" = 2 ] || fail "phone B sent $MATCHED move refusals, not 2"
+two_phones_count "$CAP_B" 'btl2cap.cmd_code == 0x11'
+[ "$MATCHED" = 2 ] || fail "phone B answered $MATCHED move confirmations, not 2"
 # The enhanced channel: I-frames and receiver-ready acknowledgements.
 for cap in "$CAP_A" "$CAP_B"; do
-  [ -n "$(tshark -r "$cap" -Y 'btl2cap.control_type == 0 && btl2cap.control_sar == 0' 2>/dev/null)" ] ||
-    fail "no I-frame in $cap"
-  [ -n "$(tshark -r "$cap" -Y 'btl2cap.control_type == 1 && btl2cap.control_supervisory == 0' 2>/dev/null)" ] ||
-    fail "no receiver-ready frame in $cap"
+  two_phones_count "$cap" 'btl2cap.control_type == 0'
+  [ "$MATCHED" -gt 0 ] || fail "no I-frame in $cap"
+  two_phones_count "$cap" 'btl2cap.control_type == 1 && btl2cap.control_supervisory == 0'
+  [ "$MATCHED" -gt 0 ] || fail "no receiver-ready frame in $cap"
 done
 echo PASS

@@ -13,7 +13,10 @@
 
 #include "btm_int.h"
 #include "l2c_api.h"
+#include "l2c_int.h"
 #include "two_phones_harness.h"
+
+void amp_init(void);
 
 namespace {
 
@@ -219,85 +222,101 @@ bool Transfer(char who) {
 }
 
 TEST(TwoPhonesL2capTest, PhoneBServesAPsm) {
-  Phone("b", "\x00\xAA\x01\x00\x00\x42", [] {
-    ASSERT_EQ(BTM_SUCCESS, BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 0, 0));
-    ASSERT_EQ(BTM_SUCCESS, BTM_SetConnectability(BTM_CONNECTABLE, 0, 0));
-    ResetChannels('b', 'a');
-    tL2CAP_APPL_INFO cb = Callbacks(true);
-    ASSERT_EQ(kPsm, L2CA_Register(kPsm, &cb));
-    twophones::OpenL2capService("two-phones", 50, kPsm);
-    ASSERT_TRUE(RunUntil([] { return chans[0].Open() && chans[1].Open(); }, 30)) << "no channels";
-    EXPECT_EQ(L2CAP_FCR_BASIC_MODE, L2CA_GetChnlFcrMode(chans[0].cid));
-    EXPECT_EQ(L2CAP_FCR_ERTM_MODE, L2CA_GetChnlFcrMode(chans[1].cid));
-    printf("B: both channels open\n");
-    ASSERT_TRUE(Transfer('B'));
+  Phone(
+      "b", "\x00\xAA\x01\x00\x00\x42",
+      [] {
+        ASSERT_EQ(BTM_SUCCESS, BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 0, 0));
+        ASSERT_EQ(BTM_SUCCESS, BTM_SetConnectability(BTM_CONNECTABLE, 0, 0));
+        ResetChannels('b', 'a');
+        tL2CAP_APPL_INFO cb = Callbacks(true);
+        ASSERT_EQ(kPsm, L2CA_Register(kPsm, &cb));
+        twophones::OpenL2capService("two-phones", 50, kPsm);
+        ASSERT_TRUE(RunUntil([] { return chans[0].Open() && chans[1].Open(); }, 30))
+            << "no channels";
+        EXPECT_EQ(L2CAP_FCR_BASIC_MODE, L2CA_GetChnlFcrMode(chans[0].cid));
+        EXPECT_EQ(L2CAP_FCR_ERTM_MODE, L2CA_GetChnlFcrMode(chans[1].cid));
+        printf("B: both channels open\n");
+        ASSERT_TRUE(Transfer('B'));
 
-    // A closes the basic channel once it has everything; B then closes the
-    // enhanced one.
-    ASSERT_TRUE(RunUntil([] { return chans[0].disc != 0; }, 20)) << "A never closed";
-    printf("B: basic channel closed by A\n");
-    ASSERT_TRUE(L2CA_DisconnectReq(chans[1].cid));
-    ASSERT_TRUE(RunUntil([] { return chans[1].disc == 2; }, 10)) << "close not confirmed";
-    printf("B: enhanced channel closed\n");
-    L2CA_Deregister(kPsm);
-    const char* done = getenv("TWO_PHONES_DONE");
-    RunUntil([done] { return done && access(done, F_OK) == 0; }, 20);
-  });
+        // A closes the basic channel once it has everything; B then closes the
+        // enhanced one.
+        ASSERT_TRUE(RunUntil([] { return chans[0].disc != 0; }, 20)) << "A never closed";
+        printf("B: basic channel closed by A\n");
+        ASSERT_TRUE(L2CA_DisconnectReq(chans[1].cid));
+        ASSERT_TRUE(RunUntil([] { return chans[1].disc == 2; }, 10)) << "close not confirmed";
+        printf("B: enhanced channel closed\n");
+        L2CA_Deregister(kPsm);
+        const char* done = getenv("TWO_PHONES_DONE");
+        RunUntil([done] { return done && access(done, F_OK) == 0; }, 20);
+      },
+      amp_init);
 }
 
 TEST(TwoPhonesL2capTest, PhoneAOpensBothModes) {
-  Phone("a", "\x00\xAA\x01\x00\x00\x41", [] {
-    ResetChannels('a', 'b');
-    // A client-only registration gets a virtual PSM that stands for kPsm.
-    tL2CAP_APPL_INFO cb = Callbacks(false);
-    const UINT16 psm = L2CA_Register(kPsm, &cb);
-    ASSERT_NE(0, psm);
-    twophones::OpenL2capService("two-phones", 50, psm);
+  Phone(
+      "a", "\x00\xAA\x01\x00\x00\x41",
+      [] {
+        ResetChannels('a', 'b');
+        // A client-only registration gets a virtual PSM that stands for kPsm.
+        tL2CAP_APPL_INFO cb = Callbacks(false);
+        const UINT16 psm = L2CA_Register(kPsm, &cb);
+        ASSERT_NE(0, psm);
+        twophones::OpenL2capService("two-phones", 50, psm);
 
-    // The echo brings the link up; the information exchange follows it.
-    ASSERT_TRUE(L2CA_Ping(kPhoneB, EchoRsp));
-    ASSERT_TRUE(RunUntil([] { return echo_result >= 0; }, 20)) << "no echo response";
-    EXPECT_EQ(0, echo_result);
-    printf("A: echo answered, result %d\n", echo_result);
-    UINT32 feat = 0;
-    UINT8 fixed[8] = {};  // the peer's fixed-channel mask
-    ASSERT_TRUE(RunUntil([&] { return L2CA_GetPeerFeatures(kPhoneB, &feat, fixed) && feat; }, 5))
-        << "no information response";
-    EXPECT_TRUE(feat & L2CAP_EXTFEA_ENH_RETRANS);
-    printf("A: peer features 0x%08x, fixed channels 0x%02x\n", feat, fixed[0]);
+        // The echo brings the link up; the information exchange follows it.
+        ASSERT_TRUE(L2CA_Ping(kPhoneB, EchoRsp));
+        ASSERT_TRUE(RunUntil([] { return echo_result >= 0; }, 20)) << "no echo response";
+        EXPECT_EQ(0, echo_result);
+        printf("A: echo answered, result %d\n", echo_result);
+        UINT32 feat = 0;
+        UINT8 fixed[8] = {};  // the peer's fixed-channel mask
+        ASSERT_TRUE(
+            RunUntil([&] { return L2CA_GetPeerFeatures(kPhoneB, &feat, fixed) && feat; }, 5))
+            << "no information response";
+        EXPECT_TRUE(feat & L2CAP_EXTFEA_ENH_RETRANS);
+        printf("A: peer features 0x%08x, fixed channels 0x%02x\n", feat, fixed[0]);
 
-    chans[0].mode = L2CAP_FCR_BASIC_MODE;
-    chans[0].cid = L2CA_ConnectReq(psm, (UINT8*)kPhoneB);
-    ASSERT_NE(0, chans[0].cid);
-    chans[1].mode = L2CAP_FCR_ERTM_MODE;
-    ASSERT_TRUE(RunUntil([] { return chans[0].Open() || chans[0].Refused(); }, 20));
-    ASSERT_TRUE(chans[0].Open()) << "basic channel: result " << chans[0].cfm_result;
-    chans[1].cid = L2CA_ErtmConnectReq(psm, (UINT8*)kPhoneB, &kErtmOnly);
-    ASSERT_NE(0, chans[1].cid);
-    ASSERT_TRUE(RunUntil([] { return chans[1].Open() || chans[1].Refused(); }, 20));
-    ASSERT_TRUE(chans[1].Open()) << "enhanced channel: result " << chans[1].cfm_result;
-    EXPECT_EQ(L2CAP_FCR_BASIC_MODE, L2CA_GetChnlFcrMode(chans[0].cid));
-    EXPECT_EQ(L2CAP_FCR_ERTM_MODE, L2CA_GetChnlFcrMode(chans[1].cid));
-    tL2CAP_CFG_INFO *ours = nullptr, *peers = nullptr;
-    UINT16 our_bits = 0, peer_bits = 0;
-    ASSERT_TRUE(L2CA_GetCurrentConfig(chans[1].cid, &ours, &our_bits, &peers, &peer_bits));
-    printf("A: enhanced channel: our mtu %u mps %u window %u, peer's mtu %u mps %u window %u\n",
-           ours->mtu, ours->fcr.mps, ours->fcr.tx_win_sz, peers->mtu, peers->fcr.mps,
-           peers->fcr.tx_win_sz);
-    EXPECT_EQ(kMps, peers->fcr.mps);
-    ASSERT_TRUE(Transfer('A'));
+        chans[0].mode = L2CAP_FCR_BASIC_MODE;
+        chans[0].cid = L2CA_ConnectReq(psm, (UINT8*)kPhoneB);
+        ASSERT_NE(0, chans[0].cid);
+        chans[1].mode = L2CAP_FCR_ERTM_MODE;
+        ASSERT_TRUE(RunUntil([] { return chans[0].Open() || chans[0].Refused(); }, 20));
+        ASSERT_TRUE(chans[0].Open()) << "basic channel: result " << chans[0].cfm_result;
+        chans[1].cid = L2CA_ErtmConnectReq(psm, (UINT8*)kPhoneB, &kErtmOnly);
+        ASSERT_NE(0, chans[1].cid);
+        ASSERT_TRUE(RunUntil([] { return chans[1].Open() || chans[1].Refused(); }, 20));
+        ASSERT_TRUE(chans[1].Open()) << "enhanced channel: result " << chans[1].cfm_result;
+        EXPECT_EQ(L2CAP_FCR_BASIC_MODE, L2CA_GetChnlFcrMode(chans[0].cid));
+        EXPECT_EQ(L2CAP_FCR_ERTM_MODE, L2CA_GetChnlFcrMode(chans[1].cid));
+        tL2CAP_CFG_INFO *ours = nullptr, *peers = nullptr;
+        UINT16 our_bits = 0, peer_bits = 0;
+        ASSERT_TRUE(L2CA_GetCurrentConfig(chans[1].cid, &ours, &our_bits, &peers, &peer_bits));
+        printf("A: enhanced channel: our mtu %u mps %u window %u, peer's mtu %u mps %u window %u\n",
+               ours->mtu, ours->fcr.mps, ours->fcr.tx_win_sz, peers->mtu, peers->fcr.mps,
+               peers->fcr.tx_win_sz);
+        EXPECT_EQ(kMps, peers->fcr.mps);
 
-    // Let the last acknowledgements go out, then close the basic channel;
-    // B closes the other.
-    RunUntil([] { return false; }, 1);
-    ASSERT_TRUE(L2CA_DisconnectReq(chans[0].cid));
-    ASSERT_TRUE(RunUntil([] { return chans[0].disc == 2; }, 10)) << "close not confirmed";
-    ASSERT_TRUE(RunUntil([] { return chans[1].disc == 1; }, 10)) << "B never closed";
-    printf("A: both channels closed\n");
-    ASSERT_EQ(BTM_SUCCESS, btm_remove_acl(kPhoneB));
-    ASSERT_TRUE(RunUntil([] { return !BTM_IsAclConnectionUp(kPhoneB); }, 10)) << "disconnect";
-    printf("A: link down\n");
-  });
+        // B, as the daemon starts it with the high-speed manager, refuses a move
+        // of each channel to a high-speed controller; the channels stay in
+        // service for the transfer. A confirms each refusal as unconfirmed.
+        for (Chan& ch : chans) l2cu_send_peer_move_req(l2cu_find_ccb_by_cid(nullptr, ch.cid), 1);
+        RunUntil([] { return false; }, 1);
+        for (Chan& ch : chans) l2cu_send_peer_move_cfm(l2cu_find_ccb_by_cid(nullptr, ch.cid), 1);
+        printf("A: moves asked and confirmed as refused\n");
+        ASSERT_TRUE(Transfer('A'));
+
+        // Let the last acknowledgements go out, then close the basic channel;
+        // B closes the other.
+        RunUntil([] { return false; }, 1);
+        ASSERT_TRUE(L2CA_DisconnectReq(chans[0].cid));
+        ASSERT_TRUE(RunUntil([] { return chans[0].disc == 2; }, 10)) << "close not confirmed";
+        ASSERT_TRUE(RunUntil([] { return chans[1].disc == 1; }, 10)) << "B never closed";
+        printf("A: both channels closed\n");
+        ASSERT_EQ(BTM_SUCCESS, btm_remove_acl(kPhoneB));
+        ASSERT_TRUE(RunUntil([] { return !BTM_IsAclConnectionUp(kPhoneB); }, 10)) << "disconnect";
+        printf("A: link down\n");
+      },
+      amp_init);
 }
 
 }  // namespace

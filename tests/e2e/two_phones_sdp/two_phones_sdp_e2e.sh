@@ -14,9 +14,9 @@ two_phones_run
 grep -h "^records:" "$ROOT/b/test.log"
 grep -E "^(service search|search-attribute|absent service|device id):" "$ROOT/a/test.log"
 
-tshark -r "$CAP_A" -Y btsdp 2>/dev/null > "$CAP_A.sdp"
-tshark -r "$CAP_A" -Y btsdp -V 2>/dev/null > "$CAP_A.sdp-v"
-tshark -r "$CAP_B" -Y btsdp 2>/dev/null > "$CAP_B.sdp"
+two_phones_tshark "$CAP_A.sdp" -r "$CAP_A" -Y btsdp
+two_phones_tshark "$CAP_A.sdp-v" -r "$CAP_A" -Y btsdp -V
+two_phones_tshark "$CAP_B.sdp" -r "$CAP_B" -Y btsdp
 A=$CAP_A.sdp AV=$CAP_A.sdp-v B=$CAP_B.sdp
 for what in "Sent Service Search Request" "Rcvd Service Search Response" \
             "Sent Service Attribute Request" "Rcvd Service Attribute Response" \

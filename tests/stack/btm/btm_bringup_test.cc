@@ -15,6 +15,7 @@
 #include "hci_bringup.h"
 #include "hci_test_env.h"
 #include "kst_cfg.h"
+#include "plat_log.h"
 #include "qre_main_api.h"
 
 using h4peer::CommandComplete;
@@ -221,6 +222,58 @@ TEST_F(BringupTest, TruncatedHcdRecordIsNotSent) {
   EXPECT_EQ((Cmd{0xFC4C, {0x00, 0x5D, 0x08, 0x00, 0x01}}), got[3]);
   EXPECT_EQ(0x1005, got[4].opcode);  // download failed: on to the device manager
   EXPECT_TRUE(device_up_);
+}
+
+// A patch file that cannot be trusted is not downloaded, and the log says
+// why; bring-up goes on to the device manager.
+std::vector<std::string>& ErrorLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void KeepErrors(int prio, const char*, const char* text) {
+  if (prio >= ANDROID_LOG_ERROR) ErrorLines().push_back(text);
+}
+
+TEST_F(BringupTest, UntrustedPatchFilesAreSkippedWithTheReason) {
+  const std::vector<UINT8> good = {0x4C, 0xFC, 0x05, 0x00, 0x5D, 0x08, 0x00, 0x01};
+  struct {
+    const char* what;
+    const char* path;  // the "-pf" setting, or none: found by name
+    std::vector<UINT8> bytes;
+    const char* reason;
+    size_t records;  // Write RAM records sent
+  } rows[] = {
+      {"path climbing out of the root", "/system/bin/../bin/CHIP7.hcd", good,
+       "not an absolute path inside the root", 0},
+      {"header cut short",
+       nullptr,
+       {0x4C, 0xFC, 0x05, 0x00, 0x5D, 0x08, 0x00, 0x01, 0x4C, 0xFC},
+       "the file ends inside a record header",
+       1},
+      {"record longer than the file",
+       nullptr,
+       {0x4C, 0xFC, 0x05, 0x00, 0x5D, 0x08, 0x00, 0x01, 0x4C, 0xFC, 0x09, 0x01, 0x5D},
+       "a record announces more parameter bytes than the file holds",
+       1},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    TearDown();
+    SetUp();
+    WriteFile("/system/bin/CHIP7.hcd", r.bytes);
+    snprintf(qre_appl_cfg.patchfile, sizeof qre_appl_cfg.patchfile, "%s", r.path ? r.path : "");
+    ErrorLines().clear();
+    plat_log_set_sink(KeepErrors);
+    auto got = Run(0xFC79);
+    plat_log_set_sink(nullptr);
+    size_t writes = 0;
+    for (auto& c : got) writes += c.opcode == 0xFC4C;
+    EXPECT_EQ(r.records, writes);
+    EXPECT_TRUE(device_up_);
+    bool said = false;
+    for (auto& l : ErrorLines()) said = said || l.find(r.reason) != std::string::npos;
+    EXPECT_TRUE(said) << r.reason;
+  }
 }
 
 TEST_F(BringupTest, HcdFileEndingWithLaunchIsNotLaunchedTwice) {

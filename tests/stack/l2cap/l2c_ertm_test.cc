@@ -4,6 +4,8 @@
 
 #include "l2c_test_env.h"
 
+void amp_init(void);
+
 using namespace l2ctest;
 
 namespace {
@@ -220,3 +222,60 @@ TEST(L2capErtm, RejectResendsEverythingUnacknowledged) {
 }
 
 }  // namespace
+
+// With the high-speed manager registered, a peer's move request is refused
+// on the air and the channel stays in service: data written during or after
+// the refusal goes out, and the peer's confirmation is answered.
+TEST(L2capMove, MoveRequestIsRefusedAndTheChannelStaysOpen) {
+  for (UINT8 mode : {L2CAP_FCR_BASIC_MODE, L2CAP_FCR_ERTM_MODE}) {
+    OnL2cap([mode] {
+      amp_init();
+      UINT16 cid;
+      if (mode == L2CAP_FCR_ERTM_MODE) {
+        cid = OpenErtm();
+      } else {
+        cid = PeerConnects();
+        Configure(cid, {}, {}, {});
+      }
+      tL2C_CCB* c = l2cu_find_ccb_by_cid(nullptr, cid);
+      ASSERT_EQ(CST_OPEN, c->chnl_state);
+      if (mode == L2CAP_FCR_ERTM_MODE) {
+        // One frame outstanding: its retransmission timer must run again.
+        ASSERT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, Sdu(Bytes(10, 1))));
+        TakeSent();
+      }
+      Bytes req;
+      Put16(req, kPeerCid);
+      req.push_back(1);  // a high-speed controller
+      RxSig(kHandle, 0x0E, 0x44, req);
+      auto cmds = TakeCmds();
+      ASSERT_EQ(1u, cmds.size()) << (int)mode;
+      EXPECT_EQ(0x0F, cmds[0].code);
+      EXPECT_EQ(0x44, cmds[0].id);
+      Bytes want;
+      Put16(want, kPeerCid);
+      Put16(want, 4);  // the channel manager does not know a channel L2CAP serves alone
+      EXPECT_EQ(want, cmds[0].data);
+      EXPECT_EQ(CST_OPEN, c->chnl_state);
+      EXPECT_FALSE(c->timer_entry.in_use);
+      if (mode == L2CAP_FCR_ERTM_MODE) {
+        EXPECT_TRUE(c->fcrb.mon_retrans_timer.in_use);
+      }
+
+      EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, Sdu(Bytes(20, 2))));
+      auto sent = TakeSent();
+      ASSERT_EQ(1u, sent.size());
+      EXPECT_EQ(kPeerCid, Le16(sent[0], 6));
+
+      Bytes cfm;
+      Put16(cfm, kPeerCid);
+      Put16(cfm, 1);  // unconfirmed
+      RxSig(kHandle, 0x10, 0x45, cfm);
+      cmds = TakeCmds();
+      ASSERT_EQ(1u, cmds.size());
+      EXPECT_EQ(0x11, cmds[0].code);
+      EXPECT_EQ(0x45, cmds[0].id);
+      EXPECT_EQ(CST_OPEN, c->chnl_state);
+    });
+  }
+}

@@ -175,3 +175,17 @@ TEST(L2capOutgoing, UnansweredRequestTimesOut) {
 }
 
 }  // namespace
+
+// The device manager's new link carries the class and name the peer's
+// security record knows, not zeros.
+TEST(L2capLink, NewLinkCarriesClassAndNameOfTheRecord) {
+  OnL2cap([] {
+    const DEV_CLASS dc = {0x5A, 0x02, 0x0C};
+    BTM_SecAddDevice(Peer(), dc, "phone of the peer", nullptr, nullptr, nullptr, 0, 0);
+    LinkUp(kHandle);
+    tACL_CONN* acl = btm_bda_to_acl(Peer());
+    ASSERT_NE(nullptr, acl);
+    EXPECT_EQ(0, memcmp(dc, acl->remote_dc, DEV_CLASS_LEN));
+    EXPECT_STREQ("phone of the peer", (const char*)acl->remote_name);
+  });
+}
