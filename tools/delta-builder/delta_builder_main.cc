@@ -61,6 +61,7 @@ static bool parse_sector(const char* text, uint32_t lo, uint32_t* out) {
 }
 
 constexpr uint32_t kAgentBuffers = 4;
+constexpr uint32_t kAgentWindow = 32u << 20;
 
 static int usage() {
   std::fprintf(stderr,
@@ -216,6 +217,14 @@ static int cimage_main(int argc, char** argv) {
                  "mv-delta-builder: the update needs %u backup buffers, the agent offers %u; "
                  "a larger --sector needs fewer\n",
                  info.buffers, kAgentBuffers);
+    return 1;
+  }
+  if (info.window > kAgentWindow) {
+    std::fprintf(stderr,
+                 "mv-delta-builder: the update needs about %llu MiB of the agent's %u MiB of RAM "
+                 "(a flash sector of the image holds too much uncompressed data); a smaller "
+                 "--sector needs less\n",
+                 static_cast<unsigned long long>(info.window >> 20), kAgentWindow >> 20);
     return 1;
   }
   std::printf(
