@@ -295,7 +295,9 @@ void avdt_scb_chk_snd_pkt(tAVDT_SCB* p_scb, tAVDT_SCB_EVT*) {
   if (p_scb->p_pkt) {
     BT_HDR* p_pkt = p_scb->p_pkt;
     p_scb->p_pkt = nullptr;
-    avdt_ad_write_req(AVDT_CHAN_MEDIA, p_scb->p_ccb, p_scb, p_pkt);
+    // Sent, and L2CAP now holds back: nothing more until it says so.
+    if (avdt_ad_write_req(AVDT_CHAN_MEDIA, p_scb->p_ccb, p_scb, p_pkt) == L2CAP_DW_CONGESTED)
+      p_scb->cong = TRUE;
     WriteCfm(p_scb, 0);
     return;
   }
