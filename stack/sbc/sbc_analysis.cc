@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sbc_int.h"
 
@@ -32,23 +35,38 @@ constexpr double kProto8Half[41] = {
 constexpr INT32 Q15(double v) {
   return (INT32)(v * 32768.0 + (v >= 0 ? 0.5 : -0.5));
 }
-// The window in Q20 with 64-bit sums: in Q15 the small outer taps lose
-// enough to cost up to half a decibel against the filter bank's own
-// reconstruction limit.
+
+// The window in Q20: in Q15 the small outer taps lose enough to cost up to
+// half a decibel against the filter bank's own reconstruction limit. Each
+// tap is split into a Q15 high part and a 5-bit low part, so that both
+// products of a 16-bit sample stay 16 x 16 bits (and vectorise): the taps
+// that meet one sum add up to less than 0.36, so each sum fits 32 bits.
 constexpr INT32 Q20(double v) {
   return (INT32)(v * 1048576.0 + (v >= 0 ? 0.5 : -0.5));
 }
+constexpr int kLowBits = 5;
 
 template <int W, int B>
-constexpr std::array<INT32, W> MakeWindow(const double* half) {
-  std::array<INT32, W> c{};
+struct Window {
+  INT16 hi[W];
+  INT16 lo[W];
+};
+
+template <int W, int B>
+constexpr Window<W, B> MakeWindow(const double* half) {
+  INT32 c[W] = {};
   for (int i = 0; i <= W / 2; i++) c[i] = Q20(half[i]);
   for (int i = 1; i < W / 2; i++) c[W - i] = (i % B == 0) ? -c[i] : c[i];
-  return c;
+  Window<W, B> w{};
+  for (int i = 0; i < W; i++) {
+    w.hi[i] = (INT16)(c[i] >> kLowBits);
+    w.lo[i] = (INT16)(c[i] & ((1 << kLowBits) - 1));
+  }
+  return w;
 }
 
-constexpr std::array<INT32, 40> kWin4 = MakeWindow<40, 8>(kProto4Half);
-constexpr std::array<INT32, 80> kWin8 = MakeWindow<80, 16>(kProto8Half);
+constexpr Window<40, 8> kWin4 = MakeWindow<40, 8>(kProto4Half);
+constexpr Window<80, 16> kWin8 = MakeWindow<80, 16>(kProto8Half);
 
 // cos((k + 0.5) * d * pi / M) in Q15, k < M/2 (the other half follows by
 // symmetry), d < M.
@@ -87,9 +105,95 @@ void SBC_FastIDCT(const INT64* s32DCTY, INT32* out, const INT32* cos_tbl) {
   }
 }
 
-template <int M>
-void Analysis(tSBC_ENC_CB* p, const INT32* win, const INT32* cos_tbl) {
-  constexpr int W = 10 * M;
+// The windowed sums of one block and channel: x holds 5 rows of B history
+// samples, newest first.
+template <int W, int B>
+void WindowSumsScalar(const INT16* x, const Window<W, B>& win, INT32* yh, INT32* yl) {
+  for (int i = 0; i < B; i++) yh[i] = yl[i] = 0;
+  for (int j = 0; j < 5; j++)
+    for (int i = 0; i < B; i++) {
+      yh[i] += win.hi[i + B * j] * x[i + B * j];
+      yl[i] += win.lo[i + B * j] * x[i + B * j];
+    }
+}
+
+#if defined(__SSE2__)
+// The taps of rows j and j + 1 interleaved, as 16 x 16-bit multiply-adds
+// take them: [(pair * B + i) * 2 + t] is row 2 * pair + t, sample i.
+template <int W, int B>
+struct PairedWindow {
+  alignas(16) INT16 hi[3 * B * 2];
+  alignas(16) INT16 lo[3 * B * 2];
+};
+
+template <int W, int B>
+constexpr PairedWindow<W, B> Pair(const Window<W, B>& w) {
+  PairedWindow<W, B> p{};
+  for (int pair = 0; pair < 3; pair++)
+    for (int i = 0; i < B; i++)
+      for (int t = 0; t < 2; t++) {
+        const int j = 2 * pair + t;
+        p.hi[(pair * B + i) * 2 + t] = j < 5 ? w.hi[i + B * j] : 0;
+        p.lo[(pair * B + i) * 2 + t] = j < 5 ? w.lo[i + B * j] : 0;
+      }
+  return p;
+}
+
+template <int W, int B>
+void WindowSumsSse2(const INT16* x, const PairedWindow<W, B>& pw, INT32* yh, INT32* yl) {
+  static_assert(B % 8 == 0, "eight samples a step");
+  __m128i ah[B / 4], al[B / 4];
+  for (int v = 0; v < B / 4; v++) ah[v] = al[v] = _mm_setzero_si128();
+  for (int pair = 0; pair < 3; pair++) {
+    const INT16* r0 = x + B * 2 * pair;
+    for (int k = 0; k < B / 8; k++) {
+      const __m128i xa = _mm_loadu_si128((const __m128i*)(r0 + 8 * k));
+      const __m128i xb =
+          pair < 2 ? _mm_loadu_si128((const __m128i*)(r0 + B + 8 * k)) : _mm_setzero_si128();
+      const __m128i lo = _mm_unpacklo_epi16(xa, xb), hi = _mm_unpackhi_epi16(xa, xb);
+      const int c = (pair * B + 8 * k) * 2;
+      ah[2 * k] = _mm_add_epi32(ah[2 * k], _mm_madd_epi16(lo, *(const __m128i*)(pw.hi + c)));
+      ah[2 * k + 1] =
+          _mm_add_epi32(ah[2 * k + 1], _mm_madd_epi16(hi, *(const __m128i*)(pw.hi + c + 8)));
+      al[2 * k] = _mm_add_epi32(al[2 * k], _mm_madd_epi16(lo, *(const __m128i*)(pw.lo + c)));
+      al[2 * k + 1] =
+          _mm_add_epi32(al[2 * k + 1], _mm_madd_epi16(hi, *(const __m128i*)(pw.lo + c + 8)));
+    }
+  }
+  for (int v = 0; v < B / 4; v++) {
+    _mm_storeu_si128((__m128i*)(yh + 4 * v), ah[v]);
+    _mm_storeu_si128((__m128i*)(yl + 4 * v), al[v]);
+  }
+}
+
+constexpr PairedWindow<40, 8> kPaired4 = Pair(kWin4);
+constexpr PairedWindow<80, 16> kPaired8 = Pair(kWin8);
+template <int W, int B>
+const PairedWindow<W, B>& Paired();
+template <>
+const PairedWindow<40, 8>& Paired<40, 8>() {
+  return kPaired4;
+}
+template <>
+const PairedWindow<80, 16>& Paired<80, 16>() {
+  return kPaired8;
+}
+#endif
+
+template <int W, int B>
+void WindowSums(const INT16* x, const Window<W, B>& win, INT32* yh, INT32* yl) {
+#if defined(__SSE2__)
+  if (!sbc_enc_scalar_only) {
+    WindowSumsSse2(x, Paired<W, B>(), yh, yl);
+    return;
+  }
+#endif
+  WindowSumsScalar(x, win, yh, yl);
+}
+
+template <int M, int W>
+void Analysis(tSBC_ENC_CB* p, const Window<W, 2 * M>& win, const INT32* cos_tbl) {
+  static_assert(W == 10 * M, "window of 10 taps per sub-band");
   constexpr int B = 2 * M;
   const int nch = p->num_channels;
   const int region = W + EncMaxShiftCounter;
@@ -106,10 +210,10 @@ void Analysis(tSBC_ENC_CB* p, const INT32* win, const INT32* cos_tbl) {
     for (int ch = 0; ch < nch; ch++) {
       INT16* x = s16X + ch * region + pos;
       for (int s = 0; s < M; s++) x[M - 1 - s] = pcm[s * nch + ch];
+      INT32 yh[B], yl[B];
+      WindowSums(x, win, yh, yl);
       INT64 y[B];
-      for (int i = 0; i < B; i++) y[i] = 0;
-      for (int j = 0; j < 5; j++)
-        for (int i = 0; i < B; i++) y[i] += (INT64)win[i + B * j] * x[i + B * j];
+      for (int i = 0; i < B; i++) y[i] = ((INT64)yh[i] << kLowBits) + yl[i];
       INT64 s32DCTY[M];
       s32DCTY[0] = y[M / 2];
       for (int d = 1; d <= M / 2; d++) s32DCTY[d] = y[M / 2 - d] + y[M / 2 + d];
@@ -123,6 +227,8 @@ void Analysis(tSBC_ENC_CB* p, const INT32* win, const INT32* cos_tbl) {
 
 }  // namespace
 
+BOOLEAN sbc_enc_scalar_only = FALSE;
+
 void SbcAnalysisInit(const tSBC_ENC_CB* p) {
   memset(s32X, 0, sizeof(s32X));
   ShiftCounter = 0;
@@ -133,9 +239,9 @@ void SbcAnalysisInit(const tSBC_ENC_CB* p) {
 }
 
 void SbcAnalysisFilter8(tSBC_ENC_CB* p) {
-  Analysis<8>(p, kWin8.data(), kCos8.data());
+  Analysis<8>(p, kWin8, kCos8.data());
 }
 
 void SbcAnalysisFilter4(tSBC_ENC_CB* p) {
-  Analysis<4>(p, kWin4.data(), kCos4.data());
+  Analysis<4>(p, kWin4, kCos4.data());
 }

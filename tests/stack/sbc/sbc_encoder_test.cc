@@ -178,6 +178,22 @@ TEST(SbcEncoder, SeveralFramesPerCallEqualOneAtATime) {
   EXPECT_EQ(one, seven);
 }
 
+// The portable analysis path writes the same frames as the vector one.
+TEST(SbcEncoder, PortablePathWritesTheSameFrames) {
+  for (const Mode& m :
+       {Mode{2, SBC_JOINT_STEREO, 8, 16, SBC_LOUDNESS, 53}, Mode{3, SBC_MONO, 4, 8, SBC_SNR, 30}}) {
+    const int nch = m.ch_mode == SBC_MONO ? 1 : 2;
+    std::vector<int16_t> pcm = Noise(nch, 128 * 40, 30000, 5);
+    tSBC_ENC_CB a = MakeEncoder(m);
+    std::vector<uint8_t> fast = Encode(a, pcm, 1);
+    sbc_enc_scalar_only = TRUE;
+    tSBC_ENC_CB b = MakeEncoder(m);
+    std::vector<uint8_t> portable = Encode(b, pcm, 1);
+    sbc_enc_scalar_only = FALSE;
+    EXPECT_EQ(fast, portable) << m.subbands;
+  }
+}
+
 // Every value of each field the codec information allows, on a sine and on
 // noise: sbcinfo reads what was asked for, sbcdec decodes every frame, and
 // the SNR reaches libsbc's at the same settings.
