@@ -178,6 +178,28 @@ template <>
 const PairedWindow<80, 16>& Paired<80, 16>() {
   return kPaired8;
 }
+
+// The next eight samples of a channel into the history, newest first, in
+// one store: eight narrow stores would keep the window's wide loads from
+// taking them straight from the store buffer.
+inline bool StoreNewSamples8(INT16* x, const INT16* pcm, int nch, int ch) {
+  if (sbc_enc_scalar_only) return false;
+  __m128i v;
+  if (nch == 1) {
+    v = _mm_loadu_si128((const __m128i*)pcm);
+  } else {
+    const __m128i a = _mm_loadu_si128((const __m128i*)pcm);
+    const __m128i b = _mm_loadu_si128((const __m128i*)(pcm + 8));
+    const __m128i la = ch ? _mm_srai_epi32(a, 16) : _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+    const __m128i lb = ch ? _mm_srai_epi32(b, 16) : _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+    v = _mm_packs_epi32(la, lb);
+  }
+  v = _mm_shufflelo_epi16(v, 0x1B);
+  v = _mm_shufflehi_epi16(v, 0x1B);
+  v = _mm_shuffle_epi32(v, 0x4E);
+  _mm_storeu_si128((__m128i*)x, v);
+  return true;
+}
 #endif
 
 template <int W, int B>
@@ -209,7 +231,10 @@ void Analysis(tSBC_ENC_CB* p, const Window<W, 2 * M>& win, const INT32* cos_tbl)
     const int pos = EncMaxShiftCounter - ShiftCounter;
     for (int ch = 0; ch < nch; ch++) {
       INT16* x = s16X + ch * region + pos;
-      for (int s = 0; s < M; s++) x[M - 1 - s] = pcm[s * nch + ch];
+#if defined(__SSE2__)
+      if (M != 8 || !StoreNewSamples8(x, pcm, nch, ch))
+#endif
+        for (int s = 0; s < M; s++) x[M - 1 - s] = pcm[s * nch + ch];
       INT32 yh[B], yl[B];
       WindowSums(x, win, yh, yl);
       INT64 y[B];

@@ -94,6 +94,10 @@ void EncPacking(tSBC_ENC_CB* p) {
     const int j = p->scale_factor[i];
     qs[nq++] = {(UINT8)i, (UINT8)b, (UINT8)(j + 14), ((INT64)1 << b) - 1, (INT64)1 << (j + 13)};
   }
+  // Quantised first, then written: the quantiser's steps do not wait on
+  // the bit writer.
+  UINT16 quant[SBC_MAX_NUM_OF_BLOCKS * SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  int n = 0;
   for (int blk = 0; blk < p->num_blocks; blk++) {
     const INT32* v = p->sb_sample + blk * nch * nsb;
     for (int k = 0; k < nq; k++) {
@@ -102,8 +106,12 @@ void EncPacking(tSBC_ENC_CB* p) {
       // Only a sample past the largest scale factor's range can leave it.
       if (s > q.levels) s = q.levels;
       if (s < 0) s = 0;
-      w.Put((UINT32)s, q.b);
+      quant[n++] = (UINT16)s;
     }
+  }
+  for (int i = 0, k = 0; i < n; i++) {
+    w.Put(quant[i], qs[k].b);
+    if (++k == nq) k = 0;
   }
   w.Flush();
   p->frame_len = (UINT16)(w.p - out);
