@@ -54,6 +54,15 @@ bool Wait(UINT8 event, int count = 1, int secs = 15) {
   return RunUntil([=] { return seen.count[event] >= count; }, secs);
 }
 
+// Reports received, by packet type.
+int reports[3];
+tAVDT_REPORT_DATA last_report;
+void ReportCback(UINT8, UINT8 type, tAVDT_REPORT_DATA* p_data) {
+  if (type >= AVDT_RTCP_PT_SR && type <= AVDT_RTCP_PT_SDES) reports[type - AVDT_RTCP_PT_SR]++;
+  last_report = *p_data;
+  printf("%s: report %u\n", getenv("TWO_PHONES_ROLE"), type);
+}
+
 void Register() {
   tAVDT_REG reg = {kSigMtu, 4, 4, 10, 0};
   AVDT_Register(&reg, Cback);
@@ -65,13 +74,14 @@ tAVDT_CS Sep(UINT8 tsep) {
   const UINT8 caps[] = {6, 0, 0, 0xFF, 0xFF, 2, 53};  // every SBC mode, bitpool 2..53
   memcpy(cs.cfg.codec_info, caps, sizeof(caps));
   cs.cfg.num_codec = 1;
-  cs.cfg.psc_mask = AVDT_PSC_TRANS;
+  cs.cfg.psc_mask = AVDT_PSC_TRANS | AVDT_PSC_REPORT;
   cs.cfg.protect_info[0] = kCpLen;
   cs.cfg.protect_info[1] = 0x34;  // type, least significant byte first
   cs.cfg.protect_info[2] = 0x12;
   for (int i = 3; i <= kCpLen; i++) cs.cfg.protect_info[i] = (UINT8)i;
   cs.cfg.num_protect = 1;
   cs.p_ctrl_cback = Cback;
+  cs.p_report_cback = ReportCback;
   cs.mtu = kMediaMtu;
   cs.flush_to = 0xFFFF;
   cs.tsep = tsep;
@@ -114,30 +124,30 @@ bool Stream(UINT8 h, UINT16 mtu, UINT32 frames) {
   UINT8 per_pkt = (UINT8)std::min<int>(15, (mtu - 1 - 12) / frame_len);
   const UINT32 goal = sent_frames + frames;
   return RunUntil(
-      [&] {
-        tAVDT_SCB* p_scb = avdt_scb_by_hdl(h);
-        while (sent_frames < goal && !p_scb->cong && !p_scb->p_pkt) {
-          const UINT8 n = (UINT8)std::min<UINT32>(per_pkt, goal - sent_frames);
-          BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(BT_HDR_SIZE + 32 + 1 + n * frame_len));
-          if (!p) return false;
-          p->offset = 32;
-          UINT8* d = (UINT8*)(p + 1) + p->offset;
-          A2D_BldSbcMplHdr(d, FALSE, FALSE, FALSE, n);
-          const size_t per_frame = 128 * 2;
-          if (pcm_at + per_frame * n > pcm.size()) pcm_at = 0;
-          enc.p_pcm = pcm.data() + pcm_at;
-          enc.p_out = d + 1;
-          enc.num_frames = n;
-          SBC_Encoder(&enc);
-          pcm_at += per_frame * n;
-          p->len = (UINT16)(1 + n * enc.frame_len);
-          EXPECT_EQ(AVDT_SUCCESS, AVDT_WriteReq(h, p, time_stamp, 96));
-          time_stamp += 128 * n;
-          sent_frames += n;
-        }
-        return sent_frames >= goal;
-      },
-      30) &&
+             [&] {
+               tAVDT_SCB* p_scb = avdt_scb_by_hdl(h);
+               while (sent_frames < goal && !p_scb->cong && !p_scb->p_pkt) {
+                 const UINT8 n = (UINT8)std::min<UINT32>(per_pkt, goal - sent_frames);
+                 BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(BT_HDR_SIZE + 32 + 1 + n * frame_len));
+                 if (!p) return false;
+                 p->offset = 32;
+                 UINT8* d = (UINT8*)(p + 1) + p->offset;
+                 A2D_BldSbcMplHdr(d, FALSE, FALSE, FALSE, n);
+                 const size_t per_frame = 128 * 2;
+                 if (pcm_at + per_frame * n > pcm.size()) pcm_at = 0;
+                 enc.p_pcm = pcm.data() + pcm_at;
+                 enc.p_out = d + 1;
+                 enc.num_frames = n;
+                 SBC_Encoder(&enc);
+                 pcm_at += per_frame * n;
+                 p->len = (UINT16)(1 + n * enc.frame_len);
+                 EXPECT_EQ(AVDT_SUCCESS, AVDT_WriteReq(h, p, time_stamp, 96));
+                 time_stamp += 128 * n;
+                 sent_frames += n;
+               }
+               return sent_frames >= goal;
+             },
+             30) &&
          // Suspend and close flush what L2CAP still holds: let it drain first.
          RunUntil([h] { return L2CA_FlushChannel(AVDT_GetL2CapChannel(h), 0) == 0; }, 10);
 }
@@ -167,6 +177,13 @@ TEST(TwoPhonesAvdtpTest, PhoneBIsTheSink) {
     ASSERT_TRUE(Wait(AVDT_DELAY_REPORT_CFM_EVT));
 
     ASSERT_TRUE(Wait(AVDT_START_IND_EVT)) << "no start";
+    ASSERT_TRUE(RunUntil([] { return reports[0] > 0; }, 15)) << "no sender report";
+    EXPECT_EQ(last_report.sr.pkt_count, 7u);
+    tAVDT_REPORT_DATA rr{};
+    rr.rr.frag_lost = 0;
+    rr.rr.seq_rcvd = last_seq;
+    rr.rr.jitter = 3;
+    ASSERT_EQ(AVDT_SUCCESS, AVDT_SendReport(h, AVDT_RTCP_PT_RR, &rr));
     ASSERT_TRUE(Wait(AVDT_SUSPEND_IND_EVT, 1, 30)) << "no suspend";
     ASSERT_TRUE(Wait(AVDT_RECONFIG_IND_EVT)) << "no reconfiguration";
     ASSERT_EQ(AVDT_SUCCESS, AVDT_ReconfigRsp(h, seen.last[AVDT_RECONFIG_IND_EVT].label, 0, 0));
@@ -215,7 +232,8 @@ TEST(TwoPhonesAvdtpTest, PhoneAStreamsToIt) {
     tAVDT_CFG cfg{};
     ASSERT_EQ(A2D_SUCCESS, A2D_BldSbcInfo(AVDT_MEDIA_AUDIO, &want, cfg.codec_info));
     cfg.num_codec = 1;
-    cfg.psc_mask = AVDT_PSC_TRANS;
+    cfg.psc_mask = AVDT_PSC_TRANS | (caps.psc_mask & AVDT_PSC_REPORT);
+    ASSERT_TRUE(cfg.psc_mask & AVDT_PSC_REPORT);
     memcpy(cfg.protect_info, caps.protect_info, sizeof(cfg.protect_info));
     cfg.num_protect = 1;
     ASSERT_EQ(AVDT_SUCCESS, AVDT_OpenReq(h, kPhoneB, peer_seid, &cfg));
@@ -223,6 +241,7 @@ TEST(TwoPhonesAvdtpTest, PhoneAStreamsToIt) {
     ASSERT_EQ(0, seen.last[AVDT_OPEN_CFM_EVT].err_code);
     const UINT16 mtu = seen.last[AVDT_OPEN_CFM_EVT].peer_mtu;
     printf("A: stream open, media MTU %u\n", mtu);
+    ASSERT_TRUE(Wait(AVDT_REPORT_CONN_EVT)) << "no reporting channel";
     ASSERT_TRUE(Wait(AVDT_DELAY_REPORT_EVT)) << "no delay report";
     EXPECT_EQ(1500, seen.last[AVDT_DELAY_REPORT_EVT].delay);
 
@@ -245,7 +264,16 @@ TEST(TwoPhonesAvdtpTest, PhoneAStreamsToIt) {
     ASSERT_EQ(AVDT_SUCCESS, AVDT_StartReq(hs, 1));
     ASSERT_TRUE(Wait(AVDT_START_CFM_EVT)) << "not started";
     ASSERT_EQ(0, seen.last[AVDT_START_CFM_EVT].err_code);
-    ASSERT_TRUE(Stream(h, mtu, 344)) << "first part not sent";  // one second
+    ASSERT_TRUE(Stream(h, mtu, 70)) << "first packets not sent";
+    tAVDT_REPORT_DATA sr{};
+    sr.sr.ntp_sec = 3000000000u;
+    sr.sr.rtp_time = time_stamp;
+    sr.sr.pkt_count = 7;
+    sr.sr.octet_count = 7 * (1 + 10 * 83);
+    ASSERT_EQ(AVDT_SUCCESS, AVDT_SendReport(h, AVDT_RTCP_PT_SR, &sr));
+    ASSERT_TRUE(RunUntil([] { return reports[1] > 0; }, 15)) << "no receiver report";
+    EXPECT_EQ(last_report.rr.jitter, 3u);
+    ASSERT_TRUE(Stream(h, mtu, 344 - 70)) << "first part not sent";  // one second
 
     ASSERT_EQ(AVDT_SUCCESS, AVDT_SuspendReq(hs, 1));
     ASSERT_TRUE(Wait(AVDT_SUSPEND_CFM_EVT)) << "not suspended";
