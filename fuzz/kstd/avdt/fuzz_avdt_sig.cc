@@ -10,9 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <chrono>
 #include <map>
-#include <random>
 #include <vector>
 
 #include "avdt_int.h"
@@ -196,43 +194,17 @@ void btu_stop_timer(TIMER_LIST_ENT* t) {
 }
 void DispAvdtMsg(BT_HDR*, BOOLEAN) {}
 
-#ifndef KSTD_LIBFUZZER_MAIN
-int main(int argc, char** argv) {
-  double seconds = 3;
-  for (int i = 1; i < argc; i++)
-    if (strncmp(argv[i], "--seconds=", 10) == 0) seconds = atof(argv[i] + 10);
-  std::mt19937 rng(20261227);
-  // Samples: a fragmented SET_CONFIGURATION; an answer to our request with
-  // an unknown category; media packets of a started stream, multiplexed.
-  std::vector<std::vector<UINT8>> samples = {
-      {0x00, 47, 0,  0x04, 3,  3,  4 << 2, 1,  0,  7,  6, 0,  0,    0x21, 0x15, 2,  53, 4,  30,
-       1,    0,  1,  2,    3,  4,  5,      6,  7,  8,  9, 10, 11,   12,   13,   14, 15, 16, 17,
-       18,   19, 20, 21,   22, 23, 24,     25, 26, 27, 6, 0,  0x0C, 28,   29,   30, 31, 32},
-      {0x10, 14, 0, 0x02, 12, 1, 0, 9, 2, 0xAA, 0xBB, 7, 6, 0, 0, 0x21, 0x15, 0xFF},
-      {0x60, 20, 1, 0x09, 0, 16, 0x80, 96, 0,    1, 0, 0, 0, 0, 0, 0,
-       0,    0,  1, 2,    3, 4,  8,    1,  0x0D, 0, 4, 5, 6, 7, 8},
-      {0x20, 17, 1, 0xA0, 96, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0xCC, 0xDD, 0xEE, 0, 2, 0xFF},
-  };
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  unsigned long runs = 0;
-  for (auto& s : samples) LLVMFuzzerTestOneInput(s.data(), s.size());
-  while (std::chrono::steady_clock::now() < until) {
-    std::vector<UINT8> in = samples[rng() % samples.size()];
-    switch (rng() % 4) {
-      case 0:
-        in.resize(1 + rng() % 300);
-        for (auto& b : in) b = (UINT8)rng();
-        break;
-      case 1:
-        in.resize(1 + rng() % in.size());
-        break;
-      default:
-        for (int k = 0, n = 1 + rng() % 4; k < n; k++) in[rng() % in.size()] = (UINT8)rng();
-    }
-    LLVMFuzzerTestOneInput(in.data(), in.size());
-    runs++;
-  }
-  printf("%lu runs\n", runs);
-  return 0;
+// One seed for the stand-alone driver: a set-up with our request out and
+// the stream started in multiplexing mode, then a fragmented
+// SET_CONFIGURATION, an answer to the request with an unknown category,
+// and multiplexed and padded media packets.
+std::vector<uint8_t> fuzz_sample() {
+  return {0x70, 47,   0,    0x04, 3,    3,    4 << 2, 1,    0,   7,  6,    0,  0,  0x21, 0x15, 2,
+          53,   4,    30,   1,    0,    1,    2,      3,    4,   5,  6,    7,  8,  9,    10,   11,
+          12,   13,   14,   15,   16,   17,   18,     19,   20,  21, 22,   23, 24, 25,   26,   27,
+          6,    0,    0x0C, 28,   29,   30,   31,     32,   14,  0,  0x02, 12, 1,  0,    9,    2,
+          0xAA, 0xBB, 7,    6,    0,    0,    0x21,   0x15, 20,  1,  0x09, 0,  16, 0x80, 96,   0,
+          1,    0,    0,    0,    0,    0,    0,      0,    0,   1,  2,    3,  4,  8,    1,    0x0D,
+          0,    4,    5,    6,    7,    17,   1,      0xA0, 96,  0,  2,    0,  0,  0,    0,    0,
+          0,    0,    0,    0xCC, 0xDD, 0xEE, 0,      2,    0xFF};
 }
-#endif
