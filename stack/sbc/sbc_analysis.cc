@@ -2,8 +2,6 @@
 // then the cosine modulation, both in fixed point.
 #include <string.h>
 
-#include <array>
-#include <cmath>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -31,10 +29,6 @@ constexpr double kProto8Half[41] = {
     -3.90751381E-02, -5.31873032E-02, 6.79989431E-02,  8.29847578E-02,  9.75753918E-02,
     1.11196689E-01,  1.23264548E-01,  1.33264415E-01,  1.40753505E-01,  1.45389847E-01,
     1.46955068E-01};
-
-constexpr INT32 Q15(double v) {
-  return (INT32)(v * 32768.0 + (v >= 0 ? 0.5 : -0.5));
-}
 
 // The window in Q20: in Q15 the small outer taps lose enough to cost up to
 // half a decibel against the filter bank's own reconstruction limit. Each
@@ -68,17 +62,42 @@ constexpr Window<W, B> MakeWindow(const double* half) {
 constexpr Window<40, 8> kWin4 = MakeWindow<40, 8>(kProto4Half);
 constexpr Window<80, 16> kWin8 = MakeWindow<80, 16>(kProto8Half);
 
-// cos((k + 0.5) * d * pi / M) in Q15, k < M/2 (the other half follows by
-// symmetry), d < M.
-template <int M>
-std::array<INT32, M / 2 * M> MakeCos() {
-  std::array<INT32, M / 2 * M> t{};
-  for (int k = 0; k < M / 2; k++)
-    for (int d = 0; d < M; d++) t[k * M + d] = Q15(std::cos((k + 0.5) * d * M_PI / M));
-  return t;
+// The cosine modulation S[k] = sum over d of cos((k + 0.5) * d * pi / M) *
+// a[d], as a DCT-III split into even and odd inputs (S[M-1-k] shares the
+// products of S[k]), with the even half split once more. Constants are
+// cos(n * pi / 16) in Q15; sub-band samples are 2^14 times the nominal
+// ones: Q20 window, Q15 cosine, seven bits down.
+constexpr INT64 kC1 = 32138, kC2 = 30274, kC3 = 27246, kC4 = 23170, kC5 = 18205, kC6 = 12540,
+                kC7 = 6393;
+
+inline INT32 Out(INT64 v) {
+  return (INT32)((v + (1LL << 20)) >> 21);
 }
-const std::array<INT32, 32> kCos8 = MakeCos<8>();
-const std::array<INT32, 8> kCos4 = MakeCos<4>();
+
+void SBC_FastIDCT8(const INT64* a, INT32* out) {
+  const INT64 a0 = a[0] << 15, c4a4 = kC4 * a[4];
+  const INT64 p = a0 + c4a4, q = a0 - c4a4;
+  const INT64 r = kC2 * a[2] + kC6 * a[6], t = kC6 * a[2] - kC2 * a[6];
+  const INT64 e[4] = {p + r, q + t, q - t, p - r};
+  const INT64 o[4] = {kC1 * a[1] + kC3 * a[3] + kC5 * a[5] + kC7 * a[7],
+                      kC3 * a[1] - kC7 * a[3] - kC1 * a[5] - kC5 * a[7],
+                      kC5 * a[1] - kC1 * a[3] + kC7 * a[5] + kC3 * a[7],
+                      kC7 * a[1] - kC5 * a[3] + kC3 * a[5] - kC1 * a[7]};
+  for (int k = 0; k < 4; k++) {
+    out[k] = Out(e[k] + o[k]);
+    out[7 - k] = Out(e[k] - o[k]);
+  }
+}
+
+void SBC_FastIDCT4(const INT64* a, INT32* out) {
+  const INT64 a0 = a[0] << 15, c4a2 = kC4 * a[2];
+  const INT64 e0 = a0 + c4a2, e1 = a0 - c4a2;
+  const INT64 o0 = kC2 * a[1] + kC6 * a[3], o1 = kC6 * a[1] - kC2 * a[3];
+  out[0] = Out(e0 + o0);
+  out[3] = Out(e0 - o0);
+  out[1] = Out(e1 + o1);
+  out[2] = Out(e1 - o1);
+}
 
 // The history: one region per channel of window + shift limit samples.
 constexpr int kHistorySamples = 224;
@@ -86,24 +105,6 @@ alignas(16) INT32 s32X[kHistorySamples / 2];
 INT16* const s16X = reinterpret_cast<INT16*>(s32X);
 int EncMaxShiftCounter;
 int ShiftCounter;
-
-// s32DCTY: the modulation's input for one block and channel, with the
-// history samples that share a cosine already combined.
-template <int M>
-void SBC_FastIDCT(const INT64* s32DCTY, INT32* out, const INT32* cos_tbl) {
-  for (int k = 0; k < M / 2; k++) {
-    const INT32* c = cos_tbl + k * M;
-    INT64 even = 0, odd = 0;
-    for (int d = 0; d < M; d += 2) {
-      even += (INT64)c[d] * s32DCTY[d];
-      odd += (INT64)c[d + 1] * s32DCTY[d + 1];
-    }
-    // Sub-band samples are 2^14 times the nominal ones: Q20 window, Q15
-    // cosine, seven bits down.
-    out[k] = (INT32)((even + odd + (1LL << 20)) >> 21);
-    out[M - 1 - k] = (INT32)((even - odd + (1LL << 20)) >> 21);
-  }
-}
 
 // The windowed sums of one block and channel: x holds 5 rows of B history
 // samples, newest first.
@@ -214,7 +215,7 @@ void WindowSums(const INT16* x, const Window<W, B>& win, INT32* yh, INT32* yl) {
 }
 
 template <int M, int W>
-void Analysis(tSBC_ENC_CB* p, const Window<W, 2 * M>& win, const INT32* cos_tbl) {
+void Analysis(tSBC_ENC_CB* p, const Window<W, 2 * M>& win) {
   static_assert(W == 10 * M, "window of 10 taps per sub-band");
   constexpr int B = 2 * M;
   const int nch = p->num_channels;
@@ -243,7 +244,11 @@ void Analysis(tSBC_ENC_CB* p, const Window<W, 2 * M>& win, const INT32* cos_tbl)
       s32DCTY[0] = y[M / 2];
       for (int d = 1; d <= M / 2; d++) s32DCTY[d] = y[M / 2 - d] + y[M / 2 + d];
       for (int d = M / 2 + 1; d < M; d++) s32DCTY[d] = y[M / 2 + d] - y[M / 2 + 2 * M - d];
-      SBC_FastIDCT<M>(s32DCTY, p->sb_sample + (blk * nch + ch) * M, cos_tbl);
+      INT32* out = p->sb_sample + (blk * nch + ch) * M;
+      if (M == 8)
+        SBC_FastIDCT8(s32DCTY, out);
+      else
+        SBC_FastIDCT4(s32DCTY, out);
     }
     ShiftCounter += M;
     pcm += M * nch;
@@ -264,9 +269,9 @@ void SbcAnalysisInit(const tSBC_ENC_CB* p) {
 }
 
 void SbcAnalysisFilter8(tSBC_ENC_CB* p) {
-  Analysis<8>(p, kWin8, kCos8.data());
+  Analysis<8>(p, kWin8);
 }
 
 void SbcAnalysisFilter4(tSBC_ENC_CB* p) {
-  Analysis<4>(p, kWin4, kCos4.data());
+  Analysis<4>(p, kWin4);
 }
