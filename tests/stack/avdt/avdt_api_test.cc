@@ -187,8 +187,9 @@ TEST_F(AvdtApi, CommandsWithoutAnswerFailAfterTheirTimeOut) {
   Deliver(cid, {0x00, 3, (UINT8)(h << 2), 4 << 2, 1, 0, 7, 6, 0, 0, 0x21, 0x15, 2, 53});
   ASSERT_EQ(AVDT_ConfigRsp(h, 0, 0, 0), AVDT_SUCCESS);
   TakeSent();
-  // A delay report starts no timer; GET_CONFIGURATION waits for the
-  // retransmission time-out of 4 s and fails with error 8.
+  // A delay report starts no timer; SECURITY_CONTROL waits for the
+  // signalling time-out and ABORT for the retransmission time-out, 4 s
+  // each, and each fails with error 8 without a second try.
   ASSERT_EQ(AVDT_DelayReport(h, 4, 150), AVDT_SUCCESS);
   EXPECT_EQ(TakeSent(cid), (std::vector<Bytes>{{0x00, 13, 4 << 2, 0, 150}}));
   EXPECT_TRUE(fake.timers.empty());
@@ -204,6 +205,16 @@ TEST_F(AvdtApi, CommandsWithoutAnswerFailAfterTheirTimeOut) {
   ASSERT_EQ(EventsOf(AVDT_SECURITY_CFM_EVT).size(), 1u);
   EXPECT_EQ(EventsOf(AVDT_SECURITY_CFM_EVT)[0].data.err_code, AVDT_ERR_NO_RESPONSE);
   EXPECT_EQ(avdt_ccb_by_bd(kPeer)->state, AVDT_CCB_OPEN_ST);
+
+  ASSERT_EQ(AVDT_CloseReq(h), AVDT_SUCCESS);  // configured, not open: an abort
+  EXPECT_EQ(TakeSent(cid), (std::vector<Bytes>{{0x20, 10, 4 << 2}}));
+  ASSERT_EQ(fake.timers.size(), 1u);
+  EXPECT_EQ(fake.timers.begin()->second.type, BTU_TTYPE_AVDT_CCB_RET);
+  EXPECT_EQ(fake.timers.begin()->second.secs, 4u);
+  ASSERT_TRUE(FireTimer(BTU_TTYPE_AVDT_CCB_RET));
+  EXPECT_TRUE(TakeSent(cid).empty());
+  ASSERT_EQ(EventsOf(AVDT_CLOSE_CFM_EVT).size(), 1u);
+  EXPECT_EQ(avdt_scb_by_hdl(h)->state, AVDT_SCB_IDLE_ST);
 }
 
 // Faults of the text that must not lose a command or a block.
