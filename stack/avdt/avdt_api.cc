@@ -247,6 +247,7 @@ UINT16 AVDT_ReconfigRsp(UINT8 handle, UINT8 label, UINT8 error_code, UINT8 categ
 }
 
 UINT16 AVDT_SecurityReq(UINT8 handle, UINT8* p_data, UINT16 len) {
+  if (p_data && len > AVDT_SEC_DATA_MAX) return AVDT_BAD_PARAMS;
   tAVDT_SCB_EVT evt;
   memset(&evt, 0, sizeof(evt));
   evt.msg.p_data = p_data;
@@ -255,6 +256,7 @@ UINT16 AVDT_SecurityReq(UINT8 handle, UINT8* p_data, UINT16 len) {
 }
 
 UINT16 AVDT_SecurityRsp(UINT8 handle, UINT8 label, UINT8 error_code, UINT8* p_data, UINT16 len) {
+  if (p_data && len > AVDT_SEC_DATA_MAX) return AVDT_BAD_PARAMS;
   tAVDT_SCB_EVT evt;
   memset(&evt, 0, sizeof(evt));
   evt.msg.err_code = error_code;

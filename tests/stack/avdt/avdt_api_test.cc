@@ -49,6 +49,10 @@ TEST_F(AvdtApi, ArgumentsAndResourcesAreChecked) {
   UINT8 none[4] = {1, 2, 3, 1};
   EXPECT_EQ(AVDT_StartReq(none, 0), AVDT_BAD_PARAMS);
   EXPECT_EQ(AVDT_StartReq(none, 4), AVDT_BAD_PARAMS);
+  // Content-protection data longer than a signalling buffer holds.
+  static UINT8 big[700];
+  EXPECT_EQ(AVDT_SecurityReq(1, big, sizeof(big)), AVDT_BAD_PARAMS);
+  EXPECT_EQ(AVDT_SecurityRsp(1, 0, 0, big, sizeof(big)), AVDT_BAD_PARAMS);
 
   // Only stream 1 gets a signalling channel: the last listed stream decides.
   const UINT16 cid = PeerOpensSignalling();
