@@ -187,7 +187,7 @@ UINT16 AVDT_GetAllCapReq(BD_ADDR bd_addr, UINT8 seid, tAVDT_CFG* p_cfg, tAVDT_CT
 }
 
 UINT16 AVDT_OpenReq(UINT8 handle, BD_ADDR bd_addr, UINT8 seid, tAVDT_CFG* p_cfg) {
-  if (!SeidOk(seid)) return AVDT_BAD_PARAMS;
+  if (!SeidOk(seid) || !p_cfg) return AVDT_BAD_PARAMS;
   tAVDT_SCB* p_scb = avdt_scb_by_hdl(handle);
   if (!p_scb) return AVDT_BAD_HANDLE;
   const bool fresh = avdt_ccb_by_bd(bd_addr) == nullptr;
