@@ -109,7 +109,9 @@ void SBC_Encoder_Init(tSBC_ENC_CB* p) {
   const int sb = p->num_subbands, ch = p->num_channels, nb = p->num_blocks;
   const int rate = p->bit_rate;
   int bitpool;
-  if (p->ch_mode == SBC_MONO || p->ch_mode == SBC_DUAL) {
+  if (nb <= 0 || sb <= 0) {
+    bitpool = 0;  // no frame of this shape; SBC_Encoder writes none
+  } else if (p->ch_mode == SBC_MONO || p->ch_mode == SBC_DUAL) {
     bitpool = (sb * rate * 1000) / (ch * fs) + (-32 / ch - 4 * sb) / nb;
     if (bitpool > 16 * sb) bitpool = 16 * sb;
   } else {
@@ -128,6 +130,16 @@ void SBC_Encoder_Init(tSBC_ENC_CB* p) {
 void SBC_Encoder(tSBC_ENC_CB* p) {
   p->p_pcm_next = p->p_pcm;
   p->p_out_next = p->p_out;
+  // Only what a frame header can say: anything else would run past the
+  // record's working arrays, so nothing is written.
+  const int nb = p->num_blocks;
+  if ((p->num_subbands != 4 && p->num_subbands != 8) ||
+      (nb != 4 && nb != 8 && nb != 12 && nb != 16) || p->ch_mode < SBC_MONO ||
+      p->ch_mode > SBC_JOINT_STEREO || p->num_channels != (p->ch_mode == SBC_MONO ? 1 : 2)) {
+    p->frame_len = 0;
+    p->num_frames = 1;
+    return;
+  }
   const int frames = p->num_frames ? p->num_frames : 1;
   for (int f = 0; f < frames; f++) {
     if (p->num_subbands == 8)

@@ -126,6 +126,21 @@ TEST(SbcEncoder, InitDerivesBitpoolHeaderAndFrameLength) {
   }
 }
 
+TEST(SbcEncoder, ParametersNoHeaderCanHoldWriteNothing) {
+  for (int blocks : {0, 5, 20}) {
+    tSBC_ENC_CB e = InitEncoder(2, SBC_JOINT_STEREO, 8, blocks, SBC_LOUDNESS, 229);
+    std::vector<int16_t> pcm(16 * 8 * 2 * 4, 100);
+    std::vector<uint8_t> out(64, 0xEE);
+    e.p_pcm = pcm.data();
+    e.p_out = out.data();
+    e.num_frames = 3;
+    SBC_Encoder(&e);
+    EXPECT_EQ(e.frame_len, 0) << blocks;
+    EXPECT_EQ(e.num_frames, 1);
+    EXPECT_EQ(out, std::vector<uint8_t>(64, 0xEE));
+  }
+}
+
 // A bit-by-bit division by x^8 + x^4 + x^3 + x^2 + 1 from 0x0F.
 UINT8 CrcBitwise(const std::vector<uint8_t>& bytes, UINT32 bits) {
   UINT8 crc = 0x0F;
