@@ -18,20 +18,29 @@ struct CrcTable {
 };
 constexpr CrcTable kCrc;
 
-// MSB-first bit writer; bytes are written whole as they fill.
+// MSB-first bit writer of fields up to 16 bits; four bytes go out at a time.
 struct BitWriter {
   UINT8* p;
-  UINT32 acc = 0;
+  UINT64 acc = 0;
   int nbits = 0;
   void Put(UINT32 v, int n) {
-    acc = (acc << n) | (v & ((1u << n) - 1));
+    acc = (acc << n) | v;
     nbits += n;
+    if (nbits >= 32) {
+      nbits -= 32;
+      const UINT32 w = (UINT32)(acc >> nbits);
+      p[0] = (UINT8)(w >> 24);
+      p[1] = (UINT8)(w >> 16);
+      p[2] = (UINT8)(w >> 8);
+      p[3] = (UINT8)w;
+      p += 4;
+    }
+  }
+  void Flush() {
     while (nbits >= 8) {
       nbits -= 8;
       *p++ = (UINT8)(acc >> nbits);
     }
-  }
-  void Flush() {
     if (nbits) *p++ = (UINT8)(acc << (8 - nbits));
     nbits = 0;
   }
@@ -73,19 +82,36 @@ void EncPacking(tSBC_ENC_CB* p) {
   for (int i = 0; i < nch * nsb; i++) w.Put((UINT32)p->scale_factor[i], 4);
   side_bits += 4 * nch * nsb;
 
+  // The sub-bands that get bits, with their quantiser.
+  struct Q {
+    UINT8 i, b, shift;
+    INT64 levels, add;
+  } qs[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  int nq = 0;
+  for (int i = 0; i < nch * nsb; i++) {
+    const int b = p->bits[i];
+    if (b == 0) continue;
+    const int j = p->scale_factor[i];
+    qs[nq++] = {(UINT8)i, (UINT8)b, (UINT8)(j + 14), ((INT64)1 << b) - 1, (INT64)1 << (j + 13)};
+  }
+  // Quantised first, then written: the quantiser's steps do not wait on
+  // the bit writer.
+  UINT16 quant[SBC_MAX_NUM_OF_BLOCKS * SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  int n = 0;
   for (int blk = 0; blk < p->num_blocks; blk++) {
     const INT32* v = p->sb_sample + blk * nch * nsb;
-    for (int i = 0; i < nch * nsb; i++) {
-      const int b = p->bits[i];
-      if (b == 0) continue;
-      const int j = p->scale_factor[i];
-      const INT64 levels = ((INT64)1 << b) - 1;
-      INT64 q = (levels * ((INT64)(v[i] >> 2) + ((INT64)1 << (j + 13)))) >> (j + 14);
+    for (int k = 0; k < nq; k++) {
+      const Q& q = qs[k];
+      INT64 s = (q.levels * ((INT64)(v[q.i] >> 2) + q.add)) >> q.shift;
       // Only a sample past the largest scale factor's range can leave it.
-      if (q > levels) q = levels;
-      if (q < 0) q = 0;
-      w.Put((UINT32)(q & 0xFFFF), b);
+      if (s > q.levels) s = q.levels;
+      if (s < 0) s = 0;
+      quant[n++] = (UINT16)s;
     }
+  }
+  for (int i = 0, k = 0; i < n; i++) {
+    w.Put(quant[i], qs[k].b);
+    if (++k == nq) k = 0;
   }
   w.Flush();
   p->frame_len = (UINT16)(w.p - out);
