@@ -2,9 +2,6 @@
 // does not decode: they write nothing.
 #include "trace_api.h"
 
-void RPC_DispRFCOMMFrame(BT_HDR*, BOOLEAN) {}
-void RPC_DispSdp(BT_HDR*, BOOLEAN, BOOLEAN) {}
-void RPC_DispSdpFullList(UINT8*, UINT16, BOOLEAN) {}
 void RPC_DispTcsMsg(BT_HDR*, BOOLEAN) {}
 void RPC_DispObxMsg(BT_HDR*, UINT16) {}
 void RPC_DispBnep(BT_HDR*, BOOLEAN) {}

@@ -1,6 +1,7 @@
 // Every protocol-trace decoder on the bytes it is handed: HCI commands,
-// events and data, raw and three-wire frames, L2CAP signalling and A2MP.
-// The first input byte picks the decoder and the direction, the rest is the
+// events and data, raw and three-wire frames, L2CAP signalling, A2MP, SDP,
+// RFCOMM, OBEX, AVDTP, AVCTP/AVRCP, BNEP, HID and TCS. The first input byte
+// picks the decoder, the direction and the channel kind; the rest is the
 // packet, held in a buffer of exactly its size.
 #include <stdint.h>
 #include <stdlib.h>
@@ -34,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UINT8 sel = data[0];
   size_t len = size - 1 > 0xFFFF ? 0xFFFF : size - 1;
   BOOLEAN dir = (sel >> 4) & 1;
+  if ((sel & 0x0F) == 9) {
+    UINT8* f = (UINT8*)malloc(len ? len : 1);
+    memcpy(f, data + 1, len);
+    RPC_DispSdpFullList(f, (UINT16)len, dir);
+    free(f);
+    return 0;
+  }
   if ((sel & 0x0F) == 4 || (sel & 0x0F) == 5) {
     UINT8* f = (UINT8*)malloc(len ? len : 1);
     memcpy(f, data + 1, len);
@@ -48,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   b->event = (UINT16)((sel >> 5) & 1);
   b->len = (UINT16)len;
   b->offset = 0;
-  b->layer_specific = 0;
+  b->layer_specific = (UINT16)(sel >> 6);
   memcpy(b + 1, data + 1, len);
   switch (sel & 0x0F) {
     case 0:
@@ -66,8 +74,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 6:
       RPC_DispL2CCmd(b, dir);
       break;
-    default:
+    case 7:
       RPC_DispAMPFrame(b, dir, kPeer);
+      break;
+    case 8:
+      RPC_DispSdp(b, dir, (sel >> 5) & 1);
+      break;
+    case 10:
+      RPC_DispRFCOMMFrame(b, dir);
+      break;
+    case 11:
+      // The display type: a row of its table, bit 7 for received.
+      RPC_DispObxMsg(b, (UINT16)((sel >> 5) % 20 | (dir ? 0x80 : 0)));
+      break;
+    case 12:
+      RPC_DispAvdtMsg(b, dir);
+      break;
+    case 13:
+      RPC_DispAvct(b, dir);
+      break;
+    case 14:
+      RPC_DispBnep(b, dir);
+      break;
+    default:
+      if (sel & 0x40)
+        RPC_DispHidFrame(b, dir, (sel >> 5) & 1);
+      else
+        RPC_DispTcsMsg(b, dir);
       break;
   }
   free(b);
@@ -82,19 +115,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++)
     if (strncmp(argv[i], "--seconds=", 10) == 0) seconds = atof(argv[i] + 10);
   using namespace tracetest;
-  static const UINT8 kSel[] = {0, 1, 2, 3, 4, 5, 6, 7};
+  static const UINT8 kSel[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   std::vector<std::vector<UINT8>> seeds;
-  for (auto table : {hci_cmd_table, hci_evt_table, hci_data_table, l2cap_table, a2mp_table})
+  for (auto table : {hci_cmd_table, hci_evt_table, hci_data_table, l2cap_table, a2mp_table,
+                     sdp_table, rfcomm_table})
     for (const Packet& pk : table()) {
-      UINT8 sel = pk.family == kCmd    ? 0
-                  : pk.family == kEvt  ? 1
-                  : pk.family == kAcl  ? 2
-                  : pk.family == kSco  ? 3
-                  : pk.family == kRaw  ? 4
-                  : pk.family == kSlip ? 5
-                  : pk.family == kL2c  ? 6
-                                       : 7;
-      std::vector<UINT8> s = {(UINT8)(sel | (pk.arg ? 0x10 : 0) | (pk.arg2 ? 0x20 : 0))};
+      static const UINT8 kFamilySel[] = {0, 1,  2,  3,  4,  5,  6,    7, 8,
+                                         9, 10, 11, 12, 13, 14, 0x4F, 15};
+      UINT8 sel = kFamilySel[pk.family];
+      if (pk.family == kAvdt || pk.family == kAvct)
+        sel |= (UINT8)(pk.arg2 << 6);
+      else if (pk.arg2)
+        sel |= 0x20;
+      if (pk.family == kObx ? (pk.arg & 0x80) : pk.arg) sel |= 0x10;
+      std::vector<UINT8> s = {sel};
       s.insert(s.end(), pk.bytes.begin(), pk.bytes.end());
       seeds.push_back(s);
     }
@@ -108,7 +142,7 @@ int main(int argc, char** argv) {
       case 0:  // random bytes for a random decoder
         in.resize(1 + rng() % 300);
         for (auto& v : in) v = (UINT8)rng();
-        in[0] = (UINT8)(kSel[rng() % 8] | (rng() & 0x30));
+        in[0] = (UINT8)(kSel[rng() % 16] | (rng() & 0xF0));
         break;
       case 1:  // a cut seed
         in.assign(seed.begin(), seed.begin() + 1 + (long)(rng() % seed.size()));

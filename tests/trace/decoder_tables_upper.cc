@@ -1,0 +1,260 @@
+// Packet tables of the decoders of the protocols above L2CAP.
+#include "decoder_tables.h"
+
+namespace tracetest {
+
+Bytes rfc_frame(uint8_t a, uint8_t ctrl, const Bytes& info, int credit) {
+  Bytes len = info.size() > 127 ? Bytes{(uint8_t)(info.size() << 1), (uint8_t)(info.size() >> 7)}
+                                : Bytes{(uint8_t)(info.size() << 1 | 1)};
+  Bytes f = cat({{a, ctrl}, len});
+  unsigned covered = (ctrl & ~0x10) == 0xEF ? 2 : (unsigned)f.size();
+  unsigned crc = 0xFF;
+  for (unsigned i = 0; i < covered; i++) {
+    crc ^= f[i];
+    for (int k = 0; k < 8; k++) crc = (crc & 1) ? (crc >> 1) ^ 0xE0 : crc >> 1;
+  }
+  if (credit >= 0) f.push_back((uint8_t)credit);
+  return cat({f, info, {(uint8_t)(0xFF - crc)}});
+}
+
+Carrier carrier(Family f) {
+  switch (f) {
+    case kSdp:
+      return {0x0040, "-d btl2cap.cid==0x0040,btsdp"};
+    case kRfc:
+      return {0x0041, "-d btl2cap.cid==0x0041,btrfcomm"};
+    case kObx:
+      return {0x0041, "-d btl2cap.cid==0x0041,btrfcomm -d btrfcomm.dlci==4,obex"};
+    case kAvdt:
+      return {0x0042, "-d btl2cap.cid==0x0042,btavdtp"};
+    case kAvct:
+      return {0x0043, "-d btl2cap.cid==0x0043,btavctp"};
+    case kBnep:
+      return {0x0044, "-d btl2cap.cid==0x0044,btbnep"};
+    case kHid:
+      return {0x0045, "-d btl2cap.cid==0x0045,bthid"};
+    default:
+      return {0, ""};
+  }
+}
+
+Bytes on_air(const Packet& pk) {
+  Bytes payload = pk.bytes;
+  // OBEX travels in UIH frames of server channel 2.
+  if (pk.family == kObx) payload = rfc_frame(0x13, 0xEF, pk.bytes);
+  return l2(carrier(pk.family).cid, payload);
+}
+
+namespace {
+Bytes pdu(uint8_t id, unsigned tid, const Bytes& prm, int plen = -1) {
+  return cat({{id}, be16(tid), be16(plen < 0 ? (unsigned)prm.size() : (unsigned)plen), prm});
+}
+Bytes seq(const Bytes& b) {
+  return cat({{0x35, (uint8_t)b.size()}, b});
+}
+Bytes uuid16(unsigned u) {
+  return cat({{0x19}, be16(u)});
+}
+Bytes u8(unsigned v) {
+  return {0x08, (uint8_t)v};
+}
+Bytes u16(unsigned v) {
+  return cat({{0x09}, be16(v)});
+}
+Bytes u32(unsigned v) {
+  return cat({{0x0A}, be32(v)});
+}
+Bytes text(const Bytes& t) {
+  return cat({{0x25, (uint8_t)t.size()}, t});
+}
+
+const Check kPduId = {"btsdp.pdu", "@\\(Hex: (0x[0-9a-f]+)\\)"};
+const Check kTid = {"btsdp.tid", "@Trans: ([0-9]+)"};
+const Check kPlen = {"btsdp.len", "@Param Len: ([0-9]+)"};
+const Check kUuid = {"btsdp.data_element.value.uuid_16", "UUID value"};
+}  // namespace
+
+std::vector<Packet> sdp_table() {
+  Bytes opp_record = seq(
+      cat({u16(0x0000), u32(0x00010001), u16(0x0001), seq(uuid16(0x1105)), u16(0x0004),
+           seq(cat({seq(uuid16(0x0100)), seq(cat({uuid16(0x0003), u8(9)})), seq(uuid16(0x0008))})),
+           u16(0x0005), seq(uuid16(0x1002)), u16(0x0006),
+           seq(cat({u16(0x656E), u16(106), u16(0x0100)})), u16(0x0009),
+           seq(seq(cat({uuid16(0x1105), u16(0x0102)}))), u16(0x0100), text(str("OBEX Object Push")),
+           u16(0x0200), u16(0x1001)}));
+  Bytes spp_record = seq(cat(
+      {u16(0x0001), seq(uuid16(0x1101)), u16(0x0200), u16(0x0102), u16(0x0009),
+       seq(cat({seq(cat({uuid16(0x1101), u16(0x0102)})), seq(cat({uuid16(0x1108), u16(0x0100)}))})),
+       u16(0x0100), text(cat({{0x01, 0x02}, str("Port")}))}));
+  Bytes hid_record = seq(cat(
+      {u16(0x0001), seq(uuid16(0x1124)), u16(0x0201), u16(0x0111), u16(0x0206),
+       seq(seq(cat({u8(0x22),
+                    text(cat({{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01}, rep(0x75, 20), {0xC0}}))})))}));
+  Bytes handles;
+  for (unsigned i = 0; i < 20; i++) handles = cat({handles, be32(0x00010000 + i)});
+  Bytes deep = uuid16(0x1101);
+  for (int i = 0; i < 20; i++) deep = seq(deep);
+  return {
+      {"service search request for the public browse group",
+       kSdp,
+       pdu(0x02, 1, cat({seq(uuid16(0x1002)), be16(10), {0}})),
+       1,
+       true,
+       {kPduId,
+        kTid,
+        kPlen,
+        kUuid,
+        {"btsdp.maximum_service_record_count", "Max Service Record Count"}}},
+      {"service search response of 20 handles",
+       kSdp,
+       pdu(0x03, 1, cat({be16(20), be16(20), handles, {0}})),
+       0,
+       true,
+       {kPduId,
+        {"btsdp.ssr.total_count", "Total Service Record Count"},
+        {"btsdp.ssr.current_count", "Current Service Record Count"}}},
+      {"service attribute request",
+       kSdp,
+       pdu(0x04, 2,
+           cat({be32(0x00010001), be16(0x0200), seq(cat({u16(0x0001), u16(0x0004)})), {0}})),
+       0,
+       true,
+       {kPduId, {"btsdp.maximum_attribute_byte_count", "Max Attribute Len"}}},
+      {"service attribute response: an object push record",
+       kSdp,
+       pdu(0x05, 2, cat({be16((unsigned)opp_record.size()), opp_record, {0}})),
+       1,
+       true,
+       {kPduId, kUuid, {"btsdp.attribute_list_byte_count", "Attribute List Byte Count"}}},
+      {"service attribute response continued",
+       kSdp,
+       pdu(0x05, 3,
+           cat({be16(20), Bytes(opp_record.begin(), opp_record.begin() + 20), {2, 0, 20}})),
+       1,
+       true,
+       {kPduId, {"btsdp.continuation_state.length", "Continuation State Len"}}},
+      {"service search attribute request",
+       kSdp,
+       pdu(0x06, 4, cat({seq(uuid16(0x1101)), be16(0x0400), seq(u32(0x0000FFFF)), {0}})),
+       0,
+       true,
+       {kPduId, kUuid, {"btsdp.maximum_attribute_byte_count", "Max Attribute Byte Count"}}},
+      {"service search attribute response: a serial port record and its versions",
+       kSdp,
+       pdu(0x07, 4, cat({be16((unsigned)spp_record.size() + 2), seq(spp_record), {0}})),
+       1,
+       true,
+       {kPduId, kUuid, {"btsdp.attribute_list_byte_count", "Attribute Lists Byte Count"}}},
+      {"service search attribute response: a HID record",
+       kSdp,
+       pdu(0x07, 5, cat({be16((unsigned)hid_record.size() + 2), seq(hid_record), {0}})),
+       1,
+       true,
+       {kPduId}},
+      {"error response",
+       kSdp,
+       pdu(0x01, 6, cat({be16(0x0003), str("bad")})),
+       1,
+       true,
+       {kPduId, {"btsdp.error_code", "Error code"}}},
+      {"nested 20 deep", kSdp, pdu(0x02, 7, cat({seq(deep), be16(1), {0}})), 0, false},
+      {"invalid PDU id", kSdp, pdu(0x09, 8, {0}), 1},
+      {"parameter length above 253", kSdp, pdu(0x02, 9, {0}, 300), 1},
+      {"pattern not a sequence", kSdp, pdu(0x02, 10, cat({uuid16(0x1002), be16(1), {0}})), 1},
+      {"sequence longer than the parameters", kSdp,
+       pdu(0x02, 11, cat({{0x35, 0x40}, uuid16(0x1002), be16(1), {0}})), 1},
+      {"invalid element sizes", kSdp,
+       pdu(0x07, 12,
+           cat({be16(12), seq(cat({{0x0B}, rep(1, 8), {0x1A, 1, 2, 3, 4}, {0x29, 1}})), {0}})),
+       1},
+      {"full attribute list", kSdpList, opp_record, 1},
+      {"full attribute list, not a sequence", kSdpList, u16(5), 1},
+  };
+}
+
+namespace {
+const Check kDlci = {"btrfcomm.dlci", "@RFCOMM (?:RECV|SENT) .* dlci: ?([0-9]+)"};
+const Check kRfcLen = {"btrfcomm.len", "@RFCOMM (?:RECV|SENT) .* len:([0-9]+)"};
+const Check kPf = {"btrfcomm.pf", "@RFCOMM (?:RECV|SENT) .* pf:([0-9]+)"};
+Bytes mx(uint8_t type, const Bytes& v) {
+  return cat({{type, (uint8_t)(v.size() << 1 | 1)}, v});
+}
+}  // namespace
+
+std::vector<Packet> rfcomm_table() {
+  Bytes pn = {0x04, 0xF0, 0x07, 0x00, 0x7F, 0x00, 0x00, 0x07};
+  Bytes pn3 = pn;
+  pn3[1] = 0x03;
+  Bytes big(1018, 0x41), fits(1017, 0x42);
+  Bytes mismatch = rfc_frame(0x0B, 0xEF, str("abc"));
+  mismatch.push_back(0);
+  return {
+      {"SABM on the control channel",
+       kRfc,
+       rfc_frame(0x03, 0x3F, {}),
+       1,
+       true,
+       {kDlci, kRfcLen, kPf}},
+      {"UA on the control channel", kRfc, rfc_frame(0x03, 0x73, {}), 0, true, {kDlci, kPf}},
+      {"PN command",
+       kRfc,
+       rfc_frame(0x03, 0xEF, mx(0x83, pn)),
+       0,
+       true,
+       {kDlci,
+        kRfcLen,
+        {"btrfcomm.max_frame_size", "@Max Frame \\(N1\\) - ([0-9]+)"},
+        {"btrfcomm.priority", "@Priority \\(P\\) - ([0-9]+)"},
+        {"btrfcomm.mcc.dlci", "@Mx Ctrl - +PN dlci: ?([0-9]+)"}}},
+      {"PN response with frame type 3",
+       kRfc,
+       rfc_frame(0x01, 0xEF, mx(0x81, pn3)),
+       1,
+       true,
+       {kDlci}},
+      {"MSC command",
+       kRfc,
+       rfc_frame(0x03, 0xEF, mx(0xE3, {0x13, 0x8D})),
+       0,
+       true,
+       {{"btrfcomm.mcc.dlci", "@Mx Ctrl - +MSC dlci: ?([0-9]+)"},
+        {"btrfcomm.msc.rtc", "@RTC:([0-9])"},
+        {"btrfcomm.msc.dv", "@DV:([0-9])"}}},
+      {"RPN query", kRfc, rfc_frame(0x03, 0xEF, mx(0x93, {0x13})), 0, true, {kDlci}},
+      {"RPN with settings",
+       kRfc,
+       rfc_frame(0x03, 0xEF, mx(0x91, {0x13, 0x07, 0x3B, 0x05, 0x11, 0x13, 0xFF, 0x3F})),
+       1,
+       true,
+       {kDlci}},
+      {"RLS with parity error",
+       kRfc,
+       rfc_frame(0x03, 0xEF, mx(0x53, {0x13, 0x05})),
+       0,
+       true,
+       {kDlci}},
+      {"TEST command", kRfc, rfc_frame(0x03, 0xEF, mx(0x23, str("pattern"))), 0, true, {kDlci}},
+      {"unknown command 0x40", kRfc, rfc_frame(0x03, 0xEF, mx(0x43, {1})), 0, false},
+      {"data with a credit",
+       kRfc,
+       rfc_frame(0x0B, 0xFF, str("hello"), 5),
+       0,
+       true,
+       {kDlci, kRfcLen, {"btrfcomm.credits", "@credit:([0-9]+)"}}},
+      {"data of 1018 octets: the first 64 shown",
+       kRfc,
+       rfc_frame(0x09, 0xEF, big),
+       1,
+       true,
+       {kDlci, kRfcLen}},
+      {"data of 1017 octets: all shown", kRfc, rfc_frame(0x09, 0xEF, fits), 1, true, {kRfcLen}},
+      {"DISC and DM", kRfc, cat({rfc_frame(0x0B, 0x53, {})}), 0, true, {kDlci}},
+      {"a length octet more than the indicator says", kRfc, mismatch, 1},
+      {"address without EA", kRfc, {0x02, 0x3F, 0x01, 0x00}, 1},
+      {"type octet without EA", kRfc, rfc_frame(0x03, 0xEF, {0x82, 0x01}), 1},
+      {"command length past two octets", kRfc, rfc_frame(0x03, 0xEF, {0x83, 0x00, 0x00, 0x00}), 1},
+      {"command length not the frame's", kRfc, rfc_frame(0x03, 0xEF, {0x83, 0x11, 0x00}), 1},
+  };
+}
+
+}  // namespace tracetest
