@@ -3,7 +3,6 @@
 #include "trace_api.h"
 
 void RPC_DispTcsMsg(BT_HDR*, BOOLEAN) {}
-void RPC_DispObxMsg(BT_HDR*, UINT16) {}
 void RPC_DispBnep(BT_HDR*, BOOLEAN) {}
 void RPC_DispAvdtMsg(BT_HDR*, BOOLEAN) {}
 void RPC_DispAvct(BT_HDR*, BOOLEAN) {}

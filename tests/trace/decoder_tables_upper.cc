@@ -257,4 +257,131 @@ std::vector<Packet> rfcomm_table() {
   };
 }
 
+namespace {
+// An OBEX packet: opcode, length, the operation's fields, the headers.
+Bytes obx(uint8_t op, const Bytes& fields, const Bytes& headers) {
+  return cat({{op}, be16(3 + (unsigned)(fields.size() + headers.size())), fields, headers});
+}
+Bytes hdr(uint8_t id, const Bytes& v) {
+  return cat({{id}, be16(3 + (unsigned)v.size()), v});
+}
+Bytes unicode(const std::string& s) {
+  Bytes out;
+  for (char ch : s) out = cat({out, {0, (uint8_t)ch}});
+  return cat({out, {0, 0}});
+}
+Bytes tlv(uint8_t tag, const Bytes& v) {
+  return cat({{tag, (uint8_t)v.size()}, v});
+}
+const Bytes kPbapTarget = {0x79, 0x61, 0x35, 0xF0, 0xF0, 0xC5, 0x11, 0xD8,
+                           0x09, 0x66, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
+const Bytes kImagePull = {0x8E, 0xE9, 0xB3, 0xD0, 0x46, 0x08, 0x11, 0xD5,
+                          0x84, 0x1A, 0x00, 0x02, 0xA5, 0x32, 0x5B, 0x4E};
+const Check kObxLen = {"obex.pkt_len", "@(?:pkt length|Packet length) : ([0-9]+)"};
+const Check kObxMtu = {"obex.max_pkt_len", "OBX MTU"};
+const Check kConnId = {"obex.connection_id", "CONNECTION ID"};
+enum { kSent = 0, kRcvd = 0x80 };
+}  // namespace
+
+std::vector<Packet> obex_table() {
+  Bytes get_pb = cat({hdr(0x01, unicode("telecom/pb.vcf")), hdr(0x42, str("x-bt/phonebook")),
+                      hdr(0x4C, cat({tlv(4, be16(0xFFFF)), tlv(6, rep(0, 8))}))});
+  Bytes conn_id = cat({{0xCB}, be32(1)});
+  Bytes body(250, 'b');
+  return {
+      {"connect request with a target",
+       kObx,
+       obx(0x80, {0x10, 0x00, 0x10, 0x00}, hdr(0x46, kPbapTarget)),
+       kSent | 1,
+       true,
+       {kObxLen, kObxMtu}},
+      {"connect response: the phonebook connection 1",
+       kObx,
+       obx(0xA0, {0x10, 0x00, 0x04, 0x00}, cat({conn_id, hdr(0x4A, kPbapTarget)})),
+       kRcvd | 9,
+       true,
+       {kObxLen, kObxMtu, kConnId}},
+      {"get request on connection 1: parameters named",
+       kObx,
+       obx(0x83, {}, cat({conn_id, get_pb})),
+       kSent | 5,
+       true,
+       {kObxLen, kConnId}},
+      {"get response with a body of 250 bytes",
+       kObx,
+       obx(0x90, {}, cat({hdr(0x48, body), hdr(0x49, {})})),
+       kRcvd | 13,
+       true,
+       {kObxLen}},
+      {"get request without a connection id: parameters not named",
+       kObx,
+       obx(0x83, {}, get_pb),
+       kSent | 5,
+       true,
+       {kObxLen}},
+      {"final get response",
+       kObx,
+       obx(0xA0, {}, hdr(0x49, str("END:VCARD"))),
+       kRcvd | 13,
+       true,
+       {kObxLen}},
+      {"put with length, time, description and user headers",
+       kObx,
+       obx(0x02, {},
+           cat({hdr(0x01, unicode("a.txt")),
+                {0xC3},
+                be32(1000),
+                {0xC4},
+                be32(0x5A000000),
+                hdr(0x05, unicode("note")),
+                hdr(0x30, unicode("x")),
+                {0xF1},
+                be32(7)})),
+       kSent | 4,
+       true,
+       {kObxLen, {"obex.length", "LENGTH"}}},
+      {"see other response", kObx, obx(0xB3, {}, {}), kRcvd | 12, true, {kObxLen}},
+      {"set path, back up, do not create",
+       kObx,
+       obx(0x85, {0x03, 0x00}, hdr(0x01, unicode("x"))),
+       kSent | 6,
+       true,
+       {kObxLen}},
+      {"disconnect", kObx, obx(0x81, {}, conn_id), kSent | 3, true, {kObxLen, kConnId}},
+      {"connect request with authentication: values masked", kObx,
+       obx(0x80, {0x10, 0x00, 0x10, 0x00},
+           cat({hdr(0x4D, cat({tlv(0, key(16)), tlv(1, {0x01}), tlv(2, cat({{0}, str("realm")}))})),
+                hdr(0x4E, cat({tlv(0, key(16)), tlv(1, key(6)), tlv(2, key(16))}))})),
+       kSent | 1, false},
+      {"connect response from an image-pull server", kObx,
+       obx(0xA0, {0x10, 0x00, 0x04, 0x00}, cat({{0xCB}, be32(2), hdr(0x4A, kImagePull)})),
+       kRcvd | 9, false},
+      {"connect response with an empty who", kObx,
+       obx(0xA0, {0x10, 0x00, 0x04, 0x00}, cat({{0xCB}, be32(3), hdr(0x4A, {})})), kRcvd | 9,
+       false},
+      {"session request: suspend", kObx,
+       obx(0x87, {}, hdr(0x52, cat({tlv(5, {0x02}), tlv(2, rep(0x11, 16)), tlv(9, {1})}))),
+       kSent | 2, false},
+      {"action: set permission, single response mode", kObx,
+       obx(0x86, {},
+           cat({{0x94, 0x02},
+                {0xD6, 0x00, 0x83, 0x01, 0x07},
+                {0x97, 0x01},
+                {0x98, 0x02},
+                hdr(0x15, unicode("b")),
+                {0x93, 9}})),
+       kSent | 8, false},
+      {"name in the wrong encoding", kObx, obx(0x02, {}, cat({hdr(0x41, str("x")), conn_id})),
+       kSent | 4, false},
+      {"header id 0x19", kObx, obx(0x02, {}, cat({{0x19}, conn_id})), kSent | 4, false},
+      {"app params of length 3", kObx, obx(0x03, {}, cat({hdr(0x4C, {}), conn_id})), kSent | 5,
+       false},
+      {"app params in the wrong encoding", kObx, obx(0x03, {}, cat({{0x0C, 0, 3}, conn_id})),
+       kSent | 5, false},
+      {"opcode 0x7e", kObx, obx(0x7E, {}, {}), kSent | 0, false},
+      {"close indication", kObx, obx(0xA0, {}, conn_id), kRcvd | 17, false},
+      {"header length below 3", kObx, obx(0x02, {}, {0x48, 0x00, 0x01, 0x41}), kSent | 4, false},
+  };
+}
+
 }  // namespace tracetest

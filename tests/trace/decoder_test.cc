@@ -179,7 +179,7 @@ struct Family {
 const Family kFamilies[] = {{"hci_cmd.txt", hci_cmd_table},   {"hci_evt.txt", hci_evt_table},
                             {"hci_data.txt", hci_data_table}, {"l2cap.txt", l2cap_table},
                             {"a2mp.txt", a2mp_table},         {"sdp.txt", sdp_table},
-                            {"rfcomm.txt", rfcomm_table}};
+                            {"rfcomm.txt", rfcomm_table},     {"obex.txt", obex_table}};
 
 TEST_F(Decoders, GoldenFiles) {
   for (const auto& f : kFamilies) {
