@@ -4,6 +4,5 @@
 
 void RPC_DispTcsMsg(BT_HDR*, BOOLEAN) {}
 void RPC_DispBnep(BT_HDR*, BOOLEAN) {}
-void RPC_DispAvdtMsg(BT_HDR*, BOOLEAN) {}
 void RPC_DispAvct(BT_HDR*, BOOLEAN) {}
 void RPC_DispHidFrame(BT_HDR*, BOOLEAN, BOOLEAN) {}

@@ -384,4 +384,170 @@ std::vector<Packet> obex_table() {
   };
 }
 
+namespace {
+// AVDTP single signalling packet: label, message type, signal, parameters.
+Bytes sigp(unsigned label, unsigned mt, unsigned id, const Bytes& prm) {
+  return cat({{(uint8_t)(label << 4 | mt), (uint8_t)id}, prm});
+}
+const Bytes kSbcCap = {0x07, 0x06, 0x00, 0x00, 0xFF, 0xFF, 0x02, 0x35};
+const Bytes kSbcCfg = {0x07, 0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35};
+const Check kLabel = {"btavdtp.transaction", "@label: (0x[0-9a-f]+)"};
+const Check kSigId = {"btavdtp.signal_id", "@\\(([0-9]+)\\) signal"};
+const Check kMsgType = {"btavdtp.message_type", "@\\(([0-9])\\) msg"};
+const Check kAcpSeid = {"btavdtp.acp_seid", "@ACP SEID:(0x[0-9a-f]+)"};
+enum { kSignalling = 0, kMedia = 1, kReport = 2 };
+Bytes rtp(uint8_t b0, const Bytes& rest) {
+  return cat({{b0, 0x60}, be16(0x0102), be32(0x11223344), be32(0xAABBCCDD), rest});
+}
+}  // namespace
+
+std::vector<Packet> avdtp_table() {
+  Bytes caps = cat({{0x01, 0x00}, kSbcCap, {0x04, 0x02, 0x02, 0x00}, {0x08, 0x00}});
+  Bytes mpeg = {0x07, 0x06, 0x00, 0x01, 0x3F, 0x3F, 0xFF, 0xFF};
+  Bytes aac = {0x07, 0x08, 0x00, 0x02, 0x80, 0x01, 0x8C, 0x84, 0xE2, 0x00};
+  Bytes video = {0x07, 0x03, 0x10, 0x01, 0x55};
+  Bytes rr = cat({{0x81, 0xC9},
+                  be16(7),
+                  be32(0x01020304),
+                  {0x20},
+                  {0x00, 0x00, 0x05},
+                  be32(0x00010010),
+                  be32(9),
+                  be32(0x12345678),
+                  be32(0x100)});
+  Bytes sr = cat({{0x80, 0xC8},
+                  be16(6),
+                  be32(0x01020304),
+                  be32(3900000000u),
+                  be32(0x80000000),
+                  be32(0x1000),
+                  be32(50),
+                  be32(6400)});
+  Bytes sdes = cat({{0x81, 0xCA}, be16(3), be32(0x01020304), {0x01, 0x04}, str("kstd"), {0, 0}});
+  return {
+      {"discover command", kAvdt, sigp(1, 0, 1, {}), 0, true, {kLabel, kSigId, kMsgType}},
+      {"discover response: two end points",
+       kAvdt,
+       sigp(1, 2, 1, {0x04, 0x08, 0x0A, 0x00}),
+       1,
+       true,
+       {kLabel, kSigId, {"btavdtp.sep_seid", "@SEP\\[[0-9]+\\]: id:(0x[0-9a-f]+)"}}},
+      {"get capabilities command", kAvdt, sigp(2, 0, 2, {0x04}), 0, true, {kSigId, kAcpSeid}},
+      {"get capabilities response: transport, SBC, content protection, delay report",
+       kAvdt,
+       sigp(2, 2, 2, caps),
+       1,
+       true,
+       {kSigId, kMsgType}},
+      {"set configuration command",
+       kAvdt,
+       sigp(3, 0, 3, cat({{0x04, 0x08}, {0x01, 0x00}, kSbcCfg})),
+       0,
+       true,
+       {kSigId,
+        {"btavdtp.acp_seid", "@ACP SEID:(0x[0-9a-f]+), INT"},
+        {"btavdtp.int_seid", "@INT SEID:(0x[0-9a-f]+)"}}},
+      {"set configuration reject: codec not supported",
+       kAvdt,
+       sigp(3, 3, 3, {0x07, 0x29}),
+       1,
+       true,
+       {kSigId, kMsgType}},
+      {"open command", kAvdt, sigp(4, 0, 6, {0x04}), 0, true, {kSigId, kAcpSeid}},
+      {"start command for two end points", kAvdt, sigp(5, 0, 7, {0x04, 0x08}), 0, true, {kSigId}},
+      {"suspend reject", kAvdt, sigp(6, 3, 9, {0x04, 0x31}), 1, true, {kSigId, kMsgType}},
+      {"delay report",
+       kAvdt,
+       sigp(7, 0, 13, {0x04, 0x00, 0x64}),
+       1,
+       true,
+       {kSigId, {"btavdtp.delay", "@delay: (0x[0-9a-f]+)"}}},
+      {"get all capabilities response: MPEG-1,2 and AAC",
+       kAvdt,
+       sigp(8, 2, 12, cat({mpeg, aac})),
+       1,
+       true,
+       {kSigId}},
+      {"general reject", kAvdt, sigp(9, 1, 0x0E, {}), 1, true, {kMsgType}},
+      {"set configuration of exactly two bytes", kAvdt, sigp(3, 0, 3, {0x04, 0x08}), 0},
+      {"a packet of one byte", kAvdt, {0x10}, 0},
+      {"delay report of two bytes", kAvdt, sigp(7, 0, 13, {0x04, 0x00}), 0},
+      {"capabilities ending with a stray byte", kAvdt, sigp(2, 2, 2, {0x01, 0x00, 0x08}), 1},
+      {"capability longer than what is left", kAvdt, sigp(2, 2, 2, {0x07, 0x06, 0x00, 0x00, 1}), 1},
+      {"audio codec, then video: the second not dumped", kAvdt,
+       sigp(2, 2, 2, cat({kSbcCap, video})), 1},
+      {"video codec, then audio: the first dumped", kAvdt, sigp(2, 2, 2, cat({video, kSbcCap})), 1},
+      {"SBC bitpool out of range: no info line", kAvdt,
+       sigp(2, 2, 2, {0x07, 0x06, 0x00, 0x00, 0xFF, 0xFF, 0x01, 0x35}), 1},
+      {"multiplexing with fragmentation", kAvdt,
+       sigp(2, 2, 2, {0x06, 0x08, 0x80, 0x08, 0x10, 0x18, 0x20, 0x28, 0x30, 0x38}), 1},
+      {"multiplexing of length 0", kAvdt, sigp(2, 2, 2, {0x06, 0x00}), 1},
+      {"start fragment", kAvdt, {0x14, 0x03, 0x02, 0x01, 0x00, 0x07}, 1},
+      {"continue fragment", kAvdt, {0x18, 0x06, 0x21}, 1},
+      {"end fragment of nothing", kAvdt, {}, 1},
+      {"media packet without an adaptation header",
+       kAvdt,
+       rtp(0x80, {0x01, 0x9C, 0xBD, 0x35}),
+       0,
+       false,
+       {},
+       kMedia},
+      {"media packet 0x90 read as an adaptation header",
+       kAvdt,
+       rtp(0x90, rep(0x11, 8)),
+       0,
+       false,
+       {},
+       kMedia},
+      {"media packet with padding of 3",
+       kAvdt,
+       cat({{0x08}, rtp(0xA0, {1, 2, 3, 4, 5, 0, 0, 3})}),
+       1,
+       false,
+       {},
+       kMedia},
+      {"media packet with a CSRC and an extension",
+       kAvdt,
+       cat({{0x0A, 0x40},
+            rtp(0x91, cat({be32(0x0C0C0C0C), {0xBE, 0xDE}, be16(1), rep(0xEE, 40)}))}),
+       1,
+       false,
+       {},
+       kMedia},
+      {"media packet with padding longer than itself",
+       kAvdt,
+       cat({{0x08}, rtp(0xA0, {0xFF})}),
+       1,
+       false,
+       {},
+       kMedia},
+      {"media packet cut inside its RTP header", kAvdt, {0x80, 0x60, 0x01}, 1, false, {}, kMedia},
+      {"adaptation header of a continued fragment",
+       kAvdt,
+       cat({{0x0C, 0x00}, rep(0x42, 40)}),
+       1,
+       false,
+       {},
+       kMedia},
+      {"receiver report", kAvdt, rr, 1, false, {}, kReport},
+      {"sender report", kAvdt, sr, 0, false, {}, kReport},
+      {"source description", kAvdt, sdes, 0, false, {}, kReport},
+      {"report of an unknown type",
+       kAvdt,
+       cat({{0x08}, {0x80, 0xCB}, rep(0, 6)}),
+       0,
+       false,
+       {},
+       kReport},
+      {"receiver report cut short",
+       kAvdt,
+       Bytes(rr.begin(), rr.begin() + 20),
+       0,
+       false,
+       {},
+       kReport},
+      {"unsupported channel kind", kAvdt, {1, 2, 3}, 0, false, {}, 3},
+  };
+}
+
 }  // namespace tracetest

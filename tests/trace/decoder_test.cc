@@ -64,7 +64,7 @@ std::vector<std::string> Decode(const Packet& pk, size_t len) {
     b->offset = 0;
     b->len = (UINT16)len;
     b->layer_specific = (UINT16)pk.arg2;
-    memcpy(b + 1, pk.bytes.data(), len);
+    if (len) memcpy(b + 1, pk.bytes.data(), len);
     switch (pk.family) {
       case kCmd:
         b->event = (UINT16)(0x2000 | pk.arg);
@@ -179,7 +179,8 @@ struct Family {
 const Family kFamilies[] = {{"hci_cmd.txt", hci_cmd_table},   {"hci_evt.txt", hci_evt_table},
                             {"hci_data.txt", hci_data_table}, {"l2cap.txt", l2cap_table},
                             {"a2mp.txt", a2mp_table},         {"sdp.txt", sdp_table},
-                            {"rfcomm.txt", rfcomm_table},     {"obex.txt", obex_table}};
+                            {"rfcomm.txt", rfcomm_table},     {"obex.txt", obex_table},
+                            {"avdtp.txt", avdtp_table}};
 
 TEST_F(Decoders, GoldenFiles) {
   for (const auto& f : kFamilies) {
