@@ -4,5 +4,4 @@
 
 void RPC_DispTcsMsg(BT_HDR*, BOOLEAN) {}
 void RPC_DispBnep(BT_HDR*, BOOLEAN) {}
-void RPC_DispAvct(BT_HDR*, BOOLEAN) {}
 void RPC_DispHidFrame(BT_HDR*, BOOLEAN, BOOLEAN) {}

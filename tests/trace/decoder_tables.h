@@ -172,6 +172,7 @@ std::vector<Packet> sdp_table();
 std::vector<Packet> rfcomm_table();
 std::vector<Packet> obex_table();
 std::vector<Packet> avdtp_table();
+std::vector<Packet> avctp_table();
 std::vector<Packet> hci_cmd_table();
 std::vector<Packet> hci_evt_table();
 std::vector<Packet> hci_data_table();

@@ -180,7 +180,7 @@ const Family kFamilies[] = {{"hci_cmd.txt", hci_cmd_table},   {"hci_evt.txt", hc
                             {"hci_data.txt", hci_data_table}, {"l2cap.txt", l2cap_table},
                             {"a2mp.txt", a2mp_table},         {"sdp.txt", sdp_table},
                             {"rfcomm.txt", rfcomm_table},     {"obex.txt", obex_table},
-                            {"avdtp.txt", avdtp_table}};
+                            {"avdtp.txt", avdtp_table},       {"avctp.txt", avctp_table}};
 
 TEST_F(Decoders, GoldenFiles) {
   for (const auto& f : kFamilies) {
@@ -309,6 +309,8 @@ class PeerDecoders : public Decoders {
   void TearDown() override {
     DispBtSnoopClose();
     Decoders::TearDown();
+    // TRACE_KEEP_CAPTURES=1 keeps the captures for a look with tshark.
+    if (getenv("TRACE_KEEP_CAPTURES")) return;
     std::string cmd = "rm -rf " + root_;
     ASSERT_EQ(0, system(cmd.c_str()));
   }
