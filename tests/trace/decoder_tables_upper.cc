@@ -866,4 +866,199 @@ std::vector<Packet> avctp_table() {
   };
 }
 
+namespace {
+Bytes ipv4(uint8_t proto, const Bytes& payload) {
+  return cat({{0x45, 0x00},
+              be16(20 + (unsigned)payload.size()),
+              be16(0x1234),
+              be16(0x4000),
+              {64},
+              {proto},
+              be16(0),
+              {192, 168, 1, 2},
+              {192, 168, 1, 1},
+              payload});
+}
+Bytes udp(unsigned src, unsigned dst, const Bytes& payload) {
+  return cat({be16(src), be16(dst), be16(8 + (unsigned)payload.size()), be16(0), payload});
+}
+Bytes mac(uint8_t last) {
+  return {0x00, 0x1B, 0xDC, 0x06, 0x07, last};
+}
+const Check kBnepType = {"btbnep.bnep_type", "@Packet: .* \\((0x[0-9a-f]+)\\)  Ext"};
+const Check kBnepExt = {"btbnep.extension_flag", "@Ext: ([0-9])"};
+const Check kEthType = {"btbnep.type", "@Protocol : (0x[0-9a-f]{4})"};
+}  // namespace
+
+std::vector<Packet> bnep_table() {
+  Bytes dhcp = cat({{1, 1, 6, 0},
+                    be32(0xCAFE),
+                    be16(0),
+                    be16(0x8000),
+                    rep(0, 16),
+                    mac(9),
+                    rep(0, 10),
+                    rep(0, 64),
+                    rep(0, 128),
+                    {0x63, 0x82, 0x53, 0x63, 53, 1, 1, 0xFF}});
+  Bytes tcp =
+      cat({be16(1025), be16(80), be32(1), be32(0), {0x50, 0x02}, be16(8192), be16(0), be16(0)});
+  Bytes icmp = cat({{8, 0}, be16(0), be16(1), be16(2), str("ping")});
+  Bytes ip_icmp = ipv4(1, icmp);
+  Bytes arp = cat({be16(1),
+                   be16(0x0800),
+                   {6, 4},
+                   be16(1),
+                   mac(8),
+                   {192, 168, 1, 2},
+                   rep(0, 6),
+                   {192, 168, 1, 1}});
+  return {
+      {"setup connection request",
+       kBnep,
+       {0x01, 0x01, 0x02, 0x11, 0x16, 0x11, 0x15},
+       0,
+       true,
+       {kBnepType,
+        {"btbnep.control_type", "@Command : .* \\(([0-9]+)\\)"},
+        {"btbnep.uuid_size", "UUID Size"}}},
+      {"setup connection response",
+       kBnep,
+       {0x01, 0x02, 0x00, 0x00},
+       1,
+       true,
+       {kBnepType, {"btbnep.setup_connection_response_message", "Response Code"}}},
+      {"compressed ethernet with ICMP",
+       kBnep,
+       cat({{0x02}, be16(0x0800), ipv4(1, icmp)}),
+       0,
+       true,
+       {kBnepType, kBnepExt, kEthType, {"ip.src", "Source IP Addr"}}},
+      {"general ethernet with TCP",
+       kBnep,
+       cat({{0x00}, mac(1), mac(2), be16(0x0800), ipv4(6, tcp)}),
+       1,
+       true,
+       {kBnepType, kEthType, {"tcp.dstport", "Dest Port"}}},
+      {"DHCP request",
+       kBnep,
+       cat({{0x02}, be16(0x0800), ipv4(17, udp(68, 67, dhcp))}),
+       0,
+       true,
+       {kEthType, {"udp.dstport", "Dest Port"}}},
+      {"UDP to port 69: not DHCP",
+       kBnep,
+       cat({{0x02}, be16(0x0800), ipv4(17, udp(1000, 69, str("file")))}),
+       0,
+       true,
+       {{"udp.dstport", "Dest Port"}}},
+      {"ARP request from the source",
+       kBnep,
+       cat({{0x03}, mac(8), be16(0x0806), arp}),
+       0,
+       true,
+       {kBnepType, kEthType}},
+      {"802.1P tagged, to the destination",
+       kBnep,
+       cat({{0x04}, mac(3), be16(0x8100), {0x00, 0x05}, be16(0x0806), arp}),
+       1,
+       true,
+       {kBnepType}},
+      {"data extension of 20 bytes", kBnep,
+       cat({{0x82}, be16(0x0800), {0x01, 20}, rep(0xEE, 20), ipv4(1, icmp)}), 0, false},
+      {"control extension: a filter response",
+       kBnep,
+       cat({{0x82}, be16(0x0806), {0x00, 3, 0x04, 0x00, 0x01}, arp}),
+       1,
+       true,
+       {kEthType}},
+      {"filter set of two ranges", kBnep,
+       cat({{0x01, 0x03},
+            be16(10),
+            be16(0x0800),
+            be16(0x0800),
+            be16(0x0806),
+            be16(0x0806),
+            {0, 0}}),
+       0, false},
+      {"multicast set of one range",
+       kBnep,
+       cat({{0x01, 0x05},
+            be16(12),
+            {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01},
+            {0x01, 0x00, 0x5E, 0x7F, 0xFF, 0xFF}}),
+       0,
+       true,
+       {kBnepType, {"btbnep.control_type", "@Command : .* \\(([0-9]+)\\)"}}},
+      {"command not understood", kBnep, {0x01, 0x00, 0x09}, 1, true, {kBnepType}},
+      {"IPv4 header cut short", kBnep,
+       cat({{0x02}, be16(0x0800), Bytes(ip_icmp.begin(), ip_icmp.begin() + 11)}), 0, false},
+      {"unknown packet type 9 with an extension", kBnep, {0x89, 0x05, 0x01, 0xAA}, 0, false},
+  };
+}
+
+std::vector<Packet> hid_table() {
+  return {
+      {"handshake success", kHid, {0x00}, 0, true, {}, 1},
+      {"handshake fatal", kHid, {0x0F}, 1, true, {}, 1},
+      {"virtual cable unplug", kHid, {0x15}, 0, true, {}, 1},
+      {"control parameter 9", kHid, {0x19}, 0, false, {}, 1},
+      {"get report with a buffer size",
+       kHid,
+       {0x49, 0x05, 0x40, 0x00},
+       0,
+       true,
+       {{"bthid.report_id", "@Report ID:([0-9]+)"}, {"bthid.buffer_size", "@BuffSize:([0-9]+)"}},
+       1},
+      {"set report of an output report, 20 bytes",
+       kHid,
+       cat({{0x52}, rep(0x01, 20)}),
+       0,
+       true,
+       {},
+       1},
+      {"set report of a keyboard's input report: masked",
+       kHid,
+       cat({{0x51, 0x01, 0x00, 0x00}, rep(kKeyByte, 6)}),
+       0,
+       true,
+       {},
+       1},
+      {"set protocol boot", kHid, {0x70}, 0, true, {}, 1},
+      {"get idle", kHid, {0x80}, 0, false, {}, 1},
+      {"set idle", kHid, {0x90, 0x04}, 0, true, {{"bthid.idle_rate", "@Rate:([0-9]+)"}}, 1},
+      {"data on the interrupt channel: not traced",
+       kHid,
+       {0xA1, 0x01, 0x00, 0x04},
+       1,
+       false,
+       {},
+       0},
+      {"continued input data: masked", kHid, cat({{0xB1}, rep(kKeyByte, 8)}), 1, false, {}, 0},
+      {"zero length on the interrupt channel", kHid, {}, 1, false, {}, 0},
+  };
+}
+
+std::vector<Packet> tcs_table() {
+  return {
+      {"setup with send complete and called number",
+       kTcs,
+       {0x05, 0xA1, 0x05, 0x04, 0x81, 0x31, 0x32, 0x33},
+       1},
+      {"bearer capability of the wrong length", kTcs, {0x05, 0x02, 0x05, 0x01, 1, 2, 3, 4}, 0},
+      {"configuration data of two entries: keys masked", kTcs,
+       cat({{0x40, 0x01, 48}, {0x00, 0x01}, mac(1), key(16), {0x00, 0x02}, mac(2), key(16)}), 1},
+      {"message type 11, clock offset, calling number, company specific", kTcs,
+       cat({{0x0B, 0x00, 0x12, 0x34, 0x04, 0x04, 0x01, 0x80, 0x35, 0x36},
+            {0x07, 0x04, 0x01, 0x02, 0xAA, 0xBB}}),
+       0},
+      {"one-byte elements and unknown ones",
+       kTcs,
+       {0x07, 0xC1, 0x10, 0xC5, 0x01, 0x90, 0xD0, 0x09, 0x20, 0x02, 0x01, 0x02},
+       0},
+      {"last element longer than the message", kTcs, {0x01, 0x06, 0x08, 0x01}, 1},
+      {"last element cut in its value", kTcs, {0x01, 0x03, 0x00}, 1},
+  };
+}
+
 }  // namespace tracetest

@@ -180,7 +180,9 @@ const Family kFamilies[] = {{"hci_cmd.txt", hci_cmd_table},   {"hci_evt.txt", hc
                             {"hci_data.txt", hci_data_table}, {"l2cap.txt", l2cap_table},
                             {"a2mp.txt", a2mp_table},         {"sdp.txt", sdp_table},
                             {"rfcomm.txt", rfcomm_table},     {"obex.txt", obex_table},
-                            {"avdtp.txt", avdtp_table},       {"avctp.txt", avctp_table}};
+                            {"avdtp.txt", avdtp_table},       {"avctp.txt", avctp_table},
+                            {"bnep.txt", bnep_table},         {"hid.txt", hid_table},
+                            {"tcs.txt", tcs_table, false}};
 
 TEST_F(Decoders, GoldenFiles) {
   for (const auto& f : kFamilies) {

@@ -117,8 +117,9 @@ int main(int argc, char** argv) {
   using namespace tracetest;
   static const UINT8 kSel[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   std::vector<std::vector<UINT8>> seeds;
-  for (auto table : {hci_cmd_table, hci_evt_table, hci_data_table, l2cap_table, a2mp_table,
-                     sdp_table, rfcomm_table, obex_table, avdtp_table, avctp_table})
+  for (auto table :
+       {hci_cmd_table, hci_evt_table, hci_data_table, l2cap_table, a2mp_table, sdp_table,
+        rfcomm_table, obex_table, avdtp_table, avctp_table, bnep_table, hid_table, tcs_table})
     for (const Packet& pk : table()) {
       static const UINT8 kFamilySel[] = {0, 1,  2,  3,  4,  5,  6,    7, 8,
                                          9, 10, 11, 12, 13, 14, 0x4F, 15};
