@@ -97,7 +97,7 @@ void process_service_search(Request& q) {
   } else {
     *out++ = 0;
   }
-  sdpu_send_pdu(ccb, p_buf, out, is_cont || more);
+  sdpu_send_pdu(ccb, p_buf, out);
 }
 
 // Appends the record's attributes in the ranges to the scratch buffer, from
@@ -108,8 +108,7 @@ WalkResult walk_ranges(tSDP_CONN_CB* ccb, UINT16 trans, tSDP_RECORD* rec, tSDP_A
   WalkResult res = kWalkDone;
   UINT16 xx = ccb->next_attr_index;
   for (; xx < seq->num_attr; xx++) {
-    tSDP_ATTRIBUTE* a =
-        sdp_db_find_attr_in_rec(rec, seq->attr_entry[xx].start, seq->attr_entry[xx].end);
+    tSDP_ATTRIBUTE* a = sdp_db_find_attr_in_rec(rec, seq->attr_entry[xx].start, seq->attr_entry[xx].end);
     while (a) {
       INT32 room = (INT32)max_list_len - (INT32)(p_rsp - ccb->rsp_list);
       if (room <= 0) {
@@ -126,7 +125,8 @@ WalkResult walk_ranges(tSDP_CONN_CB* ccb, UINT16 trans, tSDP_RECORD* rec, tSDP_A
         ccb->attr_offset = 0;
       } else if (entry_len > room) {
         if (entry_len > 255) {
-          SDP_TRACE_ERROR("SDP attr too big: max_list_len=%d,attr_len=%d", max_list_len, entry_len);
+          SDP_TRACE_ERROR("SDP attr too big: max_list_len=%d,attr_len=%d", max_list_len,
+                          entry_len);
           sdpu_build_n_send_error(ccb, trans, SDP_NO_RESOURCES, nullptr);
           return kWalkError;
         }
@@ -157,8 +157,7 @@ bool prepare_attr_rsp(Request& q, UINT16 max_count, tSDP_ATTR_SEQ* seq, bool* is
                       UINT16* p_max_list_len, UINT8** pp_rsp) {
   tSDP_CONN_CB* ccb = q.ccb;
   if (!read_continuation(q, is_cont)) return false;
-  UINT16 max_list_len =
-      max_count < ccb->rem_mtu_size - 9 ? max_count : (UINT16)(ccb->rem_mtu_size - 10);
+  UINT16 max_list_len = max_count < ccb->rem_mtu_size - 9 ? max_count : (UINT16)(ccb->rem_mtu_size - 10);
   if (!*is_cont) {
     // The 3 reserved header bytes are written whatever the limit.
     UINT16 want = max_list_len < 8 ? 8 : max_list_len;
@@ -343,15 +342,9 @@ void sdp_server_handle_client_req(tSDP_CONN_CB* p_ccb, BT_HDR* p_msg) {
   }
   Request q{p_ccb, trans, SdpReader{r.p, r.p + param_len}};
   switch (pdu_id) {
-    case SDP_PDU_SERVICE_SEARCH_REQ:
-      process_service_search(q);
-      break;
-    case SDP_PDU_SERVICE_ATTR_REQ:
-      process_service_attr_req(q);
-      break;
-    case SDP_PDU_SERVICE_SEARCH_ATTR_REQ:
-      process_service_search_attr_req(q);
-      break;
+    case SDP_PDU_SERVICE_SEARCH_REQ: process_service_search(q); break;
+    case SDP_PDU_SERVICE_ATTR_REQ: process_service_attr_req(q); break;
+    case SDP_PDU_SERVICE_SEARCH_ATTR_REQ: process_service_search_attr_req(q); break;
     default:
       SDP_TRACE_WARNING("SDP - server got unknown PDU: 0x%x", pdu_id);
       sdpu_build_n_send_error(p_ccb, trans, SDP_INVALID_REQ_SYNTAX, nullptr);

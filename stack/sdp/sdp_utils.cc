@@ -11,32 +11,14 @@ static const UINT8 sdp_base_uuid[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10
 
 UINT8* sdpu_get_len_from_type(UINT8* p, UINT8 type, UINT32* p_len) {
   switch (type & 7) {
-    case SIZE_ONE_BYTE:
-      *p_len = 1;
-      break;
-    case SIZE_TWO_BYTES:
-      *p_len = 2;
-      break;
-    case SIZE_FOUR_BYTES:
-      *p_len = 4;
-      break;
-    case SIZE_EIGHT_BYTES:
-      *p_len = 8;
-      break;
-    case SIZE_SIXTEEN_BYTES:
-      *p_len = 16;
-      break;
-    case SIZE_IN_NEXT_BYTE:
-      *p_len = *p++;
-      break;
-    case SIZE_IN_NEXT_WORD:
-      *p_len = sdp_be16(p);
-      p += 2;
-      break;
-    case SIZE_IN_NEXT_LONG:
-      *p_len = sdp_be16(p + 2);
-      p += 4;
-      break;
+    case SIZE_ONE_BYTE: *p_len = 1; break;
+    case SIZE_TWO_BYTES: *p_len = 2; break;
+    case SIZE_FOUR_BYTES: *p_len = 4; break;
+    case SIZE_EIGHT_BYTES: *p_len = 8; break;
+    case SIZE_SIXTEEN_BYTES: *p_len = 16; break;
+    case SIZE_IN_NEXT_BYTE: *p_len = *p++; break;
+    case SIZE_IN_NEXT_WORD: *p_len = sdp_be16(p); p += 2; break;
+    case SIZE_IN_NEXT_LONG: *p_len = sdp_be16(p + 2); p += 4; break;
   }
   return p;
 }
@@ -46,30 +28,14 @@ BOOLEAN sdpu_read_de_header(SdpReader& r, UINT8* p_type, UINT32* p_len) {
   if (!r.ok) return FALSE;
   *p_type = b >> 3;
   switch (b & 7) {
-    case SIZE_ONE_BYTE:
-      *p_len = 1;
-      break;
-    case SIZE_TWO_BYTES:
-      *p_len = 2;
-      break;
-    case SIZE_FOUR_BYTES:
-      *p_len = 4;
-      break;
-    case SIZE_EIGHT_BYTES:
-      *p_len = 8;
-      break;
-    case SIZE_SIXTEEN_BYTES:
-      *p_len = 16;
-      break;
-    case SIZE_IN_NEXT_BYTE:
-      *p_len = r.u8();
-      break;
-    case SIZE_IN_NEXT_WORD:
-      *p_len = r.be16();
-      break;
-    default:
-      *p_len = r.be32();
-      break;
+    case SIZE_ONE_BYTE: *p_len = 1; break;
+    case SIZE_TWO_BYTES: *p_len = 2; break;
+    case SIZE_FOUR_BYTES: *p_len = 4; break;
+    case SIZE_EIGHT_BYTES: *p_len = 8; break;
+    case SIZE_SIXTEEN_BYTES: *p_len = 16; break;
+    case SIZE_IN_NEXT_BYTE: *p_len = r.u8(); break;
+    case SIZE_IN_NEXT_WORD: *p_len = r.be16(); break;
+    default: *p_len = r.be32(); break;
   }
   // The nil type carries no value whatever its size index says.
   if (*p_type == NULL_DESC_TYPE && (b & 7) == SIZE_ONE_BYTE) *p_len = 0;
@@ -137,15 +103,8 @@ UINT16 sdpu_get_attrib_entry_len(const tSDP_ATTRIBUTE* p_attr) {
     len += p_attr->len > 255 ? 2 : 1;
   } else {
     switch (p_attr->len) {
-      case 1:
-      case 2:
-      case 4:
-      case 8:
-      case 16:
-        break;
-      default:
-        len += p_attr->len > 255 ? 2 : 1;
-        break;
+      case 1: case 2: case 4: case 8: case 16: break;
+      default: len += p_attr->len > 255 ? 2 : 1; break;
     }
   }
   return (UINT16)len;
@@ -160,24 +119,12 @@ UINT8* sdpu_build_attrib_entry(UINT8* p, const tSDP_ATTRIBUTE* p_attr) {
   if (!has_explicit_len(p_attr->type)) {
     fixed = TRUE;
     switch (len) {
-      case 1:
-        *p++ = t | SIZE_ONE_BYTE;
-        break;
-      case 2:
-        *p++ = t | SIZE_TWO_BYTES;
-        break;
-      case 4:
-        *p++ = t | SIZE_FOUR_BYTES;
-        break;
-      case 8:
-        *p++ = t | SIZE_EIGHT_BYTES;
-        break;
-      case 16:
-        *p++ = t | SIZE_SIXTEEN_BYTES;
-        break;
-      default:
-        fixed = FALSE;
-        break;
+      case 1: *p++ = t | SIZE_ONE_BYTE; break;
+      case 2: *p++ = t | SIZE_TWO_BYTES; break;
+      case 4: *p++ = t | SIZE_FOUR_BYTES; break;
+      case 8: *p++ = t | SIZE_EIGHT_BYTES; break;
+      case 16: *p++ = t | SIZE_SIXTEEN_BYTES; break;
+      default: fixed = FALSE; break;
     }
   }
   if (!fixed) {
@@ -213,26 +160,13 @@ const UINT8* sdpu_extract_uid_seq(const UINT8* p, UINT16 param_len, tSDP_UUID_SE
   if (!r.ok || (b >> 3) != DATA_ELE_SEQ_DESC_TYPE) return nullptr;
   UINT32 seq_len;
   switch (b & 7) {
-    case SIZE_TWO_BYTES:
-      seq_len = 2;
-      break;
-    case SIZE_FOUR_BYTES:
-      seq_len = 4;
-      break;
-    case SIZE_SIXTEEN_BYTES:
-      seq_len = 16;
-      break;
-    case SIZE_IN_NEXT_BYTE:
-      seq_len = r.u8();
-      break;
-    case SIZE_IN_NEXT_WORD:
-      seq_len = r.be16();
-      break;
-    case SIZE_IN_NEXT_LONG:
-      seq_len = r.be32();
-      break;
-    default:
-      return nullptr;
+    case SIZE_TWO_BYTES: seq_len = 2; break;
+    case SIZE_FOUR_BYTES: seq_len = 4; break;
+    case SIZE_SIXTEEN_BYTES: seq_len = 16; break;
+    case SIZE_IN_NEXT_BYTE: seq_len = r.u8(); break;
+    case SIZE_IN_NEXT_WORD: seq_len = r.be16(); break;
+    case SIZE_IN_NEXT_LONG: seq_len = r.be32(); break;
+    default: return nullptr;
   }
   if (!r.ok || seq_len >= param_len || seq_len > r.left()) return nullptr;
   SdpReader e{r.p, r.p + seq_len};
@@ -241,26 +175,13 @@ const UINT8* sdpu_extract_uid_seq(const UINT8* p, UINT16 param_len, tSDP_UUID_SE
     if ((t >> 3) != UUID_DESC_TYPE) return nullptr;
     UINT32 len;
     switch (t & 7) {
-      case SIZE_TWO_BYTES:
-        len = 2;
-        break;
-      case SIZE_FOUR_BYTES:
-        len = 4;
-        break;
-      case SIZE_SIXTEEN_BYTES:
-        len = 16;
-        break;
-      case SIZE_IN_NEXT_BYTE:
-        len = e.u8();
-        break;
-      case SIZE_IN_NEXT_WORD:
-        len = e.be16();
-        break;
-      case SIZE_IN_NEXT_LONG:
-        len = e.be32();
-        break;
-      default:
-        return nullptr;
+      case SIZE_TWO_BYTES: len = 2; break;
+      case SIZE_FOUR_BYTES: len = 4; break;
+      case SIZE_SIXTEEN_BYTES: len = 16; break;
+      case SIZE_IN_NEXT_BYTE: len = e.u8(); break;
+      case SIZE_IN_NEXT_WORD: len = e.be16(); break;
+      case SIZE_IN_NEXT_LONG: len = e.be32(); break;
+      default: return nullptr;
     }
     if (!e.ok || (len != 2 && len != 4 && len != 16)) return nullptr;
     if (p_seq->num_uids >= SDP_MAX_UUID_PATTERN) return nullptr;
@@ -280,18 +201,10 @@ const UINT8* sdpu_extract_attr_seq(const UINT8* p, UINT16 param_len, tSDP_ATTR_S
   UINT32 seq_len = 0;
   if (r.ok && (b >> 3) == DATA_ELE_SEQ_DESC_TYPE) {
     switch (b & 7) {
-      case SIZE_IN_NEXT_BYTE:
-        seq_len = r.u8();
-        break;
-      case SIZE_IN_NEXT_WORD:
-        seq_len = r.be16();
-        break;
-      case SIZE_IN_NEXT_LONG:
-        seq_len = r.be32();
-        break;
-      default:
-        r.ok = false;
-        break;
+      case SIZE_IN_NEXT_BYTE: seq_len = r.u8(); break;
+      case SIZE_IN_NEXT_WORD: seq_len = r.be16(); break;
+      case SIZE_IN_NEXT_LONG: seq_len = r.be32(); break;
+      default: r.ok = false; break;
     }
   } else {
     r.ok = false;
@@ -304,17 +217,10 @@ const UINT8* sdpu_extract_attr_seq(const UINT8* p, UINT16 param_len, tSDP_ATTR_S
     if ((t >> 3) != UINT_DESC_TYPE) return e.p;  // what follows is the continuation state
     UINT32 len;
     switch (t & 7) {
-      case SIZE_TWO_BYTES:
-        len = 2;
-        break;
-      case SIZE_FOUR_BYTES:
-        len = 4;
-        break;
-      case SIZE_IN_NEXT_BYTE:
-        len = e.u8();
-        break;
-      default:
-        return nullptr;
+      case SIZE_TWO_BYTES: len = 2; break;
+      case SIZE_FOUR_BYTES: len = 4; break;
+      case SIZE_IN_NEXT_BYTE: len = e.u8(); break;
+      default: return nullptr;
     }
     if (!e.ok || (len != 2 && len != 4)) return nullptr;
     if (p_seq->num_attr >= SDP_MAX_ATTR_RANGES) return nullptr;
