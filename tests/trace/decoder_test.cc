@@ -217,6 +217,10 @@ TEST_F(Decoders, FlagWordGatesTheDecoders) {
       {0x1, hci_evt_table()[0]},
       {0x4, l2cap_table()[5]},
       {0x100, a2mp_table()[0]},
+      {0x10, sdp_table()[0]},
+      {0x10, sdp_table()[sdp_table().size() - 2]},
+      {0x8, rfcomm_table()[0]},
+      {0x20, tcs_table()[0]},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pk.what);
