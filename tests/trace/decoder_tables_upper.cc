@@ -92,6 +92,8 @@ std::vector<Packet> sdp_table() {
                     text(cat({{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01}, rep(0x75, 20), {0xC0}}))})))}));
   Bytes handles;
   for (unsigned i = 0; i < 20; i++) handles = cat({handles, be32(0x00010000 + i)});
+  Bytes bad_sizes =
+      seq(cat({{0x0D, 3, 1, 2, 3}, {0x1D, 3, 1, 2, 3}, {0x2D, 2, 1, 1}, {0x15, 3, 1, 2, 3}}));
   Bytes deep = uuid16(0x1101);
   for (int i = 0; i < 20; i++) deep = seq(deep);
   return {
@@ -164,9 +166,7 @@ std::vector<Packet> sdp_table() {
       {"sequence longer than the parameters", kSdp,
        pdu(0x02, 11, cat({{0x35, 0x40}, uuid16(0x1002), be16(1), {0}})), 1},
       {"invalid element sizes", kSdp,
-       pdu(0x07, 12,
-           cat({be16(12), seq(cat({{0x0B}, rep(1, 8), {0x1A, 1, 2, 3, 4}, {0x29, 1}})), {0}})),
-       1},
+       pdu(0x07, 12, cat({be16((unsigned)bad_sizes.size()), bad_sizes, {0}})), 1},
       {"full attribute list", kSdpList, opp_record, 1},
       {"full attribute list, not a sequence", kSdpList, u16(5), 1},
   };
