@@ -193,18 +193,3 @@ void btu_stop_timer(TIMER_LIST_ENT* t) {
   timers.erase(t);
 }
 void DispAvdtMsg(BT_HDR*, BOOLEAN) {}
-
-// One seed for the stand-alone driver: a set-up with our request out and
-// the stream started in multiplexing mode, then a fragmented
-// SET_CONFIGURATION, an answer to the request with an unknown category,
-// and multiplexed and padded media packets.
-std::vector<uint8_t> fuzz_sample() {
-  return {0x70, 47,   0,    0x04, 3,    3,    4 << 2, 1,    0,   7,  6,    0,  0,  0x21, 0x15, 2,
-          53,   4,    30,   1,    0,    1,    2,      3,    4,   5,  6,    7,  8,  9,    10,   11,
-          12,   13,   14,   15,   16,   17,   18,     19,   20,  21, 22,   23, 24, 25,   26,   27,
-          6,    0,    0x0C, 28,   29,   30,   31,     32,   14,  0,  0x02, 12, 1,  0,    9,    2,
-          0xAA, 0xBB, 7,    6,    0,    0,    0x21,   0x15, 20,  1,  0x09, 0,  16, 0x80, 96,   0,
-          1,    0,    0,    0,    0,    0,    0,      0,    0,   1,  2,    3,  4,  8,    1,    0x0D,
-          0,    4,    5,    6,    7,    17,   1,      0xA0, 96,  0,  2,    0,  0,  0,    0,    0,
-          0,    0,    0,    0xCC, 0xDD, 0xEE, 0,      2,    0xFF};
-}
