@@ -110,3 +110,62 @@ UINT32 btui_wav_get_clk_tick(void);
 
 // Encoder notification of the pump.
 void bta_av_audio_codec_callback(UINT8 event);
+
+// The pump's stream control (codec types: 0 SBC, 1 MPEG-1,2).
+void btui_codec_start(UINT8 codec_type);
+void btui_codec_stop(UINT8 codec_type);
+void btui_codec_close(UINT8 codec_type);
+BT_HDR* btui_codec_readbuf(UINT8 codec_type);
+
+// Task events of the pump.
+#define BTUI_SBC_EVT_CREATE_THREAD 0x1000
+#define BTUI_SBC_EVT_ENCODE 0x0800
+#define BTUI_AVR_EVT_READ 0x2000
+#define BTUI_PUMP_EVT_STOP 0x8000
+
+// Application states the pump reads and writes.
+#define BTUI_AV_STATE_STARTED 4
+#define BTUI_AV_STATE_DISCONNECTING 8
+#define BTUI_AV_STATE_STOPPING 10
+
+// One PCM buffer of 44.1 kHz 16-bit stereo lasts this long.
+#define BTUI_WAV_PERIOD_NS 58049846LL
+
+extern volatile INT32 num_pcm_bufs_to_read;
+extern volatile UINT32 drain_until;
+extern volatile UINT8 started_sent;
+extern volatile UINT8 AV_WAS_SUSPENDED_BY_AG;
+extern volatile UINT8 av_was_suspended_by_hs;
+extern tBTUI_PCM_BUF* p_wav_hdr;
+
+// The monotonic clock the pump paces by; tests drive it.
+extern INT64 (*btui_av_now_ns)(void);
+
+// The PCM socket "/data/inc_data_path" under the root prefix: owner-only
+// mode; only the framework's user may connect.
+int btui_av_pcm_listen(void);
+// Accepts a PCM connection from the framework; -1 on failure, -2 woken.
+int btui_av_pcm_accept(int listen_fd);
+
+int btui_wav_start_timer(UINT32 tick);
+void btui_wav_stop_timer(void);
+// Pacing of the tick thread: from the clock, how long to sleep before the
+// next tick; sets num_pcm_bufs_to_read after a late tick.
+void btui_wav_tick_reset(void);
+INT64 btui_wav_tick_pace(INT64 now_ns);
+
+// Bodies of the read cycle (AVR task) and the encode pass (SBC task).
+void btui_av_read_cycle(void);
+void btui_av_encode_pass(void);
+UINT32 btui_wav_get_data(int fd, UINT8* p_dst, UINT32 size);
+void btui_drain_socket(int fd);
+void kst_av_sco_status(UINT8 up);
+
+// Tick thread: created on the SBC task's event, stopped by close.
+int btui_av_create_tick_thread(void);
+
+// Called out of the pump: the application's start request and its restart
+// rule after a sink suspend, and the AV module's stop/suspend.
+void btapp_av_start_play(void);
+BOOLEAN isRestartOnSuspendNeeded(void);
+void BTA_AvStop(BOOLEAN suspend);

@@ -19,3 +19,9 @@ void bta_av_sbc_bld_hdr(BT_HDR* p_buf, UINT16 fr_per_pkt);
 void bta_av_sbc_init_up_sample(UINT32 src_sps, UINT32 dst_sps, UINT16 bits, UINT16 n_channels);
 int bta_av_sbc_up_sample(const void* p_src, void* p_dst, UINT32 src_samples, UINT32 dst_samples,
                          UINT32* p_ret);
+
+// Call-ins of the codec call-outs (the AV module's stream machine).
+#define BTA_AV_CHNL_AUDIO 0x40
+void bta_av_ci_setconfig(UINT8 hndl, UINT8 err_code, UINT8 category, UINT8 num_seid, UINT8* p_seid,
+                         BOOLEAN recfg_needed);
+void bta_av_ci_src_data_ready(UINT8 chnl);

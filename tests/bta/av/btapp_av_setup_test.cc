@@ -5,8 +5,6 @@
 #include "btapp_av.h"
 #include "gtest/gtest.h"
 
-void bta_av_audio_codec_callback(UINT8) {}
-
 namespace {
 
 TEST(BtappAvSetup, StreamSetUpTable) {
