@@ -3,6 +3,7 @@
 // points.
 #pragma once
 #include "a2d_api.h"
+#include "bta_av_api.h"
 #include "bt_types.h"
 #include "gki_api.h"
 #include "sbc_api.h"
@@ -169,3 +170,21 @@ int btui_av_create_tick_thread(void);
 void btapp_av_start_play(void);
 BOOLEAN isRestartOnSuspendNeeded(void);
 void BTA_AvStop(BOOLEAN suspend);
+
+// Remote-control keys: pass-through commands of the sink become key events
+// of the virtual input device "AVRCP".
+#define BTAPP_RC_NUM_CB 3
+typedef struct {
+  UINT8 in_use;
+  UINT8 rc_handle;
+  UINT16 features;
+  BD_ADDR peer_addr;
+  UINT16 pending_play;
+} tBTAPP_RC_CB;
+extern tBTAPP_RC_CB btapp_rc_cb[BTAPP_RC_NUM_CB];
+extern int uinput_fd;
+
+int btapp_rc_init(void);
+void handle_rc_connect(UINT8 rc_handle, const BD_ADDR peer_addr);
+void handle_rc_disconnect(UINT8 rc_handle);
+void handle_rc_passthrough_cmd(const tBTA_AV_REMOTE_CMD* p_cmd);

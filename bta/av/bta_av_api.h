@@ -25,3 +25,16 @@ int bta_av_sbc_up_sample(const void* p_src, void* p_dst, UINT32 src_samples, UIN
 void bta_av_ci_setconfig(UINT8 hndl, UINT8 err_code, UINT8 category, UINT8 num_seid, UINT8* p_seid,
                          BOOLEAN recfg_needed);
 void bta_av_ci_src_data_ready(UINT8 chnl);
+
+// A pass-through command from the peer, as the AV module reports it.
+typedef struct {
+  UINT8 rc_handle;
+  UINT8 rc_id;
+  UINT8 key_state;  // 0 pressed, 1 released
+  UINT8 len;
+  UINT8* p_data;
+  UINT8 ctype;
+  UINT8 subunit;
+  UINT8 opcode;
+  UINT8 label;
+} tBTA_AV_REMOTE_CMD;
