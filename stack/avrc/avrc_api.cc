@@ -16,6 +16,9 @@ const UINT8 avrc_ctrl_event_map[] = {
 
 void avrc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR peer_addr) {
   if (event >= sizeof(avrc_ctrl_event_map) || handle >= AVRC_NUM_CONN) return;
+  // A connection to a link that is already open is reported from inside
+  // AVRC_Open, before its parameters are stored under the handle.
+  if (avrc_cb.p_opening) avrc_cb.ccb[handle] = *avrc_cb.p_opening;
   tAVRC_CTRL_CBACK* cb = avrc_cb.ccb[handle].p_ctrl_cback;
   if (!cb) return;
   UINT8 avrc_event = avrc_ctrl_event_map[event];
@@ -190,7 +193,9 @@ UINT8 AVRC_SetTraceLevel(UINT8 new_level) {
 
 UINT16 AVRC_Open(UINT8* p_handle, const tAVRC_CONN_PARAMS* p_ccb, BD_ADDR peer_addr) {
   tAVCT_CC cc = {avrc_ctrl_cback, avrc_msg_cback, AVRC_PID, p_ccb->conn, p_ccb->control};
+  avrc_cb.p_opening = p_ccb;
   const UINT16 status = AVCT_CreateConn(p_handle, &cc, peer_addr);
+  avrc_cb.p_opening = nullptr;
   if (status == AVCT_SUCCESS) avrc_cb.ccb[*p_handle] = *p_ccb;
   AVRC_TRACE_DEBUG("AVRC_Open role: %d, control:%d status:%d, handle:%d", p_ccb->conn,
                    p_ccb->control, status, *p_handle);

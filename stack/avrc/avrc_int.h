@@ -35,7 +35,8 @@ typedef struct {
   tAVRC_CONN_CB ccb[AVRC_NUM_CONN];
   tAVRC_FIND_CBACK* p_cback;
   tSDP_DISC_DB* p_db;
-  UINT16 service_uuid;  // of the running search, 0 when none runs
+  UINT16 service_uuid;             // of the running search, 0 when none runs
+  const tAVRC_CONN_CB* p_opening;  // parameters of the AVRC_Open under way
   UINT8 trace_level;
 } tAVRC_CB;
 extern tAVRC_CB avrc_cb;

@@ -207,6 +207,19 @@ TEST_F(AvrcTest, OutgoingFrames) {
 
 void FindDone(UINT16) {}
 
+std::vector<UINT8> ctrl_events;
+void CtrlCback(UINT8, UINT8 event, UINT16, BD_ADDR) {
+  ctrl_events.push_back(event);
+}
+
+TEST_F(AvrcTest, OpenOnAnOpenLinkIsReported) {
+  tAVRC_CONN_CB cc = {CtrlCback, MsgCback, 0, AVRC_CONN_INT, AVRC_CT_CONTROL};
+  UINT8 h = 0xFF;
+  ctrl_events.clear();
+  EXPECT_EQ(AVRC_Open(&h, &cc, kPeer), AVRC_SUCCESS);
+  EXPECT_EQ(ctrl_events, (std::vector<UINT8>{AVRC_OPEN_IND_EVT}));
+}
+
 TEST_F(AvrcTest, RecordAndSearchRules) {
   EXPECT_EQ(AVRC_AddRecord(0x1111, "x", "y", 1, 0x10001), AVRC_BAD_PARAM);
   EXPECT_EQ(sdp_adds, 0);
@@ -223,9 +236,11 @@ TEST_F(AvrcTest, RecordAndSearchRules) {
 }  // namespace
 
 // ---- Fake AVCTP ----
-tAVCT_RESULT AVCT_CreateConn(UINT8* p_handle, const tAVCT_CONN_PARAMS* p_cc, BD_ADDR) {
+tAVCT_RESULT AVCT_CreateConn(UINT8* p_handle, const tAVCT_CONN_PARAMS* p_cc, BD_ADDR addr) {
   msg_cback = p_cc->p_msg_cback;
   *p_handle = 1;
+  // An initiator bound to a link that is already open hears of it at once.
+  if (p_cc->role == AVCT_INT) p_cc->p_ctrl_cback(1, AVCT_CONNECT_CFM_EVT, 0, addr);
   return AVCT_SUCCESS;
 }
 tAVCT_RESULT AVCT_RemoveConn(UINT8 handle) {
