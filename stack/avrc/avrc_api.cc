@@ -72,6 +72,12 @@ void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR* p_pkt) {
     AVCT_RemoveConn(handle);
     return;
   }
+  if (p_pkt->layer_specific == AVCT_DATA_BROWSE) {
+    // Browsing PDUs are not AV/C frames; this layer has no use for them.
+    AVRC_TRACE_WARNING("avrc_msg_cback dropped browsing msg handle:%d", handle);
+    GKI_freebuf(p_pkt);
+    return;
+  }
   const tAVRC_CONN_CB& ccb = avrc_cb.ccb[handle];
   UINT8* p = (UINT8*)(p_pkt + 1) + p_pkt->offset;
   const UINT16 len = p_pkt->len;

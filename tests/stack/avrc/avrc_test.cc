@@ -56,11 +56,12 @@ class AvrcTest : public ::testing::Test {
     return h;
   }
   // The peer's frame arriving in a small buffer right after AVCTP's header.
-  static void Receive(UINT8 h, UINT8 label, UINT8 cr, const Bytes& f) {
+  static void Receive(UINT8 h, UINT8 label, UINT8 cr, const Bytes& f,
+                      UINT16 channel = AVCT_DATA_CTRL) {
     BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_1);
     p->offset = 12 + 3;
     p->len = (UINT16)f.size();
-    p->layer_specific = AVCT_DATA_CTRL;
+    p->layer_specific = channel;
     memcpy((UINT8*)(p + 1) + p->offset, f.data(), f.size());
     msg_cback(h, label, cr, p);
   }
@@ -157,6 +158,10 @@ TEST_F(AvrcTest, DeclaredLengthsGiveWayToTheFrame) {
   EXPECT_TRUE(got[2].msg.sub.panel);
   EXPECT_EQ(got[2].msg.sub.subunit_type[1], 4);
   EXPECT_EQ(got[2].msg.sub.subunit_type[2], 0);
+  // A browsing PDU is no AV/C frame: neither delivered nor answered.
+  Receive(h, 5, AVCT_CMD, {0x70, 0x00, 0x02, 0x00, 0x01}, AVCT_DATA_BROWSE);
+  EXPECT_EQ(got.size(), 3u);
+  EXPECT_TRUE(sent.empty());
   // A response with the invalid-PID bit closes the connection.
   Receive(h, 4, AVCT_REJ, {9, 0x48, 0x7C, 0x44, 0});
   EXPECT_EQ(removed, (std::vector<UINT8>{h}));
