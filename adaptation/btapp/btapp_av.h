@@ -188,3 +188,7 @@ int btapp_rc_init(void);
 void handle_rc_connect(UINT8 rc_handle, const BD_ADDR peer_addr);
 void handle_rc_disconnect(UINT8 rc_handle);
 void handle_rc_passthrough_cmd(const tBTA_AV_REMOTE_CMD* p_cmd);
+
+// Bodies of the SBC (3) and AVR (4) tasks.
+void sbc_encode_task(UINT32 param);
+void av_src_read_task(UINT32 param);

@@ -593,3 +593,31 @@ int btui_av_create_tick_thread(void) {
   }
   return 0;
 }
+
+// ---- Task bodies ----
+// They replace the idle bodies of the SBC and AVR tasks once this library
+// is linked into the daemon. Each event bit is handled on its own, so an
+// encode request that arrives together with another event is not lost.
+
+void sbc_encode_task(UINT32) {
+  for (;;) {
+    const UINT16 evt = GKI_wait(0xFFFF, 0);
+    if (evt & BTUI_PUMP_EVT_STOP) {
+      PUMP_TRACE(TRACE_TYPE_DEBUG, "SBC TASK: EXITING TASK");
+      return;
+    }
+    if ((evt & BTUI_SBC_EVT_CREATE_THREAD) && btui_av_create_tick_thread() < 0) return;
+    if (evt & BTUI_SBC_EVT_ENCODE) btui_av_encode_pass();
+  }
+}
+
+void av_src_read_task(UINT32) {
+  for (;;) {
+    const UINT16 evt = GKI_wait(0xFFFF, 0);
+    if (evt & BTUI_PUMP_EVT_STOP) {
+      __android_log_print(ANDROID_LOG_INFO, "KST_AV_CODEC:", "%s is exiting.", "av_src_read_task");
+      return;
+    }
+    if (evt & BTUI_AVR_EVT_READ) btui_av_read_cycle();
+  }
+}

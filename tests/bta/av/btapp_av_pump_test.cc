@@ -155,6 +155,22 @@ TEST_F(PumpTest, ReadNeverOverwritesAnEntryBeingEncoded) {
   EXPECT_EQ(recv(sv[0], &b, 1, MSG_DONTWAIT), -1);
 }
 
+TEST_F(PumpTest, TasksReadAndEncodeOnTheirEvents) {
+  const int fd = btui_av_cb.pcm_fd;
+  GKI_create_task(sbc_encode_task, SBC_TASK, "SBC", nullptr, 0);
+  GKI_create_task(av_src_read_task, AVR_TASK, "AVR", nullptr, 0);
+  WritePcm(2 * BTUI_CODEC_BUF_SIZE);
+  btui_codec_start(0);  // asks for an encode pass and a read of two buffers
+  btui_av_cb.pcm_fd = fd;
+  GKI_send_event(AVR_TASK, BTUI_AVR_EVT_READ);
+  for (int i = 0; i < 400 && btui_av_cb.outq.count < 6; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(btui_av_cb.outq.count, 6);
+  GKI_send_event(SBC_TASK, BTUI_PUMP_EVT_STOP);
+  GKI_send_event(AVR_TASK, BTUI_PUMP_EVT_STOP);
+  GKI_shutdown();
+}
+
 TEST_F(PumpTest, PcmSocketIsOwnerOnlyAndChecksItsPeer) {
   char tmpl[] = "/tmp/kstd_av_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
