@@ -141,6 +141,8 @@ extern tBTUI_PCM_BUF* p_wav_hdr;
 
 // The monotonic clock the pump paces by; tests drive it.
 extern INT64 (*btui_av_now_ns)(void);
+// The delay of a stream start right after a SCO call; tests drive it.
+extern void (*btui_av_delay_ns)(INT64 ns);
 
 // The PCM socket "/data/inc_data_path" under the root prefix: owner-only
 // mode; only the framework's user may connect.

@@ -142,6 +142,7 @@ UINT32 btui_wav_buffer_read(int fd, UINT8* p_dst, UINT32 size) {
 }  // namespace
 
 INT64 (*btui_av_now_ns)(void) = MonotonicNs;
+void (*btui_av_delay_ns)(INT64 ns) = [](INT64 ns) { WaitWake(ns); };
 
 // ---- PCM socket ----
 
@@ -539,7 +540,7 @@ void OnConnection(int fd) {
     if (last_sco_close_set && btui_av_now_ns() - last_sco_close_ns <= 500000000LL) {
       __android_log_print(ANDROID_LOG_DEBUG,
                           "KST_AV_CODEC:", "SCO closed recently. Delay AV start");
-      WaitWake(500000000LL);
+      btui_av_delay_ns(500000000LL);
     }
     btapp_av_start_play();
   }

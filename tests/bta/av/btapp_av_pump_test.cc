@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -222,6 +224,110 @@ TEST_F(PumpTest, PcmSocketIsOwnerOnlyAndChecksItsPeer) {
   rmdir((root + "/data").c_str());
   rmdir(root.c_str());
   sv[0] = -1;
+}
+
+// The tick thread on a listening socket under a scratch root, with the
+// clock and the SCO delay driven by the test.
+class SocketTest : public PumpTest {
+ protected:
+  void SetUp() override {
+    PumpTest::SetUp();
+    char tmpl[] = "/tmp/kstd_sco_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    ASSERT_EQ(mkdir((root + "/data").c_str(), 0755), 0);
+    setenv("KSTD_ROOT", root.c_str(), 1);
+    setenv("KSTD_FRAMEWORK_UID", std::to_string(getuid()).c_str(), 1);
+    btui_av_cb.listen_fd = btui_av_pcm_listen();
+    ASSERT_GE(btui_av_cb.listen_fd, 0);
+    close(sv[0]);
+    sv[0] = -1;
+    btui_av_cb.pcm_fd = -1;
+    clock_ns = 1'000'000'000LL;
+    delays.clear();
+    saved_now = btui_av_now_ns;
+    saved_delay = btui_av_delay_ns;
+    btui_av_now_ns = [] { return clock_ns.load(); };
+    btui_av_delay_ns = [](INT64 ns) {
+      delays.push_back(ns);
+      clock_ns += ns;
+    };
+  }
+  void TearDown() override {
+    btui_codec_close(0);
+    btui_av_now_ns = saved_now;
+    btui_av_delay_ns = saved_delay;
+    for (int c : clients) close(c);
+    close(btui_av_cb.listen_fd);
+    unlink((root + "/data/inc_data_path").c_str());
+    rmdir((root + "/data").c_str());
+    rmdir(root.c_str());
+    unsetenv("KSTD_FRAMEWORK_UID");
+    unsetenv("KSTD_ROOT");
+    PumpTest::TearDown();
+  }
+  void Connect() {
+    const int c = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, (root + "/data/inc_data_path").c_str(), sizeof(a.sun_path) - 1);
+    ASSERT_EQ(connect(c, (struct sockaddr*)&a, sizeof(a)), 0);
+    clients.push_back(c);
+  }
+  static bool Eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 400; i++) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+  }
+  static inline std::atomic<INT64> clock_ns;
+  static inline std::vector<INT64> delays;
+  INT64 (*saved_now)(void);
+  void (*saved_delay)(INT64);
+  std::string root;
+  std::vector<int> clients;
+};
+
+TEST_F(SocketTest, ConnectionDuringScoIsDrainedUntilScoEnds) {
+  kst_av_sco_status(1);
+  ASSERT_EQ(btui_av_create_tick_thread(), 0);
+  Connect();
+  ASSERT_TRUE(Eventually([] { return (drain_until & 1) != 0; }));
+  EXPECT_EQ(av_fakes.start_play, 0);
+  EXPECT_TRUE(btui_av_cb.timer_running);
+  btui_av_encode_pass();  // SCO still up: nothing
+  EXPECT_EQ(av_fakes.start_play, 0);
+  kst_av_sco_status(0);
+  btui_av_encode_pass();  // the first pass after SCO requests the start
+  EXPECT_EQ(av_fakes.start_play, 1);
+  EXPECT_TRUE(started_sent);
+  EXPECT_EQ(drain_until & 1, 0u);
+  EXPECT_TRUE(delays.empty());
+}
+
+TEST_F(SocketTest, StartRightAfterScoWaitsHalfASecond) {
+  kst_av_sco_status(1);
+  kst_av_sco_status(0);
+  clock_ns += 300'000'000LL;  // the framework connects 0.3 s later
+  ASSERT_EQ(btui_av_create_tick_thread(), 0);
+  Connect();
+  ASSERT_TRUE(Eventually([] { return av_fakes.start_play == 1; }));
+  EXPECT_EQ(delays, (std::vector<INT64>{500'000'000LL}));
+}
+
+TEST_F(SocketTest, StartedStreamOrClosingStateRequestsNothing) {
+  btui_av_cb.av_state = BTUI_AV_STATE_STARTED;
+  ASSERT_EQ(btui_av_create_tick_thread(), 0);
+  Connect();
+  ASSERT_TRUE(Eventually([] { return started_sent != 0; }));
+  EXPECT_EQ(av_fakes.start_play, 0);  // resumed without a start request
+  btui_codec_stop(0);
+  btui_av_cb.av_state = BTUI_AV_STATE_DISCONNECTING;
+  Connect();
+  UINT8 b;
+  EXPECT_EQ(recv(clients.back(), &b, 1, 0), 0);  // closed at once
+  EXPECT_EQ(av_fakes.start_play, 0);
 }
 
 }  // namespace
