@@ -157,6 +157,41 @@ TEST_F(PumpTest, ReadNeverOverwritesAnEntryBeingEncoded) {
   EXPECT_EQ(recv(sv[0], &b, 1, MSG_DONTWAIT), -1);
 }
 
+TEST_F(PumpTest, FrameworkClosingThePcmConnection) {
+  for (const bool sink_suspended : {false, true}) {
+    SCOPED_TRACE(sink_suspended);
+    av_fakes.Clear();
+    btui_av_cb.av_state = BTUI_AV_STATE_STARTED;
+    av_was_suspended_by_hs = sink_suspended;
+    if (sv[0] < 0) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    }
+    const int fd = sv[0];
+    btui_codec_start(0);
+    btui_av_cb.pcm_fd = fd;
+    close(sv[1]);
+    num_pcm_bufs_to_read = 1;
+    btui_av_read_cycle();
+    EXPECT_EQ(btui_av_cb.codec_started, 0);
+    EXPECT_EQ(btui_av_cb.pcm_fd, -1);
+    EXPECT_EQ(av_was_suspended_by_hs, 0);
+    // Only a stream the sink had not suspended is suspended from here.
+    EXPECT_EQ(av_fakes.stops.size(), sink_suspended ? 0u : 1u);
+    EXPECT_EQ(btui_av_cb.av_state, sink_suspended ? BTUI_AV_STATE_STARTED : BTUI_AV_STATE_STOPPING);
+    sv[0] = -1;
+    sv[1] = -1;
+  }
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+}
+
+TEST_F(PumpTest, OtherCodecTypes) {
+  WritePcm(BTUI_CODEC_BUF_SIZE);
+  btui_codec_start(1);  // ring and queue reset, the pump does not run
+  EXPECT_EQ(btui_av_cb.codec_started, 0);
+  EXPECT_EQ(btui_av_cb.buf[5].p_next, &btui_av_cb.buf[0]);
+  EXPECT_EQ(btui_codec_readbuf(2), nullptr);
+}
+
 TEST_F(PumpTest, TasksReadAndEncodeOnTheirEvents) {
   const int fd = btui_av_cb.pcm_fd;
   GKI_create_task(sbc_encode_task, SBC_TASK, "SBC", nullptr, 0);
