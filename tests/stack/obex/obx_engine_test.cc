@@ -81,7 +81,8 @@ void PutAndGet(Loop& l, size_t size) {
   ASSERT_EQ(OBX_SUCCESS, obxprof::StartGet("object.bin"));
   ASSERT_TRUE(Until([&] { return l.c.get_done; }));
   EXPECT_EQ(OBX_RSP_OK, l.c.get_code);
-  EXPECT_EQ(l.s.served, l.c.got);
+  EXPECT_EQ(l.s.served.size(), l.c.got.size()) << l.s.refused << " refused";
+  EXPECT_TRUE(l.s.served == l.c.got);
 }
 
 void Disconnect(Loop& l) {
@@ -146,7 +147,8 @@ TEST(ObxEngineTest, L2capSingleResponseModeStreams) {
     cl_before = fake.cl_sent.size();
     ASSERT_EQ(OBX_SUCCESS, obxprof::StartGet("x"));
     ASSERT_TRUE(Until([&] { return l.c.get_done; }));
-    EXPECT_EQ(l.s.served, l.c.got);
+    EXPECT_EQ(l.s.served.size(), l.c.got.size()) << l.s.refused << " refused";
+    EXPECT_TRUE(l.s.served == l.c.got);
     EXPECT_EQ(cl_before + 1, fake.cl_sent.size());  // one request, a stream of responses
     Disconnect(l);
   });
@@ -372,6 +374,32 @@ TEST(ObxEngineTest, ReliableSessionSurvivesTransportLoss) {
     ASSERT_EQ(OBX_SUCCESS, OBX_ResumeSession(kPeer, l.s.sess_ssn, 0, h));
     ASSERT_TRUE(Until([&] { return l.c.connected; }));
     PutAndGet(l, 3000);
+  });
+}
+
+TEST(ObxEngineTest, ReliableSessionInSingleResponseModeOverL2cap) {
+  obxtest::Run([] {
+    Loop l;
+    tOBX_SERVER_PARAMS p = Params();
+    p.srm = OBX_SRM_ENABLE_FLAG;
+    p.nonce = 0x3000;
+    ASSERT_EQ(OBX_SUCCESS, OBX_StartServer(&p, &l.s.handle));
+    UINT16 psm = kPsm;
+    ASSERT_EQ(OBX_SUCCESS, OBX_AllocSession(nullptr, 0, &psm, obxprof::ClientCback, &l.c.handle));
+    ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(kPeer, 1000, TRUE, 0x55, l.c.handle, nullptr));
+    ASSERT_TRUE(Until([&] { return l.c.connected; }));
+    PutAndGet(l, 30000);
+    ASSERT_EQ(OBX_SUCCESS, OBX_SessionReq(l.c.handle, OBX_SESS_OP_SUSPEND, 0));
+    ASSERT_TRUE(Until([&] { return l.c.closed; }));
+    std::vector<UINT8> info = l.c.sess_info;
+    UINT8 ssn = l.c.sess_ssn;
+    l.c = obxprof::Client{};
+    psm = kPsm;
+    ASSERT_EQ(OBX_SUCCESS,
+              OBX_AllocSession(info.data(), 0, &psm, obxprof::ClientCback, &l.c.handle));
+    ASSERT_EQ(OBX_SUCCESS, OBX_ResumeSession(kPeer, ssn, 0, l.c.handle));
+    ASSERT_TRUE(Until([&] { return l.c.connected; }));
+    PutAndGet(l, 20000);
   });
 }
 
