@@ -52,6 +52,13 @@ UINT16 Mtu() {
   return Kind() == "l2cap" ? 1000 : OBX_MAX_MTU;
 }
 
+// Single response mode on the client: the L2CAP scenario uses it, the
+// RFCOMM one not, unless TWO_PHONES_OBEX_SRM says otherwise.
+BOOLEAN Srm(bool by_default) {
+  const char* s = getenv("TWO_PHONES_OBEX_SRM");
+  return s ? atoi(s) != 0 : by_default;
+}
+
 bool Until(const std::function<bool()>& cond, int seconds) {
   return twophones::RunUntil(
       [&] {
@@ -149,8 +156,8 @@ void Disconnect(obxprof::Client& c) {
 void OverRfcomm(obxprof::Client& c) {
   c.password = kPassword;
   c.challenge_back = true;
-  ASSERT_EQ(OBX_SUCCESS,
-            OBX_ConnectReq(kPhoneB, kScn, Mtu(), obxprof::ClientCback, &c.handle, nullptr));
+  ASSERT_EQ(OBX_SUCCESS, OBX_AllocSession(nullptr, kScn, nullptr, obxprof::ClientCback, &c.handle));
+  ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(kPhoneB, Mtu(), Srm(false), 0, c.handle, nullptr));
   ASSERT_TRUE(Until([&] { return c.connected || c.closed; }, 30)) << "no connect";
   ASSERT_TRUE(c.connected) << "connect refused: 0x" << std::hex << (int)c.connect_code;
   printf("A: connected over RFCOMM, both sides proved the password\n");
@@ -183,7 +190,8 @@ void OverL2cap(obxprof::Client& c) {
   UINT16 psm = kPsm;
   ASSERT_EQ(OBX_SUCCESS, OBX_AllocSession(nullptr, 0, &psm, obxprof::ClientCback, &c.handle));
   twophones::OpenL2capService("obex", kServiceId + 1, psm);
-  ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(kPhoneB, Mtu(), TRUE, 0x00C0FFEE, c.handle, nullptr));
+  ASSERT_EQ(OBX_SUCCESS,
+            OBX_CreateSession(kPhoneB, Mtu(), Srm(true), 0x00C0FFEE, c.handle, nullptr));
   ASSERT_TRUE(Until([&] { return c.connected || c.closed; }, 30)) << "no connect";
   ASSERT_TRUE(c.connected);
   printf("A: reliable session and connection over L2CAP\n");

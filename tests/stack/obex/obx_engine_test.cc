@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "obx_test_env.h"
@@ -273,6 +274,19 @@ TEST(ObxEngineTest, DigestAuthentication) {
           GKI_freebuf(r);
         }
         EXPECT_EQ(OBX_MAX_AUTH_TRIES, challenges) << k.what;
+        // Each challenge carries fresh random bytes, not a tick count.
+        std::vector<std::vector<UINT8>> nonces;
+        for (auto& pkt : fake.sr_sent) {
+          BT_HDR* r = obxtest::Packet(pkt, OBX_CONNECT_RSP_EVT);
+          tOBX_TRIPLET t[3];
+          UINT8 n = 3;
+          if (OBX_ReadTriplet(r, OBX_HI_CHALLENGE, t, &n) && n && t[0].len == 16)
+            nonces.emplace_back(t[0].p_array, t[0].p_array + 16);
+          GKI_freebuf(r);
+        }
+        ASSERT_EQ(3u, nonces.size()) << k.what;
+        EXPECT_NE(nonces[0], nonces[1]) << k.what;
+        EXPECT_FALSE(std::all_of(nonces[2].begin(), nonces[2].end(), isdigit)) << k.what;
         EXPECT_EQ(0, l.s.connects) << k.what;
       }
     });
@@ -418,6 +432,16 @@ TEST(ObxEngineTest, SessionRefusedWithoutReliableSessionsFallsBackToConnect) {
   });
 }
 
+// An RFCOMM connection to the server whose client end speaks raw bytes
+// through the fake: the server's port.
+UINT16 RawRfcommPeer(tOBX_HANDLE* h) {
+  EXPECT_EQ(OBX_SUCCESS, OBX_AllocSession(nullptr, kScn, nullptr, obxprof::ClientCback, h));
+  tOBX_CL_CB* cl = obx_cl_get_cb(*h);
+  EXPECT_EQ(OBX_SUCCESS, obx_open_port(&cl->ll_cb, kPeer, kScn));
+  Pump();
+  return obxtest::PeerPort(cl->ll_cb.port_handle);
+}
+
 // The engine core's own checks, each on raw packets from a peer.
 TEST(ObxEngineTest, CoreRefusesBadRequests) {
   obxtest::Run([] {
@@ -439,13 +463,9 @@ TEST(ObxEngineTest, CoreRefusesBadRequests) {
 
     // A Put before any Connect is refused, then the transport closes.
     tOBX_HANDLE h = 0;
-    ASSERT_EQ(OBX_SUCCESS, OBX_AllocSession(nullptr, kScn, nullptr, obxprof::ClientCback, &h));
-    tOBX_CL_CB* cl = obx_cl_get_cb(h);
-    ASSERT_EQ(OBX_SUCCESS, obx_open_port(&cl->ll_cb, kPeer, kScn));
-    Pump();
+    UINT16 port = RawRfcommPeer(&h);
     size_t n = fake.sr_sent.size();
-    obxtest::InjectRfcomm(obxtest::PeerPort(cl->ll_cb.port_handle),
-                          {0x82, 0x00, 0x06, 0x49, 0x00, 0x03});
+    obxtest::InjectRfcomm(port, {0x82, 0x00, 0x06, 0x49, 0x00, 0x03});
     Pump();
     ASSERT_EQ(n + 1, fake.sr_sent.size());
     EXPECT_EQ(0xD3, fake.sr_sent.back()[0]);
@@ -465,7 +485,7 @@ TEST(ObxEngineTest, CoreRefusesBadRequests) {
       tOBX_HANDLE hc = 0;
       psm = kPsm;
       ASSERT_EQ(OBX_SUCCESS, OBX_AllocSession(nullptr, 0, &psm, obxprof::ClientCback, &hc));
-      cl = obx_cl_get_cb(hc);
+      tOBX_CL_CB* cl = obx_cl_get_cb(hc);
       ASSERT_EQ(OBX_SUCCESS, obx_open_l2c(cl, kPeer));
       Pump();
       ASSERT_NE(nullptr, obx_cl_get_cb(hc)) << c.what;
@@ -475,6 +495,56 @@ TEST(ObxEngineTest, CoreRefusesBadRequests) {
       EXPECT_EQ(n, fake.sr_sent.size()) << c.what;  // no answer: the channel is closed
       EXPECT_EQ(nullptr, obx_cl_get_cb(hc)) << c.what;
     }
+  });
+}
+
+// A raw peer on RFCOMM against a server with a target: the Connection Id
+// and the checks that hang on it, the peer's packet size, and the short
+// timer of a disconnect.
+TEST(ObxEngineTest, ConnectionIdAndPacketSizeChecks) {
+  obxtest::Run([] {
+    Loop l;
+    tOBX_SERVER_PARAMS p = Params();
+    static tOBX_TARGET tgt = {3, {7, 8, 9}};
+    p.p_target = &tgt;
+    ASSERT_EQ(OBX_SUCCESS, OBX_StartServer(&p, &l.s.handle));
+    tOBX_HANDLE h = 0;
+    UINT16 port = RawRfcommPeer(&h);
+    auto answer = [&](const std::vector<UINT8>& req) {
+      size_t n = fake.sr_sent.size();
+      obxtest::InjectRfcomm(port, req);
+      Pump();
+      return fake.sr_sent.size() > n ? fake.sr_sent.back() : std::vector<UINT8>{};
+    };
+    // A Connect advertising a packet length of 0 is taken as 255.
+    auto rsp = answer({0x80, 0x00, 0x0D, 0x10, 0x00, 0x00, 0x00, 0x46, 0x00, 0x06, 7, 8, 9});
+    ASSERT_GE(rsp.size(), 12u);
+    EXPECT_EQ(0xA0, rsp[0]);
+    EXPECT_EQ((std::vector<UINT8>{0xCB, 0, 0, 0, 2}),
+              std::vector<UINT8>(rsp.begin() + 7, rsp.begin() + 12));
+    tOBX_SR_SESS_CB* s = obx_sr_get_scb(l.s.handle);
+    EXPECT_EQ(OBX_MIN_MTU, s->ll_cb.tx_mtu);
+    const std::vector<UINT8> cid = {0xCB, 0, 0, 0, 2};
+    // A Session request must not carry the Connection Id.
+    std::vector<UINT8> sess = {0x87, 0x00, 0x0B, 0x52, 0x00, 0x03};
+    sess.insert(sess.end(), cid.begin(), cid.end());
+    EXPECT_EQ(0xD3, answer(sess).at(0));
+    // A Put without it is refused while no Put is under way.
+    EXPECT_EQ(0xD3, answer({0x82, 0x00, 0x06, 0x49, 0x00, 0x03}).at(0));
+    std::vector<UINT8> put = {0x02, 0x00, 0x0B};
+    put.insert(put.end(), cid.begin(), cid.end());
+    put.insert(put.end(), {0x48, 0x00, 0x03});
+    EXPECT_EQ(0x90, answer(put).at(0));
+    // Inside the Put its continuations need no Connection Id.
+    EXPECT_EQ(0xA0, answer({0x82, 0x00, 0x06, 0x49, 0x00, 0x03}).at(0));
+    // The answer to a Disconnect waits 5 s for the peer to close.
+    std::vector<UINT8> disc = {0x81, 0x00, 0x08};
+    disc.insert(disc.end(), cid.begin(), cid.end());
+    EXPECT_EQ(0xA0, answer(disc).at(0));
+    bool five = false;
+    for (auto& t : fake.timers) five |= t.tle == &s->ll_cb.tle && t.secs == OBX_DISC_TIMEOUT;
+    EXPECT_TRUE(five);
+    obx_cl_free_cb(obx_cl_get_cb(h));
   });
 }
 
