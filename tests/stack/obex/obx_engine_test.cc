@@ -432,6 +432,52 @@ TEST(ObxEngineTest, SessionRefusedWithoutReliableSessionsFallsBackToConnect) {
   });
 }
 
+// The lifecycle around a session: a profile that never answers, a server
+// stopped under connected clients, and a full table of suspended sessions.
+TEST(ObxEngineTest, TimersStopAndSuspendedSessionTable) {
+  obxtest::Run([] {
+    Loop l;
+    tOBX_SERVER_PARAMS p = Params();
+    p.max_sessions = 2;
+    p.nonce = 9;
+    p.max_suspend = 2;
+    ConnectRfcomm(l, p);
+    // Each expiry of the response timer is reported and the timer runs again.
+    tOBX_CL_CB* cl = obx_cl_get_cb(l.c.handle);
+    ASSERT_TRUE(obxtest::FireTimer(&cl->ll_cb.tle));
+    EXPECT_EQ(OBX_TIMEOUT_EVT, l.c.last_evt);
+    EXPECT_TRUE(l.c.connected);
+    bool again = false;
+    for (auto& t : fake.timers) again |= t.tle == &cl->ll_cb.tle && t.secs == 60;
+    EXPECT_TRUE(again);
+
+    // Two finite entries and a third peer: the one with the least time left goes.
+    UINT8 info[OBX_SESSION_INFO_SIZE] = {1};
+    const BD_ADDR a = {1}, b = {2}, c = {3};
+    EXPECT_EQ(OBX_SUCCESS, OBX_AddSuspendedSession(l.s.handle, a, info, 300, 1, 0));
+    info[0] = 2;
+    EXPECT_EQ(OBX_SUCCESS, OBX_AddSuspendedSession(l.s.handle, b, info, 100, 2, 0));
+    info[0] = 3;
+    EXPECT_EQ(OBX_SUCCESS, OBX_AddSuspendedSession(l.s.handle, c, info, 200, 3, 0));
+    tOBX_SR_CB* srv = obx_sr_get_cb(l.s.handle);
+    ASSERT_NE(nullptr, srv->p_suspend);
+    EXPECT_EQ(1, srv->p_suspend[0].sess_info[0]);
+    EXPECT_EQ(3, srv->p_suspend[1].sess_info[0]);
+    // An entry's timer frees it.
+    ASSERT_TRUE(obxtest::FireTimer(&srv->p_suspend[0].timer));
+    EXPECT_EQ(0, srv->p_suspend[0].state);
+
+    // Stopping the server answers its connected client with a Disconnect
+    // response of Service Unavailable.
+    size_t n = fake.sr_sent.size();
+    EXPECT_EQ(OBX_SUCCESS, OBX_StopServer(l.s.handle));
+    ASSERT_EQ(n + 1, fake.sr_sent.size());
+    EXPECT_EQ(0xD3, fake.sr_sent.back()[0]);
+    EXPECT_EQ(OBX_BAD_HANDLE, OBX_StopServer(l.s.handle));
+    Pump();
+  });
+}
+
 // An RFCOMM connection to the server whose client end speaks raw bytes
 // through the fake: the server's port.
 UINT16 RawRfcommPeer(tOBX_HANDLE* h) {
