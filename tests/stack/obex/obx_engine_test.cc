@@ -432,6 +432,37 @@ TEST(ObxEngineTest, SessionRefusedWithoutReliableSessionsFallsBackToConnect) {
   });
 }
 
+// A server of two sessions on one RFCOMM channel keeps one port listening
+// while it can, and serves both clients.
+TEST(ObxEngineTest, TwoSessionsShareTheChannel) {
+  obxtest::Run([] {
+    tOBX_SERVER_PARAMS p = Params();
+    p.max_sessions = 2;
+    Loop l;
+    ASSERT_EQ(OBX_SUCCESS, OBX_StartServer(&p, &l.s.handle));
+    auto listening = [&] {
+      int n = 0;
+      for (auto& s : obx_cb.sr_sess)
+        n += s.ll_cb.handle && s.ll_cb.port_handle && s.state == OBX_SS_NOT_CONNECTED;
+      return n;
+    };
+    EXPECT_EQ(1, listening());
+    obxprof::Client second;
+    for (obxprof::Client* c : {&l.c, &second}) {
+      obxprof::client = c;
+      ASSERT_EQ(OBX_SUCCESS, OBX_ConnectReq(kPeer, kScn, OBX_MAX_MTU, obxprof::ClientCback,
+                                            &c->handle, nullptr));
+      ASSERT_TRUE(Until([&] { return c->connected; }));
+      EXPECT_EQ(c == &l.c ? 1 : 0, listening());  // the next session listens until taken
+    }
+    auto obj = Object(11, 9000);
+    obxprof::StartPut(obj);
+    ASSERT_TRUE(Until([&] { return second.put_done; }));
+    EXPECT_EQ(obj, l.s.stored);
+    obxprof::client = &l.c;
+  });
+}
+
 // The lifecycle around a session: a profile that never answers, a server
 // stopped under connected clients, and a full table of suspended sessions.
 TEST(ObxEngineTest, TimersStopAndSuspendedSessionTable) {
