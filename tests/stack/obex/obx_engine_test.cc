@@ -92,10 +92,10 @@ void Disconnect(Loop& l) {
   EXPECT_EQ(1, l.s.disconnects);
 }
 
-TEST(ObxEngineTest, RfcommOperationsInSmallPieces) {
+TEST(ObxEngineTest, RfcommOperationsInSmallWrites) {
   obxtest::Run([] {
     Loop l;
-    fake.write_limit = 100;  // partial writes, packets reassembled from pieces
+    fake.write_limit = 100;  // partial writes, packets reassembled from small writes
     ConnectRfcomm(l, Params());
     PutAndGet(l, 100000);
 

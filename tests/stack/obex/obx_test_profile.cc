@@ -19,7 +19,7 @@ void append_body(BT_HDR* p, std::vector<UINT8>* to) {
   if (n == 2 && OBX_ReadByteStrHdr(p, OBX_HI_BODY_END, &d, &l, 0)) to->insert(to->end(), d, d + l);
 }
 
-// The next piece of an object as a body header, in as much room as the
+// The next chunk of an object as a body header, in as much room as the
 // packet has.
 BT_HDR* body_packet(tOBX_HANDLE h, const std::vector<UINT8>& obj, size_t* off, bool* last,
                     bool first_put) {
@@ -96,7 +96,7 @@ void ServerCback(tOBX_HANDLE h, tOBX_API_EVENT evt, tOBX_EVENT_PARAMS param, BT_
       size_t at = s->get_off;
       BT_HDR* r = body_packet(h, s->served, &s->get_off, &last, false);
       if (r && OBX_GetRsp(h, last ? OBX_RSP_OK : OBX_RSP_CONTINUE, r) != OBX_SUCCESS) {
-        s->get_off = at;  // not sent: the same piece goes next time
+        s->get_off = at;  // not sent: the same chunk goes next time
         s->refused++;
         GKI_freebuf(r);
       }
