@@ -11,10 +11,13 @@ bridge=$build/tools/ctrl-bridge/ctrl-bridge
 bin=$build/bench/kstd/two_phones_obex/two_phones_bench_obex
 [ -x "$bridge" ] && [ -x "$bin" ] || { echo "no bridge or bench program in $build" >&2; exit 1; }
 
-# One scenario: prints "label MiB put-seconds get-seconds".
+# One scenario: prints "label MiB put-seconds get-seconds". Over L2CAP an
+# OBEX packet is one SDU of at most 1000 bytes, as on the bare channel,
+# unless the MTU is given.
 run() {
-  local kind=$1 srm=$2 label=$3 out
-  out=$(TWO_PHONES_OBEX=$kind TWO_PHONES_OBEX_SRM=$srm "$here/scenario.sh" "$bridge" "$bin" 2>&1)
+  local kind=$1 srm=$2 label=$3 mtu=${4:-} out
+  out=$(env TWO_PHONES_OBEX=$kind TWO_PHONES_OBEX_SRM=$srm ${mtu:+TWO_PHONES_OBEX_MTU=$mtu} \
+        "$here/scenario.sh" "$bridge" "$bin" 2>&1)
   if ! grep -q '^PASS' <<< "$out"; then
     echo "$label: scenario failed" >&2
     echo "$out" | tail -30 >&2
@@ -34,6 +37,7 @@ rows+=("$(run rfcomm 0 "OBEX over RFCOMM")") || exit 1
 rows+=("$(run rfcomm 1 "OBEX over RFCOMM, SRM")") || exit 1
 rows+=("$(run l2cap 0 "OBEX over L2CAP ERTM")") || exit 1
 rows+=("$(run l2cap 1 "OBEX over L2CAP ERTM, SRM")") || exit 1
+rows+=("$(run l2cap 1 "  the same, 8065-byte packets" 8065)") || exit 1
 printf '%s\n' "${rows[@]}" | awk -F'|' '
   BEGIN { printf "%-28s %6s %8s %8s %10s %10s\n", "OBEX", "MiB", "put s", "get s", "put MiB/s", "get MiB/s" }
   { printf "%-28s %6s %8s %8s %10.3f %10.3f\n", $1, $2, $3, $4, $2 / $3, $2 / $4 }'

@@ -49,6 +49,7 @@ size_t ObjectSize() {
 // The largest OBEX packet each side takes: over L2CAP one packet is one
 // SDU, kept within one PDU so that every frame decodes whole.
 UINT16 Mtu() {
+  if (const char* m = getenv("TWO_PHONES_OBEX_MTU")) return (UINT16)strtoul(m, nullptr, 0);
   return Kind() == "l2cap" ? 1000 : OBX_MAX_MTU;
 }
 
