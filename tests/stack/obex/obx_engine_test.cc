@@ -432,6 +432,31 @@ TEST(ObxEngineTest, SessionRefusedWithoutReliableSessionsFallsBackToConnect) {
   });
 }
 
+// The peer's L2CAP MTU bounds the packets sent; more than the engine
+// takes is answered with its own limit.
+TEST(ObxEngineTest, L2capConfigurationSetsTheTransmitMtu) {
+  obxtest::Run([] {
+    Loop l;
+    ConnectL2cap(l, Params(), false);
+    tOBX_CL_CB* cl = obx_cl_get_cb(l.c.handle);
+    struct Case {
+      bool present;
+      UINT16 mtu, want, answered;  // answered 0: no MTU in the answer
+    } cases[] = {{false, 0, 672, 0}, {true, 9000, 8065, 8065}, {true, 700, 700, 0}};
+    for (const Case& c : cases) {
+      tL2CAP_CFG_INFO cfg{};
+      cfg.mtu_present = c.present;
+      cfg.mtu = c.mtu;
+      obxtest::ConfigInd(cl->ll_cb.port_handle, &cfg);
+      EXPECT_EQ(c.want, cl->ll_cb.tx_mtu) << c.mtu;
+      EXPECT_EQ(c.answered != 0, (bool)cfg.mtu_present) << c.mtu;
+      if (c.answered) {
+        EXPECT_EQ(c.answered, cfg.mtu);
+      }
+    }
+  });
+}
+
 // A server of two sessions on one RFCOMM channel keeps one port listening
 // while it can, and serves both clients.
 TEST(ObxEngineTest, TwoSessionsShareTheChannel) {

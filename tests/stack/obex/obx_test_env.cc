@@ -226,6 +226,10 @@ void InjectL2cap(UINT16 lcid, const std::vector<UINT8>& bytes) {
     GKI_freebuf(p);
 }
 
+void ConfigInd(UINT16 lcid, tL2CAP_CFG_INFO* p_cfg) {
+  if (const tAMP_APPL_CBACKS* cb = cbs_of(lcid)) cb->pAMP_ConfigInd_Cb(lcid, p_cfg);
+}
+
 UINT16 PeerPort(UINT16 port) {
   return ports[port].peer;
 }
