@@ -796,9 +796,11 @@ void l2c_fcr_proc_tout(tL2C_CCB* p_ccb) {
       return;
     }
   }
-  if (!f->srej_sent && !f->rej_sent)
-    l2c_fcr_send_S_frame(p_ccb, f->local_busy ? L2CAP_FCR_SUP_RNR : L2CAP_FCR_SUP_RR,
-                         L2CAP_FCR_P_BIT_FLAG);
+  // The poll goes out even while our own REJ or SREJ is outstanding: that
+  // request may be lost as well, and then neither side would send again. The
+  // peer's final answer repeats its SREJ, or brings our frames back.
+  l2c_fcr_send_S_frame(p_ccb, f->local_busy ? L2CAP_FCR_SUP_RNR : L2CAP_FCR_SUP_RR,
+                       L2CAP_FCR_P_BIT_FLAG);
 }
 
 void l2c_fcr_proc_ack_tout(tL2C_CCB* p_ccb) {

@@ -6,6 +6,9 @@
 # (TWO_PHONES_L2CAP_BYTES, 1 MiB by default) each way on each, A closes the
 # basic channel and B the enhanced one. Both captures must decode with
 # tshark and btmon, without a malformed packet.
+# TWO_PHONES_BRIDGE_ARGS give the bridges a chip's buffers or a lossy
+# channel (two_phones_lib.sh); TWO_PHONES_L2CAP_MPS the enhanced channel's
+# MPS.
 #   two_phones_l2cap_e2e.sh BRIDGE TEST
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/../two_phones/two_phones_lib.sh"
@@ -26,6 +29,16 @@ for what in "Echo Request" "Information Request" "Connection Request" "Configure
 done
 for what in "Echo Response" "Information Response" "Connection Response"; do
   grep -qF "$what" "$CAP_A.txt" || fail "phone A's capture lacks L2CAP $what"
+done
+# Frames a bridge lost (--drop-acl) were recovered: the other phone asked
+# for them again with SREJ or REJ.
+for p in a b; do
+  lost=$(grep -c "lost frame" "$ROOT/$p/bridge.log")
+  [ "$lost" -gt 0 ] || continue
+  [ $p = a ] && cap=$CAP_B || cap=$CAP_A
+  two_phones_count "$cap" 'hci_h4.direction == 0 && btl2cap.control_type == 1 && (btl2cap.control_supervisory == 1 || btl2cap.control_supervisory == 3)'
+  [ "$MATCHED" -gt 0 ] || fail "phone $p's bridge lost $lost frames and its peer asked for none again"
+  echo "phone $p's bridge lost $lost frames; its peer sent $MATCHED REJ/SREJ"
 done
 # B refuses A's moves of both channels (4: the channel manager does not
 # serve these channels) and answers A's confirmations; B moves nothing.

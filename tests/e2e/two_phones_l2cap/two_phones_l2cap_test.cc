@@ -26,15 +26,17 @@ using twophones::RunUntil;
 const BD_ADDR kPhoneB = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x42};
 constexpr UINT16 kPsm = 0x1001;
 constexpr UINT16 kMtu = 1000;
-// An MPS below the MTU would segment SDUs; this tshark flags every
-// segmented start frame malformed, so SDUs go whole here.
-constexpr UINT16 kMps = kMtu;
 constexpr UINT8 kTxWindow = 10;
 
-UINT32 TransferSize() {
-  const char* s = getenv("TWO_PHONES_L2CAP_BYTES");
-  return s ? (UINT32)strtoul(s, nullptr, 0) : 1u << 20;
+UINT32 EnvNumber(const char* name, UINT32 dflt) {
+  const char* s = getenv(name);
+  return s ? (UINT32)strtoul(s, nullptr, 0) : dflt;
 }
+UINT32 TransferSize() {
+  return EnvNumber("TWO_PHONES_L2CAP_BYTES", 1u << 20);
+}
+// The enhanced channel's MPS; below the MTU an SDU goes in several I-frames.
+const UINT16 kMps = (UINT16)EnvNumber("TWO_PHONES_L2CAP_MPS", kMtu);
 
 // The byte at offset i of the stream a phone sends on a channel.
 UINT8 Pattern(char from, UINT8 mode, UINT32 i) {

@@ -221,6 +221,36 @@ TEST(L2capErtm, RejectResendsEverythingUnacknowledged) {
   });
 }
 
+// Both sides lose frames and then the SREJ that asks for ours is lost too:
+// our retransmission time-out still polls (an SREJ of our own outstanding
+// must not silence it, or each side waits for the other for ever), and the
+// peer's final answer brings our unacknowledged frame again.
+TEST(L2capErtm, TimeoutPollsWhileOurSrejIsOutstanding) {
+  OnL2cap([] {
+    UINT16 cid = OpenErtm();
+    L2CA_DataWrite(cid, Sdu({7}));
+    ASSERT_EQ(1u, SentFrames(kPeerCid).size());
+    RxFrame(kHandle, cid, IFrame(cid, 0, 0, {0}));
+    RxFrame(kHandle, cid, IFrame(cid, 2, 0, {2}));  // 1 lost: we ask for it
+    auto f = SentFrames(kPeerCid);
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(L2CAP_FCR_SUP_SREJ, f.back().type);
+    std::vector<Frame> polls;
+    for (int t = 0; t < 300 && polls.empty(); t++) {
+      btu_handle_events(TIMER_2_EVT_MASK);
+      for (auto& x : SentFrames(kPeerCid))
+        if (x.s && x.p) polls.push_back(x);
+    }
+    ASSERT_EQ(1u, polls.size());
+    EXPECT_EQ(1, polls[0].req_seq);  // still the frame we miss
+    RxFrame(kHandle, cid, SFrame(cid, L2CAP_FCR_SUP_RR, 0, L2CAP_FCR_F_BIT));
+    f = SentFrames(kPeerCid);
+    ASSERT_EQ(1u, f.size());
+    EXPECT_FALSE(f[0].s);
+    EXPECT_EQ(0, f[0].tx_seq);
+  });
+}
+
 }  // namespace
 
 // With the high-speed manager registered, a peer's move request is refused
