@@ -77,17 +77,6 @@ bool SplitHostPort(const std::string& s, std::string* host, int* port) {
   return true;
 }
 
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= w;
-  }
-  return true;
-}
-
 bool ReadAll(int fd, uint8_t* p, size_t n) {
   while (n > 0) {
     ssize_t r = read(fd, p, n);
@@ -144,10 +133,18 @@ class Bridge {
  public:
   Bridge(const Options& o, int host, int ctrl) : opt_(o), host_(host), ctrl_(ctrl) {}
 
+  // Neither side is ever waited on for a write: what a side cannot take yet
+  // stays in its output buffer while the bridge keeps reading, because the
+  // emulator loses what its socket to the bridge cannot hold.
   int Run() {
     uint8_t buf[8192];
+    fcntl(host_, F_SETFL, fcntl(host_, F_GETFL) | O_NONBLOCK);
+    fcntl(ctrl_, F_SETFL, fcntl(ctrl_, F_GETFL) | O_NONBLOCK);
+    int big = 1 << 20;
+    setsockopt(ctrl_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     for (;;) {
-      pollfd fds[2] = {{host_, POLLIN, 0}, {ctrl_, POLLIN, 0}};
+      pollfd fds[2] = {{host_, static_cast<short>(POLLIN | (out_[0].empty() ? 0 : POLLOUT)), 0},
+                       {ctrl_, static_cast<short>(POLLIN | (out_[1].empty() ? 0 : POLLOUT)), 0}};
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR && stop_requested) {
           Report();
@@ -157,6 +154,7 @@ class Bridge {
         return 1;
       }
       for (int i = 0; i < 2; i++) {
+        if ((fds[i].revents & POLLOUT) && !Flush(i)) return 1;
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = read(fds[i].fd, buf, sizeof buf);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -173,6 +171,23 @@ class Bridge {
   }
 
  private:
+  // Output for side i (0 the daemon, 1 the emulator), written as it drains.
+  void Send(int i, const std::vector<uint8_t>& b) {
+    if (b.empty()) return;
+    out_[i].insert(out_[i].end(), b.begin(), b.end());
+    Flush(i);
+  }
+  bool Flush(int i) {
+    while (!out_[i].empty()) {
+      ssize_t w = write(i == 0 ? host_ : ctrl_, out_[i].data(), out_[i].size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno == EAGAIN) return true;
+      if (w <= 0) return false;
+      out_[i].erase(out_[i].begin(), out_[i].begin() + w);
+    }
+    return true;
+  }
+
   static void Put(std::vector<uint8_t>* v, const Packet& p) {
     v->push_back(p.type);
     v->insert(v->end(), p.bytes.begin(), p.bytes.end());
@@ -214,8 +229,8 @@ class Bridge {
               host_framer_.stray_bytes() - stray_);
       stray_ = host_framer_.stray_bytes();
     }
-    if (!to_ctrl.empty()) WriteAll(ctrl_, to_ctrl.data(), to_ctrl.size());
-    if (!to_host.empty()) WriteAll(host_, to_host.data(), to_host.size());
+    Send(1, to_ctrl);
+    Send(0, to_host);
   }
 
   void FromController(const uint8_t* p, size_t n) {
@@ -236,8 +251,8 @@ class Bridge {
       }
       Put(&out, pk);
     }
-    if (!to_ctrl.empty()) WriteAll(ctrl_, to_ctrl.data(), to_ctrl.size());
-    if (!out.empty()) WriteAll(host_, out.data(), out.size());
+    Send(1, to_ctrl);
+    Send(0, out);
   }
 
   // ---- ACL buffers, as the controller the daemon is told of ----
@@ -506,6 +521,7 @@ class Bridge {
   std::map<uint16_t, Rx> rx_;
   std::map<uint16_t, bool> dropping_;
   std::minstd_rand rng_;
+  std::vector<uint8_t> out_[2];
   unsigned dropped_ = 0;
   unsigned faults_ = 0;
 

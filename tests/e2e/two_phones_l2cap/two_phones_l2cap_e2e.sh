@@ -17,8 +17,10 @@ two_phones_enter "$@"
 # stack sends), and an enhanced-retransmission start frame whose SDU goes on
 # in later frames (its SDU length passes the frame's payload: length less
 # control, SDU length and FCS).
-TWO_PHONES_LEGAL='btl2cap.cmd_code in {8, 9} && btl2cap.cmd_length == 0
-btl2cap.control_sar == 1 && btl2cap.sdulength + 6 > btl2cap.length'
+TWO_PHONES_LEGAL='btl2cap.cmd_code in {8, 9} && btl2cap.cmd_length == 0'
+# (SDUs are cut only when the MPS is below the MTU of 1000.)
+[ "${TWO_PHONES_L2CAP_MODES:-}" != basic ] && [ "${TWO_PHONES_L2CAP_MPS:-1000}" -lt 1000 ] &&
+  TWO_PHONES_LEGAL+=$'\nbtl2cap.control_sar == 1 && btl2cap.sdulength + 6 > btl2cap.length'
 two_phones_run
 grep -h "^[AB]: " "$ROOT/a/test.log" "$ROOT/b/test.log"
 
@@ -48,6 +50,7 @@ two_phones_count "$CAP_B" 'btl2cap.cmd_code == 0x11'
 [ "$MATCHED" = 2 ] || fail "phone B answered $MATCHED move confirmations, not 2"
 # The enhanced channel: I-frames and receiver-ready acknowledgements.
 for cap in "$CAP_A" "$CAP_B"; do
+  [ "${TWO_PHONES_L2CAP_MODES:-}" = basic ] && break  # the enhanced channel moves nothing
   two_phones_count "$cap" 'btl2cap.control_type == 0'
   [ "$MATCHED" -gt 0 ] || fail "no I-frame in $cap"
   two_phones_count "$cap" 'btl2cap.control_type == 1 && btl2cap.control_supervisory == 0'

@@ -6,6 +6,7 @@
 // enhanced one. Without the scenario's environment the tests are skipped.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +38,12 @@ UINT32 TransferSize() {
 }
 // The enhanced channel's MPS; below the MTU an SDU goes in several I-frames.
 const UINT16 kMps = (UINT16)EnvNumber("TWO_PHONES_L2CAP_MPS", kMtu);
+// Which channels move the block: "basic", "ertm", or both (unset).
+bool Moves(UINT8 mode) {
+  const char* m = getenv("TWO_PHONES_L2CAP_MODES");
+  if (!m || !*m) return true;
+  return strcmp(m, mode == L2CAP_FCR_ERTM_MODE ? "ertm" : "basic") == 0;
+}
 
 // The byte at offset i of the stream a phone sends on a channel.
 UINT8 Pattern(char from, UINT8 mode, UINT32 i) {
@@ -198,14 +205,14 @@ void ResetChannels(char from, char peer) {
   echo_result = -1;
 }
 
-// Moves the block both ways on both channels.
+// Moves the block both ways on the channels that move it (Moves).
 bool Transfer(char who) {
-  const UINT32 total = TransferSize();
   auto start = std::chrono::steady_clock::now();
   bool ok = RunUntil(
-      [total] {
+      [] {
         bool done = true;
         for (Chan& c : chans) {
+          const UINT32 total = Moves(c.mode) ? TransferSize() : 0;
           c.Fill(total);
           done = done && c.sent >= total && c.received >= total;
         }
@@ -215,11 +222,11 @@ bool Transfer(char who) {
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (Chan& c : chans) {
     EXPECT_EQ(0u, c.bad);
-    EXPECT_EQ(total, c.received);
+    EXPECT_EQ(Moves(c.mode) ? TransferSize() : 0, c.received);
     printf("%c: mode %u cid 0x%04x peer mtu %u: received %u bytes intact (sum %08x), sent %u\n",
            who, c.mode, c.cid, c.peer_mtu, c.received, c.sum, c.sent);
   }
-  printf("%c: transfer took %.1f s\n", who, s);
+  printf("%c: transfer took %.3f s\n", who, s);
   return ok;
 }
 

@@ -90,6 +90,29 @@ TEST(L2capErtm, SduIsSegmentedByTheTransmitMps) {
   });
 }
 
+// The transmit MPS is rounded down to controller packets (986 for a peer's
+// 1000 on single-slot packets); an SDU the peer's MPS holds still goes
+// whole instead of 986 + 14, and a longer one is cut at the rounded MPS.
+TEST(L2capErtm, SduUpToThePeersMpsGoesWhole) {
+  OnL2cap([] {
+    UINT16 cid = OpenErtm(1000);
+    tL2C_CCB* c = l2cu_find_ccb_by_cid(nullptr, cid);
+    c->tx_mps = 986;
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, Sdu(Bytes(1000, 0x5A))));
+    auto f = SentFrames(kPeerCid);
+    ASSERT_EQ(1u, f.size());
+    EXPECT_EQ(L2CAP_FCR_UNSEG_SDU, f[0].sar);
+    EXPECT_EQ(2 + 1000 + 2, f[0].len);
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, Sdu(Bytes(1100, 0x5B))));
+    f = SentFrames(kPeerCid);
+    ASSERT_EQ(2u, f.size());
+    EXPECT_EQ(L2CAP_FCR_START_SDU, f[0].sar);
+    EXPECT_EQ(2 + 2 + 986 + 2, f[0].len);
+    EXPECT_EQ(L2CAP_FCR_END_SDU, f[1].sar);
+    EXPECT_EQ(2 + 114 + 2, f[1].len);
+  });
+}
+
 TEST(L2capErtm, ReceiveLossesAndRecovery) {
   struct Step {
     UINT8 tx_seq;
