@@ -56,8 +56,8 @@ void DispTcsMsg(BT_HDR* p, BOOLEAN rcvd) {
 void DispObxMsg(BT_HDR* p, UINT16 disp_type) {
   if (decoding(MASK_OBX)) RPC_DispObxMsg(p, disp_type);
 }
-void DispAMPFrame(UINT8* p, BOOLEAN rcvd, UINT8 record) {
-  if (decoding(MASK_AMP)) RPC_DispAMPFrame(p, rcvd, record);
+void DispAMPFrame(BT_HDR* p, BOOLEAN rcvd, const UINT8* bd_addr) {
+  if (decoding(MASK_AMP)) RPC_DispAMPFrame(p, rcvd, bd_addr);
 }
 void DispBnep(BT_HDR* p, BOOLEAN rcvd) {
   if (decoding(MASK_BNEP)) RPC_DispBnep(p, rcvd);

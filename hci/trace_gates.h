@@ -13,7 +13,7 @@ void DispSdp(BT_HDR* p_buf, BOOLEAN is_rcvd, BOOLEAN is_cont);
 void DispSdpFullList(UINT8* p_data, UINT16 len, BOOLEAN is_rcvd);
 void DispTcsMsg(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void DispObxMsg(BT_HDR* p_buf, UINT16 disp_type);
-void DispAMPFrame(UINT8* p_frame, BOOLEAN is_rcvd, UINT8 record);
+void DispAMPFrame(BT_HDR* p_buf, BOOLEAN is_rcvd, const UINT8* bd_addr);
 void DispBnep(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void DispAvdtMsg(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void DispAvct(BT_HDR* p_buf, BOOLEAN is_rcvd);

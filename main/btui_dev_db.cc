@@ -116,12 +116,3 @@ void btui_store_local_name(const char* /*p_name*/) {
 void btui_store_visibility_setting(BOOLEAN /*visible*/) {
   btui_nv_store_device_db(nullptr);
 }
-
-// The controller's power is handled by the power line and start-up, so the
-// hardware call-outs acknowledge at once.
-void bta_sys_hw_co_enable(UINT8 module) {
-  bta_sys_hw_ci_enabled(module);
-}
-UINT8 bta_sys_hw_co_disable(UINT8 module) {
-  return bta_sys_hw_ci_disabled(module);
-}

@@ -207,7 +207,7 @@ int KST_TestmodeInit(void) {
   kst_test_mode_cb.p_state_cback = nullptr;
   int r = KST_IF_ServerInit();
   APPL_TRACE_DEBUG("%s IFS init result = %d", "KST_TestmodeInit", r);
-  UINT8 h = 0;
+  int h = 0;
   r = KST_IF_RegisterSubSystem(&h, KSTIF_SUBSYSTEM_TEST, nullptr, kst_testmode_rx_ctrl);
   APPL_TRACE_DEBUG("KST_IF_RegisterSubSystem result = %d tst_handle = %d", r, h);
   if (r != 0 && r != 6) return -1;
@@ -215,7 +215,7 @@ int KST_TestmodeInit(void) {
   return 0;
 }
 
-void kst_testmode_rx_ctrl(UINT8 handle, UINT16 id, const UINT8* p, UINT16 len) {
+void kst_testmode_rx_ctrl(int handle, UINT16 id, const UINT8* p, UINT16 len) {
   APPL_TRACE_EVENT("kst_testmode_rx_ctrl(handle: %d, id: x%x)", handle, id);
   if (!p) len = 0;
   BT_HDR* m = nullptr;

@@ -76,7 +76,7 @@ typedef struct {
 #define QRE_TST_KIND_VSE 2
 
 int KST_TestmodeInit(void);
-void kst_testmode_rx_ctrl(UINT8 handle, UINT16 msg_id, const UINT8* p_params, UINT16 len);
+void kst_testmode_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p_params, UINT16 len);
 int KST_SendKstdCmd(UINT16 msg_id, UINT16 return_chn, const UINT8* p_cmd, UINT16 avail);
 UINT8 KST_TstHandleTestModeEvent(BT_HDR* p_msg, BOOLEAN* p_testmode);
 void KST_HandleApiCommands(BT_HDR* p_msg);

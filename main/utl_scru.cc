@@ -204,5 +204,5 @@ void bdcpy(BD_ADDR a, const BD_ADDR b) {
   memcpy(a, b, BD_ADDR_LEN);
 }
 int bdcmp(const BD_ADDR a, const BD_ADDR b) {
-  return memcmp(a, b, BD_ADDR_LEN) != 0;
+  return memcmp(a, b, BD_ADDR_LEN) == 0 ? 0 : -1;
 }

@@ -1,13 +1,10 @@
 // Field printers of the HCI decoders: one "%40s : value" line per field.
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 
-#include "bt_trace.h"
-#include "trace_api.h"
+#include "trace_int.h"
+#include "utl_api.h"
 
 #define TRC_HCI_DISP 0
-#define LINE_MAX_TEXT 1010
 
 UINT32 ScrProtocolTraceFlag = 0x17F;
 
@@ -16,37 +13,17 @@ void BTDISP_LOCK_LOG(void) {}
 void BTDISP_UNLOCK_LOG(void) {}
 
 namespace {
-const char kCont[] = "                                         : ";
+const char kCont[] = DISP_CONT;
 
 UINT16 le16(const UINT8* p) {
-  return (UINT16)(p[0] | p[1] << 8);
+  return disp_le16(p);
 }
 UINT32 le32(const UINT8* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | (UINT32)p[3] << 24;
+  return disp_le32(p);
 }
-
-void line(const char* text) {
-  ScrLog(TRC_HCI_DISP, "%s", text);
-}
-
-// Appends formatted text to a line buffer of the caller's, cut at the limit.
-struct Line {
-  char buf[LINE_MAX_TEXT + 1];
-  size_t n = 0;
-  void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (n >= LINE_MAX_TEXT) return;
-    va_list ap;
-    va_start(ap, fmt);
-    int r = vsnprintf(buf + n, sizeof buf - n, fmt, ap);
-    va_end(ap);
-    if (r > 0) n = n + (size_t)r > LINE_MAX_TEXT ? LINE_MAX_TEXT : n + (size_t)r;
-  }
-  void emit() { line(buf); }
-  Line() { buf[0] = 0; }
-};
 
 const UINT8* named(const char* label, const UINT8* p, const char* const* names, unsigned count) {
-  Line l;
+  tDISP_LINE l;
   l.add("%40s : %u (0x%02x)", label, p[0], p[0]);
   if (p[0] < count) l.add("%s", names[p[0]]);
   l.emit();
@@ -54,7 +31,7 @@ const UINT8* named(const char* label, const UINT8* p, const char* const* names, 
 }
 
 const UINT8* reversed(const char* label, const UINT8* p, int n) {
-  Line l;
+  tDISP_LINE l;
   l.add("%40s : ", label);
   for (int i = n - 1; i >= 0; i--) l.add("%02x ", p[i]);
   l.emit();
@@ -140,23 +117,11 @@ const UINT8* HCIDisp4(const char* label, const UINT8* p) {
 }
 
 const UINT8* HCIDispArray1(const char* label, const UINT8* p, int count) {
-  char next[8];
-  int shown = 0;
-  while (shown < count) {
-    Line l;
-    l.add("%40s : ", label);
-    int n = count - shown < 16 ? count - shown : 16;
-    for (int i = 0; i < n; i++) l.add("%02x ", p[shown + i]);
-    l.emit();
-    shown += n;
-    snprintf(next, sizeof next, "%02X", shown);
-    label = next;
-  }
-  return p + (count > 0 ? count : 0);
+  return disp_array_lines(label, p, count, true);
 }
 
 const UINT8* HCIDispArray2(const char* label, const UINT8* p, int count) {
-  Line l;
+  tDISP_LINE l;
   l.add("%40s : ", label);
   for (int i = 0; i < count; i++) l.add("%04x ", le16(p + 2 * i));
   l.emit();
@@ -288,7 +253,7 @@ const UINT8* HCIDispLinkPolicySetting(const char* label, const UINT8* p) {
 
 const UINT8* HCIDispPktType(const char* label, const UINT8* p) {
   UINT16 m = le16(p);
-  Line l;
+  tDISP_LINE l;
   l.add("%40s : 0x%04x ( ", label, m);
   if (m & 0x00E0) {
     if (m & 0x0020) l.add("HV1 ");
@@ -317,7 +282,7 @@ const UINT8* HCIDispPktType(const char* label, const UINT8* p) {
 
 const UINT8* HCIDispEscoPktType(const char* label, const UINT8* p) {
   UINT16 m = le16(p);
-  Line l;
+  tDISP_LINE l;
   l.add("%40s : 0x%04x ( ", label, m);
   static const char* const basic[] = {"HV1 ", "HV2 ", "HV3 ", "EV3 ", "EV4 ", "EV5 "};
   for (int i = 0; i < 6; i++)
@@ -327,4 +292,219 @@ const UINT8* HCIDispEscoPktType(const char* label, const UINT8* p) {
   if (m) l.add(")");
   l.emit();
   return p + 2;
+}
+
+const char* hci_status_name(UINT8 status) {
+  return status < 58 ? kStatus[status] : "?? Unknown ??";
+}
+
+const char* disp_numbered(char* out, size_t size, const char* label, int i) {
+  const char* at = strstr(label, "%d");
+  if (!at) return label;
+  snprintf(out, size, "%.*s%d%s", (int)(at - label), label, i, at + 2);
+  return out;
+}
+
+const UINT8* disp_array_lines(const char* label, const UINT8* p, int count, bool numbered) {
+  char next[12];
+  for (int shown = 0; shown < count;) {
+    tDISP_LINE l;
+    l.add("%40s : ", label);
+    int n = count - shown < 16 ? count - shown : 16;
+    for (int i = 0; i < n; i++) l.add("%02x ", p[shown + i]);
+    l.emit();
+    shown += n;
+    // Further lines carry the count shown so far, or no label.
+    snprintf(next, sizeof next, "%02X", shown);
+    label = numbered ? next : "";
+  }
+  return p + (count > 0 ? count : 0);
+}
+
+namespace {
+struct ChainState {
+  UINT32 key_len = 0, count = 0, page = 0, assoc_len = 0;
+};
+
+typedef const UINT8* (*tPLAIN)(const char*, const UINT8*);
+struct Plain {
+  UINT8 size;
+  tPLAIN fn;
+};
+// Printers of a fixed size that take a label, by field kind.
+Plain plain(UINT8 kind) {
+  switch (kind) {
+    case FK_1:
+      return {1, HCIDisp1};
+    case FK_I1:
+      return {1, HCIDispI1};
+    case FK_2:
+      return {2, HCIDisp2};
+    case FK_4:
+      return {4, HCIDisp4};
+    case FK_A8:
+      return {8, HCIDispArray8};
+    case FK_A10:
+      return {10, HCIDispArray10};
+    case FK_ADDR:
+      return {6, HCIDispBdAddr};
+    case FK_COD:
+      return {3, HCIDispDevClass};
+    case FK_LAP:
+      return {3, HCIDispLap};
+    case FK_NAME:
+      return {248, HCIDispName};
+    case FK_PKT:
+      return {2, HCIDispPktType};
+    case FK_ESCO:
+      return {2, HCIDispEscoPktType};
+    case FK_POLICY:
+      return {2, HCIDispLinkPolicySetting};
+    case FK_IOCAP:
+      return {1, HCIDispIOCap};
+    case FK_MITM:
+      return {1, HCIDispMitm};
+    case FK_KEYPRESS:
+      return {1, HCIDispKeypress};
+    case FK_MODE:
+      return {1, HCIDispMode};
+    case FK_MFR:
+      return {2, HCIDispMfr};
+    case FK_LOSS:
+      return {1, HCIDispEarlyLossReason};
+    default:
+      return {0, nullptr};
+  }
+}
+
+void chain_field(tDISP_CUR& c, const tHCI_FIELD& f, const char* label, ChainState& st) {
+  static const char* const kKeyTypes[] = {"Combination (0x00)",
+                                          "Local Unit (0x01)",
+                                          "Remote Unit (0x02)",
+                                          "Debug Combination (0x03)",
+                                          "Unauthenticated Combination (0x04)",
+                                          "Authenticated Combination (0x05)",
+                                          "Changed Combination (0x06)"};
+  Plain pl = plain(f.kind);
+  if (pl.fn) {
+    if (c.need(pl.size)) c.p = pl.fn(label, c.p);
+    return;
+  }
+  switch (f.kind) {
+    case FK_COUNT:
+    case FK_KEY_LEN:
+    case FK_PAGE:
+      if (!c.need(1)) return;
+      (f.kind == FK_COUNT ? st.count : f.kind == FK_KEY_LEN ? st.key_len : st.page) = *c.p;
+      c.p = HCIDisp1(label, c.p);
+      return;
+    case FK_ASSOC_LEN:
+      if (!c.need(2)) return;
+      st.assoc_len = disp_le16(c.p);
+      c.p = HCIDisp2(label, c.p);
+      return;
+    case FK_ASSOC_FRAG: {
+      UINT32 n = st.assoc_len < 248 ? st.assoc_len : 248;
+      if (c.need(n)) c.p = HCIDispArray1(label, c.p, (int)n);
+      return;
+    }
+    case FK_REST: {
+      UINT32 n = c.left();
+      c.p = HCIDispArray1(label, c.p, (int)n);
+      return;
+    }
+    case FK_SKIP_ALL:
+      c.p = c.end;
+      return;
+    case FK_STATUS:
+      if (c.need(1)) c.p = HCIDispStatus(c.p);
+      return;
+    case FK_AMP_STATUS:
+      if (c.need(1)) c.p = HCIDispAMPStatus(c.p);
+      return;
+    case FK_AMP_TYPE:
+      if (c.need(1)) c.p = HCIDispAMPCtrlType(c.p);
+      return;
+    case FK_KEY16:
+    case FK_KEY4:
+      if (c.need(f.kind == FK_KEY16 ? 16 : 4))
+        c.p = HCIDispKey(label, c.p, f.kind == FK_KEY16 ? 16 : 4);
+      return;
+    case FK_PIN:
+      if (c.need(16)) c.p = HCIDispPinCode(label, c.p, 16);
+      return;
+    case FK_KEY_N:
+      if (c.need(st.key_len)) c.p = HCIDispKey(label, c.p, (int)st.key_len);
+      return;
+    case FK_REASON_NAME:
+      ScrLog(0, "%43s%s", "", hci_status_name(c.p[-1]));
+      return;
+    case FK_KEY_TYPE:
+      if (!c.need(1)) return;
+      ScrLog(0, "%40s : %s", label, *c.p < 7 ? kKeyTypes[*c.p] : "Illegal");
+      c.p++;
+      return;
+    case FK_CMD_CODE: {
+      if (!c.need(2)) return;
+      UINT16 op = disp_le16(c.p);
+      ScrLog(0, "%40s : 0x%04x  (%s)", label, op, HCIGetCmdDescr(op));
+      c.p += 2;
+      return;
+    }
+    case FK_FEATURES:
+      if (c.need(8)) c.p = HCIDispLmpFeature(label, c.p, 8);
+      return;
+    case FK_EXT_FEATURES:
+    case FK_EXT_FEATURES_P1:
+      if (c.need(8))
+        c.p = HCIDispExtLmpFeature(label, c.p, 8, f.kind == FK_EXT_FEATURES ? (int)st.page : 1);
+      return;
+    case FK_COMMANDS:
+      if (c.need(64)) c.p = HCIDispLocalSuppCommands(label, c.p, 64);
+      return;
+    case FK_EVT_FILTER:
+      HCIDispEvtFilter(c);
+      return;
+    case FK_EFS_TX:
+    case FK_EFS_RX:
+      HCIDispExtFlowSpec(c, f.kind == FK_EFS_TX);
+      return;
+    case FK_EIR:
+      HCIDispEIR(c);
+      return;
+    default:
+      return;
+  }
+}
+}  // namespace
+
+void hci_disp_chain(tDISP_CUR& c, const tHCI_FIELD* f) {
+  ChainState st;
+  for (; f->kind != FK_END && !c.cut; f++) {
+    if (f->kind == FK_GROUP) {
+      // The rest of the list is one record, repeated; numbered from 1.
+      char label[96];
+      for (UINT32 i = 1; i <= st.count && !c.cut; i++)
+        for (const tHCI_FIELD* g = f + 1; g->kind != FK_END && !c.cut; g++)
+          chain_field(c, *g, disp_numbered(label, sizeof label, g->label, (int)i), st);
+      return;
+    }
+    chain_field(c, *f, f->label, st);
+  }
+}
+
+void disp_padded(int width, const char* fmt, ...) {
+  char s[DISP_LINE_TEXT + 1];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(s, sizeof s, fmt, ap);
+  va_end(ap);
+  ScrLog(0, "%*s", width, s);
+}
+
+void disp_dump(tDISP_CUR& c, const char* title, UINT32 n) {
+  UINT32 k = disp_min(n, c.left());
+  scru_dump_hex(c.p, title, (int)k);
+  c.p += k;
+  if (k < n) c.cut = true;
 }

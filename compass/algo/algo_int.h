@@ -12,10 +12,10 @@ struct minmax_lists {
 
 minmax_lists* algo_minmax_get();
 void algo_minmax_reset();
-// The default block and whether the block in use is a file mapping.
+// The default block and whether the block in use is kept in step with its file.
 const ecs_nvm_block* algo_default_block();
 const uint8_t* algo_block_in_use();
-bool algo_block_mapped();
+bool algo_block_in_file();
 // The fixed quadrant rules applied to the 16-bit angles of compute_orientation.
 void apply_sign_rules(int16_t ax, int16_t az, uint16_t* azimuth, uint16_t* pitch);
 int16_t fold_roll(int16_t negated_roll);

@@ -1,7 +1,7 @@
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "algo_int.h"
@@ -12,32 +12,82 @@
 namespace {
 
 constexpr const char* kTag = "SensorALGO";
-constexpr size_t kMapSize = 256;
 
 constexpr ecs_nvm_block kDefaultBlock = {{
     0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0xFF, 0x7F,
     0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0x4D, 0,    0,
 }};
 
+// The block is read and written through the file, not through a mapping:
+// another process may shrink or remove the file at any time, and a mapping
+// past the file's end would fault. `copy` holds the file's block as last read.
 struct nvm_cb {
   uint8_t* block;  // nullptr when no block is held
-  bool mapped;
+  bool in_file;    // block is `copy`, kept in step with the file
+  bool open_failed;
+  ecs_nvm_block copy;
   ecs_nvm_block fallback;
+  char path[512];
 };
 nvm_cb g_nvm;
 
 compass_lib_config g_config;
 
 void drop_block() {
-  if (g_nvm.block != nullptr && g_nvm.mapped) munmap(g_nvm.block, kMapSize);
   g_nvm.block = nullptr;
-  g_nvm.mapped = false;
+  g_nvm.in_file = false;
 }
 
 void use_fallback() {
   g_nvm.fallback = kDefaultBlock;
   g_nvm.block = g_nvm.fallback.bytes;
-  g_nvm.mapped = false;
+  g_nvm.in_file = false;
+}
+
+int open_block_file() {
+  // Never world-writable, whatever the file-creation mask.
+  return g_nvm.path[0] ? open(g_nvm.path, O_RDWR | O_CREAT | O_CLOEXEC, 0660) : -1;
+}
+
+// Reads the block from an open file; a file shorter than the block is
+// rewritten with the default block from its start.
+void read_block(int fd) {
+  if (pread(fd, g_nvm.copy.bytes, kNvmBlockBytes, 0) != kNvmBlockBytes) {
+    g_nvm.copy = kDefaultBlock;
+    (void)!pwrite(fd, kDefaultBlock.bytes, kNvmBlockBytes, 0);
+  }
+}
+
+// Reopens the held block's file and refreshes the copy from it. -1 when the
+// file cannot be opened: the copy stays in use, and the failure is logged
+// when it starts.
+int reopen_block(const char* op) {
+  int fd = open_block_file();
+  if (fd < 0 && !g_nvm.open_failed)
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: fail to open %s: %s\n", op, g_nvm.path,
+                        strerror(errno));
+  g_nvm.open_failed = fd < 0;
+  if (fd >= 0) read_block(fd);
+  return fd;
+}
+
+void refresh_block(const char* op) {
+  if (!g_nvm.in_file) return;
+  int fd = reopen_block(op);
+  if (fd >= 0) close(fd);
+}
+
+// Writes bytes [pos, pos + len) of the block to its file.
+void write_block(const char* op, size_t pos, size_t len, bool flush) {
+  if (!g_nvm.in_file) return;
+  uint8_t bytes[kNvmBlockBytes];
+  memcpy(bytes, g_nvm.copy.bytes, sizeof bytes);
+  int fd = reopen_block(op);
+  if (fd < 0) return;
+  memcpy(g_nvm.copy.bytes + pos, bytes + pos, len);
+  (void)!pwrite(fd, g_nvm.copy.bytes + pos, len, static_cast<off_t>(pos));
+  if (flush) fdatasync(fd);
+  close(fd);
 }
 
 uint16_t now_ms16() {
@@ -56,8 +106,8 @@ const ecs_nvm_block* algo_default_block() {
 const uint8_t* algo_block_in_use() {
   return g_nvm.block;
 }
-bool algo_block_mapped() {
-  return g_nvm.mapped;
+bool algo_block_in_file() {
+  return g_nvm.in_file;
 }
 
 int16_t float_to_q15(float v) {
@@ -91,39 +141,33 @@ void pack_lib_sample(lib_sample* out, const vec3f* acc, const vec3f* mag) {
 
 uint16_t nvm_read_byte(uint16_t pos) {
   if (pos >= nvm_block_size() || g_nvm.block == nullptr) return 0xFFFF;
+  refresh_block("nvm_read_byte");
   return g_nvm.block[pos];
 }
 
 uint8_t nvm_write_byte(uint16_t pos, uint8_t value) {
   if (pos >= nvm_block_size() || g_nvm.block == nullptr) return 0;
   g_nvm.block[pos] = value;
+  write_block("nvm_write_byte", pos, 1, false);
   return 1;
 }
 
 int oru_k9_nvm_load() {
-  char path[512];
-  // A block held from an earlier load is flushed and released before mapping anew.
+  // A block held from an earlier load is flushed and released first.
   algo_sync_nvm();
   drop_block();
-  int fd = -1;
-  if (ecs_root_path(kNvmFile, path, sizeof path) != nullptr)
-    fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);  // never world-writable
+  g_nvm.open_failed = false;
+  if (ecs_root_path(kNvmFile, g_nvm.path, sizeof g_nvm.path) == nullptr) g_nvm.path[0] = '\0';
+  int fd = open_block_file();
   if (fd < 0) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: fail to open %s\n", "oru_k9_nvm_load",
                         kNvmFile);
     use_fallback();
     return -1;
   }
-  uint8_t buf[kNvmBlockBytes];
-  if (pread(fd, buf, sizeof buf, 0) != static_cast<ssize_t>(sizeof buf))
-    (void)!pwrite(fd, kDefaultBlock.bytes, sizeof kDefaultBlock.bytes, 0);
-  void* m = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (m == MAP_FAILED) {
-    use_fallback();
-  } else {
-    g_nvm.block = static_cast<uint8_t*>(m);
-    g_nvm.mapped = true;
-  }
+  read_block(fd);
+  g_nvm.block = g_nvm.copy.bytes;
+  g_nvm.in_file = true;
   close(fd);
   return 0;
 }
@@ -144,15 +188,24 @@ int algo_reserved() {
 }
 
 int algo_get_nvm_dirty() {
+  refresh_block("algo_get_nvm_dirty");
   return g_nvm.block != nullptr ? g_nvm.block[kNvmDirtyByte] : 0;
 }
 
 void algo_clear_nvm_dirty() {
-  if (g_nvm.block != nullptr) g_nvm.block[kNvmDirtyByte] = 0;
+  if (g_nvm.block == nullptr) return;
+  g_nvm.block[kNvmDirtyByte] = 0;
+  write_block("algo_clear_nvm_dirty", kNvmDirtyByte, 1, false);
 }
 
 int algo_sync_nvm() {
-  if (g_nvm.block != nullptr && g_nvm.mapped) msync(g_nvm.block, kNvmBlockBytes, MS_SYNC);
+  if (g_nvm.in_file) {
+    int fd = open(g_nvm.path, O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      fdatasync(fd);
+      close(fd);
+    }
+  }
   return 0;
 }
 
@@ -160,7 +213,7 @@ int algo_reset_nvm() {
   if (g_nvm.block == nullptr) return 0;
   memcpy(g_nvm.block, kDefaultBlock.bytes, kNvmBlockBytes);
   g_nvm.block[kNvmDirtyByte] = 1;
-  algo_sync_nvm();
+  write_block("algo_reset_nvm", 0, kNvmBlockBytes, true);
   return 0;
 }
 

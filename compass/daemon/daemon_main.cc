@@ -2,7 +2,9 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@ namespace {
 constexpr int kHandledSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,
                                    SIGABRT, SIGPIPE, SIGTSTP, SIGURG};
 constexpr int32_t kStatusReliable = 3;
+constexpr const char* kTag = "SensorALGO";
 
 struct daemon_cb {
   int acc_fd;
@@ -57,6 +60,7 @@ int serve_signals() {
   if (g_d.algo != nullptr) g_d.algo->sync_nvm();
   if (g_exit_pending) {
     g_exit_pending = 0;
+    ecs_cancel_sleeps(false);
     return 1;
   }
   return 0;
@@ -64,6 +68,15 @@ int serve_signals() {
 
 void sleep_ms1() {
   ecs_usleep(1000);
+}
+
+// Every way the start can fail is logged with the device's path.
+int start_failed(const char* what, const char* dev, int err) {
+  char path[512];
+  if (ecs_root_path(dev, path, sizeof path) == nullptr) snprintf(path, sizeof path, "%s", dev);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot start: %s %s: %s\n", what, path,
+                      strerror(err));
+  return -1;
 }
 
 void algo_restart() {
@@ -76,7 +89,10 @@ void algo_restart() {
 
 void handle_exit_signal(int sig) {
   g_sync_pending = 1;
-  if (sig == SIGTERM) g_exit_pending = 1;
+  if (sig == SIGTERM) {
+    g_exit_pending = 1;
+    ecs_cancel_sleeps(true);
+  }
 }
 
 void install_exit_handler(int sig) {
@@ -111,14 +127,17 @@ int ecompass_cycle_count() {
 }
 
 int ecompass_start() {
+  ecs_cancel_sleeps(false);
   g_d.ctrl_fd = ecs_dev_open(kCtrlDevice);
-  if (g_d.ctrl_fd < 0) return -1;
+  if (g_d.ctrl_fd < 0) return start_failed("control device", kCtrlDevice, errno);
   g_d.acc = get_accel_ops();
   g_d.mag = get_mag_ops();
+  errno = 0;
   g_d.acc_fd = g_d.acc->open();
-  if (g_d.acc_fd < 0) return -1;
+  if (g_d.acc_fd < 0) return start_failed("accelerometer", kAccelDevice, errno);
+  errno = 0;
   g_d.mag_fd = g_d.mag->open();
-  if (g_d.mag_fd < 0) return -1;
+  if (g_d.mag_fd < 0) return start_failed("magnetometer", kMagDevice, errno);
   g_d.acc->init();
   g_d.mag->init();
   g_d.algo = get_algo_ops();
@@ -166,6 +185,8 @@ int run_sensor_cycle(int mask) {
     w[2] = to_word(acc_out.z);
     w[3] = kStatusReliable;
 
+    // An exit asked for while the accelerometer was waited on is served now.
+    if (g_exit_pending) return -1;
     sensor_xyz mraw;
     if (g_d.mag->read_xyz(g_d.mag_fd, &mraw) != 0) return -1;
     if (mraw.x == 0 || mraw.y == 0 || mraw.z == 0) return -1;
@@ -237,11 +258,8 @@ int ecompass_run_period() {
   int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(t1.tv_usec - t0.tv_usec) +
                                          1000000u * static_cast<uint32_t>(t1.tv_sec - t0.tv_sec));
   uint32_t budget = static_cast<uint32_t>(period) * 1000u;
-  if (static_cast<uint32_t>(elapsed) >= budget) {
-    sleep_ms1();
-  } else {
-    ecs_usleep(budget - static_cast<uint32_t>(elapsed));
-  }
+  ecs_usleep(static_cast<uint32_t>(elapsed) >= budget ? 1000
+                                                      : budget - static_cast<uint32_t>(elapsed));
   g_d.prev_mask = mask;
   return serve_signals();
 }
@@ -249,7 +267,7 @@ int ecompass_run_period() {
 int ecompass_main(bool foreground) {
   // A failed fork is a failed start, not a quiet success.
   if (!foreground && daemonize() < 0) {
-    __android_log_print(ANDROID_LOG_ERROR, "SensorALGO", "fork failed: %d\n", errno);
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "fork failed: %s\n", strerror(errno));
     return 1;
   }
   umask(0);  // as the detached daemon runs
@@ -258,5 +276,6 @@ int ecompass_main(bool foreground) {
   while (ecompass_run_period() == 0) {
   }
   ecompass_stop();
+  __android_log_print(ANDROID_LOG_INFO, kTag, "SIGTERM: calibration block flushed, exiting\n");
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,11 +18,17 @@ enum node_kind { kNone = 0, kReal, kFile, kFifo };
 
 constexpr int kMaxNodes = 8;
 constexpr size_t kPathMax = 512;
+constexpr size_t kMaxRecord = 12;
+// A FIFO stand-in that sends nothing fails the read after this long, so that
+// the loop goes on serving its period and its signals.
+constexpr int kFifoWaitMs = 100;
 
 struct node {
   int fd;
   node_kind kind;
-  uint32_t next_record;  // regular-file stand-ins: index of the next record
+  uint32_t next_record;         // regular-file stand-ins: index of the next record
+  uint8_t partial[kMaxRecord];  // FIFO stand-ins: a record's bytes received so far
+  size_t partial_len;
   int log_fd;
   int reports_fd;
   int32_t last_answer[kCtrlRegs];
@@ -55,21 +62,27 @@ void log_line(node& n, const char* text) {
   if (n.log_fd >= 0) (void)!write(n.log_fd, text, strlen(text));
 }
 
-bool read_full(int fd, void* buf, size_t size) {
-  auto* p = static_cast<uint8_t*>(buf);
-  size_t got = 0;
-  while (got < size) {
-    ssize_t r = read(fd, p + got, size - got);
-    if (r < 0 && errno == EINTR) continue;
+// The next record of a FIFO stand-in: a record that comes in pieces is kept
+// across calls, and each call waits at most kFifoWaitMs; a signal ends the
+// wait at once.
+bool fifo_record(node& n, void* buf, size_t size) {
+  if (size > sizeof n.partial) return false;
+  while (n.partial_len < size) {
+    struct pollfd p = {n.fd, POLLIN, 0};
+    if (poll(&p, 1, kFifoWaitMs) <= 0) return false;
+    ssize_t r = read(n.fd, n.partial + n.partial_len, size - n.partial_len);
+    if (r < 0 && errno == EAGAIN) continue;
     if (r <= 0) return false;
-    got += static_cast<size_t>(r);
+    n.partial_len += static_cast<size_t>(r);
   }
+  memcpy(buf, n.partial, size);
+  n.partial_len = 0;
   return true;
 }
 
 // Reads the next scripted record of a stand-in sensor.
 bool next_record(node& n, void* buf, size_t size) {
-  if (n.kind == kFifo) return read_full(n.fd, buf, size);
+  if (n.kind == kFifo) return fifo_record(n, buf, size);
   struct stat st;
   if (fstat(n.fd, &st) != 0 || st.st_size < static_cast<off_t>(size)) return false;
   uint64_t records = static_cast<uint64_t>(st.st_size) / size;
@@ -140,6 +153,7 @@ int ecs_dev_open(const char* abs_path) {
   *slot = node{};
   slot->fd = fd;
   slot->kind = S_ISCHR(st.st_mode) ? kReal : S_ISFIFO(st.st_mode) ? kFifo : kFile;
+  if (slot->kind == kFifo) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   slot->log_fd = -1;
   slot->reports_fd = -1;
   snprintf(slot->path, sizeof slot->path, "%s", path);

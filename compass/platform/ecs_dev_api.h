@@ -13,7 +13,7 @@
 //  - magnetometer node: records of three host-order int32 counts, read in turn;
 //    the two set-up requests are logged to "<node>.log".
 // A regular file starts again at its first record after its last one; a FIFO
-// read waits for the next record.
+// read waits a bounded time for the next record and fails when none comes.
 #pragma once
 
 #include <cstdint>

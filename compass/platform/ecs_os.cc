@@ -1,6 +1,7 @@
 #include "ecs_os_api.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ void real_local_time(time_t t, struct tm* out) {
 
 constexpr ecs_clock_ops kRealClock = {real_get_time, real_sleep_us, real_local_time};
 const ecs_clock_ops* g_clock = &kRealClock;
+volatile sig_atomic_t g_sleeps_cancelled = 0;
 }  // namespace
 
 const char* ecs_root_path(const char* abs_path, char* out, size_t out_size) {
@@ -43,7 +45,10 @@ void ecs_gettimeofday(struct timeval* tv) {
   g_clock->get_time(tv);
 }
 void ecs_usleep(uint32_t us) {
-  g_clock->sleep_us(us);
+  if (!g_sleeps_cancelled) g_clock->sleep_us(us);
+}
+void ecs_cancel_sleeps(bool cancel) {
+  g_sleeps_cancelled = cancel;
 }
 
 void ecs_localtime(struct tm* out) {

@@ -20,4 +20,7 @@ struct ecs_clock_ops {
 void ecs_set_clock(const ecs_clock_ops* ops);  // nullptr: the real clock
 void ecs_gettimeofday(struct timeval* tv);
 void ecs_usleep(uint32_t us);
+// Once an exit is asked for (from a signal handler: async-signal-safe), every
+// sleep returns at once, so that no wait of a driver holds the exit up.
+void ecs_cancel_sleeps(bool cancel);
 void ecs_localtime(struct tm* out);  // local time of ecs_gettimeofday

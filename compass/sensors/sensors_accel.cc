@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "ecs_dev_api.h"
@@ -22,11 +21,13 @@ constexpr int kLayout = 6;
 constexpr uint8_t kModeNormal = 0;
 constexpr uint8_t kModeSuspend = 2;
 
+// The offset text is read and written through the file on every access, not
+// through a mapping: another process may shrink or remove the file at any
+// time, and a mapping past the file's end would fault.
 struct accel_cb {
   int32_t offset[3];
-  char buffer[kTextSize];
-  char* text;  // offset text in use: the file mapping or buffer, nullptr before init
-  bool mapped;
+  bool have_file;    // the file opened at init; until close its text is in use
+  bool open_failed;  // the last reopen failed (logged once)
   char path[512];
 };
 accel_cb g_acc;
@@ -35,19 +36,42 @@ int format_offsets(char* out, size_t size, const int32_t o[3]) {
   return snprintf(out, size, "x:%04d,y:%04d,z:%04d\n", o[0], o[1], o[2]);
 }
 
-// The mapping may change under us; parse a terminated copy of the same 255
-// bytes that start-up reads.
-int parse_text_in_use(int32_t out[3]) {
-  char copy[kTextSize];
-  memcpy(copy, g_acc.text, kTextSize - 1);
-  copy[kTextSize - 1] = '\0';
-  return parse_offset_text(copy, out);
+void write_line(int fd, const int32_t o[3]) {
+  char line[kTextSize];
+  int len = format_offsets(line, sizeof line, o);
+  if (pwrite(fd, line, static_cast<size_t>(len), 0) == len) (void)!ftruncate(fd, len);
 }
 
-void unmap_text() {
-  if (g_acc.mapped) munmap(g_acc.text, kTextSize);
-  g_acc.mapped = false;
-  g_acc.text = nullptr;
+int open_offset_file() {
+  // Never world-writable, whatever the file-creation mask.
+  return g_acc.path[0] ? open(g_acc.path, O_RDWR | O_CREAT | O_CLOEXEC, 0660) : -1;
+}
+
+// Reads the offsets from an open file. At start a file of 8 bytes or fewer,
+// or one that does not parse whole, starts again from a zero-offset line;
+// later, only a file left empty (or removed and so created anew) does, and
+// otherwise the axes that parse take their values.
+void read_offsets(int fd, bool starting) {
+  char text[kTextSize] = {};
+  ssize_t n = pread(fd, text, kTextSize - 1, 0);
+  int32_t parsed[3] = {g_acc.offset[0], g_acc.offset[1], g_acc.offset[2]};
+  int fields = n > 0 ? parse_offset_text(text, parsed) : 0;
+  if (n <= (starting ? 8 : 0) || (starting && fields < 3)) {
+    memset(g_acc.offset, 0, sizeof g_acc.offset);
+    write_line(fd, g_acc.offset);
+  } else {
+    memcpy(g_acc.offset, parsed, sizeof parsed);
+  }
+}
+
+// Reopens the file for one access; a failure is logged when it starts.
+int reopen_offset_file(const char* op) {
+  int fd = open_offset_file();
+  if (fd < 0 && !g_acc.open_failed)
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: fail to open %s: %s\n", op, g_acc.path,
+                        strerror(errno));
+  g_acc.open_failed = fd < 0;
+  return fd;
 }
 
 bool parse_int(const char*& p, int32_t* out) {
@@ -82,36 +106,19 @@ int parse_offset_text(const char* text, int32_t out[3]) {
 }
 
 int acc_bma222_init() {
-  unmap_text();
+  g_acc.have_file = false;
+  g_acc.open_failed = false;
   if (ecs_root_path(kAccelOffsetFile, g_acc.path, sizeof g_acc.path) == nullptr)
     g_acc.path[0] = '\0';
-  // Never world-writable, whatever the file-creation mask.
-  int fd = g_acc.path[0] ? open(g_acc.path, O_RDWR | O_CREAT | O_CLOEXEC, 0660) : -1;
+  int fd = open_offset_file();
   if (fd < 0) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: fail to open %s\n", "acc_bma222_init",
                         kAccelOffsetFile);
     memset(g_acc.offset, 0, sizeof g_acc.offset);
     return -1;
   }
-  memset(g_acc.buffer, 0, sizeof g_acc.buffer);
-  ssize_t n = read(fd, g_acc.buffer, kTextSize - 1);
-  int32_t parsed[3] = {0, 0, 0};
-  if (n <= 8 || parse_offset_text(g_acc.buffer, parsed) < 3) {
-    // Short or unreadable: start again from a zero-offset line.
-    memset(g_acc.offset, 0, sizeof g_acc.offset);
-    memset(g_acc.buffer, 0, sizeof g_acc.buffer);
-    int len = format_offsets(g_acc.buffer, sizeof g_acc.buffer, g_acc.offset);
-    if (pwrite(fd, g_acc.buffer, static_cast<size_t>(len), 0) == len) (void)!ftruncate(fd, len);
-  } else {
-    memcpy(g_acc.offset, parsed, sizeof parsed);
-  }
-  void* m = mmap(nullptr, kTextSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (m == MAP_FAILED) {
-    g_acc.text = g_acc.buffer;
-  } else {
-    g_acc.text = static_cast<char*>(m);
-    g_acc.mapped = true;
-  }
+  read_offsets(fd, true);
+  g_acc.have_file = true;
   close(fd);
   return 0;
 }
@@ -128,7 +135,7 @@ int accel_open() {
 }
 
 int accel_close(int fd) {
-  unmap_text();
+  g_acc.have_file = false;
   if (ecs_acc_set_mode(fd, kModeSuspend) < 0) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "BMA222_SET_MODE fail");
     return -1;
@@ -148,8 +155,15 @@ int accel_read_xyz(int fd, sensor_xyz* out) {
 }
 
 int accel_get_offset(int, sensor_xyz* out) {
-  // Parsed on every call so that an edit of the file takes effect at once.
-  if (g_acc.text != nullptr) parse_text_in_use(g_acc.offset);
+  // Read on every call so that an edit of the file takes effect at once; while
+  // the file cannot be opened the stored offsets stay in use.
+  if (g_acc.have_file) {
+    int fd = reopen_offset_file("accel_get_offset");
+    if (fd >= 0) {
+      read_offsets(fd, false);
+      close(fd);
+    }
+  }
   *out = sensor_xyz{g_acc.offset[0], g_acc.offset[1], g_acc.offset[2]};
   return 0;
 }
@@ -158,19 +172,11 @@ int accel_set_offset(int, const sensor_xyz* in) {
   g_acc.offset[0] = in->x;
   g_acc.offset[1] = in->y;
   g_acc.offset[2] = in->z;
-  if (g_acc.text == nullptr) return 0;
-  char line[kTextSize];
-  int len = format_offsets(line, sizeof line, g_acc.offset);
-  if (g_acc.mapped) {
-    // Size the file to the line first: mapped bytes past its end are not kept.
-    int fd = open(g_acc.path, O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      (void)!ftruncate(fd, len);
-      close(fd);
-    }
-  }
-  memset(g_acc.text, 0, kTextSize);
-  memcpy(g_acc.text, line, static_cast<size_t>(len));
+  if (!g_acc.have_file) return 0;
+  int fd = reopen_offset_file("accel_set_offset");
+  if (fd < 0) return 0;
+  write_line(fd, g_acc.offset);
+  close(fd);
   return 0;
 }
 

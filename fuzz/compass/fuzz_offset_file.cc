@@ -61,13 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t parsed[3];
   if (parse_offset_text(read_all(offsets).substr(0, 255).c_str(), parsed) != 3) abort();
   if (parsed[0] != o.x || parsed[1] != o.y || parsed[2] != o.z) abort();
+  // The same bytes written by another process while the file is held.
+  write_all(offsets, data, size);
+  accel_get_offset(-1, &o);
   accel_close(-1);
 
   write_all(g_root + kNvmFile, data, size);
   if (oru_k9_nvm_load() != 0) abort();
-  int dirty = algo_get_nvm_dirty();
   // A file shorter than the block starts again from the default block.
-  if (dirty != (size >= 28 ? data[26] : 0)) abort();
+  if (algo_get_nvm_dirty() != (size >= 28 ? data[26] : 0)) abort();
+  write_all(g_root + kNvmFile, data, size);
+  if (algo_get_nvm_dirty() != (size >= 28 ? data[26] : 0)) abort();
   algo_close_nvm();
   return 0;
 }

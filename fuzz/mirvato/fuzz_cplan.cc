@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "builder_csection.h"
-#include "builder_streams.h"
 #include "eng_plan_int.h"
 #include "engine_int.h"
 
@@ -51,42 +49,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t pos = 0; pos < pl->new_sectors && pos < 64; pos++)
     if (rebuild_sector(&env, pos, true)) break;
   return 0;
-}
-
-std::vector<uint8_t> fuzz_sample() {
-  // Two zlib streams between stored bytes, the second one edited.
-  auto side = [](const char* word) {
-    db::cimg_side s;
-    db::bytes plain;
-    for (int i = 0; i < 3000; i++) {
-      std::string w = word + std::to_string(i * 7919 % 1000);
-      plain.insert(plain.end(), w.begin(), w.end());
-    }
-    uLongf n = compressBound(uLong(plain.size()));
-    db::bytes packed(n);
-    compress2(packed.data(), &n, plain.data(), uLong(plain.size()), 6);
-    packed.resize(n);
-    s.image.assign(100, 0x11);
-    s.streams.push_back({100, plain, packed});
-    s.image.insert(s.image.end(), packed.begin(), packed.end());
-    s.image.insert(s.image.end(), 50, 0x22);
-    return s;
-  };
-  db::cimg_side o = side("old text "), nw = side("new text! ");
-  db::csection_options opt;
-  opt.sector_size = 512;
-  db::plan_delta d;
-  db::csection_info info;
-  std::string err;
-  if (!db::csection_plan(o, nw, opt, &d, &info, &err)) return {};
-  db::bytes in;
-  db::put_le32(in, d.old_size);
-  db::put_le32(in, d.new_size);
-  db::put_le16(in, uint16_t(d.sector_size - 64));
-  in.push_back(uint8_t(d.num_buffers));
-  in.push_back(0);
-  db::put_le32(in, d.flags);
-  for (const db::bytes& s : d.sub) db::put_le32(in, uint32_t(s.size()));
-  for (const db::bytes& s : d.sub) in.insert(in.end(), s.begin(), s.end());
-  return in;
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "delta_builder.h"
 #include "engine_int.h"
 #include "fuzz_port.h"
 
@@ -27,10 +26,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   partition_map map{};
   read_partition_map(&dd, &map);
   return 0;
-}
-
-std::vector<uint8_t> fuzz_sample() {
-  db::image_header h;
-  h.old_size = h.new_size = 0x40000;
-  return db::image_delta(h, db::bytes(64, 0x5a));
 }

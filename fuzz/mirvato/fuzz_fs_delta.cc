@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "builder_fs.h"
 #include "eng_entry.h"
 #include "eng_fs.h"
 #include "engine_api.h"
@@ -58,10 +57,6 @@ void reset_tree() {
     g_tree.files[path_t(f[0], f[0] + std::strlen(f[0]))] =
         std::vector<uint8_t>(f[1], f[1] + std::strlen(f[1]));
   g_tree.links[u"/system/bin/old_link"] = u"tool";
-}
-
-db::bytes text(const char* s) {
-  return db::bytes(s, s + std::strlen(s));
 }
 
 }  // namespace
@@ -174,25 +169,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
   }
   return 0;
-}
-
-std::vector<uint8_t> fuzz_sample() {
-  db::fs_changes s;
-  db::bytes libc_old = text(kOldFiles[0][1]);
-  db::bytes libc_new = libc_old;
-  libc_new[3] ^= 0x20;
-  libc_new.insert(libc_new.end(), {'+', '+'});
-  s.changed = {{{"/system/lib/libc.so"}, {}, libc_old, libc_new, "755:0:0"}};
-  s.kept = {{{"/system/app/moved.apk", true}, {"/system/app/keep.apk"}, {}, text(kOldFiles[2][1]),
-             ""}};
-  s.new_folders = {{{"/system/new/deep"}, "751:0:0"}};
-  s.new_files = {{{"/system/new/deep/data.bin"}, text("new file data"), "640:0:1000"}};
-  s.links = {{{"/system/bin/sh"}, "tool", ""}};
-  s.remove_links = {{"/system/bin/old_link"}};
-  s.delete_files = {{"/system/etc/gone.txt"}};
-  s.delete_folders = {{"/system/old"}};
-  db::bytes out;
-  std::string err;
-  if (!db::fs_delta(s, &out, &err)) return {};
-  return out;
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "builder_streams.h"
 #include "eng_zlib.h"
 
 namespace {
@@ -52,13 +51,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ez::inflateEnd(&s);
   return 0;
-}
-
-std::vector<uint8_t> fuzz_sample() {
-  db::bytes text;
-  for (int i = 0; i < 3000; i++) text.push_back(static_cast<uint8_t>("delta engine "[i % 13] + i / 700));
-  db::bytes z = db::deflate_chunked(text, 6);  // raw deflate chunks after a list
-  db::bytes out{1};                             // raw framing, 1-byte pieces
-  out.insert(out.end(), z.begin() + 4 + 2, z.end());
-  return out;
 }

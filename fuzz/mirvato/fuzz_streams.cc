@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "builder_streams.h"
 #include "eng_stream.h"
 #include "fuzz_port.h"
 
@@ -53,14 +52,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dlxG.error = 0;
   }
   return 0;
-}
-
-std::vector<uint8_t> fuzz_sample() {
-  std::vector<db::bytes> subs;
-  for (int i = 0; i < 6; i++) {
-    db::bytes d;
-    for (int k = 0; k < 5000; k++) db::put_signed_number(d, (k * (i + 3)) % 700 - 350);
-    subs.push_back(d);
-  }
-  return db::encode_streams(0xFF, subs);
 }

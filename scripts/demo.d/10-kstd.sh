@@ -44,12 +44,19 @@ HWROOT="$SCRATCH/kstd-btvirt"
 mkdir -p "$HWROOT/system/bin"
 printf '\x4c\xfc\x06\x00\x5d\x08\x00\xaa\xbb\x4c\xfc\x05\x02\x5d\x08\x00\xcc\x4c\xfc\x07\x03\x5d\x08\x00\xdd\xee\xff' \
   > "$HWROOT/system/bin/patchfile.hcd"
+# Protocol trace level 1: every HCI command and event decoded into the log.
+mkdir -p "$HWROOT/data/property"
+printf 2 > "$HWROOT/data/property/service.vltn.bt.TRC_BTAPP"
+printf 1 > "$HWROOT/data/property/service.vltn.bt.TRC_PROTOCOL"
 bash "$(dirname "$0")/../../tools/ctrl-bridge/kstd-on-btvirt" "$KSTD" "$BRIDGE" "$HWROOT" -hb 921600
 HWSTATUS=$?
 echo "--- $(cat "$HWROOT/rfkill.log"), after exit: $(cat "$HWROOT/sys/class/rfkill/rfkill0/state")"
 echo "--- log (UART, reset, speed, patch, address, bring-up):"
 grep -E "USERIAL_Open|Resetting|reset complete|Reconfiguring HCI|Downloading patchfile|default patchfile|Skipping patchfile|patchram_cback|Setting local bd addr|Controller (version|address|buffers)|device up|snoop log file|shutdown done" \
   "$HWROOT/kstd.log" | sed 's/^/    /'
+echo "--- the daemon's decoded trace of one bring-up step:"
+sed -n '/SENT Command to HCI. Name: HCI_Read_BD_Addr/,/ BD Addr : /p' "$HWROOT/kstd.log" |
+  grep -v '^I/KST' | sed 's/^I\/([0-9]*): [0-9:.]* /    /'
 echo "--- vendor commands the bridge answered as the chip:"
 grep -o "answered .*" "$HWROOT/bridge.log" | sed 's/^/    /'
 CAP=$(ls "$HWROOT"/mnt/sdcard/*.cfa | head -n1)
@@ -73,4 +80,31 @@ echo "--- device up, FM first, the boot record's modules, then SIGUSR2 with acti
 grep -E "device up|btapp_fm(tx)?_init|BTA sub modules|btapp_(ag|pbs)_|btapp_av_enable|SHUTDOWN_EVT" \
   "$APROOT/kstd.log" | sed 's/^[A-Z]\/[^:]*: /    /'
 echo "--- exit status $APSTATUS"
-[ "$HWSTATUS" = 0 ] && [ "$APSTATUS" = 0 ]
+echo
+echo "=== the framework client drives the daemon (kst-client on the framework sockets)"
+CLIENT=$(find "$BUILD" -type f -name kst-client -perm -u+x | head -n1)
+FWROOT="$SCRATCH/kstd-framework"
+mkdir -p "$FWROOT"
+# The daemon's hook, run once the controller is up: the framework client
+# registers for the tunnel, asks for the local information (method 1), sets
+# scan mode 2 (discoverable and connectable, method 12), asks again and
+# prints every signal that arrives; then it reaches the test mode.
+cat > "$FWROOT/framework-client" <<HOOK
+#!/bin/bash
+"$(realpath "$CLIENT")" register DTUN call get_local_info expect local_info \\
+  call set_mode mode=2 call get_local_info signals 500 > "\$1/client.out" 2>&1 &&
+"$(realpath "$CLIENT")" register TEST send 0x1164 ffffffff frames 500 >> "\$1/client.out" 2>&1
+HOOK
+chmod +x "$FWROOT/framework-client"
+KSTD_FRAMEWORK_UID=$(id -u) KSTD_ON_BTVIRT_HOOK="$FWROOT/framework-client" \
+  bash "$(dirname "$0")/../../tools/ctrl-bridge/kstd-on-btvirt" "$KSTD" "$BRIDGE" "$FWROOT" > /dev/null
+FWSTATUS=$?
+echo "--- what kst-client sent and received:"
+sed 's/^/    /' "$FWROOT/client.out"
+echo "--- the daemon's side (socket server lines):"
+grep -E "Attached client|Detached client|handle_method_call|send KSTIF_DTUN_SIGNAL_EVT|Registered subsystem" \
+  "$FWROOT/kstd.log" | sed 's/^/    /'
+echo "--- scan enable written (tshark): $(tshark -r "$(ls "$FWROOT"/mnt/sdcard/*.cfa | head -n1)" \
+  -Y "bthci_cmd.opcode == 0x0c1a" -T fields -e bthci_cmd.scan_enable | tr '\n' ' ')"
+echo "--- exit status $FWSTATUS"
+[ "$HWSTATUS" = 0 ] && [ "$APSTATUS" = 0 ] && [ "$FWSTATUS" = 0 ]

@@ -1,8 +1,8 @@
 #!/bin/bash
-# Update agent in a scratch root with flash-file partitions: a modem delta,
-# a file-system delta and a compressed kernel delta, each cut by a power loss
-# and resumed; prints the log and the results and saves the progress screen
-# as a PNG.
+# Update agent in a scratch root with flash-file partitions: a modem delta
+# cut by a power loss in the middle of its apply, a file-system delta and a
+# compressed kernel delta, each cut and resumed; prints the log and the
+# results and saves the progress screen as a PNG.
 set -euo pipefail
 : "${BUILD:?}" "${SCRATCH:?}"
 R="$SCRATCH/mirvato"
@@ -21,6 +21,7 @@ head -c 40 /dev/zero > "$R/data/fota/fota.status"            # last result, self
 
 "$BUILD/tools/fb2png/fb2png" --logo "$R/sbin/fota_logo.png" 440 180
 # The new modem image: the old one with a few regions rewritten.
+cp "$R/dev/block/qbm5" "$R/modem.old"
 cp "$R/dev/block/qbm5" "$R/modem.new"
 for at in 37 300 301 302 411; do
   dd if=/dev/urandom of="$R/modem.new" bs=4096 seek=$at count=1 conv=notrunc status=none
@@ -30,15 +31,42 @@ done
 
 export MIRVATO_ROOT="$R" MIRVATO_FB_XRES=480 MIRVATO_FB_YRES=800 MIRVATO_FB_BPP=32
 export MIRVATO_SLEEP_MS_PER_S=250   # the 4 s pause before the reboot, shortened
-echo "--- mirvato_ua, with the power cut after 40 flash writes"
+# Where to cut: half way through the engine's writes in a clean run, counted
+# on a copy of the root, so that the power goes in the middle of the apply.
+cut_point() {
+  rm -rf "$R.count" && cp -a "$R" "$R.count"
+  MIRVATO_ROOT="$R.count" MIRVATO_WRITE_BUDGET=1000000000 "$BUILD/update_agent/agent/mirvato_ua" \
+    > /dev/null 2> "$R/stderr.count.txt" || true
+  rm -rf "$R.count"
+  total=$(sed -n 's/^power-cut budget: \([0-9]*\) writes used$/\1/p' "$R/stderr.count.txt")
+  engine=$(sed -n 's/^power-cut budget: MV_Update[A-Za-z]* writes \([0-9]*\) to \([0-9]*\)$/\1 \2/p' \
+    "$R/stderr.count.txt" | tail -n 1)
+  [ -n "$total" ] && [ -n "$engine" ] || { echo "the counted run reported no write count" >&2; exit 1; }
+  set -- $engine
+  cut=$((($1 + $2) / 2))
+}
+cut_point
+echo "--- mirvato_ua, with the power cut after $cut of its $total flash writes"
 set +e
-MIRVATO_WRITE_BUDGET=40 "$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.cut.txt" 2> "$R/stderr.cut.txt"
+MIRVATO_WRITE_BUDGET=$cut "$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.cut.txt" 2> "$R/stderr.cut.txt"
 echo "exit status $? (power lost)"
-if cmp -s "$R/dev/block/qbm5" "$R/modem.new"; then
-  echo "modem partition after the cut: already the new image"
-else
-  echo "modem partition after the cut: half updated"
-fi
+set -e
+# Pages of the modem partition that already hold the new image, that still
+# hold the old one, and that hold neither.
+pages_of() {
+  python3 - "$R/dev/block/qbm5" "$R/modem.old" "$R/modem.new" <<'PY'
+import sys
+cur, old, new = (open(p, 'rb').read() for p in sys.argv[1:4])
+P = 4096
+changed = [i for i in range(len(old) // P) if old[i*P:(i+1)*P] != new[i*P:(i+1)*P]]
+done = sum(cur[i*P:(i+1)*P] == new[i*P:(i+1)*P] for i in changed)
+left = sum(cur[i*P:(i+1)*P] == old[i*P:(i+1)*P] for i in changed)
+print(f"{done} of the {len(changed)} changed pages new, {left} still old, "
+      f"{len(changed) - done - left} neither")
+PY
+}
+echo "modem partition after the cut: $(pages_of)"
+set +e
 echo "--- mirvato_ua again, as after the restart"
 "$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.txt" 2> "$R/stderr.txt"
 rc=$?
@@ -81,10 +109,16 @@ chmod 0750 "$R/system.new/bin/busybox"
 tree_of() { (cd "$1" && find . -printf '%y %m %p %l\n' | sort && find . -type f -exec md5sum {} + | sort -k2); }
 printf FOTA_BOOT > "$R/mnt/.lfs/fota_reboot"
 rm -f "$R/reboot"
-echo "--- mirvato_ua, with the power cut after 6 file operations"
+cut_point
+echo "--- mirvato_ua, with the power cut after $cut of its $total writes"
 set +e
-MIRVATO_WRITE_BUDGET=6 "$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.fs.cut.txt" 2> "$R/stderr.fs.cut.txt"
+MIRVATO_WRITE_BUDGET=$cut "$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.fs.cut.txt" 2> "$R/stderr.fs.cut.txt"
 echo "exit status $? (power lost)"
+if [ "$(tree_of "$R/system")" = "$(tree_of "$R/system.new")" ]; then
+  echo "/system after the cut: already the new tree"
+else
+  echo "/system after the cut: part way to the new tree"
+fi
 echo "--- mirvato_ua again"
 "$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.fs.txt" 2> "$R/stderr.fs.txt"
 rc=$?
@@ -117,15 +151,21 @@ for name, data in (('kernel.old.z', old), ('kernel.new.z', bytes(new))):
 PY
 pad_to_partition() { cp "$1" "$2" && head -c $((2097152 - $(stat -c %s "$1"))) /dev/zero | tr '\0' '\377' >> "$2"; }
 pad_to_partition "$R/kernel.old.z" "$R/dev/block/qbm7"
+cp "$R/dev/block/qbm7" "$R/kernel.old.img"
 pad_to_partition "$R/kernel.new.z" "$R/kernel.new.img"
 "$BUILD/tools/delta-builder/mv-delta-builder" cimage "$R/data/fota/delta.kernel" \
   --old "$R/kernel.old.z" --new "$R/kernel.new.z" --format zlib
 rm -f "$R/data/fota/delta.modem" "$R/data/fota/delta.platform" "$R/reboot"
 printf FOTA_BOOT > "$R/mnt/.lfs/fota_reboot"
-echo "--- mirvato_ua, with the power cut after 2 flash writes"
+cut_point
+echo "--- mirvato_ua, with the power cut after $cut of its $total flash writes"
 set +e
-MIRVATO_WRITE_BUDGET=2 "$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.k.cut.txt" 2> "$R/stderr.k.cut.txt"
+MIRVATO_WRITE_BUDGET=$cut "$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.k.cut.txt" 2> "$R/stderr.k.cut.txt"
 echo "exit status $? (power lost)"
+for img in kernel.old.img kernel.new.img; do
+  cmp -s "$R/dev/block/qbm7" "$R/$img" && echo "kernel partition after the cut: still $img"
+done
+echo "kernel partition after the cut: $(cmp -l "$R/dev/block/qbm7" "$R/kernel.new.img" | wc -l) bytes still differ from the new image"
 echo "--- mirvato_ua again"
 "$BUILD/update_agent/agent/mirvato_ua" > "$R/stdout.k.txt" 2> "$R/stderr.k.txt"
 rc=$?

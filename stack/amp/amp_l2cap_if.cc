@@ -299,7 +299,7 @@ void amp_sign_connect_ind(BD_ADDR bd_addr, BOOLEAN connected, UINT16) {
 void amp_sig_data_ind(BD_ADDR bd_addr, BT_HDR* p_buf) {
   UINT8* p = (UINT8*)(p_buf + 1) + p_buf->offset;
   UINT16 len = p_buf->len;
-  DispAMPFrame(p, TRUE, 0);
+  DispAMPFrame(p_buf, TRUE, bd_addr);
   if (len < AMP_HDR_LEN) {
     AMP_TRACE_WARNING("AMP  Rcvd AMP message too short (%d)", len);
     GKI_freebuf(p_buf);

@@ -6,6 +6,7 @@
 
 #include "amp_int.h"
 #include "hci_api.h"
+#include "trace_gates.h"
 
 #define AMP_TTYPE_RH_REQ 86
 #define A2MP_REQ_TIMEOUT_S 20
@@ -213,6 +214,7 @@ static void amp_send_pdu(UINT16 i_rh, UINT8 code, UINT8 id, const UINT8* p_data,
   UINT16_TO_STREAM(p, len);
   if (len) memcpy(p, p_data, len);
   p_buf->len = AMP_HDR_LEN + len;
+  DispAMPFrame(p_buf, FALSE, amp_cb.rh[i_rh].bd_addr);
   L2CA_SendFixedChnlData(L2CAP_AMP_SIGNAL_CID, amp_cb.rh[i_rh].bd_addr, p_buf);
 }
 

@@ -127,7 +127,7 @@ TEST_F(Files, CalibrationBlockFile) {
     unlink(nvm_path().c_str());
     if (c.before != "-") ctest::write_file(nvm_path(), c.before);
     EXPECT_EQ(oru_k9_nvm_load(), 0) << c.name;
-    EXPECT_TRUE(algo_block_mapped());
+    EXPECT_TRUE(algo_block_in_file());
     EXPECT_EQ(ctest::read_file(nvm_path()), c.after) << c.name;
     if (c.before == "-") {
       EXPECT_EQ(mode_of(nvm_path()), 0660);
@@ -168,13 +168,82 @@ TEST_F(Files, DirtyFlagThroughTheSharedMapping) {
   EXPECT_EQ(algo_block_in_use(), nullptr);
 }
 
+// Another process shrinking, growing, removing or replacing the files while
+// they are held: the short-file rules apply at the next access, never a fault.
+TEST_F(Files, FilesChangedWhileHeld) {
+  const std::string def(reinterpret_cast<const char*>(algo_default_block()->bytes), 28);
+  struct {
+    const char* name;
+    std::string offset_text;  // what the offset file holds afterwards
+    std::array<int, 3> offsets;
+    std::string block;  // what the block file holds afterwards
+    int dirty;
+    void (*change)(const std::string& path, const std::string& fresh);
+  } cases[] = {
+      {"emptied",
+       kZeroLine,
+       {0, 0, 0},
+       def,
+       0,
+       [](const std::string& p, const std::string&) { ASSERT_EQ(truncate(p.c_str(), 0), 0); }},
+      {"cut short",
+       "x:12,",
+       {12, -3, 40},
+       def,
+       0,
+       [](const std::string& p, const std::string&) { ASSERT_EQ(truncate(p.c_str(), 5), 0); }},
+      {"removed",
+       kZeroLine,
+       {0, 0, 0},
+       def,
+       0,
+       [](const std::string& p, const std::string&) { ASSERT_EQ(unlink(p.c_str()), 0); }},
+      {"grown",
+       "x:12,y:-3,z:40\n" + std::string(85, '\0'),
+       {12, -3, 40},
+       std::string(27, '\x01') + std::string(1, '\x02') + std::string(72, '\0'),
+       1,
+       [](const std::string& p, const std::string&) { ASSERT_EQ(truncate(p.c_str(), 100), 0); }},
+      {"replaced",
+       "x:7,y:8,z:9\n",
+       {7, 8, 9},
+       std::string(28, '\x05'),
+       5,
+       [](const std::string& p, const std::string& fresh) {
+         ctest::write_file(p + ".new", fresh);
+         ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    ctest::write_file(offset_path(), "x:12,y:-3,z:40\n");
+    ASSERT_EQ(acc_bma222_init(), 0);
+    c.change(offset_path(), "x:7,y:8,z:9\n");
+    sensor_xyz o = offsets();
+    EXPECT_EQ((std::array<int, 3>{o.x, o.y, o.z}), c.offsets) << c.name;
+    EXPECT_EQ(ctest::read_file(offset_path()).substr(0, c.offset_text.size()), c.offset_text)
+        << c.name;
+
+    ctest::write_file(nvm_path(), std::string(27, '\x01') + std::string(1, '\x02'));
+    ASSERT_EQ(algo_load_nvm(), 0);
+    c.change(nvm_path(), std::string(28, '\x05'));
+    EXPECT_EQ(algo_get_nvm_dirty(), c.dirty) << c.name;
+    EXPECT_EQ(ctest::read_file(nvm_path()), c.block) << c.name;
+    // The daemon's own writes land in the file as it now is.
+    algo_clear_nvm_dirty();
+    EXPECT_EQ(ctest::read_file(nvm_path())[26], 0) << c.name;
+    EXPECT_EQ(ctest::read_file(nvm_path()).size(), c.block.size()) << c.name;
+    algo_close_nvm();
+    accel_close(-1);
+  }
+}
+
 TEST_F(Files, UnopenableBlockFileFallsBackToMemory) {
   ctest::remove_root(root_ + "/data");
   EXPECT_EQ(oru_k9_nvm_load(), -1);
   EXPECT_EQ(ctest::log_capture::count(
                 "E/SensorALGO: oru_k9_nvm_load: fail to open /data/misc/sensors/ecs_nvm"),
             1);
-  EXPECT_FALSE(algo_block_mapped());
+  EXPECT_FALSE(algo_block_in_file());
   ASSERT_NE(algo_block_in_use(), nullptr);
   EXPECT_EQ(algo_get_nvm_dirty(), 0);
   EXPECT_EQ(memcmp(algo_block_in_use(), algo_default_block()->bytes, 28), 0);
@@ -232,6 +301,14 @@ TEST_F(Drivers, FifoStandInDeliversRecordsInOrder) {
   EXPECT_EQ((std::array<int, 3>{v.x, v.y, v.z}), (std::array<int, 3>{3, 4, 5}));
   ASSERT_EQ(accel_read_xyz(fd, &v), 0);
   EXPECT_EQ((std::array<int, 3>{v.x, v.y, v.z}), (std::array<int, 3>{-6, -7, -8}));
+  // A silent writer fails the read after a bounded wait; a record sent in two
+  // pieces around it still arrives whole.
+  EXPECT_EQ(accel_read_xyz(fd, &v), -1);
+  ASSERT_EQ(write(w, recs, 3), 3);
+  EXPECT_EQ(accel_read_xyz(fd, &v), -1);
+  ASSERT_EQ(write(w, reinterpret_cast<const char*>(recs) + 3, 3), 3);
+  ASSERT_EQ(accel_read_xyz(fd, &v), 0);
+  EXPECT_EQ((std::array<int, 3>{v.x, v.y, v.z}), (std::array<int, 3>{3, 4, 5}));
   close(w);
   EXPECT_EQ(accel_close(fd), 0);
 }

@@ -230,6 +230,15 @@ TEST_F(Loop, SignalsSyncAndOnlyTermEnds) {
   g_calls.clear();
   EXPECT_EQ(ecompass_run_period(), 1);
   EXPECT_EQ(g_calls, (std::vector<std::string>{"sync"}));
+
+  // SIGTERM in the middle of a period: nothing more is waited for.
+  table_.add_mag_sample = [](const lib_sample* s) {
+    raise(SIGTERM);
+    ctest::driven_clock::sleeps.clear();
+    get_algo_ops()->add_mag_sample(s);
+  };
+  EXPECT_EQ(ecompass_run_period(), 1);
+  EXPECT_TRUE(ctest::driven_clock::sleeps.empty());
   for (int sig : {SIGINT, SIGHUP, SIGTERM}) signal(sig, SIG_DFL);
 }
 

@@ -201,14 +201,21 @@ TEST_F(Numerics, InterferenceCounts) {
     EXPECT_EQ(flagged_at, c.flag_at) << c.mag_step;
     EXPECT_EQ(lib().interference_count, 0);
   }
-  // The field moving on all axes by more than 48 clears the count.
-  ctest::reset_process_state();
-  compass_lib_init(nullptr);
-  detect_interference(0, 0, 0, 1000, 1000, 1000);
-  detect_interference(20, 0, 0, 1000, 1000, 1000);
-  EXPECT_EQ(lib().interference_count, 2);
-  detect_interference(40, 0, 0, 1100, 1100, 1100);
-  EXPECT_EQ(lib().interference_count, 0);
+  // Only the field moving on all axes by more than 48 clears the count.
+  struct {
+    int step_x, step_yz, count_after;
+  } moves[] = {{100, 100, 0}, {49, 49, 0}, {48, 49, 2}, {49, 48, 2}, {48, 48, 2}};
+  for (const auto& m : moves) {
+    ctest::reset_process_state();
+    compass_lib_init(nullptr);
+    detect_interference(0, 0, 0, 1000, 1000, 1000);
+    detect_interference(20, 0, 0, 1000, 1000, 1000);
+    EXPECT_EQ(lib().interference_count, 2);
+    detect_interference(40, 0, 0, static_cast<uint16_t>(1000 + m.step_x),
+                        static_cast<uint16_t>(1000 - m.step_yz),
+                        static_cast<uint16_t>(1000 + m.step_yz));
+    EXPECT_EQ(lib().interference_count, m.count_after) << m.step_x << "," << m.step_yz;
+  }
 }
 
 TEST_F(Numerics, SamplePacking) {

@@ -155,15 +155,69 @@ TEST_F(Process, DetachesAndEndsOnSigterm) {
 }
 
 TEST_F(Process, StartFailures) {
-  // No control device: status 255.
+  // No control device: status 255 and the reason with the path.
   EXPECT_EQ(run({ECOMPASSD_PATH, "-f"}), 255);
+  std::string err = ctest::read_file(root_ + "/err.txt");
+  EXPECT_NE(err.find("cannot start: control device " + root_ +
+                     "/dev/ecompass_ctrl: No such file or directory"),
+            std::string::npos)
+      << err;
   // The control device but no magnetometer.
   ASSERT_EQ(run({SENSOR_SIM_PATH, "setup", root_, "--sweep", "10"}), 0);
   unlink((root_ + "/dev/mmc328x").c_str());
   EXPECT_EQ(run({ECOMPASSD_PATH, "-f"}), 255);
+  err = ctest::read_file(root_ + "/err.txt");
+  EXPECT_NE(err.find("E/SensorALGO("), std::string::npos) << err;
+  EXPECT_NE(err.find("cannot start: magnetometer " + root_ + "/dev/mmc328x"), std::string::npos)
+      << err;
   EXPECT_EQ(run({ECOMPASSD_PATH, "--bogus"}), 2);
   EXPECT_EQ(run({SENSOR_SIM_PATH, "setup", root_, "--field"}), 2);
   EXPECT_EQ(run({SENSOR_SIM_PATH, "set", root_, "period=abc"}), 2);
+}
+
+// Another process cutting short, emptying and removing both calibration files
+// while the daemon reads and writes them.
+TEST_F(Process, CalibrationFilesChangedWhileRunning) {
+  ASSERT_EQ(run({SENSOR_SIM_PATH, "setup", root_, "--sweep", "100", "--period", "5"}), 0);
+  pid_ = spawn({ECOMPASSD_PATH, "-f"});
+  ASSERT_TRUE(wait_reports(10, 20s)) << ctest::read_file(root_ + "/err.txt");
+  const std::string offsets = root_ + "/data/misc/sensors/accel_offset";
+  const std::string block = root_ + "/data/misc/sensors/ecs_nvm";
+  for (auto change : {+[](const std::string& p) { return truncate(p.c_str(), 10); },
+                      +[](const std::string& p) { return truncate(p.c_str(), 0); },
+                      +[](const std::string& p) { return unlink(p.c_str()); }}) {
+    ASSERT_EQ(change(offsets), 0);
+    ASSERT_EQ(change(block), 0);
+    ASSERT_TRUE(wait_reports(reports() + 10, 10s));
+    ASSERT_EQ(wait_exit(0s), -1) << ctest::read_file(root_ + "/err.txt");
+    struct stat st;
+    ASSERT_EQ(stat(block.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 28);
+  }
+  EXPECT_EQ(ctest::read_file(offsets), "x:0000,y:0000,z:0000\n");
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(5s), 0);
+  std::string err = ctest::read_file(root_ + "/err.txt");
+  EXPECT_NE(err.find("SIGTERM: calibration block flushed, exiting"), std::string::npos) << err;
+}
+
+// Sensors that never send: the daemon goes on serving signals.
+TEST_F(Process, SilentFifoSensorsAndSigterm) {
+  ASSERT_EQ(run({SENSOR_SIM_PATH, "setup", root_, "--sweep", "10"}), 0);
+  for (const char* node : {"/dev/bma222", "/dev/mmc328x"}) {
+    unlink((root_ + node).c_str());
+    ASSERT_EQ(mkfifo((root_ + node).c_str(), 0600), 0);
+  }
+  pid_ = spawn({ECOMPASSD_PATH, "-f"});
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (ctest::read_file(root_ + "/err.txt").find("BMA_READ_ACCEL_XYZ fail") ==
+             std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(wait_exit(0s), -1) << ctest::read_file(root_ + "/err.txt");
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(2s), 0);
+  EXPECT_EQ(reports(), 0u);
 }
 
 }  // namespace

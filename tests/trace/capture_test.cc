@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -133,7 +134,7 @@ TEST_F(CaptureTest, RecordsOnePerPacketWithFlagsAndLengths) {
   EXPECT_EQ(std::vector<uint8_t>(16, 0), std::vector<uint8_t>(k.begin() + 9, k.begin() + 25));
   EXPECT_EQ(0x04, k[25]);
   // Mode 1: recorded, nothing decoded.
-  for (auto& l : Lines()) EXPECT_EQ(std::string::npos, l.find("HCI Event")) << l;
+  for (auto& l : Lines()) EXPECT_EQ(std::string::npos, l.find("RCVD Event")) << l;
 }
 
 TEST_F(CaptureTest, NoClockAndReopenInTheSameSecond) {
@@ -163,14 +164,17 @@ TEST_F(CaptureTest, DecodingFollowsModeAndMask) {
                      0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77},
                     0x2000);  // PIN code reply "wwww..."
   BT_HDR* acl = Buf({0x01, 0x20, 0x01, 0x00, 0x99}, 0x1100);
+  // An echo request on the signalling channel.
+  BT_HDR* sig =
+      Buf({0x01, 0x20, 0x08, 0x00, 0x04, 0x00, 0x01, 0x00, 0x08, 0x01, 0x00, 0x00}, 0x1100);
   struct Case {
     UINT8 mode;
     UINT32 mask;
-    bool cmd_decoded, acl_decoded;
+    bool cmd_decoded, acl_decoded, l2c_decoded;
   } const cases[] = {
-      {1, 0xFFFFFFFF, false, false},
-      {5, 0x00000003, true, true},
-      {5, 0xFFFFFFFD, true, false},
+      {1, 0xFFFFFFFF, false, false, false},
+      {5, 0x00000003, true, true, false},
+      {5, 0xFFFFFFFD, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mask);
@@ -179,17 +183,21 @@ TEST_F(CaptureTest, DecodingFollowsModeAndMask) {
     log_lines.clear();
     DispHciCmd(cmd);
     DispHciAclData(acl, TRUE);
-    bool saw_cmd = false, saw_acl = false;
+    DispL2CCmd(sig, TRUE);
+    bool saw_cmd = false, saw_acl = false, saw_l2c = false;
     for (auto& l : Lines()) {
-      saw_cmd |= l.find("HCI Command: opcode 0x040d") != std::string::npos;
-      saw_acl |= l.find("HCI ACL Data") != std::string::npos;
+      saw_cmd |= l.find("Name: HCI_Pin_Code_Request_Reply") != std::string::npos;
+      saw_acl |= l.find("RCVD ACL Data from HCI") != std::string::npos;
+      saw_l2c |= l.find("L2C Echo Request") != std::string::npos;
       EXPECT_EQ(std::string::npos, l.find("77 77")) << "PIN in the log: " << l;
     }
     EXPECT_EQ(c.cmd_decoded, saw_cmd);
     EXPECT_EQ(c.acl_decoded, saw_acl);
+    EXPECT_EQ(c.l2c_decoded, saw_l2c);
   }
   GKI_freebuf(cmd);
   GKI_freebuf(acl);
+  GKI_freebuf(sig);
 }
 
 TEST(FieldPrinters, LineLayouts) {
@@ -225,3 +233,132 @@ TEST(FieldPrinters, LineLayouts) {
 }
 
 }  // namespace
+
+namespace {
+// Lines one printer call writes.
+template <typename F>
+std::vector<std::string> Printed(F f) {
+  log_lines.clear();
+  plat_log_set_sink(Sink);
+  f();
+  plat_log_set_sink(nullptr);
+  return Lines();
+}
+std::string L(const std::string& label, const std::string& value) {
+  std::string pad = label.size() < 40 ? std::string(40 - label.size(), ' ') : "";
+  return pad + label + " : " + value;
+}
+}  // namespace
+
+TEST(FieldPrinters, EdgesAndNetworkOrderFamilies) {
+  const UINT8 b[] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x01, 0x02, 0x03, 0x04,
+                     0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10,
+                     0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 88,   0,    7,    4};
+  const std::string long_label(45, 'x');
+  struct Case {
+    const char* what;
+    int off;
+    std::function<const UINT8*(const UINT8*)> call;
+    int size;
+    std::vector<std::string> want;
+  } const cases[] = {
+      {"label past 40 columns",
+       0,
+       [&](const UINT8* p) { return HCIDisp1(long_label.c_str(), p); },
+       1,
+       {long_label + " : 18 (0x12)"}},
+      {"17 bytes, unnumbered",
+       0,
+       [&](const UINT8* p) { return L2CDispArray1("Data", p, 17); },
+       17,
+       {L("Data", "12 34 56 78 9a bc de f0 01 02 03 04 05 06 07 08 "), L("", "09 ")}},
+      {"key material",
+       0,
+       [&](const UINT8* p) { return HCIDispKey("Link Key", p, 16); },
+       16,
+       {L("Link Key", "<16 bytes hidden>")}},
+      {"company past the names",
+       32,
+       [&](const UINT8* p) { return HCIDispMfr("Manufacturer Name", p); },
+       2,
+       {L("Manufacturer Name", "88 (0x0058)")}},
+      {"amp status past the names",
+       34,
+       [&](const UINT8* p) { return HCIDispAMPStatus(p); },
+       1,
+       {L("Controller Status", "7 ")}},
+      {"mode past the names",
+       35,
+       [&](const UINT8* p) { return HCIDispMode("Current Mode", p); },
+       1,
+       {L("Current Mode", "4 (Reserved)")}},
+      {"esco types",
+       21,
+       [&](const UINT8* p) { return HCIDispEscoPktType("Packet Types", p); },
+       2,
+       {L("Packet Types", "0x0f0e ( HV2 HV3 EV3 2-EV3 3-EV3 No_2-EV5 No_3-EV5 )")}},
+      {"bnep 2",
+       0,
+       [&](const UINT8* p) { return BNEPDisp2("Type", p); },
+       2,
+       {L("Type", "4660 (0x1234)")}},
+      {"bnep 4",
+       8,
+       [&](const UINT8* p) { return BNEPDisp4("Value", p); },
+       4,
+       {L("Value", "16909060 (0x1020304)")}},
+      {"bnep 16",
+       0,
+       [&](const UINT8* p) { return BNEPDisp16("Address", p); },
+       16,
+       {L("Address", "0x 12345678.9abcdef0.1020304.5060708")}},
+      {"bnep address in packet order",
+       0,
+       [&](const UINT8* p) { return BNEPDispBdAddr("Dst", p); },
+       6,
+       {L("Dst", "12 34 56 78 9a bc ")}},
+      {"ip address",
+       8,
+       [&](const UINT8* p) { return BNEPDispIpAddr("IP", p); },
+       4,
+       {L("IP", "1.2.3.4")}},
+      {"sdp 4",
+       0,
+       [&](const UINT8* p) { return SDPDisp4("Handle", p); },
+       4,
+       {L("Handle", "305419896 (0x12345678)")}},
+      {"sdp array, 25 items on one line of 20",
+       0,
+       [&](const UINT8* p) { return SDPDispArray1("List", p, 25); },
+       25,
+       {L("List", "12 34 56 78 9a bc de f0 01 02 03 04 05 06 07 08 09 0a 0b 0c ")}},
+      {"sdp 16-bit array",
+       0,
+       [&](const UINT8* p) { return SDPDispArray2("Ids", p, 2); },
+       4,
+       {L("Ids", "1234 5678 ")}},
+      {"sdp array of 25, lines of 20",
+       0,
+       [&](const UINT8* p) { return SDPDispArray1All("All", p, 25); },
+       25,
+       {L("All", "12 34 56 78 9a bc de f0 01 02 03 04 05 06 07 08 09 0a 0b 0c "),
+        L("", "0d 0e 0f 10 11 ")}},
+      {"obex 4 in 20 columns",
+       8,
+       [&](const UINT8* p) { return OBXDisp4("Length", p); },
+       4,
+       {"              Length : 16909060 (0x01020304)"}},
+      {"avrcp 32",
+       8,
+       [&](const UINT8* p) { return Disp32("  Id: ", p); },
+       4,
+       {"  Id: 0x01020304 hex - 16909060 dec"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const UINT8* end = nullptr;
+    auto lines = Printed([&] { end = c.call(b + c.off); });
+    EXPECT_EQ(c.want, lines);
+    EXPECT_EQ(b + c.off + c.size, end);
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 
 #include "builder_streams.h"
@@ -134,6 +135,64 @@ bool squashfs_chunks(const bytes& img, std::vector<cimg_chunk>* out, std::string
   }
   if (out->empty()) *err = "no zlib stream found";
   return !out->empty();
+}
+
+bool distinct_streams(std::vector<cimg_chunk>* s, std::string* err) {
+  std::stable_sort(s->begin(), s->end(),
+                   [](const cimg_chunk& a, const cimg_chunk& b) { return a.offset < b.offset; });
+  std::vector<cimg_chunk> out;
+  for (cimg_chunk& c : *s) {
+    if (!out.empty() && out.back().offset == c.offset && out.back().packed == c.packed) continue;
+    if (!out.empty() && c.offset < out.back().offset + out.back().packed.size()) {
+      *err = "compressed streams overlap";
+      return false;
+    }
+    out.push_back(std::move(c));
+  }
+  s->swap(out);
+  return true;
+}
+
+void fit_rows(std::vector<cimg_chunk>* chunks, const recompress_fn& recompress, bytes* table,
+              uint32_t* rows) {
+  // The tail each chunk needs from a row; the longest of one size sets the
+  // row, which every chunk of that size must end with.
+  std::vector<size_t> need(chunks->size());
+  std::map<uint32_t, size_t> longest;  // compressed size -> index of the chunk
+  for (size_t i = 0; i < chunks->size(); i++) {
+    const cimg_chunk& c = (*chunks)[i];
+    uint32_t size = uint32_t(c.packed.size());
+    bytes got = recompress(c.plain, size);
+    got.resize(size);
+    size_t first = 0;
+    while (first < size && got[first] == c.packed[first]) first++;
+    need[i] = size - first;
+    if (need[i] > 0xFFFF) continue;
+    auto it = longest.find(size);
+    if (it == longest.end() || need[i] > need[it->second]) longest[size] = i;
+  }
+  std::vector<cimg_chunk> kept;
+  for (size_t i = 0; i < chunks->size(); i++) {
+    cimg_chunk& c = (*chunks)[i];
+    if (need[i] > 0xFFFF) continue;
+    const cimg_chunk& ref = (*chunks)[longest[uint32_t(c.packed.size())]];
+    size_t len = need[longest[uint32_t(c.packed.size())]];
+    if (!std::equal(c.packed.end() - long(len), c.packed.end(), ref.packed.end() - long(len)))
+      continue;
+    kept.push_back(c);
+  }
+  table->clear();
+  *rows = 0;
+  for (const auto& [size, i] : longest) {
+    size_t len = need[i];
+    if (len == 0) continue;
+    const bytes& p = (*chunks)[i].packed;
+    put_le32(*table, size);
+    put_le16(*table, uint16_t(len));
+    table->insert(table->end(), p.end() - long(len), p.end());
+    (*rows)++;
+  }
+  chunks->swap(kept);
 }
 
 bool fixup_rows(const std::vector<cimg_chunk>& chunks, const recompress_fn& recompress,

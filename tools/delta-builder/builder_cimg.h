@@ -44,6 +44,16 @@ using recompress_fn = std::function<bytes(const bytes& plain, uint32_t size)>;
 bool fixup_rows(const std::vector<cimg_chunk>& chunks, const recompress_fn& recompress,
                 bytes* table, uint32_t* rows, std::string* err);
 
+// Streams sorted by offset, a stream that several files share (cramfs
+// data, squashfs duplicates) taken once; false when two overlap otherwise.
+bool distinct_streams(std::vector<cimg_chunk>* streams, std::string* err);
+// Keeps the chunks that `recompress` with a fix-up row of their size makes
+// exactly (a row of at most 65535 bytes that every chunk of that size ends
+// with) and gives their rows; the others (incompressible or foreign
+// deflate) stay stored bytes of the image.
+void fit_rows(std::vector<cimg_chunk>* chunks, const recompress_fn& recompress, bytes* table,
+              uint32_t* rows);
+
 // One block of an image map as sub-stream 0 carries it.
 struct map_block {
   uint16_t kind = 6;

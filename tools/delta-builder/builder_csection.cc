@@ -1,35 +1,94 @@
 #include "builder_csection.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "builder_plan.h"
 #include "builder_streams.h"
+#include "eng_cimg.h"
+#include "eng_csection.h"
 #include "eng_zimg.h"
 #include "engine_int.h"
 
 namespace db {
 
+std::vector<uint32_t> group_chunks(std::vector<cimg_chunk>* streams, uint32_t chunk) {
+  std::vector<uint32_t> groups;
+  if (chunk == 0x7FFFFFFF) {
+    groups.assign(streams->size(), 1);
+    return groups;
+  }
+  // A file's blocks follow each other, each but the last a whole chunk.
+  std::vector<cimg_chunk> kept;
+  for (size_t i = 0; i < streams->size();) {
+    size_t j = i + 1;
+    while (j < streams->size() && (*streams)[j - 1].plain.size() == chunk &&
+           (*streams)[j].offset == (*streams)[j - 1].offset + (*streams)[j - 1].packed.size())
+      j++;
+    // The map marks a chunk of the chunk's length (the last: of its plain
+    // length) as stored as it is: such a file stays bytes of the image.
+    bool representable = true;
+    for (size_t k = i; k < j; k++) {
+      const cimg_chunk& c = (*streams)[k];
+      size_t as_stored = k + 1 < j ? chunk : c.plain.size();
+      representable &= c.packed.size() != as_stored && c.plain.size() <= chunk;
+    }
+    if (representable) {
+      groups.push_back(uint32_t(j - i));
+      kept.insert(kept.end(), streams->begin() + long(i), streams->begin() + long(j));
+    }
+    i = j;
+  }
+  streams->swap(kept);
+  return groups;
+}
+
 bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>& streams,
                               const recompress_fn& recompress, cimg_layout* out, std::string* err,
-                              uint16_t kind) {
-  bytes table;
+                              uint16_t kind, const bytes* rows, uint32_t chunk,
+                              const std::vector<uint32_t>* groups) {
+  bytes table = rows ? *rows : bytes();
   out->rows = 0;
   if (recompress && !fixup_rows(streams, recompress, &table, &out->rows, err)) return false;
+  std::vector<uint32_t> one(streams.size(), 1);
+  const std::vector<uint32_t>& g = groups ? *groups : one;
   std::vector<map_block> blocks;
   out->plain.clear();
   uint32_t end = 0;
-  for (const cimg_chunk& c : streams) {
-    if (c.offset < end || c.offset + c.packed.size() > image.size()) {
+  uint64_t entries = 0;
+  for (size_t gi = 0, i = 0; gi < g.size(); i += g[gi], gi++) {
+    if (i + g[gi] > streams.size()) {
+      *err = "stream groups pass the streams";
+      return false;
+    }
+    const cimg_chunk& c = streams[i];
+    const cimg_chunk& last = streams[i + g[gi] - 1];
+    uint32_t cend = last.offset + uint32_t(last.packed.size());
+    if (c.offset < end || cend > image.size()) {
       *err = "compressed streams overlap or pass the image end";
       return false;
     }
-    blocks.push_back(
-        {kind, c.offset - end, uint32_t(c.plain.size()), uint32_t(c.packed.size()), false, {}});
+    map_block mb{kind, c.offset - end, 0, cend - c.offset, false, {}};
+    size_t gap_at = out->plain.size();
     out->plain.insert(out->plain.end(), image.begin() + end, image.begin() + c.offset);
+    // A chunked file's block pointers (one word a chunk before its first
+    // block) change with every compressed length: the engine writes them
+    // from the map, the uncompressed form holds zeros.
+    uint32_t words = g[gi];
+    if (chunk != 0x7FFFFFFF && 4ull * words <= c.offset - end)
+      std::fill(out->plain.begin() + long(gap_at + (c.offset - end) - 4 * words),
+                out->plain.begin() + long(gap_at + (c.offset - end)), 0);
     out->plain.resize((out->plain.size() + 3) & ~size_t(3));
-    out->plain.insert(out->plain.end(), c.plain.begin(), c.plain.end());
-    end = c.offset + uint32_t(c.packed.size());
+    for (uint32_t k = 0; k < g[gi]; k++) {
+      const cimg_chunk& ck = streams[i + k];
+      out->plain.insert(out->plain.end(), ck.plain.begin(), ck.plain.end());
+      mb.ulen += uint32_t(ck.plain.size());
+      if (k + 1 < g[gi]) mb.chunk_lens.push_back(uint32_t(ck.packed.size()));
+    }
+    entries += g[gi] + 1;
+    blocks.push_back(mb);
+    end = cend;
   }
   if (blocks.size() > 0xFFFF) {
     *err = "more than 65535 compressed streams";
@@ -37,7 +96,7 @@ bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>&
   }
   out->plain.insert(out->plain.end(), image.begin() + end, image.end());
   // No chunk is kept unchanged: one run covers the whole chunk table.
-  out->map = image_map_stream(0x7FFFFFFF, blocks, {uint32_t(2 * blocks.size() + 1)}, table);
+  out->map = image_map_stream(chunk, blocks, {uint32_t(entries + 1)}, table);
   return true;
 }
 
@@ -47,6 +106,7 @@ namespace {
 struct span {
   uint32_t cstart, clen, ustart, ulen;
   const bytes* packed;
+  const bytes* plain;
 };
 
 std::vector<span> spans_of(const std::vector<cimg_chunk>& streams) {
@@ -55,7 +115,8 @@ std::vector<span> spans_of(const std::vector<cimg_chunk>& streams) {
   for (const cimg_chunk& c : streams) {
     pu += c.offset - pc;
     pu = (pu + 3) & ~3u;
-    out.push_back({c.offset, uint32_t(c.packed.size()), pu, uint32_t(c.plain.size()), &c.packed});
+    out.push_back(
+        {c.offset, uint32_t(c.packed.size()), pu, uint32_t(c.plain.size()), &c.packed, &c.plain});
     pc = c.offset + uint32_t(c.packed.size());
     pu += uint32_t(c.plain.size());
   }
@@ -69,7 +130,8 @@ using record_starts = std::vector<uint32_t>;
 // Flash sectors the engine reads for uncompressed bytes [u0, u1) of an
 // image: the bytes themselves between blocks; in a block, from the sector
 // of the latest restart record at or before u0 (else the block's start) to
-// the block's end.
+// the first sector boundary inside the block at or after u1 (else the
+// block's end).
 void sectors_read(const std::vector<span>& sp, uint32_t size, uint32_t u0, uint32_t u1, uint32_t ss,
                   const record_starts& at, std::set<uint32_t>* out) {
   if (u0 >= u1) return;
@@ -85,14 +147,18 @@ void sectors_read(const std::vector<span>& sp, uint32_t size, uint32_t u0, uint3
   for (const span& b : sp) {
     gap(b.cstart);
     if (b.ustart < u1 && b.ustart + b.ulen > u0) {
-      uint32_t from = b.cstart, a = std::max(u0, b.ustart);
+      uint32_t from = b.cstart, to = b.cstart + b.clen;
+      uint32_t a = std::max(u0, b.ustart), z = std::min(u1, b.ustart + b.ulen);
       for (uint32_t h = b.cstart / ss + 1; h < at.size() && uint64_t(h) * ss < b.cstart + b.clen;
            h++) {
         if (at[h] == UINT32_MAX) continue;
-        if (at[h] > a) break;
-        from = h * ss;
+        if (at[h] <= a) from = h * ss;
+        if (at[h] >= z) {
+          to = h * ss;
+          break;
+        }
       }
-      add(from, b.cstart + b.clen);
+      add(from, to);
     }
     pc = b.cstart + b.clen;
     pu = b.ustart + b.ulen;
@@ -100,66 +166,101 @@ void sectors_read(const std::vector<span>& sp, uint32_t size, uint32_t u0, uint3
   gap(size);
 }
 
-// The uncompressed range the engine decodes to make compressed [c0, c1).
-void target_range(const std::vector<span>& sp, uint32_t size, uint32_t c0, uint32_t c1,
-                  uint32_t* ua, uint32_t* ub) {
-  *ua = 0xFFFFFFFF;
-  *ub = 0;
-  uint32_t pc = 0, pu = 0;
-  auto take = [&](uint32_t a, uint32_t z) {
-    *ua = std::min(*ua, a);
-    *ub = std::max(*ub, z);
+// One pass of the engine's inflate over a stream, region by region between
+// the flash-sector boundaries inside it: where the inflate stands at each
+// boundary (`made`), and with `records` the restart record the engine
+// resumes from there: the state, the 0 to 3 bytes after the last whole
+// word, and the history that the next 32 KiB and a match reach back to.
+struct boundary {
+  uint32_t sector;
+  uint32_t made;
+  bytes record;
+};
+constexpr uint32_t kWindow = 0x8000;
+
+bool stream_boundaries(const span& b, uint32_t ss, bool records, std::vector<boundary>* out) {
+  out->clear();
+  const bytes& packed = *b.packed;
+  const bytes& plain = *b.plain;
+  uint8_t blob_in[ZIMG_BLOB_MAX], blob_out[ZIMG_BLOB_MAX];
+  store_le16(blob_in, 0);
+  std::vector<uint8_t> window(kWindow), scratch(b.ulen + 64 * 1024);
+  auto fill_window = [&](uint32_t made) {
+    uint32_t have = std::min(made, kWindow);
+    std::fill(window.begin(), window.end() - have, 0);
+    std::copy(plain.begin() + (made - have), plain.begin() + made, window.end() - have);
   };
-  auto gap = [&](uint32_t cend) {
-    uint32_t a = std::max(pc, c0), z = std::min(cend, c1);
-    if (a < z) take(pu + (a - pc), pu + (z - pc));
-  };
-  for (const span& b : sp) {
-    gap(b.cstart);
-    if (b.cstart + b.clen > c0 && b.cstart < c1) take(b.ustart, b.ustart + b.ulen);
-    pc = b.cstart + b.clen;
-    pu = b.ustart + b.ulen;
+  std::vector<bytes> blobs;
+  uint32_t prev_c = 0, prev_made = 0;
+  for (uint32_t h = b.cstart / ss + 1; uint64_t(h) * ss < b.cstart + b.clen; h++) {
+    uint32_t at = h * ss - b.cstart;
+    if (at == 0) continue;
+    fill_window(prev_made);
+    store_le16(blob_out, 0);
+    int32_t got = zimg_inflate_region(packed.data() + prev_c, scratch.data(),
+                                      load_le16(blob_in) ? blob_in : nullptr, nullptr, blob_out,
+                                      nullptr, window.data(), at - prev_c, uint32_t(scratch.size()),
+                                      zimg_alloc, zimg_release);
+    if (got < 0 || prev_made + uint32_t(got) > b.ulen || load_le16(blob_out) == 0 ||
+        load_le16(blob_out) + 2u > ZIMG_BLOB_MAX)
+      return false;
+    prev_made += uint32_t(got);
+    prev_c = at;
+    out->push_back({h, prev_made, {}});
+    blobs.emplace_back(blob_out, blob_out + load_le16(blob_out) + 2);
+    std::memcpy(blob_in, blob_out, load_le16(blob_out) + 2);
   }
-  gap(size);
-}
-
-// The span whose compressed bytes hold compressed offset c after their
-// first byte, or null.
-const span* span_around(const std::vector<span>& sp, uint32_t c) {
-  for (const span& b : sp)
-    if (c > b.cstart && c < b.cstart + b.clen) return &b;
-  return nullptr;
-}
-
-// How many uncompressed bytes the engine's inflate makes from the first
-// `in` compressed bytes of a stream: where it stands when a flash sector
-// begins inside the stream. Negative when the bytes do not inflate.
-int32_t inflate_point(const span& b, uint32_t in) {
-  bytes out(b.ulen + 1);
-  uint8_t blob[ZIMG_BLOB_MAX];
-  return zimg_inflate_region(b.packed->data(), out.data(), nullptr, nullptr, blob, nullptr, nullptr,
-                             in, b.ulen, zimg_alloc, zimg_release);
+  if (!records) return true;
+  std::vector<uint8_t> hist(ZIMG_HIST_MAX + 64 * 1024);
+  for (size_t i = 0; i < out->size(); i++) {
+    boundary& bd = (*out)[i];
+    uint32_t at = bd.sector * ss - b.cstart;
+    // No match reaches back further than the window: the history ends once
+    // that much more has been made.
+    size_t j = i + 1;
+    while (j < out->size() && (*out)[j].made < bd.made + kWindow + 258) j++;
+    uint32_t end_c = j < out->size() ? (*out)[j].sector * ss - b.cstart : b.clen;
+    fill_window(bd.made);
+    store_le16(hist.data(), 0);
+    int32_t got = zimg_inflate_region(packed.data() + at, scratch.data(), blobs[i].data(), nullptr,
+                                      nullptr, hist.data(), window.data(), end_c - at,
+                                      uint32_t(scratch.size()), zimg_alloc, zimg_release);
+    uint32_t hist_len = uint16_t(load_le16(hist.data()));
+    if (got < 0) return false;
+    uint32_t blob_len = uint32_t(blobs[i].size());
+    uint32_t carry = bd.made & 3;
+    uint32_t part1 = 4 + blob_len + carry + 1;
+    bytes& r = bd.record;
+    put_le16(r, uint16_t(part1));
+    put_le32(r, bd.made);
+    r.insert(r.end(), blobs[i].begin(), blobs[i].end());
+    r.insert(r.end(), plain.begin() + (bd.made - carry), plain.begin() + bd.made);
+    r.push_back(uint8_t(carry));
+    r.insert(r.end(), hist.begin(), hist.begin() + 2 + hist_len);
+    if (r.size() > 0xFFFF) return false;
+  }
+  return true;
 }
 
 // Restart records of an image: with `deflate`, one for every flash sector
 // that begins inside a stream, so that the engine can inflate the stream
-// from there once the sectors before it are rewritten. `at` gets where each
-// record's inflate begins.
-void make_records(const std::vector<span>& sp, uint32_t size, uint32_t ss, bool deflate,
+// from there once the sectors before it are rewritten, and inflate only
+// between sector boundaries. `at` gets where each record's inflate begins.
+bool make_records(const std::vector<span>& sp, uint32_t size, uint32_t ss, bool deflate,
                   std::vector<bytes>* recs, record_starts* at) {
   uint32_t n = uint32_t((uint64_t(size) + ss - 1) / ss);
   at->assign(n, UINT32_MAX);
   recs->assign(n, {});
-  bytes rec(0x10000);
-  for (uint32_t h = 1; deflate && h < n; h++) {
-    const span* b = span_around(sp, h * ss);
-    if (!b) continue;
-    uint32_t len = zimg_make_record(b->packed->data(), b->clen, h * ss - b->cstart, b->ulen,
-                                    rec.data(), 0xFFFF);
-    if (len < 6) continue;
-    (*recs)[h].assign(rec.begin(), rec.begin() + len);
-    (*at)[h] = b->ustart + load_le32(rec.data() + 2);
+  if (!deflate) return true;
+  std::vector<boundary> bds;
+  for (const span& b : sp) {
+    if (!stream_boundaries(b, ss, true, &bds)) return false;
+    for (boundary& bd : bds) {
+      (*at)[bd.sector] = b.ustart + bd.made;
+      (*recs)[bd.sector] = std::move(bd.record);
+    }
   }
+  return true;
 }
 
 // The restart-record block of a map in sub-stream 0 with the records `at`
@@ -186,38 +287,32 @@ bytes restart_block(const std::vector<bytes>& recs, const record_starts& at) {
 // (`cut`) begins where the inflate of the stream's bytes before it stands,
 // so that its own bytes are what inflating them gives; otherwise the
 // stream belongs whole to the sector it begins in. Bytes between streams
-// belong to their own sector.
+// belong to their own sector. One inflate pass over each stream.
 bool sector_starts(const std::vector<span>& sp, uint32_t size, uint32_t ss, uint32_t ulen, bool cut,
                    std::vector<uint32_t>* out, std::string* err) {
   uint32_t n = uint32_t((uint64_t(size) + ss - 1) / ss);
   std::vector<uint32_t>& u = *out;
   u.assign(n + 1, ulen);
-  for (uint32_t h = 0; h < n; h++) {
-    uint32_t c = h * ss, pc = 0, pu = 0;
-    u[h] = 0xFFFFFFFF;
-    for (const span& b : sp) {
-      if (c < b.cstart) {
-        u[h] = pu + (c - pc);
-        break;
+  uint32_t pc = 0, pu = 0, h = 0;
+  std::vector<boundary> bds;
+  for (const span& b : sp) {
+    for (; h < n && uint64_t(h) * ss <= b.cstart; h++)
+      u[h] = h * ss == b.cstart ? b.ustart : pu + (h * ss - pc);
+    if (cut) {
+      if (!stream_boundaries(b, ss, false, &bds)) {
+        *err = "a compressed stream does not inflate";
+        return false;
       }
-      if (c == b.cstart) {
-        u[h] = b.ustart;
-        break;
-      }
-      if (c < b.cstart + b.clen) {
-        int32_t at = cut ? inflate_point(b, c - b.cstart) : int32_t(b.ulen);
-        if (at < 0 || uint32_t(at) > b.ulen) {
-          *err = "a compressed stream does not inflate";
-          return false;
-        }
-        u[h] = b.ustart + uint32_t(at);
-        break;
-      }
-      pc = b.cstart + b.clen;
-      pu = b.ustart + b.ulen;
+      for (const boundary& bd : bds) u[bd.sector] = b.ustart + bd.made;
+    } else {
+      for (uint32_t k = h; k < n && uint64_t(k) * ss < b.cstart + b.clen; k++)
+        u[k] = b.ustart + b.ulen;
     }
-    if (u[h] == 0xFFFFFFFF) u[h] = pu + (c - pc);
+    while (h < n && uint64_t(h) * ss < b.cstart + b.clen) h++;
+    pc = b.cstart + b.clen;
+    pu = b.ustart + b.ulen;
   }
+  for (; h < n; h++) u[h] = pu + (h * ss - pc);
   return true;
 }
 
@@ -293,16 +388,135 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
     *err = "empty image or sector size";
     return false;
   }
+  // Streams as a map holds them; the target's that re-compression cannot
+  // make stay stored bytes.
+  std::vector<cimg_chunk> ostr = old.streams, nstr = nw.streams;
+  if (!distinct_streams(&ostr, err) || !distinct_streams(&nstr, err)) return false;
+  // cramfs: each file one block chunked at its 4 KiB pages, whose block
+  // pointers the engine writes.
+  const bool cramfs = o.comp_type == 3;
+  const uint32_t chunk = cramfs ? 4096 : 0x7FFFFFFF;
+  std::vector<uint32_t> ogroups = group_chunks(&ostr, chunk), ngroups = group_chunks(&nstr, chunk);
   cimg_layout lo, ln;
-  // A restart record inflates a whole source stream in the window.
-  size_t largest = 0;
-  for (const cimg_chunk& c : old.streams) largest = std::max(largest, c.plain.size());
-  engine_window window(std::max<size_t>(4u << 20, 2 * largest + (1u << 20)));
-  auto recompress = [&](const bytes& p, uint32_t n) { return engine_recompress(p, n, o.kind); };
-  if (!cimg_layout_from_streams(old.image, old.streams, nullptr, &lo, err, o.kind) ||
-      !cimg_layout_from_streams(nw.image, nw.streams, recompress, &ln, err, o.kind))
+  // The engine's compressor and inflate work sector by sector.
+  engine_window window(2 * size_t(ss) + (8u << 20));
+  const bytes& oi = old.image;
+  const bytes& ni = nw.image;
+  uint32_t nt = uint32_t((ni.size() + ss - 1) / ss), ns = uint32_t((oi.size() + ss - 1) / ss);
+  if (std::max(nt, ns) >= 0x7FFF) {
+    *err = "too many sectors";
     return false;
-  info->rows = ln.rows;
+  }
+  // Every target sector in ascending order: the engine makes them one after
+  // the other with the compressor carried along; one the update leaves as
+  // it is is made but not written.
+  std::vector<uint16_t> order;
+  for (uint32_t h = 0; h < nt; h++) order.push_back(uint16_t(h));
+  // Flash sectors begin where the engine's inflate stands: a written
+  // target sector can be inflated back from flash, a source one from its
+  // restart record.
+  zimg_inflate_zlib = (o.kind & 0x1000) ? 1 : 0;
+  bool deflate = (o.kind & 0x1F) == 6;
+  std::vector<span> so = spans_of(ostr), sn;
+  std::vector<uint32_t> ustart_new, ustart_old;
+  if (!cimg_layout_from_streams(old.image, ostr, nullptr, &lo, err, o.kind, nullptr, chunk,
+                                &ogroups) ||
+      !sector_starts(so, uint32_t(oi.size()), ss, uint32_t(lo.plain.size()), deflate, &ustart_old,
+                     err))
+    return false;
+  bytes table;
+  info->rows = 0;
+  auto layout_new = [&] {
+    sn = spans_of(nstr);
+    return cimg_layout_from_streams(nw.image, nstr, nullptr, &ln, err, o.kind, &table, chunk,
+                                    &ngroups) &&
+           sector_starts(sn, uint32_t(ni.size()), ss, uint32_t(ln.plain.size()), deflate,
+                         &ustart_new, err);
+  };
+  std::vector<uint32_t> decoded_at(nt, UINT32_MAX);
+  // The step at which the engine decodes each target stretch: the one whose
+  // sector's compressed bytes first need it, found by running the engine's
+  // producer over the new image's uncompressed form. False when it does not
+  // make the new image.
+  auto simulate = [&]() -> bool {
+    void* mark = mal_allocate(0);
+    dlxG.error = 0;
+    image_little_endian = 1;
+    {
+      image_map map;
+      plan_view v = {ln.map.data(), uint32_t(ln.map.size()), 0, false, nullptr};
+      if (build_image_map(&map, uint32_t(ni.size()), ss, &v, 1)) {
+        *err = "the new image's map does not read back";
+        return false;
+      }
+      build_sector_blocks(&map, ss);
+      bind_fixup(&map);
+      std::vector<sector_desc> descs(nt + 1);
+      for (uint32_t t = 0; t <= nt; t++) descs[t].w[DW_START] = ustart_new[t];
+      struct sim {
+        const bytes* plain;
+        const std::vector<uint32_t>* starts;
+        std::vector<uint32_t>* at;
+        uint32_t step;
+      } sm{&ln.plain, &ustart_new, &decoded_at, 0};
+      tproducer tp;
+      std::memset(&tp, 0, sizeof(tp));
+      tp.map = &map;
+      tp.sector_sz = ss;
+      tp.image_size = uint32_t(ni.size());
+      tp.descs = descs.data();
+      tp.stretches = nt;
+      tp.cramfs = cramfs;
+      tp.user = &sm;
+      tp.load = [](void* user, uint32_t t, const uint8_t** data) -> uint32_t {
+        auto* m = static_cast<sim*>(user);
+        if ((*m->at)[t] == UINT32_MAX) (*m->at)[t] = m->step;
+        *data = m->plain->data() + (*m->starts)[t];
+        return 0;
+      };
+      bytes out(ss);
+      bool ok = tp_init(&tp) == 0;
+      for (uint32_t h = 0; ok && h < nt; h++) {
+        sm.step = h;
+        ok = tp_sector(&tp, h, out.data()) == 0 &&
+             std::equal(out.begin(), out.begin() + std::min<size_t>(ss, ni.size() - size_t(h) * ss),
+                        ni.begin() + size_t(h) * ss);
+      }
+      tp_close(&tp);
+      zimg_set_table(nullptr, 0);
+      mal_set_free_start(mark);
+      dlxG.error = 0;
+      if (!ok) return false;
+    }
+    return true;
+  };
+  // The streams as they are first; when the engine's compressor does not
+  // make them all, fix-up rows and stored bytes for those it cannot.
+  if (!layout_new()) return false;
+  if (!simulate()) {
+    auto recompress = [&](const bytes& p, uint32_t n) { return engine_recompress(p, n, o.kind); };
+    std::vector<cimg_chunk> before = nstr;
+    fit_rows(&nstr, recompress, &table, &info->rows);
+    // A file keeps its block only when every page of it can be made.
+    std::set<uint32_t> made;
+    for (const cimg_chunk& c : nstr) made.insert(c.offset);
+    nstr.clear();
+    std::vector<uint32_t> kept_groups;
+    for (size_t gi = 0, i = 0; gi < ngroups.size(); i += ngroups[gi], gi++) {
+      bool all = true;
+      for (uint32_t k = 0; k < ngroups[gi]; k++) all &= made.count(before[i + k].offset) > 0;
+      if (!all) continue;
+      kept_groups.push_back(ngroups[gi]);
+      nstr.insert(nstr.end(), before.begin() + long(i), before.begin() + long(i + ngroups[gi]));
+    }
+    ngroups.swap(kept_groups);
+    std::fill(decoded_at.begin(), decoded_at.end(), UINT32_MAX);
+    if (!layout_new()) return false;
+    if (!simulate()) {
+      *err = "the engine's compressor does not re-make the new image";
+      return false;
+    }
+  }
 
   plan_options po;
   po.sector_size = ss;
@@ -314,49 +528,13 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   po.image_order = true;
   plan_delta pd;
   if (!make_plan_delta(lo.plain, ln.plain, po, &pd, err)) return false;
-
-  const bytes& oi = old.image;
-  const bytes& ni = nw.image;
-  uint32_t nt = uint32_t((ni.size() + ss - 1) / ss), ns = uint32_t((oi.size() + ss - 1) / ss);
-  if (std::max(nt, ns) >= 0x7FFF) {
-    *err = "too many sectors";
-    return false;
-  }
-  // Target sectors in ascending order; unchanged ones stay as they are.
-  std::vector<uint16_t> order;
-  for (uint32_t h = 0; h < nt; h++) {
-    size_t a = size_t(h) * ss, z = std::min(ni.size(), a + ss);
-    bool same = z <= oi.size() && std::equal(ni.begin() + a, ni.begin() + z, oi.begin() + a);
-    if (!same || o.order_unchanged) order.push_back(uint16_t(h));
-  }
-  std::vector<span> so = spans_of(old.streams), sn = spans_of(nw.streams);
-  std::vector<uint32_t> ustart_new, ustart_old;
-  // Flash sectors begin where the engine's inflate stands: a written
-  // target sector can be inflated back from flash, a source one from its
-  // restart record.
-  zimg_inflate_zlib = (o.kind & 0x1000) ? 1 : 0;
-  if (!sector_starts(sn, uint32_t(ni.size()), ss, uint32_t(ln.plain.size()), (o.kind & 0x1F) == 6,
-                     &ustart_new, err) ||
-      !sector_starts(so, uint32_t(oi.size()), ss, uint32_t(lo.plain.size()), (o.kind & 0x1F) == 6,
-                     &ustart_old, err))
-    return false;
   std::vector<bytes> old_recs;
   record_starts old_at;
-  make_records(so, uint32_t(oi.size()), ss, (o.kind & 0x1F) == 6, &old_recs, &old_at);
-  std::vector<uint32_t> pos(nt, UINT32_MAX);
-  for (size_t i = 0; i < order.size(); i++) pos[order[i]] = uint32_t(i);
-  // At step i a target sector holds target bytes once written, or when the
-  // update leaves it as it is; the engine inflates its bytes back when the
-  // sectors from the start of the stream it begins inside do too.
-  auto in_flash = [&](uint32_t t, size_t i) { return pos[t] == UINT32_MAX || pos[t] < i; };
-  auto readable = [&](uint32_t t, size_t i) {
-    if (!in_flash(t, i)) return false;
-    const span* b = span_around(sn, t * ss);
-    for (uint32_t k = b ? b->cstart / ss : t; k < t; k++)
-      if (!in_flash(k, i)) return false;
-    return true;
-  };
-  // The source ranges each target sector's copy runs read.
+  if (!make_records(so, uint32_t(oi.size()), ss, deflate, &old_recs, &old_at)) {
+    *err = "a compressed stream does not inflate";
+    return false;
+  }
+  // The source ranges each target stretch's copy runs read.
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> sources(nt);
   for (uint32_t t = 0; t < nt; t++) {
     uint32_t t0 = ustart_new[t], t1 = ustart_new[t + 1];
@@ -365,76 +543,59 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
       if (a < z) sources[t].push_back({r.old_pos + (a - r.new_pos), r.old_pos + (z - r.new_pos)});
     }
   }
-  // The source sectors saved whole, and the buffers, with the records `at`.
-  using save_plan = std::vector<std::vector<uint32_t>>;  // per buffer, the steps it saves at
-  auto plan_saves = [&](const record_starts& at, save_plan* saves,
-                        std::vector<size_t>* busy_until) -> uint32_t {
-    // Source sectors each step reads: the engine decodes every target sector
-    // whose stretch meets the chunks of the flash sector it writes, except
-    // those it inflates back.
-    std::vector<std::set<uint32_t>> reads(order.size());
-    for (size_t i = 0; i < order.size(); i++) {
-      uint32_t c0 = order[i] * ss, c1 = std::min<uint32_t>(uint32_t(ni.size()), c0 + ss);
-      uint32_t ua, ub;
-      target_range(sn, uint32_t(ni.size()), c0, c1, &ua, &ub);
-      std::set<uint32_t> decoded;
-      stretch_sectors(ustart_new, ua, ub, &decoded);
-      for (uint32_t t : decoded) {
-        if (readable(t, i)) continue;
-        for (auto [oa, oz] : sources[t]) {
-          sectors_read(so, uint32_t(oi.size()), oa, oz, ss, at, &reads[i]);
-          stretch_sectors(ustart_old, oa, oz, &reads[i]);
-        }
-      }
+  // Stretches decoded at step i: in the first run, those the compressor
+  // or the bytes between streams first need there (a fix-up row can leave
+  // a stream's stretches for its last sector); in a run resumed there, from
+  // stretch i (the bytes before it are inflated back from flash) to the
+  // last one the first run had decoded by then. The plan also counts each
+  // stretch's sources at the stretch's own step.
+  std::vector<std::set<uint32_t>> reads(order.size());
+  auto read_stretch = [&](uint32_t t, size_t i) {
+    for (auto [oa, oz] : sources[t]) {
+      sectors_read(so, uint32_t(oi.size()), oa, oz, ss, old_at, &reads[i]);
+      stretch_sectors(ustart_old, oa, oz, &reads[i]);
     }
-    // A source sector read at its own step or later is saved whole first; a
-    // buffer is free again after the last step that reads what it holds.
-    saves->clear();
-    busy_until->clear();
-    uint32_t saved = 0;
-    for (size_t i = 0; i < order.size(); i++) {
-      uint32_t s = order[i];
-      if (s >= ns) continue;
-      size_t last = SIZE_MAX;
-      for (size_t j = i; j < order.size(); j++)
-        if (reads[j].count(s)) last = j;
-      if (last == SIZE_MAX) continue;
-      size_t k = 0;
-      while (k < busy_until->size() && (*busy_until)[k] >= i) k++;
-      if (k == busy_until->size()) {
-        busy_until->push_back(0);
-        saves->emplace_back();
-      }
-      (*busy_until)[k] = last;
-      (*saves)[k].push_back(uint32_t(i));
-      saved++;
-    }
-    return saved;
   };
+  uint32_t last = 0;
+  for (size_t i = 0; i < order.size(); i++) {
+    for (uint32_t t = 0; t < nt; t++) {
+      if (decoded_at[t] == i) read_stretch(t, i);
+      if (decoded_at[t] <= i) last = std::max(last, t);
+    }
+    for (uint32_t t = uint32_t(i); t <= last && t < nt; t++) read_stretch(t, i);
+    read_stretch(uint32_t(i), i);
+  }
+  // A source sector read at its own step or later is saved whole first; a
+  // buffer is free again after the last step that reads what it holds.
+  using save_plan = std::vector<std::vector<uint32_t>>;  // per buffer, the steps it saves at
   save_plan saves;
   std::vector<size_t> busy_until;
-  info->saved = plan_saves(old_at, &saves, &busy_until);
-  // A record that keeps no source sector from being saved is left out of
-  // the delta.
-  for (size_t h = old_at.size(); h-- > 0;) {
-    if (old_at[h] == UINT32_MAX) continue;
-    uint32_t kept = old_at[h];
-    old_at[h] = UINT32_MAX;
-    save_plan s2;
-    std::vector<size_t> b2;
-    uint32_t saved = plan_saves(old_at, &s2, &b2);
-    if (saved > info->saved || b2.size() > busy_until.size()) {
-      old_at[h] = kept;
-      continue;
+  info->saved = 0;
+  for (size_t i = 0; i < order.size() && !o.separate_target; i++) {
+    uint32_t s = order[i];
+    if (s >= ns) continue;
+    size_t until = SIZE_MAX;
+    for (size_t j = i; j < order.size(); j++)
+      if (reads[j].count(s)) until = j;
+    if (until == SIZE_MAX) continue;
+    size_t k = 0;
+    while (k < busy_until.size() && busy_until[k] >= i) k++;
+    if (k == busy_until.size()) {
+      busy_until.push_back(0);
+      saves.emplace_back();
     }
-    info->saved = saved;
-    saves.swap(s2);
-    busy_until.swap(b2);
+    busy_until[k] = until;
+    saves[k].push_back(uint32_t(i));
+    info->saved++;
   }
   bytes old_records = restart_block(old_recs, old_at);
   info->records = uint32_t(old_at.size() - std::count(old_at.begin(), old_at.end(), UINT32_MAX));
   info->ordered = uint32_t(order.size());
   info->buffers = uint32_t(busy_until.size());
+  uint64_t stretch = 0;
+  for (const auto* st : {&ustart_new, &ustart_old})
+    for (size_t t = 0; t + 1 < st->size(); t++)
+      stretch = std::max<uint64_t>(stretch, (*st)[t + 1] - (*st)[t]);
 
   // Sub-stream 0: both maps, their restart-record blocks (the target's
   // empty), then the literal bytes.
@@ -444,6 +605,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   put_le16(s0, 0xFFFF);
   s0.insert(s0.end(), old_records.begin(), old_records.end());
   s0.insert(s0.end(), pd.sub[0].begin(), pd.sub[0].end());
+  info->window = 4 * stretch + uint64_t(info->buffers + 2) * ss + s0.size() + (2u << 20);
   // Sub-stream 3: the order over flash sectors, the spans, the flash
   // sectors' signatures and uncompressed sizes, then the runs.
   bytes s3, s2;

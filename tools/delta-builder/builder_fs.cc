@@ -219,8 +219,9 @@ bool fs_changes_from_trees(const std::string& old_dir, const std::string& new_di
     } else {
       if (o != a.end() && o->second.kind == 'l') s->remove_links.push_back(name(p));
       // The same content under a name that goes away: moved, not sent again.
+      const auto& data = t.data;  // clang 14 cannot capture a structured binding
       auto src = std::find_if(a.begin(), a.end(), [&](const auto& x) {
-        return x.second.kind == 'f' && x.second.data == t.data && !b.count(x.first) &&
+        return x.second.kind == 'f' && x.second.data == data && !b.count(x.first) &&
                !moved_from.count(x.first);
       });
       if (src != a.end()) {

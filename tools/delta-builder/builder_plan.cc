@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "builder_csection.h"
 #include "builder_streams.h"
 #include "../../update_agent/engine/eng_plan_int.h"
 #include "../../update_agent/engine/engine_int.h"
@@ -769,6 +770,7 @@ uint32_t mem_write_backup(void* u, uint32_t k, uint8_t* data, uint32_t len) {
   uint32_t sz = m->d->sector_size;
   if (m->dev->backup.size() <= k) m->dev->backup.resize(k + 1, bytes(sz, 0xFF));
   bytes& b = m->dev->backup[k];
+  if (len > sz) return 0x80000099;
   std::memcpy(b.data(), data, len);
   std::fill(b.begin() + len, b.end(), 0xFF);
   if (m->trailer && k + 1 == m->d->num_buffers) std::memcpy(b.data() + sz - 6, "MVLT\0\0", 6);
@@ -936,6 +938,10 @@ bool runlist_delta(const bytes& o, const bytes& n, uint32_t old_off, uint32_t ne
                    std::string* err) {
   bytes list, blocks, inserts;
   uint32_t at = 0, old_run = 0;
+  // A compressed section has its literal data in image order, and the
+  // flags word is shared by every embedded section.
+  bool image_order = false;
+  for (const runlist_part& p : parts) image_order |= p.kind == runlist_part::EMBED && p.comp_type;
   for (const runlist_part& p : parts) {
     if (uint64_t(at) + p.new_len > n.size()) {
       *err = "runs beyond the new image";
@@ -960,11 +966,28 @@ bool runlist_delta(const bytes& o, const bytes& n, uint32_t old_off, uint32_t ne
       opt.sector_size = sector;
       opt.separate_target = true;
       opt.trailer = false;
+      opt.image_order = image_order;
       plan_delta d;
+      if (uint64_t(p.old_pos) + p.old_len > o.size()) {
+        *err = "embedded section beyond the old image";
+        return false;
+      }
       bytes os(o.begin() + p.old_pos, o.begin() + p.old_pos + p.old_len);
       bytes ns(n.begin() + at, n.begin() + at + p.new_len);
-      if (!make_plan_delta(os, ns, opt, &d, err)) return false;
-      bytes blk = {0, 0};
+      if (p.comp_type) {
+        cimg_side so{os, p.old_streams}, sn{ns, p.new_streams};
+        csection_options co;
+        // An archive is one sector of its own length.
+        co.sector_size = p.comp_type == 11 ? std::max(p.old_len, p.new_len) : sector;
+        co.comp_type = p.comp_type;
+        co.kind = p.kind_word;
+        co.separate_target = true;
+        csection_info info;
+        if (!csection_plan(so, sn, co, &d, &info, err)) return false;
+      } else if (!make_plan_delta(os, ns, opt, &d, err)) {
+        return false;
+      }
+      bytes blk = {uint8_t(p.comp_type), 0};
       bytes table = plan_stream_block(d, 0);
       blk.insert(blk.end(), table.begin(), table.end());
       put_le32(list, p.new_len | 0x80000000u);
@@ -984,7 +1007,7 @@ bool runlist_delta(const bytes& o, const bytes& n, uint32_t old_off, uint32_t ne
                      0u,
                      kProtocolVersion,
                      kProtocolVersion,
-                     0x80000000u,
+                     0x80000000u | (image_order ? 0x8000000u : 0u),
                      0x40u,
                      0u,
                      uint32_t(parts.size()) | (uint32_t(streams.size()) << 24),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "builder_cimg.h"
 #include "delta_builder.h"
 
 struct apply_env;
@@ -145,6 +146,12 @@ struct runlist_part {
   uint32_t new_len;
   uint32_t old_pos = 0;  // KEEP and EMBED
   uint32_t old_len = 0;  // EMBED
+  // EMBED of a compressed image: its compression type, the compressor word
+  // of its streams and the streams of both sides (offsets within the
+  // part); type 0 embeds a plain section.
+  uint32_t comp_type = 0;
+  uint16_t kind_word = 6 | 0x600 | 0x1000;
+  std::vector<cimg_chunk> old_streams = {}, new_streams = {};
 };
 bool runlist_delta(const bytes& old_img, const bytes& new_img, uint32_t old_off, uint32_t new_off,
                    uint32_t sector, const std::vector<runlist_part>& parts, bytes* out,

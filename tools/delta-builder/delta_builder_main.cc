@@ -14,6 +14,7 @@
 //     (without it, the level that re-makes NEW's streams most closely)
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,35 @@ uint32_t MV_KickWatchdog() {
 uint32_t MV_PrintLog(ua_device_ops*, const char*, ...) {
   return 0;
 }
+// It reads no delta file.
+uint32_t MV_GetDelta(ua_device_ops*, uint8_t*, uint32_t, uint32_t) {
+  return 0x80000099;
+}
+uint32_t MV_MapDeltaOffset(ua_device_ops*, uint32_t, uint32_t*) {
+  return 0x80000099;
+}
+
+// A sector size the engine can apply: a power of two from `lo` to 16 MiB
+// (image sectors are whole flash pages). Complains and returns false
+// otherwise.
+static bool parse_sector(const char* text, uint32_t lo, uint32_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text, &end, 0);
+  bool ok = *text && *text != '-' && end && !*end && errno == 0 && v >= lo && v <= 0x1000000 &&
+            (v & (v - 1)) == 0;
+  if (!ok) {
+    std::fprintf(stderr,
+                 "mv-delta-builder: --sector %s: a power of two from 0x%x to 0x1000000 is needed\n",
+                 text, lo);
+    return false;
+  }
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+constexpr uint32_t kAgentBuffers = 4;
+constexpr uint32_t kAgentWindow = 32u << 20;
 
 static int usage() {
   std::fprintf(stderr,
@@ -55,10 +85,7 @@ static int fs_main(int argc, char** argv) {
     } else if (i + 1 < argc && a == "--prefix") {
       prefix = argv[++i];
     } else if (i + 1 < argc && a == "--sector") {
-      char* end = nullptr;
-      unsigned long v = std::strtoul(argv[++i], &end, 0);
-      if (!end || *end || v == 0 || v > 0x1000000) return usage();
-      sector = static_cast<uint32_t>(v);
+      if (!parse_sector(argv[++i], 512, &sector)) return 2;
     } else {
       return usage();
     }
@@ -79,9 +106,9 @@ static int fs_main(int argc, char** argv) {
   std::printf(
       "%zu changed, %zu kept, %zu new files, %zu new folders, %zu links; removed %zu links, "
       "%zu files, %zu folders\n",
-      changes.changed.size(), changes.kept.size(), changes.new_files.size(), changes.new_folders.size(),
-      changes.links.size(), changes.remove_links.size(), changes.delete_files.size(),
-      changes.delete_folders.size());
+      changes.changed.size(), changes.kept.size(), changes.new_files.size(),
+      changes.new_folders.size(), changes.links.size(), changes.remove_links.size(),
+      changes.delete_files.size(), changes.delete_folders.size());
   if (!db::write_file(out, delta)) {
     std::fprintf(stderr, "mv-delta-builder: cannot write %s\n", out.c_str());
     return 1;
@@ -137,12 +164,14 @@ static int cimage_main(int argc, char** argv) {
     } else if (i + 1 < argc && a == "--format") {
       format = argv[++i];
     } else if (i + 1 < argc && a == "--level") {
-      level = std::strtoul(argv[++i], &end, 0);
-      if (!end || *end || level == 0 || level > 9) return usage();
+      const char* text = argv[++i];
+      level = std::strtoul(text, &end, 0);
+      if (!*text || *text == '-' || !end || *end || level == 0 || level > 9) {
+        std::fprintf(stderr, "mv-delta-builder: --level %s: 1 to 9 is needed\n", text);
+        return 2;
+      }
     } else if (i + 1 < argc && a == "--sector") {
-      unsigned long v = std::strtoul(argv[++i], &end, 0);
-      if (!end || *end || v == 0 || v > 0x1000000) return usage();
-      o.sector_size = static_cast<uint32_t>(v);
+      if (!parse_sector(argv[++i], 0x1000, &o.sector_size)) return 2;
     } else {
       return usage();
     }
@@ -182,6 +211,22 @@ static int cimage_main(int argc, char** argv) {
     std::fprintf(stderr, "mv-delta-builder: cannot build the delta: %s\n", err.c_str());
     return 1;
   }
+  // The agent gives an image update four backup buffers.
+  if (info.buffers > kAgentBuffers) {
+    std::fprintf(stderr,
+                 "mv-delta-builder: the update needs %u backup buffers, the agent offers %u; "
+                 "a larger --sector needs fewer\n",
+                 info.buffers, kAgentBuffers);
+    return 1;
+  }
+  if (info.window > kAgentWindow) {
+    std::fprintf(stderr,
+                 "mv-delta-builder: the update needs about %llu MiB of the agent's %u MiB of RAM "
+                 "(a flash sector of the image holds too much uncompressed data); a smaller "
+                 "--sector needs less\n",
+                 static_cast<unsigned long long>(info.window >> 20), kAgentWindow >> 20);
+    return 1;
+  }
   std::printf(
       "sectors of 0x%x, level %lu, %u written, %u saved whole in %u backup buffers, %u fix-up "
       "rows\n",
@@ -211,7 +256,7 @@ int main(int argc, char** argv) {
     } else if (i + 1 < argc && a == "--new") {
       new_path = argv[++i];
     } else if (i + 1 < argc && a == "--sector") {
-      sector = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+      if (!parse_sector(argv[++i], 0x1000, &sector)) return 2;
     } else if (i + 1 < argc && a == "--body") {
       body_path = argv[++i];
     } else {
@@ -238,7 +283,7 @@ int main(int argc, char** argv) {
     opt.sector_size = sector;
     db::plan_delta d;
     std::string err;
-    if (sector == 0 || !db::make_plan_delta(old_img, new_img, opt, &d, &err)) {
+    if (!db::make_plan_delta(old_img, new_img, opt, &d, &err)) {
       std::fprintf(stderr, "mv-delta-builder: cannot plan the update: %s\n", err.c_str());
       return 1;
     }

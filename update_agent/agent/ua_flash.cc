@@ -15,7 +15,7 @@
 namespace {
 
 int qbmdevice_open(const char* path) {
-  int fd = open(ua_path(path).c_str(), O_RDWR | O_SYNC, 0644);
+  int fd = ua_open(path, O_RDWR | O_SYNC, 0644);
   if (fd < 0) perror("open device file");
   return fd;
 }
@@ -29,28 +29,28 @@ int qbmdevice_info(int fd, qbm_dev_info* info) {
   return 0;
 }
 
-// Opens a node and reads its geometry; any failure ends the program, as the
-// agent cannot go on without its flash.
+// Opens a node and reads its geometry; any failure ends the run with its
+// result recorded, as the agent cannot go on without its flash.
 int open_with_info(const char* path, qbm_dev_info* info, bool unlock) {
-  int fd = open(ua_path(path).c_str(), unlock ? O_RDWR : (O_RDWR | O_SYNC), 0644);
+  int fd = ua_open(path, unlock ? O_RDWR : (O_RDWR | O_SYNC), 0644);
   if (fd < 0) {
     perror("open device file");
-    exit(1);
+    ua_fatal(UA_RESULT_GEOMETRY);
   }
   if (plat_qbm_ioctl(fd, QBM_GET_DEV_INFO, info) != 0) {
     perror("QBM_GET_DEV_INFO");
     close(fd);
-    exit(1);
+    ua_fatal(UA_RESULT_GEOMETRY);
   }
   if (unlock && plat_qbm_ioctl(fd, QBM_UNLOCK_ALL, nullptr) != 0) {
     perror("QBM_UNLOCK_ALL");
     close(fd);
-    exit(1);
+    ua_fatal(UA_RESULT_GEOMETRY);
   }
   if (info->page_msize == 0 || info->page_msize > QBM_PAGE_DATA) {
     fprintf(stderr, "%s: unsupported page size %u\n", path, info->page_msize);
     close(fd);
-    exit(1);
+    ua_fatal(UA_RESULT_GEOMETRY);
   }
   return fd;
 }
@@ -67,7 +67,7 @@ int transfer_pages(int fd, const qbm_dev_info& info, uint32_t page, uint32_t cou
   if (count > pages_per_partition(info)) {
     errno = EFBIG;
     perror("Image size is bigger than partition!");
-    exit(1);
+    ua_fatal(UA_RESULT_GEOMETRY);
   }
   const bool reading = request == QBM_READ_PAGE;
   int rc = 0;
@@ -195,7 +195,7 @@ static uint32_t last_page_word(const char* part, uint32_t size, uint8_t* page) {
 
 int backup_block_file(const char* part, const char* file) {
   uint32_t size = qbmdevice_get_size(part);
-  int fd = open(ua_path(file).c_str(), O_WRONLY | O_CREAT, 0644);
+  int fd = ua_open(file, O_WRONLY | O_CREAT, 0644);
   block_buf blk;
   UA_LOG("<2>UA/(%s)  src: %s partition size: 0x%x\n", part, size);
   UA_LOG("<2>UA/(%s)  dst: %s\n", file);
@@ -239,7 +239,7 @@ int backup_block_file(const char* part, const char* file) {
 
 int restore_file(const char* file, const char* part) {
   uint32_t size = qbmdevice_get_size(part);
-  int fd = open(ua_path(file).c_str(), O_RDONLY);
+  int fd = ua_open(file, O_RDONLY);
   UA_LOG("<2>UA/(%s)  src: %s\n", file);
   UA_LOG("<2>UA/(%s)  dst: %s partition size: 0x%x\n", part, size);
   if (fd < 0) {
@@ -371,17 +371,21 @@ int load_partition(const char* part, uint8_t* image) {
   return qbm_read(part, image, 0, qbmdevice_get_size(part));
 }
 
-int store_dualsbl_partition(dual_partition_info* info, uint8_t* image) {
-  uint32_t size = qbmdevice_get_size(info->update);
+int invalidate_copy(const char* part, uint32_t header_len) {
+  uint32_t size = qbmdevice_get_size(part);
   block_buf blk;
-  if (qbm_read(info->valid, blk.get(), size - QBM_BLOCK, QBM_BLOCK) != 0) return -1;
+  if (size < QBM_BLOCK || qbm_read(part, blk.get(), size - QBM_BLOCK, QBM_BLOCK) != 0) return -1;
   uint32_t w;
   memcpy(&w, blk.get() + (QBM_BLOCK - QBM_PAGE), 4);
   UA_LOG("<2>UA/(%s)  0x%x\n", w);
+  memset(blk.get() + (QBM_BLOCK - QBM_PAGE), 0xFF, header_len);
+  return qbm_write(part, blk.get(), size - QBM_BLOCK, QBM_BLOCK);
+}
+
+int store_dualsbl_partition(dual_partition_info* info, uint8_t* image) {
+  uint32_t size = qbmdevice_get_size(info->update);
   memcpy(image + size - QBM_PAGE, "OFNI", 4);
-  memset(blk.get() + (QBM_BLOCK - QBM_PAGE), 0xFF, info->header_len);
   // New copy first, header included; only then is the old one invalidated.
   if (qbm_write(info->update, image, 0, size) != 0) return -1;
-  if (qbm_write(info->valid, blk.get(), size - QBM_BLOCK, QBM_BLOCK) != 0) return -1;
-  return 0;
+  return invalidate_copy(info->valid, info->header_len);
 }

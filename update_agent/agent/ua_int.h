@@ -2,6 +2,7 @@
 // table, the stores, flash access, the porting layer and the screen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine_api.h"
@@ -67,6 +68,20 @@ int SelfUpdate();
 int RunUpdate();
 int StartUpdate(int first, int mode);
 uint32_t MapErrCode(uint32_t code);
+// Records `code`, sets a normal boot and reboots: the way out when the
+// agent cannot go on (flash it cannot use). Does not return.
+[[noreturn]] void ua_fatal(uint32_t code);
+
+// Result codes of the agent's own beyond the engine's: an interrupted
+// update whose delta is gone was given back from its backup (411) or could
+// not be (412); a partition whose size or geometry the agent cannot use (413).
+constexpr uint32_t UA_RESULT_RESTORED = 411;
+constexpr uint32_t UA_RESULT_NOT_RESTORED = 412;
+constexpr uint32_t UA_RESULT_GEOMETRY = 413;
+// A handler's result for a partition of unusable geometry (maps to 413).
+constexpr uint32_t UA_ERR_GEOMETRY = 0x80000E13;
+// True once this run has written its result into the status record.
+extern bool ua_result_recorded;
 int post_update();
 void reboot_fota_done();
 int CopyFile(const char* src, const char* dst);
@@ -119,6 +134,8 @@ int check_dualpartition_validation(const char* part, const char* magic, uint32_t
 int find_valid_partition(dual_partition_info* info, const char* first, const char* second);
 int load_partition(const char* part, uint8_t* image);
 int store_dualsbl_partition(dual_partition_info* info, uint8_t* image);
+// Clears the header of the boot-loader copy `part`, which is no longer valid.
+int invalidate_copy(const char* part, uint32_t header_len);
 void dump_hex(const uint8_t* buf, uint32_t len);
 
 // --- porting layer ------------------------------------------------------------------
@@ -165,3 +182,37 @@ int32_t overall_percent(uint32_t percent);
 int mark_failed_recovery(uint32_t update_key);
 // The in-update key recorded with FOTA_MARK_FAIL (0xFFFFFFFF or 0: none).
 uint32_t read_failed_key();
+
+// The result a run owes: once a partition's engine run has succeeded (code
+// 0), or a partition was given back from its backup (411, 412), the mark
+// says so, with the partition's in-update key and its delta's identity,
+// until the run's result is recorded. A run cut in that window finishes the
+// step and records that outcome instead of finding "no delta". A failure
+// code once set is kept by later records.
+constexpr uint32_t FOTA_PENDING = 0xA9911ED0;
+// For the boot-loader copies the record is written before the new copy is
+// stored, with which copy is the update copy and a hash of the image, so
+// that a cut store is told apart from a finished one.
+struct fota_pending {
+  uint32_t key, delta_id, code;
+  uint32_t copy;  // 0: the entry's device, 1: its backup, else none
+  uint32_t image;
+};
+int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code,
+                        uint32_t copy = 0xFFFFFFFF, uint32_t image = 0);
+// FNV-1a over `n` bytes, chained on `h`.
+uint32_t ua_hash(const uint8_t* p, size_t n, uint32_t h = 2166136261u);
+int clear_pending_result();
+bool read_pending_result(fota_pending* p);
+// Before the passes: an interrupted raw update is given back from its backup
+// when its delta is gone or another entry would run first; records the
+// outcome as pending.
+void recover_interrupted();
+// Before the passes: a partition applied by a cut run loses its delta, temp
+// file and backup as that run would have removed them.
+void finish_applied();
+// Identity of a delta file: a hash of its size and first bytes (0 when it
+// cannot be read).
+uint32_t delta_identity(const char* path);
+// The mark partition is usable (at least one whole block); else ua_fatal.
+void check_mark_partition();

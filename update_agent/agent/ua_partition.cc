@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "ua_int.h"
 #include "ua_platform.h"
@@ -29,6 +30,8 @@ fota_partition_entry fota_partition_table[FOTA_PARTITION_COUNT] = {
 
 namespace {
 
+constexpr uint32_t kDualHeaderLen = 72;  // the "OFNI" header of a boot-loader copy
+
 struct fota_update_handler {
   uint32_t type;
   int (*handler)(int index, int mode);
@@ -42,7 +45,7 @@ constexpr fota_update_handler kHandlers[] = {
 };
 
 void remove_file(const char* path) {
-  unlink(ua_path(path).c_str());
+  ua_unlink(path);
 }
 
 // True when the partition must be given back from its backup before the
@@ -59,6 +62,29 @@ void done(int mode) {
   } else {
     gv_verify_left--;
   }
+}
+
+// What a successful update leaves behind goes: temp file, backup file and
+// delta (the backup partition of kind 2 is the partition's, not a file).
+void remove_update_files(const fota_partition_entry* e) {
+  if (e->type != FOTA_TYPE_FS) remove_file(e->temp);
+  if (e->type == FOTA_TYPE_RAW) remove_file(e->backup);
+  remove_file(e->delta);
+}
+
+// The engine has rebuilt the partition: from here on the run owes result 0
+// (entry 0 is the agent itself, whose new copy records the run's result).
+int mark_applied(int index, const fota_partition_entry* e) {
+  if (index == 0) return mark_common_recovery(FOTA_MARK_IDLE);
+  return mark_pending_result(e->update_key, delta_identity(e->delta), 0);
+}
+
+// Raw partitions are moved in whole blocks: anything else is refused
+// before the first byte changes.
+int check_geometry(const fota_partition_entry* e) {
+  if (e->size >= QBM_BLOCK && e->size % QBM_BLOCK == 0) return 0;
+  UA_LOG("<2>UA/ERROR(%s)  %s: size 0x%x is not a whole number of blocks\n", e->device, e->size);
+  return static_cast<int>(UA_ERR_GEOMETRY);
 }
 
 int prepare_temp(const fota_partition_entry* e) {
@@ -98,6 +124,7 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
     }
     return 0;
   }
+  if (int g = check_geometry(e)) return g;
   if (prepare_temp(e) != 0) return 1;
   if (mode == 0) {
     int p = protect(e, restore, backup);
@@ -109,10 +136,8 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
     return static_cast<int>(r);
   }
   if (mode == 0) {
-    if (mark_common_recovery(FOTA_MARK_IDLE) != 0) return 1;
-    remove_file(e->temp);
-    if (backup_is_file) remove_file(e->backup);
-    remove_file(e->delta);
+    if (mark_applied(index, e) != 0) return 1;
+    remove_update_files(e);
   } else {
     remove_file(e->temp);
     if (backup_is_file) remove_file(e->backup);
@@ -124,7 +149,7 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
 }  // namespace
 
 int create_empty_file(const char* path) {
-  int fd = open(ua_path(path).c_str(), O_RDWR | O_CREAT, 0644);
+  int fd = ua_open(path, O_RDWR | O_CREAT, 0644);
   if (fd < 0) return -1;
   close(fd);
   return 0;
@@ -170,6 +195,13 @@ int UpdateFSPartition(int index, int mode) {
     UA_LOG("<2>UA/All(%s)  %s delta does NOT exist! Skip.\n", e->name);
     return 0;
   }
+  // The temp folder is the agent's own: a link there would send its files
+  // and deletions elsewhere.
+  std::string temp;
+  if (!ua_own_path(e->temp, &temp)) {
+    UA_LOG("<2>UA/ERROR(%s)  %s: a link in the way, update refused\n", e->temp);
+    return 1;
+  }
   if (mode == 0 && mark_common_recovery(e->update_key) != 0) return 1;
   uint32_t r = MV_FSUpdateMain(&ops);
   if (r != 0) {
@@ -177,8 +209,8 @@ int UpdateFSPartition(int index, int mode) {
     return static_cast<int>(r);
   }
   if (mode == 0) {
-    if (mark_common_recovery(FOTA_MARK_IDLE) != 0) return 1;
-    remove_file(e->delta);
+    if (mark_applied(index, e) != 0) return 1;
+    remove_update_files(e);
   }
   done(mode);
   return 0;
@@ -193,10 +225,10 @@ int UpdateDualRawPartition(int index, int mode) {
     return 0;
   }
   if (prepare_temp(e) != 0) return 1;
-  dual_partition_info info{{'O', 'F', 'N', 'I'}, 72, nullptr, nullptr};
+  dual_partition_info info{{'O', 'F', 'N', 'I'}, kDualHeaderLen, nullptr, nullptr};
   if (find_valid_partition(&info, e->device, e->backup) != 0) {
     UA_LOG("<2>UA/ERROR(%s)  can't find vaild %s partitions \n", e->name);
-    return 1;
+    return check_geometry(e) != 0 ? static_cast<int>(UA_ERR_GEOMETRY) : 1;
   }
   std::unique_ptr<uint8_t, void (*)(void*)> image(static_cast<uint8_t*>(calloc(e->size, 1)), free);
   if (!image) {
@@ -211,12 +243,80 @@ int UpdateDualRawPartition(int index, int mode) {
     return static_cast<int>(r);
   }
   if (mode == 0) {
+    // Recorded before the store: the next run then tells a cut store (the
+    // update copy is not the image) from a finished one.
+    memcpy(image.get() + e->size - QBM_PAGE, "OFNI", 4);
+    uint32_t copy = strcmp(info.update, e->device) == 0 ? 0 : 1;
+    if (mark_pending_result(e->update_key, delta_identity(e->delta), 0, copy,
+                            ua_hash(image.get(), e->size)) != 0)
+      return 1;
     if (store_dualsbl_partition(&info, image.get()) != 0) return 1;
-    remove_file(e->temp);
-    remove_file(e->delta);
+    remove_update_files(e);
   } else {
     remove_file(e->temp);
   }
   done(mode);
   return 0;
+}
+
+void recover_interrupted() {
+  uint32_t mark = read_recovery_mark();
+  uint32_t key = mark == FOTA_MARK_FAIL ? read_failed_key() : mark;
+  bool earlier = false;  // an entry that runs first and rewrites the mark
+  for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
+    fota_partition_entry* e = &fota_partition_table[i];
+    if (e->update_key != key) {
+      earlier = earlier || e->delta_flag != 0;
+      continue;
+    }
+    // With its delta in place and nothing before it, its handler restores.
+    if (e->delta_flag != 0 && !earlier) return;
+    // A file-system update has no backup: its engine resumes it.
+    if (e->type != FOTA_TYPE_RAW && e->type != FOTA_TYPE_BACKUP_RAW) return;
+    UA_LOG("<2>UA/ERROR(%s)  %s was cut short: restoring it from %s\n", e->name, e->backup);
+    int r = e->type == FOTA_TYPE_RAW ? restore_file(e->backup, e->device)
+                                     : restore_devqbm(e->backup, e->device);
+    if (e->delta_flag != 0) {
+      // Its handler takes a fresh backup of what is now the old image.
+      if (r == 0) mark_common_recovery(FOTA_MARK_IDLE);
+      return;
+    }
+    uint32_t code = r == 0 ? UA_RESULT_RESTORED : UA_RESULT_NOT_RESTORED;
+    UA_LOG("<2>UA/ERROR(%s)  %s: no delta to finish the update, result %u\n", e->name,
+           static_cast<unsigned>(code));
+    if (mark_pending_result(e->update_key, 0, code) == 0 && r == 0) {
+      if (e->type == FOTA_TYPE_RAW) remove_file(e->temp);
+      if (e->type == FOTA_TYPE_RAW) remove_file(e->backup);
+    }
+    return;
+  }
+}
+
+// The boot-loader copy the record names holds the image: the store got that
+// far, and the old copy is invalidated again (a cut may have come first).
+static bool dual_store_finished(const fota_partition_entry* e, const fota_pending& p) {
+  if (p.copy > 1) return false;
+  const char* update = p.copy == 0 ? e->device : e->backup;
+  const char* old = p.copy == 0 ? e->backup : e->device;
+  uint32_t size = qbmdevice_get_size(update);
+  if (size < QBM_BLOCK || size != qbmdevice_get_size(old)) return false;
+  std::unique_ptr<uint8_t, void (*)(void*)> copy(static_cast<uint8_t*>(malloc(size)), free);
+  if (!copy || qbm_read(update, copy.get(), 0, size) != 0) return false;
+  if (ua_hash(copy.get(), size) != p.image) return false;
+  return invalidate_copy(old, kDualHeaderLen) == 0;
+}
+
+void finish_applied() {
+  fota_pending p;
+  if (!read_pending_result(&p)) return;
+  for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
+    fota_partition_entry* e = &fota_partition_table[i];
+    if (e->update_key != p.key || e->delta_flag == 0 || delta_identity(e->delta) != p.delta_id)
+      continue;
+    if (e->type == FOTA_TYPE_DUAL_RAW && !dual_store_finished(e, p)) continue;
+    UA_LOG("<2>UA/(%s)  %s was updated: finishing its last step\n", e->name);
+    remove_update_files(e);
+    e->delta_flag = 0;
+    gv_delta_count--;
+  }
 }

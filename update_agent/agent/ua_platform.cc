@@ -17,6 +17,7 @@
 #include <cstring>
 
 plat_settings g_plat;
+static long g_budget_at_start = -1;
 
 static long env_long(const char* name, long def) {
   const char* v = getenv(name);
@@ -37,6 +38,54 @@ void plat_init() {
   g_plat.fb_pan_failures = static_cast<int>(env_long("MIRVATO_FB_PAN_FAILURES", 0));
   g_plat.sleep_ms_per_second = static_cast<int>(env_long("MIRVATO_SLEEP_MS_PER_S", 1000));
   g_plat.write_budget = env_long("MIRVATO_WRITE_BUDGET", -1);
+  static bool reported;
+  g_budget_at_start = g_plat.write_budget;
+  if (g_budget_at_start >= 0 && !reported) {
+    // How many writes a run made, so that a cut can be placed inside it.
+    reported = true;
+    atexit([] {
+      if (plat_writes_used() >= 0)
+        fprintf(stderr, "power-cut budget: %ld writes used\n", plat_writes_used());
+    });
+  }
+}
+
+long plat_writes_used() {
+  return g_budget_at_start < 0 ? -1 : g_budget_at_start - g_plat.write_budget;
+}
+
+bool ua_own_path(const char* path, std::string* out) {
+  *out = ua_path(path);
+  if (path == nullptr || path[0] != '/') return path != nullptr;
+  std::string part = g_plat.root;
+  for (const char* p = path; *p != 0;) {
+    while (*p == '/') p++;
+    const char* q = p;
+    while (*q != 0 && *q != '/') q++;
+    std::string name(p, static_cast<size_t>(q - p));
+    p = q;
+    if (name.empty() || name == ".") continue;
+    struct stat st;
+    part += "/" + name;
+    if (name == ".." || (lstat(part.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+      fprintf(stderr, "refusing %s: a link or \"..\" on the way\n", path);
+      errno = ELOOP;
+      return false;
+    }
+  }
+  return true;
+}
+
+int ua_open(const char* path, int flags, unsigned mode) {
+  std::string p;
+  if (!ua_own_path(path, &p)) return -1;
+  return open(p.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+int ua_unlink(const char* path) {
+  std::string p;
+  if (!ua_own_path(path, &p)) return -1;
+  return unlink(p.c_str());
 }
 
 bool plat_under_root() {

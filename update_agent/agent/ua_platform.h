@@ -11,6 +11,14 @@
 // Prepends the root prefix to an absolute path. Every absolute path the
 // agent opens goes through here.
 std::string ua_path(const char* path);
+// The agent's own files: `path` under the root prefix when no part of it
+// below the root is a symbolic link (and none is ".."); false otherwise,
+// with errno ELOOP.
+bool ua_own_path(const char* path, std::string* out);
+// open(2) of an own file through ua_own_path, never following a link.
+int ua_open(const char* path, int flags, unsigned mode = 0);
+// unlink(2) of an own file through ua_own_path.
+int ua_unlink(const char* path);
 // True when a root prefix is set (scratch root: no real device is touched).
 bool plat_under_root();
 
@@ -39,6 +47,8 @@ void plat_init();
 // Counts one persistent write; dies (exit status 75) when the budget is
 // spent, as if the power had been cut before the write.
 void plat_power_cut_point();
+// Writes counted since plat_init under a budget; -1 without one.
+long plat_writes_used();
 
 // Kernel message device: creates the temporary node (0600, 1:11) at `path`.
 int plat_mknod_kmsg(const char* path);

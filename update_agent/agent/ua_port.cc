@@ -24,6 +24,14 @@ constexpr uint32_t kErrTempFile = 0x80000000;
 constexpr uint32_t kErrDeltaOpen = 0x800000CD;
 constexpr uint32_t kErrDeltaRead = 0x80000023;
 
+// Read-only stream of one of the agent's own files, links refused.
+FILE* open_own_file(const char* path) {
+  int fd = ua_open(path, O_RDONLY);
+  FILE* f = fd < 0 ? nullptr : fdopen(fd, "r");
+  if (f == nullptr && fd >= 0) close(fd);
+  return f;
+}
+
 const char* dev_name(ua_device_ops* h) {
   return h->entry ? h->entry->device : "?";
 }
@@ -145,7 +153,10 @@ uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names
   printf("pDeviceDatum.pFirstPartitionData->file_system_type: %d\n", rec->part.file_system_type);
   ua_log("<2>UA/(%s)  op_mode = %d \n", func, dd.op_mode);
   h->io_error = 0;
+  long first = plat_writes_used();
   uint32_t r = ua_engine_update(&dd);
+  if (first >= 0 && plat_writes_used() > first)
+    fprintf(stderr, "power-cut budget: %s writes %ld to %ld\n", func, first, plat_writes_used());
   // A block transfer that failed must not end in success.
   if (r == 0 && h->io_error != 0) r = h->io_error;
   ua_log("<2>UA/(%s)  return value from MV_xPD_Update: 0x%x\n", func, r);
@@ -198,7 +209,7 @@ void init_device_ops(ua_device_ops* ops, int index, uint32_t mode) {
 uint32_t MV_GetDelta(ua_device_ops* h, uint8_t* buf, uint32_t offset, uint32_t size) {
   printf("%s: offset 0x%lx(%ld), size 0x%lx(%ld)\n", __func__, static_cast<unsigned long>(offset),
          static_cast<long>(offset), static_cast<unsigned long>(size), static_cast<long>(size));
-  FILE* f = fopen(ua_path(h->entry->delta).c_str(), "r");
+  FILE* f = open_own_file(h->entry->delta);
   if (f == nullptr) {
     printf("%s: open file %s failed.\n", __func__, h->entry->delta);
     return kErrDeltaOpen;
@@ -246,7 +257,7 @@ uint32_t MV_ReadBackupBlock(ua_device_ops* h, uint8_t* buf, uint32_t offset, uin
   UA_LEVEL(3, "<2>UA/Level(%s)  %s: offset 0x%lx(%ld), size 0x%lx(%ld)\n", __func__,
            static_cast<unsigned long>(offset), static_cast<long>(offset),
            static_cast<unsigned long>(size), static_cast<long>(size));
-  FILE* f = fopen(ua_path(h->entry->temp).c_str(), "r");
+  FILE* f = open_own_file(h->entry->temp);
   if (f == nullptr) {
     UA_LOG("<2>UA/ERROR(%s)  open file %s failed.\n", h->entry->temp);
     return kErrTempFile;
@@ -264,7 +275,7 @@ uint32_t MV_ReadBackupBlock(ua_device_ops* h, uint8_t* buf, uint32_t offset, uin
 uint32_t MV_WriteBackupBlock(ua_device_ops* h, uint32_t offset, uint8_t* buf) {
   UA_LEVEL(3, "<2>UA/Level(%s)  offset 0x%lx(%ld), size 0x%lx(%ld)\n",
            static_cast<unsigned long>(offset), static_cast<long>(offset), 0x40000ul, 0x40000l);
-  int fd = open(ua_path(h->entry->temp).c_str(), O_WRONLY);
+  int fd = ua_open(h->entry->temp, O_WRONLY);
   if (fd < 0) return kErrTempFile;
   plat_power_cut_point();
   ssize_t w = pwrite(fd, buf, QBM_BLOCK, offset);

@@ -551,6 +551,166 @@ uint32_t MV_Link(ua_device_ops* h, const uint16_t* link, const uint16_t* target)
   return kErrLink;
 }
 
+namespace {
+
+// Saved entry: one header line "<kind> <mode> <uid> <gid> <length>\n", then
+// the file's content or the link's target.
+struct saved_entry {
+  char kind = 'a';  // a: nothing, f: file, l: link, d: folder
+  unsigned mode = 0, uid = 0, gid = 0;
+  size_t length = 0;
+  size_t body = 0;  // offset of the content in the save file
+};
+
+bool read_saved(const std::string& s, saved_entry* e, std::string* link) {
+  int fd = open_nofollow(s, O_RDONLY);
+  if (fd < 0) return false;
+  char head[96] = {};
+  ssize_t n = pread(fd, head, sizeof(head) - 1, 0);
+  const char* nl =
+      n > 0 ? static_cast<const char*>(memchr(head, '\n', static_cast<size_t>(n))) : nullptr;
+  bool ok = nl != nullptr &&
+            sscanf(head, "%c %o %u %u %zu", &e->kind, &e->mode, &e->uid, &e->gid, &e->length) == 5;
+  if (ok) e->body = static_cast<size_t>(nl - head) + 1;
+  if (ok && e->kind == 'l') {
+    link->resize(e->length);
+    ok = e->length < 4096 && pread(fd, link->data(), e->length, static_cast<off_t>(e->body)) ==
+                                 static_cast<ssize_t>(e->length);
+  }
+  close(fd);
+  return ok && (e->kind == 'a' || e->kind == 'f' || e->kind == 'l' || e->kind == 'd');
+}
+
+// Saves are taken before the update changes anything: a cut among them is
+// the same as one before the first, so they are not counted as writes.
+bool write_plain(int fd, const void* buf, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Copies `n` bytes of `in` from `at` to `out` (from its start); false on any
+// short transfer.
+bool copy_span(int in, off_t at, int out, size_t n, bool counted) {
+  static uint8_t chunk[kCopyChunk];
+  while (n > 0) {
+    ssize_t r = pread(in, chunk, n < sizeof(chunk) ? n : sizeof(chunk), at);
+    if (r <= 0) return false;
+    bool ok = counted ? write_all(out, chunk, static_cast<size_t>(r))
+                      : write_plain(out, chunk, static_cast<size_t>(r));
+    if (!ok) return false;
+    at += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t MV_SaveEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* save) {
+  std::string p, s;
+  if (!fs_path(h, path, &p) || !fs_path(h, save, &s)) return kErrFile;
+  struct stat st;
+  char kind = 'a';
+  std::string target;
+  if (lstat(p.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      kind = 'l';
+      if (!read_link(p, &target)) return kErrFile;
+    } else if (S_ISDIR(st.st_mode)) {
+      kind = 'd';
+    } else if (S_ISREG(st.st_mode)) {
+      kind = 'f';
+    } else {
+      return kErrFile;  // nothing the update makes could stand in for it
+    }
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return kErrFile;
+  } else {
+    st = {};
+  }
+  size_t length = kind == 'f' ? static_cast<size_t>(st.st_size) : target.size();
+  char head[96];
+  int hn = snprintf(head, sizeof(head), "%c %o %u %u %zu\n", kind,
+                    static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
+                    static_cast<unsigned>(st.st_gid), length);
+  int out = open_nofollow(s, O_WRONLY | O_CREAT | O_TRUNC);
+  if (out < 0) return kErrOpen;
+  bool ok = write_plain(out, head, static_cast<size_t>(hn));
+  if (ok && kind == 'l') ok = write_plain(out, target.data(), target.size());
+  if (ok && kind == 'f') {
+    int in = open_nofollow(p, O_RDONLY);
+    ok = in >= 0 && copy_span(in, 0, out, length, false);
+    if (in >= 0) close(in);
+  }
+  if (fsync(out) != 0) ok = false;
+  close(out);
+  return ok ? 0 : kErrWrite;
+}
+
+uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* save,
+                         uint32_t phase) {
+  std::string p, s, target;
+  saved_entry e;
+  if (!fs_path(h, path, &p) || !fs_path(h, save, &s)) return kErrFile;
+  if (phase == 2) return unlink(s.c_str()) == 0 || errno == ENOENT ? 0 : kErrDelete;
+  if (!read_saved(s, &e, &target)) return kErrFile;
+  struct stat st;
+  bool here = lstat(p.c_str(), &st) == 0;
+  if (phase == 0) {
+    // A saved file is replaced in one rename in phase 1; a saved folder
+    // keeps what is in it.
+    if (!here || (e.kind == 'd' && S_ISDIR(st.st_mode)) || (e.kind == 'f' && S_ISREG(st.st_mode)))
+      return 0;
+    plat_power_cut_point();
+    int r = S_ISDIR(st.st_mode) ? rmdir(p.c_str()) : unlink(p.c_str());
+    if (r != 0 && errno != ENOENT) {
+      UA_LOG("<2>UA/ERROR(%s)  cannot clear %s (errno %d)\n", p.c_str(), errno);
+      return kErrDelete;
+    }
+    return 0;
+  }
+  int r = 0;
+  if (e.kind == 'd') {
+    if (!here) {
+      plat_power_cut_point();
+      r = mkdir(p.c_str(), static_cast<mode_t>(e.mode));
+    }
+  } else if (e.kind == 'l') {
+    std::string got;
+    if (!(here && read_link(p, &got) && got == target)) {
+      plat_power_cut_point();
+      if (here) unlink(p.c_str());
+      r = symlink(target.c_str(), p.c_str());
+    }
+  } else if (e.kind == 'f') {
+    std::string tmp = p + ".MV~r";
+    int in = open_nofollow(s, O_RDONLY);
+    int out = in < 0 ? -1 : open_nofollow(tmp, O_WRONLY | O_CREAT | O_TRUNC);
+    bool ok = out >= 0 && copy_span(in, static_cast<off_t>(e.body), out, e.length, true) &&
+              fsync(out) == 0;
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    plat_power_cut_point();
+    r = ok ? rename(tmp.c_str(), p.c_str()) : -1;
+  }
+  if (r == 0 && e.kind != 'a' && e.kind != 'l')
+    r = chmod(p.c_str(), static_cast<mode_t>(e.mode)) |
+        lchown(p.c_str(), static_cast<uid_t>(e.uid), static_cast<gid_t>(e.gid));
+  if (r == 0 && e.kind == 'l')
+    r = lchown(p.c_str(), static_cast<uid_t>(e.uid), static_cast<gid_t>(e.gid));
+  if (r != 0) {
+    UA_LOG("<2>UA/ERROR(%s)  cannot restore %s (errno %d)\n", p.c_str(), errno);
+    return kErrWrite;
+  }
+  return 0;
+}
+
 uint32_t MV_GetAvailableFreeSpace(ua_device_ops*, const uint16_t* name, uint32_t* out) {
   std::string n = link_text(name);
   const char* path = n == "Platform" ? "/system" : n == "Ua" ? "/data" : nullptr;
@@ -574,8 +734,8 @@ uint32_t MV_GetAvailableFreeSpace(ua_device_ops*, const uint16_t* name, uint32_t
 
 void remove_flags_file(ua_device_ops* h) {
   if (h == nullptr || h->entry == nullptr || h->entry->temp == nullptr) return;
-  std::string p = ua_path((std::string(h->entry->temp) + "/flagsFile").c_str());
-  int r = unlink(p.c_str());
+  std::string p = std::string(h->entry->temp) + "/flagsFile";
+  int r = ua_unlink(p.c_str());
   ua_log("<2>UA/ERROR(%s)  return value from unlink(%s): 0x%x\n", "MV_UpdateFS", p.c_str(),
          static_cast<unsigned>(r));
 }

@@ -62,7 +62,7 @@ void make_block_nodes() {
 
 int CheckPathExistence(const char* path) {
   struct stat st;
-  if (stat(ua_path(path).c_str(), &st) != 0 && errno == ENOENT) {
+  if (lstat(ua_path(path).c_str(), &st) != 0 && errno == ENOENT) {
     UA_LOG("<2>UA/All(%s)  %s: %s\n", path, strerror(errno));
     return 2;
   }
@@ -70,7 +70,7 @@ int CheckPathExistence(const char* path) {
 }
 
 int CopyFile(const char* src, const char* dst) {
-  int in = open(ua_path(src).c_str(), O_RDONLY);
+  int in = ua_open(src, O_RDONLY);
   if (in < 0) {
     UA_LOG("<2>UA/All(%s)  Can not open src file : %s\n", src);
     return 3;
@@ -82,7 +82,7 @@ int CopyFile(const char* src, const char* dst) {
     return 3;
   }
   // Truncated: an older, longer file must not leave its tail behind.
-  int out = open(ua_path(dst).c_str(), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
+  int out = ua_open(dst, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
   if (out < 0) {
     UA_LOG("<2>UA/All(%s)  Can not open dst file : %s\n", dst);
     close(in);
@@ -141,6 +141,8 @@ uint32_t MapErrCode(uint32_t code) {
     case 0x80010027:
     case 0x8001002A:
       return 405;
+    case UA_ERR_GEOMETRY:
+      return UA_RESULT_GEOMETRY;
     default:
       return 409;
   }
@@ -153,6 +155,7 @@ int StartUpdate(int first, int mode) {
     if (r != 0) {
       UA_LOG("<2>UA/(%s)  %s update fail", fota_partition_table[i].name);
       SetUpdateResult(MapErrCode(static_cast<uint32_t>(r)));
+      clear_pending_result();
       return r;
     }
   }
@@ -164,11 +167,12 @@ int post_update() {
   UA_LOG("<2>UA/(%s)  cache download\n");
   if (CheckPathExistence(kRecoveryDir) == 2) {
     UA_LOG("<2>UA/(%s)  create /cache/recovery directory \n");
-    mkdir(ua_path(kRecoveryDir).c_str(), 0775);
+    std::string dir;
+    if (ua_own_path(kRecoveryDir, &dir)) mkdir(dir.c_str(), 0775);
   }
   // The staged command is only dropped once recovery has its copy.
   if (CopyFile(kCommand, kRecoveryCommand) == 0) {
-    unlink(ua_path(kCommand).c_str());
+    ua_unlink(kCommand);
   } else {
     UA_LOG("<2>UA/ERROR(%s)  cannot stage the recovery command\n");
   }
@@ -177,8 +181,40 @@ int post_update() {
   plat_wait_forever();
 }
 
+void ua_fatal(uint32_t code) {
+  static bool leaving;
+  if (leaving) exit(1);  // the way out itself failed
+  leaving = true;
+  UA_LOG("<2>UA/ERROR(%s)  cannot go on, result %u\n", static_cast<unsigned>(code));
+  SetUpdateResult(code);
+  SetFotaReboot(0);
+  reboot_fota_done();
+  exit(1);
+}
+
+// The end of a run whose updates all went through: pass mark, hand-over to
+// recovery when staged, then the result. `code` is 0 unless a partition had
+// to be given back from its backup.
+static int finish_run(uint32_t code) {
+  mark_common_recovery(FOTA_MARK_DONE);
+  post_update();
+  gv_percent = 100;
+  SetUpdateResult(code);
+  clear_pending_result();
+  InitScreen(code == 0 ? 4 : 5);
+  return 0;
+}
+
 int RunUpdate() {
+  check_mark_partition();
+  recover_interrupted();
+  finish_applied();
+  fota_pending owed;
+  bool pending = read_pending_result(&owed);
+  uint32_t restored = pending ? owed.code : 0;
   if (gv_delta_count == 0) {
+    // An update whose last step was cut short ends with its own outcome.
+    if (pending) return finish_run(restored);
     SetUpdateResult(410);
     InitScreen(6);
     return 0;
@@ -195,12 +231,7 @@ int RunUpdate() {
   gv_verify_left = 0;
   int r = StartUpdate(0, 0);
   if (r != 0) return r;
-  mark_common_recovery(FOTA_MARK_DONE);
-  post_update();
-  gv_percent = 100;
-  SetUpdateResult(0);
-  InitScreen(4);
-  return 0;
+  return finish_run(restored);
 }
 
 int SelfUpdate() {
@@ -213,7 +244,7 @@ int SelfUpdate() {
   }
   if (CheckPathExistence(ua->delta) == 2) {
     if (fota_status.w[3] == 0) return 0;
-    unlink(ua_path(kNewAgent).c_str());
+    ua_unlink(kNewAgent);
     CopyFile(kSystemAgent, kNewAgent);
     if (CheckPathExistence(kNewAgent) == 2) {
       InitScreen(5);
@@ -226,7 +257,7 @@ int SelfUpdate() {
     plat_exec(kNewAgent, kNewAgent);
     return 1;
   }
-  unlink(ua_path(kNewAgent).c_str());
+  ua_unlink(kNewAgent);
   ua->delta_flag = 1;
   gv_delta_count = 1;
   gv_percent = 0;
@@ -274,6 +305,8 @@ int ua_main(int argc, char** argv) {
     skip = SelfUpdate() != 0;
   }
   if (!skip) RunUpdate();
+  // No way out leaves the outside without a result.
+  if (!ua_result_recorded) SetUpdateResult(MapErrCode(1));
   SetFotaReboot(0);
   reboot_fota_done();
   return 0;

@@ -12,6 +12,7 @@
 #include "ua_platform.h"
 
 fota_status_record fota_status;
+bool ua_result_recorded;
 
 static const char kStatusFile[] = "/data/fota/fota.status";
 static const char kRebootFile[] = "/mnt/.lfs/fota_reboot";
@@ -71,13 +72,14 @@ static int rewind_fd(int fd, const char* func) {
 }
 
 int GetFotaStatus() {
-  std::string path = ua_path(kStatusFile);
-  int fd = open(path.c_str(), O_RDONLY);
+  int fd = ua_open(kStatusFile, O_RDONLY);
   if (fd < 0) {
     UA_LOG("<2>UA/ERROR(%s)  flag file not exist, open with create\n");
-    fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    fd = ua_open(kStatusFile, O_RDWR | O_CREAT, 0644);
     if (fd < 0) {
       UA_LOG("<2>UA/ERROR(%s)  create fail\n");
+      // A record that cannot be had asks for nothing.
+      fota_status.w[3] = 0;
       return 3;
     }
     if (write_record(fd) != 0) return 3;
@@ -95,12 +97,19 @@ int GetFotaStatus() {
   }
   // Only whole words are taken; the rest keep their initial values.
   bytes_to_record(b, static_cast<size_t>(r));
+  uint32_t w0 = fota_status.w[0];
+  if (w0 != 0 && w0 != 0xFFFFFFFF && w0 != text_word("DONE") && w0 != text_word("FAIL")) {
+    // Not a record this agent or the downloader writes: nothing it says
+    // (a pending self-update above all) can be trusted.
+    UA_LOG("<2>UA/ERROR(%s)  status record unreadable (0x%x), no update pending\n", w0);
+    InitFotaStatus();
+    fota_status.w[3] = 0;
+  }
   return 0;
 }
 
 int SetFotaStatus() {
-  std::string path = ua_path(kStatusFile);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  int fd = ua_open(kStatusFile, O_RDWR | O_CREAT, 0644);
   if (fd < 0) {
     UA_LOG("<2>UA/ERROR(%s)  Failed to open %s: %s\n", kStatusFile, strerror(errno));
     return 3;
@@ -122,12 +131,13 @@ int SetUpdateResult(uint32_t code) {
     fota_status.w[0] = text_word("FAIL");
   }
   fota_status.w[1] = code;
+  ua_result_recorded = true;
   return SetFotaStatus();
 }
 
 int GetFotaReboot() {
   char buf[10] = {};
-  int fd = open(ua_path(kRebootFile).c_str(), O_RDONLY);
+  int fd = ua_open(kRebootFile, O_RDONLY);
   if (fd < 0) {
     printf("Failed to open fota_reboot file: %s\n", strerror(errno));
     return -1;
@@ -140,7 +150,7 @@ int GetFotaReboot() {
 }
 
 int SetFotaReboot(int value) {
-  int fd = open(ua_path(kRebootFile).c_str(), O_WRONLY);
+  int fd = ua_open(kRebootFile, O_WRONLY);
   if (fd < 0) {
     printf("Failed to open fota_reboot file: %s\n", strerror(errno));
     return -1;
@@ -162,14 +172,29 @@ static void store32(uint8_t* p, uint32_t v) {
   for (int k = 0; k < 4; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
 }
 
+static bool read_mark_page(uint8_t* page) {
+  uint32_t size = qbmdevice_get_size(FOTA_MARK_DEVICE);
+  return size >= QBM_BLOCK && qbm_read(FOTA_MARK_DEVICE, page, size - QBM_PAGE, QBM_PAGE) == 0;
+}
+
+void check_mark_partition() {
+  uint32_t size = qbmdevice_get_size(FOTA_MARK_DEVICE);
+  if (size < QBM_BLOCK || size % QBM_BLOCK != 0) {
+    UA_LOG("<2>UA/ERROR(%s)  %s: size 0x%x holds no whole block for the mark\n", FOTA_MARK_DEVICE,
+           size);
+    ua_fatal(UA_RESULT_GEOMETRY);
+  }
+}
+
 uint32_t read_recovery_mark() {
+  check_mark_partition();
   uint32_t size = qbmdevice_get_size(FOTA_MARK_DEVICE);
   printf("dev: %s partition size: 0x%x\n", FOTA_MARK_DEVICE, size);
   uint8_t page[QBM_PAGE];
-  if (size < QBM_BLOCK || qbm_read(FOTA_MARK_DEVICE, page, size - QBM_PAGE, QBM_PAGE) != 0) {
+  if (qbm_read(FOTA_MARK_DEVICE, page, size - QBM_PAGE, QBM_PAGE) != 0) {
     // Without the mark the agent cannot tell what to resume.
-    fprintf(stderr, "cannot read the recovery mark on %s\n", FOTA_MARK_DEVICE);
-    exit(1);
+    UA_LOG("<2>UA/ERROR(%s)  cannot read the recovery mark on %s\n", FOTA_MARK_DEVICE);
+    ua_fatal(MapErrCode(UA_ERR_FLASH_IO));
   }
   dump_hex(page, 64);
   printf("signature: 0x%x\n", load32(page));
@@ -177,12 +202,8 @@ uint32_t read_recovery_mark() {
 }
 
 uint32_t read_failed_key() {
-  uint32_t size = qbmdevice_get_size(FOTA_MARK_DEVICE);
   uint8_t page[QBM_PAGE];
-  if (size < QBM_BLOCK || qbm_read(FOTA_MARK_DEVICE, page, size - QBM_PAGE, QBM_PAGE) != 0) {
-    return 0;
-  }
-  return load32(page + 8);
+  return read_mark_page(page) ? load32(page + 8) : 0;
 }
 
 static bool valid_key(uint32_t key) {
@@ -195,28 +216,91 @@ static bool valid_key(uint32_t key) {
   return false;
 }
 
-static int write_mark(uint32_t key, uint32_t failed_key) {
+// Words 3 to 8 of the mark page hold the pending result.
+
+bool read_pending_result(fota_pending* p) {
+  uint8_t page[QBM_PAGE];
+  if (!read_mark_page(page) || load32(page + 12) != FOTA_PENDING) return false;
+  p->key = load32(page + 16);
+  p->delta_id = load32(page + 20);
+  p->code = load32(page + 24);
+  p->copy = load32(page + 28);
+  p->image = load32(page + 32);
+  return true;
+}
+
+uint32_t ua_hash(const uint8_t* p, size_t n, uint32_t h) {
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+uint32_t delta_identity(const char* path) {
+  int fd = ua_open(path, O_RDONLY);
+  if (fd < 0) return 0;
+  uint8_t b[256];
+  ssize_t n = read(fd, b, sizeof(b));
+  off_t size = lseek(fd, 0, SEEK_END);
+  close(fd);
+  if (n < 0 || size < 0) return 0;
+  uint64_t s = static_cast<uint64_t>(size);
+  uint32_t h = ua_hash(b, static_cast<size_t>(n), ua_hash(reinterpret_cast<uint8_t*>(&s), 8));
+  return h == 0 ? 1 : h;
+}
+
+// One read-change-write of the mark block; `change` edits the mark page.
+template <typename F>
+static int change_mark(F change) {
   uint32_t size = qbmdevice_get_size(FOTA_MARK_DEVICE);
+  if (size < QBM_BLOCK) return -1;
+  std::unique_ptr<uint8_t[]> blk(new uint8_t[QBM_BLOCK]);
+  if (qbm_read(FOTA_MARK_DEVICE, blk.get(), size - QBM_BLOCK, QBM_BLOCK) != 0) return -1;
+  change(blk.get() + (QBM_BLOCK - QBM_PAGE));
+  return qbm_write(FOTA_MARK_DEVICE, blk.get(), size - QBM_BLOCK, QBM_BLOCK);
+}
+
+int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code, uint32_t copy,
+                        uint32_t image) {
+  printf("pending result: key 0x%x delta 0x%x code %u\n", update_key, delta_id, code);
+  return change_mark([&](uint8_t* mark) {
+    bool failed = load32(mark + 12) == FOTA_PENDING && load32(mark + 24) != 0;
+    store32(mark, FOTA_MARK_IDLE);
+    store32(mark + 8, 0xFFFFFFFF);
+    store32(mark + 12, FOTA_PENDING);
+    store32(mark + 16, update_key);
+    store32(mark + 20, delta_id);
+    if (!failed) store32(mark + 24, code);
+    store32(mark + 28, copy);
+    store32(mark + 32, image);
+  });
+}
+
+int clear_pending_result() {
+  fota_pending p;
+  if (!read_pending_result(&p)) return 0;
+  return change_mark([](uint8_t* mark) {
+    for (int w = 3; w <= 8; w++) store32(mark + 4 * w, 0xFFFFFFFF);
+  });
+}
+
+static int write_mark(uint32_t key, uint32_t failed_key) {
   if (!valid_key(key)) {
     printf("%s, invalide magic key(%x)!!\n", "mark_common_recovery", key);
     return 0;
   }
-  printf("common mark dev : %s partition size: 0x%x\n", FOTA_MARK_DEVICE, size);
-  if (size < QBM_BLOCK) return -1;
-  std::unique_ptr<uint8_t[]> blk(new uint8_t[QBM_BLOCK]);
-  if (qbm_read(FOTA_MARK_DEVICE, blk.get(), size - QBM_BLOCK, QBM_BLOCK) != 0) return -1;
-  uint8_t* mark = blk.get() + (QBM_BLOCK - QBM_PAGE);
-  printf("0x%x\n", load32(mark));
-  if (key == FOTA_MARK_DONE) {
-    store32(mark + 4, 0xFFFFFFFF);
-  } else {
-    store32(mark, key);
-    if (key == 0xDEADE002) store32(mark + 4, 1);
-    // Word 2 names the partition whose engine run failed, so that the next
-    // run can restore that partition before anything else.
-    store32(mark + 8, key == FOTA_MARK_FAIL ? failed_key : 0xFFFFFFFF);
-  }
-  return qbm_write(FOTA_MARK_DEVICE, blk.get(), size - QBM_BLOCK, QBM_BLOCK);
+  printf("common mark dev : %s partition size: 0x%x\n", FOTA_MARK_DEVICE,
+         qbmdevice_get_size(FOTA_MARK_DEVICE));
+  return change_mark([&](uint8_t* mark) {
+    printf("0x%x\n", load32(mark));
+    if (key == FOTA_MARK_DONE) {
+      store32(mark + 4, 0xFFFFFFFF);
+    } else {
+      store32(mark, key);
+      if (key == 0xDEADE002) store32(mark + 4, 1);
+      // Word 2 names the partition whose engine run failed, so that the next
+      // run can restore that partition before anything else.
+      store32(mark + 8, key == FOTA_MARK_FAIL ? failed_key : 0xFFFFFFFF);
+    }
+  });
 }
 
 int mark_common_recovery(uint32_t key) {

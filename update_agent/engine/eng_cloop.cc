@@ -105,9 +105,11 @@ uint32_t src_read(void*, uint32_t off, uint8_t* dst, uint32_t len) {
   const apply_env* f = &s_cl.flash;
   const section_plan* pl = &f->plan;
   uint32_t ss = f->sector_sz;
+  // A separate target leaves the source as it is.
+  bool in_place = !(f->flags2 & FL2_NO_BUFFERS);
   while (len > 0) {
     uint32_t s = off / ss, in = off % ss, n = std::min(len, ss - in);
-    bool rewritten = s < pl->new_sectors && pl->order_pos[s] < pl->ordered_count &&
+    bool rewritten = in_place && s < pl->new_sectors && pl->order_pos[s] < pl->ordered_count &&
                      pl->order_pos[s] <= s_cl.step;
     uint32_t e;
     if (rewritten) {
@@ -398,7 +400,7 @@ uint32_t save_whole_sector_buffers(uint32_t i) {
 
 // Buffers in RAM when the window has room (a dry run needs them), the
 // staging list, the chunk cache.
-uint32_t prepare_compressed_apply() {
+uint32_t prepare_compressed_apply(bool streaming) {
   apply_env* f = &s_cl.flash;
   uint32_t ss = f->sector_sz;
   uint64_t need = uint64_t(f->total_buffers) * ss;
@@ -416,6 +418,8 @@ uint32_t prepare_compressed_apply() {
   if (!init_chunk_cache(&s_cl.cache, ss))
     return dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
   s_cl.staging = false;
+  // Made in order, nothing waits for a later sector.
+  if (streaming) return 0;
   uint32_t cap = (mal_free_size() / 4) & ~3u;
   if (cap < 64) return 0;
   s_cl.stage = {static_cast<uint8_t*>(mal_allocate(cap)), cap};
@@ -423,6 +427,31 @@ uint32_t prepare_compressed_apply() {
   stage_init(&s_cl.stage);
   s_cl.staging = true;
   return 0;
+}
+
+// Every target sector in ascending order, all of them one-stage deflate or
+// stored: the sectors are made one after the other with the compressor
+// carried along.
+bool streaming_order() {
+  const section_plan* pl = &s_cl.flash.plan;
+  if (pl->ordered_count != pl->new_sectors || s_cl.new_map.sector_count != pl->new_sectors)
+    return false;
+  for (uint32_t i = 0; i < pl->ordered_count; i++)
+    if (pl->order[i] != i) return false;
+  return tp_supported(&s_cl.new_map);
+}
+
+uint32_t tp_load(void*, uint32_t t, const uint8_t** data) {
+  apply_env* f = &s_cl.flash;
+  f->read_source = dec_read;
+  uint32_t e = rebuild_sector(f, t, true);
+  f->read_source = s_cl.read_raw;
+  *data = f->sector_buf;
+  return e ? fail_from(f) : 0;
+}
+
+uint32_t tp_read_image(void* user, uint32_t off, uint8_t* dst, uint32_t len) {
+  return s_cl.read_raw(user, off, dst, len);
 }
 
 }  // namespace
@@ -523,25 +552,56 @@ uint32_t apply_section_sectors() {
   g_progress.plan_ordered = n;
   void* low = mal_allocate(0);
   void* high = mal_allocate_from_end(0);
-  if (f->resume_pos < 2 * n && prepare_compressed_apply() == 0) {
+  bool streaming = streaming_order();
+  tproducer tp;
+  std::memset(&tp, 0, sizeof(tp));
+  uint8_t* made = f->sector_buf;
+  bool saved_first = false;
+  const uint32_t first = f->resume_pos / 2;
+  if (f->resume_pos < 2 * n && prepare_compressed_apply(streaming) == 0) {
+    if (streaming) {
+      tp.map = &s_cl.new_map;
+      tp.sector_sz = f->sector_sz;
+      tp.image_size = f->new_size;
+      tp.descs = pl->descs;
+      tp.stretches = pl->new_sectors;
+      tp.cramfs = g_cimg.cramfs_pointers;
+      tp.load = tp_load;
+      tp.read_image = tp_read_image;
+      tp.user = f->user;
+      made = static_cast<uint8_t*>(mal_allocate(f->sector_sz));
+      // Nearby source reads share one inflated stretch.
+      uint64_t rc = 3 * uint64_t(pl->max_piece) + 0x10000;
+      if (rc < mal_free_size() / 4)
+        set_source_range_cache(static_cast<uint8_t*>(mal_allocate(uint32_t(rc))), uint32_t(rc));
+      // The resume reads the source as the step it resumes at sees it,
+      // with that step's buffers saved first.
+      s_cl.step = first;
+      if (2 * first >= f->resume_pos && first < n && save_whole_sector_buffers(first)) n = 0;
+      saved_first = true;
+      if (!made || tp_init(&tp) || tp_resume(&tp, f->resume_pos / 2)) streaming = false, n = 0;
+    }
     for (uint32_t i = f->resume_pos / 2; i < n && dlxG.error == 0; i++) {
       uint32_t h = pl->order[i];
       s_cl.step = i;
-      if (2 * i >= f->resume_pos && save_whole_sector_buffers(i)) break;
-      if (produce_sector(h, f->sector_buf)) break;
+      bool saved = saved_first && i == first;
+      if (!saved && 2 * i >= f->resume_pos && save_whole_sector_buffers(i)) break;
+      if (streaming ? tp_sector(&tp, h, made) : produce_sector(h, made)) break;
       // A sector made wrong (a compressor that does not give the image's
       // bytes) is never written.
       uint32_t pos = h * f->sector_sz, len = std::min(f->sector_sz, f->new_size - pos);
       uint32_t want = pl->new_sectors < 2 ? f->new_sig : pl->new_sigs[h];
-      if (calc_sig_new_excluding(dlxG.sig_exclusions, f->sector_buf, pos, len, 0) != want) {
+      // A one-sector section embedded in a run list has no signature of its
+      // own (0): the whole image's checksum stands for it.
+      bool none = pl->new_sectors < 2 && want == 0 && (f->flags2 & FL2_NO_BUFFERS);
+      if (!none && calc_sig_new_excluding(dlxG.sig_exclusions, made, pos, len, 0) != want) {
         eng_log("Mirvato: Mismatch in signature. curr_sect 0x%08x\n", h);
         eng_fail(MV_ERR_TARGET_SIG);
         break;
       }
       // A sector the update leaves as it is is made (and checked) only.
       uint32_t e = 0;
-      if (sector_changed(f, h))
-        e = f->write_target(f->user, h * f->sector_sz, f->sector_buf, f->sector_sz);
+      if (sector_changed(f, h)) e = f->write_target(f->user, h * f->sector_sz, made, f->sector_sz);
       if (!e && f->step_done) e = f->step_done(f->user);
       if (e) {
         eng_fail(e);
@@ -552,6 +612,8 @@ uint32_t apply_section_sectors() {
       store_resume_position();
     }
   }
+  tp_close(&tp);
+  set_source_range_cache(nullptr, 0);
   mal_set_free_start(low);
   mal_set_free_finish(high);
   g_progress.plan_ordered = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "eng_progress.h"
 #include "engine_int.h"
 
 namespace {
@@ -253,16 +254,18 @@ uint32_t produce_compressed_at(const image_map* map, const uint32_t* params, con
                                uint32_t ubase, uint32_t ulen, uint32_t c0, uint32_t c1,
                                uint8_t* out) {
   uint32_t pc = 0, pu = 0;
-  auto copy_gap = [&](uint32_t from, uint32_t to) -> bool {
+  // A cramfs file's block pointers come from the map.
+  auto copy_gap = [&](uint32_t from, uint32_t to, const block_desc* next) -> bool {
     uint32_t a = std::max(from, c0), z = std::min(to, c1);
     if (a >= z) return true;
     uint64_t src = uint64_t(pu) + (a - pc);
     if (src < ubase || src - ubase + (z - a) > ulen) return false;
     std::memcpy(out + (a - c0), u + (src - ubase), z - a);
+    if (g_cimg.cramfs_pointers && next) cramfs_block_pointers(next, a, z - a, out + (a - c0), 0);
     return true;
   };
   for (const block_desc* b = first_block(map); b != end_block(map) && pc < c1; b++) {
-    if (!copy_gap(pc, b->cstart)) return eng_fail(MV_ERR_PLAN_DATA);
+    if (!copy_gap(pc, b->cstart, b)) return eng_fail(MV_ERR_PLAN_DATA);
     uint32_t size = b->chunk_size == CIMG_NOT_CHUNKED ? b->ulen : b->chunk_size;
     uint32_t n = block_chunks(b);
     uint32_t chunk_c = b->cstart;
@@ -290,7 +293,7 @@ uint32_t produce_compressed_at(const image_map* map, const uint32_t* params, con
     pc = b->cstart + b->clen;
     pu = b->ustart + b->ulen;
   }
-  if (!copy_gap(pc, c1)) return eng_fail(MV_ERR_PLAN_DATA);
+  if (!copy_gap(pc, c1, nullptr)) return eng_fail(MV_ERR_PLAN_DATA);
   return 0;
 }
 
@@ -356,17 +359,161 @@ uint32_t inflate_start(const apply_env* env, const image_map* map, const chunk_c
 
 }  // namespace
 
+namespace {
+
+// The last stretch of a source stream inflated between flash-sector
+// boundaries: nearby reads are served from it.
+struct range_cache {
+  const image_map* map;
+  uint32_t u0, u1;
+  uint8_t* buf;
+  uint32_t cap;
+};
+range_cache s_rc;
+
+constexpr uint32_t kInflateSlack = 1024;
+
+// Inflates compressed [c0, c1) of chunk `sp` into dest (room for `expect`
+// plus the slack), from the restart record of sector `rs` (0: from the
+// chunk's start); exactly `expect` bytes must come out.
+uint32_t inflate_between(apply_env* env, const image_map* map, uint32_t rs, uint32_t c0,
+                         uint32_t c1, uint8_t* dest, uint32_t expect) {
+  void* mark = mal_allocate_from_end(0);
+  uint32_t clen = c1 - c0;
+  auto* in = static_cast<uint8_t*>(mal_allocate_from_end(std::max(clen, 1u)));
+  if (!in) return dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
+  uint32_t e = env->read_source(env->user, c0, in, clen);
+  if (e) {
+    mal_set_free_finish(mark);
+    return eng_fail(e);
+  }
+  const uint8_t* blob = nullptr;
+  uint8_t* hist = nullptr;
+  if (rs) {
+    const uint8_t* r = map->restart[rs];
+    uint32_t rlen = uint16_t(load_le16(r));
+    const uint8_t* rec = r + 2;
+    uint32_t part1 = uint16_t(load_le16(rec));
+    uint32_t blob_len = part1 >= 6 ? uint16_t(load_le16(rec + 6)) : 0;
+    if (rlen < 4 || part1 < 4 + ZIMG_BLOB_FIXED + 1 || 2 + uint64_t(part1) + 2 > rlen ||
+        blob_len + 2 < ZIMG_BLOB_FIXED || blob_len + 2 > ZIMG_BLOB_MAX ||
+        4 + blob_len + 2 + 1 > part1) {
+      mal_set_free_finish(mark);
+      return eng_fail(MV_ERR_PLAN_DATA);
+    }
+    uint32_t hist_len = uint16_t(load_le16(rec + 2 + part1));
+    if (2 + uint64_t(part1) + 2 + hist_len > rlen) {
+      mal_set_free_finish(mark);
+      return eng_fail(MV_ERR_PLAN_DATA);
+    }
+    blob = rec + 6;
+    // The history list has no length of its own: padded to the most this
+    // stretch can take, a short list is never overread.
+    uint32_t most = std::min(expect + kInflateSlack, ZIMG_HIST_MAX);
+    hist = static_cast<uint8_t*>(mal_allocate_from_end(most));
+    if (!hist) return dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
+    std::memcpy(hist, rec + 2 + part1 + 2, std::min(hist_len, most));
+    if (hist_len < most) std::memset(hist + hist_len, 0, most - hist_len);
+  }
+  int32_t got = zimg_inflate_region(in, dest, blob, hist, nullptr, nullptr, nullptr, clen,
+                                    expect + kInflateSlack, zimg_alloc, zimg_release);
+  mal_set_free_finish(mark);
+  if (got < 0 || uint32_t(got) != expect) {
+    return dlxG.error ? dlxG.error : eng_fail(DLX_ERR_DELTA_CORRUPT);
+  }
+  return 0;
+}
+
+// Bytes [a, z) of a source deflate chunk whose flash sectors begin inside
+// it: inflated only between the sector boundaries around them, from the
+// latest restart record at or before a. False when the chunk has no such
+// boundary (the whole chunk is the unit then).
+bool read_between_sectors(apply_env* env, const image_map* map, const block_desc* b, uint32_t k,
+                          uint32_t chunk_c, uint32_t chunk_end, uint32_t us, uint32_t ue,
+                          uint32_t a, uint32_t z, uint8_t* dest, uint32_t* err) {
+  const section_plan* pl = &env->plan;
+  const uint32_t* ends = pl->old_sector_ends;
+  uint32_t ss = env->sector_sz;
+  *err = 0;
+  if (!ends || !map->is_source || !map->restart || ss == 0 || (b->kind & 0x1F) != 6 ||
+      (b->chunks[k] & (CIMG_STORED | CIMG_UNCHANGED)))
+    return false;
+  uint32_t s_lo = chunk_c / ss + 1, s_hi = (chunk_end - 1) / ss;
+  if (s_lo > s_hi || s_hi > pl->old_sectors || s_hi >= map->sector_count) return false;
+  // Where the inflate starts: the latest record at or before a.
+  uint32_t rs = 0, from_c = chunk_c, from_u = us;
+  int32_t at = engine_bsearch(ends, pl->old_sectors + 1, 4, 0, 0xFFFFFFFF, a);
+  for (int64_t s = std::min<int64_t>(at, s_hi); s >= s_lo; s--) {
+    const uint8_t* r = map->restart[s];
+    if (!r || load_le16(r) < 6) continue;
+    if (ends[s] < us || ends[s] > a || uint64_t(us) + load_le32(r + 4) != ends[s]) {
+      *err = eng_fail(MV_ERR_PLAN_DATA);
+      return true;
+    }
+    rs = uint32_t(s);
+    from_c = rs * ss;
+    from_u = ends[s];
+    break;
+  }
+  // Where it ends: the first boundary at or after z.
+  uint32_t to_c = chunk_end, to_u = ue;
+  uint32_t above = engine_bsearch_above(ends, pl->old_sectors + 1, 4, 0, z - 1);
+  if (above >= s_lo && above <= s_hi) {
+    to_c = above * ss;
+    to_u = ends[above];
+  }
+  if (from_c == chunk_c && to_c == chunk_end) return false;
+  if (to_u < z || from_u > a || to_u > ue || to_c <= from_c) {
+    *err = eng_fail(MV_ERR_PLAN_DATA);
+    return true;
+  }
+  uint32_t n = to_u - from_u;
+  if (!(s_rc.map == map && s_rc.u0 == from_u && s_rc.u1 >= z && s_rc.buf)) {
+    uint8_t* buf = s_rc.buf && n + kInflateSlack <= s_rc.cap ? s_rc.buf : nullptr;
+    void* mark = mal_allocate_from_end(0);
+    if (!buf) buf = static_cast<uint8_t*>(mal_allocate_from_end(n + kInflateSlack));
+    if (!buf) {
+      *err = dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
+      return true;
+    }
+    if (buf == s_rc.buf) s_rc.map = nullptr;
+    *err = inflate_between(env, map, rs, from_c, to_c, buf, n);
+    if (*err == 0) std::memcpy(dest, buf + (a - from_u), z - a);
+    if (*err == 0 && buf == s_rc.buf) s_rc = {map, from_u, to_u, s_rc.buf, s_rc.cap};
+    if (buf != s_rc.buf) mal_set_free_finish(mark);
+    return true;
+  }
+  std::memcpy(dest, s_rc.buf + (a - from_u), z - a);
+  return true;
+}
+
+}  // namespace
+
+void set_source_range_cache(uint8_t* buf, uint32_t cap) {
+  s_rc = {nullptr, 0, 0, buf, buf ? cap : 0};
+}
+
+void cramfs_block_pointers(const block_desc* b, uint32_t pos, uint32_t len, uint8_t* buf,
+                           uint32_t type) {
+  cramfs_region r = {b->cstart, b->ustart, b->ulen, b->chunks, 0};
+  cramfs_plan plan = {};
+  cramfs_fix_pointers(pos, len, buf, &r, type, &plan);
+}
+
 uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* cache, uint32_t u0,
                            uint32_t u1, uint8_t* dest) {
   uint32_t pc = 0, pu = 0;
   // Bytes between blocks are the same in both coordinates; alignment
-  // padding has no stored bytes.
-  auto gap = [&](uint32_t cend, uint32_t uend) -> uint32_t {
+  // padding has no stored bytes. A cramfs file's block pointers read as
+  // zeros, as the uncompressed form holds them.
+  auto gap = [&](uint32_t cend, uint32_t uend, const block_desc* next) -> uint32_t {
     uint32_t stored_end = pu + (cend - pc);
     uint32_t a = std::max(pu, u0), z = std::min(std::min(stored_end, uend), u1);
     if (a < z) {
       uint32_t e = env->read_source(env->user, pc + (a - pu), dest + (a - u0), z - a);
       if (e) return eng_fail(e);
+      if (g_cimg.cramfs_pointers && next)
+        cramfs_block_pointers(next, pc + (a - pu), z - a, dest + (a - u0), 1);
     }
     a = std::max(stored_end, u0);
     z = std::min(uend, u1);
@@ -374,7 +521,7 @@ uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* ca
     return 0;
   };
   for (const block_desc* b = first_block(map); b != end_block(map) && pu < u1; b++) {
-    if (gap(b->cstart, b->ustart)) return dlxG.error;
+    if (gap(b->cstart, b->ustart, b)) return dlxG.error;
     uint32_t size = b->chunk_size == CIMG_NOT_CHUNKED ? b->ulen : b->chunk_size;
     uint32_t chunk_c = b->cstart;
     for (uint32_t k = 0, n = block_chunks(b); k < n; k++) {
@@ -385,6 +532,13 @@ uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* ca
       if (ue > u0) {
         if (chunk_end < chunk_c) return eng_fail(MV_ERR_PLAN_DATA);
         uint32_t a = std::max(us, u0), z = std::min(ue, u1);
+        uint32_t err = 0;
+        if (read_between_sectors(env, map, b, k, chunk_c, chunk_end, us, ue, a, z, dest + (a - u0),
+                                 &err)) {
+          if (err) return err;
+          chunk_c = chunk_end;
+          continue;
+        }
         uint32_t from = us;
         uint32_t rs =
             inflate_start(env, map, cache, &b->chunks[k], chunk_c, chunk_end, us, a, &from);
@@ -414,7 +568,7 @@ uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* ca
     pc = b->cstart + b->clen;
     pu = b->ustart + b->ulen;
   }
-  if (pu < u1 && gap(pc + (u1 - pu), u1)) return dlxG.error;
+  if (pu < u1 && gap(pc + (u1 - pu), u1, nullptr)) return dlxG.error;
   return 0;
 }
 

@@ -84,6 +84,16 @@ uint32_t produce_compressed_at(const image_map* map, const uint32_t* params, con
 uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* cache, uint32_t u0,
                            uint32_t u1, uint8_t* dest);
 
+// cramfs: the block pointers of the file whose first compressed block is
+// `b`, inside image bytes [pos, pos + len) at `buf`: real ones (type 0) or
+// zeros (type 1).
+void cramfs_block_pointers(const block_desc* b, uint32_t pos, uint32_t len, uint8_t* buf,
+                           uint32_t type);
+
+// A buffer (or none) in which the last inflated stretch of a source stream
+// is kept for the reads that follow.
+void set_source_range_cache(uint8_t* buf, uint32_t cap);
+
 // Uncompressed bytes of the image of `map` as far as its compressed bytes
 // [c0, c1) give them, read through the env's source hook: c0 lies in a gap
 // or at a chunk's start, a deflate chunk cut by c1 is inflated as far as its
@@ -118,3 +128,56 @@ uint32_t store_buffer_records(apply_env* env, image_map* map, const uint32_t* se
 // Reads such records back (from `data`, `length` bytes) into `map`'s
 // restart pointers; MV_ERR_PLAN_DATA when one runs past the data.
 uint32_t restore_backup_records(image_map* map, const uint8_t* data, uint32_t length);
+
+// Sequential producer of a target image's compressed bytes, flash sector
+// after flash sector in ascending order: the uncompressed target is read
+// stretch by stretch (a flash sector's stretch begins where the inflate of
+// the image stands at the sector's first byte), and each deflate chunk is
+// compressed as one stream whose state is carried from sector to sector.
+// Memory: one stretch, the compressor and the output it made ahead.
+struct tproducer {
+  const image_map* map;
+  uint32_t sector_sz;
+  uint32_t image_size;
+  const sector_desc* descs;  // stretch t: [descs[t].w[DW_START], descs[t + 1].w[DW_START])
+  uint32_t stretches;
+  bool cramfs;  // each block a file: its block pointers are written from the map
+  // Decodes stretch t; *data gets its bytes.
+  uint32_t (*load)(void* user, uint32_t t, const uint8_t** data);
+  // Reads compressed image bytes already in place (for a resume).
+  uint32_t (*read_image)(void* user, uint32_t off, uint8_t* dst, uint32_t len);
+  void* user;
+  // Stretch held.
+  uint32_t t_next;
+  bool held;
+  uint32_t held_t;
+  const uint8_t* held_data;
+  // Compressor of the current chunk.
+  const block_desc* zb;
+  uint32_t zk;
+  bool z_open, z_done;
+  ez::stream z;
+  uint32_t fed;       // uncompressed bytes of the chunk given to the compressor
+  uint32_t carry_at;  // chunk offset of carry[0]
+  uint32_t carry_len, carry_cap;
+  uint8_t* carry;
+  const uint8_t* row;  // fix-up row of the chunk's size, or null
+  uint32_t row_len;
+  uint8_t* arena;  // the compressor's structures
+  uint32_t arena_size, arena_used;
+};
+constexpr uint32_t TP_PIECE = 0x4000;         // uncompressed bytes per compressor call
+constexpr uint32_t TP_ARENA = 0x70000;        // room for one compressor's structures
+constexpr uint32_t TP_CARRY_EXTRA = 0x40000;  // output one compressor call may make ahead
+// Whether the map can be produced this way (every compressed chunk one-stage
+// deflate, or stored).
+bool tp_supported(const image_map* map);
+// Memory from the window's low end for `p` (sector size and map set).
+uint32_t tp_init(tproducer* p);
+// Compressed bytes of flash sector h into `out` (sector size bytes).
+uint32_t tp_sector(tproducer* p, uint32_t h, uint8_t* out);
+// Before the first tp_sector of a resumed run at sector h: the compressor
+// of the chunk h begins inside is brought to h's first byte from the bytes
+// already written before it.
+uint32_t tp_resume(tproducer* p, uint32_t h);
+void tp_close(tproducer* p);

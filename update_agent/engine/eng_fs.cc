@@ -13,6 +13,12 @@
 #include "eng_progress.h"
 #include "eng_stream.h"
 
+// The rollback's porting calls: an agent without them gets no rollback.
+uint32_t MV_SaveEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* save)
+    __attribute__((weak));
+uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* save,
+                         uint32_t phase) __attribute__((weak));
+
 namespace {
 
 constexpr uint32_t kUnits = 1024;  // path buffers, terminator included
@@ -306,17 +312,40 @@ void mark_written(uint32_t pos) {
   if (g.written && s < g.written_count) g.written[s] = 1;
 }
 
+// A rebuilt sector of a file is written only when it is what the delta says.
+bool sector_checked(uint32_t pos, const uint8_t* buf, uint32_t len) {
+  uint32_t n = g.new_size - pos < len ? g.new_size - pos : len;
+  if (target_sector_ok(pos, buf, n)) return true;
+  eng_log("Mirvato: Mismatch in signature. file sector 0x%08x\n",
+          dlxG.sector_size ? pos / dlxG.sector_size : 0);
+  return false;
+}
+
 uint32_t fs_hook_write_target(uint32_t pos, uint8_t* buf, uint32_t len) {
   if (pos >= g.new_size) return 0;
   if (g.new_size - pos < len) len = g.new_size - pos;
+  if (!sector_checked(pos, buf, len)) return DLX_ERR_NOT_TARGET;
   mark_written(pos);
   return fs_write_file(g.target_fd, pos, buf, len);
 }
 
 uint32_t fs_hook_write_target_sync(uint32_t pos, uint8_t* buf, uint32_t len) {
   if (pos >= g.new_size) return 0;
+  if (!sector_checked(pos, buf, len)) return DLX_ERR_NOT_TARGET;
   mark_written(pos);
   return fs_write_sync(g.target_fd, pos, buf, len);
+}
+
+// The whole rebuilt file against its new CRC, before its old form goes.
+uint32_t check_rebuilt(const fs_file_entry& e, uint32_t new_size) {
+  auto* check = static_cast<uint8_t*>(mal_allocate(kPiece));
+  if (!check) return dlxG.error;
+  put_name(g.tgt, g.tgt_len, e.new_name);
+  bool ok = fs_verify_file(g.tgt, check, new_size, e.target_crc);
+  mal_set_free_start(check);
+  if (ok) return 0;
+  fs_trace_path("Mirvato: Error in target, in file %s\n", g.tgt);
+  return eng_fail(DLX_ERR_NOT_TARGET);
 }
 
 uint32_t fs_hook_read_backup(uint32_t index, uint32_t offset, uint8_t* buf, uint32_t len) {
@@ -370,6 +399,7 @@ struct fs_run {
   uint32_t cur;   // current delta offset
   uint32_t stop;  // record where the source walk stopped, or ~0
   bool remove_temp;
+  bool changing;  // the update has begun to change the tree
 };
 
 uint32_t word_table(const uint8_t* meta, uint32_t at, uint32_t i) {
@@ -598,6 +628,139 @@ bool skipped(uint32_t size_word) {
   return (size_word & FS_SIZE_MASK) == FS_SKIPPED;
 }
 
+// ---- rollback -----------------------------------------------------------------
+// Before the first change of an in-place update every path it may touch (and
+// each folder above it) is saved in the temp folder; an update that then
+// fails is undone from those saves, so the tree is never left part old, part
+// new. A cut during the undo is finished by the next run.
+
+constexpr uint32_t kSaveLevels = 16;  // a path and up to 15 folders above it
+
+bool rollback_possible() {
+  return MV_SaveEntry && MV_RestoreEntry && !g.separate;
+}
+
+uint16_t* save_name(uint32_t k) {
+  char n[24];
+  snprintf(n, sizeof(n), "/rb~%u", k);
+  return tmp_file(n);
+}
+
+// Calls fn(path, k) for every path the update may touch and the folders
+// above it below the root, k numbering them the same way on every run.
+template <typename F>
+uint32_t for_each_touched(fs_run& R, F fn) {
+  uint32_t k = 0;
+  auto one = [&](uint32_t name, const char* suffix) -> uint32_t {
+    std::memcpy(g.aux, g.src, g.src_len * sizeof(uint16_t));
+    uint16_t* end = put_name(g.aux, g.src_len, name);
+    if (suffix) append_ascii(end, suffix);
+    uint32_t len = utf16_strlen(g.aux);
+    uint32_t base = k++ * kSaveLevels;
+    for (uint32_t level = 0; level < kSaveLevels; level++) {
+      if (uint32_t r = fn(g.aux, base + level)) return r;
+      while (len > g.src_len && g.aux[len - 1] != '/' && g.aux[len - 1] != '\\') len--;
+      if (len <= g.src_len + 1) break;
+      g.aux[--len] = 0;
+    }
+    return 0;
+  };
+  for (uint32_t i = 0; i < R.files; i++) {
+    if (uint32_t r = one(R.file[i].old_name, nullptr)) return r;
+    if (uint32_t r = one(R.file[i].new_name, nullptr)) return r;
+    if (i < R.changed)
+      if (uint32_t r = one(R.file[i].old_name, ".MV~$")) return r;
+  }
+  for (uint32_t i = 0; i < R.news + R.folders + R.links; i++)
+    if (uint32_t r = one(R.item[i].name, nullptr)) return r;
+  const uint32_t lists[3][2] = {{R.remove_links_at, R.hd.remove_links},
+                                {R.delete_files_at, R.hd.delete_files},
+                                {R.delete_folders_at, R.hd.delete_folders}};
+  for (const auto& l : lists) {
+    uint32_t off = l[0];
+    for (uint32_t i = 0; i < l[1]; i++, off = fs_skip_name(off))
+      if (uint32_t r = one(off, nullptr)) return r;
+  }
+  return 0;
+}
+
+void drop_marker(const char* name) {
+  MV_DeleteFile(g.h, tmp_file(name));
+  g.tmp[g.tmp_len] = 0;
+}
+
+uint32_t put_marker(const char* name) {
+  long fd = -1;
+  uint32_t r = fs_open_file(tmp_file(name), 1, &fd);
+  g.tmp[g.tmp_len] = 0;
+  uint32_t c = fs_close_file(&fd);
+  return r ? r : c;
+}
+
+bool has_marker(const char* name) {
+  bool r = fs_file_exists(tmp_file(name));
+  g.tmp[g.tmp_len] = 0;
+  return r;
+}
+
+uint32_t take_snapshot(fs_run& R) {
+  if (!rollback_possible()) return 0;
+  drop_marker("/rb~ready");
+  uint32_t r = for_each_touched(R, [](const uint16_t* path, uint32_t k) {
+    uint32_t e = MV_SaveEntry(g.h, path, save_name(k));
+    g.tmp[g.tmp_len] = 0;
+    return e;
+  });
+  if (r == 0) r = put_marker("/rb~ready");
+  if (r) fs_trace_path("Mirvato: cannot save the tree for a rollback %s\n", g.tmp);
+  return r;
+}
+
+void drop_snapshot(fs_run& R) {
+  drop_marker("/rb~ready");
+  for_each_touched(R, [](const uint16_t* path, uint32_t k) {
+    MV_RestoreEntry(g.h, path, save_name(k), 2);
+    g.tmp[g.tmp_len] = 0;
+    return 0u;
+  });
+}
+
+uint32_t path_depth(const uint16_t* p) {
+  uint32_t d = 0;
+  for (; *p; p++) d += *p == '/' || *p == '\\';
+  return d;
+}
+
+// Gives the tree back as the snapshot found it, then forgets the update.
+uint32_t roll_back(fs_run& R) {
+  if (uint32_t r = put_marker("/rb~undo")) return r;
+  uint32_t err = 0;
+  for (uint32_t phase = 0; phase < 2; phase++) {
+    for (uint32_t step = 0; step <= FS_PATH_MAX; step++) {
+      uint32_t depth = phase == 0 ? FS_PATH_MAX - step : step;
+      for_each_touched(R, [&](const uint16_t* path, uint32_t k) {
+        if (path_depth(path) != depth) return 0u;
+        uint32_t e = MV_RestoreEntry(g.h, path, save_name(k), phase);
+        g.tmp[g.tmp_len] = 0;
+        if (e && !err) err = e;
+        return 0u;
+      });
+    }
+  }
+  if (err) return err;
+  drop_marker("/backup");
+  for (uint32_t i = 0; i < R.changed; i++) {
+    fs_temp_backup_name(R.file[i].new_name, i);
+    MV_DeleteFile(g.h, g.tmp);
+    g.tmp[g.tmp_len] = 0;
+  }
+  // The saves go last: until the undo marker is gone a cut run undoes again.
+  drop_marker("/rb~undo");
+  drop_snapshot(R);
+  eng_log("Mirvato: file-system update rolled back\n");
+  return 0;
+}
+
 uint32_t source_scan(fs_run& R) {
   // The skip-list image, then the area for file checks behind it.
   uint32_t cap = 12 + 2 * (R.files + R.news);
@@ -674,6 +837,8 @@ uint32_t source_scan(fs_run& R) {
     R.stop = ~1u;
     return 0;
   }
+  if (!g.resuming && R.op == 0 && take_snapshot(R))
+    return eng_fail(dlxG.error ? dlxG.error : FS_ERR_ROLLBACK);
   if (!g.resuming && R.op != 1) {
     // The new-file indexes follow the file indexes directly.
     std::memmove(list + 12 + 2 * a, list + 12 + 2 * R.files, 2 * b);
@@ -802,6 +967,7 @@ uint32_t update_changed(fs_run& R, uint32_t i, uint32_t* free_bytes, bool* dolla
     g.source_fd = -1;
     if ((r = fs_close_file(&g.target_fd)) != 0) return eng_fail(r);
     if ((r = fs_close_file(&g.backup_fd)) != 0) return eng_fail(r);
+    if (check_rebuilt(e, new_size)) return dlxG.error;
     fs_temp_backup_name(e.new_name, i);
     if ((r = MV_DeleteFile(g.h, g.tmp)) != 0) return eng_fail(r);
   } else {
@@ -839,6 +1005,7 @@ uint32_t update_changed(fs_run& R, uint32_t i, uint32_t* free_bytes, bool* dolla
     if (new_size == 0 && (r = MV_ResizeFile(g.h, g.target_fd, 0)) != 0) return eng_fail(r);
     if ((r = fs_close_file(&g.source_fd)) != 0) return eng_fail(r);
     if ((r = fs_close_file(&g.target_fd)) != 0) return eng_fail(r);
+    if (check_rebuilt(e, new_size)) return dlxG.error;
     if (!g.separate) {
       fs_trace_path("Mirvato: MV_DeleteFile %s\n", g.src);
       if ((r = MV_DeleteFile(g.h, g.src)) != 0) return eng_fail(r);
@@ -894,6 +1061,7 @@ uint32_t write_new_file(fs_run& R, uint32_t i) {
 
 uint32_t update(fs_run& R) {
   uint32_t r;
+  R.changing = true;
   uint32_t start = 0;
   bool dollar = false, backup = false;
   if (g.resuming && R.stop < R.changed) {
@@ -998,6 +1166,9 @@ uint32_t run(fs_run& R, uint8_t* ram, uint32_t ram_size) {
     fs_trace_path("Mirvato: MV_CreateFolder %s\n", g.tmp);
     MV_CreateFolder(g.h, g.tmp);
   }
+  // A cut came in the middle of an undo: finish it, then start afresh.
+  if ((R.op == 0 || R.op == 3) && rollback_possible() && has_marker("/rb~undo"))
+    if (uint32_t r = roll_back(R)) return eng_fail(r);
   g_progress.scout_total = g_progress.scout_done = 0;
   if (R.op == 3) {
     // Straight after a scout: its skip list holds.
@@ -1007,6 +1178,7 @@ uint32_t run(fs_run& R, uint8_t* ram, uint32_t ram_size) {
     uint32_t err = 0;
     if (!apply_skip_list(R, list, cap, &err)) {
       if (err) return eng_fail(err);
+      if (take_snapshot(R)) return eng_fail(FS_ERR_ROLLBACK);
       store_le32(list, R.hd.deltaSig);
       store_le32(list + 4, 0);
       store_le32(list + 8, 0);
@@ -1034,6 +1206,8 @@ uint32_t fs_update_main(ua_device_ops* handle, const uint16_t* source_root,
   dlxG.device = handle;
   dlxG.error = 0;
   dlxG.op = static_cast<uint8_t>(operation);
+  // File sections carry no exclusions; an image update before may have left its own.
+  dlxG.sig_exclusions = nullptr;
   std::memset(&dlxG.hooks, 0, sizeof(dlxG.hooks));
   dlxG.hooks.read_source = fs_hook_read_source;
   dlxG.hooks.read_source_new = fs_hook_read_source;
@@ -1067,6 +1241,7 @@ uint32_t fs_update_main(ua_device_ops* handle, const uint16_t* source_root,
   // The CRC check failed before anything existed: nothing to finish.
   bool checked = R.file != nullptr;
   if (checked && r == 0 && operation != 101 && operation != 2) {
+    if (rollback_possible() && operation != 1) drop_snapshot(R);
     tmp_file("/backup");
     uint32_t d = MV_DeleteFile(handle, g.tmp);
     if (d != 0 && fs_file_exists(g.tmp)) r = d;
@@ -1082,6 +1257,10 @@ uint32_t fs_update_main(ua_device_ops* handle, const uint16_t* source_root,
   uint32_t c3 = fs_close_file(&g.backup_fd);
   uint32_t c4 = fs_close_file(&g.list_fd);
   if (r == 0) r = c1 ? c1 : c2 ? c2 : c3 ? c3 : c4;
+  if (r != 0 && R.changing && rollback_possible() && has_marker("/rb~ready")) {
+    uint32_t u = roll_back(R);
+    if (u) eng_log("Mirvato: rollback of the file-system update failed 0x%08x\n", u);
+  }
   g_mal = saved;
   dlxG.error = r;
   return r;

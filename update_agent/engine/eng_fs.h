@@ -16,6 +16,8 @@ constexpr uint32_t FS_FILE_HEADER_SIZE = 26;
 // partition (a ".." part, a unit above 0xFF, too long for the file calls).
 constexpr uint32_t FS_ERR_BAD_PATH = 0x80000148;
 constexpr uint32_t FS_ERR_DELETE_LIST = 0x8000002B;
+// The tree could not be saved for a rollback: nothing was changed.
+constexpr uint32_t FS_ERR_ROLLBACK = 0x80000149;
 
 // Longest path the file calls take (root, name and temporary suffix).
 constexpr uint32_t FS_PATH_MAX = 255;

@@ -61,6 +61,11 @@ uint32_t expected_new_sig(uint32_t s) {
 
 }  // namespace
 
+bool target_sector_ok(uint32_t pos, const uint8_t* buf, uint32_t n) {
+  uint32_t sz = dlxG.sector_size ? dlxG.sector_size : 1;
+  return calc_sig_new_excluding(dlxG.sig_exclusions, buf, pos, n, 0) == expected_new_sig(pos / sz);
+}
+
 // ---- hooks -------------------------------------------------------------------
 
 uint32_t engine_progress(uint32_t percent) {
@@ -97,10 +102,12 @@ uint32_t write_target_sector(uint32_t pos, uint8_t* buf, uint32_t len) {
   }
   if (dlxG.flags & FL_NO_WRITE) return 0;
   uint32_t n = pos < dlxG.new_size ? (dlxG.new_size - pos < sz ? dlxG.new_size - pos : sz) : 0;
-  if (dlxG.op == 2 || s_run.first_sector_check) {
+  // Every sector is checked before it reaches the flash: a delta damaged in
+  // a way its own CRC does not show must not write a single wrong sector.
+  {
     uint32_t sig = calc_sig_new_excluding(dlxG.sig_exclusions, buf, pos, n, 0);
     uint32_t want = expected_new_sig(pos / sz);
-    if (dlxG.op == 2) {
+    if (dlxG.op == 2 || !s_run.first_sector_check) {
       if (sig != want) {
         eng_log(
             "Mirvato: Mismatch in signature. curr_sect 0x%08x, wr_sz 0x%08x addr 0x%08x calculated "
@@ -109,9 +116,8 @@ uint32_t write_target_sector(uint32_t pos, uint8_t* buf, uint32_t len) {
             pos / sz, n, dlxG.image_start + pos, sig, want);
         return eng_fail(ERR_NOT_B);
       }
-      return 0;
-    }
-    if (sig != want) {
+      if (dlxG.op == 2) return 0;
+    } else if (sig != want) {
       uint32_t ordered = g_section_env ? g_section_env->plan.ordered_count : 0;
       eng_log(
           "Mirvato: Mismatch in signature, first sector. curr_sect 0x%08x et->start_sect 0x%08x, "
@@ -486,6 +492,7 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
   uint32_t first_flags = first->flags;
   uint32_t first_buffers = first->numBuffers;
   uint32_t option_bits = keep;
+  uint64_t tail_old_end = 0, tail_new_end = 0;
   for (int pass = update_only ? 1 : 0; pass < 2; pass++) {
     uint32_t off = 0;
     for (uint32_t m = 0; m < count; m++) {
@@ -565,9 +572,23 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
           verify_section(pass, resume[m]);
           if (dlxG.error) return dlxG.error;
         }
+        if (pass == 1 && (dlxG.op == 0 || dlxG.op == 3) && !(dlxG.flags & FL_NO_WRITE) &&
+            !check_image(true)) {
+          // Nothing after this may take the backup or the delta away.
+          if (!dlxG.error) {
+            eng_log("Mirvato: Target signature 0x%08x mismatch after update, delta section %d\n",
+                    dlxG.new_crc, int(m));
+            eng_fail(ERR_NOT_B);
+          }
+          return dlxG.error;
+        }
         if (pass == 1) {
           report_progress();
           g_progress.target_done += dlxG.new_size;
+          uint64_t old_end = uint64_t(dlxG.image_start) + dlxG.old_size;
+          uint64_t new_end = uint64_t(dlxG.image_start) + dlxG.new_size;
+          if (old_end > tail_old_end) tail_old_end = old_end;
+          if (new_end > tail_new_end) tail_new_end = new_end;
         }
         resume[m] = dlxG.resume_pos;
       } else {
@@ -588,6 +609,12 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
   // Nothing stale may be found by a later run: erase the backup area.
   if (dlxG.op == 0 || dlxG.op == 3) {
     std::memset(s_block, 0xFF, bs);
+    // Past the image's new end nothing of the old image stays, whatever the
+    // kind of its sections (the last written block is already padded).
+    for (uint64_t a = (tail_new_end + bs - 1) / bs * bs; a < tail_old_end; a += bs) {
+      uint32_t r = MV_WriteTarget(handle, uint32_t(a), s_block);
+      if (r) return eng_fail(r);
+    }
     for (uint32_t k = 0; k < uint64_t(first_buffers) * s_run.blocks_per_sector; k++) {
       uint32_t r = image_backup_file() >= 0
                        ? MV_WriteFile(handle, image_backup_file(), k * bs, s_block, bs)

@@ -16,6 +16,9 @@ uint32_t calc_sig_old_excluding(const uint32_t* table, const uint8_t* buf, uint3
 // Resume position of the section whose plan `env` holds, or -2 with the
 // reason in the error field.
 int32_t find_resume_position(apply_env* env);
+// True when the first `n` bytes of a rebuilt target sector at section
+// position `pos` carry the signature the delta gives that sector.
+bool target_sector_ok(uint32_t pos, const uint8_t* buf, uint32_t n);
 uint32_t match_sectors_to_base(apply_env* env);
 uint32_t match_sectors_to_new(apply_env* env);
 int32_t find_trailer_position(apply_env* env);

@@ -583,6 +583,7 @@ void start_sector_walk(const section_plan* pl, uint32_t sector, piece_walk* w) {
   uint32_t start = d.w[DW_START];
   w->run = d.w[DW_RUN];
   w->end = pl->descs[sector + 1].w[DW_START];
+  w->bad = false;
   if (w->run > pl->run_count) w->run = pl->run_count;
   // A compressed section's sector may start beyond the run in effect.
   while (w->run < pl->run_count &&
@@ -611,6 +612,12 @@ bool next_piece(const apply_env* env, piece_walk* w, sector_dep* out, uint32_t* 
     sec = uint32_t(engine_bsearch(ends, pl->old_sectors + 1, 4, 0, 0xFFFFFFFF, old));
     sec_lo = ends[sec];
     sec_hi = ends[sec + 1];
+  }
+  // A source position no sector holds (past the last one) would never be
+  // consumed: the walk stops there and the caller fails the plan.
+  if (old < sec_lo || old >= sec_hi) {
+    w->bad = true;
+    return false;
   }
   out->run = w->run;
   out->run_off = w->off;
@@ -759,6 +766,7 @@ uint32_t build_deps(apply_env* env) {
         d->buf_off = -1;
       }
     }
+    if (w.bad) return plan_fail(env, MV_ERR_PLAN_DATA);
   }
   pl->dep_first[pl->new_sectors] = pl->dep_count;
   for (uint32_t k = 0; k < env->total_buffers; k++) {

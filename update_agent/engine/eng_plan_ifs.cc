@@ -64,6 +64,7 @@ uint32_t build_deps_ifs(apply_env* env) {
         }
         k++;
       }
+      if (w.bad) return plan_fail(env, MV_ERR_PLAN_DATA);
     }
     if (pass == 0) {
       np = k;

@@ -296,6 +296,7 @@ struct piece_walk {
   uint32_t run;
   uint32_t off;
   uint32_t end;  // end of the target sector
+  bool bad;      // a source position outside every source sector
 };
 void start_sector_walk(const section_plan* pl, uint32_t sector, piece_walk* w);
 bool next_piece(const apply_env* env, piece_walk* w, sector_dep* out, uint32_t* src_sector);

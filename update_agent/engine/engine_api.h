@@ -41,6 +41,15 @@ uint32_t MV_SetFileAttributes(ua_device_ops* h, const uint16_t* path, const uint
                               uint32_t size);
 uint32_t MV_VerifyLinkReference(ua_device_ops* h, const uint16_t* link, const uint16_t* target);
 uint32_t MV_Link(ua_device_ops* h, const uint16_t* link, const uint16_t* target);
+// Rollback of a file-system update: MV_SaveEntry records what `path` is
+// (nothing, a file with its content, a link, a folder, with mode and owner)
+// into the file `save`; MV_RestoreEntry puts it back, in two phases over all
+// paths: 0 (deepest first) removes what the update made there, 1 (shallowest
+// first) recreates the saved state; phase 2 forgets the save. All may be run
+// again after a cut.
+uint32_t MV_SaveEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* save);
+uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* save,
+                         uint32_t phase);
 // Free bytes of the partition named `name` ("Platform", "Ua"); other names
 // give 0xEFFFFFFF without a query.
 uint32_t MV_GetAvailableFreeSpace(ua_device_ops* h, const uint16_t* name, uint32_t* out);

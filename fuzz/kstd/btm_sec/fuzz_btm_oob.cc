@@ -74,16 +74,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckWithin(out.data(), len, t);
   return 0;
 }
-
-#ifndef KSTD_LIBFUZZER_MAIN
-// A block with address, C, R, class and a short name.
-std::vector<uint8_t> fuzz_sample() {
-  std::vector<uint8_t> s = {0x0E, 57, 0, 1, 2, 3, 4, 5, 6, 17, 0x0E};
-  s.insert(s.end(), 16, 0xC1);
-  s.push_back(17);
-  s.push_back(0x0F);
-  s.insert(s.end(), 16, 0x51);
-  s.insert(s.end(), {4, 0x0D, 1, 2, 3, 4, 0x09, 'a', 'b', 'c'});
-  return s;
-}
-#endif

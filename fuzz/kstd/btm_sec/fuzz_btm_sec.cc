@@ -436,21 +436,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
-
-#ifndef KSTD_LIBFUZZER_MAIN
-// A legacy pairing, a simple pairing and a collision, for the driver to
-// mutate.
-std::vector<uint8_t> fuzz_sample() {
-  return {
-      0x87, 0x07,
-      // connection request and complete from peer A
-      1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
-      0,
-      // access request, PIN request from A, PIN typed, a PIN request from B
-      0, 7, 0, 0x02, 1, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 8, 0, 0, 0, 0, 0, 0, 0, 1, 0,
-      // IO capability request and confirmation from B, answered
-      1, 11, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 1, 1,
-      // authentication complete, timers
-      1, 3, 0, 0, 0, 0, 0, 0, 0, 15, 0, 35};
-}
-#endif

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <chrono>
 #include <random>
 #include <vector>
 
@@ -106,38 +105,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(j == sent.size(), "bytes sent out of order");
   return 0;
 }
-
-#ifdef KSTD_FUZZ_MAIN
-int main(int argc, char** argv) {
-  double seconds = 3;
-  for (int i = 1; i < argc; i++)
-    if (strncmp(argv[i], "--seconds=", 10) == 0) seconds = atof(argv[i] + 10);
-  std::mt19937 rng(1107);
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  unsigned long runs = 0;
-  std::vector<UINT8> in;
-  while (std::chrono::steady_clock::now() < until) {
-    in.clear();
-    in.push_back((UINT8)rng());
-    // Mostly well-formed streams with a few damaged bytes.
-    int cmds = (int)(rng() % 80);
-    for (int c = 0; c < cmds; c++) {
-      if (rng() % 3) {
-        UINT8 ff[8] = {0xFF, (UINT8)rng(), 1, 2, 3, 4, 5, 0xFC};
-        in.insert(in.end(), ff, ff + 8);
-      } else {
-        UINT8 k = (UINT8)(rng() % (rng() % 8 ? 40 : 60));
-        in.push_back(0xFE);
-        in.push_back(k);
-        for (int x = 0; x < 9 + 4 * k; x++) in.push_back((UINT8)rng());
-        in.push_back(0xFC);
-      }
-      if (rng() % 50 == 0) in[rng() % in.size()] = (UINT8)rng();
-    }
-    LLVMFuzzerTestOneInput(in.data(), in.size());
-    runs++;
-  }
-  printf("%lu streams\n", runs);
-  return 0;
-}
-#endif

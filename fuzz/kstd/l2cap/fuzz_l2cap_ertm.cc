@@ -8,13 +8,6 @@
 
 using namespace l2cfuzz;
 
-std::vector<uint8_t> fuzz_sample() {
-  return {2, 4,   0x00, 0x40, 0x01, 0x02,   // I-frame 0 with an FCS
-          2, 4,   0x04, 0x00, 0x01, 0x02,   // I-frame 2: a gap
-          1, 30,                            // an SDU out
-          2, 2,   0x05, 0x01,               // RR acknowledging it
-          4, 250, 6,    2,    0x11, 0x00};  // timers, then a poll
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tL2C_LCB* l = Reset();

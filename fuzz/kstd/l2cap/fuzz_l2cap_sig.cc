@@ -4,12 +4,6 @@
 
 using namespace l2cfuzz;
 
-std::vector<uint8_t> fuzz_sample() {
-  // Connection request for the registered PSM, then a configuration
-  // request for the channel it gets and an information request.
-  return {8, 0x02, 1, 4,    0,    0x11, 0x10, 0x70, 0x00, 16, 0x04, 2, 12, 0, 0x40, 0x00, 0,
-          0, 1,    2, 0xA0, 0x02, 0x87, 2,    1,    2,    6,  0x0A, 3, 2,  0, 2,    0};
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reset();

@@ -5,8 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <chrono>
-#include <random>
 #include <vector>
 
 #include "fake_l2cap.h"
@@ -85,40 +83,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tear_down();
   return 0;
 }
-
-#ifdef KSTD_FUZZ_MAIN
-int main(int argc, char** argv) {
-  double seconds = 3;
-  for (int i = 1; i < argc; i++) {
-    if (strncmp(argv[i], "--seconds=", 10) == 0) seconds = atof(argv[i] + 10);
-  }
-  std::mt19937 rng(20261221);
-  // Samples: a PN command, an MSC with break, a data frame with a credit.
-  std::vector<std::vector<UINT8>> samples = {
-      {1, 0x01, 0xEF, 0x15, 0x83, 0x11, 0x0A, 0xF0, 0, 0, 0x7F, 0, 0, 3, 0x00},
-      {0, 0x01, 0xEF, 0x09, 0xE3, 0x07, 0x1B, 0x8D, 0x13, 0x00},
-      {1, 0x19, 0xFF, 0x07, 0x05, 'a', 'b', 'c', 0x00},
-  };
-  for (auto& s : samples) s.back() = rfc_calc_fcs(2, s.data() + 1);
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  unsigned long runs = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    std::vector<UINT8> in = samples[rng() % samples.size()];
-    switch (rng() % 4) {
-      case 0:
-        in.resize(1 + rng() % 300);
-        for (auto& b : in) b = (UINT8)rng();
-        break;
-      case 1:
-        in.resize(1 + rng() % in.size());
-        break;
-      default:
-        for (int k = 0, n = 1 + rng() % 4; k < n; k++) in[rng() % in.size()] = (UINT8)rng();
-    }
-    LLVMFuzzerTestOneInput(in.data(), in.size());
-    runs++;
-  }
-  printf("%lu runs\n", runs);
-  return 0;
-}
-#endif

@@ -56,6 +56,7 @@ void Phone(const char* role, const char* addr, const std::function<void()>& body
   hxr7745_prm_set_delays(0, 0);
   snprintf(qre_uart_name, sizeof qre_uart_name, "%s", uart);
   DispBtSnoopOpen();
+  if (const char* level = getenv("TWO_PHONES_PROTOCOL_TRACE")) QRE_SetProtocolTrace(atoi(level));
   hcitest::RunOnTask<BTU_TASK>([&] {
     last_tick = std::chrono::steady_clock::now();
     hcitest::StartTask(HCI_TASK, qre_hcisu_task, "HCI");

@@ -115,7 +115,7 @@ void btu_stop_timer(TIMER_LIST_ENT* p_tle) {
 }
 
 void DispRFCOMMFrame(BT_HDR*, BOOLEAN) {}
-void DispAMPFrame(UINT8*, BOOLEAN, UINT8) {}
+void DispAMPFrame(BT_HDR*, BOOLEAN, const UINT8*) {}
 
 UINT8 btm_sec_mx_access_request(const BD_ADDR bd_addr, UINT16, BOOLEAN, UINT32, UINT32,
                                 tBTM_SEC_CALLBACK* p_callback, void* p_ref_data) {

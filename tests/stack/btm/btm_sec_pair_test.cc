@@ -386,7 +386,8 @@ UINT8 SpSetsRequirements(UINT8 event, tBTM_SP_EVT_DATA* p) {
 TEST(BtmSecPairTest, OwnBondingSendsDedicatedBondingRequirements) {
   const std::pair<UINT8, UINT8> cases[] = {{BTM_AUTH_SPGB_YES, BTM_AUTH_AP_YES},
                                            {BTM_AUTH_SP_NO, BTM_AUTH_DD_BOND}};
-  for (const auto& [from_app, sent] : cases) {
+  for (const auto& row : cases) {
+    UINT8 from_app = row.first, sent = row.second;  // a lambda cannot capture a binding in C++20
     OnStack(BTM_DEV_STATE_READY, [&] {
       l2c_init();
       tBTM_SECURITY_CALLBACKS cbs{};

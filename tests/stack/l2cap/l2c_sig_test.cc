@@ -174,7 +174,8 @@ TEST(L2capConfig, OurRequestFollowsTheMode) {
     EXPECT_EQ((Bytes{1, 2, 0x9B, 0x06}), Bytes(c[0].data.begin() + 4, c[0].data.end()));
   });
   // ERTM with MPS 0 asks for 1480; a large one is capped at 1679.
-  for (auto [mps, want] : {std::pair<UINT16, UINT16>{0, 1480}, {2000, 1679}}) {
+  for (auto row : {std::pair<UINT16, UINT16>{0, 1480}, {2000, 1679}}) {
+    UINT16 mps = row.first, want = row.second;  // a lambda cannot capture a binding in C++20
     OnL2cap([&] {
       tL2CAP_ERTM_INFO e = {
           L2CAP_FCR_ERTM_MODE, L2CAP_FCR_CHAN_OPT_ERTM | L2CAP_FCR_CHAN_OPT_BASIC, 4, 4, 4, 4};

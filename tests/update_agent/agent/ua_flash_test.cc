@@ -47,9 +47,20 @@ TEST(UaFlash, PageErrorsReachTheCaller) {
   EXPECT_EQ(backup_block_file(kPart, kFile), 0);
   EXPECT_EQ(restore_file(kFile, kPart), -1);
   g_plat.fail_write_page = -1;
-  // A request past the partition, or a missing node, ends the program.
-  EXPECT_EQ(uat::in_child([&] { return qbm_read(kPart, buf.data(), 0, 2 * QBM_BLOCK); }), 1);
-  EXPECT_EQ(uat::in_child([&] { return qbm_read("/dev/block/none", buf.data(), 0, 4); }), 1);
+  // A request past the partition, or a missing node, ends the run with its
+  // result recorded and a normal boot.
+  for (const char* part : {kPart, "/dev/block/none"}) {
+    root.write("/mnt/.lfs/fota_reboot", {'F', 'O', 'T', 'A', '_', 'B', 'O', 'O', 'T'});
+    root.write("/reboot", {});
+    EXPECT_EQ(uat::in_child([&] { return qbm_read(part, buf.data(), 0, 2 * QBM_BLOCK) + 50; }), 0);
+    uat::bytes st = root.read("/data/fota/fota.status");
+    ASSERT_EQ(st.size(), 40u) << part;
+    EXPECT_EQ(std::string(st.begin(), st.begin() + 4), "FAIL");
+    EXPECT_EQ(st[4] | (st[5] << 8), int(UA_RESULT_GEOMETRY));
+    uat::bytes flag = root.read("/mnt/.lfs/fota_reboot"), rb = root.read("/reboot");
+    EXPECT_EQ(std::string(flag.begin(), flag.end()), "NORM_BOOT");
+    EXPECT_EQ(std::string(rb.begin(), rb.end()), "fota_done\n");
+  }
 }
 
 // Backup, then the partition is overwritten; a cut lands at every write of

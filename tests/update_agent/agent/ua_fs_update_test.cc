@@ -27,41 +27,9 @@ constexpr int kPlatform = 4;  // file-system entry mounted at "/"
 const char* kDelta = "/data/fota/delta.platform";
 const char* kTemp = "/data/fota/fota_platform";
 
-// Every entry under `dir`: kind, mode, owner and content or link target.
-void snapshot(const std::string& base, const std::string& rel,
-              std::map<std::string, std::string>* out) {
-  DIR* d = opendir((base + rel).c_str());
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    std::string p = rel + "/" + n, full = base + p;
-    struct stat st;
-    lstat(full.c_str(), &st);
-    char head[64];
-    snprintf(head, sizeof(head), "%o:%u:%u:", st.st_mode, st.st_uid, st.st_gid);
-    if (S_ISLNK(st.st_mode)) {
-      char t[256] = {};
-      ssize_t r = readlink(full.c_str(), t, sizeof(t) - 1);
-      (*out)[p] = std::string("l:") + (r > 0 ? t : "");
-    } else if (S_ISDIR(st.st_mode)) {
-      (*out)[p] = std::string("d:") + head;
-      snapshot(base, p, out);
-    } else {
-      std::ifstream f(full, std::ios::binary);
-      std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      (*out)[p] = std::string("f:") + head +
-                  std::to_string(
-                      db::crc32(reinterpret_cast<const uint8_t*>(content.data()), content.size())) +
-                  ":" + std::to_string(content.size());
-    }
-  }
-  closedir(d);
-}
-
 std::map<std::string, std::string> tree(const uat::scratch_root& r) {
   std::map<std::string, std::string> m;
-  snapshot(r.dir, "/system", &m);
+  uat::snapshot(r.dir, "/system", &m);
   return m;
 }
 
@@ -114,7 +82,8 @@ struct FsUpdate : ::testing::Test {
         {{"/system/empty.txt"}, {}, ""},
         {{"/system/etc/wide.txt", true}, pattern(100, 11), ""},
     };
-    changes.links = {{{"/system/bin/sh"}, "toolbox", ""}, {{"/system/xbin/su"}, "/system/bin/sh", ""}};
+    changes.links = {{{"/system/bin/sh"}, "toolbox", ""},
+                     {{"/system/xbin/su"}, "/system/bin/sh", ""}};
     changes.remove_links = {{"/system/bin/old_link"}};
     changes.delete_files = {{"/system/etc/gone.txt"}};
     changes.delete_folders = {{"/system/old_dir/sub"}, {"/system/old_dir"}};
@@ -309,7 +278,7 @@ TEST_F(FsUpdate, SeparateTreesLeaveTheSourceAndListWhatToDelete) {
   ASSERT_EQ(fs_run("/", "/mnt/new", 0), 0u);
   EXPECT_EQ(tree(root), before);
   std::map<std::string, std::string> got;
-  snapshot(root.dir + "/mnt/new", "/system", &got);
+  uat::snapshot(root.dir + "/mnt/new", "/system", &got);
   EXPECT_EQ(got, expected);
   bytes list = root.read("/mnt/new/mir_vato_update_result_files_to_delete.txt");
   std::string text;
@@ -415,7 +384,7 @@ TEST_F(FsUpdate, DeltaFromTwoTreesOnDisk) {
   write_delta();
   ASSERT_EQ(run(), 0);
   std::map<std::string, std::string> want;
-  snapshot(n, "/system", &want);
+  uat::snapshot(n, "/system", &want);
   EXPECT_EQ(tree(root), want);
   std::string rm = "rm -rf '" + n + "'";
   EXPECT_EQ(system(rm.c_str()), 0);

@@ -104,8 +104,13 @@ TEST(UaStatus, UnreadableMarkEndsTheRun) {
   uat::scratch_root root;
   root.make_flash("/dev/block/qbm8", 2, 1);
   g_plat.fail_read_page = 2 * QBM_BLOCK / QBM_PAGE - 1;
-  EXPECT_EQ(uat::in_child([] { return static_cast<int>(read_recovery_mark() & 0); }), 1);
+  EXPECT_EQ(uat::in_child([] { return static_cast<int>(read_recovery_mark() & 0) + 50; }), 0);
   g_plat.fail_read_page = -1;
+  uat::bytes st = root.read("/data/fota/fota.status");
+  ASSERT_EQ(st.size(), 40u);
+  EXPECT_EQ(std::string(st.begin(), st.begin() + 4), "FAIL");
+  EXPECT_EQ(le32(st, 4), 502u);
+  EXPECT_FALSE(root.read("/reboot").empty());
 }
 
 }  // namespace

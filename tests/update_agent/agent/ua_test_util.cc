@@ -1,5 +1,6 @@
 #include "ua_test_util.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+
+#include "delta_builder.h"
 
 #include "ua_int.h"
 #include "ua_platform.h"
@@ -78,7 +82,7 @@ int in_child(const std::function<int()>& fn) {
   pid_t pid = fork();
   if (pid == 0) {
     // Keep the child's chatter out of the test log.
-    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(100);
+    if (!getenv("UAT_VERBOSE") && freopen("/dev/null", "w", stdout) == nullptr) _exit(100);
     int r = fn();
     fflush(nullptr);
     _exit(r);
@@ -86,6 +90,37 @@ int in_child(const std::function<int()>& fn) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void snapshot(const std::string& base, const std::string& rel,
+              std::map<std::string, std::string>* out) {
+  DIR* d = opendir((base + rel).c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string p = rel + "/" + n, full = base + p;
+    struct stat st;
+    lstat(full.c_str(), &st);
+    char head[64];
+    snprintf(head, sizeof(head), "%o:%u:%u:", st.st_mode, st.st_uid, st.st_gid);
+    if (S_ISLNK(st.st_mode)) {
+      char t[256] = {};
+      ssize_t r = readlink(full.c_str(), t, sizeof(t) - 1);
+      (*out)[p] = std::string("l:") + (r > 0 ? t : "");
+    } else if (S_ISDIR(st.st_mode)) {
+      (*out)[p] = std::string("d:") + head;
+      snapshot(base, p, out);
+    } else {
+      std::ifstream f(full, std::ios::binary);
+      std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      (*out)[p] = std::string("f:") + head +
+                  std::to_string(
+                      db::crc32(reinterpret_cast<const uint8_t*>(content.data()), content.size())) +
+                  ":" + std::to_string(content.size());
+    }
+  }
+  closedir(d);
 }
 
 uint32_t mark_word(const scratch_root& r, int word) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ bytes pattern(size_t n, uint32_t seed);
 
 // Runs `fn` in a child process; returns its exit status (or 128 + signal).
 int in_child(const std::function<int()>& fn);
+
+// Every entry under `base` + `rel`: kind, mode, owner and content or link
+// target, by path below `base`.
+void snapshot(const std::string& base, const std::string& rel,
+              std::map<std::string, std::string>* out);
 
 // The mark words at the end of /dev/block/qbm8.
 uint32_t mark_word(const scratch_root& r, int word);

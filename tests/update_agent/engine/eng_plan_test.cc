@@ -2,6 +2,8 @@
 // with the layouts that stress the plan and the decoder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 
@@ -447,6 +449,42 @@ TEST(CompressedPlan, PiecesStayInsideTheirSourceStretch) {
     whole += overwritten;
   }
   EXPECT_GT(whole, 0u);
+}
+
+// A copy run whose source lies past every source stretch (as a damaged
+// plan gives it) fails the plan instead of walking the same piece for ever.
+TEST(CompressedPlan, RunPastTheSourceFailsInsteadOfLooping) {
+  using cimg_samples::text;
+  using cimg_samples::zlib_at;
+  auto side = [](const bytes& p) {
+    db::cimg_side s;
+    s.image.assign(40, 0x5A);
+    s.streams.push_back({40, p, zlib_at(p, 6)});
+    s.image.insert(s.image.end(), s.streams[0].packed.begin(), s.streams[0].packed.end());
+    return s;
+  };
+  bytes a = text(5000, 3), a2 = a;
+  std::memcpy(&a2[2000], "EDITED", 6);
+  db::cimg_side o = side(a), n = side(a2);
+  db::csection_options opt;
+  opt.sector_size = 512;
+  db::plan_delta d;
+  db::csection_info info;
+  std::string err;
+  ASSERT_TRUE(db::csection_plan(o, n, opt, &d, &info, &err)) << err;
+  for (uint32_t far : {0x7FFFFFFFu, 0xFFFFFF00u}) {
+    EXPECT_EXIT(
+        {
+          alarm(20);  // a walk that never ends dies here
+          apply_env env;
+          std::vector<uint8_t> arena;
+          db::plan_env(d, &env, &arena);
+          if (build_section_plan(&env, 1)) _exit(2);
+          env.plan.runs[0].old_pos = far;
+          _exit(plan_section_order(&env) == MV_ERR_PLAN_DATA ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

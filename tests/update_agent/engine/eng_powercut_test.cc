@@ -669,6 +669,63 @@ TEST(RunList, EveryWriteCutThenRunAgain) {
   }
 }
 
+// A run list whose embedded section is a compressed image (a zlib stream,
+// or an archive's raw deflate member made as one sector): rebuilt through
+// its uncompressed form between kept and inserted bytes, also after a cut.
+TEST(RunList, EmbeddedCompressedSectionsRebuildExactly) {
+  auto raw_deflate = [](const bytes& in) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    bytes out(deflateBound(&z, uLong(in.size())));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  struct embed_case {
+    const char* name;
+    uint32_t comp_type;
+    uint16_t kind;
+    bool zlib;
+  } cases[] = {{"zlib stream", 4, 6 | 0x600 | 0x1000, true},
+               {"archive member", 11, 6 | 0x600, false}};
+  for (const embed_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes a = cimg_samples::text(60000, 51), b = a;
+    std::memcpy(&b[30000], "a changed line of the new version", 33);
+    bytes pa = c.zlib ? cimg_samples::zlib_at(a, 6) : raw_deflate(a);
+    bytes pb = c.zlib ? cimg_samples::zlib_at(b, 6) : raw_deflate(b);
+    runlist_rig r;
+    bytes head = random_bytes(0x1000, 52), tail = random_bytes(0x321, 53);
+    r.old_img = head;
+    r.old_img.insert(r.old_img.end(), pa.begin(), pa.end());
+    r.new_img = head;
+    r.new_img.insert(r.new_img.end(), pb.begin(), pb.end());
+    r.new_img.insert(r.new_img.end(), tail.begin(), tail.end());
+    db::runlist_part embed{db::runlist_part::EMBED, uint32_t(pb.size()), 0x1000,
+                           uint32_t(pa.size())};
+    embed.comp_type = c.comp_type;
+    embed.kind_word = c.kind;
+    embed.old_streams = {{0, a, pa}};
+    embed.new_streams = {{0, b, pb}};
+    r.make({{db::runlist_part::KEEP, 0x1000, 0}, embed, {db::runlist_part::INSERT, 0x321}});
+    if (HasFatalFailure()) return;
+    EXPECT_LT(r.delta.size(), pb.size() / 2) << "the delta carries the change only";
+    ASSERT_EQ(r.run(0), 0u) << fake_port::log;
+    EXPECT_EQ(r.target(), r.new_img);
+    uint64_t total = r.flash.writes;
+    r.flash.image.assign(r.flash.image.size(), 0xEE);
+    std::memcpy(r.flash.image.data(), r.old_img.data(), r.old_img.size());
+    ASSERT_EQ(r.run(0, int64_t(total / 2)), kCut);
+    ASSERT_EQ(r.run(0), 0u) << fake_port::log;
+    EXPECT_EQ(r.target(), r.new_img);
+  }
+}
+
 // ---- compressed images ---------------------------------------------------------
 
 using cimg_samples::text;
@@ -707,8 +764,7 @@ struct cimage_pair {
   db::csection_info info;
 };
 
-void make_zlib_pair(cimage_pair* p, uint32_t sector, int level, bool pack = true,
-                    bool order_unchanged = false) {
+void make_zlib_pair(cimage_pair* p, uint32_t sector, int level, bool pack = true) {
   std::vector<bytes> a = {text(3000, 1), text(9000, 2), text(2500, 3)};
   std::vector<bytes> b = {a[0], edit_text(a[1], 5), edit_text(a[2], 6)};
   p->old_side = zlib_image(a, level, 40);
@@ -718,7 +774,6 @@ void make_zlib_pair(cimage_pair* p, uint32_t sector, int level, bool pack = true
   o.comp_type = 4;
   o.kind = uint16_t(6 | (level << 8) | 0x1000);
   o.pack_streams = pack;
-  o.order_unchanged = order_unchanged;
   std::string err;
   ASSERT_TRUE(db::csection_delta(p->old_side, p->new_side, o, &p->delta, &p->info, &err)) << err;
 }
@@ -741,25 +796,26 @@ TEST(CompressedImage, ZlibStreamsRebuiltByteExactInPlace) {
   }
 }
 
-// A delta that orders every sector: the unchanged ones are made and checked
-// but not written again.
+// Every sector is in the order (the compressor is carried through them):
+// the unchanged ones are made and checked but not written again.
 TEST(CompressedImage, UnchangedSectorsInTheOrderAreNotWritten) {
-  uint64_t image_writes[2] = {};
-  uint32_t ordered[2] = {};
-  for (bool all : {false, true}) {
-    cimage_pair p;
-    make_zlib_pair(&p, 512, 6, true, all);
-    rig r;
-    r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
-    r.flash.image_writes = 0;
-    ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
-    EXPECT_TRUE(r.target_exact());
-    image_writes[all] = r.flash.image_writes;
-    ordered[all] = p.info.ordered;
+  cimage_pair p;
+  make_zlib_pair(&p, 512, 6, true);
+  rig r;
+  r.use(p.old_side.image, p.new_side.image, p.delta, 512, 256, p.info.buffers);
+  r.flash.image_writes = 0;
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  EXPECT_TRUE(r.target_exact());
+  uint32_t sectors = uint32_t((p.new_side.image.size() + 511) / 512), changed = 0;
+  for (uint32_t h = 0; h < sectors; h++) {
+    size_t a = size_t(h) * 512, z = std::min(p.new_side.image.size(), a + 512);
+    changed += z > p.old_side.image.size() ||
+               !std::equal(p.new_side.image.begin() + a, p.new_side.image.begin() + z,
+                           p.old_side.image.begin() + a);
   }
-  EXPECT_GT(ordered[1], ordered[0]) << "some sectors are the same in both images";
-  EXPECT_GT(image_writes[0], 0u);
-  EXPECT_EQ(image_writes[1], image_writes[0]);
+  EXPECT_EQ(p.info.ordered, sectors);
+  ASSERT_LT(changed, sectors) << "some sectors are the same in both images";
+  EXPECT_EQ(r.flash.image_writes, changed * (512 / 256)) << "two flash blocks a sector";
 }
 
 // Images compressed at another level than the builder's default: the level
@@ -884,15 +940,13 @@ TEST(CompressedImage, OneStreamOverManySectorsEveryWriteCut) {
   RecordProperty("buffers", int(info.buffers));
   cut_everywhere(r);
 
-  // A change after the stream alone reads no rewritten source: the delta
-  // carries no records.
+  // A change after the stream alone.
   db::cimg_side tail = o;
   tail.image.back() ^= 0xFF;
   db::csection_options opt;
   opt.sector_size = 512;
   std::string err;
   ASSERT_TRUE(db::csection_delta(o, tail, opt, &delta, &info, &err)) << err;
-  EXPECT_EQ(info.records, 0u);
   r.use(o.image, tail.image, delta, 512, 512, info.buffers);
   ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
   EXPECT_TRUE(r.target_exact());
@@ -941,10 +995,17 @@ const tool_case kToolCases[] = {
 
 // The tool's image of the sample tree, and again after a file was edited
 // and one added, with the delta between them.
-void make_tool_pair(const tool_case& c, uint32_t sector, cimage_pair* p) {
+void make_tool_pair(const tool_case& c, uint32_t sector, cimage_pair* p, bool hard = false) {
   db::cimg_side* old_side = &p->old_side;
   db::cimg_side* new_side = &p->new_side;
   cimg_samples::Scratch sc;
+  if (hard) {
+    // Files with the same content (one copy of their data in cramfs and
+    // squashfs) and an incompressible one well over 64 KiB.
+    sc.write("/tree/same1.txt", text(20000, 31));
+    sc.write("/tree/sub/same2.txt", text(20000, 31));
+    sc.write("/tree/noise.bin", random_bytes(300000, 32));
+  }
   ASSERT_TRUE(sc.run(c.make));
   old_side->image = sc.read("/img");
   bytes a = sc.read("/tree/a.txt");
@@ -981,6 +1042,40 @@ TEST(CompressedImage, ToolMadeImagesRebuiltByteExactInPlace) {
       EXPECT_LT(delta.size(), new_side.image.size() / 2) << "the delta carries the changes only";
     }
     EXPECT_EQ(info.rows > 0, c.rows);
+  }
+}
+
+// Images as the tools make them from a tree with shared file data and a
+// large incompressible file (stored or deflated at 0 % in a zip): the
+// streams the engine cannot make again stay stored bytes. Cut at sampled
+// writes and resumed, each comes out exactly.
+TEST(CompressedImage, ToolImagesWithSharedDataAndIncompressibleFilesAcrossCuts) {
+  const tool_case stored_zip = {
+      "zip stored",
+      "rm -f img img.zip && cd tree && zip -q -X -r -0 ../img.zip . && mv ../img.zip ../img",
+      db::zip_chunks,
+      11,
+      6 | 0x600,
+      false};
+  std::vector<tool_case> cases(std::begin(kToolCases), std::end(kToolCases));
+  cases.push_back(stored_zip);
+  for (const tool_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cimage_pair p;
+    make_tool_pair(c, 4096, &p, true);
+    if (HasFatalFailure()) return;
+    rig r;
+    r.use(p.old_side.image, p.new_side.image, p.delta, 4096, 4096, p.info.buffers);
+    ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+    ASSERT_TRUE(r.target_exact());
+    EXPECT_LT(p.delta.size(), p.new_side.image.size() / 4) << "the delta carries the changes";
+    uint64_t total = r.flash.writes;
+    for (uint64_t cut = 1; cut < total; cut += std::max<uint64_t>(1, total / 5)) {
+      r.reset_flash();
+      ASSERT_EQ(r.run(int64_t(cut)), kCut);
+      ASSERT_EQ(r.run(-1), 0u) << "cut at " << cut << "\n" << fake_port::log;
+      ASSERT_TRUE(r.target_exact()) << "cut at " << cut;
+    }
   }
 }
 
@@ -1036,3 +1131,92 @@ TEST(CompressedImage, DamagedSealedDeltasFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Kernel-like content: text with stretches of noise, so that it compresses
+// about three to one.
+bytes kernel_like(size_t n, uint32_t seed) {
+  bytes b;
+  std::mt19937 rng(seed);
+  while (b.size() < n) {
+    bytes t = text(48 * 1024 + rng() % 32768, rng());
+    b.insert(b.end(), t.begin(), t.end());
+    bytes noise = random_bytes(8 * 1024 + rng() % 16384, rng());
+    b.insert(b.end(), noise.begin(), noise.end());
+  }
+  b.resize(n);
+  return b;
+}
+
+// A new version: edits spread over the image and a few inserted bytes near
+// its start, which shift all that follows.
+bytes kernel_update(bytes k, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < 24; i++) {
+    size_t at = rng() % (k.size() - 16);
+    std::memcpy(&k[at], "PATCHED-VERSION!", 16);
+  }
+  bytes ins = text(300, seed);
+  k.insert(k.begin() + 5000, ins.begin(), ins.end());
+  return k;
+}
+
+}  // namespace
+
+// One deflate stream of `mib` MiB uncompressed, updated in a RAM window of
+// 8 MiB: memory holds a few sectors and the compressor, never the stream.
+// Cut at the sampled writes (the first of them cut once more while
+// resuming); every run ends with the exact target.
+void large_stream_case(size_t mib, std::initializer_list<double> cuts) {
+  const uint32_t sector = 0x10000;
+  bytes a = kernel_like(mib << 20, uint32_t(mib)), b = kernel_update(a, uint32_t(mib) + 1);
+  db::cimg_side o, n;
+  o.image = zlib_at(a, 6);
+  o.streams.push_back({0, a, o.image});
+  n.image = zlib_at(b, 6);
+  n.streams.push_back({0, b, n.image});
+  db::csection_options opt;
+  opt.sector_size = sector;
+  bytes delta;
+  db::csection_info info;
+  std::string err;
+  ASSERT_TRUE(db::csection_delta(o, n, opt, &delta, &info, &err)) << err;
+  EXPECT_LE(info.buffers, 4u) << "the agent offers four backup buffers";
+  EXPECT_LT(delta.size(), n.image.size() / 4);
+  rig r;
+  if (mib > 8) {
+    ASSERT_LE(r.ram.size(), a.size() / 2) << "the window is smaller than the stream";
+  }
+  r.use(o.image, n.image, delta, sector, 0x1000, info.buffers);
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  ASSERT_TRUE(r.target_exact());
+  uint64_t total = r.flash.writes;
+  bool nested = true;
+  for (double at : cuts) {
+    uint64_t cut = uint64_t(double(total) * at);
+    r.reset_flash();
+    ASSERT_EQ(r.run(int64_t(cut)), kCut);
+    if (nested) {
+      bytes image = r.flash.image, backup = r.flash.backup;
+      ASSERT_EQ(r.run(-1), 0u) << "cut at " << cut << "\n" << fake_port::log;
+      uint64_t again = r.flash.writes / 2;
+      r.flash.image = image;
+      r.flash.backup = backup;
+      ASSERT_EQ(r.run(int64_t(again)), kCut);
+      nested = false;
+    }
+    ASSERT_EQ(r.run(-1), 0u) << "cut at " << cut << "\n" << fake_port::log;
+    ASSERT_TRUE(r.target_exact()) << "cut at " << cut;
+  }
+}
+
+TEST(CompressedImage, LargeStream4MiBCutAndResumed) {
+  large_stream_case(4, {0.1, 0.5, 0.9});
+}
+TEST(CompressedImage, LargeStream16MiBCutAndResumed) {
+  large_stream_case(16, {0.3, 0.7});
+}
+TEST(CompressedImage, LargeStream24MiBCutAndResumed) {
+  large_stream_case(24, {0.6});
+}

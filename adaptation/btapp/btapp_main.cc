@@ -1,0 +1,177 @@
+// Least forms of the device application and the profile applications:
+// each module records that it is enabled and says so in the log, so that
+// the application task's walk over the boot record's mask can be seen.
+#include <stdlib.h>
+#include <string.h>
+
+#include "bt_trace.h"
+#include "bta_dm_api.h"
+#include "bta_fm_api.h"
+#include "bta_fmtx_api.h"
+#include "btapp_api.h"
+#include "kst_if_api.h"
+#include "qre_appl.h"
+#include "qre_main_api.h"
+
+tBTAPP_DM_TESTMODE_CB btapp_dm_testmode_cb;
+
+static UINT32 enabled_words[2];
+
+static void mark(UINT8 id, bool on, const char* name) {
+  APPL_TRACE_EVENT("%s", name);
+  GKI_disable();
+  UINT32 bit = 1u << (id % 32);
+  if (on)
+    enabled_words[id / 32] |= bit;
+  else
+    enabled_words[id / 32] &= ~bit;
+  GKI_enable();
+}
+
+void btapp_get_enabled_modules(UINT32 words[2]) {
+  GKI_disable();
+  words[0] = enabled_words[0];
+  words[1] = enabled_words[1];
+  GKI_enable();
+  if (btapp_fm_is_enabled()) words[0] |= 1u << 31;
+  if (btapp_fmtx_is_enabled()) words[1] |= 1u;
+}
+
+void btapp_startup(void) {
+  btapp_dm_dtun_start();
+  int r = KST_IF_ServerInit();
+  // Without its control socket the framework can never reach the daemon.
+  if (r != 0 && r != KSTIF_SERVER_STARTED_ALREADY) {
+    APPL_TRACE_ERROR("btapp_startup: framework socket server failed to start (%d)", r);
+    exit(1);
+  }
+}
+
+void btapp_dm_init(void) {
+  memset(&btapp_dm_testmode_cb, 0, sizeof btapp_dm_testmode_cb);
+}
+
+void btapp_dm_enable_bt(void) {
+  BTA_EnableBluetooth(btui_security_cback);
+}
+
+void btapp_dm_disable_bt(void) {
+  BTA_DisableBluetooth();
+}
+
+// The AMP status callback is the marker that high-speed status is wanted.
+static const UINT8 amp_marker = 1;
+
+void btui_security_cback(UINT8 event, void* /*p_data*/) {
+  switch (event) {
+    case BTA_DM_ENABLE_EVT:
+      qre_start_lpm_amp(1, &amp_marker);
+      GKI_send_event(APPL_TASK, APPL_EVT_4);
+      break;
+    case BTA_DM_DISABLE_EVT:
+      qre_main_bta_disabled();
+      break;
+    default:
+      break;
+  }
+}
+
+// Security and discovery mail; high-speed status changes steer the CPU hint.
+UINT8 BTAPP_DmHandleEvents(BT_HDR* p_msg) {
+  if (p_msg->event == 0x0201 && p_msg->layer_specific == QRE_APPL_AMP_STATUS_EVT &&
+      p_msg->len >= 4) {
+    const UINT8* p = (const UINT8*)(p_msg + 1) + p_msg->offset;
+    UINT16 present = (UINT16)(p[2] | p[3] << 8);
+    BTAPP_BtNiceChange(1, present ? 2 : 1);
+  }
+  return 1;
+}
+
+UINT8 BTAPP_AgHandleEvents(BT_HDR*) {
+  return 1;
+}
+UINT8 BTAPP_OpcHandleEvents(BT_HDR*) {
+  return 1;
+}
+UINT8 BTAPP_OpsHandleEvents(BT_HDR*) {
+  return 1;
+}
+UINT8 BTAPP_FtsHandleEvents(BT_HDR*) {
+  return 1;
+}
+UINT8 BTAPP_AvHandleEvents(BT_HDR*) {
+  return 1;
+}
+UINT8 BTAPP_BusappHandleEvents(BT_HDR*) {
+  return 1;
+}
+
+void btapp_dg_init(void) {
+  mark(4, true, "btapp_dg_init");
+}
+void btapp_dg_disable(void) {
+  mark(4, false, "btapp_dg_disable");
+}
+void btapp_ag_enable(void) {
+  mark(5, true, "btapp_ag_enable");
+}
+void btapp_ag_disable(void) {
+  mark(5, false, "btapp_ag_disable");
+}
+void btapp_opc_init(void) {
+  mark(6, true, "btapp_opc_init");
+}
+void BTA_OpcDisable(void) {
+  mark(6, false, "BTA_OpcDisable");
+}
+void btapp_ops_init(void) {
+  mark(7, true, "btapp_ops_init");
+}
+void BTA_OpsDisable(void) {
+  mark(7, false, "BTA_OpsDisable");
+}
+void btapp_fts_init(void) {
+  mark(8, true, "btapp_fts_init");
+}
+void btapp_fts_disable(void) {
+  mark(8, false, "btapp_fts_disable");
+}
+void btapp_pr_init(void) {
+  mark(12, true, "btapp_pr_init");
+}
+void BTA_PrDisable(void) {
+  mark(12, false, "BTA_PrDisable");
+}
+void btapp_sc_init(void) {
+  mark(17, true, "btapp_sc_init");
+}
+void btapp_sc_disable(void) {
+  mark(17, false, "btapp_sc_disable");
+}
+void btapp_av_enable(UINT8 enable) {
+  mark(18, enable != 0, enable ? "btapp_av_enable(1)" : "btapp_av_enable(0)");
+}
+void btapp_hh_init(void) {
+  mark(23, true, "btapp_hh_init");
+}
+void btapp_hh_disable(void) {
+  mark(23, false, "btapp_hh_disable");
+}
+void btapp_pbs_init(void) {
+  mark(24, true, "btapp_pbs_init");
+}
+void btapp_pbs_disable(void) {
+  mark(24, false, "btapp_pbs_disable");
+}
+void btapp_bts_init(void) {
+  mark(26, true, "btapp_bts_init");
+}
+void btapp_mse_init(void) {
+  mark(28, true, "btapp_mse_init");
+}
+void btapp_mse_disable(void) {
+  mark(28, false, "btapp_mse_disable");
+}
+void btapp_vornu_init(void) {
+  mark(38, true, "btapp_vornu_init");
+}

@@ -1,0 +1,159 @@
+// Encoder set-up (bitpool from the bit rate, header byte) and the per-frame
+// steps: analysis, scale factors, joint-stereo decision, bit allocation,
+// packing.
+#include "sbc_int.h"
+
+namespace {
+
+int SampleRate(int code) {
+  switch (code) {
+    case SBC_sf16000:
+      return 16000;
+    case SBC_sf32000:
+      return 32000;
+    case SBC_sf44100:
+      return 44100;
+    default:
+      return 48000;
+  }
+}
+
+// The scale factor of a set of samples is the smallest j in 0..15 with
+// every |v| <= 0x8000 << j, which is the bit length of the largest |v| - 1
+// less 15. Bit lengths of a maximum and of an OR agree, so the samples are
+// ORed, with |v| - 1 taken as 0 for v = 0.
+inline UINT32 Magnitude(INT32 v) {
+  const INT32 m = v >> 31;
+  return (UINT32)(v ^ m) - (UINT32)(v > 0);
+}
+
+inline INT16 ScaleFactorOf(UINT32 ored) {
+  if (ored < 0x8000) return 0;
+  const int j = 32 - __builtin_clz(ored) - 15;
+  return (INT16)(j > 15 ? 15 : j);
+}
+
+void ScaleFactors(tSBC_ENC_CB* p) {
+  const int nsb = p->num_subbands;
+  const int n = p->num_channels * nsb;
+  UINT32 ored[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS] = {};
+  for (int blk = 0; blk < p->num_blocks; blk++) {
+    const INT32* v = p->sb_sample + blk * n;
+    for (int i = 0; i < n; i++) ored[i] |= Magnitude(v[i]);
+  }
+  p->max_sf = 0;
+  for (int i = 0; i < n; i++) {
+    p->scale_factor[i] = ScaleFactorOf(ored[i]);
+    if (p->scale_factor[i] > p->max_sf) p->max_sf = p->scale_factor[i];
+  }
+}
+
+// (l + r) >> 1 and (l - r) >> 1 without leaving 32 bits.
+inline INT32 HalfSum(INT32 l, INT32 r) {
+  return (l >> 1) + (r >> 1) + (l & r & 1);
+}
+inline INT32 HalfDiff(INT32 l, INT32 r) {
+  return (l >> 1) - (r >> 1) - (~l & r & 1);
+}
+
+// Codes a sub-band as sum and difference when that needs smaller scale
+// factors than left and right.
+void JointStereo(tSBC_ENC_CB* p) {
+  const int nsb = p->num_subbands;
+  const int nb = p->num_blocks;
+  UINT32 ored_sum[SBC_MAX_NUM_OF_SUBBANDS] = {}, ored_diff[SBC_MAX_NUM_OF_SUBBANDS] = {};
+  for (int blk = 0; blk < nb; blk++) {
+    const INT32* v = p->sb_sample + blk * 2 * nsb;
+    for (int sb = 0; sb < nsb; sb++) {
+      ored_sum[sb] |= Magnitude(HalfSum(v[sb], v[nsb + sb]));
+      ored_diff[sb] |= Magnitude(HalfDiff(v[sb], v[nsb + sb]));
+    }
+  }
+  for (int sb = 0; sb < nsb - 1; sb++) {
+    const INT16 sf_sum = ScaleFactorOf(ored_sum[sb]), sf_diff = ScaleFactorOf(ored_diff[sb]);
+    if (sf_sum + sf_diff < p->scale_factor[sb] + p->scale_factor[nsb + sb]) {
+      p->join[sb] = 1;
+      p->scale_factor[sb] = sf_sum;
+      p->scale_factor[nsb + sb] = sf_diff;
+      if (sf_sum > p->max_sf) p->max_sf = sf_sum;
+      if (sf_diff > p->max_sf) p->max_sf = sf_diff;
+      for (int blk = 0; blk < nb; blk++) {
+        INT32* v = p->sb_sample + blk * 2 * nsb;
+        const INT32 l = v[sb], r = v[nsb + sb];
+        v[sb] = HalfSum(l, r);
+        v[nsb + sb] = HalfDiff(l, r);
+      }
+    } else {
+      p->join[sb] = 0;
+    }
+  }
+  p->join[nsb - 1] = 0;
+}
+
+}  // namespace
+
+UINT16 SBC_FrameLength(const tSBC_ENC_CB* p) {
+  const int nsb = p->num_subbands, nch = p->num_channels, nb = p->num_blocks;
+  int len = 4 + (4 * nsb * nch) / 8;
+  if (p->ch_mode == SBC_MONO || p->ch_mode == SBC_DUAL)
+    len += (nb * nch * p->bitpool + 7) / 8;
+  else
+    len += ((p->ch_mode == SBC_JOINT_STEREO ? nsb : 0) + nb * p->bitpool + 7) / 8;
+  return (UINT16)len;
+}
+
+void SBC_Encoder_Init(tSBC_ENC_CB* p) {
+  p->num_frames = 1;
+  p->num_channels = p->ch_mode == SBC_MONO ? 1 : 2;
+  const int fs = SampleRate(p->samp_freq_code);
+  const int sb = p->num_subbands, ch = p->num_channels, nb = p->num_blocks;
+  const int rate = p->bit_rate;
+  int bitpool;
+  if (nb <= 0 || sb <= 0) {
+    bitpool = 0;  // no frame of this shape; SBC_Encoder writes none
+  } else if (p->ch_mode == SBC_MONO || p->ch_mode == SBC_DUAL) {
+    bitpool = (sb * rate * 1000) / (ch * fs) + (-32 / ch - 4 * sb) / nb;
+    if (bitpool > 16 * sb) bitpool = 16 * sb;
+  } else {
+    int c = (sb * rate * 1000) / fs + (sb * (2 - p->ch_mode - 4 * ch) - 32) / nb;
+    const int len = 4 + (4 * sb * ch) / 8 + (nb * c + sb * (p->ch_mode - 2)) / 8;
+    const int actual = (8 * fs * len) / (1000 * nb * sb);
+    if (rate < actual) c--;
+    bitpool = c > (sb == 8 ? 255 : 128) ? (sb == 8 ? 255 : 128) : c;
+  }
+  p->bitpool = (INT16)(bitpool < 0 ? 0 : bitpool);
+  p->hdr_byte = (UINT16)(p->samp_freq_code << 6 | ((nb - 4) & 0x0C) << 2 | (p->ch_mode & 3) << 2 |
+                         (p->alloc_method & 1) << 1 | (sb == 8 ? 1 : 0));
+  SbcAnalysisInit(p);
+}
+
+void SBC_Encoder(tSBC_ENC_CB* p) {
+  p->p_pcm_next = p->p_pcm;
+  p->p_out_next = p->p_out;
+  // Only what a frame header can say: anything else would run past the
+  // record's working arrays, so nothing is written.
+  const int nb = p->num_blocks;
+  if ((p->num_subbands != 4 && p->num_subbands != 8) ||
+      (nb != 4 && nb != 8 && nb != 12 && nb != 16) || p->ch_mode < SBC_MONO ||
+      p->ch_mode > SBC_JOINT_STEREO || p->num_channels != (p->ch_mode == SBC_MONO ? 1 : 2)) {
+    p->frame_len = 0;
+    p->num_frames = 1;
+    return;
+  }
+  const int frames = p->num_frames ? p->num_frames : 1;
+  for (int f = 0; f < frames; f++) {
+    if (p->num_subbands == 8)
+      SbcAnalysisFilter8(p);
+    else
+      SbcAnalysisFilter4(p);
+    p->p_pcm_next += p->num_blocks * p->num_subbands * p->num_channels;
+    ScaleFactors(p);
+    if (p->ch_mode == SBC_JOINT_STEREO) JointStereo(p);
+    if (p->ch_mode == SBC_MONO || p->ch_mode == SBC_DUAL)
+      sbc_enc_bit_alloc_mono(p);
+    else
+      sbc_enc_bit_alloc_ste(p);
+    EncPacking(p);
+  }
+  p->num_frames = 1;
+}

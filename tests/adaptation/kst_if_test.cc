@@ -1,0 +1,453 @@
+// The framework socket server against the framework client library over
+// real abstract sockets (run in a network namespace of its own).
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dtun_api.h"
+#include "kst_client.h"
+#include "kst_if_api.h"
+#include "kst_if_int.h"
+
+namespace {
+
+using kstc::Bytes;
+
+struct Event {
+  int handle;
+  UINT16 id;
+  Bytes params;
+};
+
+// What the server thread hands the test's subsystems, in order.
+struct Events {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<Event> q;
+  void push(Event e) {
+    std::lock_guard<std::mutex> g(m);
+    q.push_back(std::move(e));
+    cv.notify_all();
+  }
+  bool wait(Event* e, int ms = 2000) {
+    std::unique_lock<std::mutex> g(m);
+    if (!cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return !q.empty(); })) return false;
+    *e = q.front();
+    q.pop_front();
+    return true;
+  }
+  // The next event with this id; others before it are dropped.
+  bool wait_id(UINT16 id, Event* e, int ms = 2000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!wait(e, 100)) continue;
+      if (e->id == id) return true;
+    }
+    return false;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> g(m);
+    q.clear();
+  }
+};
+Events ctrl_events, data_events;
+
+void ctrl_cb(int handle, UINT16 id, const UINT8* p, UINT16 len) {
+  ctrl_events.push({handle, id, Bytes(p, p + len)});
+}
+void data_cb(int handle, const UINT8* p, int len) {
+  data_events.push({handle, 0, Bytes(p, p + len)});
+}
+
+// True when the peer closed the connection within ms.
+bool closed_by_peer(int fd, int ms = 2000) {
+  pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, ms) != 1) return false;
+  char c;
+  ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);  // reset: it left bytes unread
+}
+
+class KstIf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KSTD_FRAMEWORK_UID", std::to_string(getuid()).c_str(), 1);
+    ctrl_events.clear();
+    data_events.clear();
+    kst_if_set_reg_timeout_ms(KSTIF_REG_TIMEOUT_MS);
+    ASSERT_EQ(KST_IF_ServerInit(), 0);
+    ASSERT_EQ(KST_IF_ServerInit(), KSTIF_SERVER_STARTED_ALREADY);
+  }
+  void TearDown() override { EXPECT_EQ(KST_IF_ServerShutdown(), 0); }
+};
+
+TEST(KstIfServer, StartAndStopFailuresAreReported) {
+  setenv("KSTD_FRAMEWORK_UID", std::to_string(getuid()).c_str(), 1);
+  EXPECT_EQ(KST_IF_ServerShutdown(), 1);  // never started
+  // The control socket's name is taken: the start fails and says so.
+  int other = kstc::listen_port(KSTIF_CTRL_PORT);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(KST_IF_ServerInit(), 1);
+  EXPECT_EQ(KST_IF_ServerShutdown(), 1);
+  // A subsystem that registers before the start is tried again keeps its
+  // registration.
+  ASSERT_EQ(KST_IF_RegisterSubSystem(nullptr, KSTIF_SUBSYSTEM_TEST, nullptr, ctrl_cb), 0);
+  close(other);
+  EXPECT_EQ(KST_IF_ServerInit(), 0);
+  kstc::Connection k;
+  ASSERT_TRUE(k.open());
+  EXPECT_EQ(k.register_subsystem(KSTIF_SUBSYSTEM_TEST), 0);
+  EXPECT_EQ(KST_IF_ServerShutdown(), 0);
+}
+
+TEST_F(KstIf, RegistrationAnswers) {
+  int h = -1;
+  ASSERT_EQ(KST_IF_RegisterSubSystem(&h, KSTIF_SUBSYSTEM_DTUN, nullptr, ctrl_cb), 0);
+  EXPECT_EQ(h, KSTIF_SUBSYSTEM_DTUN);
+  EXPECT_EQ(KST_IF_RegisterSubSystem(&h, KSTIF_SUBSYSTEM_DTUN, nullptr, ctrl_cb), 1);
+  EXPECT_EQ(KST_IF_RegisterSubSystem(&h, 23, nullptr, ctrl_cb), 1);  // refused, not "done"
+
+  kstc::Connection first;
+  ASSERT_TRUE(first.open());
+  // The answer frame itself: {0x1002, length 4, CTRL, 0}.
+  ASSERT_TRUE(first.send_frame(kstc::kRegisterReq, KSTIF_SUBSYSTEM_DTUN, {}));
+  kstc::Frame f;
+  ASSERT_EQ(first.read_frame(&f, 2000), 1);
+  EXPECT_EQ(f.msg_id, KSTIF_REGISTER_SUBSYS_RSP);
+  EXPECT_EQ(f.subsystem, KSTIF_SUBSYSTEM_CTRL);
+  EXPECT_EQ(f.params, (Bytes{0, 0}));
+
+  struct Case {
+    const char* what;
+    Bytes first_frame;
+    int answer;
+  };
+  const Case cases[] = {
+      {"busy single client", kstc::encode_frame(0x1001, 2, {}), 9},
+      {"not a registration", kstc::encode_frame(0x1005, 2, {1, 2}), 10},
+      {"subsystem 23", kstc::encode_frame(0x1001, 23, {}), 8},
+      {"never registered", kstc::encode_frame(0x1001, 4, {}), 7},
+      {"length below the subsystem field", {0x01, 0x10, 0x01, 0x00, 0x02, 0x00}, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kstc::Connection k;
+    ASSERT_TRUE(k.open());
+    ASSERT_TRUE(k.send_raw(c.first_frame));
+    kstc::Frame a;
+    ASSERT_EQ(k.read_frame(&a, 2000), 1);
+    EXPECT_EQ(a.msg_id, KSTIF_REGISTER_SUBSYS_RSP);
+    ASSERT_EQ(a.params.size(), 2u);
+    EXPECT_EQ(a.params[0], c.answer);
+    EXPECT_TRUE(closed_by_peer(k.fd()));
+  }
+  // After all that the first client still works.
+  ASSERT_TRUE(first.send_frame(0x1234, 2, {7}));
+  Event e;
+  ASSERT_TRUE(ctrl_events.wait_id(0x1234, &e));
+  EXPECT_EQ(e.handle, KSTIF_SUBSYSTEM_DTUN);
+  EXPECT_EQ(e.params, Bytes{7});
+  EXPECT_EQ(KST_IF_UnregisterSubSystem(KSTIF_SUBSYSTEM_DTUN), 0);
+  EXPECT_TRUE(closed_by_peer(first.fd()));  // no longer left watched but unread
+}
+
+TEST_F(KstIf, MultiClientSlotsAndUnregistration) {
+  ASSERT_EQ(KST_IF_RegisterSubSystemMultiClnt(KSTIF_SUBSYSTEM_BTS, nullptr, ctrl_cb), 0);
+  std::vector<std::unique_ptr<kstc::Connection>> c;
+  for (int i = 0; i < 10; i++) {
+    c.push_back(std::make_unique<kstc::Connection>());
+    ASSERT_TRUE(c.back()->open());
+    ASSERT_EQ(c.back()->register_subsystem(KSTIF_SUBSYSTEM_BTS), 0) << i;
+  }
+  kstc::Connection eleventh;
+  ASSERT_TRUE(eleventh.open());
+  EXPECT_EQ(eleventh.register_subsystem(KSTIF_SUBSYSTEM_BTS), 9);
+  // A BTS client may not unregister: answered 4, connection kept.
+  EXPECT_EQ(c[3]->unregister_subsystem(KSTIF_SUBSYSTEM_BTS), 4);
+  ASSERT_TRUE(c[3]->send_frame(0x1176, 16, {1}));
+  Event e;
+  ASSERT_TRUE(ctrl_events.wait_id(0x1176, &e));
+  int fd3 = e.handle;  // the daemon's descriptor of that client
+
+  ctrl_events.clear();
+  c[3]->close();
+  ASSERT_TRUE(ctrl_events.wait(&e));
+  EXPECT_EQ(e.id, KSTIF_SUBSYSTEM_DETACHED);
+  EXPECT_EQ(e.handle, fd3);
+  kstc::Connection next;
+  ASSERT_TRUE(next.open());
+  EXPECT_EQ(next.register_subsystem(KSTIF_SUBSYSTEM_BTS), 0);
+  ASSERT_TRUE(ctrl_events.wait(&e));
+  EXPECT_EQ(e.id, KSTIF_SUBSYSTEM_ATTACHED);
+  // Sends to a BTS client go by its descriptor, and only to one of its own.
+  EXPECT_EQ(KST_IF_CtrlSend(e.handle, KSTIF_SUBSYSTEM_BTS, 0x117B, nullptr, 0), 0);
+  kstc::Frame f;
+  ASSERT_EQ(next.read_frame(&f, 2000), 1);
+  EXPECT_EQ(f.msg_id, 0x117B);
+  EXPECT_EQ(KST_IF_CtrlSend(0, KSTIF_SUBSYSTEM_BTS, 0x117B, nullptr, 0), 1);
+
+  // A single client leaves by unregistering: answered 0, then closed.
+  int h;
+  ASSERT_EQ(KST_IF_RegisterSubSystem(&h, KSTIF_SUBSYSTEM_TEST, nullptr, ctrl_cb), 0);
+  kstc::Connection t;
+  ASSERT_TRUE(t.open());
+  ASSERT_EQ(t.register_subsystem(KSTIF_SUBSYSTEM_TEST), 0);
+  EXPECT_EQ(t.unregister_subsystem(KSTIF_SUBSYSTEM_TEST), 0);
+  EXPECT_TRUE(closed_by_peer(t.fd()));
+}
+
+TEST_F(KstIf, FramesAtTheLengthLimits) {
+  int h;
+  ASSERT_EQ(KST_IF_RegisterSubSystem(&h, KSTIF_SUBSYSTEM_DTUN, nullptr, ctrl_cb), 0);
+  kstc::Connection k;
+  ASSERT_TRUE(k.open());
+  ASSERT_EQ(k.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
+  // Length fields 4112 (the largest), 4113 and 6000 (cut to 4112 body
+  // bytes, the rest skipped), each followed by a small frame.
+  for (int len : {4112, 4113, 6000}) {
+    SCOPED_TRACE(len);
+    Bytes f = {0x22, 0x11, (UINT8)len, (UINT8)(len >> 8), 2, 0};
+    for (int i = 0; i < len - 2; i++) f.push_back((UINT8)i);
+    Bytes after = kstc::encode_frame(0x3333, 2, {9, 8});
+    f.insert(f.end(), after.begin(), after.end());
+    ASSERT_TRUE(k.send_raw(f));
+    Event e;
+    ASSERT_TRUE(ctrl_events.wait(&e));
+    EXPECT_EQ(e.id, 0x1122);
+    ASSERT_EQ(e.params.size(), 4110u);
+    EXPECT_EQ(e.params[4109], (UINT8)4109);
+    ASSERT_TRUE(ctrl_events.wait(&e));
+    EXPECT_EQ(e.id, 0x3333);
+    EXPECT_EQ(e.params, (Bytes{9, 8}));
+  }
+  // A frame sent in pieces arrives whole.
+  Bytes f = kstc::encode_frame(0x4444, 2, {1, 2, 3, 4, 5});
+  for (UINT8 b : f) {
+    ASSERT_TRUE(k.send_raw({b}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  Event e;
+  ASSERT_TRUE(ctrl_events.wait(&e));
+  EXPECT_EQ(e.id, 0x4444);
+  EXPECT_EQ(e.params.size(), 5u);
+
+  // The daemon's side: 4110 parameter bytes make a 4116-byte frame; more
+  // are refused; nothing goes to a subsystem without a client.
+  Bytes big(4110, 0x5A);
+  EXPECT_EQ(KST_IF_CtrlSend(h, KSTIF_SUBSYSTEM_DTUN, 0x1234, big.data(), 4110), 0);
+  UINT8 raw[4116];
+  ASSERT_EQ(recv(k.fd(), raw, sizeof raw, MSG_WAITALL), 4116);
+  EXPECT_EQ(raw[2] | raw[3] << 8, 4112);
+  Bytes bigger(4111, 0);
+  EXPECT_EQ(KST_IF_CtrlSend(h, KSTIF_SUBSYSTEM_DTUN, 0x1234, bigger.data(), 4111), 1);
+  EXPECT_EQ(KST_IF_CtrlSend(KSTIF_SUBSYSTEM_HH, KSTIF_SUBSYSTEM_HH, 0x1156, nullptr, 0), 1);
+  EXPECT_EQ(KST_IF_CtrlSend(h, 23, 0x1234, nullptr, 0), 1);
+}
+
+TEST_F(KstIf, ForeignUidSilentAndStuckClientsAreDropped) {
+  int h;
+  ASSERT_EQ(KST_IF_RegisterSubSystem(&h, KSTIF_SUBSYSTEM_DTUN, nullptr, ctrl_cb), 0);
+  setenv("KSTD_FRAMEWORK_UID", std::to_string(getuid() + 1).c_str(), 1);
+  kstc::Connection stranger;
+  ASSERT_TRUE(stranger.open());
+  EXPECT_TRUE(closed_by_peer(stranger.fd()));
+  setenv("KSTD_FRAMEWORK_UID", std::to_string(getuid()).c_str(), 1);
+
+  // A client that sends half a head and stops neither blocks the next one
+  // nor stays connected past the time-out.
+  kst_if_set_reg_timeout_ms(200);
+  kstc::Connection silent;
+  ASSERT_TRUE(silent.open());
+  ASSERT_TRUE(silent.send_raw({0x01, 0x10}));
+  kstc::Connection good;
+  ASSERT_TRUE(good.open());
+  EXPECT_EQ(good.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
+  EXPECT_TRUE(closed_by_peer(silent.fd(), 2000));
+
+  // A client that never reads: a send that cannot finish ends it, and the
+  // subsystem hears that it left; the daemon goes on.
+  Bytes big(4110, 1);
+  int failed = 0;
+  for (int i = 0; i < 400 && !failed; i++)
+    failed = KST_IF_CtrlSend(h, KSTIF_SUBSYSTEM_DTUN, 0x1234, big.data(), (UINT16)big.size());
+  EXPECT_EQ(failed, 1);
+  Event e;
+  EXPECT_TRUE(ctrl_events.wait_id(KSTIF_SUBSYSTEM_DETACHED, &e, 3000));
+  kstc::Connection again;
+  ASSERT_TRUE(again.open());
+  EXPECT_EQ(again.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
+}
+
+// ---- Data channels ----
+
+TEST_F(KstIf, PortsAndDynamicPorts) {
+  EXPECT_EQ(wrp_getport(KSTIF_SUBSYSTEM_BTS, 0), 9049);
+  EXPECT_EQ(wrp_getport(KSTIF_SUBSYSTEM_AVRC, 0), 9114);
+  EXPECT_EQ(wrp_getport(KSTIF_SUBSYSTEM_DTUN, 3), 9004);
+  EXPECT_EQ(wrp_getport(KSTIF_SUBSYSTEM_FMTX, 0), 65278);
+  EXPECT_EQ(wrp_alloc_dynamicport(KSTIF_SUBSYSTEM_SPP, 5), -1);
+  EXPECT_EQ(wrp_alloc_dynamicport(KSTIF_SUBSYSTEM_BTS, 5), 9049);
+  EXPECT_EQ(wrp_alloc_dynamicport(KSTIF_SUBSYSTEM_BTS, 0), 9050);  // owner 0 still takes the slot
+  wrp_free_dynamicport(KSTIF_SUBSYSTEM_BTS, 9049);
+  EXPECT_EQ(wrp_alloc_dynamicport(KSTIF_SUBSYSTEM_BTS, 6), 9049);
+  for (int i = 2; i < 64; i++) EXPECT_EQ(wrp_alloc_dynamicport(KSTIF_SUBSYSTEM_BTS, 7), 9049 + i);
+  EXPECT_EQ(wrp_alloc_dynamicport(KSTIF_SUBSYSTEM_BTS, 7), -1);
+  wrp_free_dynamicport(KSTIF_SUBSYSTEM_BTS, 9113);  // outside: frees nothing
+  EXPECT_EQ(wrp_alloc_dynamicport(KSTIF_SUBSYSTEM_BTS, 7), -1);
+}
+
+TEST_F(KstIf, OneListenerServesOneConnection) {
+  ASSERT_EQ(KST_IF_RegisterSubSystemMultiClnt(KSTIF_SUBSYSTEM_BTS, data_cb, ctrl_cb), 0);
+  ASSERT_EQ(KST_IF_SetupListener(77, KSTIF_SUBSYSTEM_BTS, 1), 0);
+  ASSERT_EQ(KST_IF_SetupListener(77, KSTIF_SUBSYSTEM_BTS, 2), 0);
+  EXPECT_EQ(KST_IF_SetupListener(77, KSTIF_SUBSYSTEM_BTS, 2), 1);  // the name is taken
+  int a = kstc::connect_port(9050);
+  ASSERT_GE(a, 0);
+  Event e;
+  ASSERT_TRUE(ctrl_events.wait(&e));
+  EXPECT_EQ(e.id, KSTIF_DATA_CHAN_IND);
+  EXPECT_EQ(e.handle, 77);
+  ASSERT_EQ(e.params.size(), sizeof(tKSTIF_DATA_CHAN_PARAMS));
+  tKSTIF_DATA_CHAN_PARAMS d;
+  memcpy(&d, e.params.data(), sizeof d);
+  EXPECT_EQ(int(d.sub_port), 1);
+  const int chan = d.handle;
+  // The other listener is gone with it.
+  EXPECT_LT(kstc::connect_port(9051), 0);
+  EXPECT_FALSE(ctrl_events.wait(&e, 200));
+
+  // Bytes both ways; with flow off they wait, with flow on they come in order.
+  ASSERT_EQ(send(a, "ab", 2, 0), 2);
+  ASSERT_TRUE(data_events.wait(&e));
+  EXPECT_EQ(e.handle, chan);
+  EXPECT_EQ(e.params, (Bytes{'a', 'b'}));
+  ASSERT_EQ(KST_IF_SendData(chan, (const UINT8*)"xyz", 3), 0);
+  char back[3];
+  ASSERT_EQ(recv(a, back, 3, MSG_WAITALL), 3);
+  ASSERT_EQ(KST_IF_SetupRxFlow(chan, FALSE), 0);
+  ASSERT_EQ(send(a, "cd", 2, 0), 2);
+  EXPECT_FALSE(data_events.wait(&e, 200));
+  ASSERT_EQ(KST_IF_SetupRxFlow(chan, TRUE), 0);
+  ASSERT_TRUE(data_events.wait(&e));
+  EXPECT_EQ(e.params, (Bytes{'c', 'd'}));
+
+  // A dedicated buffer still unfilled at close is handed back first.
+  static UINT8 rx[16];
+  ASSERT_EQ(KST_IF_SetupRxBuf(chan, rx, sizeof rx), 0);
+  close(a);
+  ASSERT_TRUE(ctrl_events.wait(&e));
+  EXPECT_EQ(e.id, KSTIF_DISC_RX_BUF_PENDING);
+  ASSERT_TRUE(ctrl_events.wait(&e));
+  EXPECT_EQ(e.id, KSTIF_DATA_CH_DISC_IND);
+  EXPECT_EQ(KST_IF_DisconnectDatapath(chan), 1);  // already gone
+  EXPECT_EQ(KST_IF_SendData(chan, rx, 1), 1);
+}
+
+TEST_F(KstIf, OutgoingChannelsAndTheirFailures) {
+  ASSERT_EQ(KST_IF_RegisterSubSystem(nullptr, KSTIF_SUBSYSTEM_SPP, data_cb, ctrl_cb), 0);
+  // Nobody listens: each failed connect gives its record back, so more
+  // than the 40 records of the subsystem can fail and one still succeeds.
+  int h = -1;
+  for (int i = 0; i < 45; i++) ASSERT_EQ(KST_IF_ConnectDatapath(2, &h, KSTIF_SUBSYSTEM_SPP, 3), 1);
+  int l = kstc::listen_port(9005);
+  ASSERT_GE(l, 0);
+  ASSERT_EQ(KST_IF_ConnectDatapath(2, &h, KSTIF_SUBSYSTEM_SPP, 3), 0);
+  int peer = accept(l, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(send(peer, "q", 1, 0), 1);
+  Event e;
+  ASSERT_TRUE(data_events.wait(&e));
+  EXPECT_EQ(e.handle, h);
+  // A channel the daemon closes itself raises no disconnect event.
+  static UINT8 rx[4];
+  ASSERT_EQ(KST_IF_SetupRxBuf(h, rx, sizeof rx), 0);
+  EXPECT_EQ(KST_IF_DisconnectDatapath(h), 0);
+  ASSERT_TRUE(ctrl_events.wait(&e));
+  EXPECT_EQ(e.id, KSTIF_DISC_RX_BUF_PENDING);
+  EXPECT_FALSE(ctrl_events.wait(&e, 200));
+  EXPECT_TRUE(closed_by_peer(peer));
+  close(peer);
+  close(l);
+
+  // An adopted descriptor is read with plain reads; one above 1023 could
+  // never be watched and is refused.
+  int pfd[2];
+  ASSERT_EQ(pipe(pfd), 0);
+  ASSERT_EQ(KST_IF_AttachExtFd(2, pfd[0], KSTIF_SUBSYSTEM_SPP, 1), 0);
+  ASSERT_TRUE(ctrl_events.wait(&e));
+  EXPECT_EQ(e.id, KSTIF_DATA_CHAN_IND);
+  ASSERT_EQ(write(pfd[1], "tty", 3), 3);
+  ASSERT_TRUE(data_events.wait(&e));
+  EXPECT_EQ(e.handle, pfd[0]);
+  EXPECT_EQ(e.params, (Bytes{'t', 't', 'y'}));
+  EXPECT_EQ(KST_IF_DisconnectDatapath(pfd[0]), 0);  // closes the adopted descriptor too
+  close(pfd[1]);
+  rlimit lim;
+  getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 2048 && lim.rlim_max >= 2048) {
+    lim.rlim_cur = 2048;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  int high = dup2(0, 1100);
+  ASSERT_EQ(high, 1100);
+  EXPECT_EQ(KST_IF_AttachExtFd(2, high, KSTIF_SUBSYSTEM_SPP, 1), 1);
+  EXPECT_EQ(KST_IF_SendData(high, rx, 1), 1);
+  close(high);
+}
+
+// ---- Tunnel ----
+
+std::vector<Bytes> method_calls;
+void method1(tDTUN_DEVICE_METHOD* m) {
+  const UINT8* p = (const UINT8*)m;
+  method_calls.push_back(Bytes(p, p + DTUN_MSG_HEAD_LEN + m->hdr.len));
+  ctrl_events.push({0, m->hdr.id, {}});
+}
+const tDTUN_METHOD kTable[DTUN_METHOD_COUNT] = {method1};
+
+TEST_F(KstIf, TunnelMethodsAndSignals) {
+  dtun_server_register_interface(0, kTable);
+  dtun_server_start();
+  kstc::Connection k;
+  // A signal with no client attached is dropped without effect.
+  dtun_server_send_signal_id(DTUN_SIG_DM_DISCOVERY_COMPLETE);
+  ASSERT_TRUE(k.open());
+  ASSERT_EQ(k.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
+  for (UINT16 id : {42, 40, 0, 2}) ASSERT_TRUE(k.call_method(id, {}));  // refused or no handler
+  ASSERT_TRUE(k.send_frame(kstc::kMethodCall, 2, {1, 0, 5, 0, 1}));     // claims 5 bytes, brings 1
+  method_calls.clear();
+  ASSERT_TRUE(k.call_method(1, {}));
+  Event e;
+  ASSERT_TRUE(ctrl_events.wait_id(1, &e));
+  ASSERT_EQ(method_calls.size(), 1u);
+  EXPECT_EQ(method_calls[0], (Bytes{1, 0, 0, 0}));
+
+  dtun_server_send_signal_id(DTUN_SIG_DM_DISCOVERY_COMPLETE);
+  UINT8 raw[10];
+  ASSERT_EQ(recv(k.fd(), raw, sizeof raw, MSG_WAITALL), 10);
+  EXPECT_EQ(Bytes(raw, raw + 10), (Bytes{0x03, 0x11, 0x06, 0x00, 0x01, 0x00, 0x2C, 0x00, 0, 0}));
+
+  // A new client after the first left reaches the same table.
+  k.close();
+  kstc::Connection k2;
+  ASSERT_TRUE(k2.open());
+  ASSERT_EQ(k2.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
+  ASSERT_TRUE(k2.call_method(1, {3}));
+  ASSERT_TRUE(ctrl_events.wait_id(1, &e));
+  EXPECT_EQ(method_calls.back(), (Bytes{1, 0, 1, 0, 3}));
+}
+
+}  // namespace

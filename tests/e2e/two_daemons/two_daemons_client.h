@@ -1,0 +1,46 @@
+// What a two-daemon scenario's framework client knows of its phone: the
+// settings phone.sh hands it, and a wait for the other phone's client.
+#pragma once
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "kst_client.h"
+
+namespace two_daemons {
+
+inline std::string env(const char* name) {
+  const char* v = getenv(name);
+  return v ? v : "";
+}
+inline std::string role() {
+  return env("TWO_DAEMONS_ROLE");
+}
+inline std::string root() {
+  return env("TWO_DAEMONS_ROOT");
+}
+// This phone's and the other phone's address, as "00:AA:01:00:00:A1".
+inline std::string addr() {
+  return env("TWO_DAEMONS_ADDR");
+}
+inline std::string peer() {
+  return env("TWO_DAEMONS_PEER");
+}
+
+// Marks this phone's client as ready (a file in the room beside the
+// phone's root), and waits for the other phone's mark.
+inline void mark_ready(const std::string& what) {
+  std::string f = root() + "/../" + role() + "." + what;
+  if (FILE* p = fopen(f.c_str(), "w")) fclose(p);
+}
+inline bool wait_peer(const std::string& what, int ms) {
+  std::string f = root() + "/../" + (role() == "a" ? "b" : "a") + "." + what;
+  for (int t = 0; t < ms; t += 50) {
+    if (access(f.c_str(), F_OK) == 0) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+}  // namespace two_daemons

@@ -1,0 +1,453 @@
+// The OBEX client and server machines against each other on the loopback:
+// Put, Get, SetPath, Action, Abort over RFCOMM and L2CAP, single response
+// mode, merged Get requests, digest authentication, reliable sessions, and
+// the checks of the engine core.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <functional>
+
+#include "obx_test_env.h"
+#include "obx_test_profile.h"
+#include "port_api.h"
+
+namespace {
+
+using obxprof::Object;
+using obxtest::fake;
+using obxtest::Pump;
+
+const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};
+constexpr UINT8 kScn = 5;
+constexpr UINT16 kPsm = 0x1005;
+
+struct Loop {
+  obxprof::Server s;
+  obxprof::Client c;
+  Loop() {
+    obxprof::server = &s;
+    obxprof::client = &c;
+  }
+  ~Loop() {
+    obxprof::server = nullptr;
+    obxprof::client = nullptr;
+  }
+};
+
+bool Until(const std::function<bool()>& cond) {
+  for (int i = 0; i < 2000; i++) {
+    Pump();
+    obxprof::Drive();
+    if (cond()) return true;
+  }
+  if (obxprof::client)
+    ADD_FAILURE() << "stuck: client events " << obxprof::client->events.size() << ", got "
+                  << obxprof::client->got.size() << ", put " << obxprof::client->put_off;
+  return false;
+}
+
+tOBX_SERVER_PARAMS Params() {
+  tOBX_SERVER_PARAMS p{};
+  p.p_cback = obxprof::ServerCback;
+  p.mtu = OBX_MAX_MTU;
+  p.scn = kScn;
+  p.psm = kPsm;
+  p.max_sessions = 1;
+  return p;
+}
+
+void ConnectRfcomm(Loop& l, tOBX_SERVER_PARAMS p) {
+  ASSERT_EQ(OBX_SUCCESS, OBX_StartServer(&p, &l.s.handle));
+  ASSERT_EQ(OBX_SUCCESS,
+            OBX_ConnectReq(kPeer, kScn, OBX_MAX_MTU, obxprof::ClientCback, &l.c.handle, nullptr));
+  ASSERT_TRUE(Until([&] { return l.c.connected; }));
+}
+
+void ConnectL2cap(Loop& l, tOBX_SERVER_PARAMS p, bool srm) {
+  ASSERT_EQ(OBX_SUCCESS, OBX_StartServer(&p, &l.s.handle));
+  UINT16 psm = kPsm;
+  ASSERT_EQ(OBX_SUCCESS, OBX_AllocSession(nullptr, 0, &psm, obxprof::ClientCback, &l.c.handle));
+  ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(kPeer, OBX_MAX_MTU, srm, 0, l.c.handle, nullptr));
+  ASSERT_TRUE(Until([&] { return l.c.connected; }));
+}
+
+void PutAndGet(Loop& l, size_t size) {
+  auto obj = Object(1, size);
+  obxprof::StartPut(obj);
+  ASSERT_TRUE(Until([&] { return l.c.put_done; }));
+  EXPECT_EQ(OBX_RSP_OK, l.c.put_code);
+  EXPECT_EQ(obj, l.s.stored);
+  l.s.served = Object(2, size);
+  ASSERT_EQ(OBX_SUCCESS, obxprof::StartGet("object.bin"));
+  ASSERT_TRUE(Until([&] { return l.c.get_done; }));
+  EXPECT_EQ(OBX_RSP_OK, l.c.get_code);
+  EXPECT_EQ(l.s.served, l.c.got);
+}
+
+void Disconnect(Loop& l) {
+  ASSERT_EQ(OBX_SUCCESS, OBX_DisconnectReq(l.c.handle, nullptr));
+  ASSERT_TRUE(Until([&] { return l.c.closed && l.s.closes > 0; }));
+  EXPECT_EQ(1, l.s.disconnects);
+}
+
+TEST(ObxEngineTest, RfcommOperationsInSmallPieces) {
+  obxtest::Run([] {
+    Loop l;
+    fake.write_limit = 100;  // partial writes, packets reassembled from pieces
+    ConnectRfcomm(l, Params());
+    PutAndGet(l, 100000);
+
+    BT_HDR* p = OBX_HdrInit(l.c.handle, 255);
+    OBX_AddUtf8NameHdr(p, (const UINT8*)"dir");
+    ASSERT_EQ(OBX_SUCCESS, OBX_SetPathReq(l.c.handle, 0xFF, p));
+    ASSERT_TRUE(Until([&] { return l.c.last_evt == OBX_SETPATH_RSP_EVT; }));
+    EXPECT_EQ(0x03, fake.cl_sent.back()[3]);  // only the two defined flags
+
+    EXPECT_EQ(OBX_BAD_PARAMS, OBX_ActionReq(l.c.handle, OBX_ACT_COPY, nullptr));
+    p = OBX_HdrInit(l.c.handle, 255);
+    OBX_AddUtf8NameHdr(p, (const UINT8*)"a");
+    OBX_AddUtf8DestNameHdr(p, (const UINT8*)"b");
+    ASSERT_EQ(OBX_SUCCESS, OBX_ActionReq(l.c.handle, OBX_ACT_MOVE, p));
+    ASSERT_TRUE(Until([&] { return l.c.last_evt == OBX_ACTION_RSP_EVT; }));
+    EXPECT_EQ(1, l.s.actions);
+
+    // An Abort with no operation under way is answered at once, unsent.
+    size_t sent = fake.cl_sent.size();
+    ASSERT_EQ(OBX_SUCCESS, OBX_AbortReq(l.c.handle, nullptr));
+    EXPECT_EQ(OBX_ABORT_RSP_EVT, l.c.last_evt);
+    EXPECT_EQ(sent, fake.cl_sent.size());
+
+    // A response the machine does not expect now is refused.
+    EXPECT_EQ(OBX_BAD_STATE, OBX_PutRsp(l.s.handle, OBX_RSP_OK, nullptr));
+    Disconnect(l);
+  });
+}
+
+TEST(ObxEngineTest, L2capSingleResponseModeStreams) {
+  obxtest::Run([] {
+    Loop l;
+    fake.congest_every = 3;
+    tOBX_SERVER_PARAMS p = Params();
+    p.srm = OBX_SRM_ENABLE_FLAG;
+    ConnectL2cap(l, p, true);
+    size_t sr_before = fake.sr_sent.size(), cl_before = fake.cl_sent.size();
+    auto obj = Object(3, 200000);
+    obxprof::StartPut(obj);
+    ASSERT_TRUE(Until([&] { return l.c.put_done; }));
+    EXPECT_EQ(OBX_RSP_OK, l.c.put_code);
+    EXPECT_EQ(obj, l.s.stored);
+    // Only the first Continue (with the mode header) and the OK went out.
+    ASSERT_EQ(sr_before + 2, fake.sr_sent.size());
+    EXPECT_EQ(0x90, fake.sr_sent[sr_before][0]);
+    EXPECT_EQ(0xA0, fake.sr_sent[sr_before + 1][0]);
+    EXPECT_GT(fake.cl_sent.size() - cl_before, 20u);
+
+    l.s.served = Object(4, 200000);
+    cl_before = fake.cl_sent.size();
+    ASSERT_EQ(OBX_SUCCESS, obxprof::StartGet("x"));
+    ASSERT_TRUE(Until([&] { return l.c.get_done; }));
+    EXPECT_EQ(l.s.served, l.c.got);
+    EXPECT_EQ(cl_before + 1, fake.cl_sent.size());  // one request, a stream of responses
+    Disconnect(l);
+  });
+}
+
+TEST(ObxEngineTest, RefusedSrmPutDropsTheRestOfTheObject) {
+  obxtest::Run([] {
+    Loop l;
+    tOBX_SERVER_PARAMS p = Params();
+    p.srm = OBX_SRM_ENABLE_FLAG;
+    ConnectL2cap(l, p, true);
+    l.s.forbid_at_put = 2;
+    obxprof::StartPut(Object(5, 60000));
+    ASSERT_TRUE(Until([&] { return l.c.put_done; }));
+    EXPECT_EQ(OBX_RSP_FORBIDDEN, l.c.put_code);
+    Pump();
+    // Forbidden went out; the body-only packets in flight got no answer.
+    EXPECT_EQ(0xC3, fake.sr_sent.back()[0]);
+    EXPECT_EQ(2, l.s.put_packets);
+    l.s.forbid_at_put = 0;
+    auto obj = Object(6, 30000);
+    obxprof::StartPut(obj);
+    ASSERT_TRUE(Until([&] { return l.c.put_done; }));
+    EXPECT_EQ(OBX_RSP_OK, l.c.put_code);
+    EXPECT_EQ(obj, l.s.stored);
+  });
+}
+
+TEST(ObxEngineTest, MultiPacketGetRequestsAreMerged) {
+  for (bool each : {false, true}) {
+    obxtest::Run([each] {
+      Loop l;
+      tOBX_SERVER_PARAMS p = Params();
+      p.get_each = each;
+      ConnectRfcomm(l, p);
+      l.s.served = Object(7, 10);
+      l.c.manual = true;
+      int conts = 0;
+      for (int i = 0; i < 3; i++) {
+        BT_HDR* r = OBX_HdrInit(l.c.handle, 255);
+        OBX_AddUtf8NameHdr(r, (const UINT8*)"part");
+        if (each && i < 2) {
+          // A profile that sees every packet answers each itself.
+          ASSERT_EQ(OBX_SUCCESS, OBX_GetReq(l.c.handle, FALSE, r));
+          ASSERT_TRUE(Until([&] { return l.c.last_evt == OBX_GET_RSP_EVT; }));
+          l.c.last_evt = 0;
+          continue;
+        }
+        ASSERT_EQ(OBX_SUCCESS, OBX_GetReq(l.c.handle, i == 2, r));
+        ASSERT_TRUE(Until([&] { return l.c.last_evt == OBX_GET_RSP_EVT; }));
+        if (l.c.last_code == OBX_RSP_CONTINUE) conts++;
+        l.c.last_evt = 0;
+      }
+      if (!each) {
+        EXPECT_EQ(2, conts);
+        EXPECT_EQ(1, l.s.get_objects);
+        EXPECT_EQ(3, l.s.last_get_hdrs);  // the three Name headers in one request
+      } else {
+        EXPECT_EQ(3, l.s.get_objects);
+      }
+    });
+  }
+}
+
+TEST(ObxEngineTest, MergedGetBeyondTheLimitIsRefused) {
+  obxtest::Run([] {
+    Loop l;
+    ConnectRfcomm(l, Params());
+    std::vector<UINT8> big(3000, 'n');
+    l.c.manual = true;
+    UINT8 code = 0;
+    for (int i = 0; i < 4 && code != OBX_RSP_REQUESTED_ENTITY_TOO_LARGE; i++) {
+      BT_HDR* r = OBX_HdrInit(l.c.handle, 8106);
+      OBX_AddByteStrHdr(r, OBX_HI_APP_PARMS, big.data(), (UINT16)big.size());
+      ASSERT_EQ(OBX_SUCCESS, OBX_GetReq(l.c.handle, FALSE, r));
+      ASSERT_TRUE(Until([&] { return l.c.last_evt != 0; }));
+      code = l.c.last_code;
+      l.c.last_evt = 0;
+    }
+    EXPECT_EQ(OBX_RSP_REQUESTED_ENTITY_TOO_LARGE, code);
+    EXPECT_EQ(0, l.s.get_objects);
+  });
+}
+
+TEST(ObxEngineTest, DigestAuthentication) {
+  struct Case {
+    const char* what;
+    const char* server_pw;
+    const char* client_pw;
+    bool challenge_back;
+    UINT8 want;
+  } cases[] = {
+      {"good password", "1234", "1234", false, OBX_RSP_OK},
+      {"good password both ways", "1234", "1234", true, OBX_RSP_OK},
+      {"wrong password", "1234", "4321", false, OBX_RSP_UNAUTHORIZED},
+  };
+  for (const Case& k : cases) {
+    obxtest::Run([&k] {
+      Loop l;
+      l.s.password = k.server_pw;
+      l.c.password = k.client_pw;
+      l.c.challenge_back = k.challenge_back;
+      tOBX_SERVER_PARAMS p = Params();
+      p.authenticate = TRUE;
+      UINT8 realm[] = "test";
+      p.p_realm = realm;
+      p.realm_len = 4;
+      ASSERT_EQ(OBX_SUCCESS, OBX_StartServer(&p, &l.s.handle));
+      ASSERT_EQ(OBX_SUCCESS, OBX_ConnectReq(kPeer, kScn, OBX_MAX_MTU, obxprof::ClientCback,
+                                            &l.c.handle, nullptr));
+      ASSERT_TRUE(Until([&] { return l.c.connected || l.c.closed; })) << k.what;
+      EXPECT_EQ(k.want, l.c.connect_code) << k.what;
+      if (k.want == OBX_RSP_OK) {
+        EXPECT_EQ(1, l.s.connects) << k.what;
+      } else {
+        // A bounded number of tries, then the connection ends.
+        EXPECT_TRUE(l.c.closed) << k.what;
+        int challenges = 0;
+        for (auto& pkt : fake.sr_sent) {
+          BT_HDR* r = obxtest::Packet(pkt, OBX_CONNECT_RSP_EVT);
+          challenges += pkt[0] == 0xC1 && OBX_CheckHdr(r, OBX_HI_CHALLENGE);
+          GKI_freebuf(r);
+        }
+        EXPECT_EQ(OBX_MAX_AUTH_TRIES, challenges) << k.what;
+        EXPECT_EQ(0, l.s.connects) << k.what;
+      }
+    });
+  }
+}
+
+TEST(ObxEngineTest, ServerThatCannotProveThePasswordIsLeft) {
+  obxtest::Run([] {
+    Loop l;
+    l.s.password = "other";
+    ASSERT_EQ(OBX_SUCCESS, [&] {
+      tOBX_SERVER_PARAMS p = Params();
+      return OBX_StartServer(&p, &l.s.handle);
+    }());
+    // The client challenges the server in its Connect.
+    BT_HDR* c = OBX_HdrInit(0, 255);
+    UINT8 nonce[16] = {1, 2, 3};
+    tOBX_TRIPLET t = {OBX_NONCE_CHLNG_TAG, 16, nonce};
+    OBX_AddTriplet(c, OBX_HI_CHALLENGE, &t, 1);
+    ASSERT_EQ(OBX_SUCCESS,
+              OBX_ConnectReq(kPeer, kScn, OBX_MAX_MTU, obxprof::ClientCback, &l.c.handle, c));
+    ASSERT_TRUE(Until([&] { return l.c.connected; }));
+    // The engine checks nothing it did not ask for; the answer came back.
+    BT_HDR* r = obxtest::Packet(fake.sr_sent.back(), OBX_CONNECT_RSP_EVT);
+    EXPECT_NE(nullptr, OBX_CheckHdr(r, OBX_HI_AUTH_RSP));
+    GKI_freebuf(r);
+  });
+}
+
+TEST(ObxEngineTest, ReliableSessionSuspendAndResume) {
+  obxtest::Run([] {
+    Loop l;
+    tOBX_SERVER_PARAMS p = Params();
+    p.nonce = 0x1000;
+    ASSERT_EQ(OBX_SUCCESS, OBX_StartServer(&p, &l.s.handle));
+    ASSERT_EQ(OBX_SUCCESS,
+              OBX_AllocSession(nullptr, kScn, nullptr, obxprof::ClientCback, &l.c.handle));
+    ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(kPeer, OBX_MAX_MTU, FALSE, 0x77, l.c.handle, nullptr));
+    ASSERT_TRUE(Until([&] { return l.c.connected; }));
+    ASSERT_EQ(OBX_SESSION_INFO_SIZE, l.c.sess_info.size());
+    EXPECT_EQ(0, memcmp(l.c.sess_info.data(), l.s.sess_info.data(), OBX_SESSION_ID_SIZE));
+    auto obj = Object(8, 20000);
+    obxprof::StartPut(obj);
+    ASSERT_TRUE(Until([&] { return l.c.put_done; }));
+    EXPECT_EQ(obj, l.s.stored);
+    // Every request carried its sequence number, counting from 0.
+    UINT8 want = 0;
+    for (auto& pkt : fake.cl_sent) {
+      BT_HDR* r = obxtest::Packet(pkt, obx_sm_evt_to_api_evt(obx_verify_request(pkt[0], nullptr)));
+      UINT8 ssn;
+      if (pkt[0] != OBX_SESSION) {
+        ASSERT_TRUE(OBX_Read1ByteHdr(r, OBX_HI_SESSION_SN, &ssn));
+        EXPECT_EQ(want++, ssn);
+      }
+      GKI_freebuf(r);
+    }
+
+    ASSERT_EQ(OBX_SUCCESS, OBX_SessionReq(l.c.handle, OBX_SESS_OP_SUSPEND, 0));
+    ASSERT_TRUE(Until([&] { return l.c.closed; }));
+    std::vector<UINT8> info = l.c.sess_info;
+    UINT8 ssn = l.c.sess_ssn;
+    EXPECT_EQ(want, ssn);
+
+    // Resume on a new transport, then carry on where it stopped.
+    l.c = obxprof::Client{};
+    tOBX_HANDLE h = 0;
+    ASSERT_EQ(OBX_SUCCESS, OBX_AllocSession(info.data(), kScn, nullptr, obxprof::ClientCback, &h));
+    l.c.handle = h;
+    ASSERT_EQ(OBX_SUCCESS, OBX_ResumeSession(kPeer, ssn, 0, h));
+    ASSERT_TRUE(Until([&] { return l.c.connected; }));
+    obj = Object(9, 5000);
+    obxprof::StartPut(obj);
+    ASSERT_TRUE(Until([&] { return l.c.put_done; }));
+    EXPECT_EQ(OBX_RSP_OK, l.c.put_code);
+    EXPECT_EQ(obj, l.s.stored);
+  });
+}
+
+TEST(ObxEngineTest, ReliableSessionSurvivesTransportLoss) {
+  obxtest::Run([] {
+    Loop l;
+    tOBX_SERVER_PARAMS p = Params();
+    p.nonce = 0x2000;
+    ASSERT_EQ(OBX_SUCCESS, OBX_StartServer(&p, &l.s.handle));
+    ASSERT_EQ(OBX_SUCCESS,
+              OBX_AllocSession(nullptr, kScn, nullptr, obxprof::ClientCback, &l.c.handle));
+    ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(kPeer, OBX_MAX_MTU, FALSE, 0x99, l.c.handle, nullptr));
+    ASSERT_TRUE(Until([&] { return l.c.connected; }));
+    UINT16 port = 0;
+    ASSERT_EQ(OBX_SUCCESS, OBX_GetPortHandle(l.c.handle, &port));
+    RFCOMM_RemoveConnection(port);
+    ASSERT_TRUE(Until([&] { return l.c.closed && l.s.closes; }));
+    ASSERT_FALSE(l.s.sess_info.empty());
+    std::vector<UINT8> info = l.c.sess_info;
+    l.c = obxprof::Client{};
+    tOBX_HANDLE h = 0;
+    ASSERT_EQ(OBX_SUCCESS, OBX_AllocSession(info.data(), kScn, nullptr, obxprof::ClientCback, &h));
+    l.c.handle = h;
+    ASSERT_EQ(OBX_SUCCESS, OBX_ResumeSession(kPeer, l.s.sess_ssn, 0, h));
+    ASSERT_TRUE(Until([&] { return l.c.connected; }));
+    PutAndGet(l, 3000);
+  });
+}
+
+TEST(ObxEngineTest, SessionRefusedWithoutReliableSessionsFallsBackToConnect) {
+  obxtest::Run([] {
+    Loop l;
+    tOBX_SERVER_PARAMS p = Params();
+    ASSERT_EQ(OBX_SUCCESS, OBX_StartServer(&p, &l.s.handle));
+    ASSERT_EQ(OBX_SUCCESS,
+              OBX_AllocSession(nullptr, kScn, nullptr, obxprof::ClientCback, &l.c.handle));
+    ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(kPeer, OBX_MAX_MTU, FALSE, 5, l.c.handle, nullptr));
+    ASSERT_TRUE(Until([&] { return l.c.connected; }));
+    ASSERT_GE(l.c.events.size(), 2u);
+    EXPECT_EQ(OBX_SESSION_RSP_EVT, l.c.events[0]);
+    EXPECT_EQ(OBX_RSP_NOT_IMPLEMENTED, l.c.codes[0]);
+  });
+}
+
+// The engine core's own checks, each on raw packets from a peer.
+TEST(ObxEngineTest, CoreRefusesBadRequests) {
+  obxtest::Run([] {
+    EXPECT_EQ(2u, obx_sr_get_next_conn_id());
+    obx_cb.next_cid = 0xFFFFFFFE;
+    EXPECT_EQ(1u, obx_sr_get_next_conn_id());
+
+    Loop l;
+    tOBX_SERVER_PARAMS p = Params();
+    p.max_sessions = 5;
+    EXPECT_EQ(OBX_BAD_PARAMS, OBX_StartServer(&p, &l.s.handle));
+    p = Params();
+    p.scn = 0;
+    p.psm = 0x1101;  // bit 8 set
+    EXPECT_EQ(OBX_BAD_PARAMS, OBX_StartServer(&p, &l.s.handle));
+    p = Params();
+    p.max_sessions = 2;
+    ASSERT_EQ(OBX_SUCCESS, OBX_StartServer(&p, &l.s.handle));
+
+    // A Put before any Connect is refused, then the transport closes.
+    tOBX_HANDLE h = 0;
+    ASSERT_EQ(OBX_SUCCESS, OBX_AllocSession(nullptr, kScn, nullptr, obxprof::ClientCback, &h));
+    tOBX_CL_CB* cl = obx_cl_get_cb(h);
+    ASSERT_EQ(OBX_SUCCESS, obx_open_port(&cl->ll_cb, kPeer, kScn));
+    Pump();
+    size_t n = fake.sr_sent.size();
+    obxtest::InjectRfcomm(obxtest::PeerPort(cl->ll_cb.port_handle),
+                          {0x82, 0x00, 0x06, 0x49, 0x00, 0x03});
+    Pump();
+    ASSERT_EQ(n + 1, fake.sr_sent.size());
+    EXPECT_EQ(0xD3, fake.sr_sent.back()[0]);
+    EXPECT_EQ(nullptr, obx_cl_get_cb(h));  // closed once the refusal was out
+    UINT16 psm;
+
+    struct Case {
+      const char* what;
+      std::vector<UINT8> pkt;
+    } bad[] = {
+        {"Connect shorter than its fixed fields", {0x80, 0x00, 0x05, 0x10, 0x00}},
+        {"SetPath shorter than its fixed fields", {0x85, 0x00, 0x04, 0x00}},
+        {"length field unlike the SDU", {0x82, 0x00, 0x09, 0x49, 0x00, 0x03}},
+        {"opcode no server takes", {0x05, 0x00, 0x03}},
+    };
+    for (const Case& c : bad) {
+      tOBX_HANDLE hc = 0;
+      psm = kPsm;
+      ASSERT_EQ(OBX_SUCCESS, OBX_AllocSession(nullptr, 0, &psm, obxprof::ClientCback, &hc));
+      cl = obx_cl_get_cb(hc);
+      ASSERT_EQ(OBX_SUCCESS, obx_open_l2c(cl, kPeer));
+      Pump();
+      ASSERT_NE(nullptr, obx_cl_get_cb(hc)) << c.what;
+      n = fake.sr_sent.size();
+      obxtest::InjectL2cap(obxtest::PeerLcid(cl->ll_cb.port_handle), c.pkt);
+      Pump();
+      EXPECT_EQ(n, fake.sr_sent.size()) << c.what;  // no answer: the channel is closed
+      EXPECT_EQ(nullptr, obx_cl_get_cb(hc)) << c.what;
+    }
+  });
+}
+
+}  // namespace

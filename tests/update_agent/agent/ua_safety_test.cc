@@ -1,0 +1,454 @@
+// Whole agent runs with the real engine, each from a fresh root laid out as
+// the demo lays it: what a user finds after damaged deltas, power cuts in the
+// last step, a delta gone after a cut, partitions the agent cannot use,
+// planted links, a file-system update that fails late, a compressed image
+// that shrinks and a garbage status record.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "builder_csection.h"
+#include "builder_fs.h"
+#include "builder_plan.h"
+#include "delta_builder.h"
+#include "ua_int.h"
+#include "ua_platform.h"
+#include "ua_test_util.h"
+
+namespace {
+
+constexpr uint32_t kModemBlocks = 4;
+const char* kModem = "/dev/block/qbm5";
+const char* kDelta = "/data/fota/delta.modem";
+const char* kBackup = "/data/fota/backup.modem";
+
+// The writes a run made, saved at its exit (a reboot exits the process).
+std::string g_count_file;
+void save_write_count() {
+  FILE* f = fopen(g_count_file.c_str(), "w");
+  if (f) {
+    fprintf(f, "%ld", plat_writes_used());
+    fclose(f);
+  }
+}
+
+struct demo_root : uat::scratch_root {
+  uat::bytes old_img, new_img, delta;
+  demo_root() {
+    write("/mnt/.lfs/fota_reboot", text_bytes("FOTA_BOOT"));
+    write("/data/fota/fota.status", uat::bytes(40, 0));
+    write("/dev/graphics/fb0", {});
+    make_flash("/dev/block/qbm8", 3, 0);
+    old_img = make_flash(kModem, kModemBlocks, 41);
+    new_img = old_img;
+    for (size_t at : {7000u, 300000u, 600001u, 900000u}) new_img[at] ^= 0x5A;
+    memcpy(new_img.data() + 100000, old_img.data() + 700000, 30000);
+    uat::bytes fresh = uat::pattern(40000, 42);  // literal bytes in the delta
+    memcpy(new_img.data() + 400000, fresh.data(), 20000);
+    memcpy(new_img.data() + 800000, fresh.data() + 20000, 20000);
+    db::plan_options opt;
+    opt.sector_size = QBM_BLOCK;
+    db::plan_delta d;
+    std::string err;
+    EXPECT_TRUE(db::make_plan_delta(old_img, new_img, opt, &d, &err)) << err;
+    delta = db::raw_image_delta(d);
+    write(kDelta, delta);
+  }
+  static uat::bytes text_bytes(const std::string& s) { return uat::bytes(s.begin(), s.end()); }
+  std::string text(const std::string& p) const {
+    uat::bytes b = read(p);
+    return std::string(b.begin(), b.end());
+  }
+  // One run of the agent as the phone starts it; `budget` writes before the
+  // power is cut (-1: none). 0 when it ended in its reboot, 75 on a cut.
+  int run(long budget = -1, long* writes = nullptr) const {
+    g_count_file = path("/writes");
+    int r = uat::in_child([&] {
+      ua_engine_update = MV_xPD_Update;
+      setenv("MIRVATO_WRITE_BUDGET", std::to_string(budget < 0 ? (1L << 40) : budget).c_str(), 1);
+      setenv("MIRVATO_ROOT", dir.c_str(), 1);
+      atexit(save_write_count);
+      char* argv[] = {const_cast<char*>("/sbin/mirvato_ua"), nullptr};
+      return ua_main(1, argv) + 50;
+    });
+    unsetenv("MIRVATO_WRITE_BUDGET");
+    if (writes) *writes = atol(text("/writes").c_str());
+    return r;
+  }
+  std::string result() const {
+    uat::bytes st = read("/data/fota/fota.status");
+    if (st.size() < 8) return "none";
+    return std::string(st.begin(), st.begin() + 4) + " " + std::to_string(db::get_le32(st, 4));
+  }
+  // What every run must leave: a result and a normal boot.
+  void expect_ended(const std::string& want, const std::string& at) const {
+    EXPECT_EQ(result(), want) << at;
+    EXPECT_EQ(text("/mnt/.lfs/fota_reboot"), "NORM_BOOT") << at;
+    EXPECT_EQ(text("/reboot"), "fota_done\n") << at;
+  }
+  void reset_boot() const {
+    write("/mnt/.lfs/fota_reboot", text_bytes("FOTA_BOOT"));
+    write("/reboot", {});
+  }
+};
+
+// A /system tree and a delta that rebuilds a library, removes a file and a
+// link and adds a file in new folders; the new file is written last.
+struct fs_setup {
+  uat::bytes libc_new;
+  explicit fs_setup(demo_root& r) {
+    unlink(r.path(kDelta).c_str());
+    for (const char* d : {"/system/lib", "/system/etc"}) mkdir(r.path(d).c_str(), 0755);
+    uat::bytes libc = uat::pattern(40000, 5);
+    libc_new = libc;
+    for (size_t i = 50; i < libc_new.size(); i += 997) libc_new[i] ^= 0x33;
+    uat::bytes fresh = uat::pattern(20000, 8);  // literal bytes, most of the delta
+    std::copy(fresh.begin(), fresh.end(), libc_new.begin() + 10000);
+    r.write("/system/lib/libc.so", libc);
+    r.write("/system/etc/gone.txt", uat::pattern(10, 6));
+    symlink("../lib/libc.so", r.path("/system/etc/old_link").c_str());
+    db::fs_changes c;
+    c.changed = {{{"/system/lib/libc.so"}, {}, libc, libc_new, "755:0:0"}};
+    c.new_folders = {{{"/system/new/deep"}, ""}};
+    c.new_files = {{{"/system/new/deep/data.bin"}, uat::pattern(100, 7), "640:0:0"}};
+    c.delete_files = {{"/system/etc/gone.txt"}};
+    c.remove_links = {{"/system/etc/old_link"}};
+    uat::bytes d;
+    std::string err;
+    EXPECT_TRUE(db::fs_delta(c, &d, &err)) << err;
+    r.write("/data/fota/delta.platform", d);
+  }
+  static std::map<std::string, std::string> tree(const demo_root& r) {
+    std::map<std::string, std::string> m;
+    uat::snapshot(r.dir, "/system", &m);
+    return m;
+  }
+};
+
+// Words of a small vocabulary, compressible as a kernel image is.
+uat::bytes words(size_t n, uint32_t seed) {
+  uat::bytes r = uat::pattern(n, seed), out;
+  static const char* kWords[] = {"alpha ", "beta ", "gamma ", "delta ", "kappa ", "omega ",
+                                 "zeta ",  "eta ",  "theta ", "iota ",  "mu ",    "nu "};
+  for (size_t i = 0; out.size() < n; i++) {
+    const char* w = kWords[r[i % r.size()] % 12];
+    out.insert(out.end(), w, w + strlen(w));
+    if (r[(i * 7) % r.size()] < 8) out.push_back(r[i % r.size()]);
+  }
+  out.resize(n);
+  return out;
+}
+
+db::cimg_side zlib_side(const uat::bytes& plain) {
+  uLongf n = compressBound(plain.size());
+  uat::bytes z(n);
+  EXPECT_EQ(compress2(z.data(), &n, plain.data(), plain.size(), 6), Z_OK);
+  z.resize(n);
+  db::cimg_side side;
+  side.image = z;
+  side.streams.push_back({0, plain, z});
+  return side;
+}
+
+// A zlib-compressed kernel image and a delta to a much shorter one; returns
+// the partition the update must leave (the new image, then erased flash).
+uat::bytes kernel_setup(demo_root& r) {
+  unlink(r.path(kDelta).c_str());
+  uat::bytes plain = words(600000, 9), noise = uat::pattern(700000, 10);
+  plain.insert(plain.end(), noise.begin(), noise.end());
+  db::cimg_side old_side = zlib_side(plain);
+  plain.resize(300000);
+  db::cimg_side new_side = zlib_side(plain);
+  EXPECT_GT(old_side.image.size(), new_side.image.size() + 2 * QBM_BLOCK);
+  uat::bytes part(8 * QBM_BLOCK, 0xFF), want(8 * QBM_BLOCK, 0xFF);
+  std::copy(old_side.image.begin(), old_side.image.end(), part.begin());
+  std::copy(new_side.image.begin(), new_side.image.end(), want.begin());
+  r.write("/dev/block/qbm7", part);
+  r.make_flash("/dev/block/qbm8", 12, 0);  // the kernel's backup, then the mark
+  db::csection_options o;
+  o.sector_size = QBM_BLOCK;
+  o.kind = uint16_t(6 | (6 << 8) | 0x1000);
+  uat::bytes d;
+  db::csection_info info;
+  std::string err;
+  EXPECT_TRUE(db::csection_delta(old_side, new_side, o, &d, &info, &err)) << err;
+  r.write("/data/fota/delta.kernel", d);
+  return want;
+}
+
+// Two boot-loader copies, the second valid (so the first is rewritten, and
+// while the old one is invalidated both carry a header), and a delta for it.
+void sbl_setup(demo_root& r) {
+  unlink(r.path(kDelta).c_str());
+  uat::bytes old_img = r.make_flash("/dev/block/qbm3", 2, 51);
+  memcpy(old_img.data() + old_img.size() - QBM_PAGE, "OFNI", 4);
+  r.write("/dev/block/qbm3", old_img);
+  r.make_flash("/dev/block/qbm2", 2, 52);
+  uat::bytes new_img = old_img;
+  for (size_t at : {3000u, 200000u, 300000u}) new_img[at] ^= 0x77;
+  db::plan_options opt;
+  opt.sector_size = QBM_BLOCK;
+  db::plan_delta d;
+  std::string err;
+  EXPECT_TRUE(db::make_plan_delta(old_img, new_img, opt, &d, &err)) << err;
+  r.write("/data/fota/delta.sbl", db::raw_image_delta(d));
+}
+
+// What a user finds after a run: result, boot flag, the trees and
+// partitions an update may change, and which deltas are left.
+std::string outcome(const demo_root& r) {
+  std::map<std::string, std::string> m;
+  uat::snapshot(r.dir, "/system", &m);
+  std::string s = r.result() + " " + r.text("/mnt/.lfs/fota_reboot");
+  for (const auto& [k, v] : m) s += " " + k + "=" + v;
+  for (const char* p : {"/dev/block/qbm2", "/dev/block/qbm3", kModem, "/dev/block/qbm7"}) {
+    uat::bytes b = r.read(p);
+    s += " " + std::to_string(db::crc32(b.data(), b.size()));
+  }
+  for (const char* d : {"sbl", "kernel", "modem", "platform"})
+    s += r.exists(std::string("/data/fota/delta.") + d) ? " +" : " -";
+  return s;
+}
+
+// Cuts spread over the last `window` writes of a clean run (the
+// pending-result mark, the pass mark and the cleared record; for the
+// boot-loader copies also their store): each resumed run must end as the
+// clean one did.
+void last_step_cuts(long window, const std::function<void(demo_root&)>& setup) {
+  demo_root clean;
+  setup(clean);
+  long n = 0;
+  ASSERT_EQ(clean.run(-1, &n), 0);
+  clean.expect_ended("DONE 0", "clean run");
+  std::string want = outcome(clean);
+  for (long cut = n - window; cut < n; cut += window / 9) {
+    demo_root t;
+    setup(t);
+    std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+    ASSERT_EQ(t.run(cut), 75) << at;
+    ASSERT_EQ(t.run(), 0) << at;
+    EXPECT_EQ(outcome(t), want) << at;
+  }
+}
+
+struct safety_case {
+  const char* name;
+  std::function<void(demo_root&)> check;
+};
+
+// A clean run, counted: cut points are taken from it.
+long clean_writes() {
+  demo_root r;
+  long n = 0;
+  EXPECT_EQ(r.run(-1, &n), 0);
+  r.expect_ended("DONE 0", "clean run");
+  EXPECT_TRUE(r.read(kModem) == r.new_img);
+  return n;
+}
+
+const safety_case kCases[] = {
+    {"a wrong byte with its delta CRC recomputed never reaches flash as DONE",
+     [](demo_root&) {
+       for (size_t back : {1000u, 15000u, 25000u, 35000u}) {
+         demo_root t;
+         uat::bytes bad = t.delta;
+         ASSERT_GT(bad.size(), back + 200);
+         bad[bad.size() - back] ^= 0x41;
+         uint32_t sig = db::crc32(bad.data() + 4, bad.size() - 4);
+         memcpy(bad.data(), &sig, 4);
+         t.write(kDelta, bad);
+         std::string at = "damaged " + std::to_string(back) + " from the end";
+         ASSERT_EQ(t.run(), 0) << at;
+         if (t.result() == "DONE 0") {
+           EXPECT_TRUE(t.read(kModem) == t.new_img) << at;
+           continue;
+         }
+         t.expect_ended("FAIL 409", at);
+         EXPECT_TRUE(t.exists(kBackup)) << at;
+         EXPECT_TRUE(t.read(kBackup) == t.old_img) << at;
+         // The good delta then repairs the partition.
+         t.write(kDelta, t.delta);
+         t.reset_boot();
+         ASSERT_EQ(t.run(), 0) << at;
+         t.expect_ended("DONE 0", at + ", then the good delta");
+         EXPECT_TRUE(t.read(kModem) == t.new_img) << at;
+       }
+     }},
+    {"every cut in the last step of a modem update ends with its own outcome",
+     [](demo_root&) { last_step_cuts(3 * 64 + 2, [](demo_root&) {}); }},
+    {"every cut in the last step of a file-system update ends with its own outcome",
+     [](demo_root&) { last_step_cuts(3 * 64 + 2, [](demo_root& r) { fs_setup f(r); }); }},
+    {"every cut in the last step of a compressed-kernel update ends with its own outcome",
+     // Also the erase past the shorter image's end and of the backup sector.
+     [](demo_root&) { last_step_cuts(7 * 64 + 2, [](demo_root& r) { kernel_setup(r); }); }},
+    {"every cut in the last step of a boot-loader update ends with its own outcome",
+     [](demo_root&) { last_step_cuts(6 * 64 + 2, sbl_setup); }},
+    {"an interrupted update whose delta is gone is given back from its backup",
+     [](demo_root& r) {
+       long n = clean_writes();
+       ASSERT_EQ(r.run(n / 2), 75);
+       ASSERT_FALSE(r.read(kModem) == r.old_img) << "the cut must land inside the apply";
+       ASSERT_EQ(uat::mark_word(r, 0), 0xDEADF003u);
+       unlink(r.path(kDelta).c_str());
+       ASSERT_EQ(r.run(), 0);
+       r.expect_ended("FAIL " + std::to_string(UA_RESULT_RESTORED), "delta gone");
+       EXPECT_TRUE(r.read(kModem) == r.old_img);
+       EXPECT_EQ(uat::mark_word(r, 0), FOTA_MARK_IDLE);
+       EXPECT_FALSE(r.exists(kBackup));
+     }},
+    {"a partition smaller than a block, or a 4 KiB mark partition, is a clear error",
+     [](demo_root& r) {
+       r.write(kModem, uat::pattern(QBM_BLOCK / 2, 3));
+       uat::bytes before = r.read(kModem);
+       ASSERT_EQ(r.run(), 0);
+       r.expect_ended("FAIL " + std::to_string(UA_RESULT_GEOMETRY), "small modem");
+       EXPECT_TRUE(r.read(kModem) == before);
+
+       demo_root m;
+       m.write("/dev/block/qbm8", uat::bytes(QBM_PAGE, 0xFF));
+       ASSERT_EQ(m.run(), 0);
+       m.expect_ended("FAIL " + std::to_string(UA_RESULT_GEOMETRY), "small mark partition");
+       EXPECT_TRUE(m.read(kModem) == m.old_img);
+     }},
+    {"links planted at the agent's own files are never followed",
+     [](demo_root& r) {
+       // The file-system temp folder points outside the root.
+       std::string outside = r.dir + ".outside";
+       mkdir(outside.c_str(), 0755);
+       FILE* f = fopen((outside + "/flagsFile").c_str(), "w");
+       fputs("keep", f);
+       fclose(f);
+       unlink(r.path(kDelta).c_str());
+       r.write("/data/fota/delta.platform", {1, 2, 3, 4});
+       symlink(outside.c_str(), r.path("/data/fota/fota_platform").c_str());
+       ASSERT_EQ(r.run(), 0);
+       EXPECT_EQ(access((outside + "/flagsFile").c_str(), F_OK), 0);
+       EXPECT_EQ(r.text("/mnt/.lfs/fota_reboot"), "NORM_BOOT");
+
+       // A temp folder that links inside the root, to /system: the update is
+       // refused before anything there is written or removed.
+       demo_root in;
+       fs_setup fs(in);
+       in.write("/system/backup", {'k'});
+       auto tree = fs_setup::tree(in);
+       symlink("/system", in.path("/data/fota/fota_platform").c_str());
+       ASSERT_EQ(in.run(), 0);
+       in.expect_ended("FAIL 409", "temp folder linked into /system");
+       EXPECT_EQ(fs_setup::tree(in), tree);
+
+       // A status file that is a link: the file it names is left alone.
+       demo_root s;
+       std::string target = s.dir + ".status";
+       FILE* g = fopen(target.c_str(), "w");
+       fputs("untouched", g);
+       fclose(g);
+       unlink(s.path("/data/fota/fota.status").c_str());
+       symlink(target.c_str(), s.path("/data/fota/fota.status").c_str());
+       ASSERT_EQ(s.run(), 0);
+       FILE* h = fopen(target.c_str(), "r");
+       char buf[16] = {};
+       EXPECT_NE(fgets(buf, sizeof(buf), h), nullptr);
+       fclose(h);
+       EXPECT_STREQ(buf, "untouched");
+       EXPECT_TRUE(s.read(kModem) == s.new_img);
+       std::string rm = "rm -rf '" + outside + "' '" + target + "'";
+       EXPECT_EQ(system(rm.c_str()), 0);
+     }},
+    {"a file-system update that fails late gives the old tree back",
+     [](demo_root& r) {
+       fs_setup f(r);
+       // A file where the new folders go: the last step, writing the new
+       // file, fails after the library was rebuilt and the others removed.
+       r.write("/system/new", {'x'});
+       auto before = fs_setup::tree(r);
+       long n = 0;
+       ASSERT_EQ(r.run(-1, &n), 0);
+       r.expect_ended("FAIL 409", "late failure");
+       EXPECT_EQ(fs_setup::tree(r), before);
+       // A cut in the middle of the undo: the next run finishes it (and
+       // fails the same way again, leaving the old tree).
+       // (The run begins with the in-update mark and ends with the failure
+       // mark, one block of 64 pages each.)
+       int undo_cuts = 0;
+       for (long cut = 64; cut < n - 64; cut++) {
+         r.reset_boot();
+         std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+         ASSERT_EQ(r.run(cut), 75) << at;
+         undo_cuts += r.exists("/data/fota/fota_platform/rb~undo");
+         ASSERT_EQ(r.run(), 0) << at;
+         r.expect_ended("FAIL 409", at);
+         EXPECT_EQ(fs_setup::tree(r), before) << at;
+       }
+       EXPECT_GT(undo_cuts, 0);
+       // With the obstacle gone the update goes through.
+       unlink(r.path("/system/new").c_str());
+       r.reset_boot();
+       ASSERT_EQ(r.run(), 0);
+       r.expect_ended("DONE 0", "after the failure");
+       EXPECT_TRUE(r.read("/system/lib/libc.so") == f.libc_new);
+       EXPECT_TRUE(r.exists("/system/new/deep/data.bin"));
+       EXPECT_FALSE(r.exists("/system/etc/gone.txt"));
+       EXPECT_FALSE(r.exists("/data/fota/fota_platform"));
+     }},
+    {"a file-system delta with a wrong byte and its CRC recomputed leaves the old tree",
+     [](demo_root&) {
+       int failed = 0;
+       for (int eighth : {2, 4, 6}) {
+         demo_root t;
+         fs_setup f(t);
+         auto before = fs_setup::tree(t);
+         uat::bytes bad = t.read("/data/fota/delta.platform");
+         bad[bad.size() * eighth / 8] ^= 0x41;
+         uint32_t sig = db::crc32(bad.data() + 4, bad.size() - 4);
+         memcpy(bad.data(), &sig, 4);
+         t.write("/data/fota/delta.platform", bad);
+         std::string at = "damaged at " + std::to_string(eighth) + "/8";
+         ASSERT_EQ(t.run(), 0) << at;
+         if (t.result() == "DONE 0") {
+           EXPECT_TRUE(t.read("/system/lib/libc.so") == f.libc_new) << at;
+           continue;
+         }
+         failed++;
+         EXPECT_EQ(fs_setup::tree(t), before) << at;
+         EXPECT_EQ(t.text("/mnt/.lfs/fota_reboot"), "NORM_BOOT") << at;
+       }
+       EXPECT_GT(failed, 0);
+     }},
+    {"a compressed image that shrinks leaves erased flash past its new end",
+     [](demo_root& r) {
+       uat::bytes want = kernel_setup(r);
+       ASSERT_EQ(r.run(), 0);
+       r.expect_ended("DONE 0", "shorter kernel");
+       EXPECT_TRUE(r.read("/dev/block/qbm7") == want);
+     }},
+    {"a garbage status record is reported and the update still runs",
+     [](demo_root& r) {
+       r.write("/data/fota/fota.status", uat::pattern(40, 77));  // no system agent either
+       ASSERT_EQ(r.run(), 0);
+       r.expect_ended("DONE 0", "garbage status");
+       EXPECT_TRUE(r.read(kModem) == r.new_img);
+       EXPECT_NE(r.text("/dev/kmsg").find("status record unreadable"), std::string::npos);
+     }},
+};
+
+class UaSafety : public ::testing::TestWithParam<int> {};
+
+TEST_P(UaSafety, Case) {
+  const safety_case& c = kCases[GetParam()];
+  SCOPED_TRACE(c.name);
+  demo_root root;
+  c.check(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UaSafety,
+                         ::testing::Range(0, int(sizeof(kCases) / sizeof(kCases[0]))));
+
+}  // namespace

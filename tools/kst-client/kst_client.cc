@@ -1,0 +1,375 @@
+#include "kst_client.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "dtun_api.h"
+#include "kst_if_api.h"
+
+namespace kstc {
+
+namespace {
+
+void put16(Bytes* b, uint16_t v) {
+  b->push_back((uint8_t)v);
+  b->push_back((uint8_t)(v >> 8));
+}
+uint16_t get16(const uint8_t* p) {
+  return (uint16_t)(p[0] | p[1] << 8);
+}
+
+socklen_t make_addr(int port, sockaddr_un* a) {
+  memset(a, 0, sizeof *a);
+  a->sun_family = AF_UNIX;
+  int n = snprintf(a->sun_path + 1, sizeof a->sun_path - 1, "%s.%d", KSTIF_SOCKET_BASE, port);
+  return (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + n);
+}
+
+// Argument layouts of the tunnel methods, by parameter offset.
+enum Kind { U8, U16, ADDR, TEXT, KEY16, PIN };
+struct Field {
+  const char* name;
+  Kind kind;
+  int offset;
+};
+struct Layout {
+  uint16_t id;
+  int len;  // parameter bytes of the call
+  std::vector<Field> fields;
+};
+const std::vector<Layout>& layouts() {
+  static const std::vector<Layout> t = {
+      {1, 0, {}},
+      {7, 9, {{"addr", ADDR, 0}, {"cod", U16, 7}}},
+      {8, 9, {{"addr", ADDR, 0}, {"cod", U16, 7}}},
+      {9, 23, {{"addr", ADDR, 0}, {"pin", PIN, 6}}},
+      {10, 6, {{"addr", ADDR, 0}}},
+      {11, 8, {{"addr", ADDR, 0}, {"service", U8, 6}, {"response", U8, 7}}},
+      {12, 1, {{"mode", U8, 0}}},
+      {13, 0, {{"name", TEXT, 0}}},
+      {15, 23, {{"addr", ADDR, 0}, {"key", KEY16, 6}, {"key_type", U8, 22}}},
+      {16, 7, {{"addr", ADDR, 0}, {"accept", U8, 6}}},
+      {17, 6, {{"addr", ADDR, 0}}},
+      {22, 7, {{"addr", ADDR, 0}, {"blocked", U8, 6}}},
+      {23, 0, {}},
+  };
+  return t;
+}
+
+bool parse_hex(const std::string& s, Bytes* out) {
+  std::string h;
+  for (char c : s)
+    if (c != ':' && c != ' ') h += c;
+  if (h.size() % 2) return false;
+  for (size_t i = 0; i < h.size(); i += 2) {
+    char* end;
+    std::string two = h.substr(i, 2);
+    unsigned long v = strtoul(two.c_str(), &end, 16);
+    if (*end) return false;
+    out->push_back((uint8_t)v);
+  }
+  return true;
+}
+
+bool parse_uint(const std::string& s, unsigned long max, unsigned long* v) {
+  char* end;
+  errno = 0;
+  *v = strtoul(s.c_str(), &end, 0);
+  return !s.empty() && *end == 0 && errno == 0 && *v <= max;
+}
+
+std::string hex(const Bytes& b, size_t from = 0) {
+  std::string s;
+  char t[4];
+  for (size_t i = from; i < b.size(); i++) {
+    snprintf(t, sizeof t, "%02x", b[i]);
+    s += t;
+  }
+  return s;
+}
+
+std::string addr_text(const uint8_t* p) {
+  char t[18];
+  snprintf(t, sizeof t, "%02X:%02X:%02X:%02X:%02X:%02X", p[0], p[1], p[2], p[3], p[4], p[5]);
+  return t;
+}
+
+// "DTUN_METHOD_DM_SET_MODE" is also "set_mode"; ids are taken as numbers.
+int method_by_name(const std::string& name) {
+  unsigned long v;
+  // Any number goes, so that a daemon can be tried with ids it refuses.
+  if (parse_uint(name, 0xFFFF, &v)) return (int)v;
+  for (uint16_t id = DTUN_METHOD_FIRST; id <= DTUN_METHOD_LAST; id++) {
+    std::string full = dtun_id2str(id), s = full;
+    for (const char* pre : {"DTUN_METHOD_DM_", "DTUN_METHOD_"})
+      if (s.rfind(pre, 0) == 0) {
+        s = s.substr(strlen(pre));
+        break;
+      }
+    for (char& c : s) c = (char)tolower(c);
+    if (name == full || name == s) return id;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int connect_port(int port) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un a;
+  socklen_t len = make_addr(port, &a);
+  if (connect(fd, (sockaddr*)&a, len) < 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+int listen_port(int port) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un a;
+  socklen_t len = make_addr(port, &a);
+  if (bind(fd, (sockaddr*)&a, len) < 0 || listen(fd, 5) < 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+Bytes encode_frame(uint16_t msg_id, uint16_t subsystem, const Bytes& params) {
+  Bytes b;
+  put16(&b, msg_id);
+  put16(&b, (uint16_t)(params.size() + 2));
+  put16(&b, subsystem);
+  b.insert(b.end(), params.begin(), params.end());
+  return b;
+}
+
+Bytes encode_tunnel(uint16_t id, const Bytes& params) {
+  Bytes b;
+  put16(&b, id);
+  put16(&b, (uint16_t)params.size());
+  b.insert(b.end(), params.begin(), params.end());
+  return b;
+}
+
+bool decode_signal(const Frame& f, Signal* out) {
+  if (f.msg_id != kSignalEvt || f.params.size() < 4) return false;
+  uint16_t len = get16(f.params.data() + 2);
+  if (len > f.params.size() - 4) return false;
+  out->id = get16(f.params.data());
+  out->params.assign(f.params.begin() + 4, f.params.begin() + 4 + len);
+  return true;
+}
+
+Connection::~Connection() {
+  close();
+}
+
+bool Connection::open(int port) {
+  close();
+  fd_ = connect_port(port);
+  return fd_ >= 0;
+}
+
+void Connection::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool Connection::send_raw(const Bytes& b) {
+  size_t off = 0;
+  while (off < b.size()) {
+    ssize_t n = send(fd_, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += (size_t)n;
+  }
+  return true;
+}
+
+bool Connection::send_frame(uint16_t msg_id, uint16_t subsystem, const Bytes& params) {
+  if (params.size() > kMaxParams) return false;
+  return send_raw(encode_frame(msg_id, subsystem, params));
+}
+
+bool Connection::read_exact(uint8_t* p, size_t n, int64_t deadline_ms) {
+  while (n > 0) {
+    int left = (int)(deadline_ms - now_ms());
+    if (deadline_ms >= 0 && left <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    pollfd pfd = {fd_, POLLIN, 0};
+    int r = poll(&pfd, 1, deadline_ms < 0 ? -1 : left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      errno = r == 0 ? ETIMEDOUT : errno;
+      return false;
+    }
+    ssize_t k = recv(fd_, p, n, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k == 0) errno = 0;  // end of stream
+    if (k <= 0) return false;
+    p += k;
+    n -= (size_t)k;
+  }
+  return true;
+}
+
+int Connection::read_frame(Frame* f, int timeout_ms) {
+  if (fd_ < 0) return 0;
+  int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+  uint8_t head[6];
+  if (!read_exact(head, 6, deadline)) return errno == 0 ? 0 : -1;
+  uint16_t len = get16(head + 2);
+  if (len < 2) {
+    errno = EPROTO;
+    return -1;
+  }
+  f->msg_id = get16(head);
+  f->subsystem = get16(head + 4);
+  f->params.resize(len - 2);
+  if (len > 2 && !read_exact(f->params.data(), len - 2, deadline)) return errno == 0 ? 0 : -1;
+  return 1;
+}
+
+int Connection::register_subsystem(uint16_t subsystem, int timeout_ms) {
+  if (!send_frame(kRegisterReq, subsystem, {})) return -1;
+  Frame f;
+  if (read_frame(&f, timeout_ms) != 1 || f.msg_id != kRegisterRsp || f.params.size() < 2) return -1;
+  int r = get16(f.params.data());
+  if (r == 0) subsystem_ = subsystem;
+  return r;
+}
+
+int Connection::unregister_subsystem(uint16_t subsystem, int timeout_ms) {
+  if (!send_frame(kUnregisterReq, subsystem, {})) return -1;
+  Frame f;
+  if (read_frame(&f, timeout_ms) != 1 || f.msg_id != kUnregisterRsp || f.params.size() < 2)
+    return -1;
+  return get16(f.params.data());
+}
+
+bool Connection::call_method(uint16_t id, const Bytes& params) {
+  return send_frame(kMethodCall, subsystem_ ? subsystem_ : kSubsysDtun, encode_tunnel(id, params));
+}
+
+int Connection::read_signal(Signal* s, int timeout_ms) {
+  int64_t deadline = now_ms() + timeout_ms;
+  for (;;) {
+    Frame f;
+    int left = (int)(deadline - now_ms());
+    int r = read_frame(&f, left > 0 ? left : 0);
+    if (r != 1) return r;
+    if (decode_signal(f, s)) return 1;
+  }
+}
+
+bool pack_method(const std::string& method, const std::vector<std::string>& args, uint16_t* id,
+                 Bytes* params, std::string* err) {
+  int m = method_by_name(method);
+  if (m < 0) {
+    *err = "unknown method " + method;
+    return false;
+  }
+  *id = (uint16_t)m;
+  const Layout* lay = nullptr;
+  for (const auto& l : layouts())
+    if (l.id == m) lay = &l;
+  params->assign(lay ? lay->len : 0, 0);
+  for (const std::string& a : args) {
+    size_t eq = a.find('=');
+    std::string key = a.substr(0, eq), val = eq == std::string::npos ? "" : a.substr(eq + 1);
+    if (key == "raw") {
+      Bytes raw;
+      if (!parse_hex(val, &raw)) {
+        *err = "raw: not hex: " + val;
+        return false;
+      }
+      params->insert(params->end(), raw.begin(), raw.end());
+      continue;
+    }
+    const Field* fd = nullptr;
+    if (lay)
+      for (const auto& f : lay->fields)
+        if (key == f.name) fd = &f;
+    if (!fd) {
+      *err = "method " + std::string(dtun_id2str(*id)) + " has no argument " + key;
+      return false;
+    }
+    Bytes v;
+    unsigned long n = 0;
+    bool ok = true;
+    switch (fd->kind) {
+      case U8:
+        ok = parse_uint(val, 0xFF, &n);
+        v = {(uint8_t)n};
+        break;
+      case U16:
+        ok = parse_uint(val, 0xFFFF, &n);
+        v = {(uint8_t)n, (uint8_t)(n >> 8)};
+        break;
+      case ADDR:
+        ok = parse_hex(val, &v) && v.size() == 6;
+        break;
+      case KEY16:
+        ok = parse_hex(val, &v) && v.size() == 16;
+        break;
+      case TEXT:
+        v.assign(val.begin(), val.end());
+        v.push_back(0);
+        break;
+      case PIN:  // length, then up to 16 digits
+        ok = val.size() <= 16;
+        v.push_back((uint8_t)val.size());
+        v.insert(v.end(), val.begin(), val.end());
+        break;
+    }
+    if (!ok) {
+      *err = "bad value for " + key + ": " + val;
+      return false;
+    }
+    if (params->size() < fd->offset + v.size()) params->resize(fd->offset + v.size(), 0);
+    std::copy(v.begin(), v.end(), params->begin() + fd->offset);
+  }
+  return true;
+}
+
+std::string format_signal(const Signal& s) {
+  std::string line = dtun_id2str(s.id);
+  line += " (" + std::to_string(s.id) + ")";
+  if (s.id == DTUN_SIG_DM_LOCAL_INFO && s.params.size() >= 6)
+    return line + " addr=" + addr_text(s.params.data());
+  if (!s.params.empty()) line += " params=" + hex(s.params);
+  return line;
+}
+
+int subsystem_by_name(const std::string& name) {
+  unsigned long v;
+  if (parse_uint(name, KSTIF_SUBSYSTEM_MAX + 100, &v)) return (int)v;
+  for (int i = 0; i <= KSTIF_SUBSYSTEM_MAX; i++)
+    if (strcasecmp(name.c_str(), kst_if_sub2str((uint8_t)i)) == 0) return i;
+  return -1;
+}
+
+}  // namespace kstc
