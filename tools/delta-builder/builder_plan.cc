@@ -897,6 +897,43 @@ bytes raw_image_delta(const plan_delta& d, uint32_t extra_flags, uint8_t mode) {
   return image_delta(h, prologue_and_streams(d, &h, mode));
 }
 
+bytes smallest_raw_image_delta(const plan_delta& d) {
+  bytes best = raw_image_delta(d, 0, 0);
+  for (uint8_t mode : {uint8_t(1), uint8_t(0xFF)}) {
+    bytes b = raw_image_delta(d, 0, mode);
+    if (b.size() < best.size()) best.swap(b);
+  }
+  return best;
+}
+
+bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t sector, bytes* out,
+                          plan_delta* chosen, std::string* err) {
+  plan_options opt;
+  opt.sector_size = sector;
+  if (!make_plan_delta(old_img, new_img, opt, chosen, err)) return false;
+  *out = smallest_raw_image_delta(*chosen);
+  // Code and pointer tables that moved: the filters predict the changed
+  // branch and data words, so only the rest is carried. Each plan is checked
+  // by applying it; one that does not plan is simply not taken.
+  if (chosen->literal_bytes + chosen->diff_bytes < 4096) return true;
+  uint32_t span = uint32_t(std::max(old_img.size(), new_img.size()));
+  for (uint8_t kind : {uint8_t(2), uint8_t(1), uint8_t(0)}) {
+    plan_options f = opt;
+    f.filters = {{0, kind}};
+    f.from_list = {{0, span, 0}};
+    f.to_list = {{0, span, 0}};
+    plan_delta d;
+    std::string ignored;
+    if (!make_plan_delta(old_img, new_img, f, &d, &ignored)) continue;
+    bytes b = smallest_raw_image_delta(d);
+    if (b.size() < out->size()) {
+      out->swap(b);
+      *chosen = std::move(d);
+    }
+  }
+  return true;
+}
+
 bytes raw_image_delta_sections(const std::vector<image_section>& secs, uint32_t extra_flags) {
   image_header first;
   uint32_t nbuf = 0, old_total = 0, new_total = 0;
