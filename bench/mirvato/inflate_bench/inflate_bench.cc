@@ -79,7 +79,8 @@ double best_seconds(size_t (*fn)()) {
   for (int i = 0; i < 5; i++) {
     auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(fn());
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
 }
