@@ -1,10 +1,28 @@
-// Least form of the FM receiver module: enable state, and the noise-floor
-// request posted to the profile system manager.
+// FM receiver module: control block, settings and event routing on the
+// stack task.
 #include <string.h>
 
 #include "bt_trace.h"
 #include "bta_fm_api.h"
+#include "bta_fm_int.h"
 #include "bta_sys_api.h"
+
+tBTA_FM_CB bta_fm_cb;
+
+tBTA_FM_SETTINGS bta_fm_cfg = {
+    {{23500, 44000, 0x40, 200},
+     {23500, 44000, 0, 100},
+     {12000, 26000, 0, 100},
+     {1800, 44000, 0x40, 100},
+     {12000, 44000, 0x40, 100}},
+    0,
+    1000,
+    0,
+    300,
+    8,
+    30,
+};
+tBTA_FM_SETTINGS* p_bta_fm_cfg = &bta_fm_cfg;
 
 static BOOLEAN fm_enabled;
 
@@ -34,3 +52,21 @@ void BTA_FmEstNoiseFloor(UINT8 level) {
   p->layer_specific = level;
   bta_sys_sendmsg(p);
 }
+
+void bta_fm_sm_execute(BT_HDR* p_msg) {
+  switch (p_msg->event) {
+    case BTA_FM_VSC_EVT:
+      bta_fm_proc_vsc(p_msg);
+      break;
+    case BTA_FM_VSC_CMPL_EVT:
+      bta_fm_vsc_cmpl();
+      break;
+    case BTA_FM_VSE_EVT:
+      bta_fm_proc_vse();
+      break;
+    default:
+      break;
+  }
+}
+
+void bta_fm_init_delay(void) {}
