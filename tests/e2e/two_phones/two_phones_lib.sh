@@ -66,6 +66,13 @@ two_phones_check_capture() {
   local frames btmon_frames
   frames=$(grep -c . "$cap.txt")
   btmon_frames=$(grep -c '^[<>@=] ' "$cap.btmon")
+  # btmon stops reading at the first record over 1490 bytes (btvirt hands the
+  # host whole L2CAP frames of up to its MTU): then it must have decoded every
+  # frame before that one.
+  two_phones_count "$cap" "frame.len > 1490"
+  if [ "$MATCHED" -gt 0 ]; then
+    frames=$(($(head -1 "$ROOT/count.txt") - 1))
+  fi
   [ "$frames" -gt 0 ] && [ "$frames" = "$btmon_frames" ] ||
     fail "btmon decodes $btmon_frames of the $frames frames of $cap: $(head -3 "$cap.btmon")"
 }
