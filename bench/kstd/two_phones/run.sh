@@ -38,7 +38,7 @@ run() {
   # The fastest of BENCH_TRIES runs (3): the machine is shared.
   for try in $(seq "${BENCH_TRIES:-3}"); do
     out=$(TWO_PHONES_BENCH_BIN=$build/bench/kstd/two_phones/two_phones_bench_$kind \
-          TWO_PHONES_L2CAP_MODES=$modes TWO_PHONES_RFCOMM_PAUSE_MS=0 \
+          TWO_PHONES_L2CAP_MODES=$modes TWO_PHONES_RFCOMM_PAUSE_MS=0 TWO_PHONES_PROTOCOL_TRACE=0 \
           TWO_PHONES_BRIDGE_ARGS="$bridge_args" \
           "$src/tests/e2e/two_phones_$kind/two_phones_${kind}_e2e.sh" "$bridge" "$here/phone.sh" 2>&1)
     if ! grep -q '^PASS' <<< "$out"; then
