@@ -93,6 +93,23 @@ TEST_F(BtappDm, KnownDeviceMergedWithFreshRssiAndNoKey) {
   for (UINT8 b : r.link_key) EXPECT_EQ(b, 0);
 }
 
+TEST_F(BtappDm, BlockListGrowsAndUnblocks) {
+  tDTUN_DEVICE_METHOD m;
+  memset(&m, 0, sizeof m);
+  m.hdr.len = 7;
+  m.params[6] = 1;
+  for (int i = 0; i < 33; i++) {
+    m.params[5] = (UINT8)i;
+    btapp_dm_BlockDev(&m);
+    EXPECT_EQ(btapp_dm_block_list_capacity(), i < 32 ? 32u : 64u) << i;
+  }
+  // Blocking again and then allowing changes the one entry.
+  m.params[5] = 3;
+  m.params[6] = 0;
+  btapp_dm_BlockDev(&m);
+  EXPECT_EQ(btapp_dm_block_list_capacity(), 64u);
+}
+
 TEST_F(BtappDm, DidConfSections) {
   ScratchRoot root;
   root.write("/etc/bluetooth/did.conf",

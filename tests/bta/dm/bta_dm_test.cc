@@ -180,6 +180,31 @@ TEST_F(BtaDm, PowerModeDecisionMatrix) {
   }
 }
 
+std::vector<std::pair<UINT8, UINT8>> enables;  // {event, status}
+void SecCback(tBTA_DM_SEC_EVT e, void* p) {
+  enables.push_back({e, p ? ((tBTA_DM_ENABLE*)p)->status : (UINT8)0xFF});
+}
+std::vector<std::pair<UINT8, UINT8>> others;
+void OtherCback(tBTA_DM_SEC_EVT e, void* p) {
+  others.push_back({e, p ? ((tBTA_DM_ENABLE*)p)->status : (UINT8)0xFF});
+}
+
+TEST_F(BtaDm, SecondEnableIsAnsweredAndChangesNothing) {
+  tBTA_DM_API_ENABLE m1 = {}, m2 = {};
+  m1.p_sec_cback = SecCback;
+  m2.p_sec_cback = OtherCback;
+  bta_dm_enable((tBTA_DM_MSG*)&m1);
+  EXPECT_TRUE(bta_dm_cb.is_active);
+  bta_dm_enable((tBTA_DM_MSG*)&m2);
+  EXPECT_EQ(others, (std::vector<std::pair<UINT8, UINT8>>{{BTA_DM_ENABLE_EVT, 1}}));
+  EXPECT_TRUE(enables.empty());
+  EXPECT_EQ(bta_dm_cb.p_sec_cback, SecCback) << "the first callback stays";
+  // Enabling is refused while a disable runs.
+  bta_dm_cb.disabling = TRUE;
+  EXPECT_EQ(BTA_EnableBluetooth(OtherCback), 1);
+  EXPECT_EQ(bta_dm_cb.p_sec_cback, SecCback);
+}
+
 std::vector<UINT8> search_events;
 void SearchCback(tBTA_DM_SEARCH_EVT e, tBTA_DM_SEARCH*) {
   search_events.push_back(e);
