@@ -205,6 +205,69 @@ TEST_F(BtaDm, SecondEnableIsAnsweredAndChangesNothing) {
   EXPECT_EQ(bta_dm_cb.p_sec_cback, SecCback);
 }
 
+std::vector<std::pair<UINT8, tBTA_DM_SEC>> sec_events;
+void RecordSec(tBTA_DM_SEC_EVT e, void* p) {
+  tBTA_DM_SEC d;
+  memset(&d, 0, sizeof d);
+  if (p) memcpy(&d, p, sizeof d);
+  sec_events.push_back({e, d});
+}
+
+TEST_F(BtaDm, SecurityCallbacksToEvents) {
+  const BD_ADDR a = {1, 2, 3, 4, 5, 6};
+  const DEV_CLASS dc = {0x5A, 0x02, 0x0C};
+  bta_dm_cb.p_sec_cback = RecordSec;
+  // Authorization: the device manager's service id becomes the module's;
+  // ids 52 to 64 pass unchanged; any other is refused.
+  struct {
+    UINT8 btm_id;
+    UINT8 answer;
+    int service;  // -1: no event
+  } auth[] = {{1, BTM_CMD_STARTED, 1},
+              {29, BTM_CMD_STARTED, 6},
+              {55, BTM_CMD_STARTED, 55},
+              {99, BTM_NOT_AUTHORIZED, -1}};
+  for (auto& c : auth) {
+    sec_events.clear();
+    EXPECT_EQ(bta_security.p_authorize_callback(a, dc, "peer", "svc", c.btm_id, FALSE), c.answer)
+        << (int)c.btm_id;
+    if (c.service < 0) {
+      EXPECT_TRUE(sec_events.empty());
+    } else {
+      ASSERT_EQ(sec_events.size(), 1u);
+      EXPECT_EQ(sec_events[0].first, BTA_DM_AUTHORIZE_EVT);
+      EXPECT_EQ(sec_events[0].second.authorize.service, c.service);
+    }
+  }
+  // The application holds no key to give.
+  LINK_KEY k;
+  EXPECT_EQ(bta_security.p_link_key_req_callback(a, k), BTM_NOT_AUTHORIZED);
+  // A high-speed key is reported as such, never as a completed bonding.
+  sec_events.clear();
+  UINT8 key[32] = {9};
+  bta_security.p_link_key_callback(a, dc, "peer", key, BTM_LKEY_TYPE_AMP_DED1);
+  ASSERT_EQ(sec_events.size(), 1u);
+  EXPECT_EQ(sec_events[0].first, BTA_DM_AMP_KEY_EVT);
+  // Success is reported once, by the key notice; a failure by the completion.
+  sec_events.clear();
+  bta_security.p_link_key_callback(a, dc, "peer", key, 0);
+  bta_security.p_auth_complete_callback(a, dc, "peer", 0);
+  bta_security.p_auth_complete_callback(a, dc, "peer", 5);
+  ASSERT_EQ(sec_events.size(), 2u);
+  EXPECT_TRUE(sec_events[0].second.auth_cmpl.success);
+  EXPECT_TRUE(sec_events[0].second.auth_cmpl.key_present);
+  EXPECT_FALSE(sec_events[1].second.auth_cmpl.success);
+  EXPECT_FALSE(sec_events[1].second.auth_cmpl.key_present);
+  EXPECT_EQ(sec_events[1].second.auth_cmpl.fail_reason, 5);
+  // Passkey entry is refused; without a callback every question is.
+  tBTM_SP_EVT_DATA sp;
+  memset(&sp, 0, sizeof sp);
+  EXPECT_EQ(bta_security.p_sp_callback(BTM_SP_KEY_REQ_EVT, &sp), BTM_NOT_AUTHORIZED);
+  bta_dm_cb.p_sec_cback = nullptr;
+  EXPECT_EQ(bta_security.p_pin_callback(a, dc, "peer"), BTM_NOT_AUTHORIZED);
+  EXPECT_EQ(bta_security.p_sp_callback(BTM_SP_CFM_REQ_EVT, &sp), BTM_NOT_AUTHORIZED);
+}
+
 std::vector<UINT8> search_events;
 void SearchCback(tBTA_DM_SEARCH_EVT e, tBTA_DM_SEARCH*) {
   search_events.push_back(e);
