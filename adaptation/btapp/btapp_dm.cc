@@ -84,6 +84,8 @@ void btapp_dm_handle_events(BT_HDR* p_msg) {
       GKI_enable();
       if (send) btapp_dm_send(s.hdr.id, s.params, s.hdr.len);
       memset(&s, 0, sizeof s);
+      // The mail's copy of the key goes with the mail.
+      memset((UINT8*)r->key, 0, sizeof r->key);
       break;
     }
     case BTA_DM_AUTHORIZE_EVT: {

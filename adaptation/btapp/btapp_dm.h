@@ -125,6 +125,9 @@ void btapp_dm_sdp_remove_record(tDTUN_DEVICE_METHOD* p_msg);
 // Bonding and the device list (btapp_dm_dtun.cc, btapp_dm_devlist.cc).
 void btapp_dm_check_remove_bonding_pending(const BD_ADDR bd_addr);
 void btui_add_devices(void);
+// Room in the block list (grows by 32).
+UINT32 btapp_dm_block_list_capacity(void);
+void btapp_dm_BlockDev(tDTUN_DEVICE_METHOD* p_msg);
 void btapp_dm_devlist_load(void);
 void btapp_dm_devlist_save(void);
 UINT8 btapp_dm_sec_add_device(const tBTUI_DEVICE_RECORD* p_rec);

@@ -2,6 +2,7 @@
 // database in signal-strength order, names, the service discovery of one
 // peer by mask or by UUID, Device ID records, and the local service
 // records framework applications add and remove.
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -419,8 +420,9 @@ void btapp_dm_sdp_add_record(tDTUN_DEVICE_METHOD* p_msg) {
           "%s: Adding attribute: pdu_length = %d, cur_length = %d, msg_length = %d attr = 0x%x "
           "type = 0x%x len = 0x%x\n",
           fn, L, (int)cur, (int)total, attr, type, vlen);
-      if (vlen != 0xFFFFFFFF && 6 + hl + vlen <= left && (UINT32)L + 2 <= left &&
-          (UINT32)L + 2 >= 6 + hl + vlen) {
+      // The value lies inside its entry and the entry inside the call.
+      uint64_t need = 6ull + hl + vlen;
+      if (vlen != 0xFFFFFFFF && need <= left && (UINT32)L + 2 <= left && (UINT32)L + 2 >= need) {
         GKI_disable();
         ok = SDP_AddAttribute(h, attr, type, vlen, e + 6 + hl);
         GKI_enable();

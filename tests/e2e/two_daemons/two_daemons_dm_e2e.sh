@@ -19,6 +19,9 @@ n=$(field "$CAP_A" "bthci_cmd.opcode == 0x0401" frame.number | wc -l)
 names=$(field "$CAP_B" "bthci_cmd.opcode == 0x0c52" btcommon.eir_ad.entry.device_name)
 echo "phone B EIR names:" $names
 echo "$names" | grep -qx "Phone B" || fail "phone B's EIR lacks its name"
+uuids=$(field "$CAP_B" "bthci_cmd.opcode == 0x0c52" btcommon.eir_ad.entry.uuid_16 | tail -n1)
+echo "phone B EIR 16-bit UUIDs (last block): $uuids"
+echo "$uuids" | grep -qi "0x1101" || fail "phone B's EIR lacks the serial port it added"
 for p in A B; do
   cap=CAP_$p
   n=$(field "${!cap}" "bthci_evt.code == 0x36" frame.number | wc -l)

@@ -17,6 +17,8 @@ namespace {
 
 using kstc::Bytes;
 
+constexpr uint16_t kGetScn = 4, kFetchDi = 21, kSdpAddRecord = 38, kSigScn = 47, kSigDiInfo = 60,
+                   kSigDiRec = 61, kSigAddRecord = 81;
 constexpr uint16_t kCreateBonding = 7, kRemoveBonding = 8, kGetAllServices = 6, kPinReply = 9,
                    kConfirmReply = 16, kSigPinReq = 49;
 // The PIN the user types; after one answer the user types next_pin.
@@ -99,6 +101,15 @@ TEST(TwoDaemons, DiscoverBondUnbond) {
   ASSERT_TRUE(c.call_method(DTUN_METHOD_DM_SET_NAME, text(a ? "Phone A" : "Phone B")));
 
   if (!a) {
+    // A serial-port record on RFCOMM channel 5, as attribute entries.
+    const Bytes rec = {8,    0,    0x09, 0x00, 0x01, 0x35, 3,    0x19, 0x11, 0x01,  // classes
+                       17,   0,    0x09, 0x00, 0x04, 0x35, 12,   0x35, 3,    0x19,
+                       0x01, 0x00, 0x35, 5,    0x19, 0x00, 0x03, 0x08, 5};  // L2CAP, RFCOMM 5
+    ASSERT_TRUE(c.call_method(kSdpAddRecord, rec));
+    kstc::Signal h;
+    ASSERT_TRUE(until(c, kSigAddRecord, 5000, nullptr, &h));
+    ASSERT_EQ(h.params.size(), 4u);
+    EXPECT_NE(h.params[0] | h.params[1] | h.params[2] | h.params[3], 0) << "record handle";
     ASSERT_TRUE(c.call_method(DTUN_METHOD_DM_SET_MODE, {2}));
     pin = "12345678901234567";
     two_daemons::mark_ready("visible");
@@ -168,6 +179,7 @@ TEST(TwoDaemons, DiscoverBondUnbond) {
   EXPECT_EQ(ac.params[1], 0) << "key present";
   EXPECT_EQ(device_list().find(lower_hex(peer)), std::string::npos);
   until(c, kSigLinkDown, 10000, &all);
+  usleep(500000);
 
   // With a PIN both users type, the bonding succeeds; the key is kept in
   // a device list only the daemon's user can read.
@@ -191,6 +203,9 @@ TEST(TwoDaemons, DiscoverBondUnbond) {
   for (int t = 0; t < 40 && device_list().find(lower_hex(peer)) != std::string::npos; t++)
     usleep(50000);
   EXPECT_EQ(device_list().find(lower_hex(peer)), std::string::npos);
+  // The emulated peer needs a moment after a link goes before the next
+  // connection is answered.
+  usleep(1000000);
 
   // All services of B: answered with success.
   ASSERT_TRUE(c.call_method(kGetAllServices, pa));
@@ -201,6 +216,35 @@ TEST(TwoDaemons, DiscoverBondUnbond) {
   EXPECT_EQ(rs.params[1], 0) << "busy";
   EXPECT_NE(rs.params[2] & 1, 0) << "B's Device ID record";
   until(c, kSigLinkDown, 10000, &all);
+  usleep(500000);
+
+  // The RFCOMM channel of B's serial port: result 3 + channel 5.
+  Bytes scn(24, 0);
+  scn[1] = 0;
+  scn[2] = 0x01;
+  scn[3] = 0x11;
+  std::copy(pa.begin(), pa.end(), scn.begin() + 18);
+  ASSERT_TRUE(c.call_method(kGetScn, scn));
+  kstc::Signal ch;
+  ASSERT_TRUE(until(c, kSigScn, 40000, &all, &ch));
+  ASSERT_EQ(ch.params.size(), 4105u);
+  EXPECT_EQ(ch.params[0], 8) << "result";
+  until(c, kSigLinkDown, 10000, &all);
+  usleep(500000);
+
+  // B's Device ID record.
+  ASSERT_TRUE(c.call_method(kFetchDi, pa));
+  kstc::Signal di, dr;
+  ASSERT_TRUE(until(c, kSigDiInfo, 40000, &all, &di));
+  ASSERT_EQ(di.params.size(), 10u);
+  EXPECT_GE(di.params[6], 1) << "records";
+  EXPECT_EQ(di.params[8], 0) << "result";
+  ASSERT_TRUE(until(c, kSigDiRec, 5000, &all, &dr));
+  ASSERT_EQ(dr.params.size(), 402u);
+  EXPECT_EQ(dr.params[0], 1) << "index";
+  EXPECT_EQ(dr.params[2], 0) << "read";
+  until(c, kSigLinkDown, 10000, &all);
+  usleep(500000);
 
   // Now both know each other's host features: simple pairing, numeric
   // comparison confirmed by both users.
