@@ -69,6 +69,12 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i x, __m128i 
   return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
 }
 
+__attribute__((target("pclmul,sse4.1"))) inline __m128i k128() {
+  return _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t finish(__m128i a, const uint8_t* p, size_t n);
+
 // n is a multiple of 16 and at least 128.
 __attribute__((target("pclmul,sse4.1"))) uint32_t clmul_run(uint32_t v, const uint8_t* p,
                                                             size_t n) {
@@ -86,10 +92,15 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t clmul_run(uint32_t v, const ui
     p += 128;
     n -= 128;
   }
-  const __m128i k128 =
-      _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
   __m128i a = x[0];
-  for (int i = 1; i < 8; i++) a = fold(a, k128, x[i]);
+  for (int i = 1; i < 8; i++) a = fold(a, k128(), x[i]);
+  return finish(a, p, n);
+}
+
+// Folds the remaining 16-byte pieces into `a`, then reduces it to 32 bits.
+__attribute__((target("pclmul,sse4.1"))) uint32_t finish(__m128i a, const uint8_t* p, size_t n) {
+  auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  const __m128i k128 = ::k128();
   while (n >= 16) {
     a = fold(a, k128, load(p));
     p += 16;
@@ -112,12 +123,68 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t clmul_run(uint32_t v, const ui
   return static_cast<uint32_t>(_mm_extract_epi32(a, 1));
 }
 
+constexpr uint64_t kFold2048Lo = reflected_constant(2048 + 32);
+constexpr uint64_t kFold2048Hi = reflected_constant(2048 - 32);
+constexpr uint64_t kFold512Lo = reflected_constant(512 + 32);
+constexpr uint64_t kFold512Hi = reflected_constant(512 - 32);
+
+#define ENG_CRC_WIDE "avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1"
+
+__attribute__((target(ENG_CRC_WIDE))) inline __m512i wide_constant(uint64_t hi, uint64_t lo) {
+  auto h = static_cast<long long>(hi), l = static_cast<long long>(lo);
+  return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+__attribute__((target(ENG_CRC_WIDE))) inline __m512i fold4(__m512i x, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00),
+                                   _mm512_clmulepi64_epi128(x, k, 0x11), next, 0x96);
+}
+
+// The same folding over four 512-bit registers (sixteen lanes); n is a
+// multiple of 16 and at least 256.
+__attribute__((target(ENG_CRC_WIDE))) uint32_t clmul_wide_run(uint32_t v, const uint8_t* p,
+                                                              size_t n) {
+  __m512i x0 = _mm512_loadu_si512(p), x1 = _mm512_loadu_si512(p + 64),
+          x2 = _mm512_loadu_si512(p + 128), x3 = _mm512_loadu_si512(p + 192);
+  x0 = _mm512_xor_si512(x0, _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(v))));
+  p += 256;
+  n -= 256;
+  const __m512i k2048 = wide_constant(kFold2048Hi, kFold2048Lo);
+  while (n >= 256) {
+    x0 = fold4(x0, k2048, _mm512_loadu_si512(p));
+    x1 = fold4(x1, k2048, _mm512_loadu_si512(p + 64));
+    x2 = fold4(x2, k2048, _mm512_loadu_si512(p + 128));
+    x3 = fold4(x3, k2048, _mm512_loadu_si512(p + 192));
+    p += 256;
+    n -= 256;
+  }
+  const __m512i k512 = wide_constant(kFold512Hi, kFold512Lo);
+  x0 = fold4(fold4(fold4(x0, k512, x1), k512, x2), k512, x3);
+  while (n >= 64) {
+    x0 = fold4(x0, k512, _mm512_loadu_si512(p));
+    p += 64;
+    n -= 64;
+  }
+  alignas(64) __m128i lane[4];
+  _mm512_store_si512(lane, x0);
+  __m128i a = lane[0];
+  for (int i = 1; i < 4; i++) a = fold(a, k128(), lane[i]);
+  return finish(a, p, n);
+}
+
+bool detect_wide() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("pclmul");
+}
+
 bool detect_clmul() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
 
 const bool kHaveClmul = detect_clmul();
+const bool kHaveWide = detect_wide();
 #endif
 
 }  // namespace
@@ -149,7 +216,7 @@ uint32_t crc32_run(uint32_t v, const uint8_t* p, size_t n) {
 #ifdef ENG_CRC_X86
   if (kHaveClmul && n >= 128) {
     size_t bulk = n & ~static_cast<size_t>(15);
-    v = clmul_run(v, p, bulk);
+    v = kHaveWide && bulk >= 256 ? clmul_wide_run(v, p, bulk) : clmul_run(v, p, bulk);
     p += bulk;
     n -= bulk;
   }
