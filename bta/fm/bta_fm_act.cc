@@ -205,15 +205,11 @@ void bta_fm_sch_tune_op(UINT8 cmd, UINT16 freq) {
 
 void bta_fm_cur_freq(tBTA_FM_MSG*) {
   UINT8 pe = bta_fm_cb.pending_evt & 0x7F;
-  if (pe == BTA_FM_SEARCH_EVT && ((bta_fm_cb.sch_mode & 0x01) || bta_fm_cb.region == 3) &&
-      bta_fm_cb.sch_mode != 0xFF) {
-    bta_fm_vnd_cmd_read(I2C_FM_REG_PRESET_STA, 0, (UINT8)(5 * p_bta_fm_cfg->max_station));
-    return;
+  if (pe == BTA_FM_SEARCH_EVT && ((bta_fm_cb.sch_mode & 0x01) || bta_fm_cb.region == 3)) {
+    UINT32 n = 5u * p_bta_fm_cfg->max_station;
+    bta_fm_vnd_cmd_read(I2C_FM_REG_PRESET_STA, 0, (UINT8)(n > 240 ? 240 : n));
   }
-  if (pe == BTA_FM_NFL_EVT) {
-    bta_fm_vnd_cmd_read(I2C_FM_REG_PRESET_STA, LAST, 200);
-    return;
-  }
+  if (pe == BTA_FM_NFL_EVT) bta_fm_vnd_cmd_read(I2C_FM_REG_PRESET_STA, 0, 200);
   if (pe == BTA_FM_AF_JMP_EVT && bta_fm_cb.status) {
     if (!(bta_fm_cb.af_flags & 0x20)) {
       bta_sys_start_timer(&bta_fm_cb.tmr, BTA_FM_ENABLE_TOUT_EVT, 100);
@@ -493,10 +489,18 @@ void bta_fm_int_cmpl(tBTA_FM_MSG*) {
         bta_fm_restart_rds_read_timer(nullptr);
       }
       break;
-    case BTA_FM_TUNE_EVT:
-    case BTA_FM_SEARCH_EVT:
-    case BTA_FM_AF_JMP_EVT:
     case BTA_FM_SEARCH_CMPL_EVT:
+      bta_fm_sch_report();
+      return;
+    case BTA_FM_SEARCH_EVT: {
+      tBTA_FM_EVENT_INFO sd;
+      memset(&sd, 0, sizeof(sd));
+      if (bta_fm_chnl_cback(&sd)) bta_fm_report(BTA_FM_SEARCH_EVT, &sd);
+      bta_fm_proc_sch_evt();
+      return;
+    }
+    case BTA_FM_TUNE_EVT:
+    case BTA_FM_AF_JMP_EVT:
       bta_sys_stop_timer(&bta_fm_cb.af_cb.ber_tmr);
       info.chnl_info.rssi = bta_fm_cb.rssi;
       info.chnl_info.freq = bta_fm_from_chip(bta_fm_cb.cur_freq);

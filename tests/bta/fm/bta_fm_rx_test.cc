@@ -349,4 +349,111 @@ TEST_F(FmRx, RdsFromTheTunedStation) {
   EXPECT_EQ(rx_ps, "KST FM 1");
 }
 
+std::vector<UINT16> found() {
+  std::vector<UINT16> f;
+  for (const Report& r : reports)
+    if (r.evt == BTA_FM_SEARCH_EVT) f.push_back(r.info.scan_data.freq);
+  return f;
+}
+
+TEST_F(FmRx, SearchAndScanOverTheBand) {
+  struct Case {
+    const char* name;
+    std::function<void()> req;
+    UINT16 first_chip;  // where the chip search starts
+    std::vector<UINT16> stations;
+    UINT8 status;
+    UINT16 end_freq;
+  } cases[] = {
+      {"seek up from 87.5", [] { BTA_FmSearchFreq(0x80, 0, nullptr); }, 23600, {8810}, 0, 8810},
+      {"seek down from the low bound",
+       [] { BTA_FmSearchFreq(0x00, 0, nullptr); },
+       44000,
+       {10170},
+       0,
+       10170},
+      {"full-band scan",
+       [] { BTA_FmSearchFreq(0x82, 0, nullptr); },
+       23500,
+       {8810, 9050, 10170},
+       0,
+       10800},
+      {"seek up, weak stations left out",
+       [] { BTA_FmSearchFreq(0x80, 50, nullptr); },
+       23600,
+       {8810},
+       0,
+       8810},
+      {"ranged 90 to 100 MHz up",
+       [] { BTA_FmComboSearch(9000, 10000, 0, 0x80, 0, 1, nullptr); },
+       26000,
+       {9050},
+       0,
+       10170},  // stays on the stop past the end
+      // Bounds beyond the region are clamped into it.
+      {"ranged beyond the band",
+       [] { BTA_FmComboSearch(15400, 6000, 0, 0x80, 0, 0, nullptr); },
+       44000,
+       {},
+       0,
+       8750},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    enable(1);
+    sent.clear();
+    reports.clear();
+    c.req();
+    pump();
+    bool started = false;
+    for (const auto& s : sent)
+      if (s[0] == 0x0A && s[1] == 0) {
+        EXPECT_EQ(s[2] | (s[3] << 8), c.first_chip);
+        started = true;
+        break;
+      }
+    EXPECT_TRUE(started);
+    EXPECT_EQ(found(), c.stations);
+    const Report* r = last(BTA_FM_SEARCH_CMPL_EVT);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->info.chnl_info.status, c.status);
+    EXPECT_EQ(r->info.chnl_info.freq, c.end_freq);
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+  }
+}
+
+TEST_F(FmRx, SearchRequestsAndAbort) {
+  enable(1);
+  reports.clear();
+  BTA_FmSearchFreq(0x82, 0, nullptr);
+  BTA_FmTuneFreq(9050);  // rejected at once while searching
+  pump();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0].evt, BTA_FM_TUNE_EVT);
+  EXPECT_EQ(reports[0].info.chnl_info.status, BTA_FM_ERR_BUSY);
+  EXPECT_EQ(reports[0].info.chnl_info.freq, 9050);
+  // An abort reports the completion with status 3.
+  reports.clear();
+  chip_silent = true;
+  BTA_FmSearchFreq(0x82, 0, nullptr);
+  pump();
+  chip_silent = false;
+  BTA_FmSearchAbort();
+  pump();
+  fire(BTA_FM_RDS_FLAG_TOUT_EVT);
+  const Report* r = last(BTA_FM_SEARCH_CMPL_EVT);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->info.chnl_info.status, BTA_FM_SCAN_ABORT);
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+  // The RDS condition for a programme type goes into the block-B match.
+  sent.clear();
+  tBTA_FM_SCH_RDS_COND cond = {1, 10};
+  BTA_FmSearchFreq(0x80, 0, &cond);
+  pump();
+  EXPECT_TRUE(wrote(0x16, {0x40, 0x01}));
+  EXPECT_TRUE(wrote(0x18, {0xE0, 0x03}));
+}
+
 }  // namespace
