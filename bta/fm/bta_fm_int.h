@@ -1,6 +1,7 @@
 // FM receiver module: control block, events and the register-command queue.
 #pragma once
 #include "bta_fm_api.h"
+#include "bta_fm_rds_api.h"
 #include "bta_sys_api.h"
 #include "btm_api.h"
 #include "gki_api.h"
@@ -8,6 +9,22 @@
 // Module events (high byte = module 31).
 #define BTA_FM_API_ENABLE_EVT 0x1F00
 #define BTA_FM_API_DISABLE_EVT 0x1F01
+#define BTA_FM_API_READ_RDS_EVT 0x1F02
+#define BTA_FM_API_SFREQ_EVT 0x1F03
+#define BTA_FM_API_TFREQ_EVT 0x1F04
+#define BTA_FM_API_AUD_MODE_EVT 0x1F05
+#define BTA_FM_API_MUTE_EVT 0x1F06
+#define BTA_FM_API_SCANSTEP_EVT 0x1F07
+#define BTA_FM_API_RDS_MODE_EVT 0x1F08
+#define BTA_FM_API_AUD_PATH_EVT 0x1F09
+#define BTA_FM_API_AUD_DATA_EVT 0x1F0A
+#define BTA_FM_API_DEEMPHA_EVT 0x1F0B
+#define BTA_FM_API_SET_REG_EVT 0x1F0C
+#define BTA_FM_API_NFE_EVT 0x1F0D
+#define BTA_FM_API_RDS_TYPE_EVT 0x1F0E
+#define BTA_FM_API_BLEND_MUTE_EVT 0x1F0F
+#define BTA_FM_API_VOLUME_EVT 0x1F10
+#define BTA_FM_API_COMBO_SFREQ_EVT 0x1F11
 #define BTA_FM_INT_ENABLE_EVT 0x1F12
 #define BTA_FM_VSC_CMPL_EVT 0x1F13
 #define BTA_FM_INT_DISABLE_EVT 0x1F14
@@ -119,12 +136,98 @@ typedef struct {
 extern tBTA_FM_SETTINGS bta_fm_cfg;
 extern tBTA_FM_SETTINGS* p_bta_fm_cfg;
 
+// Request messages.
+typedef struct {
+  BT_HDR hdr;
+  UINT8 app_id;
+  tBTA_FM_CBACK* p_cback;
+  UINT8 func_mask;
+} tBTA_FM_API_ENABLE;
+typedef struct {
+  BT_HDR hdr;
+  UINT16 freq;
+} tBTA_FM_API_TUNE;
+typedef struct {
+  BT_HDR hdr;
+  UINT8 on;
+} tBTA_FM_API_MUTE;
+typedef struct {
+  BT_HDR hdr;
+  UINT8 rds_on;
+  UINT8 af_on;
+  tBTA_FM_AF_LIST af_list;
+} tBTA_FM_API_RDS_MODE;
+typedef struct {
+  BT_HDR hdr;
+  UINT8 params[8];
+} tBTA_FM_API_BLEND;
+typedef struct {
+  BT_HDR hdr;
+  UINT8 mode;
+  UINT8 rssi;
+  tBTA_FM_SCH_RDS_COND* p_cond;  // points at cond when one was given
+  tBTA_FM_SCH_RDS_COND cond;
+} tBTA_FM_API_SEARCH;
+typedef struct {
+  BT_HDR hdr;
+  UINT16 start;
+  UINT16 end;
+  UINT8 rssi;
+  UINT8 dir;
+  UINT8 method;
+  UINT8 multi_ch;
+  tBTA_FM_SCH_RDS_COND* p_cond;
+  tBTA_FM_SCH_RDS_COND cond;
+} tBTA_FM_API_COMBO;
+
+typedef union {
+  BT_HDR hdr;
+  tBTA_FM_API_ENABLE enable;
+  tBTA_FM_API_TUNE tune;
+  tBTA_FM_API_MUTE mute;
+  tBTA_FM_API_RDS_MODE rds_mode;
+  tBTA_FM_API_BLEND blend;
+  tBTA_FM_API_SEARCH search;
+  tBTA_FM_API_COMBO combo;
+} tBTA_FM_MSG;
+
+// Request-sized message: what every internal post allocates.
+#define BTA_FM_MSG_SIZE ((UINT16)sizeof(tBTA_FM_MSG))
+
+// States.
+#define BTA_FM_IDLE_ST 0
+#define BTA_FM_ACTIVE_ST 1
+#define BTA_FM_BUSY_ST 2
+#define BTA_FM_MAINT_ST 3
+#define BTA_FM_QUEUE_ST 4
+#define BTA_FM_JUMP_ST 5
+#define BTA_FM_SEARCH_ST 6
+
 typedef struct {
   TIMER_LIST_ENT ber_tmr;
 } tBTA_FM_AF_CB;
 
 typedef struct {
   tBTA_FM_AF_CB af_cb;
+  tBTA_FM_CBACK* p_cback;
+  tBTA_FM_MSG q_msg;
+  UINT8 q_pending;
+  UINT8 aud_path;
+  UINT8 af_flags;
+  UINT8 dual_scan;
+  UINT16 dual_start;
+  UINT16 dual_even_freq;
+  UINT16 dual_odd_freq;
+  UINT16 sch_freq;
+  UINT8 sch_status;
+  UINT8 sch_rssi;
+  UINT16 adj_freq;
+  UINT8 combo_sch;
+  UINT16 start_freq;
+  UINT16 end_freq;
+  UINT8 multi_ch;
+  UINT8 sch_cos;
+  UINT8 sch_cos_set;
   UINT8 blnd_mute_params[8];
   UINT16 cur_freq;
   UINT8 func_mask;
@@ -168,9 +271,6 @@ typedef struct {
 } tBTA_FM_CB;
 extern tBTA_FM_CB bta_fm_cb;
 
-// Request-sized message: what every internal post allocates.
-#define BTA_FM_MSG_SIZE 64
-
 // ---- Register access and queue ----
 void bta_fm_vcmd_reset(void);
 BOOLEAN bta_fm_vnd_cmd_read(UINT8 reg, UINT8 flags, UINT8 len);
@@ -201,10 +301,58 @@ inline UINT16 bta_fm_from_chip(UINT16 chip) {
   return (UINT16)((chip + 64000u) / 10u);
 }
 
-// ---- Hooks the receiver's state machine provides ----
-// Runs the state machine with a header-only event (answer completion).
+// ---- State machine and actions ----
 void bta_fm_sm_execute(BT_HDR* p_msg);
-// Rest of the enable sequence after the power-on write.
+BOOLEAN bta_fm_hdl_event(BT_HDR* p_msg);
 void bta_fm_init_delay(void);
-// Raw RDS bytes read from the chip (call-out).
+typedef void (*tBTA_FM_ACTION)(tBTA_FM_MSG* p_msg);
+void bta_fm_api_enable(tBTA_FM_MSG* p);
+void bta_fm_enable(tBTA_FM_MSG* p);
+void bta_fm_disable(tBTA_FM_MSG* p);
+void bta_fm_disable_cmpl(tBTA_FM_MSG* p);
+void bta_fm_tune_freq(tBTA_FM_MSG* p);
+void bta_fm_cur_freq(tBTA_FM_MSG* p);
+void bta_fm_flag_tout(tBTA_FM_MSG* p);
+void bta_fm_int_cmpl(tBTA_FM_MSG* p);
+void bta_fm_update_aud_data(tBTA_FM_MSG* p);
+void bta_fm_live_update(tBTA_FM_MSG* p);
+void bta_fm_restart_rds_read_timer(tBTA_FM_MSG* p);
+void bta_fm_read_rds(tBTA_FM_MSG* p);
+void bta_fm_set_rds_mode(tBTA_FM_MSG* p);
+void bta_fm_chg_rds_type(tBTA_FM_MSG* p);
+void bta_fm_set_aud_mode(tBTA_FM_MSG* p);
+void bta_fm_mute_aud(tBTA_FM_MSG* p);
+void bta_volume_ctrl(tBTA_FM_MSG* p);
+void bta_fm_set_audio_path(tBTA_FM_MSG* p);
+void bta_fm_set_deemphasis(tBTA_FM_MSG* p);
+void bta_fm_cfg_blend_mute(tBTA_FM_MSG* p);
+void bta_fm_set_region(tBTA_FM_MSG* p);
+void bta_fm_set_step(tBTA_FM_MSG* p);
+void bta_fm_notify(tBTA_FM_MSG* p);
+void bta_fm_q_evt(tBTA_FM_MSG* p);
+void bta_fm_next_inq(tBTA_FM_MSG* p);
+// Search, AF and noise-floor operations.
+void bta_fm_scan_freq(tBTA_FM_MSG* p);
+void bta_fm_abort(tBTA_FM_MSG* p);
+void bta_fm_check_rds(tBTA_FM_MSG* p);
+void bta_fm_find_af(tBTA_FM_MSG* p);
+void bta_fm_af_jump(tBTA_FM_MSG* p);
+void bta_fm_jump_cmpl(tBTA_FM_MSG* p);
+void bta_fm_af_abort(tBTA_FM_MSG* p);
+void bta_fm_do_nfe(tBTA_FM_MSG* p);
+void bta_fm_decode_station(const UINT8* p_data, UINT16 len);
+BOOLEAN bta_fm_chnl_cback(tBTA_FM_EVENT_INFO* p);
+void bta_fm_proc_sch_evt(void);
+void bta_fm_sch_report(void);
+void bta_fm_sys_hw_cback(UINT8 status);
+void bta_fm_sch_tune_op(UINT8 cmd, UINT16 freq);
+void bta_fm_update_maint(BOOLEAN restore);
+void bta_fm_rds_on(BOOLEAN on);
+// Marks the operation done and posts its completion.
+void bta_fm_cmpl_now(void);
+void bta_fm_report(UINT8 event, tBTA_FM_EVENT_INFO* p_data);
+
+// ---- Call-outs ----
 void bta_fm_co_rds_data(const UINT8* p_data, UINT16 len);
+void bta_fm_co_init(UINT8 rbds);
+void bta_fm_co_close(void);

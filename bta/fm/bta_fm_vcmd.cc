@@ -281,6 +281,9 @@ UINT16 bta_fm_check_reg_param(UINT8 reg, const UINT8* a, UINT16 param_len) {
     case I2C_FM_SEARCH_METHOD:
       if (n >= 1) bta_fm_cb.sch_method = data[0];
       break;
+    case I2C_FM_REG_PRESET_STA:
+      if ((bta_fm_cb.pending_evt & 0x7F) == BTA_FM_SEARCH_EVT) bta_fm_decode_station(data, n);
+      break;
     default:
       APPL_TRACE_DEBUG("no checking for i2c [0x%02x]", reg);
       break;

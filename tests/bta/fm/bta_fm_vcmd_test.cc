@@ -33,6 +33,18 @@ void bta_sys_stop_timer(TIMER_LIST_ENT*) {}
 void bta_fm_co_rds_data(const UINT8*, UINT16 len) {
   rds_lens.push_back(len);
 }
+void bta_fm_co_init(UINT8) {}
+void bta_fm_co_close(void) {}
+void bta_sys_register(UINT8, const tBTA_SYS_REG*) {}
+void bta_sys_deregister(UINT8) {}
+void bta_sys_hw_register(tBTA_SYS_HW_MODULE, tBTA_SYS_HW_CBACK*) {}
+void bta_sys_hw_unregister(tBTA_SYS_HW_MODULE) {}
+tBTM_STATUS BTM_ReadLocalVersion(tBTM_VERSION_INFO*) {
+  return BTM_SUCCESS;
+}
+tBTM_STATUS BTM_RegisterForVSEvents(tBTM_VS_EVT_CB*, BOOLEAN) {
+  return BTM_SUCCESS;
+}
 
 namespace {
 
@@ -41,6 +53,7 @@ class FmVcmd : public ::testing::Test {
   void SetUp() override {
     GKI_init();
     memset(&bta_fm_cb, 0, sizeof(bta_fm_cb));
+    bta_fm_cb.state = BTA_FM_BUSY_ST;
     bta_fm_cb.pending_evt = 4;
     sent.clear();
     rds_lens.clear();
@@ -51,14 +64,19 @@ class FmVcmd : public ::testing::Test {
     drain();
     GKI_shutdown();
   }
-  // Runs posted messages through the module; returns the events seen.
+  // Runs the register traffic among the posted messages through the
+  // module; returns the events seen. Operation events are only recorded.
   std::vector<UINT16> drain() {
     std::vector<UINT16> seen;
     while (!posted.empty()) {
       BT_HDR* p = posted.front();
       posted.pop_front();
       seen.push_back(p->event);
-      bta_fm_sm_execute(p);
+      if (p->event == BTA_FM_VSC_EVT || p->event == BTA_FM_VSC_CMPL_EVT ||
+          p->event == BTA_FM_VSE_EVT) {
+        bta_fm_cb.state = BTA_FM_BUSY_ST;
+        bta_fm_sm_execute(p);
+      }
       GKI_freebuf(p);
     }
     return seen;
@@ -233,6 +251,7 @@ TEST_F(FmVcmd, FlagDecoding) {
   };
   for (const Case& c : cases) {
     memset(&bta_fm_cb, 0, sizeof(bta_fm_cb));
+    bta_fm_cb.state = BTA_FM_BUSY_ST;
     bta_fm_cb.rds_sch = c.rds_sch;
     bta_fm_cb.rds_mode = c.rds_mode;
     bta_fm_cb.pending_evt = c.pending;
