@@ -65,13 +65,18 @@ constexpr Window<80, 16> kWin8 = MakeWindow<80, 16>(kProto8Half);
 // The cosine modulation S[k] = sum over d of cos((k + 0.5) * d * pi / M) *
 // a[d], as a DCT-III split into even and odd inputs (S[M-1-k] shares the
 // products of S[k]), with the even half split once more. Constants are
-// cos(n * pi / 16) in Q15; sub-band samples are 2^14 times the nominal
-// ones: Q20 window, Q15 cosine, seven bits down.
-constexpr INT64 kC1 = 32138, kC2 = 30274, kC3 = 27246, kC4 = 23170, kC5 = 18205, kC6 = 12540,
-                kC7 = 6393;
+// cos(n * pi / 16) in Q15. The windowed sums come in at 2^11 per sample
+// unit (the Q20 window's sums shifted down by nine bits, which keeps them
+// within 25 bits and costs nothing against the quantiser's step) and the
+// sub-band samples leave at 2^14 times the nominal ones: twelve bits down.
+constexpr INT64 kC[9] = {32768, 32138, 30274, 27246, 23170, 18205, 12540, 6393, 0};
+constexpr INT64 kC1 = kC[1], kC2 = kC[2], kC3 = kC[3], kC4 = kC[4], kC5 = kC[5], kC6 = kC[6],
+                kC7 = kC[7];
+constexpr int kReduceBits = 9;
+constexpr int kOutBits = 12;
 
 inline INT32 Out(INT64 v) {
-  return (INT32)((v + (1LL << 20)) >> 21);
+  return (INT32)((v + (1LL << (kOutBits - 1))) >> kOutBits);
 }
 
 void SBC_FastIDCT8(const INT64* a, INT32* out) {
@@ -97,6 +102,24 @@ void SBC_FastIDCT4(const INT64* a, INT32* out) {
   out[3] = Out(e0 - o0);
   out[1] = Out(e1 + o1);
   out[2] = Out(e1 - o1);
+}
+
+// The windowed sum yh * 2^5 + yl, brought down to the transform's input.
+inline INT32 Reduce(INT32 yh, INT32 yl) {
+  return (INT32)((((INT64)yh << kLowBits) + yl) >> kReduceBits);
+}
+
+// Folds the 2M windowed sums into the transform's M inputs and transforms.
+template <int M>
+void Modulate(const INT32* y, INT32* out) {
+  INT64 a[M];
+  a[0] = y[M / 2];
+  for (int d = 1; d <= M / 2; d++) a[d] = (INT64)y[M / 2 - d] + y[M / 2 + d];
+  for (int d = M / 2 + 1; d < M; d++) a[d] = (INT64)y[M / 2 + d] - y[M / 2 + 2 * M - d];
+  if (M == 8)
+    SBC_FastIDCT8(a, out);
+  else
+    SBC_FastIDCT4(a, out);
 }
 
 // The history: one region per channel of window + shift limit samples.
@@ -141,9 +164,8 @@ constexpr PairedWindow<W, B> Pair(const Window<W, B>& w) {
 }
 
 template <int W, int B>
-void WindowSumsSse2(const INT16* x, const PairedWindow<W, B>& pw, INT32* yh, INT32* yl) {
+inline void WindowSumsSse2(const INT16* x, const PairedWindow<W, B>& pw, __m128i* ah, __m128i* al) {
   static_assert(B % 8 == 0, "eight samples a step");
-  __m128i ah[B / 4], al[B / 4];
   for (int v = 0; v < B / 4; v++) ah[v] = al[v] = _mm_setzero_si128();
   for (int pair = 0; pair < 3; pair++) {
     const INT16* r0 = x + B * 2 * pair;
@@ -161,10 +183,83 @@ void WindowSumsSse2(const INT16* x, const PairedWindow<W, B>& pw, INT32* yh, INT
           _mm_add_epi32(al[2 * k + 1], _mm_madd_epi16(hi, *(const __m128i*)(pw.lo + c + 8)));
     }
   }
-  for (int v = 0; v < B / 4; v++) {
-    _mm_storeu_si128((__m128i*)(yh + 4 * v), ah[v]);
-    _mm_storeu_si128((__m128i*)(yl + 4 * v), al[v]);
+}
+
+// Coefficient of windowed sum i in sub-band k of the 8-band transform: the
+// fold and the transform as one matrix (sum 12 meets cos(pi / 2)).
+constexpr INT64 Cos16(int n) {
+  n %= 32;
+  if (n > 16) n = 32 - n;
+  return n <= 8 ? kC[n] : -kC[16 - n];
+}
+constexpr INT64 Coef8(int k, int i) {
+  if (i == 12) return 0;
+  const int d = i <= 4 ? 4 - i : i <= 11 ? i - 4 : 20 - i;
+  return (i >= 13 ? -1 : 1) * Cos16((2 * k + 1) * d);
+}
+
+// [pair][half][2 * k + t]: sums 2 * pair + t into sub-bands 4 * half + k.
+struct Modulation8 {
+  alignas(16) INT16 c[8][2][8];
+};
+constexpr Modulation8 MakeModulation8() {
+  Modulation8 m{};
+  for (int pair = 0; pair < 8; pair++)
+    for (int half = 0; half < 2; half++)
+      for (int k = 0; k < 4; k++)
+        for (int t = 0; t < 2; t++) {
+          const int i = 2 * pair + t;
+          m.c[pair][half][2 * k + t] = (INT16)(i == 4 ? -32768 : Coef8(4 * half + k, i));
+        }
+  return m;
+}
+constexpr Modulation8 kMod8 = MakeModulation8();
+
+inline __m128i ReduceSse2(__m128i yh, __m128i yl) {
+  constexpr int kUp = kReduceBits - kLowBits;
+  const __m128i r = _mm_slli_epi32(_mm_and_si128(yh, _mm_set1_epi32((1 << kUp) - 1)), kLowBits);
+  return _mm_add_epi32(_mm_srai_epi32(yh, kUp), _mm_srai_epi32(_mm_add_epi32(r, yl), kReduceBits));
+}
+
+// The 8-band transform as 16 x 16-bit multiply-adds. Each reduced sum
+// splits into a high part and a 12-bit low part, 16 bits each: the high
+// products give the result above the rounding point and the low ones the
+// carry into it, so the result is the 64-bit sum's exactly (no partial sum
+// leaves 31 bits). Sum 4 enters negated: its coefficient 32768 only fits
+// as -32768.
+inline void Modulate8Sse2(const __m128i* yh, const __m128i* yl, INT32* out) {
+  const __m128i mask = _mm_set1_epi32((1 << kOutBits) - 1);
+  __m128i hi[2], lo[2];
+  for (int v = 0; v < 2; v++) {
+    const __m128i a0 = ReduceSse2(yh[2 * v], yl[2 * v]);
+    const __m128i a1 = ReduceSse2(yh[2 * v + 1], yl[2 * v + 1]);
+    hi[v] = _mm_packs_epi32(_mm_srai_epi32(a0, kOutBits), _mm_srai_epi32(a1, kOutBits));
+    lo[v] = _mm_packs_epi32(_mm_and_si128(a0, mask), _mm_and_si128(a1, mask));
   }
+  const __m128i neg4 = _mm_setr_epi16(0, 0, 0, 0, -1, 0, 0, 0);
+  hi[0] = _mm_sub_epi16(_mm_xor_si128(hi[0], neg4), neg4);
+  lo[0] = _mm_sub_epi16(_mm_xor_si128(lo[0], neg4), neg4);
+  const __m128i bh[8] = {_mm_shuffle_epi32(hi[0], 0x00), _mm_shuffle_epi32(hi[0], 0x55),
+                         _mm_shuffle_epi32(hi[0], 0xAA), _mm_shuffle_epi32(hi[0], 0xFF),
+                         _mm_shuffle_epi32(hi[1], 0x00), _mm_shuffle_epi32(hi[1], 0x55),
+                         _mm_shuffle_epi32(hi[1], 0xAA), _mm_shuffle_epi32(hi[1], 0xFF)};
+  const __m128i bl[8] = {_mm_shuffle_epi32(lo[0], 0x00), _mm_shuffle_epi32(lo[0], 0x55),
+                         _mm_shuffle_epi32(lo[0], 0xAA), _mm_shuffle_epi32(lo[0], 0xFF),
+                         _mm_shuffle_epi32(lo[1], 0x00), _mm_shuffle_epi32(lo[1], 0x55),
+                         _mm_shuffle_epi32(lo[1], 0xAA), _mm_shuffle_epi32(lo[1], 0xFF)};
+  __m128i sh[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+  __m128i sl[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+  for (int pair = 0; pair < 8; pair++)
+    for (int half = 0; half < 2; half++) {
+      const __m128i c = *(const __m128i*)kMod8.c[pair][half];
+      sh[half] = _mm_add_epi32(sh[half], _mm_madd_epi16(bh[pair], c));
+      sl[half] = _mm_add_epi32(sl[half], _mm_madd_epi16(bl[pair], c));
+    }
+  const __m128i round = _mm_set1_epi32(1 << (kOutBits - 1));
+  for (int half = 0; half < 2; half++)
+    _mm_storeu_si128(
+        (__m128i*)(out + 4 * half),
+        _mm_add_epi32(sh[half], _mm_srai_epi32(_mm_add_epi32(sl[half], round), kOutBits)));
 }
 
 constexpr PairedWindow<40, 8> kPaired4 = Pair(kWin4);
@@ -203,17 +298,6 @@ inline bool StoreNewSamples8(INT16* x, const INT16* pcm, int nch, int ch) {
 }
 #endif
 
-template <int W, int B>
-void WindowSums(const INT16* x, const Window<W, B>& win, INT32* yh, INT32* yl) {
-#if defined(__SSE2__)
-  if (!sbc_enc_scalar_only) {
-    WindowSumsSse2(x, Paired<W, B>(), yh, yl);
-    return;
-  }
-#endif
-  WindowSumsScalar(x, win, yh, yl);
-}
-
 template <int M, int W>
 void Analysis(tSBC_ENC_CB* p, const Window<W, 2 * M>& win) {
   static_assert(W == 10 * M, "window of 10 taps per sub-band");
@@ -236,19 +320,26 @@ void Analysis(tSBC_ENC_CB* p, const Window<W, 2 * M>& win) {
       if (M != 8 || !StoreNewSamples8(x, pcm, nch, ch))
 #endif
         for (int s = 0; s < M; s++) x[M - 1 - s] = pcm[s * nch + ch];
-      INT32 yh[B], yl[B];
-      WindowSums(x, win, yh, yl);
-      INT64 y[B];
-      for (int i = 0; i < B; i++) y[i] = ((INT64)yh[i] << kLowBits) + yl[i];
-      INT64 s32DCTY[M];
-      s32DCTY[0] = y[M / 2];
-      for (int d = 1; d <= M / 2; d++) s32DCTY[d] = y[M / 2 - d] + y[M / 2 + d];
-      for (int d = M / 2 + 1; d < M; d++) s32DCTY[d] = y[M / 2 + d] - y[M / 2 + 2 * M - d];
       INT32* out = p->sb_sample + (blk * nch + ch) * M;
-      if (M == 8)
-        SBC_FastIDCT8(s32DCTY, out);
-      else
-        SBC_FastIDCT4(s32DCTY, out);
+      alignas(16) INT32 yh[B], yl[B];
+#if defined(__SSE2__)
+      if (!sbc_enc_scalar_only) {
+        __m128i vh[B / 4], vl[B / 4];
+        WindowSumsSse2(x, Paired<W, B>(), vh, vl);
+        if constexpr (M == 8) {
+          Modulate8Sse2(vh, vl, out);
+          continue;
+        }
+        for (int v = 0; v < B / 4; v++) {
+          _mm_store_si128((__m128i*)(yh + 4 * v), vh[v]);
+          _mm_store_si128((__m128i*)(yl + 4 * v), vl[v]);
+        }
+      } else
+#endif
+        WindowSumsScalar(x, win, yh, yl);
+      INT32 y[B];
+      for (int i = 0; i < B; i++) y[i] = Reduce(yh[i], yl[i]);
+      Modulate<M>(y, out);
     }
     ShiftCounter += M;
     pcm += M * nch;
