@@ -106,7 +106,7 @@ void SBC_FastIDCT4(const INT64* a, INT32* out) {
 
 // The windowed sum yh * 2^5 + yl, brought down to the transform's input.
 inline INT32 Reduce(INT32 yh, INT32 yl) {
-  return (INT32)((((INT64)yh << kLowBits) + yl) >> kReduceBits);
+  return (yh >> (kReduceBits - kLowBits)) + (yl >> kReduceBits);
 }
 
 // Folds the 2M windowed sums into the transform's M inputs and transforms.
@@ -185,71 +185,61 @@ inline void WindowSumsSse2(const INT16* x, const PairedWindow<W, B>& pw, __m128i
   }
 }
 
-// Coefficient of windowed sum i in sub-band k of the 8-band transform: the
-// fold and the transform as one matrix (sum 12 meets cos(pi / 2)).
+// cos((2k + 1) * d * pi / 16) in Q15: the transform's coefficient of input
+// d in sub-band k.
 constexpr INT64 Cos16(int n) {
   n %= 32;
   if (n > 16) n = 32 - n;
   return n <= 8 ? kC[n] : -kC[16 - n];
 }
-constexpr INT64 Coef8(int k, int i) {
-  if (i == 12) return 0;
-  const int d = i <= 4 ? 4 - i : i <= 11 ? i - 4 : 20 - i;
-  return (i >= 13 ? -1 : 1) * Cos16((2 * k + 1) * d);
-}
 
-// [pair][half][2 * k + t]: sums 2 * pair + t into sub-bands 4 * half + k.
+// Inputs 1..7, then input 0 negated (its coefficient 32768 only fits 16 bits
+// as -32768), as [pair][half][2 * k + t]: inputs 2 * pair + t + 1 into
+// sub-bands 4 * half + k.
 struct Modulation8 {
-  alignas(16) INT16 c[8][2][8];
+  alignas(16) INT16 c[4][2][8];
 };
 constexpr Modulation8 MakeModulation8() {
   Modulation8 m{};
-  for (int pair = 0; pair < 8; pair++)
+  for (int pair = 0; pair < 4; pair++)
     for (int half = 0; half < 2; half++)
       for (int k = 0; k < 4; k++)
         for (int t = 0; t < 2; t++) {
-          const int i = 2 * pair + t;
-          m.c[pair][half][2 * k + t] = (INT16)(i == 4 ? -32768 : Coef8(4 * half + k, i));
+          const int d = 2 * pair + t + 1;
+          m.c[pair][half][2 * k + t] =
+              (INT16)(d == 8 ? -32768 : Cos16((2 * (4 * half + k) + 1) * d));
         }
   return m;
 }
 constexpr Modulation8 kMod8 = MakeModulation8();
 
-inline __m128i ReduceSse2(__m128i yh, __m128i yl) {
-  constexpr int kUp = kReduceBits - kLowBits;
-  const __m128i r = _mm_slli_epi32(_mm_and_si128(yh, _mm_set1_epi32((1 << kUp) - 1)), kLowBits);
-  return _mm_add_epi32(_mm_srai_epi32(yh, kUp), _mm_srai_epi32(_mm_add_epi32(r, yl), kReduceBits));
-}
-
-// The 8-band transform as 16 x 16-bit multiply-adds. Each reduced sum
-// splits into a high part and a 12-bit low part, 16 bits each: the high
-// products give the result above the rounding point and the low ones the
-// carry into it, so the result is the 64-bit sum's exactly (no partial sum
-// leaves 31 bits). Sum 4 enters negated: its coefficient 32768 only fits
-// as -32768.
+// The 8-band transform as 16 x 16-bit multiply-adds. The reduced sums are
+// folded as Modulate folds them; each input then splits into a high part
+// and a 12-bit low part, 16 bits each: the high products give the result
+// above the rounding point and the low ones the carry into it, so the
+// result is the 64-bit sum's exactly (no partial sum leaves 31 bits).
 inline void Modulate8Sse2(const __m128i* yh, const __m128i* yl, INT32* out) {
+  __m128i y[4];
+  for (int v = 0; v < 4; v++)
+    y[v] = _mm_add_epi32(_mm_srai_epi32(yh[v], kReduceBits - kLowBits),
+                         _mm_srai_epi32(yl[v], kReduceBits));
+  // [y3 + y5, y2 + y6, y1 + y7, y0 + y8] and [y9 - y15, y10 - y14,
+  // y11 - y13, -y4].
+  const __m128i y5_8 = _mm_or_si128(_mm_srli_si128(y[1], 4), _mm_slli_si128(y[2], 12));
+  const __m128i y9_12 = _mm_or_si128(_mm_srli_si128(y[2], 4), _mm_slli_si128(y[3], 12));
+  const __m128i f0 = _mm_add_epi32(_mm_shuffle_epi32(y[0], 0x1B), y5_8);
+  const __m128i f1 =
+      _mm_sub_epi32(_mm_sub_epi32(y9_12, _mm_shuffle_epi32(y[3], 0x1B)), _mm_slli_si128(y[1], 12));
   const __m128i mask = _mm_set1_epi32((1 << kOutBits) - 1);
-  __m128i hi[2], lo[2];
-  for (int v = 0; v < 2; v++) {
-    const __m128i a0 = ReduceSse2(yh[2 * v], yl[2 * v]);
-    const __m128i a1 = ReduceSse2(yh[2 * v + 1], yl[2 * v + 1]);
-    hi[v] = _mm_packs_epi32(_mm_srai_epi32(a0, kOutBits), _mm_srai_epi32(a1, kOutBits));
-    lo[v] = _mm_packs_epi32(_mm_and_si128(a0, mask), _mm_and_si128(a1, mask));
-  }
-  const __m128i neg4 = _mm_setr_epi16(0, 0, 0, 0, -1, 0, 0, 0);
-  hi[0] = _mm_sub_epi16(_mm_xor_si128(hi[0], neg4), neg4);
-  lo[0] = _mm_sub_epi16(_mm_xor_si128(lo[0], neg4), neg4);
-  const __m128i bh[8] = {_mm_shuffle_epi32(hi[0], 0x00), _mm_shuffle_epi32(hi[0], 0x55),
-                         _mm_shuffle_epi32(hi[0], 0xAA), _mm_shuffle_epi32(hi[0], 0xFF),
-                         _mm_shuffle_epi32(hi[1], 0x00), _mm_shuffle_epi32(hi[1], 0x55),
-                         _mm_shuffle_epi32(hi[1], 0xAA), _mm_shuffle_epi32(hi[1], 0xFF)};
-  const __m128i bl[8] = {_mm_shuffle_epi32(lo[0], 0x00), _mm_shuffle_epi32(lo[0], 0x55),
-                         _mm_shuffle_epi32(lo[0], 0xAA), _mm_shuffle_epi32(lo[0], 0xFF),
-                         _mm_shuffle_epi32(lo[1], 0x00), _mm_shuffle_epi32(lo[1], 0x55),
-                         _mm_shuffle_epi32(lo[1], 0xAA), _mm_shuffle_epi32(lo[1], 0xFF)};
+  const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(f0, kOutBits), _mm_srai_epi32(f1, kOutBits));
+  const __m128i lo = _mm_packs_epi32(_mm_and_si128(f0, mask), _mm_and_si128(f1, mask));
+  const __m128i bh[4] = {_mm_shuffle_epi32(hi, 0x00), _mm_shuffle_epi32(hi, 0x55),
+                         _mm_shuffle_epi32(hi, 0xAA), _mm_shuffle_epi32(hi, 0xFF)};
+  const __m128i bl[4] = {_mm_shuffle_epi32(lo, 0x00), _mm_shuffle_epi32(lo, 0x55),
+                         _mm_shuffle_epi32(lo, 0xAA), _mm_shuffle_epi32(lo, 0xFF)};
   __m128i sh[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
   __m128i sl[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
-  for (int pair = 0; pair < 8; pair++)
+  for (int pair = 0; pair < 4; pair++)
     for (int half = 0; half < 2; half++) {
       const __m128i c = *(const __m128i*)kMod8.c[pair][half];
       sh[half] = _mm_add_epi32(sh[half], _mm_madd_epi16(bh[pair], c));

@@ -145,34 +145,30 @@ void EncPacking(tSBC_ENC_CB* p) {
 
   Quantiser quant;
   quant.n = nch * nsb;
-  // The sub-bands that get bits, in runs of at most kMaxField bits that go
-  // to the writer as one field.
+  // The sub-bands in runs of at most kMaxField bits that go to the writer
+  // as one field; a sub-band without bits quantises to 0 and adds nothing.
   struct Run {
     UINT8 begin, end, bits;
   } runs[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-  UINT8 index[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
   UINT8 offset[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-  int nq = 0, nruns = 0;
-  for (int i = 0; i < nch * nsb; i++) {
+  int nruns = 0;
+  for (int i = 0; i < quant.n; i++) {
     const int b = p->bits[i];
     quant.Set(i, b, p->scale_factor[i]);
-    if (b == 0) continue;
-    if (nruns == 0 || runs[nruns - 1].bits + b > kMaxField)
-      runs[nruns++] = {(UINT8)nq, (UINT8)nq, 0};
+    if (nruns == 0 || runs[nruns - 1].bits + b > kMaxField) runs[nruns++] = {(UINT8)i, (UINT8)i, 0};
     Run& r = runs[nruns - 1];
-    for (int k = r.begin; k < nq; k++) offset[k] = (UINT8)(offset[k] + b);
-    offset[nq] = 0;
-    index[nq++] = (UINT8)i;
-    r.end = (UINT8)nq;
+    for (int k = r.begin; k < i; k++) offset[k] = (UINT8)(offset[k] + b);
+    offset[i] = 0;
+    r.end = (UINT8)(i + 1);
     r.bits = (UINT8)(r.bits + b);
   }
   for (int blk = 0; blk < p->num_blocks; blk++) {
     alignas(16) UINT32 q[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-    quant.Block(p->sb_sample + blk * nch * nsb, q);
+    quant.Block(p->sb_sample + blk * quant.n, q);
     for (int r = 0; r < nruns; r++) {
       UINT64 field = 0;
-      for (int k = runs[r].begin; k < runs[r].end; k++) field |= (UINT64)q[index[k]] << offset[k];
-      w.Put(field, runs[r].bits);
+      for (int i = runs[r].begin; i < runs[r].end; i++) field |= (UINT64)q[i] << offset[i];
+      if (runs[r].bits) w.Put(field, runs[r].bits);
     }
   }
   w.Flush();
