@@ -140,17 +140,17 @@ void BM_Libsbc(benchmark::State& state) {
 BENCHMARK(BM_Ours)->Arg(35)->Arg(53)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libsbc)->Arg(35)->Arg(53)->Unit(benchmark::kMillisecond);
 
-// Keeps each repetition's time and SNR for the side-by-side lines at the
-// end, which give the medians: on a shared machine, run it with
-// --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true so
-// the two encoders take turns.
+// Keeps each repetition's CPU time (what a loaded machine disturbs least)
+// and SNR for the side-by-side lines at the end, which give the medians: on
+// a shared machine, run it with --benchmark_repetitions=15
+// --benchmark_enable_random_interleaving=true so the two take turns.
 class Collect : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration) continue;
       const std::string name = r.run_name.str();
-      times[name].push_back(r.GetAdjustedRealTime());
+      times[name].push_back(r.GetAdjustedCPUTime());
       auto it = r.counters.find("snr_db");
       if (it != r.counters.end()) snr[name] = it->second;
     }
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     if (!rep.times.count(o) || !rep.times.count(l)) continue;
     const double to = rep.Median(o), tl = rep.Median(l);
     printf(
-        "bitpool %d: ours %.2f ms, libsbc %.2f ms per %.1f s of audio (median of %zu); speed "
+        "bitpool %d: ours %.2f ms, libsbc %.2f ms CPU per %.1f s of audio (median of %zu); speed "
         "ratio ours/libsbc %.2f; SNR ours %.2f dB, libsbc %.2f dB\n",
         bp, to, tl, audio_s, rep.times[o].size(), tl / to, rep.snr[o], rep.snr[l]);
   }
