@@ -40,19 +40,30 @@ void Allocate(tSBC_ENC_CB* p, int first, int count, int nch) {
   const int bitpool = p->bitpool;
   INT16* bitneed = p->bitneed + first;
   INT16* bits = p->bits + first;
-  // below[v - kLowest]: the entries with a bit need under v. A slice's
-  // count, the entries with need in (slice + 1, slice + 16) plus twice
-  // those at slice + 1, is then three look-ups in place of a pass. Bit
-  // needs come from 4-bit scale factors, so they lie well inside the table.
-  constexpr int kLowest = -32, kRange = 80;
-  UINT8 below[kRange + 1] = {};
+  // Byte t of below[t / 8], t = v - kLowest: the entries with a bit need
+  // under v. A slice's count, the entries with need in (slice + 1, slice +
+  // 16) plus twice those at slice + 1, is then three look-ups in place of a
+  // pass. Bit needs from 4-bit scale factors lie in -5..15, well inside.
+  constexpr int kLowest = -8, kTop = 31;
+  UINT64 below[4] = {};
   int max_bitneed = 0;
   for (int i = 0; i < count; i++) {
     if (bitneed[i] > max_bitneed) max_bitneed = bitneed[i];
-    below[Clamp(bitneed[i] + 1 - kLowest, kRange)]++;
+    const int t = Clamp(bitneed[i] + 1 - kLowest, kTop);
+    below[t >> 3] += (UINT64)1 << (8 * (t & 7));
   }
-  for (int v = 1; v <= kRange; v++) below[v] = (UINT8)(below[v] + below[v - 1]);
-  auto under = [&](int v) { return (int)below[Clamp(v - kLowest, kRange)]; };
+  UINT64 carry = 0;
+  for (UINT64& w : below) {
+    w += w << 8;
+    w += w << 16;
+    w += w << 32;
+    w += carry * 0x0101010101010101ull;
+    carry = w >> 56;
+  }
+  auto under = [&](int v) {
+    const int t = Clamp(v - kLowest, kTop);
+    return (int)((below[t >> 3] >> (8 * (t & 7))) & 0xFF);
+  };
 
   int bitcount = 0, slicecount = 0, bitslice = max_bitneed + 1;
   do {
