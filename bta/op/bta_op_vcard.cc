@@ -158,15 +158,19 @@ void put_charset(Sink& s, UINT32 word) {
   s.put(bta_op_charsets[cs].p_name);
 }
 
+// Raw parameter text stands only while the parameter word is 0; true then.
+bool put_raw(Sink& s, const tBTA_OP_CARD_PROPERTY& p) {
+  if (p.parameters != 0) return false;
+  if (p.p_param && p.param_len) {
+    s.put(";");
+    s.put(p.p_param, p.param_len);
+  }
+  return true;
+}
+
 void bta_op_add_param(Sink& s, UINT8 version, const tBTA_OP_CARD_PROPERTY& p) {
   const tBTA_OP_PARAM_ENTRY* tbl = bta_op_vcard_tbl[p.name].p_param_tbl;
-  if (p.parameters == 0) {
-    if (p.p_param && p.param_len) {
-      s.put(";");
-      s.put(p.p_param, p.param_len);
-    }
-    return;
-  }
+  if (put_raw(s, p)) return;
   put_encoding(s, p.parameters);
   put_charset(s, p.parameters);
   bool first = true;
@@ -185,13 +189,7 @@ void bta_op_add_param(Sink& s, UINT8 version, const tBTA_OP_CARD_PROPERTY& p) {
 
 void bta_op_add_media_param(Sink& s, const tBTA_OP_CARD_PROPERTY& p) {
   const tBTA_OP_PARAM_ENTRY* tbl = bta_op_vcard_tbl[p.name].p_param_tbl;
-  if (p.parameters == 0) {
-    if (p.p_param && p.param_len) {
-      s.put(";");
-      s.put(p.p_param, p.param_len);
-    }
-    return;
-  }
+  if (put_raw(s, p)) return;
   put_encoding(s, p.parameters);
   for (UINT8 k = 1; k <= 8; k++) {
     if (!(p.parameters & BTA_OP_PARAM_BIT(k))) continue;
