@@ -126,3 +126,17 @@ UINT8 bip_bld_img_props(tBIP_BLD_CONT* p_cont, char* buf, UINT16 room,
                         const tBIP_IMG_PROPS* p_props, UINT16* p_len);
 UINT8 bip_bld_img_caps(tBIP_BLD_CONT* p_cont, char* buf, UINT16 room, const tBIP_IMG_CAPS* p_caps,
                        UINT16* p_len);
+
+// Application parameters (header 0x4C).
+#define BIP_APH_MAX_TAG 10
+extern const UINT8 bip_aph_size[BIP_APH_MAX_TAG];
+// Finds the value of each expected tag (zero-terminated list) in the items
+// of p (len bytes); p_values[i] is null for a tag not present with its size.
+// Returns the number of tags found.
+UINT8 bip_int_walk_app_params(const UINT8* p, UINT16 len, const UINT8* p_tags, UINT8** p_values);
+UINT8 bip_int_read_app_params(BT_HDR* p_pkt, const UINT8* p_tags, UINT8** p_values);
+// A handle is exactly seven decimal digits.
+BOOLEAN bip_int_valid_img_hdl(const char* p_hdl);
+// A peer's object name names a file in the served folder itself.
+BOOLEAN bip_int_safe_name(const char* p_name);
+BOOLEAN bip_int_served_path(char* p_out, size_t size, const char* p_folder, const char* p_name);

@@ -295,3 +295,47 @@ TEST(BipXml, ForeignAndDeepObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// Items are walked by their own lengths and matched by tag; nothing is read
+// past the header, and an item of the wrong size is not taken.
+TEST(BipParams, AppParamsByTag) {
+  const UINT8 tags[] = {1, 2, 3, 0};
+  UINT8* v[3];
+  const UINT8 two[] = {1, 2, 0x00, 0x10, 3, 1, 0x01};
+  EXPECT_EQ(2, bip_int_walk_app_params(two, sizeof(two), tags, v));
+  EXPECT_EQ(two + 2, v[0]);
+  EXPECT_EQ(nullptr, v[1]);
+  EXPECT_EQ(two + 6, v[2]);
+  // Unknown and wrongly sized items are stepped over by their length.
+  const UINT8 odd[] = {0x55, 3, 9, 9, 9, 2, 4, 1, 2, 3, 4, 2, 2, 0x00, 0x05};
+  EXPECT_EQ(1, bip_int_walk_app_params(odd, sizeof(odd), tags, v));
+  EXPECT_EQ(odd + 13, v[1]);
+  // An item running past the header ends the walk.
+  const UINT8 cut[] = {3, 1, 1, 1, 2, 0x00};
+  EXPECT_EQ(1, bip_int_walk_app_params(cut, sizeof(cut), tags, v));
+  EXPECT_EQ(nullptr, v[0]);
+  EXPECT_EQ(0, bip_int_walk_app_params(nullptr, 0, tags, v));
+}
+
+TEST(BipParams, PeerNamesStayInTheFolder) {
+  char path[64];
+  struct {
+    const char* name;
+    BOOLEAN ok;
+  } cases[] = {{"photo.jpg", TRUE}, {"..", FALSE},       {".", FALSE}, {"../etc/passwd", FALSE},
+               {"a/b.jpg", FALSE},  {"a\\b.jpg", FALSE}, {"", FALSE},  {"x\n.jpg", FALSE},
+               {"..jpg", TRUE}};
+  for (auto& c : cases) {
+    EXPECT_EQ(c.ok, bip_int_served_path(path, sizeof(path), "/sdcard/img", c.name)) << c.name;
+  }
+  ASSERT_TRUE(bip_int_served_path(path, sizeof(path), "/sdcard/img/", "photo.jpg"));
+  EXPECT_STREQ("/sdcard/img/photo.jpg", path);
+  EXPECT_FALSE(bip_int_served_path(path, 16, "/sdcard/img", "photo.jpg"));
+  EXPECT_TRUE(bip_int_valid_img_hdl("1000001"));
+  for (const char* h : {"100001", "10000012", "../1234", "100000a", ""})
+    EXPECT_FALSE(bip_int_valid_img_hdl(h)) << h;
+}
+
+}  // namespace
