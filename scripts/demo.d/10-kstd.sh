@@ -107,4 +107,16 @@ grep -E "Attached client|Detached client|handle_method_call|send KSTIF_DTUN_SIGN
 echo "--- scan enable written (tshark): $(tshark -r "$(ls "$FWROOT"/mnt/sdcard/*.cfa | head -n1)" \
   -Y "bthci_cmd.opcode == 0x0c1a" -T fields -e bthci_cmd.scan_enable | tr '\n' ' ')"
 echo "--- exit status $FWSTATUS"
-[ "$HWSTATUS" = 0 ] && [ "$APSTATUS" = 0 ] && [ "$FWSTATUS" = 0 ]
+
+echo
+echo "=== two phones: phone A discovers the second emulated phone and bonds with it"
+# Two daemons on one btvirt, each in its own scratch root and network
+# namespace, each driven by its own kst-client: B names itself "Second
+# phone" and becomes discoverable; A discovers (name, class and signal
+# strength of each phone found) and bonds with it, both users typing 2468.
+TWO_DAEMONS_KSTD="$KSTD" KST_CLIENT="$(realpath "$CLIENT")" \
+  bash "$(dirname "$0")/../../tests/e2e/two_daemons/two_daemons_demo.sh" "$(realpath "$BRIDGE")" 2>&1 |
+  grep -v '^Running as user'
+DMSTATUS=${PIPESTATUS[0]}
+echo "--- exit status $DMSTATUS"
+[ "$HWSTATUS" = 0 ] && [ "$APSTATUS" = 0 ] && [ "$FWSTATUS" = 0 ] && [ "$DMSTATUS" = 0 ]

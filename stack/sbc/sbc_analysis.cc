@@ -65,13 +65,18 @@ constexpr Window<80, 16> kWin8 = MakeWindow<80, 16>(kProto8Half);
 // The cosine modulation S[k] = sum over d of cos((k + 0.5) * d * pi / M) *
 // a[d], as a DCT-III split into even and odd inputs (S[M-1-k] shares the
 // products of S[k]), with the even half split once more. Constants are
-// cos(n * pi / 16) in Q15; sub-band samples are 2^14 times the nominal
-// ones: Q20 window, Q15 cosine, seven bits down.
-constexpr INT64 kC1 = 32138, kC2 = 30274, kC3 = 27246, kC4 = 23170, kC5 = 18205, kC6 = 12540,
-                kC7 = 6393;
+// cos(n * pi / 16) in Q15. The windowed sums come in at 2^11 per sample
+// unit (the Q20 window's sums shifted down by nine bits, which keeps them
+// within 25 bits and costs nothing against the quantiser's step) and the
+// sub-band samples leave at 2^14 times the nominal ones: twelve bits down.
+constexpr INT64 kC[9] = {32768, 32138, 30274, 27246, 23170, 18205, 12540, 6393, 0};
+constexpr INT64 kC1 = kC[1], kC2 = kC[2], kC3 = kC[3], kC4 = kC[4], kC5 = kC[5], kC6 = kC[6],
+                kC7 = kC[7];
+constexpr int kReduceBits = 9;
+constexpr int kOutBits = 12;
 
 inline INT32 Out(INT64 v) {
-  return (INT32)((v + (1LL << 20)) >> 21);
+  return (INT32)((v + (1LL << (kOutBits - 1))) >> kOutBits);
 }
 
 void SBC_FastIDCT8(const INT64* a, INT32* out) {
@@ -97,6 +102,24 @@ void SBC_FastIDCT4(const INT64* a, INT32* out) {
   out[3] = Out(e0 - o0);
   out[1] = Out(e1 + o1);
   out[2] = Out(e1 - o1);
+}
+
+// The windowed sum yh * 2^5 + yl, brought down to the transform's input.
+inline INT32 Reduce(INT32 yh, INT32 yl) {
+  return (yh >> (kReduceBits - kLowBits)) + (yl >> kReduceBits);
+}
+
+// Folds the 2M windowed sums into the transform's M inputs and transforms.
+template <int M>
+void Modulate(const INT32* y, INT32* out) {
+  INT64 a[M];
+  a[0] = y[M / 2];
+  for (int d = 1; d <= M / 2; d++) a[d] = (INT64)y[M / 2 - d] + y[M / 2 + d];
+  for (int d = M / 2 + 1; d < M; d++) a[d] = (INT64)y[M / 2 + d] - y[M / 2 + 2 * M - d];
+  if (M == 8)
+    SBC_FastIDCT8(a, out);
+  else
+    SBC_FastIDCT4(a, out);
 }
 
 // The history: one region per channel of window + shift limit samples.
@@ -141,9 +164,8 @@ constexpr PairedWindow<W, B> Pair(const Window<W, B>& w) {
 }
 
 template <int W, int B>
-void WindowSumsSse2(const INT16* x, const PairedWindow<W, B>& pw, INT32* yh, INT32* yl) {
+inline void WindowSumsSse2(const INT16* x, const PairedWindow<W, B>& pw, __m128i* ah, __m128i* al) {
   static_assert(B % 8 == 0, "eight samples a step");
-  __m128i ah[B / 4], al[B / 4];
   for (int v = 0; v < B / 4; v++) ah[v] = al[v] = _mm_setzero_si128();
   for (int pair = 0; pair < 3; pair++) {
     const INT16* r0 = x + B * 2 * pair;
@@ -161,10 +183,73 @@ void WindowSumsSse2(const INT16* x, const PairedWindow<W, B>& pw, INT32* yh, INT
           _mm_add_epi32(al[2 * k + 1], _mm_madd_epi16(hi, *(const __m128i*)(pw.lo + c + 8)));
     }
   }
-  for (int v = 0; v < B / 4; v++) {
-    _mm_storeu_si128((__m128i*)(yh + 4 * v), ah[v]);
-    _mm_storeu_si128((__m128i*)(yl + 4 * v), al[v]);
-  }
+}
+
+// cos((2k + 1) * d * pi / 16) in Q15: the transform's coefficient of input
+// d in sub-band k.
+constexpr INT64 Cos16(int n) {
+  n %= 32;
+  if (n > 16) n = 32 - n;
+  return n <= 8 ? kC[n] : -kC[16 - n];
+}
+
+// Inputs 1..7, then input 0 negated (its coefficient 32768 only fits 16 bits
+// as -32768), as [pair][half][2 * k + t]: inputs 2 * pair + t + 1 into
+// sub-bands 4 * half + k.
+struct Modulation8 {
+  alignas(16) INT16 c[4][2][8];
+};
+constexpr Modulation8 MakeModulation8() {
+  Modulation8 m{};
+  for (int pair = 0; pair < 4; pair++)
+    for (int half = 0; half < 2; half++)
+      for (int k = 0; k < 4; k++)
+        for (int t = 0; t < 2; t++) {
+          const int d = 2 * pair + t + 1;
+          m.c[pair][half][2 * k + t] =
+              (INT16)(d == 8 ? -32768 : Cos16((2 * (4 * half + k) + 1) * d));
+        }
+  return m;
+}
+constexpr Modulation8 kMod8 = MakeModulation8();
+
+// The 8-band transform as 16 x 16-bit multiply-adds. The reduced sums are
+// folded as Modulate folds them; each input then splits into a high part
+// and a 12-bit low part, 16 bits each: the high products give the result
+// above the rounding point and the low ones the carry into it, so the
+// result is the 64-bit sum's exactly (no partial sum leaves 31 bits).
+inline void Modulate8Sse2(const __m128i* yh, const __m128i* yl, INT32* out) {
+  __m128i y[4];
+  for (int v = 0; v < 4; v++)
+    y[v] = _mm_add_epi32(_mm_srai_epi32(yh[v], kReduceBits - kLowBits),
+                         _mm_srai_epi32(yl[v], kReduceBits));
+  // [y3 + y5, y2 + y6, y1 + y7, y0 + y8] and [y9 - y15, y10 - y14,
+  // y11 - y13, -y4].
+  const __m128i y5_8 = _mm_or_si128(_mm_srli_si128(y[1], 4), _mm_slli_si128(y[2], 12));
+  const __m128i y9_12 = _mm_or_si128(_mm_srli_si128(y[2], 4), _mm_slli_si128(y[3], 12));
+  const __m128i f0 = _mm_add_epi32(_mm_shuffle_epi32(y[0], 0x1B), y5_8);
+  const __m128i f1 =
+      _mm_sub_epi32(_mm_sub_epi32(y9_12, _mm_shuffle_epi32(y[3], 0x1B)), _mm_slli_si128(y[1], 12));
+  const __m128i mask = _mm_set1_epi32((1 << kOutBits) - 1);
+  const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(f0, kOutBits), _mm_srai_epi32(f1, kOutBits));
+  const __m128i lo = _mm_packs_epi32(_mm_and_si128(f0, mask), _mm_and_si128(f1, mask));
+  const __m128i bh[4] = {_mm_shuffle_epi32(hi, 0x00), _mm_shuffle_epi32(hi, 0x55),
+                         _mm_shuffle_epi32(hi, 0xAA), _mm_shuffle_epi32(hi, 0xFF)};
+  const __m128i bl[4] = {_mm_shuffle_epi32(lo, 0x00), _mm_shuffle_epi32(lo, 0x55),
+                         _mm_shuffle_epi32(lo, 0xAA), _mm_shuffle_epi32(lo, 0xFF)};
+  __m128i sh[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+  __m128i sl[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+  for (int pair = 0; pair < 4; pair++)
+    for (int half = 0; half < 2; half++) {
+      const __m128i c = *(const __m128i*)kMod8.c[pair][half];
+      sh[half] = _mm_add_epi32(sh[half], _mm_madd_epi16(bh[pair], c));
+      sl[half] = _mm_add_epi32(sl[half], _mm_madd_epi16(bl[pair], c));
+    }
+  const __m128i round = _mm_set1_epi32(1 << (kOutBits - 1));
+  for (int half = 0; half < 2; half++)
+    _mm_storeu_si128(
+        (__m128i*)(out + 4 * half),
+        _mm_add_epi32(sh[half], _mm_srai_epi32(_mm_add_epi32(sl[half], round), kOutBits)));
 }
 
 constexpr PairedWindow<40, 8> kPaired4 = Pair(kWin4);
@@ -203,17 +288,6 @@ inline bool StoreNewSamples8(INT16* x, const INT16* pcm, int nch, int ch) {
 }
 #endif
 
-template <int W, int B>
-void WindowSums(const INT16* x, const Window<W, B>& win, INT32* yh, INT32* yl) {
-#if defined(__SSE2__)
-  if (!sbc_enc_scalar_only) {
-    WindowSumsSse2(x, Paired<W, B>(), yh, yl);
-    return;
-  }
-#endif
-  WindowSumsScalar(x, win, yh, yl);
-}
-
 template <int M, int W>
 void Analysis(tSBC_ENC_CB* p, const Window<W, 2 * M>& win) {
   static_assert(W == 10 * M, "window of 10 taps per sub-band");
@@ -236,19 +310,26 @@ void Analysis(tSBC_ENC_CB* p, const Window<W, 2 * M>& win) {
       if (M != 8 || !StoreNewSamples8(x, pcm, nch, ch))
 #endif
         for (int s = 0; s < M; s++) x[M - 1 - s] = pcm[s * nch + ch];
-      INT32 yh[B], yl[B];
-      WindowSums(x, win, yh, yl);
-      INT64 y[B];
-      for (int i = 0; i < B; i++) y[i] = ((INT64)yh[i] << kLowBits) + yl[i];
-      INT64 s32DCTY[M];
-      s32DCTY[0] = y[M / 2];
-      for (int d = 1; d <= M / 2; d++) s32DCTY[d] = y[M / 2 - d] + y[M / 2 + d];
-      for (int d = M / 2 + 1; d < M; d++) s32DCTY[d] = y[M / 2 + d] - y[M / 2 + 2 * M - d];
       INT32* out = p->sb_sample + (blk * nch + ch) * M;
-      if (M == 8)
-        SBC_FastIDCT8(s32DCTY, out);
-      else
-        SBC_FastIDCT4(s32DCTY, out);
+      alignas(16) INT32 yh[B], yl[B];
+#if defined(__SSE2__)
+      if (!sbc_enc_scalar_only) {
+        __m128i vh[B / 4], vl[B / 4];
+        WindowSumsSse2(x, Paired<W, B>(), vh, vl);
+        if constexpr (M == 8) {
+          Modulate8Sse2(vh, vl, out);
+          continue;
+        }
+        for (int v = 0; v < B / 4; v++) {
+          _mm_store_si128((__m128i*)(yh + 4 * v), vh[v]);
+          _mm_store_si128((__m128i*)(yl + 4 * v), vl[v]);
+        }
+      } else
+#endif
+        WindowSumsScalar(x, win, yh, yl);
+      INT32 y[B];
+      for (int i = 0; i < B; i++) y[i] = Reduce(yh[i], yl[i]);
+      Modulate<M>(y, out);
     }
     ShiftCounter += M;
     pcm += M * nch;

@@ -130,6 +130,16 @@ bytes plan_stream_block(const plan_delta& d, uint8_t mode = 0);
 // no internal buffers), the streams; sealed.
 bytes raw_image_delta(const plan_delta& d, uint32_t extra_flags = 0, uint8_t mode = 0);
 
+// The smallest of the plain, LZMA and deflate-and-LZMA forms of
+// raw_image_delta(d).
+bytes smallest_raw_image_delta(const plan_delta& d);
+
+// The smallest raw-image delta of the pair over sectors of `sector` bytes:
+// with and without the ARM, Thumb and data-word filters, each stored in its
+// smallest form. `chosen` is the plan taken.
+bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t sector, bytes* out,
+                          plan_delta* chosen, std::string* err);
+
 // A multi-section raw-image delta: one section per entry, each applying
 // `delta` to the stretches at `old_offset` and `new_offset` of the image.
 struct image_section {

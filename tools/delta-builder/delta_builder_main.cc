@@ -279,15 +279,12 @@ int main(int argc, char** argv) {
     h.new_crc = db::crc32(new_img.data(), new_img.size());
     delta = db::image_delta(h, body);
   } else {
-    db::plan_options opt;
-    opt.sector_size = sector;
     db::plan_delta d;
     std::string err;
-    if (!db::make_plan_delta(old_img, new_img, opt, &d, &err)) {
+    if (!db::smallest_image_delta(old_img, new_img, sector, &delta, &d, &err)) {
       std::fprintf(stderr, "mv-delta-builder: cannot plan the update: %s\n", err.c_str());
       return 1;
     }
-    delta = db::raw_image_delta(d);
     std::printf("sectors of 0x%x, %u backup buffers, %u copied, %u literal, %u difference bytes\n",
                 d.sector_size, d.num_buffers, d.copy_bytes, d.literal_bytes, d.diff_bytes);
   }

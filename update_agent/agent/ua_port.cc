@@ -108,9 +108,11 @@ struct name_buffers {
 
 uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names, bool fs) {
   const char* func = fs ? "MV_UpdateFS" : "MV_UpdateImage";
-  // calloc: fresh zero pages from the kernel instead of a 32 MiB fill.
-  std::unique_ptr<uint8_t, void (*)(void*)> ram(static_cast<uint8_t*>(calloc(kRamWindow, 1)), free);
-  if (!ram) {
+  // One window serves every engine call of the run (the engine clears it at
+  // entry): the verify and update passes do not fault 32 MiB in twice.
+  static uint8_t* window = static_cast<uint8_t*>(calloc(kRamWindow, 1));
+  uint8_t* ram = window;
+  if (ram == nullptr) {
     ua_log("<2>UA/ERROR(%s)  cannot allocate the engine RAM window\n", func);
     return UA_ERR_NO_RAM;
   }
@@ -127,7 +129,7 @@ uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names
   DeviceDatum dd{};
   dd.op_mode = h->op_mode == 0 ? 0 : 1;
   dd.reserved1 = fs ? 1 : 0;
-  dd.ram = ram.get();
+  dd.ram = ram;
   dd.ram_size = kRamWindow;
   dd.num_backup_buffers = fs ? 0 : 4;
   dd.backup_buffers = fs ? nullptr : kBackupBuffers;

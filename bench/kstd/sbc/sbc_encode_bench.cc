@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -139,18 +140,29 @@ void BM_Libsbc(benchmark::State& state) {
 BENCHMARK(BM_Ours)->Arg(35)->Arg(53)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libsbc)->Arg(35)->Arg(53)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time and SNR for the side-by-side lines at the end.
+// Keeps each repetition's CPU time (what a loaded machine disturbs least)
+// and SNR for the side-by-side lines at the end, which give the medians: on
+// a shared machine, run it with --benchmark_repetitions=15
+// --benchmark_enable_random_interleaving=true so the two take turns.
 class Collect : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      time[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type != Run::RT_Iteration) continue;
+      const std::string name = r.run_name.str();
+      times[name].push_back(r.GetAdjustedCPUTime());
       auto it = r.counters.find("snr_db");
-      if (it != r.counters.end()) snr[r.benchmark_name()] = it->second;
+      if (it != r.counters.end()) snr[name] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> time, snr;
+  double Median(const std::string& name) {
+    std::vector<double> t = times[name];
+    std::sort(t.begin(), t.end());
+    return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+  }
+  std::map<std::string, std::vector<double>> times;
+  std::map<std::string, double> snr;
 };
 
 }  // namespace
@@ -162,11 +174,12 @@ int main(int argc, char** argv) {
   const double audio_s = (double)kFrames * kFrameSamples / kRate;
   for (int bp : {35, 53}) {
     const std::string o = "BM_Ours/" + std::to_string(bp), l = "BM_Libsbc/" + std::to_string(bp);
-    if (!rep.time.count(o) || !rep.time.count(l)) continue;
+    if (!rep.times.count(o) || !rep.times.count(l)) continue;
+    const double to = rep.Median(o), tl = rep.Median(l);
     printf(
-        "bitpool %d: ours %.2f ms, libsbc %.2f ms per %.1f s of audio; speed ratio ours/libsbc "
-        "%.2f; SNR ours %.2f dB, libsbc %.2f dB\n",
-        bp, rep.time[o], rep.time[l], audio_s, rep.time[l] / rep.time[o], rep.snr[o], rep.snr[l]);
+        "bitpool %d: ours %.2f ms, libsbc %.2f ms CPU per %.1f s of audio (median of %zu); speed "
+        "ratio ours/libsbc %.2f; SNR ours %.2f dB, libsbc %.2f dB\n",
+        bp, to, tl, audio_s, rep.times[o].size(), tl / to, rep.snr[o], rep.snr[l]);
   }
   benchmark::Shutdown();
   return 0;

@@ -12,7 +12,9 @@
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/../two_phones/two_phones_lib.sh"
 two_phones_enter "$@"
-export TWO_PHONES_PROTOCOL_TRACE=3
+# A caller may turn the trace off (the benchmark does): its checks are then
+# left out.
+export TWO_PHONES_PROTOCOL_TRACE=${TWO_PHONES_PROTOCOL_TRACE:-3}
 two_phones_run
 grep -h "^[AB]: " "$ROOT/a/test.log" "$ROOT/b/test.log"
 
@@ -26,6 +28,7 @@ grep -q "UA Channel=0" "$B" || fail "phone B did not accept the multiplexer clos
 grep -q "Disconnection Response.*RFCOMM" "$A" || fail "the L2CAP channel was not closed"
 grep -q "Rcvd Disconnection Response.*PSM: 0x1003" "$A" || fail "the GAP channel was not closed"
 for p in a b; do
+  [ "$TWO_PHONES_PROTOCOL_TRACE" != 0 ] || break
   log=$ROOT/$p/test.log cap=$(ls "$ROOT"/$p/mnt/sdcard/*.cfa)
   for what in "-  SABME dlci: 0" "-     UA dlci: 0" \
               "Mx Ctrl -     PN dlci:" "Mx Ctrl -    MSC dlci:" "credit:"; do
