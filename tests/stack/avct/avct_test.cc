@@ -154,6 +154,15 @@ TEST_F(AvctTest, FragmentsAtMtu48AndReassemblesBack) {
   }
 }
 
+TEST_F(AvctTest, PeerMtuBelowTheL2capMinimumFragmentsAt48) {
+  PeerOpens(3);
+  ASSERT_EQ(AVCT_MsgReq(0, 1, AVCT_RSP, Buf(Pattern(100))), AVCT_SUCCESS);
+  const auto pkts = Sent();
+  ASSERT_EQ(pkts.size(), 3u);  // start 44, continue 47, end 9
+  EXPECT_EQ(pkts[0].size(), 48u);
+  EXPECT_EQ(pkts[2].size(), 10u);
+}
+
 TEST_F(AvctTest, ReassemblyDropsOutOfOrderAndRestartsOnStart) {
   const UINT16 cid = PeerOpens(48);
   // Continue and end with nothing in progress, and a packet too short for
