@@ -101,7 +101,7 @@ void BTA_DmSetAfhChannels(UINT8 first, UINT8 last) {
   bta_dm_post(p);
 }
 
-void BTA_DmRegWifiChanNotif(void* p_cback, UINT8 reg) {
+void BTA_DmRegWifiChanNotif(tBTM_WIFI_CHAN_CB* p_cback, UINT8 reg) {
   auto* p = (tBTA_DM_API_REG_WIFI*)bta_dm_alloc_msg(BTA_DM_API_REG_WIFI_CHAN_NOTIF_EVT,
                                                     sizeof(tBTA_DM_API_REG_WIFI));
   if (!p) return;

@@ -331,4 +331,20 @@ TEST_F(BtaDm, SearchMachineRows) {
   Exec(&r->hdr);  // the leak check fails if the raw buffer stays
 }
 
+// The module hands its WLAN channel callback to the device manager, which
+// keeps one registration at a time.
+void WifiA(UINT8, BOOLEAN) {}
+void WifiB(UINT8, BOOLEAN) {}
+TEST_F(BtaDm, WifiChannelNoticeRegistration) {
+  tBTA_DM_API_REG_WIFI m = {};
+  m.reg = TRUE;
+  m.p_cback = WifiA;
+  bta_dm_reg_wifichannotif((tBTA_DM_MSG*)&m);
+  EXPECT_EQ(BTM_BUSY, BTM_RegForWifiChanNotif(WifiB, TRUE)) << "one callback installed";
+  m.reg = FALSE;
+  bta_dm_reg_wifichannotif((tBTA_DM_MSG*)&m);
+  EXPECT_EQ(BTM_SUCCESS, BTM_RegForWifiChanNotif(WifiB, TRUE)) << "removed, so free again";
+  EXPECT_EQ(BTM_SUCCESS, BTM_RegForWifiChanNotif(nullptr, FALSE));
+}
+
 }  // namespace
