@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bta_dm_int.h"
+#include "gki_test_util.h"
 
 namespace {
 
@@ -345,6 +346,38 @@ TEST_F(BtaDm, WifiChannelNoticeRegistration) {
   bta_dm_reg_wifichannotif((tBTA_DM_MSG*)&m);
   EXPECT_EQ(BTM_SUCCESS, BTM_RegForWifiChanNotif(WifiB, TRUE)) << "removed, so free again";
   EXPECT_EQ(BTM_SUCCESS, BTM_RegForWifiChanNotif(nullptr, FALSE));
+}
+
+// The system manager's error recovery re-enables the module without a
+// callback; the enable it posts still carries the application's one, also
+// after the power-off cleared the control block.
+TEST_F(BtaDm, ReEnableWithoutCallbackKeepsTheApplications) {
+  TaskJobs::get().create(BTU_TASK, "BTU");
+  auto posted_cback = [] {
+    tBTA_DM_SEC_CBACK* cb = nullptr;
+    int n = 0;
+    TaskJobs::get().run(BTU_TASK, [&] {
+      while (BT_HDR* p = (BT_HDR*)GKI_read_mbox(p_bta_sys_cfg->mbox)) {
+        if (p->event == BTA_DM_API_ENABLE_EVT) {
+          cb = ((tBTA_DM_API_ENABLE*)p)->p_sec_cback;
+          n++;
+        }
+        GKI_freebuf(p);
+      }
+    });
+    EXPECT_EQ(n, 1);
+    return cb;
+  };
+  ASSERT_EQ(BTA_EnableBluetooth(SecCback), 0);
+  EXPECT_EQ(posted_cback(), SecCback);
+  bta_dm_cb.p_sec_cback = SecCback;
+  bta_dm_cb.is_active = TRUE;
+  bta_dm_sys_hw_cback(BTA_SYS_HW_OFF);
+  ASSERT_EQ(bta_dm_cb.p_sec_cback, nullptr);
+  ASSERT_EQ(BTA_EnableBluetooth(nullptr), 0);
+  EXPECT_EQ(posted_cback(), SecCback);
+  GKI_shutdown();
+  GKI_init();
 }
 
 }  // namespace
