@@ -72,6 +72,12 @@ typedef struct {
   UINT8* p_di_db;     // Device ID discovery buffer
   tBTA_SERVICE_MASK search_services;
   BD_ADDR local_bd_addr;
+  // The request a user interface inside the daemon answers, and its record.
+  BD_ADDR ui_bd_addr;
+  tBTUI_DEVICE_RECORD* p_ui_rec;
+  tBTA_SERVICE_ID ui_auth_service;
+  UINT8 ui_auth_pending;
+  UINT32 ui_di_handle;
 } tBTAPP_DM_UI;
 extern tBTAPP_DM_UI btapp_dm_ui;
 
@@ -122,6 +128,45 @@ void btapp_dm_FetchRemoteDiInfo(tDTUN_DEVICE_METHOD* p_msg);
 void btapp_dm_sdp_add_record(tDTUN_DEVICE_METHOD* p_msg);
 void btapp_dm_sdp_remove_record(tDTUN_DEVICE_METHOD* p_msg);
 
+// What a user interface inside the daemon searches for: its client
+// services, two switches that keep service ids 8 and 7, and one more
+// service id given as a digit ('0' to '9', else none).
+typedef struct {
+  tBTA_SERVICE_MASK services;
+  BOOLEAN keep_bit8;
+  BOOLEAN keep_bit7;
+  char extra_service;
+} tBTAPP_DM_UI_CFG;
+extern tBTAPP_DM_UI_CFG btapp_dm_ui_cfg;
+void btapp_dm_search(tBTA_SERVICE_MASK services, const tBTM_INQ_PARMS* p_inq);
+tBTA_SERVICE_MASK btapp_dm_ui_discover_mask(void);
+void btapp_dm_discover_device(const BD_ADDR bd_addr, BOOLEAN flag);
+void btapp_dm_cancel_search(void);
+
+// Operations of a user interface inside the daemon on the device list
+// (btapp_dm_ui.cc); they act on the request and record in btapp_dm_ui.
+#define BTAPP_DM_LIST_FOUND 9
+#define BTAPP_DM_LIST_EMPTY 8
+BOOLEAN btapp_dm_rename_device(tBTUI_DEVICE_RECORD* p_rec, const char* name);
+BOOLEAN btapp_dm_add_device(void);
+BOOLEAN btapp_dm_set_trusted(tBTA_SERVICE_MASK services, tBTUI_DEVICE_RECORD* p_rec);
+void btapp_dm_set_not_trusted(tBTUI_DEVICE_RECORD* p_rec);
+void btapp_dm_bond(tBTUI_DEVICE_RECORD* p_rec);
+void btapp_dm_bond_cancel(tBTUI_DEVICE_RECORD* p_rec);
+BOOLEAN btapp_dm_stored_device_unbond(void);
+BOOLEAN btapp_dm_delete_device(void);
+void btapp_dm_authorize_resp(UINT8 answer);
+void btapp_dm_pin_code_reply(BOOLEAN accept, UINT8 pin_len, const UINT8* p_pin);
+void btapp_dm_confirm_reply(BOOLEAN accept);
+void btapp_dm_passkey_cancel(void);
+void btapp_dm_set_local_name(const char* name);
+void btapp_dm_set_visibility(BOOLEAN visible, BOOLEAN keep);
+void btapp_dm_DisableScanMode(void);
+// *p_count holds the room of the array on entry and the records copied
+// on return.
+UINT8 btapp_dm_db_get_device_list(tBTA_SERVICE_MASK services, tBTUI_DEVICE_RECORD* p_array,
+                                  UINT8* p_count, BOOLEAN skip_stored);
+
 // Bonding and the device list (btapp_dm_dtun.cc, btapp_dm_devlist.cc).
 void btapp_dm_check_remove_bonding_pending(const BD_ADDR bd_addr);
 void btui_add_devices(void);
@@ -139,5 +184,7 @@ const char* btapp_conf_value(const char* key);
 void btapp_dm_cmd_init(void);
 void btapp_dm_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len);
 void btapp_dm_SetTestMode(tDTUN_DEVICE_METHOD* p_msg);
+UINT8 btapp_dm_get_di_local_record(tSDP_DEVICE_ID_READ* p_rec, UINT32 handle);
+UINT8 btapp_dm_add_di_record(void);
 
 void btapp_dm_ssp_cfm_req(void);

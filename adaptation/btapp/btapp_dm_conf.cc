@@ -188,6 +188,21 @@ void btapp_conf_set_local_did(void) {
   }
 }
 
+// Test helpers of the local Device ID record; nothing calls them.
+UINT8 btapp_dm_get_di_local_record(tSDP_DEVICE_ID_READ* p_rec, UINT32 handle) {
+  return BTA_DmGetLocalDiRecord(p_rec, &handle);
+}
+
+UINT8 btapp_dm_add_di_record(void) {
+  tSDP_DEVICE_ID_INFO rec;
+  memset(&rec, 0, sizeof rec);
+  rec.vendor_id_source = DI_VENDOR_ID_SOURCE_BTSIG;
+  rec.product = 0x1234;
+  rec.version = 0x0312;
+  rec.vendor = 0x0011;
+  return BTA_DmSetLocalDiRecord(&rec, &btapp_dm_ui.ui_di_handle);
+}
+
 void btapp_dm_cmd_init(void) {
   int r =
       KST_IF_RegisterSubSystem(&kst_if_handle, KSTIF_SUBSYSTEM_DM, nullptr, btapp_dm_on_rx_ctrl);

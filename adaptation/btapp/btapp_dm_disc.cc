@@ -120,6 +120,29 @@ tBTUI_DEVICE_RECORD* btapp_dm_db_get_device_info(const BD_ADDR bd_addr) {
 
 // ---- Tunnel methods (framework socket server thread) ----
 
+// The inquiry the framework's search uses: general, 10 units, the
+// configured address filter.
+static void default_inq_params(tBTM_INQ_PARMS* inq) {
+  memset(inq, 0, sizeof *inq);
+  inq->mode = 0;
+  inq->duration = 10;
+  inq->max_resps = BTUI_NUM_REM_DEVICE;
+  inq->report_dup = 1;
+  inq->filter_cond_type = BTM_CLR_INQUIRY_FILTER;
+  UINT8 bda[6];
+  if (kst_cfg_getBDAFilterCond(bda)) {
+    inq->filter_cond_type = BTM_FILTER_COND_BD_ADDR;
+    memcpy(inq->filter_cond, bda, 6);
+  }
+}
+
+// Called under the global lock: a search starts with an empty database.
+static void clear_inq_db(tBTA_SERVICE_MASK services) {
+  memset(&btui_inq_db, 0, sizeof btui_inq_db);
+  memset(inq_bonus, 0, sizeof inq_bonus);
+  btapp_dm_ui.search_services = services;
+}
+
 void btapp_dm_DiscoverDevices(tDTUN_DEVICE_METHOD* p_msg) {
   GKI_disable();
   if (btapp_dm_discovery_in_progress == BTAPP_DISC_GET_SCN) {
@@ -132,23 +155,44 @@ void btapp_dm_DiscoverDevices(tDTUN_DEVICE_METHOD* p_msg) {
   keep_request(&btapp_possible_cancel, btapp_possible_cancel.code, p_msg);
   btapp_dm_discovery_in_progress = BTAPP_DISC_SEARCH;
   tBTM_INQ_PARMS inq;
-  memset(&inq, 0, sizeof inq);
-  inq.mode = 0;
-  inq.duration = 10;
-  inq.max_resps = 25;
-  inq.report_dup = 1;
-  inq.filter_cond_type = BTM_CLR_INQUIRY_FILTER;
-  UINT8 bda[6];
-  if (kst_cfg_getBDAFilterCond(bda)) {
-    inq.filter_cond_type = BTM_FILTER_COND_BD_ADDR;
-    memcpy(inq.filter_cond, bda, 6);
-  }
-  memset(&btui_inq_db, 0, sizeof btui_inq_db);
-  memset(inq_bonus, 0, sizeof inq_bonus);
-  btapp_dm_ui.search_services = 0;
+  default_inq_params(&inq);
+  clear_inq_db(0);
   GKI_enable();
   BTA_DmSearch(&inq, 0, btui_search_cb);
   dtun_server_send_signal_id(DTUN_SIG_DM_DISCOVERY_STARTED);
+}
+
+// ---- Entry points of a user interface inside the daemon ----
+
+tBTAPP_DM_UI_CFG btapp_dm_ui_cfg = {BTA_ALL_SERVICE_MASK, FALSE, FALSE, 0};
+
+void btapp_dm_search(tBTA_SERVICE_MASK services, const tBTM_INQ_PARMS* p_inq) {
+  tBTM_INQ_PARMS inq;
+  if (p_inq)
+    inq = *p_inq;
+  else
+    default_inq_params(&inq);
+  GKI_disable();
+  clear_inq_db(services);
+  GKI_enable();
+  BTA_DmSearch(&inq, services, btui_search_cb);
+}
+
+tBTA_SERVICE_MASK btapp_dm_ui_discover_mask(void) {
+  tBTA_SERVICE_MASK m = btapp_dm_ui_cfg.services & ~(tBTA_SERVICE_MASK)0x1E;
+  if (!btapp_dm_ui_cfg.keep_bit8) m &= ~(tBTA_SERVICE_MASK)(1u << 8);
+  if (!btapp_dm_ui_cfg.keep_bit7) m &= ~(tBTA_SERVICE_MASK)(1u << 7);
+  if (btapp_dm_ui_cfg.extra_service >= '0' && btapp_dm_ui_cfg.extra_service <= '9')
+    m |= (tBTA_SERVICE_MASK)1u << (btapp_dm_ui_cfg.extra_service - '0');
+  return m;
+}
+
+void btapp_dm_discover_device(const BD_ADDR bd_addr, BOOLEAN flag) {
+  BTA_DmDiscover(bd_addr, btapp_dm_ui_discover_mask(), btui_discover_cb, flag ? 0 : 1);
+}
+
+void btapp_dm_cancel_search(void) {
+  BTA_DmSearchCancel();
 }
 
 void btapp_dm_CancelDiscovery(tDTUN_DEVICE_METHOD*) {

@@ -483,8 +483,8 @@ void bta_dm_set_afh_channel_assesment(tBTA_DM_MSG* p) {
   BTM_SetAfhChannelAssessment(p->set_afh_assessment.mode);
 }
 
-void bta_dm_reg_wifichannotif(tBTA_DM_MSG*) {
-  // The device manager of this system offers no WLAN channel notices.
+void bta_dm_reg_wifichannotif(tBTA_DM_MSG* p) {
+  BTM_RegForWifiChanNotif(p->reg_wifi.p_cback, p->reg_wifi.reg);
 }
 
 void bta_dm_signal_strength(tBTA_DM_MSG* p) {

@@ -37,11 +37,19 @@ void bta_dm_post(void* p_msg) {
 }
 
 UINT8 BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback) {
+  // The callback of the application that enabled the module outlives the
+  // control block: a re-enable without one (the system manager's error
+  // recovery) serves the same application.
+  static tBTA_DM_SEC_CBACK* client_cback;
   GKI_disable();
   if (bta_dm_cb.disabling) {
     GKI_enable();
     return 1;
   }
+  if (p_cback)
+    client_cback = p_cback;
+  else
+    p_cback = client_cback;
   memset(&bta_dm_cb, 0, sizeof bta_dm_cb);
   bta_sys_register(BTA_ID_DM, &bta_dm_reg);
   bta_sys_register(BTA_ID_DM_SEARCH, &bta_dm_search_reg);
@@ -101,7 +109,7 @@ void BTA_DmSetAfhChannels(UINT8 first, UINT8 last) {
   bta_dm_post(p);
 }
 
-void BTA_DmRegWifiChanNotif(void* p_cback, UINT8 reg) {
+void BTA_DmRegWifiChanNotif(tBTM_WIFI_CHAN_CB* p_cback, UINT8 reg) {
   auto* p = (tBTA_DM_API_REG_WIFI*)bta_dm_alloc_msg(BTA_DM_API_REG_WIFI_CHAN_NOTIF_EVT,
                                                     sizeof(tBTA_DM_API_REG_WIFI));
   if (!p) return;

@@ -186,7 +186,7 @@ UINT8 BTA_DisableBluetooth(void);
 void BTA_DmSetDeviceName(const char* p_name);
 void BTA_DmSetVisibility(UINT8 disc_mode, UINT8 conn_mode);
 void BTA_DmSetAfhChannels(UINT8 first, UINT8 last);
-void BTA_DmRegWifiChanNotif(void* p_cback, UINT8 reg);
+void BTA_DmRegWifiChanNotif(tBTM_WIFI_CHAN_CB* p_cback, UINT8 reg);
 void BTA_DmWriteInqTxPower(INT8 power);
 void BTA_DmSignalStrength(UINT8 mask, UINT16 period, UINT8 start);
 UINT8 BTA_EnableTestMode(void);

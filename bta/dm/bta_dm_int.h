@@ -74,7 +74,7 @@ typedef struct {
 typedef struct {
   BT_HDR hdr;
   UINT8 reg;
-  void* p_cback;
+  tBTM_WIFI_CHAN_CB* p_cback;
 } tBTA_DM_API_REG_WIFI;
 typedef struct {
   BT_HDR hdr;

@@ -140,4 +140,109 @@ TEST_F(BtappDm, DidConfSections) {
   EXPECT_FALSE(kst_cfg_parse_conf_file(1));
 }
 
+// The entry points of an in-daemon user interface on the device list.
+TEST_F(BtappDm, LocalUiDeviceListOperations) {
+  ScratchRoot root;
+  const BD_ADDR a = {0, 0x11, 0x22, 0x33, 0x44, 1}, b = {0, 0x11, 0x22, 0x33, 0x44, 2};
+  tBTUI_DEVICE_RECORD rec = {};
+  rec.in_use = TRUE;
+  bdcpy(rec.bd_addr, a);
+  rec.services = 1u << 5;
+  btapp_dm_ui.p_ui_rec = &rec;
+  ASSERT_TRUE(btapp_dm_add_device());
+  std::string long_name(200, 'n');
+  ASSERT_TRUE(btapp_dm_rename_device(&rec, long_name.c_str()));
+  EXPECT_EQ(strlen(btui_get_device_record(a)->short_name), (size_t)BTUI_LOCAL_NAME_LENGTH);
+  EXPECT_TRUE(btapp_dm_set_trusted(1u << 18, &rec));
+  EXPECT_TRUE(btui_get_device_record(a)->is_trusted);
+  EXPECT_EQ(btui_get_device_record(a)->services, (1u << 5) | (1u << 18));
+  btapp_dm_set_not_trusted(&rec);
+  EXPECT_FALSE(btui_get_device_record(a)->is_trusted);
+
+  // A dedicated bonding in progress holds off a second one.
+  btapp_dm_ui.dd_bonding = 0;
+  btapp_dm_bond(&rec);
+  tBTUI_DEVICE_RECORD other = rec;
+  bdcpy(other.bd_addr, b);
+  btapp_dm_bond(&other);
+  EXPECT_EQ(bdcmp(btapp_dm_ui.dd_bd_addr, a), 0);
+  btapp_dm_bond_cancel(&rec);
+  EXPECT_EQ(btapp_dm_ui.dd_bonding, 0);
+
+  // The list: stored and found records with a service of the mask, never
+  // more than the room given.
+  tBTUI_INQ_DB& inq = btui_inq_db;
+  inq.remote_device[0] = other;
+  inq.remote_device[0].services = 1u << 6;
+  tBTUI_DEVICE_RECORD out[4];
+  struct {
+    tBTA_SERVICE_MASK services;
+    BOOLEAN skip_stored;
+    UINT8 room, result, count;
+  } rows[] = {
+      {0, FALSE, 4, BTAPP_DM_LIST_FOUND, 2},      {1u << 6, FALSE, 4, BTAPP_DM_LIST_FOUND, 1},
+      {1u << 5, TRUE, 4, BTAPP_DM_LIST_EMPTY, 0}, {1u << 20, FALSE, 4, BTAPP_DM_LIST_EMPTY, 0},
+      {0, FALSE, 1, BTAPP_DM_LIST_FOUND, 1},
+  };
+  for (auto& r : rows) {
+    UINT8 n = r.room;
+    EXPECT_EQ(btapp_dm_db_get_device_list(r.services, out, &n, r.skip_stored), r.result);
+    EXPECT_EQ(n, r.count) << std::hex << r.services;
+  }
+
+  // Authorizing for good makes an unknown peer a trusted record.
+  bdcpy(btapp_dm_ui.ui_bd_addr, b);
+  btapp_dm_ui.ui_auth_service = 6;
+  btapp_dm_ui.ui_auth_pending = 1;
+  btapp_dm_authorize_resp(1);
+  EXPECT_EQ(btui_get_device_record(b), nullptr) << "a one-time answer stores nothing";
+  btapp_dm_authorize_resp(0);
+  ASSERT_NE(btui_get_device_record(b), nullptr);
+  EXPECT_TRUE(btui_get_device_record(b)->is_trusted);
+  EXPECT_EQ(btui_get_device_record(b)->services, 1u << 6);
+  EXPECT_EQ(btapp_dm_ui.ui_auth_pending, 0);
+
+  btapp_dm_set_local_name(long_name.c_str());
+  EXPECT_EQ(strlen(btui_device_db.local_device_name), (size_t)BTUI_LOCAL_NAME_LENGTH);
+  btapp_dm_ui.p_ui_rec = btui_get_device_record(a);
+  EXPECT_FALSE(btapp_dm_stored_device_unbond()) << "no key, nothing to remove";
+  btapp_dm_ui.p_ui_rec = nullptr;
+}
+
+// The search of an in-daemon user interface starts from an empty database
+// with its service filter; its discovery mask drops what it never asks for.
+TEST_F(BtappDm, LocalUiSearchAndDiscoverMask) {
+  Result(1, -40);
+  ASSERT_EQ(btui_inq_db.rem_index, 1);
+  btapp_dm_search(1u << 18, nullptr);
+  EXPECT_EQ(btui_inq_db.rem_index, 0);
+  EXPECT_EQ(btapp_dm_ui.search_services, 1u << 18);
+  tBTAPP_DM_UI_CFG saved = btapp_dm_ui_cfg;
+  struct {
+    tBTAPP_DM_UI_CFG cfg;
+    tBTA_SERVICE_MASK mask;
+  } rows[] = {
+      {{0x1FF, FALSE, FALSE, 0}, 0x061},
+      {{0x1FF, TRUE, TRUE, 0}, 0x1E1},
+      {{0x001, FALSE, FALSE, '3'}, 0x009},
+      {{0x001, FALSE, FALSE, 'x'}, 0x001},
+  };
+  for (auto& r : rows) {
+    btapp_dm_ui_cfg = r.cfg;
+    EXPECT_EQ(btapp_dm_ui_discover_mask(), r.mask);
+  }
+  btapp_dm_ui_cfg = saved;
+}
+
+// The fixed test record goes into the local database and reads back.
+TEST_F(BtappDm, LocalDiTestRecord) {
+  ASSERT_EQ(btapp_dm_add_di_record(), 0);
+  tSDP_DEVICE_ID_READ r = {};
+  ASSERT_EQ(btapp_dm_get_di_local_record(&r, btapp_dm_ui.ui_di_handle), 0);
+  EXPECT_EQ(r.rec.vendor, 0x0011);
+  EXPECT_EQ(r.rec.vendor_id_source, 1);
+  EXPECT_EQ(r.rec.product, 0x1234);
+  EXPECT_EQ(r.rec.version, 0x0312);
+}
+
 }  // namespace

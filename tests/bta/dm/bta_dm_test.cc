@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bta_dm_int.h"
+#include "gki_test_util.h"
 
 namespace {
 
@@ -329,6 +330,54 @@ TEST_F(BtaDm, SearchMachineRows) {
   auto* r = (tBTA_DM_DISC_RESULT*)Msg(BTA_DM_DISCOVERY_RESULT_EVT, sizeof(tBTA_DM_DISC_RESULT));
   r->result.p_raw_data = (UINT8*)GKI_getbuf(32);
   Exec(&r->hdr);  // the leak check fails if the raw buffer stays
+}
+
+// The module hands its WLAN channel callback to the device manager, which
+// keeps one registration at a time.
+void WifiA(UINT8, BOOLEAN) {}
+void WifiB(UINT8, BOOLEAN) {}
+TEST_F(BtaDm, WifiChannelNoticeRegistration) {
+  tBTA_DM_API_REG_WIFI m = {};
+  m.reg = TRUE;
+  m.p_cback = WifiA;
+  bta_dm_reg_wifichannotif((tBTA_DM_MSG*)&m);
+  EXPECT_EQ(BTM_BUSY, BTM_RegForWifiChanNotif(WifiB, TRUE)) << "one callback installed";
+  m.reg = FALSE;
+  bta_dm_reg_wifichannotif((tBTA_DM_MSG*)&m);
+  EXPECT_EQ(BTM_SUCCESS, BTM_RegForWifiChanNotif(WifiB, TRUE)) << "removed, so free again";
+  EXPECT_EQ(BTM_SUCCESS, BTM_RegForWifiChanNotif(nullptr, FALSE));
+}
+
+// The system manager's error recovery re-enables the module without a
+// callback; the enable it posts still carries the application's one, also
+// after the power-off cleared the control block.
+TEST_F(BtaDm, ReEnableWithoutCallbackKeepsTheApplications) {
+  TaskJobs::get().create(BTU_TASK, "BTU");
+  auto posted_cback = [] {
+    tBTA_DM_SEC_CBACK* cb = nullptr;
+    int n = 0;
+    TaskJobs::get().run(BTU_TASK, [&] {
+      while (BT_HDR* p = (BT_HDR*)GKI_read_mbox(p_bta_sys_cfg->mbox)) {
+        if (p->event == BTA_DM_API_ENABLE_EVT) {
+          cb = ((tBTA_DM_API_ENABLE*)p)->p_sec_cback;
+          n++;
+        }
+        GKI_freebuf(p);
+      }
+    });
+    EXPECT_EQ(n, 1);
+    return cb;
+  };
+  ASSERT_EQ(BTA_EnableBluetooth(SecCback), 0);
+  EXPECT_EQ(posted_cback(), SecCback);
+  bta_dm_cb.p_sec_cback = SecCback;
+  bta_dm_cb.is_active = TRUE;
+  bta_dm_sys_hw_cback(BTA_SYS_HW_OFF);
+  ASSERT_EQ(bta_dm_cb.p_sec_cback, nullptr);
+  ASSERT_EQ(BTA_EnableBluetooth(nullptr), 0);
+  EXPECT_EQ(posted_cback(), SecCback);
+  GKI_shutdown();
+  GKI_init();
 }
 
 }  // namespace
