@@ -525,8 +525,3 @@ void bta_ops_clean_getput(BOOLEAN remove) {
   cb.acc_active = BTA_OP_OPER_NONE;
   if (cb.obx_handle) OBX_ChangeCriteria(cb.obx_handle, BTA_OPS_CRITERIA_DEFAULT);
 }
-
-// No high-speed controller in this system until the device manager says otherwise.
-__attribute__((weak)) BOOLEAN BTA_DmNeedAmp(const BD_ADDR, UINT32) {
-  return FALSE;
-}

@@ -119,6 +119,3 @@ void bta_ops_obx_put(tBTA_OPS_OBX_EVT* p);
 void bta_ops_obx_get(tBTA_OPS_OBX_EVT* p);
 void bta_ops_close_complete(const BT_HDR* p);
 void bta_ops_clean_getput(BOOLEAN remove);
-
-// Whether an object of this size deserves a high-speed channel (device manager).
-BOOLEAN BTA_DmNeedAmp(const BD_ADDR bd_addr, UINT32 size);

@@ -1,6 +1,7 @@
-// The object push server against an OBEX client over the loopback
-// transport, with the file-system call-outs on a scratch root and the
-// system and device managers faked.
+// The object push server against an OBEX client, and the object push
+// client against that server, over the loopback transport, with the
+// file-system call-outs on a scratch root and the system and device
+// managers and the SDP client faked.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "bta_fs_co_api.h"
+#include "bta_opc_int.h"
 #include "bta_ops_int.h"
 #include "bta_sys_utl.h"
 #include "btm_api.h"
@@ -92,7 +94,10 @@ void Pump() {
       env->held.push_back(p);
       continue;
     }
-    bta_ops_hdl_event(p);
+    if ((p->event >> 8) == BTA_ID_OPC)
+      bta_opc_hdl_event(p);
+    else
+      bta_ops_hdl_event(p);
     GKI_freebuf(p);
   }
 }
@@ -199,8 +204,10 @@ BOOLEAN BTM_FreeSCN(UINT8 scn) {
   env->sys.push_back("free scn " + std::to_string(scn));
   return TRUE;
 }
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8 id, UINT16, UINT16 psm, UINT32, UINT32) {
-  env->sys.push_back("sec " + std::to_string(id) + " psm " + std::to_string(psm));
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN orig, const char*, UINT8 id, UINT16, UINT16 psm, UINT32,
+                             UINT32 chan) {
+  env->sys.push_back(std::string(orig ? "sec out " : "sec ") + std::to_string(id) + " psm " +
+                     std::to_string(psm) + (orig ? " chan " + std::to_string(chan) : ""));
   return TRUE;
 }
 UINT8 BTM_SecClrService(UINT8 id) {
@@ -403,5 +410,233 @@ TEST_F(OpsTest, OtherRequestsCloseTheSession) {
     EXPECT_EQ(bta_ops_cb.state, BTA_OPS_LISTEN_ST);
     EXPECT_EQ(env->app.back(), "evt 4");
     EXPECT_EQ(env->sys.back(), "close 7");
+  });
+}
+
+// ---- The client ----
+
+namespace {
+
+// The peer's SDP records as the fake search finds them.
+struct FakeRec {
+  tSDP_DISC_REC rec;
+  UINT16 version;  // 0: none
+  tSDP_DISC_ATTR psm;
+  bool has_psm;
+  UINT8 scn;  // 0: no RFCOMM in the protocol list
+};
+std::vector<FakeRec> recs;
+bool sdp_fails;
+
+struct OpcLog {
+  std::vector<std::string> evts;
+};
+OpcLog* opc;
+
+void OpcCback(tBTA_OPC_EVT evt, tBTA_OPC* p) {
+  switch (evt) {
+    case BTA_OPC_OBJECT_EVT:
+    case BTA_OPC_OBJECT_PUSHED_EVT:
+      opc->evts.push_back(std::string(evt == BTA_OPC_OBJECT_EVT ? "object " : "pushed ") +
+                          (p->object.p_name ? p->object.p_name : "") + " " +
+                          std::to_string(p->object.status));
+      break;
+    case BTA_OPC_CLOSE_EVT:
+      opc->evts.push_back("close " + std::to_string(p->status));
+      break;
+    case BTA_OPC_PROGRESS_EVT:
+      break;
+    default:
+      opc->evts.push_back("evt " + std::to_string(evt));
+  }
+}
+
+FakeRec Rec(UINT16 version, int psm, UINT8 scn) {
+  FakeRec r{};
+  r.version = version;
+  r.has_psm = psm >= 0;
+  r.psm.attr_id = 0x0200;
+  r.psm.attr_len_type = (UINT16)(UINT_DESC_TYPE << 12 | 2);
+  r.psm.attr_value.u16 = (UINT16)psm;
+  r.scn = scn;
+  return r;
+}
+
+FakeRec* of(tSDP_DISC_REC* p) {
+  for (auto& r : recs)
+    if (&r.rec == p) return &r;
+  return nullptr;
+}
+
+class OpcTest : public OpsTest {
+ protected:
+  void SetUp() override {
+    OpsTest::SetUp();
+    opc = new OpcLog;
+    recs.clear();
+    sdp_fails = false;
+    std::filesystem::create_directories(root.path("/sdcard/rcv"));
+    root.write("/sdcard/out/card.vcf", "BEGIN:VCARD\r\nFN:Me\r\nEND:VCARD\r\n");
+    root.write("/data/owner.vcf", std::string(9000, 'o'));
+  }
+  void TearDown() override {
+    delete opc;
+    OpsTest::TearDown();
+  }
+  // The server listens, the client is enabled and the server answers every access itself.
+  void Start(bool single_op = false) {
+    BTA_OpsEnable(0x12, 0x7F, "OPP", AppCback, 0, 5);
+    BTA_OpcEnable(0x12, OpcCback, single_op, 1, 4);
+    Pump();
+    ASSERT_EQ(bta_opc_cb.state, BTA_OPC_IDLE_ST);
+  }
+  // Answers the server's pending access request.
+  void ServerAnswers(tBTA_OP_ACCESS push, const char* push_path, tBTA_OP_ACCESS pull) {
+    for (int i = 0; i < 6; i++) {
+      if (bta_ops_cb.acc_active == BTA_OP_OPER_PUSH)
+        Answer(BTA_OP_OPER_PUSH, push, push_path);
+      else if (bta_ops_cb.acc_active == BTA_OP_OPER_PULL)
+        Answer(BTA_OP_OPER_PULL, pull, "/data/owner.vcf");
+      else
+        Pump();
+    }
+  }
+};
+
+}  // namespace
+
+BOOLEAN SDP_InitDiscoveryDb(tSDP_DISC_DB*, UINT32, UINT16, const tSDP_UUID_VALUE*, UINT16,
+                            const UINT16*) {
+  return TRUE;
+}
+BOOLEAN SDP_ServiceSearchAttributeRequest(const BD_ADDR, tSDP_DISC_DB*, tSDP_DISC_DONE_CBACK* cb) {
+  cb(sdp_fails ? 1 : 0);
+  return TRUE;
+}
+tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISC_DB*, UINT16, tSDP_DISC_REC* start) {
+  size_t i = 0;
+  if (start) {
+    while (i < recs.size() && &recs[i].rec != start) i++;
+    i++;
+  }
+  return i < recs.size() ? &recs[i].rec : nullptr;
+}
+BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC* p, UINT16, UINT16* v) {
+  FakeRec* r = of(p);
+  if (!r || !r->version) return FALSE;
+  *v = r->version;
+  return TRUE;
+}
+tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC* p, UINT16 id) {
+  FakeRec* r = of(p);
+  return r && r->has_psm && id == 0x0200 ? &r->psm : nullptr;
+}
+BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC* p, UINT16 uuid, tSDP_PROTO_ELEMENT* e) {
+  FakeRec* r = of(p);
+  if (!r || !r->scn || uuid != 0x0003) return FALSE;
+  memset(e, 0, sizeof *e);
+  e->protocol_uuid = uuid;
+  e->num_params = 1;
+  e->params[0] = r->scn;
+  return TRUE;
+}
+
+TEST_F(OpcTest, PushOverRfcommWithTheFormatsType) {
+  obxtest::Run([&] {
+    Start();
+    // An even number in 0x0200 is no PSM: the record's RFCOMM channel is used.
+    recs.push_back(Rec(0x0102, 0x1000, kScn));
+    BTA_OpcPush(kPeer, BTA_OP_VCARD30_FMT, "/sdcard/out/card.vcf");
+    Pump();
+    ServerAnswers(BTA_OP_ACCESS_ALLOW, "/sdcard/bluetooth/in.vcf", BTA_OP_ACCESS_ALLOW);
+    EXPECT_EQ(env->access_type, "text/x-vcard");
+    EXPECT_EQ(env->access_name, "card.vcf");
+    EXPECT_EQ(root.read("/sdcard/bluetooth/in.vcf"), root.read("/sdcard/out/card.vcf"));
+    ASSERT_FALSE(opc->evts.empty());
+    EXPECT_EQ(opc->evts.back(), "pushed /sdcard/out/card.vcf 0");
+    EXPECT_NE(std::find(env->sys.begin(), env->sys.end(), "sec out 6 psm 3 chan 9"),
+              env->sys.end());
+    EXPECT_EQ(bta_opc_cb.state, BTA_OPC_CONN_ST);
+
+    // Connected: the next push starts at once; format 0xFF sends no type.
+    root.write("/sdcard/out/pic.jpg", "jpeg");
+    BTA_OpcPush(kPeer, BTA_OP_OTHER_FMT, "/sdcard/out/pic.jpg");
+    Pump();
+    ServerAnswers(BTA_OP_ACCESS_ALLOW, "/sdcard/bluetooth/pic.jpg", BTA_OP_ACCESS_ALLOW);
+    EXPECT_EQ(env->access_type, "");
+    EXPECT_EQ(root.read("/sdcard/bluetooth/pic.jpg"), "jpeg");
+
+    // Disable while connected ends in disabled after the close.
+    BTA_OpcDisable();
+    Pump();
+    for (int i = 0; i < 5 && bta_opc_cb.state != BTA_OPC_DISABLED_ST; i++) Pump();
+    EXPECT_EQ(bta_opc_cb.state, BTA_OPC_DISABLED_ST);
+    EXPECT_EQ(opc->evts.back(), "close 0");
+  });
+}
+
+TEST_F(OpcTest, PullOverL2capIntoTheReceiveFolder) {
+  obxtest::Run([&] {
+    Start(true);
+    // A valid PSM without a profile version: L2CAP.
+    recs.push_back(Rec(0, 0x1001, kScn));
+    BTA_OpcPullCard(kPeer, "/sdcard/rcv");
+    Pump();
+    ServerAnswers(BTA_OP_ACCESS_ALLOW, nullptr, BTA_OP_ACCESS_ALLOW);
+    EXPECT_EQ(root.read("/sdcard/rcv/owner.vcf"), std::string(9000, 'o'));
+    EXPECT_NE(std::find(opc->evts.begin(), opc->evts.end(), "object /sdcard/rcv/owner.vcf 0"),
+              opc->evts.end());
+    EXPECT_NE(std::find(env->sys.begin(), env->sys.end(), "sec out 6 psm 4097 chan 0"),
+              env->sys.end());
+    // Close after the transfer.
+    for (int i = 0; i < 5 && bta_opc_cb.state != BTA_OPC_IDLE_ST; i++) Pump();
+    EXPECT_EQ(bta_opc_cb.state, BTA_OPC_IDLE_ST);
+    EXPECT_EQ(opc->evts.back(), "close 0");
+
+    // A refused pull keeps no file.
+    std::filesystem::remove(root.path("/sdcard/rcv/owner.vcf"));
+    BTA_OpcPullCard(kPeer, "/sdcard/rcv");
+    Pump();
+    ServerAnswers(BTA_OP_ACCESS_ALLOW, nullptr, BTA_OP_ACCESS_FORBID);
+    EXPECT_NE(std::find(opc->evts.begin(), opc->evts.end(), "object  3"), opc->evts.end());
+    EXPECT_TRUE(std::filesystem::is_empty(root.path("/sdcard/rcv")));
+  });
+}
+
+// Each half of an exchange reports its own status: a refused push does not
+// make the pulled card a failure, and the card stays.
+TEST_F(OpcTest, ExchangeHalvesReportTheirOwnStatus) {
+  obxtest::Run([&] {
+    Start();
+    recs.push_back(Rec(0x0102, -1, kScn));
+    BTA_OpcExchCard(kPeer, "/sdcard/out/card.vcf", "/sdcard/rcv");
+    Pump();
+    ServerAnswers(BTA_OP_ACCESS_FORBID, "/sdcard/bluetooth/x.vcf", BTA_OP_ACCESS_ALLOW);
+    std::vector<std::string> want = {"pushed /sdcard/out/card.vcf 3",
+                                     "object /sdcard/rcv/owner.vcf 0"};
+    std::vector<std::string> got;
+    for (auto& e : opc->evts)
+      if (e.rfind("pushed", 0) == 0 || e.rfind("object", 0) == 0) got.push_back(e);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(root.read("/sdcard/rcv/owner.vcf"), std::string(9000, 'o'));
+    EXPECT_FALSE(std::filesystem::exists(root.path("/sdcard/bluetooth/x.vcf")));
+  });
+}
+
+TEST_F(OpcTest, NoServiceFoundCloses) {
+  obxtest::Run([&] {
+    Start();
+    sdp_fails = true;
+    BTA_OpcPush(kPeer, BTA_OP_VCARD21_FMT, "/sdcard/out/card.vcf");
+    Pump();
+    EXPECT_EQ(opc->evts.back(), "close 1");
+    EXPECT_EQ(bta_opc_cb.state, BTA_OPC_IDLE_ST);
+    // A stray event in disabled is ignored.
+    BTA_OpcDisable();
+    Pump();
+    EXPECT_EQ(bta_opc_cb.state, BTA_OPC_DISABLED_ST);
+    BTA_OpcClose();
+    Pump();
+    EXPECT_EQ(bta_opc_cb.state, BTA_OPC_DISABLED_ST);
   });
 }
