@@ -89,3 +89,6 @@ tBTA_OP_STATUS BTA_OpGetCardProperty(UINT8* p_value, UINT16* p_len,
                                      const tBTA_OP_CARD_PROPERTY* p_prop, UINT8 num_prop,
                                      const char* p_name);
 void BTA_OpSetCardPropFilterMask(UINT32 mask);
+
+// Whether an object of this size deserves a high-speed channel (device manager).
+BOOLEAN BTA_DmNeedAmp(const BD_ADDR bd_addr, UINT32 size);
