@@ -91,4 +91,4 @@ tBTA_OP_STATUS BTA_OpGetCardProperty(UINT8* p_value, UINT16* p_len,
 void BTA_OpSetCardPropFilterMask(UINT32 mask);
 
 // Whether an object of this size deserves a high-speed channel (device manager).
-BOOLEAN BTA_DmNeedAmp(const BD_ADDR bd_addr, UINT32 size);
+UINT8 BTA_DmNeedAmp(UINT32 size);

@@ -17,6 +17,6 @@ tBTA_OP_FMT bta_op_fmt_from_name(const char* p_name) {
 }
 
 // No high-speed controller in this system until the device manager says otherwise.
-__attribute__((weak)) BOOLEAN BTA_DmNeedAmp(const BD_ADDR, UINT32) {
+__attribute__((weak)) UINT8 BTA_DmNeedAmp(UINT32) {
   return FALSE;
 }

@@ -136,8 +136,7 @@ bool send_put_req(bool first) {
     OBX_AddUtf8NameHdr(cb.p_pkt, (const UINT8*)name);
     if (cb.obj_size != 0xFFFFFFFF) {
       OBX_AddLengthHdr(cb.p_pkt, cb.obj_size);
-      if (cb.switch_mode == 0 && BTA_DmNeedAmp(cb.bd_addr, cb.obj_size))
-        OBX_ChangeCriteria(cb.obx_handle, 5);
+      if (cb.switch_mode == 0 && BTA_DmNeedAmp(cb.obj_size)) OBX_ChangeCriteria(cb.obx_handle, 5);
     }
     if (const char* t = type_for(cb.format)) OBX_AddTypeHdr(cb.p_pkt, t);
     BT_HDR* p = cb.p_pkt;
@@ -184,7 +183,7 @@ void proc_get_rsp(UINT8 code) {
   // The name is the peer's: nothing that leads out of the receive folder.
   if (!base[0] || !strcmp(base, ".") || !strcmp(base, "..")) base = BTA_OPC_DEF_RCV_NAME;
   if (!OBX_ReadLengthHdr(cb.p_pkt, &cb.obj_size)) cb.obj_size = 0xFFFFFFFF;
-  if (cb.switch_mode == 0 && cb.obj_size != 0xFFFFFFFF && BTA_DmNeedAmp(cb.bd_addr, cb.obj_size))
+  if (cb.switch_mode == 0 && cb.obj_size != 0xFFFFFFFF && BTA_DmNeedAmp(cb.obj_size))
     OBX_ChangeCriteria(cb.obx_handle, 5);
   int n =
       snprintf(cb.p_name, kPathSize, "%s%c%s", cb.p_rcv_path, p_bta_fs_cfg->path_separator, base);

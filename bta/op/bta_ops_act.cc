@@ -46,7 +46,7 @@ void progress(UINT16 bytes, tBTA_OP_OPER oper) {
 }
 
 void maybe_amp(UINT32 size) {
-  if (size != 0 && size != 0xFFFFFFFF && BTA_DmNeedAmp(cb.bd_addr, size))
+  if (size != 0 && size != 0xFFFFFFFF && BTA_DmNeedAmp(size))
     OBX_ChangeCriteria(cb.obx_handle, BTA_OPS_CRITERIA_AMP);
 }
 
@@ -393,7 +393,7 @@ void bta_ops_ci_open(const BT_HDR* p) {
     UINT8 code = OBX_RSP_OK;
     if (cb.obj_size != 0xFFFFFFFF) {
       OBX_AddLengthHdr(cb.p_pkt, cb.obj_size);
-      if (cb.obj_size && BTA_DmNeedAmp(cb.bd_addr, cb.obj_size)) {
+      if (cb.obj_size && BTA_DmNeedAmp(cb.obj_size)) {
         OBX_ChangeCriteria(cb.obx_handle, BTA_OPS_CRITERIA_AMP);
         code = OBX_RSP_CONTINUE;
       }
