@@ -210,16 +210,11 @@ int backup_block_file(const char* part, const char* file) {
   int rc = 0;
   for (uint32_t off = 0; off < size; off += QBM_BLOCK) {
     uint32_t n = size - off < QBM_BLOCK ? size - off : QBM_BLOCK;
-    // A flash file's block goes to the file inside the kernel; otherwise it
-    // is read page by page and written.
-    plat_qbm_node* node = node_with_info(part, false);
-    check_count(node, n / node->info.page_msize);
-    plat_power_cut_point();
-    if (plat_qbm_copy_to_file(node, off, n, fd) == 0) continue;
     if (qbm_read(part, blk.get(), off, n) != 0) {
       rc = -1;
       break;
     }
+    plat_power_cut_point();
     if (pwrite(fd, blk.get(), n, off) != static_cast<ssize_t>(n)) {
       fprintf(stderr, "failed to write to %s (%s)\n", file, strerror(errno));
       rc = -1;

@@ -321,24 +321,6 @@ int plat_qbm_pages(plat_qbm_node* n, unsigned long request, uint32_t first, uint
   return rc;
 }
 
-int plat_qbm_copy_to_file(plat_qbm_node* n, uint32_t off, uint32_t len, int fd) {
-  const long first = static_cast<long>(off / QBM_FILE_PAGE);
-  const long last =
-      static_cast<long>((static_cast<uint64_t>(off) + len + QBM_FILE_PAGE - 1) / QBM_FILE_PAGE);
-  if (!n->regular || static_cast<long long>(off) + len > n->file_size ||
-      (g_plat.fail_read_page >= first && g_plat.fail_read_page < last)) {
-    return -1;
-  }
-  loff_t in = off, out = off;
-  for (uint32_t done = 0; done < len;) {
-    ssize_t r = copy_file_range(n->fd, &in, fd, &out, len - done, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
-    done += static_cast<uint32_t>(r);
-  }
-  return 0;
-}
-
 // --- frame buffer and console -----------------------------------------------------
 
 static fb_var_screeninfo g_real_var;

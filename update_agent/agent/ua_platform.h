@@ -104,10 +104,6 @@ void plat_qbm_close_all();
 // the power-cut budget, in page order.
 int plat_qbm_pages(plat_qbm_node* n, unsigned long request, uint32_t first, uint32_t count,
                    uint8_t* mem, uint32_t psize);
-// Copies `len` bytes at `off` of a flash file to `fd` at the same offset
-// inside the kernel. -1 (nothing promised written) where that cannot be
-// done: a driver node, a page set to fail, a range past the end.
-int plat_qbm_copy_to_file(plat_qbm_node* n, uint32_t off, uint32_t len, int fd);
 
 // Frame buffer: the fields of the kernel's variable screen record we use.
 struct plat_fb_var {
