@@ -956,9 +956,11 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
   if (!make_plan_delta(old_img, new_img, opt, chosen, err)) return false;
   *out = smallest_raw_image_delta(*chosen);
   // Code and pointer tables that moved: the filters predict the changed
-  // branch and data words, so only the rest is carried. Each plan is checked
-  // by applying it; one that does not plan is simply not taken.
-  if (chosen->literal_bytes + chosen->diff_bytes < 4096) return true;
+  // branch and data words, so only the rest is carried. They only act on
+  // copied bytes that differ, so without many of those they are not tried.
+  // Each plan is checked by applying it; one that does not plan is simply
+  // not taken.
+  if (chosen->diff_bytes < 4096) return true;
   uint32_t span = uint32_t(std::max(old_img.size(), new_img.size()));
   for (uint8_t kind : {uint8_t(2), uint8_t(1), uint8_t(0)}) {
     plan_options f = opt;

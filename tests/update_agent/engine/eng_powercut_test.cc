@@ -1220,3 +1220,62 @@ TEST(CompressedImage, LargeStream16MiBCutAndResumed) {
 TEST(CompressedImage, LargeStream24MiBCutAndResumed) {
   large_stream_case(24, {0.6});
 }
+
+namespace {
+
+// The image builder's choice: the smallest form of the smallest plan (with
+// or without the filters) is taken, and applies like any other delta.
+TEST(PowerCut, SmallestImageDeltaAppliesInEachForm) {
+  struct pair_case {
+    const char* name;
+    bytes o, n;
+    bool filtered;
+  };
+  std::vector<pair_case> cases;
+  // Text-like data: the LZMA form wins.
+  bytes text;
+  for (int i = 0; text.size() < (256u << 10); i++) {
+    std::string line = "sector " + std::to_string(i % 97) + " of the update\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  cases.push_back({"text", text, edited(text, 71, 3), false});
+  // Records with a pointer each, behind an insertion: every pointer moves
+  // by the insertion, which the data-word filter predicts.
+  bytes table = random_bytes(256u << 10, 73), moved(256, 0x5A);
+  for (uint32_t i = 0; i < table.size(); i += 16) {
+    store_le32(&table[i + 12], (i * 2654435761u) % uint32_t(table.size()) & ~3u);
+  }
+  moved.insert(moved.end(), table.begin(), table.end());
+  for (uint32_t i = 0; i < table.size(); i += 16) {
+    store_le32(&moved[256 + i + 12], load_le32(&table[i + 12]) + 256);
+  }
+  moved.resize(table.size());
+  cases.push_back({"pointers", table, moved, true});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::plan_delta chosen;
+    bytes delta;
+    std::string err;
+    ASSERT_TRUE(db::smallest_image_delta(c.o, c.n, 4096, &delta, &chosen, &err)) << err;
+    db::plan_options plain_opt;
+    plain_opt.sector_size = 4096;
+    db::plan_delta plain;
+    ASSERT_TRUE(db::make_plan_delta(c.o, c.n, plain_opt, &plain, &err)) << err;
+    EXPECT_LT(delta.size(), db::raw_image_delta(plain).size());
+    // The filtered plan beats the best form of the unfiltered one.
+    if (c.filtered) {
+      EXPECT_LT(delta.size(), db::smallest_raw_image_delta(plain).size())
+          << "plain " << plain.diff_bytes << " difference bytes";
+    }
+    rig r;
+    r.make(c.o, c.n, 4096, 2048, 2);
+    r.buffers = chosen.num_buffers;
+    r.delta = delta;
+    r.reset_flash();
+    r.ram.assign(6u << 20, 0);
+    ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+    EXPECT_TRUE(r.target_exact());
+  }
+}
+
+}  // namespace
