@@ -37,15 +37,13 @@ inline __m128i MagnitudeSse2(__m128i v) {
                        _mm_cmpgt_epi32(v, _mm_setzero_si128()));
 }
 
+// The filter bank keeps every sample under 2^30, so in the vector lanes the
+// sum and the difference fit 32 bits before the shift.
 inline __m128i HalfSumSse2(__m128i l, __m128i r) {
-  const __m128i one = _mm_set1_epi32(1);
-  return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(l, 1), _mm_srai_epi32(r, 1)),
-                       _mm_and_si128(_mm_and_si128(l, r), one));
+  return _mm_srai_epi32(_mm_add_epi32(l, r), 1);
 }
 inline __m128i HalfDiffSse2(__m128i l, __m128i r) {
-  const __m128i one = _mm_set1_epi32(1);
-  return _mm_sub_epi32(_mm_sub_epi32(_mm_srai_epi32(l, 1), _mm_srai_epi32(r, 1)),
-                       _mm_and_si128(_mm_andnot_si128(l, r), one));
+  return _mm_srai_epi32(_mm_sub_epi32(l, r), 1);
 }
 #endif
 
