@@ -50,7 +50,9 @@ void Allocate(tSBC_ENC_CB* p, int first, int count, int nch) {
   for (int i = 0; i < count; i++) {
     if (bitneed[i] > max_bitneed) max_bitneed = bitneed[i];
     const int t = Clamp(bitneed[i] + 1 - kLowest, kTop);
-    below[t >> 3] += (UINT64)1 << (8 * (t & 7));
+    const UINT64 one = (UINT64)1 << (8 * (t & 7));
+    // Each word gets its add without a store and reload of the same word.
+    for (int w = 0; w < 4; w++) below[w] += (t >> 3) == w ? one : 0;
   }
   UINT64 carry = 0;
   for (UINT64& w : below) {
