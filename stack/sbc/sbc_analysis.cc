@@ -193,22 +193,24 @@ constexpr INT64 Cos16(int n) {
   return n <= 8 ? kC[n] : -kC[16 - n];
 }
 
-// Inputs 1..7, then input 0 negated (its coefficient 32768 only fits 16 bits
-// as -32768), as [pair][half][2 * k + t]: inputs 2 * pair + t + 1 into
-// sub-bands 4 * half + k.
+// The transform's halves: sub-band k < 4 takes even + odd, sub-band 7 - k
+// even - odd. Odd inputs pair as (1, 3) and (5, 7), even ones as (2, 4)
+// and (6, 0), input 0 negated as its coefficient 32768 only fits 16 bits
+// as -32768: [pair][2 * k + t].
 struct Modulation8 {
-  alignas(16) INT16 c[4][2][8];
+  alignas(16) INT16 odd[2][8];
+  alignas(16) INT16 even[2][8];
 };
 constexpr Modulation8 MakeModulation8() {
   Modulation8 m{};
-  for (int pair = 0; pair < 4; pair++)
-    for (int half = 0; half < 2; half++)
-      for (int k = 0; k < 4; k++)
-        for (int t = 0; t < 2; t++) {
-          const int d = 2 * pair + t + 1;
-          m.c[pair][half][2 * k + t] =
-              (INT16)(d == 8 ? -32768 : Cos16((2 * (4 * half + k) + 1) * d));
-        }
+  constexpr int kOdd[2][2] = {{1, 3}, {5, 7}}, kEven[2][2] = {{2, 4}, {6, 0}};
+  for (int pair = 0; pair < 2; pair++)
+    for (int k = 0; k < 4; k++)
+      for (int t = 0; t < 2; t++) {
+        m.odd[pair][2 * k + t] = (INT16)Cos16((2 * k + 1) * kOdd[pair][t]);
+        const int d = kEven[pair][t];
+        m.even[pair][2 * k + t] = (INT16)(d == 0 ? -32768 : Cos16((2 * k + 1) * d));
+      }
   return m;
 }
 constexpr Modulation8 kMod8 = MakeModulation8();
@@ -233,23 +235,26 @@ inline void Modulate8Sse2(const __m128i* yh, const __m128i* yl, INT32* out) {
   const __m128i mask = _mm_set1_epi32((1 << kOutBits) - 1);
   const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(f0, kOutBits), _mm_srai_epi32(f1, kOutBits));
   const __m128i lo = _mm_packs_epi32(_mm_and_si128(f0, mask), _mm_and_si128(f1, mask));
-  const __m128i bh[4] = {_mm_shuffle_epi32(hi, 0x00), _mm_shuffle_epi32(hi, 0x55),
-                         _mm_shuffle_epi32(hi, 0xAA), _mm_shuffle_epi32(hi, 0xFF)};
-  const __m128i bl[4] = {_mm_shuffle_epi32(lo, 0x00), _mm_shuffle_epi32(lo, 0x55),
-                         _mm_shuffle_epi32(lo, 0xAA), _mm_shuffle_epi32(lo, 0xFF)};
-  __m128i sh[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
-  __m128i sl[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
-  for (int pair = 0; pair < 4; pair++)
-    for (int half = 0; half < 2; half++) {
-      const __m128i c = *(const __m128i*)kMod8.c[pair][half];
-      sh[half] = _mm_add_epi32(sh[half], _mm_madd_epi16(bh[pair], c));
-      sl[half] = _mm_add_epi32(sl[half], _mm_madd_epi16(bl[pair], c));
-    }
+  // [1, 3, 2, 4, 5, 7, 6, -0]: odd pairs in words 0 and 2, even in 1 and 3.
+  const __m128i h = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0xD8), 0xD8);
+  const __m128i l = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0xD8), 0xD8);
+  const __m128i o0 = *(const __m128i*)kMod8.odd[0], o1 = *(const __m128i*)kMod8.odd[1];
+  const __m128i e0 = *(const __m128i*)kMod8.even[0], e1 = *(const __m128i*)kMod8.even[1];
+  const __m128i oh = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(h, 0x00), o0),
+                                   _mm_madd_epi16(_mm_shuffle_epi32(h, 0xAA), o1));
+  const __m128i eh = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(h, 0x55), e0),
+                                   _mm_madd_epi16(_mm_shuffle_epi32(h, 0xFF), e1));
+  const __m128i ol = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(l, 0x00), o0),
+                                   _mm_madd_epi16(_mm_shuffle_epi32(l, 0xAA), o1));
+  const __m128i el = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(l, 0x55), e0),
+                                   _mm_madd_epi16(_mm_shuffle_epi32(l, 0xFF), e1));
   const __m128i round = _mm_set1_epi32(1 << (kOutBits - 1));
-  for (int half = 0; half < 2; half++)
-    _mm_storeu_si128(
-        (__m128i*)(out + 4 * half),
-        _mm_add_epi32(sh[half], _mm_srai_epi32(_mm_add_epi32(sl[half], round), kOutBits)));
+  const __m128i first = _mm_add_epi32(
+      _mm_add_epi32(eh, oh), _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(el, ol), round), kOutBits));
+  const __m128i last = _mm_add_epi32(
+      _mm_sub_epi32(eh, oh), _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(el, ol), round), kOutBits));
+  _mm_storeu_si128((__m128i*)out, first);
+  _mm_storeu_si128((__m128i*)(out + 4), _mm_shuffle_epi32(last, 0x1B));
 }
 
 constexpr PairedWindow<40, 8> kPaired4 = Pair(kWin4);
