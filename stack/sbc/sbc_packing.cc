@@ -74,23 +74,55 @@ struct Quantiser {
 #endif
   }
 
+#if defined(__SSE2__)
+  // Lanes i..i + 3 of a block.
+  __m128i Quantise4(const INT32* v, int i) const {
+    const __m128i high = _mm_set_epi32(-1, 0, -1, 0);
+    const __m128i u =
+        _mm_slli_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_loadu_si128((const __m128i*)(v + i)), 2),
+                                     _mm_load_si128((const __m128i*)(add + i))),
+                       2);
+    const __m128i f = _mm_load_si128((const __m128i*)(factor + i));
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(u, f), 32);
+    const __m128i odd =
+        _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(u, 32), _mm_srli_epi64(f, 32)), high);
+    return _mm_and_si128(_mm_or_si128(even, odd), _mm_load_si128((const __m128i*)(levels + i)));
+  }
+
+  // For a block that is one run: each lane's value moved to its offset by
+  // a 32 x 32-bit multiply by 2^offset (by 2^(offset - 32), then a word
+  // up, for offsets past 31), the lanes ORed together.
+  alignas(16) UINT32 up_low[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  alignas(16) UINT32 up_high[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  void SetOffsets(const UINT8* offset) {
+    for (int i = 0; i < n; i++) {
+      up_low[i] = offset[i] < 32 ? (UINT32)1 << offset[i] : 0;
+      up_high[i] = offset[i] < 32 ? 0 : (UINT32)1 << (offset[i] - 32);
+    }
+  }
+  UINT64 Field(const INT32* v) const {
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < n; i += 4) {
+      const __m128i q = Quantise4(v, i);
+      const __m128i lo = _mm_load_si128((const __m128i*)(up_low + i));
+      const __m128i hi = _mm_load_si128((const __m128i*)(up_high + i));
+      const __m128i qo = _mm_srli_epi64(q, 32);
+      acc = _mm_or_si128(acc, _mm_mul_epu32(q, lo));
+      acc = _mm_or_si128(acc, _mm_mul_epu32(qo, _mm_srli_epi64(lo, 32)));
+      acc = _mm_or_si128(acc, _mm_slli_epi64(_mm_mul_epu32(q, hi), 32));
+      acc = _mm_or_si128(acc, _mm_slli_epi64(_mm_mul_epu32(qo, _mm_srli_epi64(hi, 32)), 32));
+    }
+    acc = _mm_or_si128(acc, _mm_unpackhi_epi64(acc, acc));
+    UINT64 field;
+    _mm_storel_epi64((__m128i*)&field, acc);
+    return field;
+  }
+#endif
+
   void Block(const INT32* v, UINT32* q) const {
 #if defined(__SSE2__)
     if (!sbc_enc_scalar_only) {
-      const __m128i high = _mm_set_epi32(-1, 0, -1, 0);
-      for (int i = 0; i < n; i += 4) {
-        const __m128i u = _mm_slli_epi32(
-            _mm_add_epi32(_mm_srai_epi32(_mm_loadu_si128((const __m128i*)(v + i)), 2),
-                          _mm_load_si128((const __m128i*)(add + i))),
-            2);
-        const __m128i f = _mm_load_si128((const __m128i*)(factor + i));
-        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(u, f), 32);
-        const __m128i odd =
-            _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(u, 32), _mm_srli_epi64(f, 32)), high);
-        _mm_storeu_si128(
-            (__m128i*)(q + i),
-            _mm_and_si128(_mm_or_si128(even, odd), _mm_load_si128((const __m128i*)(levels + i))));
-      }
+      for (int i = 0; i < n; i += 4) _mm_storeu_si128((__m128i*)(q + i), Quantise4(v, i));
       return;
     }
 #endif
@@ -164,15 +196,22 @@ void EncPacking(tSBC_ENC_CB* p) {
       offset[i] = (UINT8)off;
       off += p->bits[i];
     }
-  for (int blk = 0; blk < p->num_blocks; blk++) {
-    alignas(16) UINT32 q[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-    quant.Block(p->sb_sample + blk * quant.n, q);
-    for (int r = 0; r < nruns; r++) {
-      UINT64 field = 0;
-      for (int i = runs[r].begin; i < runs[r].end; i++) field |= (UINT64)q[i] << offset[i];
-      if (runs[r].bits) w.Put(field, runs[r].bits);
+#if defined(__SSE2__)
+  if (!sbc_enc_scalar_only && nruns == 1 && runs[0].bits > 0) {
+    quant.SetOffsets(offset);
+    for (int blk = 0; blk < p->num_blocks; blk++)
+      w.Put(quant.Field(p->sb_sample + blk * quant.n), runs[0].bits);
+  } else
+#endif
+    for (int blk = 0; blk < p->num_blocks; blk++) {
+      alignas(16) UINT32 q[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+      quant.Block(p->sb_sample + blk * quant.n, q);
+      for (int r = 0; r < nruns; r++) {
+        UINT64 field = 0;
+        for (int i = runs[r].begin; i < runs[r].end; i++) field |= (UINT64)q[i] << offset[i];
+        if (runs[r].bits) w.Put(field, runs[r].bits);
+      }
     }
-  }
   w.Flush();
   memcpy(out + 4, body, (size_t)(w.p - body));
   p->frame_len = (UINT16)(4 + (w.p - body));
