@@ -130,20 +130,26 @@ int EncMaxShiftCounter;
 int ShiftCounter;
 
 // The windowed sums of one block and channel: x holds 5 rows of B history
-// samples, newest first.
+// samples, newest first. The last row's low taps go into the high sum on
+// the sample's top 11 bits (an error under 2^-10 of a sample unit), which
+// lets the vector path take them in the slot that row has free.
 template <int W, int B>
 void WindowSumsScalar(const INT16* x, const Window<W, B>& win, INT32* yh, INT32* yl) {
   for (int i = 0; i < B; i++) yh[i] = yl[i] = 0;
   for (int j = 0; j < 5; j++)
     for (int i = 0; i < B; i++) {
       yh[i] += win.hi[i + B * j] * x[i + B * j];
-      yl[i] += win.lo[i + B * j] * x[i + B * j];
+      if (j < 4)
+        yl[i] += win.lo[i + B * j] * x[i + B * j];
+      else
+        yh[i] += win.lo[i + B * j] * (x[i + B * j] >> kLowBits);
     }
 }
 
 #if defined(__SSE2__)
 // The taps of rows j and j + 1 interleaved, as 16 x 16-bit multiply-adds
-// take them: [(pair * B + i) * 2 + t] is row 2 * pair + t, sample i.
+// take them: [(pair * B + i) * 2 + t] is row 2 * pair + t, sample i; row 5
+// of the high taps holds row 4's low ones.
 template <int W, int B>
 struct PairedWindow {
   alignas(16) INT16 hi[3 * B * 2];
@@ -157,8 +163,8 @@ constexpr PairedWindow<W, B> Pair(const Window<W, B>& w) {
     for (int i = 0; i < B; i++)
       for (int t = 0; t < 2; t++) {
         const int j = 2 * pair + t;
-        p.hi[(pair * B + i) * 2 + t] = j < 5 ? w.hi[i + B * j] : 0;
-        p.lo[(pair * B + i) * 2 + t] = j < 5 ? w.lo[i + B * j] : 0;
+        p.hi[(pair * B + i) * 2 + t] = j < 5 ? w.hi[i + B * j] : w.lo[i + B * 4];
+        p.lo[(pair * B + i) * 2 + t] = j < 4 ? w.lo[i + B * j] : 0;
       }
   return p;
 }
@@ -171,13 +177,14 @@ inline void WindowSumsSse2(const INT16* x, const PairedWindow<W, B>& pw, __m128i
     const INT16* r0 = x + B * 2 * pair;
     for (int k = 0; k < B / 8; k++) {
       const __m128i xa = _mm_loadu_si128((const __m128i*)(r0 + 8 * k));
-      const __m128i xb =
-          pair < 2 ? _mm_loadu_si128((const __m128i*)(r0 + B + 8 * k)) : _mm_setzero_si128();
+      const __m128i xb = pair < 2 ? _mm_loadu_si128((const __m128i*)(r0 + B + 8 * k))
+                                  : _mm_srai_epi16(xa, kLowBits);
       const __m128i lo = _mm_unpacklo_epi16(xa, xb), hi = _mm_unpackhi_epi16(xa, xb);
       const int c = (pair * B + 8 * k) * 2;
       ah[2 * k] = _mm_add_epi32(ah[2 * k], _mm_madd_epi16(lo, *(const __m128i*)(pw.hi + c)));
       ah[2 * k + 1] =
           _mm_add_epi32(ah[2 * k + 1], _mm_madd_epi16(hi, *(const __m128i*)(pw.hi + c + 8)));
+      if (pair == 2) continue;
       al[2 * k] = _mm_add_epi32(al[2 * k], _mm_madd_epi16(lo, *(const __m128i*)(pw.lo + c)));
       al[2 * k + 1] =
           _mm_add_epi32(al[2 * k + 1], _mm_madd_epi16(hi, *(const __m128i*)(pw.lo + c + 8)));
