@@ -311,6 +311,17 @@ void Analysis(tSBC_ENC_CB* p, const Window<W, 2 * M>& win) {
     if (ShiftCounter > EncMaxShiftCounter) {
       for (int ch = 0; ch < nch; ch++) {
         INT16* h = s16X + ch * region;
+#if defined(__SSE2__)
+        // All of it into registers first: the two ranges overlap.
+        if (M == 8 && !sbc_enc_scalar_only) {
+          constexpr int kVectors = (W - M) / 8;
+          __m128i v[kVectors];
+          for (int i = 0; i < kVectors; i++) v[i] = _mm_loadu_si128((const __m128i*)(h + 8 * i));
+          for (int i = 0; i < kVectors; i++)
+            _mm_storeu_si128((__m128i*)(h + EncMaxShiftCounter + M + 8 * i), v[i]);
+          continue;
+        }
+#endif
         memmove(h + EncMaxShiftCounter + M, h, (W - M) * sizeof(INT16));
       }
       ShiftCounter = 0;
