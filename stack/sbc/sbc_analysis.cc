@@ -130,20 +130,26 @@ int EncMaxShiftCounter;
 int ShiftCounter;
 
 // The windowed sums of one block and channel: x holds 5 rows of B history
-// samples, newest first.
+// samples, newest first. The last row's low taps go into the high sum on
+// the sample's top 11 bits (an error under 2^-10 of a sample unit), which
+// lets the vector path take them in the slot that row has free.
 template <int W, int B>
 void WindowSumsScalar(const INT16* x, const Window<W, B>& win, INT32* yh, INT32* yl) {
   for (int i = 0; i < B; i++) yh[i] = yl[i] = 0;
   for (int j = 0; j < 5; j++)
     for (int i = 0; i < B; i++) {
       yh[i] += win.hi[i + B * j] * x[i + B * j];
-      yl[i] += win.lo[i + B * j] * x[i + B * j];
+      if (j < 4)
+        yl[i] += win.lo[i + B * j] * x[i + B * j];
+      else
+        yh[i] += win.lo[i + B * j] * (x[i + B * j] >> kLowBits);
     }
 }
 
 #if defined(__SSE2__)
 // The taps of rows j and j + 1 interleaved, as 16 x 16-bit multiply-adds
-// take them: [(pair * B + i) * 2 + t] is row 2 * pair + t, sample i.
+// take them: [(pair * B + i) * 2 + t] is row 2 * pair + t, sample i; row 5
+// of the high taps holds row 4's low ones.
 template <int W, int B>
 struct PairedWindow {
   alignas(16) INT16 hi[3 * B * 2];
@@ -157,8 +163,8 @@ constexpr PairedWindow<W, B> Pair(const Window<W, B>& w) {
     for (int i = 0; i < B; i++)
       for (int t = 0; t < 2; t++) {
         const int j = 2 * pair + t;
-        p.hi[(pair * B + i) * 2 + t] = j < 5 ? w.hi[i + B * j] : 0;
-        p.lo[(pair * B + i) * 2 + t] = j < 5 ? w.lo[i + B * j] : 0;
+        p.hi[(pair * B + i) * 2 + t] = j < 5 ? w.hi[i + B * j] : w.lo[i + B * 4];
+        p.lo[(pair * B + i) * 2 + t] = j < 4 ? w.lo[i + B * j] : 0;
       }
   return p;
 }
@@ -171,13 +177,14 @@ inline void WindowSumsSse2(const INT16* x, const PairedWindow<W, B>& pw, __m128i
     const INT16* r0 = x + B * 2 * pair;
     for (int k = 0; k < B / 8; k++) {
       const __m128i xa = _mm_loadu_si128((const __m128i*)(r0 + 8 * k));
-      const __m128i xb =
-          pair < 2 ? _mm_loadu_si128((const __m128i*)(r0 + B + 8 * k)) : _mm_setzero_si128();
+      const __m128i xb = pair < 2 ? _mm_loadu_si128((const __m128i*)(r0 + B + 8 * k))
+                                  : _mm_srai_epi16(xa, kLowBits);
       const __m128i lo = _mm_unpacklo_epi16(xa, xb), hi = _mm_unpackhi_epi16(xa, xb);
       const int c = (pair * B + 8 * k) * 2;
       ah[2 * k] = _mm_add_epi32(ah[2 * k], _mm_madd_epi16(lo, *(const __m128i*)(pw.hi + c)));
       ah[2 * k + 1] =
           _mm_add_epi32(ah[2 * k + 1], _mm_madd_epi16(hi, *(const __m128i*)(pw.hi + c + 8)));
+      if (pair == 2) continue;
       al[2 * k] = _mm_add_epi32(al[2 * k], _mm_madd_epi16(lo, *(const __m128i*)(pw.lo + c)));
       al[2 * k + 1] =
           _mm_add_epi32(al[2 * k + 1], _mm_madd_epi16(hi, *(const __m128i*)(pw.lo + c + 8)));
@@ -193,22 +200,24 @@ constexpr INT64 Cos16(int n) {
   return n <= 8 ? kC[n] : -kC[16 - n];
 }
 
-// Inputs 1..7, then input 0 negated (its coefficient 32768 only fits 16 bits
-// as -32768), as [pair][half][2 * k + t]: inputs 2 * pair + t + 1 into
-// sub-bands 4 * half + k.
+// The transform's halves: sub-band k < 4 takes even + odd, sub-band 7 - k
+// even - odd. Odd inputs pair as (1, 3) and (5, 7), even ones as (2, 4)
+// and (6, 0), input 0 negated as its coefficient 32768 only fits 16 bits
+// as -32768: [pair][2 * k + t].
 struct Modulation8 {
-  alignas(16) INT16 c[4][2][8];
+  alignas(16) INT16 odd[2][8];
+  alignas(16) INT16 even[2][8];
 };
 constexpr Modulation8 MakeModulation8() {
   Modulation8 m{};
-  for (int pair = 0; pair < 4; pair++)
-    for (int half = 0; half < 2; half++)
-      for (int k = 0; k < 4; k++)
-        for (int t = 0; t < 2; t++) {
-          const int d = 2 * pair + t + 1;
-          m.c[pair][half][2 * k + t] =
-              (INT16)(d == 8 ? -32768 : Cos16((2 * (4 * half + k) + 1) * d));
-        }
+  constexpr int kOdd[2][2] = {{1, 3}, {5, 7}}, kEven[2][2] = {{2, 4}, {6, 0}};
+  for (int pair = 0; pair < 2; pair++)
+    for (int k = 0; k < 4; k++)
+      for (int t = 0; t < 2; t++) {
+        m.odd[pair][2 * k + t] = (INT16)Cos16((2 * k + 1) * kOdd[pair][t]);
+        const int d = kEven[pair][t];
+        m.even[pair][2 * k + t] = (INT16)(d == 0 ? -32768 : Cos16((2 * k + 1) * d));
+      }
   return m;
 }
 constexpr Modulation8 kMod8 = MakeModulation8();
@@ -233,23 +242,26 @@ inline void Modulate8Sse2(const __m128i* yh, const __m128i* yl, INT32* out) {
   const __m128i mask = _mm_set1_epi32((1 << kOutBits) - 1);
   const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(f0, kOutBits), _mm_srai_epi32(f1, kOutBits));
   const __m128i lo = _mm_packs_epi32(_mm_and_si128(f0, mask), _mm_and_si128(f1, mask));
-  const __m128i bh[4] = {_mm_shuffle_epi32(hi, 0x00), _mm_shuffle_epi32(hi, 0x55),
-                         _mm_shuffle_epi32(hi, 0xAA), _mm_shuffle_epi32(hi, 0xFF)};
-  const __m128i bl[4] = {_mm_shuffle_epi32(lo, 0x00), _mm_shuffle_epi32(lo, 0x55),
-                         _mm_shuffle_epi32(lo, 0xAA), _mm_shuffle_epi32(lo, 0xFF)};
-  __m128i sh[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
-  __m128i sl[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
-  for (int pair = 0; pair < 4; pair++)
-    for (int half = 0; half < 2; half++) {
-      const __m128i c = *(const __m128i*)kMod8.c[pair][half];
-      sh[half] = _mm_add_epi32(sh[half], _mm_madd_epi16(bh[pair], c));
-      sl[half] = _mm_add_epi32(sl[half], _mm_madd_epi16(bl[pair], c));
-    }
+  // [1, 3, 2, 4, 5, 7, 6, -0]: odd pairs in words 0 and 2, even in 1 and 3.
+  const __m128i h = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0xD8), 0xD8);
+  const __m128i l = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0xD8), 0xD8);
+  const __m128i o0 = *(const __m128i*)kMod8.odd[0], o1 = *(const __m128i*)kMod8.odd[1];
+  const __m128i e0 = *(const __m128i*)kMod8.even[0], e1 = *(const __m128i*)kMod8.even[1];
+  const __m128i oh = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(h, 0x00), o0),
+                                   _mm_madd_epi16(_mm_shuffle_epi32(h, 0xAA), o1));
+  const __m128i eh = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(h, 0x55), e0),
+                                   _mm_madd_epi16(_mm_shuffle_epi32(h, 0xFF), e1));
+  const __m128i ol = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(l, 0x00), o0),
+                                   _mm_madd_epi16(_mm_shuffle_epi32(l, 0xAA), o1));
+  const __m128i el = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(l, 0x55), e0),
+                                   _mm_madd_epi16(_mm_shuffle_epi32(l, 0xFF), e1));
   const __m128i round = _mm_set1_epi32(1 << (kOutBits - 1));
-  for (int half = 0; half < 2; half++)
-    _mm_storeu_si128(
-        (__m128i*)(out + 4 * half),
-        _mm_add_epi32(sh[half], _mm_srai_epi32(_mm_add_epi32(sl[half], round), kOutBits)));
+  const __m128i first = _mm_add_epi32(
+      _mm_add_epi32(eh, oh), _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(el, ol), round), kOutBits));
+  const __m128i last = _mm_add_epi32(
+      _mm_sub_epi32(eh, oh), _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(el, ol), round), kOutBits));
+  _mm_storeu_si128((__m128i*)out, first);
+  _mm_storeu_si128((__m128i*)(out + 4), _mm_shuffle_epi32(last, 0x1B));
 }
 
 constexpr PairedWindow<40, 8> kPaired4 = Pair(kWin4);
@@ -299,6 +311,17 @@ void Analysis(tSBC_ENC_CB* p, const Window<W, 2 * M>& win) {
     if (ShiftCounter > EncMaxShiftCounter) {
       for (int ch = 0; ch < nch; ch++) {
         INT16* h = s16X + ch * region;
+#if defined(__SSE2__)
+        // All of it into registers first: the two ranges overlap.
+        if (M == 8 && !sbc_enc_scalar_only) {
+          constexpr int kVectors = (W - M) / 8;
+          __m128i v[kVectors];
+          for (int i = 0; i < kVectors; i++) v[i] = _mm_loadu_si128((const __m128i*)(h + 8 * i));
+          for (int i = 0; i < kVectors; i++)
+            _mm_storeu_si128((__m128i*)(h + EncMaxShiftCounter + M + 8 * i), v[i]);
+          continue;
+        }
+#endif
         memmove(h + EncMaxShiftCounter + M, h, (W - M) * sizeof(INT16));
       }
       ShiftCounter = 0;

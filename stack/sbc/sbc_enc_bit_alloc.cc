@@ -15,16 +15,17 @@ void BitNeed(tSBC_ENC_CB* p, int first, int count) {
   const int nsb = p->num_subbands;
   const INT16* offset = nsb == 4 ? sbc_enc_as16Offset4[p->samp_freq_code & 3]
                                  : sbc_enc_as16Offset8[p->samp_freq_code & 3];
+  if (p->alloc_method == SBC_SNR) {
+    for (int i = first; i < first + count; i++) p->bitneed[i] = p->scale_factor[i];
+    return;
+  }
+  // Sub-band counts are 4 or 8: a mask in place of a division per entry,
+  // and selects in place of branches on the data.
   for (int i = first; i < first + count; i++) {
-    const INT16 sf = p->scale_factor[i];
-    if (p->alloc_method == SBC_SNR) {
-      p->bitneed[i] = sf;
-    } else if (sf == 0) {
-      p->bitneed[i] = -5;
-    } else {
-      const int loudness = sf - offset[i % nsb];
-      p->bitneed[i] = (INT16)(loudness > 0 ? loudness / 2 : loudness);
-    }
+    const int sf = p->scale_factor[i];
+    const int loudness = sf - offset[i & (nsb - 1)];
+    const int need = loudness > 0 ? loudness >> 1 : loudness;
+    p->bitneed[i] = (INT16)(sf == 0 ? -5 : need);
   }
 }
 
@@ -50,7 +51,9 @@ void Allocate(tSBC_ENC_CB* p, int first, int count, int nch) {
   for (int i = 0; i < count; i++) {
     if (bitneed[i] > max_bitneed) max_bitneed = bitneed[i];
     const int t = Clamp(bitneed[i] + 1 - kLowest, kTop);
-    below[t >> 3] += (UINT64)1 << (8 * (t & 7));
+    const UINT64 one = (UINT64)1 << (8 * (t & 7));
+    // Each word gets its add without a store and reload of the same word.
+    for (int w = 0; w < 4; w++) below[w] += (t >> 3) == w ? one : 0;
   }
   UINT64 carry = 0;
   for (UINT64& w : below) {

@@ -37,15 +37,13 @@ inline __m128i MagnitudeSse2(__m128i v) {
                        _mm_cmpgt_epi32(v, _mm_setzero_si128()));
 }
 
+// The filter bank keeps every sample under 2^30, so in the vector lanes the
+// sum and the difference fit 32 bits before the shift.
 inline __m128i HalfSumSse2(__m128i l, __m128i r) {
-  const __m128i one = _mm_set1_epi32(1);
-  return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(l, 1), _mm_srai_epi32(r, 1)),
-                       _mm_and_si128(_mm_and_si128(l, r), one));
+  return _mm_srai_epi32(_mm_add_epi32(l, r), 1);
 }
 inline __m128i HalfDiffSse2(__m128i l, __m128i r) {
-  const __m128i one = _mm_set1_epi32(1);
-  return _mm_sub_epi32(_mm_sub_epi32(_mm_srai_epi32(l, 1), _mm_srai_epi32(r, 1)),
-                       _mm_and_si128(_mm_andnot_si128(l, r), one));
+  return _mm_srai_epi32(_mm_sub_epi32(l, r), 1);
 }
 #endif
 
@@ -97,6 +95,9 @@ void JointStereo(tSBC_ENC_CB* p) {
   UINT32 ored_sum[SBC_MAX_NUM_OF_SUBBANDS] = {}, ored_diff[SBC_MAX_NUM_OF_SUBBANDS] = {};
 #if defined(__SSE2__)
   const bool vector = !sbc_enc_scalar_only;
+  // Sums and differences as the record lays out left and right, for the
+  // sub-bands that turn out joint.
+  alignas(16) INT32 joint[SBC_MAX_NUM_OF_BLOCKS * 2 * SBC_MAX_NUM_OF_SUBBANDS];
   if (vector) {
     for (int sb = 0; sb < nsb; sb += 4) {
       __m128i sum = _mm_setzero_si128(), diff = _mm_setzero_si128();
@@ -104,8 +105,11 @@ void JointStereo(tSBC_ENC_CB* p) {
         const INT32* v = p->sb_sample + blk * 2 * nsb + sb;
         const __m128i l = _mm_loadu_si128((const __m128i*)v);
         const __m128i r = _mm_loadu_si128((const __m128i*)(v + nsb));
-        sum = _mm_or_si128(sum, MagnitudeSse2(HalfSumSse2(l, r)));
-        diff = _mm_or_si128(diff, MagnitudeSse2(HalfDiffSse2(l, r)));
+        const __m128i s = HalfSumSse2(l, r), d = HalfDiffSse2(l, r);
+        _mm_store_si128((__m128i*)(joint + blk * 2 * nsb + sb), s);
+        _mm_store_si128((__m128i*)(joint + blk * 2 * nsb + nsb + sb), d);
+        sum = _mm_or_si128(sum, MagnitudeSse2(s));
+        diff = _mm_or_si128(diff, MagnitudeSse2(d));
       }
       _mm_storeu_si128((__m128i*)(ored_sum + sb), sum);
       _mm_storeu_si128((__m128i*)(ored_diff + sb), diff);
@@ -138,14 +142,15 @@ void JointStereo(tSBC_ENC_CB* p) {
       const __m128i join = _mm_sub_epi32(
           _mm_setzero_si128(),
           _mm_setr_epi32(p->join[sb], p->join[sb + 1], p->join[sb + 2], p->join[sb + 3]));
+      if (_mm_movemask_epi8(join) == 0) continue;
       for (int blk = 0; blk < nb; blk++) {
         INT32* v = p->sb_sample + blk * 2 * nsb + sb;
-        const __m128i l = _mm_loadu_si128((const __m128i*)v);
-        const __m128i r = _mm_loadu_si128((const __m128i*)(v + nsb));
-        _mm_storeu_si128((__m128i*)v, _mm_or_si128(_mm_and_si128(join, HalfSumSse2(l, r)),
-                                                   _mm_andnot_si128(join, l)));
-        _mm_storeu_si128((__m128i*)(v + nsb), _mm_or_si128(_mm_and_si128(join, HalfDiffSse2(l, r)),
-                                                           _mm_andnot_si128(join, r)));
+        const INT32* j = joint + blk * 2 * nsb + sb;
+        for (int c = 0; c < 2 * nsb; c += nsb) {
+          const __m128i keep = _mm_andnot_si128(join, _mm_loadu_si128((const __m128i*)(v + c)));
+          const __m128i take = _mm_and_si128(join, _mm_load_si128((const __m128i*)(j + c)));
+          _mm_storeu_si128((__m128i*)(v + c), _mm_or_si128(keep, take));
+        }
       }
     }
     return;

@@ -52,51 +52,83 @@ struct BitWriter {
 // The quantiser q = ((2^b - 1) * ((v >> 2) + 2^(j + 13))) >> (j + 14), held
 // to 0..2^b - 1, of one block's samples.
 struct Quantiser {
-  INT64 levels[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-  INT32 add[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  alignas(16) INT32 levels[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  alignas(16) INT32 add[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
   UINT8 shift[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
 #if defined(__SSE2__)
-  // With u = (v >> 2) + 2^(j + 13) held to 0..2^(j + 14), q is the high
-  // word of 4u * ((2^b - 1) << (16 - j)) exactly: both factors fit 32 bits
-  // for every b <= 16 and j <= 15.
+  // With u = (v >> 2) + 2^(j + 13) in 0..2^(j + 14), q is the high word of
+  // 4u * ((2^b - 1) << (16 - j)) exactly: both factors fit 32 bits for every
+  // b <= 16 and j <= 15. The scale factor keeps u in that range (and the
+  // filter bank keeps every sample under 2^30, the largest one's range);
+  // the mask only keeps a field from spilling into the next.
   alignas(16) UINT32 factor[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-  alignas(16) INT32 cap[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
 #endif
   int n;
 
   void Set(int i, int b, int j) {
-    levels[i] = ((INT64)1 << b) - 1;
+    levels[i] = (1 << b) - 1;
     add[i] = (INT32)1 << (j + 13);
     shift[i] = (UINT8)(j + 14);
 #if defined(__SSE2__)
     factor[i] = (UINT32)levels[i] << (16 - j);
-    cap[i] = (INT32)1 << (j + 14);
 #endif
   }
+
+#if defined(__SSE2__)
+  // Lanes i..i + 3 of a block.
+  __m128i Quantise4(const INT32* v, int i) const {
+    const __m128i high = _mm_set_epi32(-1, 0, -1, 0);
+    const __m128i u =
+        _mm_slli_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_loadu_si128((const __m128i*)(v + i)), 2),
+                                     _mm_load_si128((const __m128i*)(add + i))),
+                       2);
+    const __m128i f = _mm_load_si128((const __m128i*)(factor + i));
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(u, f), 32);
+    const __m128i odd =
+        _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(u, 32), _mm_srli_epi64(f, 32)), high);
+    return _mm_and_si128(_mm_or_si128(even, odd), _mm_load_si128((const __m128i*)(levels + i)));
+  }
+
+  // For a block that is one run: each lane's value moved to its offset by
+  // a 32 x 32-bit multiply by 2^offset (by 2^(offset - 32), then a word
+  // up, for offsets past 31), the lanes ORed together.
+  alignas(16) UINT32 up_low[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  alignas(16) UINT32 up_high[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  void SetOffsets(const UINT8* offset) {
+    for (int i = 0; i < n; i++) {
+      up_low[i] = offset[i] < 32 ? (UINT32)1 << offset[i] : 0;
+      up_high[i] = offset[i] < 32 ? 0 : (UINT32)1 << (offset[i] - 32);
+    }
+  }
+  UINT64 Field(const INT32* v) const {
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < n; i += 4) {
+      const __m128i q = Quantise4(v, i);
+      const __m128i lo = _mm_load_si128((const __m128i*)(up_low + i));
+      const __m128i hi = _mm_load_si128((const __m128i*)(up_high + i));
+      const __m128i qo = _mm_srli_epi64(q, 32);
+      acc = _mm_or_si128(acc, _mm_mul_epu32(q, lo));
+      acc = _mm_or_si128(acc, _mm_mul_epu32(qo, _mm_srli_epi64(lo, 32)));
+      acc = _mm_or_si128(acc, _mm_slli_epi64(_mm_mul_epu32(q, hi), 32));
+      acc = _mm_or_si128(acc, _mm_slli_epi64(_mm_mul_epu32(qo, _mm_srli_epi64(hi, 32)), 32));
+    }
+    acc = _mm_or_si128(acc, _mm_unpackhi_epi64(acc, acc));
+    UINT64 field;
+    _mm_storel_epi64((__m128i*)&field, acc);
+    return field;
+  }
+#endif
 
   void Block(const INT32* v, UINT32* q) const {
 #if defined(__SSE2__)
     if (!sbc_enc_scalar_only) {
-      const __m128i high = _mm_set_epi32(-1, 0, -1, 0);
-      for (int i = 0; i < n; i += 4) {
-        __m128i u = _mm_add_epi32(_mm_srai_epi32(_mm_loadu_si128((const __m128i*)(v + i)), 2),
-                                  _mm_load_si128((const __m128i*)(add + i)));
-        const __m128i c = _mm_load_si128((const __m128i*)(cap + i));
-        u = _mm_andnot_si128(_mm_srai_epi32(u, 31), u);
-        const __m128i over = _mm_cmpgt_epi32(u, c);
-        u = _mm_slli_epi32(_mm_or_si128(_mm_andnot_si128(over, u), _mm_and_si128(over, c)), 2);
-        const __m128i f = _mm_load_si128((const __m128i*)(factor + i));
-        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(u, f), 32);
-        const __m128i odd =
-            _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(u, 32), _mm_srli_epi64(f, 32)), high);
-        _mm_storeu_si128((__m128i*)(q + i), _mm_or_si128(even, odd));
-      }
+      for (int i = 0; i < n; i += 4) _mm_storeu_si128((__m128i*)(q + i), Quantise4(v, i));
       return;
     }
 #endif
     for (int i = 0; i < n; i++) {
       // Only a sample past the largest scale factor's range can leave it.
-      INT64 s = (levels[i] * ((INT64)(v[i] >> 2) + add[i])) >> shift[i];
+      INT64 s = ((INT64)levels[i] * ((INT64)(v[i] >> 2) + add[i])) >> shift[i];
       if (s > levels[i]) s = levels[i];
       if (s < 0) s = 0;
       q[i] = (UINT32)s;
@@ -156,21 +188,30 @@ void EncPacking(tSBC_ENC_CB* p) {
     const int b = p->bits[i];
     quant.Set(i, b, p->scale_factor[i]);
     if (nruns == 0 || runs[nruns - 1].bits + b > kMaxField) runs[nruns++] = {(UINT8)i, (UINT8)i, 0};
-    Run& r = runs[nruns - 1];
-    for (int k = r.begin; k < i; k++) offset[k] = (UINT8)(offset[k] + b);
-    offset[i] = 0;
-    r.end = (UINT8)(i + 1);
-    r.bits = (UINT8)(r.bits + b);
+    runs[nruns - 1].end = (UINT8)(i + 1);
+    runs[nruns - 1].bits = (UINT8)(runs[nruns - 1].bits + b);
   }
-  for (int blk = 0; blk < p->num_blocks; blk++) {
-    alignas(16) UINT32 q[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-    quant.Block(p->sb_sample + blk * quant.n, q);
-    for (int r = 0; r < nruns; r++) {
-      UINT64 field = 0;
-      for (int i = runs[r].begin; i < runs[r].end; i++) field |= (UINT64)q[i] << offset[i];
-      if (runs[r].bits) w.Put(field, runs[r].bits);
+  for (int r = 0; r < nruns; r++)
+    for (int i = runs[r].end - 1, off = 0; i >= runs[r].begin; i--) {
+      offset[i] = (UINT8)off;
+      off += p->bits[i];
     }
-  }
+#if defined(__SSE2__)
+  if (!sbc_enc_scalar_only && nruns == 1 && runs[0].bits > 0) {
+    quant.SetOffsets(offset);
+    for (int blk = 0; blk < p->num_blocks; blk++)
+      w.Put(quant.Field(p->sb_sample + blk * quant.n), runs[0].bits);
+  } else
+#endif
+    for (int blk = 0; blk < p->num_blocks; blk++) {
+      alignas(16) UINT32 q[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+      quant.Block(p->sb_sample + blk * quant.n, q);
+      for (int r = 0; r < nruns; r++) {
+        UINT64 field = 0;
+        for (int i = runs[r].begin; i < runs[r].end; i++) field |= (UINT64)q[i] << offset[i];
+        if (runs[r].bits) w.Put(field, runs[r].bits);
+      }
+    }
   w.Flush();
   memcpy(out + 4, body, (size_t)(w.p - body));
   p->frame_len = (UINT16)(4 + (w.p - body));

@@ -193,19 +193,27 @@ TEST(SbcEncoder, SeveralFramesPerCallEqualOneAtATime) {
   EXPECT_EQ(one, seven);
 }
 
-// The portable analysis path writes the same frames as the vector one.
+// The portable path writes the same frames as the vector one: blocks that
+// pack as one field and as several, and full-scale input of random signs,
+// whose sub-band samples come nearest the vector lanes' 32-bit limits.
 TEST(SbcEncoder, PortablePathWritesTheSameFrames) {
   for (const Mode& m :
-       {Mode{2, SBC_JOINT_STEREO, 8, 16, SBC_LOUDNESS, 53}, Mode{3, SBC_MONO, 4, 8, SBC_SNR, 30}}) {
+       {Mode{2, SBC_JOINT_STEREO, 8, 16, SBC_LOUDNESS, 53}, Mode{3, SBC_MONO, 4, 8, SBC_SNR, 30},
+        Mode{2, SBC_STEREO, 8, 16, SBC_SNR, 250}, Mode{1, SBC_DUAL, 4, 12, SBC_LOUDNESS, 60},
+        Mode{0, SBC_JOINT_STEREO, 4, 4, SBC_LOUDNESS, 100}}) {
     const int nch = m.ch_mode == SBC_MONO ? 1 : 2;
-    std::vector<int16_t> pcm = Noise(nch, 128 * 40, 30000, 5);
-    tSBC_ENC_CB a = MakeEncoder(m);
-    std::vector<uint8_t> fast = Encode(a, pcm, 1);
-    sbc_enc_scalar_only = TRUE;
-    tSBC_ENC_CB b = MakeEncoder(m);
-    std::vector<uint8_t> portable = Encode(b, pcm, 1);
-    sbc_enc_scalar_only = FALSE;
-    EXPECT_EQ(fast, portable) << m.subbands;
+    std::vector<int16_t> noise = Noise(nch, 128 * 40, 30000, 5);
+    std::vector<int16_t> full = Noise(nch, 128 * 40, 1, 9);
+    for (int16_t& v : full) v = v < 0 ? -32768 : 32767;
+    for (const auto& pcm : {noise, full}) {
+      tSBC_ENC_CB a = MakeEncoder(m);
+      std::vector<uint8_t> fast = Encode(a, pcm, 1);
+      sbc_enc_scalar_only = TRUE;
+      tSBC_ENC_CB b = MakeEncoder(m);
+      std::vector<uint8_t> portable = Encode(b, pcm, 1);
+      sbc_enc_scalar_only = FALSE;
+      EXPECT_EQ(fast, portable) << m.ch_mode << " " << m.subbands << " " << m.bitpool;
+    }
   }
 }
 
