@@ -168,44 +168,145 @@ typedef struct {
   tAMP_RC rc[AMP_MAX_RC_PER_RH];
 } tAMP_RH;
 
+// What HCI Read Local AMP Info reported.
+typedef struct {
+  UINT32 total_bw;
+  UINT32 max_guaranteed_bw;
+  UINT32 min_latency;
+  UINT16 pal_caps;
+  UINT16 max_assoc_len;
+  UINT32 max_pdu_size;
+  UINT32 max_flush_to;
+  UINT32 be_flush_to;
+  UINT8 ctrlr_type;  // 1 = 802.11
+  UINT8 amp_status;  // 0 = powered down
+} tAMP_HCI_INFO;
+
+// Return parameters of HCI Read Local AMP Info: status, AMP status, total
+// bandwidth, max guaranteed bandwidth, min latency, max PDU, controller type,
+// PAL caps, max assoc length, max flush timeout, best-effort flush timeout.
+#define AMP_READ_LOCAL_INFO_LEN 31
+
+// Physical-link states.
+enum {
+  AMP_PL_ST_IDLE = 0,
+  AMP_PL_ST_CREATING = 1,
+  AMP_PL_ST_ACCEPTING = 2,
+  AMP_PL_ST_OPERATING = 3,
+  AMP_PL_ST_DISCONNECTING = 4,
+};
+
+// What the link will store once up: key_to_save.
+#define AMP_KEY_SAVE_NONE 0
+#define AMP_KEY_SAVE_80211 1
+#define AMP_KEY_SAVE_ECMA 2
+#define AMP_KEY_NONE_DERIVED 255
+#define AMP_KEY_LEN 32
+
 struct tAMP_PLCB {
   BOOLEAN in_use;
   UINT8 state;
-  UINT8 sub_state;
-  UINT8 chan_count;
+  UINT8 subst;
+  BOOLEAN initiator;
+  BOOLEAN acceptor;
+  BOOLEAN peer_disc;
+  BOOLEAN hci_disc_sent;
+  UINT16 i_lc;
+  UINT8 amp_idx;
   BD_ADDR bd_addr;
-  TIMER_LIST_ENT timer;
+  UINT16 i_rh;
+  UINT8 rc_id;
+  UINT16 i_rc;
+  TIMER_LIST_ENT create_timer;
+  UINT8 create_msg_id;
+  TIMER_LIST_ENT disc_timer;
+  UINT8 disc_msg_id;
+  UINT8 handle;
+  UINT8 num_llcbs;
+  TIMER_LIST_ENT link_timer;
+  UINT8 key_to_save;
+  UINT8 key_len;
+  UINT8 link_key_type;
+  UINT8 key[AMP_KEY_LEN];
+  UINT16 assoc_total;
+  UINT16 assoc_done;
+  BT_HDR* p_assoc;
+  UINT16 be_chans_num;
+  BOOLEAN bell_valid;
+  UINT8 bell_hci_status;
+  UINT16 bell_handle;
+  tAMP_LLCB* p_be_modif_llcb;
 };
 
+// Local-controller timer: the stack timer entry comes first so that an
+// expired entry leads back to its wrapper.
 typedef struct {
-  UINT8 id;
-  BOOLEAN on;
-  BOOLEAN power_on_pending;
-  BOOLEAN placeholder;  // pre-registered until the controller reports
-  BOOLEAN present;
-  UINT16 max_pdu_size;
-} tAMP_LC;
+  TIMER_LIST_ENT tle;
+  UINT8 kind;  // AMP_LC_TIMER_*
+  struct tAMP_LCCB* p_owner;
+} tAMP_LC_TIMER;
+#define AMP_LC_TIMER_INFO 1
+#define AMP_LC_TIMER_ASSOC 2
+#define AMP_LC_TIMER_POWER 3
 
-typedef BOOLEAN(tAMP_POWER_CTRL_CB)(UINT8 lc, BOOLEAN on);
+typedef struct {
+  UINT8 msg_id;  // 0 = nobody waits
+  UINT16 i_rh;
+} tAMP_LC_WAITER;
+
+// Local-controller states.
+#define AMP_LC_ABSENT 0
+#define AMP_LC_IDLE 1
+#define AMP_LC_IN_USE 2
+
+struct tAMP_LCCB {
+  BOOLEAN in_use;
+  UINT8 state;
+  UINT8 lc_id;
+  UINT8 amp_idx;
+  BOOLEAN counted;
+  BOOLEAN placeholder;
+  BOOLEAN hci_info_valid;
+  tAMP_HCI_INFO hci_info;
+  BOOLEAN info_req_pending;
+  tAMP_LC_WAITER info_waiters[AMP_MAX_RH];
+  tAMP_LC_TIMER info_timer;
+  BOOLEAN assoc_req_pending;
+  tAMP_LC_WAITER assoc_waiters[AMP_MAX_RH];
+  tAMP_LC_TIMER assoc_timer;
+  BOOLEAN radio_on;
+  tAMP_LC_TIMER power_timer;
+  UINT8 cur_num_phs_lnks;
+  UINT8 held_conn_id;
+  tAMP_LLCB* p_held_conn;
+  tAMP_LLCB* p_held_move;
+  tAMP_PLCB pl;
+  UINT16 assoc_len;
+  BT_HDR* p_assoc;
+};
+typedef struct tAMP_LCCB tAMP_LCCB;
+
+// Switches the local AMP controller radio: (controller index, on).
+typedef void(tAMP_POWER_CTRL_CB)(UINT8 amp_idx, UINT8 on);
 
 typedef struct {
   UINT16 local_a2mp_mtu;
   UINT16 ext_feature_mask;
-  UINT8 num_lc;
-  tAMP_LC lc;
+  UINT8 lcs_num;
+  tAMP_LCCB lc;
   tAMP_RH rh[AMP_MAX_RH];
-  tAMP_PLCB plcb;
   tAMP_RCB rcb[AMP_MAX_RCB];
   tAMP_LLCB llcb[AMP_MAX_LLCB];
   tL2CAP_APPL_CBACKS l2c_cbacks;
   tL2CAP_AMP_CBACKS l2c_amp_cbacks;
   tAMP_STATUS_CBACK* p_status_cback;
   UINT32 status_mask;
-  tAMP_POWER_CTRL_CB* p_power_ctrl;
+  tAMP_POWER_CTRL_CB* p_power_ctrl_func;
   UINT32 br_edr_as_threshold;
   UINT32 amp_as_threshold;
   UINT8 trace_level;
   UINT8 next_msg_id;
+  UINT8 last_pl_handle;
   tAMP_CRIT_MAP crit_map[AMP_MAX_CRIT_MAP];
 } tAMP_CB;
 
@@ -234,7 +335,6 @@ UINT16 amp_start_l2cap_no_amp_connect(tAMP_RCB* p_rcb, UINT16 psm, const BD_ADDR
 void amp_use_br_edr_for_one(tAMP_LLCB* p_llcb);
 void amp_use_br_edr_for_all_on_rh(UINT16 i_rh);
 void amp_amp_mgr_is_absent_on_rh(UINT16 i_rh);
-BOOLEAN amp_power_ctrl_func(UINT8 lc, BOOLEAN on);
 void amp_incr_br_edr_auto_sw_cnt(tAMP_LLCB* p_llcb, UINT32 bytes);
 void amp_deallocate_move_data(tAMP_LLCB* p_llcb);
 void amp_send_discov_request(UINT16 i_rh);
@@ -244,6 +344,37 @@ void amp_process_discover_request(UINT16 i_rh, const UINT8* p, UINT16 len);
 BOOLEAN amp_save_discover_response(UINT16 i_rh, const UINT8* p, UINT16 len);
 BOOLEAN AMP_Add_LC(UINT8 ctrl_index, const UINT8* p_info);
 BOOLEAN AMP_Remove_LC(UINT8 ctrl_index);
+
+// ---- Local controller and physical-link blocks (amp_utils.cc) ----
+#define AMP_INVALID_INDEX 0xFFFF
+#define AMP_TTYPE_LC 90
+#define AMP_POWER_TIMEOUT_S 11
+UINT8 amp_next_pl_handle(void);
+tAMP_PLCB* amp_allocate_plcb(tAMP_LCCB* p_lc);
+void amp_deallocate_plcb(tAMP_PLCB* p_pl, BOOLEAN counted);
+BOOLEAN amp_power_ctrl_func(tAMP_LCCB* p_lc, BOOLEAN on);
+void amp_refresh_power_timer(tAMP_LCCB* p_lc);
+BOOLEAN amp_save_static_ctrlr_info(tAMP_HCI_INFO* p_info, const UINT8* p_params, UINT16 len);
+BOOLEAN amp_build_controller_list(UINT8* p_buf, UINT16* p_len, UINT16 max_len);
+const char* amp_get_btu_ttype_name(UINT16 type);
+tAMP_LCCB* amp_find_lc_by_amp_idx(UINT8 amp_idx);
+UINT16 amp_get_lc_ind(const tAMP_LCCB* p_lc);
+UINT16 amp_get_pl_ind(const tAMP_LCCB* p_lc, const tAMP_PLCB* p_pl);
+tAMP_PLCB* amp_find_1st_plcb_in_the_state(UINT8 state, UINT8 subst, UINT8 amp_idx);
+tAMP_PLCB* amp_find_plcb_by_handle(UINT8 handle, UINT8 amp_idx);
+tAMP_PLCB* amp_find_plcb_by_rh_msg_id(UINT16 i_rh, UINT8 msg_id);
+tAMP_PLCB* amp_find_operational_phys_link_to_bd_addr(tAMP_LCCB* p_lc, const BD_ADDR bd_addr);
+
+// ---- AMP link keys (amp_sec.cc) ----
+void amp_sec_hmac(const char* p_key_id, const UINT8* p_in, UINT8* p_out);
+void amp_sec_calc_gamp(const BD_ADDR bd_addr, const UINT8* p_key, UINT8* p_out);
+void amp_sec_get_new_gamp(const BD_ADDR bd_addr, const UINT8* p_link_key, UINT8* p_out);
+void amp_sec_get_new_gamp(const BD_ADDR bd_addr, const UINT8* p_link_key);
+void amp_disconn_rcs_on_rh_starts(const BD_ADDR bd_addr);
+BOOLEAN amp_pl_choose_key(tAMP_PLCB* p_pl);
+void amp_pl_save_amp_key(tAMP_PLCB* p_pl);
+// Event 21 (disconnect from above) of the physical-link machine.
+void amp_pl_disconnect_from_above(tAMP_PLCB* p_pl);
 
 // ---- L2CAP face (amp_l2cap_if.cc) ----
 void amp_l2cap_if_init(void);

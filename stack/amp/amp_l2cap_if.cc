@@ -51,7 +51,7 @@ static void amp_connect_pnd(UINT16 lcid) {
     AMP_TRACE_WARNING("AMP - no LLCB for amp_connect_pnd, CID: %d", lcid);
     return;
   }
-  if (p_llcb->p_plcb) btu_start_timer(&p_llcb->p_plcb->timer, 93, 30);
+  if (p_llcb->p_plcb) btu_start_timer(&p_llcb->p_plcb->link_timer, 93, 30);
   if (p_llcb->p_rcb && p_llcb->p_rcb->cbacks.pAMP_ConnectPnd_Cb)
     p_llcb->p_rcb->cbacks.pAMP_ConnectPnd_Cb(lcid);
 }
@@ -162,8 +162,8 @@ static void amp_chan_create_cfm(UINT16 lcid, UINT16 result) {
   if (!p_llcb) return;
   tAMP_RCB* p_rcb = p_llcb->p_rcb;
   if (result >= 2) {
-    if (p_llcb->p_plcb && p_llcb->p_plcb->chan_count > 0)
-      p_llcb->p_plcb->chan_count--;
+    if (p_llcb->p_plcb && p_llcb->p_plcb->num_llcbs > 0)
+      p_llcb->p_plcb->num_llcbs--;
     else
       AMP_TRACE_WARNING("AMP - no PhL for CID: %d in amp_chan_create_cfm()", lcid);
     amp_deallocate_llcb(p_llcb);

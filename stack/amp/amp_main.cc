@@ -414,7 +414,7 @@ UINT16 AMP_GetMaxPacketSize(const BD_ADDR bd_addr, UINT16 lcid) {
   tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(lcid);
   if (p_llcb && p_llcb->p_plcb) {
     if (memcmp(p_llcb->bd_addr, bd_addr, BD_ADDR_LEN) != 0) return 0;
-    return amp_cb.lc.max_pdu_size;
+    return (UINT16)amp_cb.lc.hci_info.max_pdu_size;
   }
   return btm_get_max_packet_size(bd_addr);
 }

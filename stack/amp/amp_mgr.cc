@@ -115,7 +115,7 @@ void amp_remove_rh(const BD_ADDR bd_addr) {
 
 // The pre-registered placeholder does not count as a controller.
 BOOLEAN amp_no_local_ctrlrs(void) {
-  return amp_cb.num_lc == 0 || amp_cb.lc.placeholder;
+  return amp_cb.lcs_num == 0 || amp_cb.lc.placeholder;
 }
 
 BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RH* p_rh, BOOLEAN, UINT8*, UINT8*) {
@@ -177,27 +177,28 @@ void amp_amp_mgr_is_absent_on_rh(UINT16 i_rh) {
 }
 
 // Nothing in this program provides the power-control callback.
-BOOLEAN amp_power_ctrl_func(UINT8 lc, BOOLEAN on) {
-  if (!amp_cb.p_power_ctrl) return FALSE;
-  return amp_cb.p_power_ctrl(lc, on);
-}
-
 void amp_incr_br_edr_auto_sw_cnt(tAMP_LLCB*, UINT32) {}
 
 BOOLEAN AMP_Add_LC(UINT8 ctrl_index, const UINT8* p_info) {
   if (ctrl_index != 0 || !p_info) return FALSE;
-  amp_cb.lc.id = 1;
+  amp_cb.lc.in_use = TRUE;
+  amp_cb.lc.state = AMP_LC_IDLE;
+  amp_cb.lc.lc_id = 1;
+  amp_cb.lc.amp_idx = 1;
   amp_cb.lc.placeholder = TRUE;
-  amp_cb.lc.present = TRUE;
-  amp_cb.lc.max_pdu_size = 0;
-  amp_cb.num_lc = 1;
+  amp_cb.lc.hci_info_valid = FALSE;
+  memset(&amp_cb.lc.hci_info, 0, sizeof(amp_cb.lc.hci_info));
+  amp_cb.lc.hci_info.ctrlr_type = 1;
+  amp_cb.lcs_num = 1;
   return TRUE;
 }
 
 BOOLEAN AMP_Remove_LC(UINT8 ctrl_index) {
   if (ctrl_index != 0) return FALSE;
+  btu_stop_timer(&amp_cb.lc.power_timer.tle);
+  amp_deallocate_plcb(&amp_cb.lc.pl, FALSE);
   memset(&amp_cb.lc, 0, sizeof(amp_cb.lc));
-  amp_cb.num_lc = 0;
+  amp_cb.lcs_num = 0;
   return TRUE;
 }
 
