@@ -147,26 +147,72 @@ typedef struct {
   tHCI_EXT_FLOW_SPEC tx_ext_flow_spec;
 } tAMP_LLCB;
 
-typedef struct {
-  UINT8 msg_id_get_info;
-  UINT8 msg_id_get_assoc;
-  UINT8 status;
-  BOOLEAN available;
-  TIMER_LIST_ENT timer;
-} tAMP_RC;
+#define AMP_AMP_AS_COUNT_ARRAY_SIZE 10
 
+// Remote-controller states.
+#define AMP_RC_KNOWN 0
+#define AMP_RC_INFO_REQ_SENT 1
+#define AMP_RC_INFO_STORED 2
+#define AMP_RC_ASSOC_REQ_SENT 3
+#define AMP_RC_ASSOC_STORED 4
+#define AMP_RC_UNUSABLE 5
+
+// A remote AMP controller.
 typedef struct {
   BOOLEAN in_use;
-  UINT8 state;  // 1 Discover Request sent, 2 discovery done, 3 peer's Discover first
+  UINT8 state;
+  UINT16 i_rh;
+  TIMER_LIST_ENT info_timer;
+  UINT8 info_msg_id;
+  TIMER_LIST_ENT assoc_timer;
+  UINT8 assoc_msg_id;
+  UINT8 rc_id;
+  UINT8 ctrlr_type;
+  UINT8 amp_status;
+  BOOLEAN info_valid;
+  UINT32 total_bw;
+  UINT32 max_guaranteed_bw;
+  UINT32 min_latency;
+  UINT16 pal_caps;
+  UINT16 max_assoc_len;
+  UINT16 assoc_len;
+  BT_HDR* p_assoc;
+  BOOLEAN as_run;
+  UINT32 as_cnt[AMP_AMP_AS_COUNT_ARRAY_SIZE];
+  UINT16 as_ind;
+  UINT32 as_count;
+  TIMER_LIST_ENT as_timer;
+  BOOLEAN as_pause;
+  UINT32 as_pause_bytes;
+} tAMP_RCCB;
+
+// A2MP states of a remote host.
+#define AMP_RH_CREATED 0
+#define AMP_RH_DISCOV_SENT 1
+#define AMP_RH_DISCOVERED 2
+#define AMP_RH_PEER_DISCOV_FIRST 3
+
+// A remote host reached over the A2MP fixed channel.
+typedef struct {
+  BOOLEAN in_use;
+  UINT8 a2mp_state;
+  UINT8 next_id;
+  UINT16 mtu;
+  UINT16 ext_feat_mask;
   BD_ADDR bd_addr;
-  UINT16 peer_mtu;
-  UINT8 msg_id_discover;
-  UINT8 msg_id_change_notify;
-  TIMER_LIST_ENT req_timer;
-  BOOLEAN br_edr_traffic_high;
-  UINT8 num_rc;
-  tAMP_RC rc[AMP_MAX_RC_PER_RH];
-} tAMP_RH;
+  BOOLEAN discovered_by_peer;
+  TIMER_LIST_ENT discov_timer;
+  UINT8 discov_msg_id;
+  TIMER_LIST_ENT chg_timer;
+  UINT8 chg_msg_id;
+  UINT8 rcs_num;
+  tAMP_RCCB rc[AMP_MAX_RC_PER_RH];
+  BOOLEAN as_run;
+  UINT32 as_cnt[AMP_BR_EDR_AS_COUNT_ARRAY_SIZE];
+  UINT16 as_ind;
+  TIMER_LIST_ENT as_timer;
+  BOOLEAN as_done;
+} tAMP_RHCB;
 
 // What HCI Read Local AMP Info reported.
 typedef struct {
@@ -294,7 +340,8 @@ typedef struct {
   UINT16 ext_feature_mask;
   UINT8 lcs_num;
   tAMP_LCCB lc;
-  tAMP_RH rh[AMP_MAX_RH];
+  UINT8 rhs_num;
+  tAMP_RHCB rh[AMP_MAX_RH];
   tAMP_RCB rcb[AMP_MAX_RCB];
   tAMP_LLCB llcb[AMP_MAX_LLCB];
   tL2CAP_APPL_CBACKS l2c_cbacks;
@@ -323,11 +370,11 @@ tAMP_RCB* amp_allocate_rcb(UINT16 psm);
 void amp_deallocate_rcb(tAMP_RCB* p_rcb);
 tAMP_CRIT_MAP* amp_find_crit_map_entry_by_uuid(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid);
 UINT16 amp_find_i_rh_by_bd_addr(const BD_ADDR bd_addr);
-tAMP_RH* amp_find_p_rh_by_bd_addr(const BD_ADDR bd_addr);
+tAMP_RHCB* amp_find_p_rh_by_bd_addr(const BD_ADDR bd_addr);
 UINT16 amp_add_rh(const BD_ADDR bd_addr);
 void amp_remove_rh(const BD_ADDR bd_addr);
 BOOLEAN amp_no_local_ctrlrs(void);
-BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RH* p_rh, BOOLEAN for_move, UINT8* p_lc, UINT8* p_rc);
+BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN for_move, UINT8* p_lc, UINT8* p_rc);
 BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id);
 UINT16 amp_start_l2cap_no_amp_connect(tAMP_RCB* p_rcb, UINT16 psm, const BD_ADDR bd_addr,
                                       tL2CAP_ERTM_SETUP* p_ertm, tAMP_CRITERIA criteria,
@@ -357,13 +404,24 @@ void amp_refresh_power_timer(tAMP_LCCB* p_lc);
 BOOLEAN amp_save_static_ctrlr_info(tAMP_HCI_INFO* p_info, const UINT8* p_params, UINT16 len);
 BOOLEAN amp_build_controller_list(UINT8* p_buf, UINT16* p_len, UINT16 max_len);
 const char* amp_get_btu_ttype_name(UINT16 type);
-tAMP_LCCB* amp_find_lc_by_amp_idx(UINT8 amp_idx);
+tAMP_LCCB* amp_find_lccb_by_amp_idx(UINT8 amp_idx);
 UINT16 amp_get_lc_ind(const tAMP_LCCB* p_lc);
 UINT16 amp_get_pl_ind(const tAMP_LCCB* p_lc, const tAMP_PLCB* p_pl);
 tAMP_PLCB* amp_find_1st_plcb_in_the_state(UINT8 state, UINT8 subst, UINT8 amp_idx);
 tAMP_PLCB* amp_find_plcb_by_handle(UINT8 handle, UINT8 amp_idx);
 tAMP_PLCB* amp_find_plcb_by_rh_msg_id(UINT16 i_rh, UINT8 msg_id);
 tAMP_PLCB* amp_find_operational_phys_link_to_bd_addr(tAMP_LCCB* p_lc, const BD_ADDR bd_addr);
+tAMP_PLCB* amp_find_plcb_by_lc_rh_rc(UINT16 i_pl, UINT16 i_lc, UINT16 i_rh, UINT16 i_rc);
+tAMP_PLCB* amp_find_phys_link_to_rc(tAMP_LCCB* p_lc, const tAMP_RCCB* p_rc);
+UINT16 amp_find_lccb_by_lc_id(UINT8 lc_id);
+UINT16 amp_find_rhcb_free(void);
+UINT16 amp_get_rh_ind(const tAMP_RHCB* p_rh);
+UINT16 amp_get_rc_ind(const tAMP_RHCB* p_rh, const tAMP_RCCB* p_rc);
+UINT16 amp_find_rc_by_rh_rc_id(UINT16 i_rh, UINT8 rc_id);
+UINT16 amp_find_rc_in_state(const tAMP_RHCB* p_rh, UINT8 state);
+UINT16 amp_match_get_info_msg_id(UINT16 i_rh, UINT8 msg_id);
+UINT16 amp_match_get_amp_assoc_msg_id(UINT16 i_rh, UINT8 msg_id);
+BOOLEAN amp_win_race(UINT16 i_rh);
 
 // ---- AMP link keys (amp_sec.cc) ----
 void amp_sec_hmac(const char* p_key_id, const UINT8* p_in, UINT8* p_out);

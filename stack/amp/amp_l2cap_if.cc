@@ -142,8 +142,7 @@ static void amp_tx_complete_ind(UINT16 lcid, UINT16) {
 
 // ---- High-speed channel callbacks ----
 
-static void amp_chan_create_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id,
-                                UINT8 ctrl_id) {
+static void amp_chan_create_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id, UINT8 ctrl_id) {
   tAMP_LLCB* p_llcb = amp_allocate_llcb(lcid, psm);
   if (!p_llcb) {
     AMP_TRACE_WARNING("AMP - no memory for LLCB in amp_chan_create_ind, LCID: 0x%04x", lcid);
@@ -264,12 +263,12 @@ void amp_sign_connect_ind(BD_ADDR bd_addr, BOOLEAN connected, UINT16) {
     AMP_TRACE_DEBUG("AMP   AMP protocol channel with BDA: %08x%04x is connected", bda_hi(bd_addr),
                     bda_lo(bd_addr));
     if (i_rh != AMP_INVALID_IND) {
-      if (amp_cb.rh[i_rh].state != 3) {
+      if (amp_cb.rh[i_rh].a2mp_state != 3) {
         AMP_TRACE_DEBUG("AMP   Ignore connection request. Sign Conn already exists with this BDA");
         return;
       }
       AMP_TRACE_DEBUG("AMP   Rcvd DISCOVER REQ from BDA before AMP sign chan ind.");
-      amp_cb.rh[i_rh].state = 1;
+      amp_cb.rh[i_rh].a2mp_state = 1;
     } else {
       i_rh = amp_add_rh(bd_addr);
       if (i_rh == AMP_INVALID_IND) return;
@@ -319,7 +318,7 @@ void amp_sig_data_ind(BD_ADDR bd_addr, BT_HDR* p_buf) {
     if (code == AMP_DISCOVER_REQ) {
       i_rh = amp_add_rh(bd_addr);
       if (i_rh != AMP_INVALID_IND) {
-        amp_cb.rh[i_rh].state = 3;
+        amp_cb.rh[i_rh].a2mp_state = 3;
         amp_process_discover_request(i_rh, p, len);
       }
     } else {
@@ -329,8 +328,8 @@ void amp_sig_data_ind(BD_ADDR bd_addr, BT_HDR* p_buf) {
     GKI_freebuf(p_buf);
     return;
   }
-  tAMP_RH* p_rh = &amp_cb.rh[i_rh];
-  if (len > p_rh->peer_mtu) {
+  tAMP_RHCB* p_rh = &amp_cb.rh[i_rh];
+  if (len > p_rh->mtu) {
     AMP_TRACE_WARNING("AMP  The rcvd AMP msg is too long (%d). Have to close ACL link", len);
     GKI_freebuf(p_buf);
     return;
@@ -343,31 +342,31 @@ void amp_sig_data_ind(BD_ADDR bd_addr, BT_HDR* p_buf) {
   switch (code) {
     case AMP_CMD_REJECT:
       AMP_TRACE_DEBUG("AMP  AMP_CMD_REJECT is received");
-      if (id != p_rh->msg_id_discover && id != p_rh->msg_id_change_notify)
+      if (id != p_rh->discov_msg_id && id != p_rh->chg_msg_id)
         AMP_TRACE_WARNING("AMP  Rcvd Command Reject for illegal AMP command 0x%02x", 0xFF);
       break;
     case AMP_DISCOVER_REQ:
       amp_process_discover_request(i_rh, p, len);
       break;
     case AMP_DISCOVER_RSP:
-      if (id != p_rh->msg_id_discover) {
+      if (id != p_rh->discov_msg_id) {
         AMP_TRACE_WARNING("!!! identifiers in discover request and response are different");
         break;
       }
-      btu_stop_timer(&p_rh->req_timer);
-      p_rh->msg_id_discover = 0;
+      btu_stop_timer(&p_rh->discov_timer);
+      p_rh->discov_msg_id = 0;
       if (!amp_save_discover_response(i_rh, p, len)) amp_use_br_edr_for_all_on_rh(i_rh);
       break;
     case AMP_CHANGE_NOTIFY:
       amp_send_change_response(id, i_rh);
       break;
     case AMP_CHANGE_RSP:
-      if (id != p_rh->msg_id_change_notify) {
+      if (id != p_rh->chg_msg_id) {
         AMP_TRACE_WARNING("!!! identifiers in discover request and response are different");
         break;
       }
-      btu_stop_timer(&p_rh->req_timer);
-      p_rh->msg_id_change_notify = 0;
+      btu_stop_timer(&p_rh->chg_timer);
+      p_rh->chg_msg_id = 0;
       break;
     case AMP_GET_INFO_RSP:
       AMP_TRACE_WARNING("!!! Get Info response identifier is unknown");

@@ -86,30 +86,33 @@ UINT16 amp_find_i_rh_by_bd_addr(const BD_ADDR bd_addr) {
   return AMP_INVALID_IND;
 }
 
-tAMP_RH* amp_find_p_rh_by_bd_addr(const BD_ADDR bd_addr) {
+tAMP_RHCB* amp_find_p_rh_by_bd_addr(const BD_ADDR bd_addr) {
   UINT16 i = amp_find_i_rh_by_bd_addr(bd_addr);
   return i == AMP_INVALID_IND ? nullptr : &amp_cb.rh[i];
 }
 
 UINT16 amp_add_rh(const BD_ADDR bd_addr) {
   for (UINT16 i = 0; i < AMP_MAX_RH; i++) {
-    tAMP_RH* p = &amp_cb.rh[i];
+    tAMP_RHCB* p = &amp_cb.rh[i];
     if (p->in_use) continue;
     memset(p, 0, sizeof(*p));
     p->in_use = TRUE;
-    p->state = 1;
-    p->peer_mtu = AMP_LOCAL_A2MP_MTU;
+    p->a2mp_state = AMP_RH_DISCOV_SENT;
+    p->mtu = AMP_LOCAL_A2MP_MTU;
     memcpy(p->bd_addr, bd_addr, BD_ADDR_LEN);
-    p->req_timer.param = i;
+    p->discov_timer.param = p->chg_timer.param = i;
+    amp_cb.rhs_num++;
     return i;
   }
   return AMP_INVALID_IND;
 }
 
 void amp_remove_rh(const BD_ADDR bd_addr) {
-  tAMP_RH* p = amp_find_p_rh_by_bd_addr(bd_addr);
+  tAMP_RHCB* p = amp_find_p_rh_by_bd_addr(bd_addr);
   if (!p) return;
-  btu_stop_timer(&p->req_timer);
+  btu_stop_timer(&p->discov_timer);
+  btu_stop_timer(&p->chg_timer);
+  if (amp_cb.rhs_num) amp_cb.rhs_num--;
   memset(p, 0, sizeof(*p));
 }
 
@@ -118,10 +121,10 @@ BOOLEAN amp_no_local_ctrlrs(void) {
   return amp_cb.lcs_num == 0 || amp_cb.lc.placeholder;
 }
 
-BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RH* p_rh, BOOLEAN, UINT8*, UINT8*) {
+BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN, UINT8*, UINT8*) {
   if (amp_no_local_ctrlrs() || !p_rh) return FALSE;
   for (auto& rc : p_rh->rc) {
-    if (rc.available) return TRUE;
+    if (rc.in_use) return TRUE;
   }
   return FALSE;
 }
@@ -230,11 +233,11 @@ void amp_send_discov_request(UINT16 i_rh) {
   UINT8* p = body;
   UINT16_TO_STREAM(p, amp_cb.local_a2mp_mtu);
   UINT16_TO_STREAM(p, amp_cb.ext_feature_mask);
-  tAMP_RH* p_rh = &amp_cb.rh[i_rh];
-  p_rh->msg_id_discover = amp_next_id();
-  amp_send_pdu(i_rh, AMP_DISCOVER_REQ, p_rh->msg_id_discover, body, sizeof(body));
-  p_rh->req_timer.param = i_rh;
-  btu_start_timer(&p_rh->req_timer, AMP_TTYPE_RH_REQ, A2MP_REQ_TIMEOUT_S);
+  tAMP_RHCB* p_rh = &amp_cb.rh[i_rh];
+  p_rh->discov_msg_id = amp_next_id();
+  amp_send_pdu(i_rh, AMP_DISCOVER_REQ, p_rh->discov_msg_id, body, sizeof(body));
+  p_rh->discov_timer.param = i_rh;
+  btu_start_timer(&p_rh->discov_timer, AMP_TTYPE_RH_REQ, A2MP_REQ_TIMEOUT_S);
 }
 
 void amp_send_command_reject(UINT8 id, UINT16 reason, UINT16 i_rh) {
@@ -253,7 +256,7 @@ void amp_process_discover_request(UINT16 i_rh, const UINT8* p, UINT16 len) {
   if (i_rh >= AMP_MAX_RH || len < AMP_HDR_LEN + 4) return;
   UINT8 id = p[1];
   UINT16 peer_mtu = p[4] | p[5] << 8;
-  if (peer_mtu >= 670) amp_cb.rh[i_rh].peer_mtu = peer_mtu;
+  if (peer_mtu >= 670) amp_cb.rh[i_rh].mtu = peer_mtu;
   UINT8 body[7];
   UINT8* q = body;
   UINT16_TO_STREAM(q, amp_cb.local_a2mp_mtu);
@@ -267,10 +270,10 @@ void amp_process_discover_request(UINT16 i_rh, const UINT8* p, UINT16 len) {
 // Stores the peer's MTU; true when a high-speed controller is listed.
 BOOLEAN amp_save_discover_response(UINT16 i_rh, const UINT8* p, UINT16 len) {
   if (i_rh >= AMP_MAX_RH || len < AMP_HDR_LEN + 4) return FALSE;
-  tAMP_RH* p_rh = &amp_cb.rh[i_rh];
+  tAMP_RHCB* p_rh = &amp_cb.rh[i_rh];
   UINT16 peer_mtu = p[4] | p[5] << 8;
-  if (peer_mtu >= 670) p_rh->peer_mtu = peer_mtu;
-  p_rh->state = 2;
+  if (peer_mtu >= 670) p_rh->mtu = peer_mtu;
+  p_rh->a2mp_state = 2;
   // Skip the extended feature mask words (bit 15 says another follows).
   UINT16 off = 6;
   for (;;) {
@@ -280,10 +283,17 @@ BOOLEAN amp_save_discover_response(UINT16 i_rh, const UINT8* p, UINT16 len) {
     if (!(w & 0x8000)) break;
   }
   BOOLEAN any = FALSE;
-  p_rh->num_rc = 0;
+  p_rh->rcs_num = 0;
   for (; off + 3 <= len; off += 3) {
-    if (p[off + 1] != 0 && p_rh->num_rc < AMP_MAX_RC_PER_RH) {
-      p_rh->rc[p_rh->num_rc++].status = p[off + 2];
+    if (p[off + 1] != 0 && p_rh->rcs_num < AMP_MAX_RC_PER_RH) {
+      tAMP_RCCB* rc = &p_rh->rc[p_rh->rcs_num++];
+      memset(rc, 0, sizeof(*rc));
+      rc->in_use = TRUE;
+      rc->state = AMP_RC_KNOWN;
+      rc->i_rh = i_rh;
+      rc->rc_id = p[off];
+      rc->ctrlr_type = p[off + 1];
+      rc->amp_status = p[off + 2];
       any = TRUE;
     }
   }

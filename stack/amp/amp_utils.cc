@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "amp_int.h"
+#include "btm_least.h"
 #include "hci_api.h"
 
 UINT8 amp_next_pl_handle(void) {
@@ -148,7 +149,7 @@ const char* amp_get_btu_ttype_name(UINT16 type) {
   }
 }
 
-tAMP_LCCB* amp_find_lc_by_amp_idx(UINT8 amp_idx) {
+tAMP_LCCB* amp_find_lccb_by_amp_idx(UINT8 amp_idx) {
   return amp_cb.lc.in_use && amp_cb.lc.amp_idx == amp_idx ? &amp_cb.lc : nullptr;
 }
 
@@ -161,7 +162,7 @@ UINT16 amp_get_pl_ind(const tAMP_LCCB* p_lc, const tAMP_PLCB* p_pl) {
 }
 
 tAMP_PLCB* amp_find_1st_plcb_in_the_state(UINT8 state, UINT8 subst, UINT8 amp_idx) {
-  tAMP_LCCB* lc = amp_find_lc_by_amp_idx(amp_idx);
+  tAMP_LCCB* lc = amp_find_lccb_by_amp_idx(amp_idx);
   if (!lc || !lc->pl.in_use || lc->pl.state != state) return nullptr;
   return subst == 0 || lc->pl.subst == subst ? &lc->pl : nullptr;
 }
@@ -185,4 +186,80 @@ void amp_pl_disconnect_from_above(tAMP_PLCB* p_pl) {
   // An idle link has nothing to tear down; others start their disconnection.
   if (!p_pl || !p_pl->in_use || p_pl->state == AMP_PL_ST_IDLE) return;
   p_pl->state = AMP_PL_ST_DISCONNECTING;
+}
+
+// ---- Remote hosts and their controllers ----
+
+UINT16 amp_find_rhcb_free(void) {
+  for (UINT16 i = 0; i < AMP_MAX_RH; i++)
+    if (!amp_cb.rh[i].in_use) return i;
+  return AMP_INVALID_INDEX;
+}
+
+UINT16 amp_get_rh_ind(const tAMP_RHCB* p_rh) {
+  if (p_rh < amp_cb.rh || p_rh >= amp_cb.rh + AMP_MAX_RH) return AMP_INVALID_INDEX;
+  return (UINT16)(p_rh - amp_cb.rh);
+}
+
+UINT16 amp_get_rc_ind(const tAMP_RHCB* p_rh, const tAMP_RCCB* p_rc) {
+  if (!p_rh) return AMP_INVALID_INDEX;
+  for (UINT16 i = 0; i < p_rh->rcs_num && i < AMP_MAX_RC_PER_RH; i++)
+    if (&p_rh->rc[i] == p_rc) return i;
+  return AMP_INVALID_INDEX;
+}
+
+// Only a host with a single controller entry is matched here.
+UINT16 amp_find_rc_by_rh_rc_id(UINT16 i_rh, UINT8 rc_id) {
+  if (i_rh >= AMP_MAX_RH) return AMP_INVALID_INDEX;
+  const tAMP_RHCB& rh = amp_cb.rh[i_rh];
+  return rh.rcs_num == 1 && rh.rc[0].in_use && rh.rc[0].rc_id == rc_id ? 0 : AMP_INVALID_INDEX;
+}
+
+UINT16 amp_find_rc_in_state(const tAMP_RHCB* p_rh, UINT8 state) {
+  if (!p_rh) return AMP_INVALID_INDEX;
+  return p_rh->rcs_num == 1 && p_rh->rc[0].in_use && p_rh->rc[0].state == state ? 0
+                                                                                : AMP_INVALID_INDEX;
+}
+
+static UINT16 amp_match_rc_msg_id(UINT16 i_rh, UINT8 msg_id, BOOLEAN assoc) {
+  if (i_rh >= AMP_MAX_RH) return AMP_INVALID_INDEX;
+  const tAMP_RHCB& rh = amp_cb.rh[i_rh];
+  for (UINT16 i = 0; i < rh.rcs_num && i < AMP_MAX_RC_PER_RH; i++)
+    if ((assoc ? rh.rc[i].assoc_msg_id : rh.rc[i].info_msg_id) == msg_id) return i;
+  return AMP_INVALID_INDEX;
+}
+
+UINT16 amp_match_get_info_msg_id(UINT16 i_rh, UINT8 msg_id) {
+  return amp_match_rc_msg_id(i_rh, msg_id, FALSE);
+}
+
+UINT16 amp_match_get_amp_assoc_msg_id(UINT16 i_rh, UINT8 msg_id) {
+  return amp_match_rc_msg_id(i_rh, msg_id, TRUE);
+}
+
+BOOLEAN amp_win_race(UINT16 i_rh) {
+  if (i_rh >= AMP_MAX_RH) return TRUE;
+  BD_ADDR local;
+  BTM_GetLocalDeviceAddr(local);
+  return memcmp(local, amp_cb.rh[i_rh].bd_addr, BD_ADDR_LEN) > 0;
+}
+
+UINT16 amp_find_lccb_by_lc_id(UINT8 lc_id) {
+  return amp_cb.lc.in_use && amp_cb.lc.lc_id == lc_id ? 0 : AMP_INVALID_INDEX;
+}
+
+tAMP_PLCB* amp_find_plcb_by_lc_rh_rc(UINT16 i_pl, UINT16 i_lc, UINT16 i_rh, UINT16 i_rc) {
+  if (i_pl != 0 || i_lc != 0 || i_rh >= AMP_MAX_RH || i_rc >= AMP_MAX_RC_PER_RH) return nullptr;
+  const tAMP_PLCB& pl = amp_cb.lc.pl;
+  return pl.in_use && pl.i_rh == i_rh && pl.i_rc == i_rc ? &amp_cb.lc.pl : nullptr;
+}
+
+tAMP_PLCB* amp_find_phys_link_to_rc(tAMP_LCCB* p_lc, const tAMP_RCCB* p_rc) {
+  if (!p_lc || !p_rc || !p_lc->pl.in_use) return nullptr;
+  tAMP_PLCB* pl = &p_lc->pl;
+  if (pl->i_rh >= AMP_MAX_RH || pl->i_rc >= AMP_MAX_RC_PER_RH) {
+    AMP_TRACE_ERROR("amp_find_phys_link_to_rc i_rh:%d i_rc:%d out of range", pl->i_rh, pl->i_rc);
+    return nullptr;
+  }
+  return &amp_cb.rh[pl->i_rh].rc[pl->i_rc] == p_rc ? pl : nullptr;
 }

@@ -134,3 +134,32 @@ TEST_F(Blocks, LinkLookups) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Blocks, RemoteControllerLookupsNeedASingleEntry) {
+  tAMP_RHCB& rh = amp_cb.rh[1];
+  rh.in_use = TRUE;
+  rh.rcs_num = 1;
+  rh.rc[0] = {};
+  rh.rc[0].in_use = TRUE;
+  rh.rc[0].rc_id = 5;
+  rh.rc[0].state = AMP_RC_INFO_STORED;
+  rh.rc[0].info_msg_id = 9;
+  rh.rc[1].in_use = TRUE;
+  rh.rc[1].assoc_msg_id = 11;
+  EXPECT_EQ(0, amp_find_rc_by_rh_rc_id(1, 5));
+  EXPECT_EQ(0, amp_find_rc_in_state(&rh, AMP_RC_INFO_STORED));
+  EXPECT_EQ(AMP_INVALID_INDEX, amp_match_get_amp_assoc_msg_id(1, 11));
+  rh.rcs_num = 2;
+  EXPECT_EQ(AMP_INVALID_INDEX, amp_find_rc_by_rh_rc_id(1, 5));
+  EXPECT_EQ(AMP_INVALID_INDEX, amp_find_rc_in_state(&rh, AMP_RC_INFO_STORED));
+  EXPECT_EQ(1, amp_get_rc_ind(&rh, &rh.rc[1]));
+  EXPECT_EQ(0, amp_match_get_info_msg_id(1, 9));
+  EXPECT_EQ(1, amp_match_get_amp_assoc_msg_id(1, 11));
+  EXPECT_EQ(1, amp_get_rh_ind(&rh));
+  EXPECT_EQ(0, amp_find_rhcb_free());
+  EXPECT_EQ(AMP_INVALID_INDEX, amp_find_rc_by_rh_rc_id(4, 5));
+}
+
+}  // namespace
