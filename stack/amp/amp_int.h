@@ -384,11 +384,6 @@ void amp_use_br_edr_for_all_on_rh(UINT16 i_rh);
 void amp_amp_mgr_is_absent_on_rh(UINT16 i_rh);
 void amp_incr_br_edr_auto_sw_cnt(tAMP_LLCB* p_llcb, UINT32 bytes);
 void amp_deallocate_move_data(tAMP_LLCB* p_llcb);
-void amp_send_discov_request(UINT16 i_rh);
-void amp_send_command_reject(UINT8 id, UINT16 reason, UINT16 i_rh);
-void amp_send_change_response(UINT8 id, UINT16 i_rh);
-void amp_process_discover_request(UINT16 i_rh, const UINT8* p, UINT16 len);
-BOOLEAN amp_save_discover_response(UINT16 i_rh, const UINT8* p, UINT16 len);
 BOOLEAN AMP_Add_LC(UINT8 ctrl_index, const UINT8* p_info);
 BOOLEAN AMP_Remove_LC(UINT8 ctrl_index);
 
@@ -433,6 +428,33 @@ BOOLEAN amp_pl_choose_key(tAMP_PLCB* p_pl);
 void amp_pl_save_amp_key(tAMP_PLCB* p_pl);
 // Event 21 (disconnect from above) of the physical-link machine.
 void amp_pl_disconnect_from_above(tAMP_PLCB* p_pl);
+
+// ---- A2MP signalling (amp_a2mp.cc) ----
+#define AMP_TTYPE_RH_REQ 86
+#define AMP_TTYPE_RC_REQ 87
+#define AMP_TTYPE_PL_REQ 88
+// Senders answer 1 when L2CAP took the PDU.
+UINT8 amp_send_command_reject(UINT8 id, UINT16 reason, UINT16 i_rh);
+UINT8 amp_send_discov_request(UINT16 i_rh);
+UINT8 amp_send_change_response(UINT8 id, UINT16 i_rh);
+void amp_has_change_notify_to_send(void);
+UINT8 amp_send_get_info_request(UINT16 i_rh, UINT16 i_rc);
+UINT8 amp_send_get_amp_assoc_request(UINT16 i_rh, UINT16 i_rc);
+UINT8 amp_send_get_info_response(UINT8 id, UINT8 lc_id, UINT8 status, const tAMP_HCI_INFO* p_info,
+                                 UINT16 i_rh);
+UINT8 amp_send_get_amp_assoc_response(UINT8 id, UINT8 lc_id, UINT8 status, UINT16 assoc_len,
+                                      const UINT8* p_assoc, UINT16 i_rh);
+UINT8 amp_send_create_phys_link_request(tAMP_PLCB* p_pl, UINT16 assoc_len, const UINT8* p_assoc);
+UINT8 amp_send_create_phys_link_response(UINT8 id, UINT8 lc_id, UINT8 rc_id, UINT8 status,
+                                         UINT16 i_rh);
+UINT8 amp_send_disconnect_phys_link_request(tAMP_PLCB* p_pl);
+UINT8 amp_send_disconnect_phys_link_response(UINT8 id, UINT8 lc_id, UINT8 rc_id, UINT8 status,
+                                             UINT16 i_rh);
+UINT8 amp_prep_get_request(UINT16 i_rh, UINT16 i_rc, UINT8 code);
+// Usable entries of a received controller list (changed in place); 0 refuses it.
+UINT8 amp_num_entries_in_ctrlr_list(UINT8* p_list, UINT16 size);
+// One received A2MP PDU of len bytes from the peer.
+void amp_a2mp_rcv(const BD_ADDR bd_addr, const UINT8* p, UINT16 len);
 
 // ---- L2CAP face (amp_l2cap_if.cc) ----
 void amp_l2cap_if_init(void);

@@ -8,9 +8,6 @@
 #include "hci_api.h"
 #include "trace_gates.h"
 
-#define AMP_TTYPE_RH_REQ 86
-#define A2MP_REQ_TIMEOUT_S 20
-
 tAMP_LLCB* amp_find_llcb_by_cid(UINT16 cid) {
   if (cid < AMP_FIRST_CID || cid > AMP_LAST_CID) {
     AMP_TRACE_DEBUG("AMP    CID 0x%04x out of range", cid);
@@ -112,6 +109,13 @@ void amp_remove_rh(const BD_ADDR bd_addr) {
   if (!p) return;
   btu_stop_timer(&p->discov_timer);
   btu_stop_timer(&p->chg_timer);
+  btu_stop_timer(&p->as_timer);
+  for (auto& rc : p->rc) {
+    btu_stop_timer(&rc.info_timer);
+    btu_stop_timer(&rc.assoc_timer);
+    btu_stop_timer(&rc.as_timer);
+    if (rc.p_assoc) GKI_freebuf(rc.p_assoc);
+  }
   if (amp_cb.rhs_num) amp_cb.rhs_num--;
   memset(p, 0, sizeof(*p));
 }
@@ -203,101 +207,6 @@ BOOLEAN AMP_Remove_LC(UINT8 ctrl_index) {
   memset(&amp_cb.lc, 0, sizeof(amp_cb.lc));
   amp_cb.lcs_num = 0;
   return TRUE;
-}
-
-// ---- A2MP signalling on fixed channel 3 ----
-
-static void amp_send_pdu(UINT16 i_rh, UINT8 code, UINT8 id, const UINT8* p_data, UINT16 len) {
-  if (i_rh >= AMP_MAX_RH) return;
-  BT_HDR* p_buf = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_2);
-  if (!p_buf) return;
-  p_buf->offset = L2CAP_MIN_OFFSET + 6;  // room for the enhanced-retransmission header
-  UINT8* p = (UINT8*)(p_buf + 1) + p_buf->offset;
-  UINT8_TO_STREAM(p, code);
-  UINT8_TO_STREAM(p, id);
-  UINT16_TO_STREAM(p, len);
-  if (len) memcpy(p, p_data, len);
-  p_buf->len = AMP_HDR_LEN + len;
-  DispAMPFrame(p_buf, FALSE, amp_cb.rh[i_rh].bd_addr);
-  L2CA_SendFixedChnlData(L2CAP_AMP_SIGNAL_CID, amp_cb.rh[i_rh].bd_addr, p_buf);
-}
-
-static UINT8 amp_next_id(void) {
-  if (++amp_cb.next_msg_id == 0) amp_cb.next_msg_id = 1;
-  return amp_cb.next_msg_id;
-}
-
-void amp_send_discov_request(UINT16 i_rh) {
-  if (i_rh >= AMP_MAX_RH) return;
-  UINT8 body[4];
-  UINT8* p = body;
-  UINT16_TO_STREAM(p, amp_cb.local_a2mp_mtu);
-  UINT16_TO_STREAM(p, amp_cb.ext_feature_mask);
-  tAMP_RHCB* p_rh = &amp_cb.rh[i_rh];
-  p_rh->discov_msg_id = amp_next_id();
-  amp_send_pdu(i_rh, AMP_DISCOVER_REQ, p_rh->discov_msg_id, body, sizeof(body));
-  p_rh->discov_timer.param = i_rh;
-  btu_start_timer(&p_rh->discov_timer, AMP_TTYPE_RH_REQ, A2MP_REQ_TIMEOUT_S);
-}
-
-void amp_send_command_reject(UINT8 id, UINT16 reason, UINT16 i_rh) {
-  UINT8 body[2];
-  UINT8* p = body;
-  UINT16_TO_STREAM(p, reason);
-  amp_send_pdu(i_rh, AMP_CMD_REJECT, id, body, sizeof(body));
-}
-
-void amp_send_change_response(UINT8 id, UINT16 i_rh) {
-  amp_send_pdu(i_rh, AMP_CHANGE_RSP, id, nullptr, 0);
-}
-
-// The answer lists only the BR/EDR controller: id 0, type 0, status 1.
-void amp_process_discover_request(UINT16 i_rh, const UINT8* p, UINT16 len) {
-  if (i_rh >= AMP_MAX_RH || len < AMP_HDR_LEN + 4) return;
-  UINT8 id = p[1];
-  UINT16 peer_mtu = p[4] | p[5] << 8;
-  if (peer_mtu >= 670) amp_cb.rh[i_rh].mtu = peer_mtu;
-  UINT8 body[7];
-  UINT8* q = body;
-  UINT16_TO_STREAM(q, amp_cb.local_a2mp_mtu);
-  UINT16_TO_STREAM(q, amp_cb.ext_feature_mask);
-  UINT8_TO_STREAM(q, 0);
-  UINT8_TO_STREAM(q, 0);
-  UINT8_TO_STREAM(q, 1);
-  amp_send_pdu(i_rh, AMP_DISCOVER_RSP, id, body, sizeof(body));
-}
-
-// Stores the peer's MTU; true when a high-speed controller is listed.
-BOOLEAN amp_save_discover_response(UINT16 i_rh, const UINT8* p, UINT16 len) {
-  if (i_rh >= AMP_MAX_RH || len < AMP_HDR_LEN + 4) return FALSE;
-  tAMP_RHCB* p_rh = &amp_cb.rh[i_rh];
-  UINT16 peer_mtu = p[4] | p[5] << 8;
-  if (peer_mtu >= 670) p_rh->mtu = peer_mtu;
-  p_rh->a2mp_state = 2;
-  // Skip the extended feature mask words (bit 15 says another follows).
-  UINT16 off = 6;
-  for (;;) {
-    if (off + 2 > len) return FALSE;
-    UINT16 w = p[off] | p[off + 1] << 8;
-    off += 2;
-    if (!(w & 0x8000)) break;
-  }
-  BOOLEAN any = FALSE;
-  p_rh->rcs_num = 0;
-  for (; off + 3 <= len; off += 3) {
-    if (p[off + 1] != 0 && p_rh->rcs_num < AMP_MAX_RC_PER_RH) {
-      tAMP_RCCB* rc = &p_rh->rc[p_rh->rcs_num++];
-      memset(rc, 0, sizeof(*rc));
-      rc->in_use = TRUE;
-      rc->state = AMP_RC_KNOWN;
-      rc->i_rh = i_rh;
-      rc->rc_id = p[off];
-      rc->ctrlr_type = p[off + 1];
-      rc->amp_status = p[off + 2];
-      any = TRUE;
-    }
-  }
-  return any;
 }
 
 // ---- Logical-link state machine (BR/EDR only) ----
