@@ -429,6 +429,46 @@ void amp_pl_save_amp_key(tAMP_PLCB* p_pl);
 // Event 21 (disconnect from above) of the physical-link machine.
 void amp_pl_disconnect_from_above(tAMP_PLCB* p_pl);
 
+// ---- Physical-link state machine (amp_pl_sm.cc) ----
+enum {
+  AMP_PL_EVT_CREATE_FROM_ABOVE = 20,
+  AMP_PL_EVT_DISC_FROM_ABOVE = 21,
+  AMP_PL_EVT_DISC_TO_ACCEPT = 22,
+  AMP_PL_EVT_DISC_DEAD_HOST = 23,
+  AMP_PL_EVT_CREATE_FAIL = 24,
+  AMP_PL_EVT_CREATE_FROM_PEER = 30,
+  AMP_PL_EVT_HCI_CREATE_STATUS = 40,
+  AMP_PL_EVT_HCI_WRITE_ASSOC_COMPL = 41,
+  AMP_PL_EVT_HCI_CHANNEL_SELECT = 42,
+  AMP_PL_EVT_READ_LOCAL_ASSOC_COMPL = 43,
+  AMP_PL_EVT_HCI_PHYS_LINK_COMPL = 44,
+  AMP_PL_EVT_HCI_ACCEPT_STATUS = 45,
+  AMP_PL_EVT_HCI_DISC_STATUS = 46,
+  AMP_PL_EVT_HCI_DISC_COMPL = 47,
+  AMP_PL_EVT_TIMEOUT = 50,
+  AMP_PL_EVT_LC_READY = 70,
+};
+// Data of events 20 and 30.
+typedef struct {
+  UINT16 i_lc;
+  UINT8 rc_id;
+  UINT16 i_rh;
+} tAMP_PL_REQ;
+// Events 40..47 take their HCI parameters, status byte first.
+UINT8 amp_pl_sm_exec(tAMP_PLCB* p_pl, UINT8 event, void* p_data);
+void amp_pl_sm_init_entry(tAMP_PLCB* p_pl, const tAMP_PL_REQ* p_req);
+void amp_pl_status_notificatication(tAMP_PLCB* p_pl);
+const char* amp_get_pl_substate_name(UINT8 state, UINT8 subst);
+UINT8 amp_move_ll_from_pl(tAMP_PLCB* p_pl);
+// HCI events of the AMP controller (ctrl_idx); 1 when a link took the event.
+UINT8 amp_hcic_create_phys_link_status(UINT8 status, UINT8 ctrl_idx);
+UINT8 amp_hcic_accept_phys_link_status(UINT8 status, UINT8 ctrl_idx);
+UINT8 amp_hcic_disconnect_physical_link_status(UINT8 status, UINT8 ctrl_idx);
+UINT8 amp_hcic_write_rem_assoc_com_compl(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
+UINT8 amp_hcic_channel_select_event(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
+UINT8 amp_hcic_physical_link_complete(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
+UINT8 amp_hcic_disconnect_physical_link_complete(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
+
 // ---- A2MP signalling (amp_a2mp.cc) ----
 #define AMP_TTYPE_RH_REQ 86
 #define AMP_TTYPE_RC_REQ 87

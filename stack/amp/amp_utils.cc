@@ -182,12 +182,6 @@ tAMP_PLCB* amp_find_operational_phys_link_to_bd_addr(tAMP_LCCB* p_lc, const BD_A
   return memcmp(p_lc->pl.bd_addr, bd_addr, BD_ADDR_LEN) == 0 ? &p_lc->pl : nullptr;
 }
 
-void amp_pl_disconnect_from_above(tAMP_PLCB* p_pl) {
-  // An idle link has nothing to tear down; others start their disconnection.
-  if (!p_pl || !p_pl->in_use || p_pl->state == AMP_PL_ST_IDLE) return;
-  p_pl->state = AMP_PL_ST_DISCONNECTING;
-}
-
 // ---- Remote hosts and their controllers ----
 
 UINT16 amp_find_rhcb_free(void) {

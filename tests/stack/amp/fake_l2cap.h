@@ -51,3 +51,10 @@ extern FakeL2cap fake_l2cap;
 void fake_l2cap_reset(void);
 // A received buffer holding the bytes, with headroom like L2CAP's.
 BT_HDR* fake_l2cap_buf(const std::vector<UINT8>& bytes);
+
+// HCI commands to the AMP controller, as {opcode, bytes after it}.
+struct FakeHciCmd {
+  UINT16 opcode;
+  std::vector<UINT8> params;
+};
+extern std::vector<FakeHciCmd> fake_hci_cmds;
