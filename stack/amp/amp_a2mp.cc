@@ -482,46 +482,6 @@ static void amp_rcvd_response_from_rc(UINT16 i_rh, UINT8 code, UINT8 id, const U
     amp_rc_unusable(i_rh, rc);
 }
 
-// Physical-link requests before the link machine takes them: ids checked,
-// and with no link procedure on this side the answer is a refusal.
-static void amp_rcvd_phys_link_pdu(UINT16 i_rh, UINT8 code, UINT8 id, const UINT8* pl,
-                                   UINT16 plen) {
-  tAMP_PLCB* p_pl = nullptr;
-  switch (code) {
-    case AMP_CREATE_PHYS_LINK_REQ:
-      AMP_TRACE_API("AMP  AMP_CREATE_PHYS_LINK_REQUEST is received");
-      if (plen < 2) {
-        amp_send_command_reject(id, 0, i_rh);
-        return;
-      }
-      amp_send_create_phys_link_response(
-          id, pl[1], pl[0], pl[1] == amp_cb.lc.lc_id && !amp_no_local_ctrlrs() ? 2 : 1, i_rh);
-      return;
-    case AMP_DISCONNECT_PHYS_LINK_REQ:
-      AMP_TRACE_API("AMP  AMP_DISCONN_PHYS_LINK_REQUEST is received");
-      if (plen != 2) {
-        amp_send_command_reject(id, 0, i_rh);
-        return;
-      }
-      amp_send_disconnect_phys_link_response(id, pl[1], pl[0], pl[1] == amp_cb.lc.lc_id ? 2 : 1,
-                                             i_rh);
-      return;
-    default:
-      AMP_TRACE_API(code == AMP_CREATE_PHYS_LINK_RSP
-                        ? "AMP  AMP_CREATE_PHYS_LINK_RESPONSE is received"
-                        : "AMP  AMP_DISCONN_PHYS_LINK_RESPONSE is received");
-      p_pl = amp_find_plcb_by_rh_msg_id(i_rh, id);
-      if (!p_pl || plen != 3) return;
-      if (code == AMP_CREATE_PHYS_LINK_RSP && id == p_pl->create_msg_id) {
-        btu_stop_timer(&p_pl->create_timer);
-        p_pl->create_msg_id = 0;
-      } else if (code == AMP_DISCONNECT_PHYS_LINK_RSP && id == p_pl->disc_msg_id) {
-        btu_stop_timer(&p_pl->disc_timer);
-        p_pl->disc_msg_id = 0;
-      }
-  }
-}
-
 void amp_a2mp_rcv(const BD_ADDR bd_addr, const UINT8* p, UINT16 len) {
   if (len < AMP_HDR_LEN) {
     AMP_TRACE_WARNING("AMP  Rcvd AMP message too short (%d)", len);
@@ -608,10 +568,20 @@ void amp_a2mp_rcv(const BD_ADDR bd_addr, const UINT8* p, UINT16 len) {
       amp_rcvd_response_from_rc(i_rh, code, id, pl, plen);
       break;
     case AMP_CREATE_PHYS_LINK_REQ:
+      AMP_TRACE_API("AMP  AMP_CREATE_PHYS_LINK_REQUEST is received");
+      amp_rcvd_create_phys_link_request(i_rh, id, pl, plen);
+      break;
     case AMP_CREATE_PHYS_LINK_RSP:
+      AMP_TRACE_API("AMP  AMP_CREATE_PHYS_LINK_RESPONSE is received");
+      amp_rcvd_create_phys_link_response(i_rh, id, pl, plen);
+      break;
     case AMP_DISCONNECT_PHYS_LINK_REQ:
+      AMP_TRACE_API("AMP  AMP_DISCONN_PHYS_LINK_REQUEST is received");
+      amp_rcvd_disconnect_phys_link_request(i_rh, id, pl, plen);
+      break;
     case AMP_DISCONNECT_PHYS_LINK_RSP:
-      amp_rcvd_phys_link_pdu(i_rh, code, id, pl, plen);
+      AMP_TRACE_API("AMP  AMP_DISCONN_PHYS_LINK_RESPONSE is received");
+      amp_rcvd_disconnect_phys_link_response(i_rh, id, pl, plen);
       break;
     default:
       AMP_TRACE_ERROR("AMP - bad cmd code: 0x%02x", code);

@@ -469,6 +469,14 @@ UINT8 amp_hcic_channel_select_event(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
 UINT8 amp_hcic_physical_link_complete(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
 UINT8 amp_hcic_disconnect_physical_link_complete(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
 
+// ---- Physical-link A2MP procedures (amp_pl_a2mp.cc) ----
+BOOLEAN amp_save_amp_assoc_to_accept(tAMP_PLCB* p_pl, UINT16 len, const UINT8* p_assoc);
+// Payload of the PDU (after its header) from host i_rh.
+BOOLEAN amp_rcvd_create_phys_link_request(UINT16 i_rh, UINT8 id, const UINT8* p, UINT16 len);
+BOOLEAN amp_rcvd_create_phys_link_response(UINT16 i_rh, UINT8 id, const UINT8* p, UINT16 len);
+BOOLEAN amp_rcvd_disconnect_phys_link_request(UINT16 i_rh, UINT8 id, const UINT8* p, UINT16 len);
+BOOLEAN amp_rcvd_disconnect_phys_link_response(UINT16 i_rh, UINT8 id, const UINT8* p, UINT16 len);
+
 // ---- A2MP signalling (amp_a2mp.cc) ----
 #define AMP_TTYPE_RH_REQ 86
 #define AMP_TTYPE_RC_REQ 87

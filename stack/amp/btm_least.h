@@ -30,3 +30,6 @@ void btm_sec_save_amp_key(const BD_ADDR bd_addr, UINT8 key_type, const UINT8* p_
                           BOOLEAN notify);
 // The peer's BR/EDR link key when known, else null.
 UINT8* btm_sec_get_bt_key(const BD_ADDR bd_addr, UINT8* p_key_type, UINT8* p_key);
+BOOLEAN BTM_GetSecurityFlags(const BD_ADDR bd_addr, UINT8* p_sec_flags);
+// The peer's link key came from simple pairing.
+BOOLEAN btm_sec_is_ssp_link_key_created(void);

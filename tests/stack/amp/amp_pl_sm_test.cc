@@ -34,9 +34,19 @@ void btm_sec_save_amp_key(const BD_ADDR, UINT8 type, const UINT8* p_key, BOOLEAN
   g_amp_key_set[type] = true;
 }
 
+static bool g_ssp = true;
+BOOLEAN BTM_GetSecurityFlags(const BD_ADDR, UINT8* p_flags) {
+  *p_flags = 0;
+  return TRUE;
+}
+BOOLEAN btm_sec_is_ssp_link_key_created(void) {
+  return g_ssp;
+}
+
 namespace {
 
 const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x0C};
+using Bytes2 = std::vector<UINT8>;
 
 struct Step {
   UINT8 event;
@@ -57,6 +67,7 @@ struct PhysLink : ::testing::Test {
     fake_l2cap_reset();
     amp_init();
     g_have_bt_key = true;
+    g_ssp = true;
     memset(g_amp_key_set, 0, sizeof(g_amp_key_set));
     tAMP_LCCB& lc = amp_cb.lc;
     lc.placeholder = FALSE;
@@ -70,6 +81,7 @@ struct PhysLink : ::testing::Test {
     rh->rc[0].in_use = TRUE;
     rh->rc[0].rc_id = 2;
     rh->rc[0].max_assoc_len = 300;
+    rh->rc[0].ctrlr_type = 1;
     AMP_RegisterForStatusNotif(notif, TRUE, 1);
     pl = amp_allocate_plcb(&lc);
     fake_l2cap.fixed_tx.clear();
@@ -102,6 +114,14 @@ struct PhysLink : ::testing::Test {
     fake_l2cap.fixed_tx.clear();
     if (!s.empty()) s.pop_back();
     return s;
+  }
+  // Our creation up to the A2MP Create Physical Link Request (10-byte assoc).
+  void create_until_peer_answers() {
+    run({{20, -1, 1, 1, "hci:0435"},
+         {40, 0, 1, 2, "hci:140B"},
+         {41, 0, 1, 3, ""},
+         {42, 0, 1, 4, "hci:140A"},
+         {43, 0, 1, 5, "a2mp:10"}});
   }
   void run(const std::vector<Step>& steps) {
     int i = 0;
@@ -194,12 +214,8 @@ TEST_F(PhysLink, HciFailuresAndTimeouts) {
   // The procedure timer in substate 5 disconnects and cancels over A2MP.
   pl = amp_allocate_plcb(&amp_cb.lc);
   peer_assoc(10);
-  run({{20, -1, 1, 1, "hci:0435"},
-       {40, 0, 1, 2, "hci:140B"},
-       {41, 0, 1, 3, ""},
-       {42, 0, 1, 4, "hci:140A"},
-       {43, 0, 1, 5, "a2mp:10"},
-       {50, -1, 4, 22, "hci:0437 a2mp:12"},
+  create_until_peer_answers();
+  run({{50, -1, 4, 22, "hci:0437 a2mp:12"},
        {50, -1, 0, 0, ""}});  // the disconnection timed out too
   EXPECT_FALSE(pl->in_use);
 }
@@ -225,6 +241,108 @@ TEST_F(PhysLink, HciRouting) {
   EXPECT_EQ(1, amp_hcic_physical_link_complete(up, sizeof(up), 1));  // taken in substate 3
   EXPECT_EQ(AMP_PL_ST_OPERATING, pl->state);
   actions();
+}
+
+}  // namespace
+
+namespace {
+
+Bytes2 create_req(UINT8 id, UINT16 assoc_len) {
+  Bytes2 v = {10, id, (UINT8)(assoc_len + 2), (UINT8)((assoc_len + 2) >> 8), 2, 1};
+  v.resize(6 + assoc_len, 0x77);
+  return v;
+}
+
+struct PeerLinkPdus : PhysLink {
+  void rx(const Bytes2& b) {
+    BD_ADDR a;
+    memcpy(a, kPeer, BD_ADDR_LEN);
+    fake_l2cap.fixed_data_cb(a, fake_l2cap_buf(b));
+  }
+  // The status byte of the one Create Physical Link Response sent.
+  int create_rsp_status() {
+    int st = -1;
+    for (auto& f : fake_l2cap.fixed_tx)
+      if (f[0] == 11) st = f[6];
+    return st;
+  }
+};
+
+TEST_F(PeerLinkPdus, CreateRequestAcceptedUpToTheMaximumAssoc) {
+  amp_deallocate_plcb(pl, FALSE);
+  amp_cb.lc.hci_info.max_assoc_len = 20;
+  rx(create_req(3, 21));
+  EXPECT_EQ(2, create_rsp_status());
+  EXPECT_EQ("a2mp:11", actions());
+  rx(create_req(4, 20));
+  EXPECT_EQ(0, create_rsp_status());
+  EXPECT_EQ("hci:0436 a2mp:11", actions());
+  EXPECT_EQ(AMP_PL_ST_ACCEPTING, pl->state);
+  EXPECT_EQ(20, pl->assoc_total);
+  // A second request for the same pair while accepting: unable to start.
+  rx(create_req(5, 20));
+  EXPECT_EQ(2, create_rsp_status());
+  actions();
+  // The peer takes it back: response 4 is not owed (this side accepts),
+  // the link goes down.
+  rx({12, 6, 2, 0, 2, 1});
+  EXPECT_EQ("hci:0437 a2mp:13", actions());
+  EXPECT_TRUE(pl->peer_disc);
+}
+
+TEST_F(PeerLinkPdus, CreateRequestRefusals) {
+  amp_deallocate_plcb(pl, FALSE);
+  g_ssp = false;
+  rx(create_req(3, 4));
+  EXPECT_EQ(6, create_rsp_status());
+  actions();
+  g_ssp = true;
+  g_have_bt_key = false;  // no key: security violation, link released
+  rx(create_req(4, 4));
+  EXPECT_EQ(6, create_rsp_status());
+  EXPECT_FALSE(pl->in_use);
+  actions();
+  g_have_bt_key = true;
+  amp_cb.lc.hci_info.amp_status = 0;  // powered down, no power hook
+  rx(create_req(5, 4));
+  EXPECT_EQ(2, create_rsp_status());
+  actions();
+  amp_cb.lc.hci_info.ctrlr_type = 2;  // types differ
+  rx(create_req(6, 4));
+  EXPECT_EQ(1, create_rsp_status());
+  actions();
+}
+
+// Both sides create at once: the greater address wins.
+TEST_F(PeerLinkPdus, CreationRace) {
+  peer_assoc(10);
+  create_until_peer_answers();
+  const BD_ADDR greater = {0xFF, 0, 0, 0, 0, 0};
+  memcpy(fake_l2cap.local_addr, greater, BD_ADDR_LEN);
+  rx(create_req(9, 4));
+  EXPECT_EQ(3, create_rsp_status());  // we win, our creation goes on
+  EXPECT_EQ(AMP_PL_ST_CREATING, pl->state);
+  actions();
+  memset(fake_l2cap.local_addr, 0, BD_ADDR_LEN);
+  rx(create_req(10, 4));
+  EXPECT_EQ(0, create_rsp_status());  // the peer wins
+  EXPECT_EQ("hci:0437 a2mp:11", actions());
+  EXPECT_EQ(AMP_PL_ST_DISCONNECTING, pl->state);
+  EXPECT_EQ(23, pl->subst);
+  run({{47, 0, 4, 23, ""}, {44, 2, 2, 11, "hci:0436"}});
+}
+
+TEST_F(PeerLinkPdus, RejectedCreateFailsTheLink) {
+  peer_assoc(10);
+  create_until_peer_answers();
+  UINT8 id = pl->create_msg_id;
+  rx({11, (UINT8)(id + 1), 3, 0, 1, 2, 1});  // not ours: dropped
+  EXPECT_EQ(1, pl->state);
+  rx({11, id, 3, 0, 1, 2, 1});
+  EXPECT_EQ(AMP_PL_ST_DISCONNECTING, pl->state);
+  EXPECT_EQ(22, pl->subst);
+  EXPECT_EQ(0, pl->create_msg_id);
+  EXPECT_EQ("hci:0437", actions());
 }
 
 }  // namespace

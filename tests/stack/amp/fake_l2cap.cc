@@ -141,7 +141,7 @@ UINT8 btm_remove_acl(const BD_ADDR) {
   return 0;
 }
 void BTM_GetLocalDeviceAddr(BD_ADDR bd_addr) {
-  memset(bd_addr, 0, BD_ADDR_LEN);
+  memcpy(bd_addr, fake_l2cap.local_addr, BD_ADDR_LEN);
 }
 
 // AMP controller commands: recorded, never sent.

@@ -31,6 +31,7 @@ struct FakeL2cap {
   int sec_requests = 0;
   std::vector<UINT8> sec_cleared;
   BOOLEAN sec_level_ok = TRUE;
+  BD_ADDR local_addr = {};  // this device, for the device manager
   const tL2CAP_AMP_CBACKS* amp_cbacks = nullptr;
   tL2CA_FIXED_CHNL_CB* fixed_conn_cb = nullptr;
   tL2CA_FIXED_DATA_CB* fixed_data_cb = nullptr;
