@@ -147,65 +147,213 @@ typedef struct {
   tHCI_EXT_FLOW_SPEC tx_ext_flow_spec;
 } tAMP_LLCB;
 
-typedef struct {
-  UINT8 msg_id_get_info;
-  UINT8 msg_id_get_assoc;
-  UINT8 status;
-  BOOLEAN available;
-  TIMER_LIST_ENT timer;
-} tAMP_RC;
+#define AMP_AMP_AS_COUNT_ARRAY_SIZE 10
 
+// Remote-controller states.
+#define AMP_RC_KNOWN 0
+#define AMP_RC_INFO_REQ_SENT 1
+#define AMP_RC_INFO_STORED 2
+#define AMP_RC_ASSOC_REQ_SENT 3
+#define AMP_RC_ASSOC_STORED 4
+#define AMP_RC_UNUSABLE 5
+
+// A remote AMP controller.
 typedef struct {
   BOOLEAN in_use;
-  UINT8 state;  // 1 Discover Request sent, 2 discovery done, 3 peer's Discover first
+  UINT8 state;
+  UINT16 i_rh;
+  TIMER_LIST_ENT info_timer;
+  UINT8 info_msg_id;
+  TIMER_LIST_ENT assoc_timer;
+  UINT8 assoc_msg_id;
+  UINT8 rc_id;
+  UINT8 ctrlr_type;
+  UINT8 amp_status;
+  BOOLEAN info_valid;
+  UINT32 total_bw;
+  UINT32 max_guaranteed_bw;
+  UINT32 min_latency;
+  UINT16 pal_caps;
+  UINT16 max_assoc_len;
+  UINT16 assoc_len;
+  BT_HDR* p_assoc;
+  BOOLEAN as_run;
+  UINT32 as_cnt[AMP_AMP_AS_COUNT_ARRAY_SIZE];
+  UINT16 as_ind;
+  UINT32 as_count;
+  TIMER_LIST_ENT as_timer;
+  BOOLEAN as_pause;
+  UINT32 as_pause_bytes;
+} tAMP_RCCB;
+
+// A2MP states of a remote host.
+#define AMP_RH_CREATED 0
+#define AMP_RH_DISCOV_SENT 1
+#define AMP_RH_DISCOVERED 2
+#define AMP_RH_PEER_DISCOV_FIRST 3
+
+// A remote host reached over the A2MP fixed channel.
+typedef struct {
+  BOOLEAN in_use;
+  UINT8 a2mp_state;
+  UINT8 next_id;
+  UINT16 mtu;
+  UINT16 ext_feat_mask;
   BD_ADDR bd_addr;
-  UINT16 peer_mtu;
-  UINT8 msg_id_discover;
-  UINT8 msg_id_change_notify;
-  TIMER_LIST_ENT req_timer;
-  BOOLEAN br_edr_traffic_high;
-  UINT8 num_rc;
-  tAMP_RC rc[AMP_MAX_RC_PER_RH];
-} tAMP_RH;
+  BOOLEAN discovered_by_peer;
+  TIMER_LIST_ENT discov_timer;
+  UINT8 discov_msg_id;
+  TIMER_LIST_ENT chg_timer;
+  UINT8 chg_msg_id;
+  UINT8 rcs_num;
+  tAMP_RCCB rc[AMP_MAX_RC_PER_RH];
+  BOOLEAN as_run;
+  UINT32 as_cnt[AMP_BR_EDR_AS_COUNT_ARRAY_SIZE];
+  UINT16 as_ind;
+  TIMER_LIST_ENT as_timer;
+  BOOLEAN as_done;
+} tAMP_RHCB;
+
+// What HCI Read Local AMP Info reported.
+typedef struct {
+  UINT32 total_bw;
+  UINT32 max_guaranteed_bw;
+  UINT32 min_latency;
+  UINT16 pal_caps;
+  UINT16 max_assoc_len;
+  UINT32 max_pdu_size;
+  UINT32 max_flush_to;
+  UINT32 be_flush_to;
+  UINT8 ctrlr_type;  // 1 = 802.11
+  UINT8 amp_status;  // 0 = powered down
+} tAMP_HCI_INFO;
+
+// Return parameters of HCI Read Local AMP Info: status, AMP status, total
+// bandwidth, max guaranteed bandwidth, min latency, max PDU, controller type,
+// PAL caps, max assoc length, max flush timeout, best-effort flush timeout.
+#define AMP_READ_LOCAL_INFO_LEN 31
+
+// Physical-link states.
+enum {
+  AMP_PL_ST_IDLE = 0,
+  AMP_PL_ST_CREATING = 1,
+  AMP_PL_ST_ACCEPTING = 2,
+  AMP_PL_ST_OPERATING = 3,
+  AMP_PL_ST_DISCONNECTING = 4,
+};
+
+// What the link will store once up: key_to_save.
+#define AMP_KEY_SAVE_NONE 0
+#define AMP_KEY_SAVE_80211 1
+#define AMP_KEY_SAVE_ECMA 2
+#define AMP_KEY_NONE_DERIVED 255
+#define AMP_KEY_LEN 32
 
 struct tAMP_PLCB {
   BOOLEAN in_use;
   UINT8 state;
-  UINT8 sub_state;
-  UINT8 chan_count;
+  UINT8 subst;
+  BOOLEAN initiator;
+  BOOLEAN acceptor;
+  BOOLEAN peer_disc;
+  BOOLEAN hci_disc_sent;
+  UINT16 i_lc;
+  UINT8 amp_idx;
   BD_ADDR bd_addr;
-  TIMER_LIST_ENT timer;
+  UINT16 i_rh;
+  UINT8 rc_id;
+  UINT16 i_rc;
+  TIMER_LIST_ENT create_timer;
+  UINT8 create_msg_id;
+  TIMER_LIST_ENT disc_timer;
+  UINT8 disc_msg_id;
+  UINT8 handle;
+  UINT8 num_llcbs;
+  TIMER_LIST_ENT link_timer;
+  UINT8 key_to_save;
+  UINT8 key_len;
+  UINT8 link_key_type;
+  UINT8 key[AMP_KEY_LEN];
+  UINT16 assoc_total;
+  UINT16 assoc_done;
+  BT_HDR* p_assoc;
+  UINT16 be_chans_num;
+  BOOLEAN bell_valid;
+  UINT8 bell_hci_status;
+  UINT16 bell_handle;
+  tAMP_LLCB* p_be_modif_llcb;
 };
 
+// Local-controller timer: the stack timer entry comes first so that an
+// expired entry leads back to its wrapper.
 typedef struct {
-  UINT8 id;
-  BOOLEAN on;
-  BOOLEAN power_on_pending;
-  BOOLEAN placeholder;  // pre-registered until the controller reports
-  BOOLEAN present;
-  UINT16 max_pdu_size;
-} tAMP_LC;
+  TIMER_LIST_ENT tle;
+  UINT8 kind;  // AMP_LC_TIMER_*
+  struct tAMP_LCCB* p_owner;
+} tAMP_LC_TIMER;
+#define AMP_LC_TIMER_INFO 1
+#define AMP_LC_TIMER_ASSOC 2
+#define AMP_LC_TIMER_POWER 3
 
-typedef BOOLEAN(tAMP_POWER_CTRL_CB)(UINT8 lc, BOOLEAN on);
+typedef struct {
+  UINT8 msg_id;  // 0 = nobody waits
+  UINT16 i_rh;
+} tAMP_LC_WAITER;
+
+// Local-controller states.
+#define AMP_LC_ABSENT 0
+#define AMP_LC_IDLE 1
+#define AMP_LC_IN_USE 2
+
+struct tAMP_LCCB {
+  BOOLEAN in_use;
+  UINT8 state;
+  UINT8 lc_id;
+  UINT8 amp_idx;
+  BOOLEAN counted;
+  BOOLEAN placeholder;
+  BOOLEAN hci_info_valid;
+  tAMP_HCI_INFO hci_info;
+  BOOLEAN info_req_pending;
+  tAMP_LC_WAITER info_waiters[AMP_MAX_RH];
+  tAMP_LC_TIMER info_timer;
+  BOOLEAN assoc_req_pending;
+  tAMP_LC_WAITER assoc_waiters[AMP_MAX_RH];
+  tAMP_LC_TIMER assoc_timer;
+  BOOLEAN radio_on;
+  tAMP_LC_TIMER power_timer;
+  UINT8 cur_num_phs_lnks;
+  UINT8 held_conn_id;
+  tAMP_LLCB* p_held_conn;
+  tAMP_LLCB* p_held_move;
+  tAMP_PLCB pl;
+  UINT16 assoc_len;
+  BT_HDR* p_assoc;
+};
+typedef struct tAMP_LCCB tAMP_LCCB;
+
+// Switches the local AMP controller radio: (controller index, on).
+typedef void(tAMP_POWER_CTRL_CB)(UINT8 amp_idx, UINT8 on);
 
 typedef struct {
   UINT16 local_a2mp_mtu;
   UINT16 ext_feature_mask;
-  UINT8 num_lc;
-  tAMP_LC lc;
-  tAMP_RH rh[AMP_MAX_RH];
-  tAMP_PLCB plcb;
+  UINT8 lcs_num;
+  tAMP_LCCB lc;
+  UINT8 rhs_num;
+  tAMP_RHCB rh[AMP_MAX_RH];
   tAMP_RCB rcb[AMP_MAX_RCB];
   tAMP_LLCB llcb[AMP_MAX_LLCB];
   tL2CAP_APPL_CBACKS l2c_cbacks;
   tL2CAP_AMP_CBACKS l2c_amp_cbacks;
   tAMP_STATUS_CBACK* p_status_cback;
   UINT32 status_mask;
-  tAMP_POWER_CTRL_CB* p_power_ctrl;
+  tAMP_POWER_CTRL_CB* p_power_ctrl_func;
   UINT32 br_edr_as_threshold;
   UINT32 amp_as_threshold;
   UINT8 trace_level;
   UINT8 next_msg_id;
+  UINT8 last_pl_handle;
   tAMP_CRIT_MAP crit_map[AMP_MAX_CRIT_MAP];
 } tAMP_CB;
 
@@ -222,11 +370,11 @@ tAMP_RCB* amp_allocate_rcb(UINT16 psm);
 void amp_deallocate_rcb(tAMP_RCB* p_rcb);
 tAMP_CRIT_MAP* amp_find_crit_map_entry_by_uuid(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid);
 UINT16 amp_find_i_rh_by_bd_addr(const BD_ADDR bd_addr);
-tAMP_RH* amp_find_p_rh_by_bd_addr(const BD_ADDR bd_addr);
+tAMP_RHCB* amp_find_p_rh_by_bd_addr(const BD_ADDR bd_addr);
 UINT16 amp_add_rh(const BD_ADDR bd_addr);
 void amp_remove_rh(const BD_ADDR bd_addr);
 BOOLEAN amp_no_local_ctrlrs(void);
-BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RH* p_rh, BOOLEAN for_move, UINT8* p_lc, UINT8* p_rc);
+BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN for_move, UINT8* p_lc, UINT8* p_rc);
 BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id);
 UINT16 amp_start_l2cap_no_amp_connect(tAMP_RCB* p_rcb, UINT16 psm, const BD_ADDR bd_addr,
                                       tL2CAP_ERTM_SETUP* p_ertm, tAMP_CRITERIA criteria,
@@ -234,16 +382,127 @@ UINT16 amp_start_l2cap_no_amp_connect(tAMP_RCB* p_rcb, UINT16 psm, const BD_ADDR
 void amp_use_br_edr_for_one(tAMP_LLCB* p_llcb);
 void amp_use_br_edr_for_all_on_rh(UINT16 i_rh);
 void amp_amp_mgr_is_absent_on_rh(UINT16 i_rh);
-BOOLEAN amp_power_ctrl_func(UINT8 lc, BOOLEAN on);
 void amp_incr_br_edr_auto_sw_cnt(tAMP_LLCB* p_llcb, UINT32 bytes);
 void amp_deallocate_move_data(tAMP_LLCB* p_llcb);
-void amp_send_discov_request(UINT16 i_rh);
-void amp_send_command_reject(UINT8 id, UINT16 reason, UINT16 i_rh);
-void amp_send_change_response(UINT8 id, UINT16 i_rh);
-void amp_process_discover_request(UINT16 i_rh, const UINT8* p, UINT16 len);
-BOOLEAN amp_save_discover_response(UINT16 i_rh, const UINT8* p, UINT16 len);
 BOOLEAN AMP_Add_LC(UINT8 ctrl_index, const UINT8* p_info);
 BOOLEAN AMP_Remove_LC(UINT8 ctrl_index);
+
+// ---- Local controller and physical-link blocks (amp_utils.cc) ----
+#define AMP_INVALID_INDEX 0xFFFF
+#define AMP_TTYPE_LC 90
+#define AMP_POWER_TIMEOUT_S 11
+UINT8 amp_next_pl_handle(void);
+tAMP_PLCB* amp_allocate_plcb(tAMP_LCCB* p_lc);
+void amp_deallocate_plcb(tAMP_PLCB* p_pl, BOOLEAN counted);
+BOOLEAN amp_power_ctrl_func(tAMP_LCCB* p_lc, BOOLEAN on);
+void amp_refresh_power_timer(tAMP_LCCB* p_lc);
+BOOLEAN amp_save_static_ctrlr_info(tAMP_HCI_INFO* p_info, const UINT8* p_params, UINT16 len);
+BOOLEAN amp_build_controller_list(UINT8* p_buf, UINT16* p_len, UINT16 max_len);
+const char* amp_get_btu_ttype_name(UINT16 type);
+tAMP_LCCB* amp_find_lccb_by_amp_idx(UINT8 amp_idx);
+UINT16 amp_get_lc_ind(const tAMP_LCCB* p_lc);
+UINT16 amp_get_pl_ind(const tAMP_LCCB* p_lc, const tAMP_PLCB* p_pl);
+tAMP_PLCB* amp_find_1st_plcb_in_the_state(UINT8 state, UINT8 subst, UINT8 amp_idx);
+tAMP_PLCB* amp_find_plcb_by_handle(UINT8 handle, UINT8 amp_idx);
+tAMP_PLCB* amp_find_plcb_by_rh_msg_id(UINT16 i_rh, UINT8 msg_id);
+tAMP_PLCB* amp_find_operational_phys_link_to_bd_addr(tAMP_LCCB* p_lc, const BD_ADDR bd_addr);
+tAMP_PLCB* amp_find_plcb_by_lc_rh_rc(UINT16 i_pl, UINT16 i_lc, UINT16 i_rh, UINT16 i_rc);
+tAMP_PLCB* amp_find_phys_link_to_rc(tAMP_LCCB* p_lc, const tAMP_RCCB* p_rc);
+UINT16 amp_find_lccb_by_lc_id(UINT8 lc_id);
+UINT16 amp_find_rhcb_free(void);
+UINT16 amp_get_rh_ind(const tAMP_RHCB* p_rh);
+UINT16 amp_get_rc_ind(const tAMP_RHCB* p_rh, const tAMP_RCCB* p_rc);
+UINT16 amp_find_rc_by_rh_rc_id(UINT16 i_rh, UINT8 rc_id);
+UINT16 amp_find_rc_in_state(const tAMP_RHCB* p_rh, UINT8 state);
+UINT16 amp_match_get_info_msg_id(UINT16 i_rh, UINT8 msg_id);
+UINT16 amp_match_get_amp_assoc_msg_id(UINT16 i_rh, UINT8 msg_id);
+BOOLEAN amp_win_race(UINT16 i_rh);
+
+// ---- AMP link keys (amp_sec.cc) ----
+void amp_sec_hmac(const char* p_key_id, const UINT8* p_in, UINT8* p_out);
+void amp_sec_calc_gamp(const BD_ADDR bd_addr, const UINT8* p_key, UINT8* p_out);
+void amp_sec_get_new_gamp(const BD_ADDR bd_addr, const UINT8* p_link_key, UINT8* p_out);
+void amp_sec_get_new_gamp(const BD_ADDR bd_addr, const UINT8* p_link_key);
+void amp_disconn_rcs_on_rh_starts(const BD_ADDR bd_addr);
+BOOLEAN amp_pl_choose_key(tAMP_PLCB* p_pl);
+void amp_pl_save_amp_key(tAMP_PLCB* p_pl);
+// Event 21 (disconnect from above) of the physical-link machine.
+void amp_pl_disconnect_from_above(tAMP_PLCB* p_pl);
+
+// ---- Physical-link state machine (amp_pl_sm.cc) ----
+enum {
+  AMP_PL_EVT_CREATE_FROM_ABOVE = 20,
+  AMP_PL_EVT_DISC_FROM_ABOVE = 21,
+  AMP_PL_EVT_DISC_TO_ACCEPT = 22,
+  AMP_PL_EVT_DISC_DEAD_HOST = 23,
+  AMP_PL_EVT_CREATE_FAIL = 24,
+  AMP_PL_EVT_CREATE_FROM_PEER = 30,
+  AMP_PL_EVT_HCI_CREATE_STATUS = 40,
+  AMP_PL_EVT_HCI_WRITE_ASSOC_COMPL = 41,
+  AMP_PL_EVT_HCI_CHANNEL_SELECT = 42,
+  AMP_PL_EVT_READ_LOCAL_ASSOC_COMPL = 43,
+  AMP_PL_EVT_HCI_PHYS_LINK_COMPL = 44,
+  AMP_PL_EVT_HCI_ACCEPT_STATUS = 45,
+  AMP_PL_EVT_HCI_DISC_STATUS = 46,
+  AMP_PL_EVT_HCI_DISC_COMPL = 47,
+  AMP_PL_EVT_TIMEOUT = 50,
+  AMP_PL_EVT_LC_READY = 70,
+};
+// Data of events 20 and 30.
+typedef struct {
+  UINT16 i_lc;
+  UINT8 rc_id;
+  UINT16 i_rh;
+} tAMP_PL_REQ;
+// Events 40..47 take their HCI parameters, status byte first.
+UINT8 amp_pl_sm_exec(tAMP_PLCB* p_pl, UINT8 event, void* p_data);
+void amp_pl_sm_init_entry(tAMP_PLCB* p_pl, const tAMP_PL_REQ* p_req);
+void amp_pl_status_notificatication(tAMP_PLCB* p_pl);
+const char* amp_get_pl_substate_name(UINT8 state, UINT8 subst);
+UINT8 amp_move_ll_from_pl(tAMP_PLCB* p_pl);
+// HCI events of the AMP controller (ctrl_idx); 1 when a link took the event.
+UINT8 amp_hcic_create_phys_link_status(UINT8 status, UINT8 ctrl_idx);
+UINT8 amp_hcic_accept_phys_link_status(UINT8 status, UINT8 ctrl_idx);
+UINT8 amp_hcic_disconnect_physical_link_status(UINT8 status, UINT8 ctrl_idx);
+UINT8 amp_hcic_write_rem_assoc_com_compl(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
+UINT8 amp_hcic_channel_select_event(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
+UINT8 amp_hcic_physical_link_complete(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
+UINT8 amp_hcic_disconnect_physical_link_complete(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
+
+// ---- Physical-link A2MP procedures (amp_pl_a2mp.cc) ----
+BOOLEAN amp_save_amp_assoc_to_accept(tAMP_PLCB* p_pl, UINT16 len, const UINT8* p_assoc);
+// Payload of the PDU (after its header) from host i_rh.
+BOOLEAN amp_rcvd_create_phys_link_request(UINT16 i_rh, UINT8 id, const UINT8* p, UINT16 len);
+BOOLEAN amp_rcvd_create_phys_link_response(UINT16 i_rh, UINT8 id, const UINT8* p, UINT16 len);
+BOOLEAN amp_rcvd_disconnect_phys_link_request(UINT16 i_rh, UINT8 id, const UINT8* p, UINT16 len);
+BOOLEAN amp_rcvd_disconnect_phys_link_response(UINT16 i_rh, UINT8 id, const UINT8* p, UINT16 len);
+
+// ---- A2MP signalling (amp_a2mp.cc) ----
+#define AMP_TTYPE_RH_REQ 86
+#define AMP_TTYPE_RC_REQ 87
+#define AMP_TTYPE_PL_REQ 88
+// Senders answer 1 when L2CAP took the PDU.
+UINT8 amp_send_command_reject(UINT8 id, UINT16 reason, UINT16 i_rh);
+UINT8 amp_send_discov_request(UINT16 i_rh);
+UINT8 amp_send_change_response(UINT8 id, UINT16 i_rh);
+void amp_has_change_notify_to_send(void);
+UINT8 amp_send_get_info_request(UINT16 i_rh, UINT16 i_rc);
+UINT8 amp_send_get_amp_assoc_request(UINT16 i_rh, UINT16 i_rc);
+UINT8 amp_send_get_info_response(UINT8 id, UINT8 lc_id, UINT8 status, const tAMP_HCI_INFO* p_info,
+                                 UINT16 i_rh);
+UINT8 amp_send_get_amp_assoc_response(UINT8 id, UINT8 lc_id, UINT8 status, UINT16 assoc_len,
+                                      const UINT8* p_assoc, UINT16 i_rh);
+UINT8 amp_send_create_phys_link_request(tAMP_PLCB* p_pl, UINT16 assoc_len, const UINT8* p_assoc);
+UINT8 amp_send_create_phys_link_response(UINT8 id, UINT8 lc_id, UINT8 rc_id, UINT8 status,
+                                         UINT16 i_rh);
+UINT8 amp_send_disconnect_phys_link_request(tAMP_PLCB* p_pl);
+UINT8 amp_send_disconnect_phys_link_response(UINT8 id, UINT8 lc_id, UINT8 rc_id, UINT8 status,
+                                             UINT16 i_rh);
+UINT8 amp_prep_get_request(UINT16 i_rh, UINT16 i_rc, UINT8 code);
+// Usable entries of a received controller list (changed in place); 0 refuses it.
+UINT8 amp_num_entries_in_ctrlr_list(UINT8* p_list, UINT16 size);
+// One received A2MP PDU of len bytes from the peer.
+void amp_a2mp_rcv(const BD_ADDR bd_addr, const UINT8* p, UINT16 len);
 
 // ---- L2CAP face (amp_l2cap_if.cc) ----
 void amp_l2cap_if_init(void);

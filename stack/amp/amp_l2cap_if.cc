@@ -51,7 +51,7 @@ static void amp_connect_pnd(UINT16 lcid) {
     AMP_TRACE_WARNING("AMP - no LLCB for amp_connect_pnd, CID: %d", lcid);
     return;
   }
-  if (p_llcb->p_plcb) btu_start_timer(&p_llcb->p_plcb->timer, 93, 30);
+  if (p_llcb->p_plcb) btu_start_timer(&p_llcb->p_plcb->link_timer, 93, 30);
   if (p_llcb->p_rcb && p_llcb->p_rcb->cbacks.pAMP_ConnectPnd_Cb)
     p_llcb->p_rcb->cbacks.pAMP_ConnectPnd_Cb(lcid);
 }
@@ -142,8 +142,7 @@ static void amp_tx_complete_ind(UINT16 lcid, UINT16) {
 
 // ---- High-speed channel callbacks ----
 
-static void amp_chan_create_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id,
-                                UINT8 ctrl_id) {
+static void amp_chan_create_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id, UINT8 ctrl_id) {
   tAMP_LLCB* p_llcb = amp_allocate_llcb(lcid, psm);
   if (!p_llcb) {
     AMP_TRACE_WARNING("AMP - no memory for LLCB in amp_chan_create_ind, LCID: 0x%04x", lcid);
@@ -162,8 +161,8 @@ static void amp_chan_create_cfm(UINT16 lcid, UINT16 result) {
   if (!p_llcb) return;
   tAMP_RCB* p_rcb = p_llcb->p_rcb;
   if (result >= 2) {
-    if (p_llcb->p_plcb && p_llcb->p_plcb->chan_count > 0)
-      p_llcb->p_plcb->chan_count--;
+    if (p_llcb->p_plcb && p_llcb->p_plcb->num_llcbs > 0)
+      p_llcb->p_plcb->num_llcbs--;
     else
       AMP_TRACE_WARNING("AMP - no PhL for CID: %d in amp_chan_create_cfm()", lcid);
     amp_deallocate_llcb(p_llcb);
@@ -264,12 +263,12 @@ void amp_sign_connect_ind(BD_ADDR bd_addr, BOOLEAN connected, UINT16) {
     AMP_TRACE_DEBUG("AMP   AMP protocol channel with BDA: %08x%04x is connected", bda_hi(bd_addr),
                     bda_lo(bd_addr));
     if (i_rh != AMP_INVALID_IND) {
-      if (amp_cb.rh[i_rh].state != 3) {
+      if (amp_cb.rh[i_rh].a2mp_state != 3) {
         AMP_TRACE_DEBUG("AMP   Ignore connection request. Sign Conn already exists with this BDA");
         return;
       }
       AMP_TRACE_DEBUG("AMP   Rcvd DISCOVER REQ from BDA before AMP sign chan ind.");
-      amp_cb.rh[i_rh].state = 1;
+      amp_cb.rh[i_rh].a2mp_state = 1;
     } else {
       i_rh = amp_add_rh(bd_addr);
       if (i_rh == AMP_INVALID_IND) return;
@@ -297,97 +296,8 @@ void amp_sign_connect_ind(BD_ADDR bd_addr, BOOLEAN connected, UINT16) {
 }
 
 void amp_sig_data_ind(BD_ADDR bd_addr, BT_HDR* p_buf) {
-  UINT8* p = (UINT8*)(p_buf + 1) + p_buf->offset;
-  UINT16 len = p_buf->len;
+  if (!p_buf) return;
   DispAMPFrame(p_buf, TRUE, bd_addr);
-  if (len < AMP_HDR_LEN) {
-    AMP_TRACE_WARNING("AMP  Rcvd AMP message too short (%d)", len);
-    GKI_freebuf(p_buf);
-    return;
-  }
-  UINT8 code = p[0], id = p[1];
-  UINT16 plen = p[2] | p[3] << 8;
-  // The header's length must match what arrived; never read past it.
-  if (plen + AMP_HDR_LEN > len) {
-    AMP_TRACE_WARNING("AMP  Rcvd AMP message with bad length %d (%d)", plen, len);
-    GKI_freebuf(p_buf);
-    return;
-  }
-  len = plen + AMP_HDR_LEN;
-  UINT16 i_rh = amp_find_i_rh_by_bd_addr(bd_addr);
-  if (i_rh == AMP_INVALID_IND) {
-    if (code == AMP_DISCOVER_REQ) {
-      i_rh = amp_add_rh(bd_addr);
-      if (i_rh != AMP_INVALID_IND) {
-        amp_cb.rh[i_rh].state = 3;
-        amp_process_discover_request(i_rh, p, len);
-      }
-    } else {
-      AMP_TRACE_WARNING("AMP  Rcvd AMP message from unknown BDA: %02x-%02x-%02x-%02x-%02x-%02x",
-                        bd_addr[0], bd_addr[1], bd_addr[2], bd_addr[3], bd_addr[4], bd_addr[5]);
-    }
-    GKI_freebuf(p_buf);
-    return;
-  }
-  tAMP_RH* p_rh = &amp_cb.rh[i_rh];
-  if (len > p_rh->peer_mtu) {
-    AMP_TRACE_WARNING("AMP  The rcvd AMP msg is too long (%d). Have to close ACL link", len);
-    GKI_freebuf(p_buf);
-    return;
-  }
-  if (len > amp_cb.local_a2mp_mtu) {
-    AMP_TRACE_WARNING("AMP  The rcvd AMP msg is too long (%d). Have to close ACL link.", len);
-    GKI_freebuf(p_buf);
-    return;
-  }
-  switch (code) {
-    case AMP_CMD_REJECT:
-      AMP_TRACE_DEBUG("AMP  AMP_CMD_REJECT is received");
-      if (id != p_rh->msg_id_discover && id != p_rh->msg_id_change_notify)
-        AMP_TRACE_WARNING("AMP  Rcvd Command Reject for illegal AMP command 0x%02x", 0xFF);
-      break;
-    case AMP_DISCOVER_REQ:
-      amp_process_discover_request(i_rh, p, len);
-      break;
-    case AMP_DISCOVER_RSP:
-      if (id != p_rh->msg_id_discover) {
-        AMP_TRACE_WARNING("!!! identifiers in discover request and response are different");
-        break;
-      }
-      btu_stop_timer(&p_rh->req_timer);
-      p_rh->msg_id_discover = 0;
-      if (!amp_save_discover_response(i_rh, p, len)) amp_use_br_edr_for_all_on_rh(i_rh);
-      break;
-    case AMP_CHANGE_NOTIFY:
-      amp_send_change_response(id, i_rh);
-      break;
-    case AMP_CHANGE_RSP:
-      if (id != p_rh->msg_id_change_notify) {
-        AMP_TRACE_WARNING("!!! identifiers in discover request and response are different");
-        break;
-      }
-      btu_stop_timer(&p_rh->req_timer);
-      p_rh->msg_id_change_notify = 0;
-      break;
-    case AMP_GET_INFO_RSP:
-      AMP_TRACE_WARNING("!!! Get Info response identifier is unknown");
-      break;
-    case AMP_GET_AMP_ASSOC_RSP:
-      AMP_TRACE_WARNING("!!! Get ASSOC response identifier is unknown");
-      break;
-    case AMP_GET_INFO_REQ:
-    case AMP_GET_AMP_ASSOC_REQ:
-    case AMP_CREATE_PHYS_LINK_REQ:
-    case AMP_CREATE_PHYS_LINK_RSP:
-    case AMP_DISCONNECT_PHYS_LINK_REQ:
-    case AMP_DISCONNECT_PHYS_LINK_RSP:
-      // The BR/EDR-only manager lists no high-speed controller: nothing is
-      // asked of it about one.
-      AMP_TRACE_DEBUG("AMP  code 0x%02x ignored: no high-speed controller", code);
-      break;
-    default:
-      AMP_TRACE_WARNING("AMP - bad cmd code: 0x%02x", code);
-      amp_send_command_reject(id, 0, i_rh);
-  }
+  amp_a2mp_rcv(bd_addr, (const UINT8*)(p_buf + 1) + p_buf->offset, p_buf->len);
   GKI_freebuf(p_buf);
 }

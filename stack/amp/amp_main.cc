@@ -131,8 +131,8 @@ UINT16 AMP_ConnectReq(UINT16 psm, const BD_ADDR bd_addr, tL2CAP_ERTM_SETUP* p_er
   if (crit == AMP_USE_AMP_NEVER)
     return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
 
-  tAMP_RH* p_rh = amp_find_p_rh_by_bd_addr(bd_addr);
-  if (!p_rh || p_rh->state != 2) {
+  tAMP_RHCB* p_rh = amp_find_p_rh_by_bd_addr(bd_addr);
+  if (!p_rh || p_rh->a2mp_state != 2) {
     if (crit == AMP_USE_AMP_ONLY) {
       // Waiting for the peer's high-speed information is left to the channel
       // manager; without a usable local controller nothing can wait.
@@ -147,7 +147,7 @@ UINT16 AMP_ConnectReq(UINT16 psm, const BD_ADDR bd_addr, tL2CAP_ERTM_SETUP* p_er
           "AMP    AMP_ConnectReq()  Rem Host unknown. Criteria:0x%08x. Start via BR/EDR.", crit);
     return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
   }
-  if (p_rh->br_edr_traffic_high) crit &= ~AMP_AUTO_SWITCH_ALLOWED;
+  if (p_rh->as_done) crit &= ~AMP_AUTO_SWITCH_ALLOWED;
   UINT8 lc, rc;
   if (!amp_find_best_amp_ctrlr_pair(p_rh, FALSE, &lc, &rc)) {
     if (crit == AMP_USE_AMP_ONLY) {
@@ -414,7 +414,7 @@ UINT16 AMP_GetMaxPacketSize(const BD_ADDR bd_addr, UINT16 lcid) {
   tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(lcid);
   if (p_llcb && p_llcb->p_plcb) {
     if (memcmp(p_llcb->bd_addr, bd_addr, BD_ADDR_LEN) != 0) return 0;
-    return amp_cb.lc.max_pdu_size;
+    return (UINT16)amp_cb.lc.hci_info.max_pdu_size;
   }
   return btm_get_max_packet_size(bd_addr);
 }

@@ -8,9 +8,6 @@
 #include "hci_api.h"
 #include "trace_gates.h"
 
-#define AMP_TTYPE_RH_REQ 86
-#define A2MP_REQ_TIMEOUT_S 20
-
 tAMP_LLCB* amp_find_llcb_by_cid(UINT16 cid) {
   if (cid < AMP_FIRST_CID || cid > AMP_LAST_CID) {
     AMP_TRACE_DEBUG("AMP    CID 0x%04x out of range", cid);
@@ -86,42 +83,52 @@ UINT16 amp_find_i_rh_by_bd_addr(const BD_ADDR bd_addr) {
   return AMP_INVALID_IND;
 }
 
-tAMP_RH* amp_find_p_rh_by_bd_addr(const BD_ADDR bd_addr) {
+tAMP_RHCB* amp_find_p_rh_by_bd_addr(const BD_ADDR bd_addr) {
   UINT16 i = amp_find_i_rh_by_bd_addr(bd_addr);
   return i == AMP_INVALID_IND ? nullptr : &amp_cb.rh[i];
 }
 
 UINT16 amp_add_rh(const BD_ADDR bd_addr) {
   for (UINT16 i = 0; i < AMP_MAX_RH; i++) {
-    tAMP_RH* p = &amp_cb.rh[i];
+    tAMP_RHCB* p = &amp_cb.rh[i];
     if (p->in_use) continue;
     memset(p, 0, sizeof(*p));
     p->in_use = TRUE;
-    p->state = 1;
-    p->peer_mtu = AMP_LOCAL_A2MP_MTU;
+    p->a2mp_state = AMP_RH_DISCOV_SENT;
+    p->mtu = AMP_LOCAL_A2MP_MTU;
     memcpy(p->bd_addr, bd_addr, BD_ADDR_LEN);
-    p->req_timer.param = i;
+    p->discov_timer.param = p->chg_timer.param = i;
+    amp_cb.rhs_num++;
     return i;
   }
   return AMP_INVALID_IND;
 }
 
 void amp_remove_rh(const BD_ADDR bd_addr) {
-  tAMP_RH* p = amp_find_p_rh_by_bd_addr(bd_addr);
+  tAMP_RHCB* p = amp_find_p_rh_by_bd_addr(bd_addr);
   if (!p) return;
-  btu_stop_timer(&p->req_timer);
+  btu_stop_timer(&p->discov_timer);
+  btu_stop_timer(&p->chg_timer);
+  btu_stop_timer(&p->as_timer);
+  for (auto& rc : p->rc) {
+    btu_stop_timer(&rc.info_timer);
+    btu_stop_timer(&rc.assoc_timer);
+    btu_stop_timer(&rc.as_timer);
+    if (rc.p_assoc) GKI_freebuf(rc.p_assoc);
+  }
+  if (amp_cb.rhs_num) amp_cb.rhs_num--;
   memset(p, 0, sizeof(*p));
 }
 
 // The pre-registered placeholder does not count as a controller.
 BOOLEAN amp_no_local_ctrlrs(void) {
-  return amp_cb.num_lc == 0 || amp_cb.lc.placeholder;
+  return amp_cb.lcs_num == 0 || amp_cb.lc.placeholder;
 }
 
-BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RH* p_rh, BOOLEAN, UINT8*, UINT8*) {
+BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN, UINT8*, UINT8*) {
   if (amp_no_local_ctrlrs() || !p_rh) return FALSE;
   for (auto& rc : p_rh->rc) {
-    if (rc.available) return TRUE;
+    if (rc.in_use) return TRUE;
   }
   return FALSE;
 }
@@ -177,116 +184,29 @@ void amp_amp_mgr_is_absent_on_rh(UINT16 i_rh) {
 }
 
 // Nothing in this program provides the power-control callback.
-BOOLEAN amp_power_ctrl_func(UINT8 lc, BOOLEAN on) {
-  if (!amp_cb.p_power_ctrl) return FALSE;
-  return amp_cb.p_power_ctrl(lc, on);
-}
-
 void amp_incr_br_edr_auto_sw_cnt(tAMP_LLCB*, UINT32) {}
 
 BOOLEAN AMP_Add_LC(UINT8 ctrl_index, const UINT8* p_info) {
   if (ctrl_index != 0 || !p_info) return FALSE;
-  amp_cb.lc.id = 1;
+  amp_cb.lc.in_use = TRUE;
+  amp_cb.lc.state = AMP_LC_IDLE;
+  amp_cb.lc.lc_id = 1;
+  amp_cb.lc.amp_idx = 1;
   amp_cb.lc.placeholder = TRUE;
-  amp_cb.lc.present = TRUE;
-  amp_cb.lc.max_pdu_size = 0;
-  amp_cb.num_lc = 1;
+  amp_cb.lc.hci_info_valid = FALSE;
+  memset(&amp_cb.lc.hci_info, 0, sizeof(amp_cb.lc.hci_info));
+  amp_cb.lc.hci_info.ctrlr_type = 1;
+  amp_cb.lcs_num = 1;
   return TRUE;
 }
 
 BOOLEAN AMP_Remove_LC(UINT8 ctrl_index) {
   if (ctrl_index != 0) return FALSE;
+  btu_stop_timer(&amp_cb.lc.power_timer.tle);
+  amp_deallocate_plcb(&amp_cb.lc.pl, FALSE);
   memset(&amp_cb.lc, 0, sizeof(amp_cb.lc));
-  amp_cb.num_lc = 0;
+  amp_cb.lcs_num = 0;
   return TRUE;
-}
-
-// ---- A2MP signalling on fixed channel 3 ----
-
-static void amp_send_pdu(UINT16 i_rh, UINT8 code, UINT8 id, const UINT8* p_data, UINT16 len) {
-  if (i_rh >= AMP_MAX_RH) return;
-  BT_HDR* p_buf = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_2);
-  if (!p_buf) return;
-  p_buf->offset = L2CAP_MIN_OFFSET + 6;  // room for the enhanced-retransmission header
-  UINT8* p = (UINT8*)(p_buf + 1) + p_buf->offset;
-  UINT8_TO_STREAM(p, code);
-  UINT8_TO_STREAM(p, id);
-  UINT16_TO_STREAM(p, len);
-  if (len) memcpy(p, p_data, len);
-  p_buf->len = AMP_HDR_LEN + len;
-  DispAMPFrame(p_buf, FALSE, amp_cb.rh[i_rh].bd_addr);
-  L2CA_SendFixedChnlData(L2CAP_AMP_SIGNAL_CID, amp_cb.rh[i_rh].bd_addr, p_buf);
-}
-
-static UINT8 amp_next_id(void) {
-  if (++amp_cb.next_msg_id == 0) amp_cb.next_msg_id = 1;
-  return amp_cb.next_msg_id;
-}
-
-void amp_send_discov_request(UINT16 i_rh) {
-  if (i_rh >= AMP_MAX_RH) return;
-  UINT8 body[4];
-  UINT8* p = body;
-  UINT16_TO_STREAM(p, amp_cb.local_a2mp_mtu);
-  UINT16_TO_STREAM(p, amp_cb.ext_feature_mask);
-  tAMP_RH* p_rh = &amp_cb.rh[i_rh];
-  p_rh->msg_id_discover = amp_next_id();
-  amp_send_pdu(i_rh, AMP_DISCOVER_REQ, p_rh->msg_id_discover, body, sizeof(body));
-  p_rh->req_timer.param = i_rh;
-  btu_start_timer(&p_rh->req_timer, AMP_TTYPE_RH_REQ, A2MP_REQ_TIMEOUT_S);
-}
-
-void amp_send_command_reject(UINT8 id, UINT16 reason, UINT16 i_rh) {
-  UINT8 body[2];
-  UINT8* p = body;
-  UINT16_TO_STREAM(p, reason);
-  amp_send_pdu(i_rh, AMP_CMD_REJECT, id, body, sizeof(body));
-}
-
-void amp_send_change_response(UINT8 id, UINT16 i_rh) {
-  amp_send_pdu(i_rh, AMP_CHANGE_RSP, id, nullptr, 0);
-}
-
-// The answer lists only the BR/EDR controller: id 0, type 0, status 1.
-void amp_process_discover_request(UINT16 i_rh, const UINT8* p, UINT16 len) {
-  if (i_rh >= AMP_MAX_RH || len < AMP_HDR_LEN + 4) return;
-  UINT8 id = p[1];
-  UINT16 peer_mtu = p[4] | p[5] << 8;
-  if (peer_mtu >= 670) amp_cb.rh[i_rh].peer_mtu = peer_mtu;
-  UINT8 body[7];
-  UINT8* q = body;
-  UINT16_TO_STREAM(q, amp_cb.local_a2mp_mtu);
-  UINT16_TO_STREAM(q, amp_cb.ext_feature_mask);
-  UINT8_TO_STREAM(q, 0);
-  UINT8_TO_STREAM(q, 0);
-  UINT8_TO_STREAM(q, 1);
-  amp_send_pdu(i_rh, AMP_DISCOVER_RSP, id, body, sizeof(body));
-}
-
-// Stores the peer's MTU; true when a high-speed controller is listed.
-BOOLEAN amp_save_discover_response(UINT16 i_rh, const UINT8* p, UINT16 len) {
-  if (i_rh >= AMP_MAX_RH || len < AMP_HDR_LEN + 4) return FALSE;
-  tAMP_RH* p_rh = &amp_cb.rh[i_rh];
-  UINT16 peer_mtu = p[4] | p[5] << 8;
-  if (peer_mtu >= 670) p_rh->peer_mtu = peer_mtu;
-  p_rh->state = 2;
-  // Skip the extended feature mask words (bit 15 says another follows).
-  UINT16 off = 6;
-  for (;;) {
-    if (off + 2 > len) return FALSE;
-    UINT16 w = p[off] | p[off + 1] << 8;
-    off += 2;
-    if (!(w & 0x8000)) break;
-  }
-  BOOLEAN any = FALSE;
-  p_rh->num_rc = 0;
-  for (; off + 3 <= len; off += 3) {
-    if (p[off + 1] != 0 && p_rh->num_rc < AMP_MAX_RC_PER_RH) {
-      p_rh->rc[p_rh->num_rc++].status = p[off + 2];
-      any = TRUE;
-    }
-  }
-  return any;
 }
 
 // ---- Logical-link state machine (BR/EDR only) ----

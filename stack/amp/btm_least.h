@@ -23,3 +23,13 @@ UINT8 BTM_SecClrService(UINT8 service_id);
 UINT16 btm_get_max_packet_size(const BD_ADDR addr);
 UINT8 btm_remove_acl(const BD_ADDR bd_addr);
 void BTM_GetLocalDeviceAddr(BD_ADDR bd_addr);
+
+// AMP keys in the device records: slot 0 GAMP_LK, 1 802.11, 2 ECMA-368.
+UINT8* btm_sec_get_amp_key(const BD_ADDR bd_addr, UINT8 key_slot, UINT8* p_lkey_type, UINT8* p_key);
+void btm_sec_save_amp_key(const BD_ADDR bd_addr, UINT8 key_type, const UINT8* p_key,
+                          BOOLEAN notify);
+// The peer's BR/EDR link key when known, else null.
+UINT8* btm_sec_get_bt_key(const BD_ADDR bd_addr, UINT8* p_key_type, UINT8* p_key);
+BOOLEAN BTM_GetSecurityFlags(const BD_ADDR bd_addr, UINT8* p_sec_flags);
+// The peer's link key came from simple pairing.
+BOOLEAN btm_sec_is_ssp_link_key_created(void);

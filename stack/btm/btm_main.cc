@@ -43,7 +43,5 @@ WEAK void btm_amp_init(void) {
   btm_cb.devcb.amp_afh_first = btm_cb.devcb.amp_afh_last = BTM_AFH_NONE;
 }
 WEAK void btm_acl_apply_default_policy(void) {}
-// The high-speed key derivation belongs to the high-speed security part.
-WEAK void amp_sec_get_new_gamp(const BD_ADDR, const UINT8*) {}
 WEAK void l2c_link_processs_num_bufs(UINT16) {}
 WEAK void l2cu_set_non_flushable_pbf(BOOLEAN) {}

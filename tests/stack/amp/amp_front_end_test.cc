@@ -163,16 +163,16 @@ TEST_F(AmpFrontEnd, A2mpDiscoverBeforeTheChannelCallbackAndMtuLimits) {
   disc[4] = 0x9E;  // MTU 670
   disc[5] = 0x02;
   fake_l2cap.fixed_data_cb(kPeer, fake_l2cap_buf(disc));
-  tAMP_RH* rh = amp_find_p_rh_by_bd_addr(kPeer);
+  tAMP_RHCB* rh = amp_find_p_rh_by_bd_addr(kPeer);
   ASSERT_NE(rh, nullptr);
-  EXPECT_EQ(rh->state, 3);
+  EXPECT_EQ(rh->a2mp_state, 3);
   ASSERT_EQ(fake_l2cap.fixed_tx.size(), 1u);
   EXPECT_EQ(fake_l2cap.fixed_tx[0][0], AMP_DISCOVER_RSP);
   EXPECT_EQ(fake_l2cap.fixed_tx[0][1], 7);
 
   // The channel callback then sends this side's Discover Request.
   fake_l2cap.fixed_conn_cb(kPeer, TRUE, 0);
-  EXPECT_EQ(rh->state, 1);
+  EXPECT_EQ(rh->a2mp_state, 1);
   ASSERT_EQ(fake_l2cap.fixed_tx.size(), 2u);
   EXPECT_EQ(fake_l2cap.fixed_tx[1][0], AMP_DISCOVER_REQ);
 

@@ -4,8 +4,11 @@
 
 FakeL2cap fake_l2cap;
 
+std::vector<FakeHciCmd> fake_hci_cmds;
+
 void fake_l2cap_reset(void) {
   fake_l2cap = FakeL2cap();
+  fake_hci_cmds.clear();
 }
 
 BT_HDR* fake_l2cap_buf(const std::vector<UINT8>& bytes) {
@@ -138,5 +141,31 @@ UINT8 btm_remove_acl(const BD_ADDR) {
   return 0;
 }
 void BTM_GetLocalDeviceAddr(BD_ADDR bd_addr) {
-  memset(bd_addr, 0, BD_ADDR_LEN);
+  memcpy(bd_addr, fake_l2cap.local_addr, BD_ADDR_LEN);
+}
+
+// AMP controller commands: recorded, never sent.
+static BOOLEAN fake_hci(UINT16 opcode, std::vector<UINT8> params) {
+  fake_hci_cmds.push_back({opcode, std::move(params)});
+  return TRUE;
+}
+BOOLEAN btsnd_hcic_create_physical_link(UINT8, UINT8 hdl, UINT8 key_len, UINT8 key_type,
+                                        const UINT8*) {
+  return fake_hci(0x0435, {hdl, key_len, key_type});
+}
+BOOLEAN btsnd_hcic_accept_physical_link(UINT8, UINT8 hdl, UINT8 key_len, UINT8 key_type,
+                                        const UINT8*) {
+  return fake_hci(0x0436, {hdl, key_len, key_type});
+}
+BOOLEAN btsnd_hcic_write_remote_amp_assoc(UINT8, UINT8 hdl, UINT16 so_far, UINT16 remaining,
+                                          const UINT8*) {
+  return fake_hci(0x140B, {hdl, (UINT8)so_far, (UINT8)(so_far >> 8), (UINT8)remaining,
+                           (UINT8)(remaining >> 8)});
+}
+BOOLEAN btsnd_hcic_read_local_amp_assoc(UINT8, UINT8 hdl, UINT16 so_far, UINT16 max_len) {
+  return fake_hci(
+      0x140A, {hdl, (UINT8)so_far, (UINT8)(so_far >> 8), (UINT8)max_len, (UINT8)(max_len >> 8)});
+}
+BOOLEAN btsnd_hcic_disc_physical_link(UINT8, UINT8 hdl, UINT8 reason) {
+  return fake_hci(0x0437, {hdl, reason});
 }

@@ -31,6 +31,7 @@ struct FakeL2cap {
   int sec_requests = 0;
   std::vector<UINT8> sec_cleared;
   BOOLEAN sec_level_ok = TRUE;
+  BD_ADDR local_addr = {};  // this device, for the device manager
   const tL2CAP_AMP_CBACKS* amp_cbacks = nullptr;
   tL2CA_FIXED_CHNL_CB* fixed_conn_cb = nullptr;
   tL2CA_FIXED_DATA_CB* fixed_data_cb = nullptr;
@@ -51,3 +52,10 @@ extern FakeL2cap fake_l2cap;
 void fake_l2cap_reset(void);
 // A received buffer holding the bytes, with headroom like L2CAP's.
 BT_HDR* fake_l2cap_buf(const std::vector<UINT8>& bytes);
+
+// HCI commands to the AMP controller, as {opcode, bytes after it}.
+struct FakeHciCmd {
+  UINT16 opcode;
+  std::vector<UINT8> params;
+};
+extern std::vector<FakeHciCmd> fake_hci_cmds;

@@ -1,0 +1,206 @@
+// A2MP signalling on a scripted L2CAP: every PDU kind, good and malformed,
+// is answered or dropped as the protocol wants; controller lists, reply
+// matching and identifiers.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "amp_int.h"
+#include "fake_l2cap.h"
+
+void amp_init(void);
+
+namespace {
+
+using Bytes = std::vector<UINT8>;
+const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x0C};
+
+Bytes pdu(UINT8 code, UINT8 id, Bytes payload) {
+  Bytes v = {code, id, (UINT8)payload.size(), (UINT8)(payload.size() >> 8)};
+  v.insert(v.end(), payload.begin(), payload.end());
+  return v;
+}
+
+struct A2mp : ::testing::Test {
+  tAMP_RHCB* rh = nullptr;
+  void SetUp() override {
+    GKI_init();
+    fake_l2cap_reset();
+    amp_init();
+    fake_l2cap.fixed_conn_cb((UINT8*)kPeer, TRUE, 0);
+    rh = amp_find_p_rh_by_bd_addr(kPeer);
+    ASSERT_NE(nullptr, rh);
+    fake_l2cap.fixed_tx.clear();  // our Discover Request, id 1
+  }
+  void rx(const Bytes& b) {
+    BD_ADDR a;
+    memcpy(a, kPeer, BD_ADDR_LEN);
+    fake_l2cap.fixed_data_cb(a, fake_l2cap_buf(b));
+  }
+  // The one PDU sent since the last call, or empty.
+  Bytes sent() {
+    EXPECT_LE(fake_l2cap.fixed_tx.size(), 1u);
+    Bytes b = fake_l2cap.fixed_tx.empty() ? Bytes{} : fake_l2cap.fixed_tx.back();
+    fake_l2cap.fixed_tx.clear();
+    return b;
+  }
+};
+
+TEST_F(A2mp, PduTableReplyOrDrop) {
+  Bytes mtu670 = {0x9E, 0x02};
+  Bytes big(667, 0);  // with the header: 671
+  struct {
+    const char* what;
+    Bytes in;
+    Bytes out;  // empty = dropped
+  } cases[] = {
+      {"discover ok, two masks", pdu(2, 5, {0x9E, 0x02, 0x01, 0x80, 0x02, 0x00}),
+       pdu(3, 5, {0x9E, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00})},
+      {"discover MTU 669", pdu(2, 6, {0x9D, 0x02, 0x00, 0x00}), pdu(1, 6, {0, 0})},
+      {"discover odd length", pdu(2, 7, {0x9E, 0x02, 0x00, 0x00, 0x00}), pdu(1, 7, {0, 0})},
+      {"discover last mask has bit 15", pdu(2, 8, {0x9E, 0x02, 0x00, 0x80}), pdu(1, 8, {0, 0})},
+      {"discover without mask", pdu(2, 9, mtu670), pdu(1, 9, {0, 0})},
+      {"get info of length 2", pdu(6, 10, {1, 0}), pdu(1, 10, {0, 0})},
+      {"get info for unknown id", pdu(6, 11, {7}),
+       pdu(7, 11, {7, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+      {"get assoc for unknown id", pdu(8, 12, {7}), pdu(9, 12, {7, 1})},
+      {"get assoc of length 0", pdu(8, 13, {}), pdu(1, 13, {0, 0})},
+      {"create phys link to unknown id", pdu(10, 14, {2, 9, 0xAA}), pdu(11, 14, {9, 2, 1})},
+      {"create phys link too short", pdu(10, 15, {2}), pdu(1, 15, {0, 0})},
+      {"disconnect phys link of length 3", pdu(12, 16, {2, 1, 0}), pdu(1, 16, {0, 0})},
+      {"disconnect phys link, none exists", pdu(12, 17, {2, 1}), pdu(13, 17, {1, 2, 2})},
+      {"code 14", pdu(14, 18, {}), pdu(1, 18, {0, 0})},
+      {"code 0", pdu(0, 19, {}), pdu(1, 19, {0, 0})},
+      {"change notify answered", pdu(4, 20, {0, 0, 1}), pdu(5, 20, {})},
+      {"change response, nothing pending", pdu(5, 21, {}), {}},
+      {"discover response, not asked", pdu(3, 22, {0x9E, 0x02, 0, 0, 0, 0, 1}), {}},
+      {"get info response, not asked", pdu(7, 23, Bytes(18, 0)), {}},
+      {"get assoc response, not asked", pdu(9, 24, {1, 0, 5}), {}},
+      {"create response, no link", pdu(11, 25, {1, 2, 0}), {}},
+      {"disconnect response, no link", pdu(13, 26, {1, 2, 0}), {}},
+      {"command reject", pdu(1, 27, {0, 0}), {}},
+      {"671 bytes", pdu(4, 28, big), {}},
+      {"header claims more than arrived", {4, 29, 40, 0, 0, 0, 1}, {}},
+      {"three bytes", {2, 30, 0}, {}},
+  };
+  for (auto& c : cases) {
+    rx(c.in);
+    EXPECT_EQ(c.out, sent()) << c.what;
+  }
+  EXPECT_EQ(0x8001, rh->ext_feat_mask);
+  EXPECT_TRUE(rh->discovered_by_peer);
+  // 670 bytes with the header are taken.
+  Bytes ok_len(663, 0);
+  ok_len[0] = 0;
+  ok_len[2] = 1;
+  rx(pdu(4, 31, ok_len));
+  EXPECT_EQ(pdu(5, 31, {}), sent());
+}
+
+// Waiting channels fall back to BR/EDR on a rejected Discover Request:
+// the peer's later MTU must also match what its Discover Response said.
+TEST_F(A2mp, SecondDiscoverMustKeepTheMtu) {
+  rx(pdu(3, 1, {0xA0, 0x02, 0x00, 0x00, 0, 0, 1}));  // answers our id 1, MTU 672
+  EXPECT_EQ(AMP_RH_DISCOVERED, rh->a2mp_state);
+  EXPECT_EQ(672, rh->mtu);
+  EXPECT_FALSE(fake_l2cap.timer_running(&rh->discov_timer));
+  rx(pdu(2, 40, {0x9E, 0x02, 0x00, 0x00}));
+  EXPECT_EQ(pdu(1, 40, {0, 0}), sent());
+  rx(pdu(2, 41, {0xA0, 0x02, 0x00, 0x00}));
+  EXPECT_EQ(AMP_DISCOVER_RSP, sent().at(0));
+}
+
+TEST_F(A2mp, ControllerListCheck) {
+  struct {
+    const char* what;
+    Bytes list;
+    UINT8 n;
+    Bytes kept;  // first n entries after the check
+  } cases[] = {
+      {"empty", {}, 0, {}},
+      {"4 bytes", {0, 0, 1, 1}, 0, {}},
+      {"entry 0 wrong", {0, 0, 0}, 0, {}},
+      {"id 1 twice", {0, 0, 1, 1, 1, 6, 1, 1, 5}, 0, {}},
+      {"id 1 twice, last two", {0, 0, 1, 2, 1, 6, 1, 1, 5, 1, 2, 5}, 0, {}},
+      {"bad status dropped", {0, 0, 1, 1, 1, 9, 2, 1, 6}, 2, {0, 0, 1, 2, 1, 6}},
+      {"bad type dropped", {0, 0, 1, 1, 3, 6}, 1, {0, 0, 1}},
+      {"five kept as three",
+       {0, 0, 1, 1, 1, 6, 2, 1, 5, 3, 2, 4, 4, 1, 3},
+       3,
+       {0, 0, 1, 1, 1, 6, 2, 1, 5}},
+  };
+  for (auto& c : cases) {
+    Bytes l = c.list;
+    UINT8 n = amp_num_entries_in_ctrlr_list(l.data(), (UINT16)l.size());
+    EXPECT_EQ(c.n, n) << c.what;
+    if (n) {
+      EXPECT_EQ(c.kept, Bytes(l.begin(), l.begin() + 3 * n)) << c.what;
+    }
+  }
+}
+
+TEST_F(A2mp, IdentifiersWrapPastZero) {
+  rh->next_id = 253;
+  amp_send_discov_request(amp_get_rh_ind(rh));
+  amp_send_discov_request(amp_get_rh_ind(rh));
+  amp_send_discov_request(amp_get_rh_ind(rh));
+  ASSERT_EQ(3u, fake_l2cap.fixed_tx.size());
+  EXPECT_EQ(255, fake_l2cap.fixed_tx[1][1]);
+  EXPECT_EQ(1, fake_l2cap.fixed_tx[2][1]);
+}
+
+// Discover Response → Get Info → Get AMP Assoc, with a reject in between.
+TEST_F(A2mp, RemoteControllerInfoAndAssoc) {
+  rx(pdu(3, 1, {0x9E, 0x02, 0x00, 0x00, 0, 0, 1, 5, 1, 6}));
+  ASSERT_EQ(1, rh->rcs_num);
+  tAMP_RCCB* rc = &rh->rc[0];
+  EXPECT_EQ(5, rc->rc_id);
+  ASSERT_EQ(1, amp_prep_get_request(0, 0, AMP_GET_INFO_REQ));
+  Bytes req = sent();
+  ASSERT_EQ(pdu(6, 2, {5}), req);
+  EXPECT_EQ(2, rc->info_msg_id);
+  EXPECT_TRUE(fake_l2cap.timer_running(&rc->info_timer));
+  // Asking again while pending sends nothing.
+  EXPECT_EQ(1, amp_prep_get_request(0, 0, AMP_GET_INFO_REQ));
+  EXPECT_TRUE(sent().empty());
+  // A reject of the pending request leaves it pending.
+  rx(pdu(1, 2, {0, 0}));
+  EXPECT_EQ(2, rc->info_msg_id);
+  EXPECT_TRUE(fake_l2cap.timer_running(&rc->info_timer));
+
+  rx(pdu(7, 2, {5, 0, 0x10, 0x27, 0, 0, 0x88, 0x13, 0, 0, 0x64, 0, 0, 0, 1, 0, 0x2C, 0x01}));
+  EXPECT_TRUE(rc->info_valid);
+  EXPECT_EQ(10000u, rc->total_bw);
+  EXPECT_EQ(300, rc->max_assoc_len);
+  EXPECT_FALSE(fake_l2cap.timer_running(&rc->info_timer));
+  EXPECT_EQ(pdu(8, 3, {5}), sent());  // assoc collection follows
+  rx(pdu(9, 3, {5, 0, 0xDE, 0xAD, 0xBE}));
+  EXPECT_EQ(AMP_RC_ASSOC_STORED, rc->state);
+  ASSERT_EQ(3, rc->assoc_len);
+  EXPECT_EQ(0xBE, ((UINT8*)(rc->p_assoc + 1))[2]);
+  EXPECT_EQ(0, rc->assoc_msg_id);
+
+  // A failed info answer makes the controller unusable.
+  rc->state = AMP_RC_KNOWN;
+  ASSERT_EQ(1, amp_prep_get_request(0, 0, AMP_GET_INFO_REQ));
+  UINT8 id = sent().at(1);
+  rx(pdu(7, id, {5, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(AMP_RC_UNUSABLE, rc->state);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(A2mp, ChangeNotifyOnlyToHostsThatDiscoveredUs) {
+  amp_has_change_notify_to_send();
+  EXPECT_TRUE(sent().empty());
+  rx(pdu(2, 9, {0x9E, 0x02, 0x00, 0x00}));
+  sent();
+  amp_has_change_notify_to_send();
+  Bytes cn = sent();
+  ASSERT_EQ(pdu(4, 2, {0, 0, 1, 1, 1, 0}), cn);  // the placeholder controller is listed
+  EXPECT_TRUE(fake_l2cap.timer_running(&rh->chg_timer));
+  rx(pdu(5, 3, {}));  // wrong id: dropped, timer runs on
+  EXPECT_TRUE(fake_l2cap.timer_running(&rh->chg_timer));
+  rx(pdu(5, 2, {}));
+  EXPECT_FALSE(fake_l2cap.timer_running(&rh->chg_timer));
+}
+
+}  // namespace

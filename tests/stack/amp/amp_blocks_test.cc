@@ -1,0 +1,165 @@
+// Local controller and physical-link blocks: handles, release, power timer,
+// the controller list and the Read Local AMP Info parser.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "amp_int.h"
+#include "fake_l2cap.h"
+#include "hci_api.h"
+
+namespace {
+
+struct Blocks : ::testing::Test {
+  void SetUp() override {
+    fake_l2cap_reset();
+    memset(&amp_cb, 0, sizeof(amp_cb));
+  }
+};
+
+TEST_F(Blocks, PhysLinkHandlesSkipZeroOnWrap) {
+  amp_cb.last_pl_handle = 253;
+  EXPECT_EQ(254, amp_next_pl_handle());
+  EXPECT_EQ(255, amp_next_pl_handle());
+  EXPECT_EQ(1, amp_next_pl_handle());
+  EXPECT_EQ(2, amp_next_pl_handle());
+}
+
+TEST_F(Blocks, OneLinkAndCountedRelease) {
+  tAMP_PLCB* pl = amp_allocate_plcb(&amp_cb.lc);
+  ASSERT_NE(nullptr, pl);
+  EXPECT_EQ(nullptr, amp_allocate_plcb(&amp_cb.lc));
+  btu_start_timer(&pl->link_timer, 93, 10);
+  // Nothing counted: the counted release refuses and keeps the link.
+  amp_deallocate_plcb(pl, TRUE);
+  EXPECT_TRUE(pl->in_use);
+  amp_cb.lc.cur_num_phs_lnks = 1;
+  pl->key[0] = 0xAA;
+  amp_deallocate_plcb(pl, TRUE);
+  EXPECT_FALSE(pl->in_use);
+  EXPECT_EQ(0, amp_cb.lc.cur_num_phs_lnks);
+  EXPECT_FALSE(fake_l2cap.timer_running(&pl->link_timer));
+  EXPECT_EQ(0, pl->key[0]);
+  EXPECT_NE(nullptr, amp_allocate_plcb(&amp_cb.lc));
+}
+
+int power_calls;
+void power_hook(UINT8, UINT8 on) {
+  power_calls += on;
+}
+
+TEST_F(Blocks, PowerTimerRunsOnlyWithHook) {
+  amp_cb.lc.amp_idx = 1;
+  EXPECT_FALSE(amp_power_ctrl_func(&amp_cb.lc, TRUE));
+  EXPECT_FALSE(amp_cb.lc.radio_on);
+  amp_refresh_power_timer(&amp_cb.lc);
+  EXPECT_FALSE(fake_l2cap.timer_running(&amp_cb.lc.power_timer.tle));
+
+  amp_cb.p_power_ctrl_func = power_hook;
+  power_calls = 0;
+  EXPECT_TRUE(amp_power_ctrl_func(&amp_cb.lc, TRUE));
+  EXPECT_EQ(1, power_calls);
+  EXPECT_TRUE(fake_l2cap.timer_running(&amp_cb.lc.power_timer.tle));
+  EXPECT_EQ(AMP_TTYPE_LC, amp_cb.lc.power_timer.tle.event);
+  EXPECT_EQ(AMP_LC_TIMER_POWER, amp_cb.lc.power_timer.kind);
+  EXPECT_TRUE(amp_power_ctrl_func(&amp_cb.lc, FALSE));
+  EXPECT_FALSE(fake_l2cap.timer_running(&amp_cb.lc.power_timer.tle));
+}
+
+TEST_F(Blocks, ControllerList) {
+  UINT8 buf[6];
+  UINT16 len = 0;
+  EXPECT_FALSE(amp_build_controller_list(nullptr, &len, 6));
+  ASSERT_TRUE(amp_build_controller_list(buf, &len, 6));
+  EXPECT_EQ(3, len);  // no AMP controller
+  amp_cb.lcs_num = 1;
+  amp_cb.lc.lc_id = 1;
+  amp_cb.lc.hci_info.ctrlr_type = 1;
+  amp_cb.lc.hci_info.amp_status = 6;
+  ASSERT_TRUE(amp_build_controller_list(buf, &len, 3));
+  EXPECT_EQ(3, len);
+  ASSERT_TRUE(amp_build_controller_list(buf, &len, 6));
+  const UINT8 want[] = {0, 0, 1, 1, 1, 6};
+  ASSERT_EQ(6, len);
+  EXPECT_EQ(0, memcmp(want, buf, 6));
+}
+
+TEST_F(Blocks, ReadLocalAmpInfoParsing) {
+  UINT8 p[AMP_READ_LOCAL_INFO_LEN] = {0x00, 0x06, 0x10, 0x27, 0,    0,  // total bw 10000
+                                      0x88, 0x13, 0,    0,              // guaranteed 5000
+                                      0x64, 0,    0,    0,              // latency 100
+                                      0xE8, 0x05, 0,    0,              // max PDU 1512
+                                      0x01,                             // 802.11
+                                      0x01, 0x00,                       // PAL caps
+                                      0x2C, 0x01,                       // max assoc 300
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x27, 0, 0};
+  tAMP_HCI_INFO info{};
+  ASSERT_TRUE(amp_save_static_ctrlr_info(&info, p, sizeof(p)));
+  EXPECT_EQ(6, info.amp_status);
+  EXPECT_EQ(10000u, info.total_bw);
+  EXPECT_EQ(5000u, info.max_guaranteed_bw);
+  EXPECT_EQ(100u, info.min_latency);
+  EXPECT_EQ(1512u, info.max_pdu_size);
+  EXPECT_EQ(1, info.ctrlr_type);
+  EXPECT_EQ(1, info.pal_caps);
+  EXPECT_EQ(300, info.max_assoc_len);
+  EXPECT_EQ(0xFFFFFFFFu, info.max_flush_to);
+  EXPECT_EQ(10000u, info.be_flush_to);
+  // A failed read or a short event is not taken.
+  tAMP_HCI_INFO untouched{};
+  EXPECT_FALSE(amp_save_static_ctrlr_info(&untouched, p, sizeof(p) - 1));
+  p[0] = 0x01;
+  EXPECT_FALSE(amp_save_static_ctrlr_info(&untouched, p, sizeof(p)));
+  EXPECT_EQ(0u, untouched.total_bw);
+}
+
+TEST_F(Blocks, LinkLookups) {
+  amp_cb.lc.in_use = TRUE;
+  amp_cb.lc.amp_idx = 1;
+  tAMP_PLCB* pl = amp_allocate_plcb(&amp_cb.lc);
+  pl->i_rh = 2;
+  pl->create_msg_id = 7;
+  pl->handle = 5;
+  pl->state = AMP_PL_ST_CREATING;
+  EXPECT_EQ(pl, amp_find_plcb_by_rh_msg_id(2, 7));
+  EXPECT_EQ(nullptr, amp_find_plcb_by_rh_msg_id(1, 7));
+  EXPECT_EQ(nullptr, amp_find_plcb_by_rh_msg_id(2, 0));  // 0 is "no request"
+  EXPECT_EQ(nullptr, amp_find_plcb_by_rh_msg_id(4, 7));
+  EXPECT_EQ(pl, amp_find_plcb_by_handle(5, 1));
+  EXPECT_EQ(nullptr, amp_find_plcb_by_handle(5, 0));
+  EXPECT_EQ(pl, amp_find_1st_plcb_in_the_state(AMP_PL_ST_CREATING, 0, 1));
+  EXPECT_EQ(nullptr, amp_find_1st_plcb_in_the_state(AMP_PL_ST_CREATING, 3, 1));
+  EXPECT_EQ(0, amp_get_pl_ind(&amp_cb.lc, pl));
+  EXPECT_STREQ("????_UNKNOWN_BTU_TTYPE", amp_get_btu_ttype_name(85));
+  EXPECT_STREQ("Internal Local Controller Timeout", amp_get_btu_ttype_name(90));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Blocks, RemoteControllerLookupsNeedASingleEntry) {
+  tAMP_RHCB& rh = amp_cb.rh[1];
+  rh.in_use = TRUE;
+  rh.rcs_num = 1;
+  rh.rc[0] = {};
+  rh.rc[0].in_use = TRUE;
+  rh.rc[0].rc_id = 5;
+  rh.rc[0].state = AMP_RC_INFO_STORED;
+  rh.rc[0].info_msg_id = 9;
+  rh.rc[1].in_use = TRUE;
+  rh.rc[1].assoc_msg_id = 11;
+  EXPECT_EQ(0, amp_find_rc_by_rh_rc_id(1, 5));
+  EXPECT_EQ(0, amp_find_rc_in_state(&rh, AMP_RC_INFO_STORED));
+  EXPECT_EQ(AMP_INVALID_INDEX, amp_match_get_amp_assoc_msg_id(1, 11));
+  rh.rcs_num = 2;
+  EXPECT_EQ(AMP_INVALID_INDEX, amp_find_rc_by_rh_rc_id(1, 5));
+  EXPECT_EQ(AMP_INVALID_INDEX, amp_find_rc_in_state(&rh, AMP_RC_INFO_STORED));
+  EXPECT_EQ(1, amp_get_rc_ind(&rh, &rh.rc[1]));
+  EXPECT_EQ(0, amp_match_get_info_msg_id(1, 9));
+  EXPECT_EQ(1, amp_match_get_amp_assoc_msg_id(1, 11));
+  EXPECT_EQ(1, amp_get_rh_ind(&rh));
+  EXPECT_EQ(0, amp_find_rhcb_free());
+  EXPECT_EQ(AMP_INVALID_INDEX, amp_find_rc_by_rh_rc_id(4, 5));
+}
+
+}  // namespace
