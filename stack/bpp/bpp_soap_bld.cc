@@ -286,6 +286,13 @@ UINT8 bpp_isb_head_tags(const char* op_name, tBPP_PKT* p, BOOLEAN rsp, UINT16* p
   if (*p_mask == BPP_HEAD_ALL) {
     static const char head[] =
         "CONTENT-LENGTH:      \r\nCONTENT-TYPE: text/xml;charset=\"utf-8\"     \r\n";
+    // A packet too small for the first lines gets nothing rather than an
+    // overrun.
+    if (p->body_room - p->body_len < static_cast<int>(sizeof(head) - 1)) {
+      p->final = 0;
+      p->rsp_code = 0x10;
+      return 4;
+    }
     memcpy(p->p_body + p->body_len, head, sizeof(head) - 1);
     if (p->p_pkt) p->p_pkt->event = p->body_len + 16;
     p->body_len += sizeof(head) - 1;

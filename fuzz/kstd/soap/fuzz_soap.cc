@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "bpp_soap.h"
+#include "bpp_ssp.h"
 #include "bpp_soap_test_tbls.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,6 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t step = 1 + (data[0] & 0x7F) * 5;
   data++;
   size--;
+  if (mode == BPP_ISP_MODE_SENDER) {
+    // The sender's own response tables and records.
+    static tBPP_SSP_CB s;
+    bpp_ssp_init(&s);
+    for (size_t off = 0; off < size; off += step) {
+      size_t n = size - off < step ? size - off : step;
+      std::vector<char> piece(data + off, data + off + n);
+      piece.push_back(0);
+      if (bpp_ssp_parse(&s, piece.data(), static_cast<UINT16>(n)) != BPP_SSP_MORE) break;
+    }
+    BPP_FreePrAttrMem(&s);
+    return 0;
+  }
   tBPP_ISP_CB cb = {};
   tXML_PARSER_STATE xml;
   bpp_isp_init_state(&cb, &xml, &bpp_test_tbls);
