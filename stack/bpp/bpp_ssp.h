@@ -91,3 +91,35 @@ UINT8 bpp_ssp_parse(tBPP_SSP_CB* p_cb, char* p_text, UINT16 len);
 void* bpp_ssp_rsp(tBPP_SSP_CB* p_cb);
 // Frees the printer-attributes record, the pool and the parser.
 void BPP_FreePrAttrMem(tBPP_SSP_CB* p_cb);
+
+// One request of the sender.
+typedef struct {
+  tBPP_SOAP_OP op;
+  UINT32 attr_mask;  // GetPrinterAttributes: bits 4-22; GetJobAttributes: bits 4-9
+  UINT32 job_id;
+  const char* media_size;  // GetMargins
+  UINT16 media_type;
+  tBPP_ATTR_LIST* p_list;  // CreateJob, CreatePreciseJob (not given up)
+} tBPP_SOAP_MSG;
+
+// Where a request stopped between packets.
+typedef struct {
+  UINT16 head_mask;
+  UINT8 stage;  // 0 head, 1 children, 2 closing tags, 3 done
+  UINT8 idx;    // next name or item
+  BOOLEAN list_open;
+  UINT8 media_pos;
+  char* p_leftover;
+  UINT32 content_len;
+} tBPP_SSB_STATE;
+
+#define BPP_SSB_ERR_PARAM 3
+#define BPP_SSB_ERR_MASK 7
+
+// Starts a request: checks it and works out its CONTENT-LENGTH. 0 or an
+// error (3 GetMargins without media, 7 bad mask or missing job id, 1 no op).
+UINT8 bpp_ssb_start(tBPP_SSB_STATE* p_st, const tBPP_SOAP_MSG* p_msg);
+// Writes as much of the request as fits the packet: 0 complete, 4 more
+// follows in the next packet.
+UINT8 bpp_ssb_write(tBPP_SSB_STATE* p_st, const tBPP_SOAP_MSG* p_msg, tBPP_PKT* p_pkt);
+void bpp_ssb_free(tBPP_SSB_STATE* p_st);

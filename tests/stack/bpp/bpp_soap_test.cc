@@ -8,6 +8,7 @@
 
 #include "bpp_soap.h"
 #include "bpp_soap_test_tbls.h"
+#include "bpp_test_util.h"
 
 namespace {
 
@@ -16,23 +17,6 @@ class GkiEnv : public ::testing::Environment {
   void SetUp() override { GKI_init(); }
 };
 const auto* const k_env_reg = ::testing::AddGlobalTestEnvironment(new GkiEnv);
-
-std::string xmllint(const std::string& body) {
-  char path[] = "/tmp/bpp_soap_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(static_cast<ssize_t>(body.size()), write(fd, body.data(), body.size()));
-  close(fd);
-  std::string cmd = std::string("xmllint --noout ") + path + " 2>&1; echo rc=$?";
-  FILE* f = popen(cmd.c_str(), "r");
-  std::string out;
-  char b[256];
-  size_t n;
-  while ((n = fread(b, 1, sizeof(b), f)) > 0) out.append(b, n);
-  pclose(f);
-  unlink(path);
-  return out;
-}
 
 // Writes a whole message (head, items, status) in packets of `room` bytes.
 struct Msg {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "bpp_ssp.h"
+#include "bpp_test_util.h"
 
 namespace {
 
@@ -221,3 +224,112 @@ TEST(BppSenderSoap, JobDescriptionToItems) {
 }
 
 }  // namespace
+
+namespace {
+
+// The request written in packets of `room` bytes.
+std::vector<std::string> request(const tBPP_SOAP_MSG& m, UINT16 room) {
+  tBPP_SSB_STATE st;
+  EXPECT_EQ(0, bpp_ssb_start(&st, &m));
+  std::vector<std::string> pkts;
+  std::vector<char> body(room);
+  tBPP_PKT p = {};
+  p.p_body = body.data();
+  p.body_room = room;
+  for (int guard = 0; guard < 500; guard++) {
+    p.body_len = 0;
+    UINT8 r = bpp_ssb_write(&st, &m, &p);
+    pkts.emplace_back(body.data(), p.body_len);
+    EXPECT_EQ(r == 0, p.final == 1);
+    if (r == 0) break;
+    EXPECT_EQ(4, r);
+  }
+  bpp_ssb_free(&st);
+  return pkts;
+}
+
+}  // namespace
+
+TEST(BppSenderSoap, RequestsPerOperation) {
+  tBPP_JOB_DESC d = {};
+  d.job_name = "two words";
+  d.copies = 300;
+  d.media_type = 25;
+  d.cancel_on_lost_link = 1;
+  tBPP_ATTR_LIST l;
+  ASSERT_TRUE(bpp_build_soap_req(&d, &l));
+  struct {
+    tBPP_SOAP_MSG m;
+    std::vector<std::string> want;  // in this order
+  } cases[] = {
+      {{BPP_SOAP_GET_PR_ATTR, 0xFFFFFFFF, 0, NULL, 0, NULL},
+       {"<RequestedPrinterAttributes><PrinterAttribute>PrinterName</PrinterAttribute>",
+        "<PrinterAttribute>PrinterGeneralCurrentOperator</PrinterAttribute>\n"
+        "</RequestedPrinterAttributes>"}},
+      {{BPP_SOAP_GET_JOB_ATTR, 1u << 5, 4000000000u, NULL, 0, NULL},
+       {"<JobId>4000000000</JobId>",
+        "<RequestedJobAttributes><JobAttribute>JobState</JobAttribute>\n"
+        "</RequestedJobAttributes>"}},
+      {{BPP_SOAP_CANCEL_JOB, 0, 12, NULL, 0, NULL}, {"<JobId>12</JobId>"}},
+      {{BPP_SOAP_GET_EVENT, 0, 0, NULL, 0, NULL}, {}},
+      {{BPP_SOAP_GET_MARGINS, 0, 0, "iso_a4 <x>", 25, NULL},
+       {"<MediaSize>iso_a4 &lt;x&gt;</MediaSize>", "<MediaType>photographic</MediaType>"}},
+      {{BPP_SOAP_CREATE_JOB, 0, 0, NULL, 0, &l},
+       {"<Copies>300</Copies>", "<MediaType>photographic</MediaType>",
+        "<CancelOnLostLink>true</CancelOnLostLink>", "<JobName>two_words</JobName>"}},
+      {{BPP_SOAP_CREATE_PJOB, 0, 0, NULL, 0, &l}, {"<Copies>300</Copies>"}},
+  };
+  for (auto& c : cases) {
+    const char* op = bpp_soap_op_str[c.m.op - 7];
+    std::vector<std::string> one = request(c.m, 4000);
+    ASSERT_EQ(1u, one.size()) << op;
+    std::vector<std::string> small = request(c.m, 100);
+    std::string joined;
+    for (auto& s : small) {
+      EXPECT_LE(s.size(), 100u) << op;
+      joined += s;
+    }
+    EXPECT_EQ(one[0], joined) << op;
+    const std::string& r = one[0];
+    EXPECT_NE(std::string::npos, r.find(std::string("#") + op + "\"\r\n\r\n<s:Envelope")) << op;
+    std::string env = r.substr(r.find("\r\n\r\n") + 4);
+    EXPECT_EQ(std::to_string(env.size()), r.substr(16, r.find(' ', 16) - 16)) << op;
+    EXPECT_NE(std::string::npos, xmllint(env).find("rc=0")) << r;
+    EXPECT_EQ(c.m.job_id != 0, r.find("<JobId>") != std::string::npos) << op;
+    size_t at = 0;
+    for (const auto& w : c.want) {
+      size_t p = r.find(w, at);
+      EXPECT_NE(std::string::npos, p) << w << "\n" << r;
+      at = p == std::string::npos ? at : p;
+    }
+  }
+  // Every printer attribute, in table order.
+  std::string all = request(cases[0].m, 4000)[0];
+  size_t at = 0;
+  for (int k = 1; k <= 19; k++) {
+    std::string w = std::string("<PrinterAttribute>") + bpp_int_pr_attr[k] + "</";
+    size_t p = all.find(w, at);
+    EXPECT_NE(std::string::npos, p) << w;
+    at = p == std::string::npos ? at : p;
+  }
+  GKI_freebuf(l.p_items);
+  GKI_freebuf(l.p_text);
+}
+
+TEST(BppSenderSoap, BadRequestsFail) {
+  const struct {
+    tBPP_SOAP_MSG m;
+    UINT8 err;
+  } cases[] = {
+      {{BPP_SOAP_GET_PR_ATTR, 0x0000000F, 0, NULL, 0, NULL}, BPP_SSB_ERR_MASK},
+      {{BPP_SOAP_GET_JOB_ATTR, 1u << 4, 0, NULL, 0, NULL}, BPP_SSB_ERR_MASK},
+      {{BPP_SOAP_GET_MARGINS, 0, 0, NULL, 25, NULL}, BPP_SSB_ERR_PARAM},
+      {{BPP_SOAP_GET_MARGINS, 0, 0, "a4", 0, NULL}, BPP_SSB_ERR_PARAM},
+      {{BPP_SOAP_GET_MARGINS, 0, 0, "a4", 35, NULL}, BPP_SSB_ERR_PARAM},
+      {{0, 0, 0, NULL, 0, NULL}, 1},
+  };
+  for (const auto& c : cases) {
+    tBPP_SSB_STATE st;
+    EXPECT_EQ(c.err, bpp_ssb_start(&st, &c.m)) << static_cast<int>(c.m.op);
+  }
+}
