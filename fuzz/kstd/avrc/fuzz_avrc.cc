@@ -138,27 +138,8 @@ UINT16 L2CA_ConnectReq(UINT16, BD_ADDR) {
 UINT16 L2CA_ErtmConnectReq(UINT16, BD_ADDR, const tL2CAP_ERTM_INFO*) {
   return next_cid++;
 }
-BOOLEAN L2CA_ConnectRsp(BD_ADDR, UINT8, UINT16, UINT16, UINT16) {
-  return TRUE;
-}
 BOOLEAN L2CA_ErtmConnectRsp(BD_ADDR, UINT8, UINT16, UINT16, UINT16, const tL2CAP_ERTM_INFO*) {
   return TRUE;
-}
-BOOLEAN L2CA_ConfigReq(UINT16, tL2CAP_CFG_INFO*) {
-  return TRUE;
-}
-BOOLEAN L2CA_ConfigRsp(UINT16, tL2CAP_CFG_INFO*) {
-  return TRUE;
-}
-BOOLEAN L2CA_DisconnectReq(UINT16) {
-  return TRUE;
-}
-BOOLEAN L2CA_DisconnectRsp(UINT16) {
-  return TRUE;
-}
-UINT8 L2CA_DataWrite(UINT16, BT_HDR* p) {
-  GKI_freebuf(p);
-  return L2CAP_DW_SUCCESS;
 }
 BOOLEAN L2CA_SetTxPriority(UINT16, UINT8) {
   return TRUE;

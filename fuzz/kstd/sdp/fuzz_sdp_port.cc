@@ -54,25 +54,6 @@ UINT16 L2CA_Register(UINT16 psm, tL2CAP_APPL_INFO* p_cb_info) {
 UINT16 L2CA_ConnectReq(UINT16, BD_ADDR) {
   return fuzz_next_cid++;
 }
-BOOLEAN L2CA_ConnectRsp(BD_ADDR, UINT8, UINT16, UINT16, UINT16) {
-  return TRUE;
-}
-BOOLEAN L2CA_ConfigReq(UINT16, tL2CAP_CFG_INFO*) {
-  return TRUE;
-}
-BOOLEAN L2CA_ConfigRsp(UINT16, tL2CAP_CFG_INFO*) {
-  return TRUE;
-}
-BOOLEAN L2CA_DisconnectReq(UINT16) {
-  return TRUE;
-}
-BOOLEAN L2CA_DisconnectRsp(UINT16) {
-  return TRUE;
-}
-UINT8 L2CA_DataWrite(UINT16, BT_HDR* p_data) {
-  GKI_freebuf(p_data);
-  return L2CAP_DW_SUCCESS;
-}
 void btu_start_timer(TIMER_LIST_ENT*, UINT16, UINT32) {}
 void btu_stop_timer(TIMER_LIST_ENT*) {}
 void DispSdp(BT_HDR*, BOOLEAN, BOOLEAN) {}
