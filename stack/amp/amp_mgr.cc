@@ -10,15 +10,23 @@
 
 tAMP_LLCB* amp_find_llcb_by_cid(UINT16 cid) {
   if (cid < AMP_FIRST_CID || cid > AMP_LAST_CID) {
-    AMP_TRACE_DEBUG("AMP    CID 0x%04x out of range", cid);
+    AMP_TRACE_ERROR("amp_find_llcb_by_cid LCID:0x%04x is out of range", cid);
     return nullptr;
   }
   tAMP_LLCB* p = &amp_cb.llcb[cid - AMP_FIRST_CID];
-  return p->in_use ? p : nullptr;
+  // A block left over from another CID at this index is not that channel.
+  if (!p->in_use || p->cid != cid) {
+    AMP_TRACE_WARNING("amp_find_llcb_by_cid LCID:0x%04x has no channel block", cid);
+    return nullptr;
+  }
+  return p;
 }
 
 tAMP_LLCB* amp_allocate_llcb(UINT16 cid, UINT16 psm) {
-  if (cid < AMP_FIRST_CID || cid > AMP_LAST_CID) return nullptr;
+  if (cid < AMP_FIRST_CID || cid > AMP_LAST_CID) {
+    AMP_TRACE_ERROR("amp_allocate_llcb() received CID:0x%04x is out of range", cid);
+    return nullptr;
+  }
   tAMP_LLCB* p = &amp_cb.llcb[cid - AMP_FIRST_CID];
   if (p->in_use) amp_deallocate_llcb(p);
   memset(p, 0, sizeof(*p));

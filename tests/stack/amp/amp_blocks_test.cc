@@ -163,3 +163,18 @@ TEST_F(Blocks, RemoteControllerLookupsNeedASingleEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Blocks, ChannelBlocksByCid) {
+  EXPECT_EQ(nullptr, amp_allocate_llcb(0x4A, 0x1001));
+  tAMP_LLCB* ll = amp_allocate_llcb(0x41, 0x1001);
+  ASSERT_NE(nullptr, ll);
+  EXPECT_EQ(ll, amp_find_llcb_by_cid(0x41));
+  EXPECT_EQ(nullptr, amp_find_llcb_by_cid(0x4A));
+  EXPECT_EQ(nullptr, amp_find_llcb_by_cid(0x3F));
+  ll->cid = 0x51;  // in use at index 1, but for another CID
+  EXPECT_EQ(nullptr, amp_find_llcb_by_cid(0x41));
+}
+
+}  // namespace
