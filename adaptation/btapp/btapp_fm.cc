@@ -423,6 +423,7 @@ int min_len(UINT16 id) {
 }  // namespace
 
 void btapp_fm_on_rx_ctrl(int handle, UINT16 id, const UINT8* p, UINT16 len) {
+  if (id == 0x1010 || id == 0x1011) return;  // client attached or detached
   int need = min_len(id);
   if (need < 0) {
     APPL_TRACE_WARNING("BTAPP_FM: btapp_fm_on_rx_ctrl: UNKNOWN COMMAND (ID=%d) RECEIVED!", id);

@@ -100,6 +100,12 @@ void bta_fm_enable(tBTA_FM_MSG*) {
   bta_fm_cb.cur_freq = p_bta_fm_cfg->region[bta_fm_cb.region].low;
   bta_fm_cb.nfloor = 93;
   bta_sys_hw_register(BTA_SYS_HW_FMRX, bta_fm_sys_hw_cback);
+  // With the controller up already, asking the hardware manager would
+  // reset it under the running stack; the FM core is powered at once.
+  if (BTM_IsDeviceUp()) {
+    bta_fm_sys_hw_cback(BTA_SYS_HW_ON);
+    return;
+  }
   send_power_msg(BTA_SYS_API_ENABLE_EVT);
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fm_bridge.h"
 #include "h4_frame.h"
 
 namespace {
@@ -131,10 +132,13 @@ class Bridge {
     uint8_t buf[8192];
     for (;;) {
       pollfd fds[2] = {{host_, POLLIN, 0}, {ctrl_, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
+      if (poll(fds, 2, fm_bridge_timeout_ms()) < 0) {
         if (errno == EINTR) continue;
         return 1;
       }
+      std::vector<uint8_t> fm;
+      fm_bridge_tick(&fm);
+      if (!fm.empty()) WriteAll(host_, fm.data(), fm.size());
       for (int i = 0; i < 2; i++) {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -197,6 +201,7 @@ class Bridge {
     uint16_t op = pk.opcode();
     const uint8_t* prm = pk.bytes.data() + 3;
     size_t plen = pk.bytes.size() - 3;
+    if (fm_bridge_answer(op, prm, plen, to_host)) return;
     std::string detail;
     char tmp[64];
     if (op == 0xFC18 && plen >= 6) {

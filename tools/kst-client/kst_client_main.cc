@@ -13,6 +13,7 @@
 
 #include "dtun_api.h"
 #include "kst_client.h"
+#include "kst_client_fm.h"
 #include "kst_if_api.h"
 
 namespace {
@@ -31,10 +32,29 @@ const char kUsage[] =
     "  data-connect PORT        pipe standard input and output through a data channel\n"
     "  data-listen PORT         the same on a channel the daemon connects to\n"
     "  sleep MS\n"
+    "  fm-scan                  switch the FM receiver on, scan the band, print each station\n"
+    "                           with its programme service name, switch it off\n"
     "exit status: 0 done, 1 usage or connection failure, 2 a refusal or a missing answer\n";
 
 int port = kstc::kCtrlPort;
 kstc::Connection conn;
+
+int fm_scan_step() {
+  int st = kstc::fm_enable(conn, 0x11, 10000);
+  printf("fm enable: %d\n", st);
+  if (st != 0) return 2;
+  std::vector<kstc::FmStation> found;
+  st = kstc::fm_scan(conn, &found, 30000);
+  printf("fm scan: %d, %zu stations\n", st, found.size());
+  for (kstc::FmStation& s : found) {
+    bool ps = kstc::fm_station_ps(conn, &s, 5000);
+    printf("  %3u.%02u MHz  RSSI -%u dBm  PS \"%s\"\n", s.freq / 100, s.freq % 100, s.rssi,
+           ps ? s.ps.c_str() : "");
+  }
+  fflush(stdout);
+  kstc::fm_disable(conn, 10000);
+  return st == 0 ? 0 : 2;
+}
 
 bool is_hex(const std::string& s) {
   if (s.empty()) return false;
@@ -222,6 +242,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       if ((r = pipe_channel(fd))) return r;
+    } else if (step == "fm-scan") {
+      if ((r = need_conn()) || (r = fm_scan_step())) return r;
     } else if (step == "sleep") {
       if (!arg(&v) || to_int(v, &n)) return fputs(kUsage, stderr), 1;
       usleep((useconds_t)n * 1000);

@@ -52,6 +52,9 @@ tBTM_STATUS BTM_RegisterForVSEvents(tBTM_VS_EVT_CB* cb, BOOLEAN on) {
   vse_cb = on ? cb : nullptr;
   return BTM_SUCCESS;
 }
+BOOLEAN BTM_IsDeviceUp(void) {
+  return FALSE;
+}
 tBTM_STATUS BTM_ReadLocalVersion(tBTM_VERSION_INFO* v) {
   v->lmp_subversion = chip_ver;
   return BTM_SUCCESS;
