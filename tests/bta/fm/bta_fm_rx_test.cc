@@ -15,6 +15,7 @@
 
 #include "bta_fm_int.h"
 #include "fm_chip.h"
+#include "fm_fake_stack.h"
 
 namespace {
 FmChip chip;
@@ -89,24 +90,12 @@ void cback(UINT8 evt, tBTA_FM_EVENT_INFO* p) {
 }
 
 void pump() {
-  for (;;) {
-    if (!posted.empty()) {
-      BT_HDR* p = posted.front();
-      posted.pop_front();
-      if ((p->event >> 8) == BTA_ID_FM) {
-        bta_fm_hdl_event(p);
-      } else if (p->event == BTA_SYS_API_ENABLE_EVT && hw_cb) {
-        hw_cb(BTA_SYS_HW_ON);
-      }
-      GKI_freebuf(p);
-    } else if (!hci.empty()) {
-      auto f = hci.front();
-      hci.pop_front();
-      f();
-    } else {
-      return;
-    }
-  }
+  fmtest::pump(posted, hci, [](BT_HDR* p) {
+    if ((p->event >> 8) == BTA_ID_FM)
+      bta_fm_hdl_event(p);
+    else if (p->event == BTA_SYS_API_ENABLE_EVT && hw_cb)
+      hw_cb(BTA_SYS_HW_ON);
+  });
 }
 
 void fire(UINT16 type) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bta_fmtx_int.h"
+#include "fm_fake_stack.h"
 
 namespace {
 std::vector<std::vector<UINT8>> sent;
@@ -118,20 +119,9 @@ void cback(UINT8 evt, tBTA_FMTX_EVENT_INFO* p) {
 }
 
 void pump() {
-  for (;;) {
-    if (!posted.empty()) {
-      BT_HDR* p = posted.front();
-      posted.pop_front();
-      if ((p->event >> 8) == BTA_ID_FMTX) bta_fmtx_hdl_event(p);
-      GKI_freebuf(p);
-    } else if (!hci.empty()) {
-      auto f = hci.front();
-      hci.pop_front();
-      f();
-    } else {
-      return;
-    }
-  }
+  fmtest::pump(posted, hci, [](BT_HDR* p) {
+    if ((p->event >> 8) == BTA_ID_FMTX) bta_fmtx_hdl_event(p);
+  });
 }
 
 bool fire(UINT16 type) {
