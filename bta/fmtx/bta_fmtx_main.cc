@@ -11,7 +11,6 @@ namespace {
 
 tBTA_FMTX_SETTINGS bta_fmtx_cfg = {2000, 5000, 1000, 0, nullptr, 0x0001, 0};
 const tBTA_SYS_REG bta_fmtx_reg = {bta_fmtx_hdl_event, nullptr};
-BOOLEAN fmtx_app_enabled;
 
 #define STAY 0xFF
 struct Row {
@@ -187,20 +186,4 @@ void BTA_FmtxRdsRawData(UINT16 len, const UINT8* p_data) {
   p->hdr.layer_specific = p_data ? len : 0;
   if (p_data) memcpy(p->raw + BTA_FMTX_MSG_SIZE, p_data, len);
   bta_sys_sendmsg(p);
-}
-
-// ---- Profile handler stand-in ----
-
-void btapp_fmtx_init(void) {
-  APPL_TRACE_EVENT("btapp_fmtx_init");
-  fmtx_app_enabled = TRUE;
-}
-
-void btapp_fmtx_disable(void) {
-  APPL_TRACE_EVENT("btapp_fmtx_disable");
-  fmtx_app_enabled = FALSE;
-}
-
-BOOLEAN btapp_fmtx_is_enabled(void) {
-  return fmtx_app_enabled;
 }
