@@ -77,13 +77,20 @@ void bta_fm_cmpl_now(void) {
 }
 
 void bta_fm_api_enable(tBTA_FM_MSG* p) {
+  // What the client gave last: a re-enable without it (the recovery from a
+  // controller hardware error) keeps the client's callback and options.
+  static tBTA_FM_CBACK* last_cback;
+  static UINT8 last_mask, last_app_id;
   if (bta_fm_cb.enabled) return;
   memset(&bta_fm_cb, 0, sizeof(bta_fm_cb));
   bta_fm_cb.state = BTA_FM_ACTIVE_ST;
   bta_fm_cb.enabled = 1;
-  if (p->enable.p_cback) bta_fm_cb.p_cback = p->enable.p_cback;
-  if (p->enable.func_mask) bta_fm_cb.func_mask = p->enable.func_mask;
-  if (p->enable.app_id) bta_fm_cb.app_id = p->enable.app_id;
+  if (p->enable.p_cback) last_cback = p->enable.p_cback;
+  if (p->enable.func_mask) last_mask = p->enable.func_mask;
+  if (p->enable.app_id) last_app_id = p->enable.app_id;
+  bta_fm_cb.p_cback = last_cback;
+  bta_fm_cb.func_mask = last_mask;
+  bta_fm_cb.app_id = last_app_id;
   BT_HDR hdr = {BTA_FM_INT_ENABLE_EVT, 0, 0, 0};
   bta_fm_sm_execute(&hdr);
 }

@@ -28,6 +28,7 @@ void cmpl_now(void) {
 }
 
 void send(UINT8 reg, const UINT8* data, UINT8 is_read, UINT16 len) {
+  if (len > 253) return;
   UINT8* p = (UINT8*)GKI_getbuf((UINT16)(len + 2));
   if (!p) return;
   p[0] = reg;
@@ -211,15 +212,18 @@ void bta_fmtx_rcv_intrp_cback(UINT8 len, UINT8* p) {
 }
 
 void bta_fmtx_api_enable(tBTA_FMTX_MSG* p) {
+  // The callback outlives a disable: a re-enable without one (the recovery
+  // from a controller hardware error) keeps the client's.
+  static tBTA_FMTX_CBACK* prev;
   if (cb().enabled) return;
-  tBTA_FMTX_CBACK* prev = cb().p_cback;
   tBTA_FMTX_CBACK* given;
   memcpy(&given, p->raw + sizeof(BT_HDR), sizeof(given));
+  if (given) prev = given;
   memset(&bta_fmtx_cb, 0, sizeof(bta_fmtx_cb));
   cb().state = BTA_FMTX_ACTIVE_ST;
   cb().enabled = 1;
   cb().pending = 0xFF;
-  cb().p_cback = given ? given : prev;
+  cb().p_cback = prev;
   BT_HDR hdr = {BTA_FMTX_INT_ENABLE_EVT, 0, 0, 0};
   bta_fmtx_sm_execute(&hdr);
 }
@@ -599,8 +603,10 @@ void bta_fmtx_raw_data(tBTA_FMTX_MSG* p) {
     return;
   }
   const UINT8* d = p->raw + BTA_FMTX_MSG_SIZE;
+  // Each command carries the register and direction bytes too, within
+  // HCI's 255 parameter bytes.
   for (UINT16 end = len; end > 0;) {
-    UINT16 n = end > 254 ? 254 : end;
+    UINT16 n = end > 253 ? 253 : end;
     send(I2C_FMTX_REG_RDS_DATA, d + end - n, 0, n);
     end = (UINT16)(end - n);
   }

@@ -225,6 +225,18 @@ TEST_F(FmRx, EnableOnChipVariants) {
   BTA_FmEnable(0, cback, 1);
   pump();
   EXPECT_EQ(last(BTA_FM_ENABLE_EVT)->info.status, BTA_FM_ERR_BUSY);
+  // The recovery from a hardware error re-enables without callback or
+  // options: the client still hears of it, with RDS still asked for.
+  BTA_FmDisable();
+  pump();
+  reports.clear();
+  sent.clear();
+  BTA_FmEnable(0, nullptr, 0);
+  pump();
+  ASSERT_NE(last(BTA_FM_ENABLE_EVT), nullptr);
+  EXPECT_EQ(last(BTA_FM_ENABLE_EVT)->info.status, 0);
+  EXPECT_TRUE(wrote(0x00, {3}));
+  EXPECT_TRUE(wrote(0x01, {3}));
 }
 
 TEST_F(FmRx, RequestsWhileBusy) {

@@ -212,6 +212,14 @@ TEST_F(Fmtx, BusyAndQueued) {
   EXPECT_EQ(reports[1].info.u.freq, 8770);
   EXPECT_EQ(reports[2].evt, BTA_FMTX_SET_FREQ_EVT);
   EXPECT_EQ(reports[2].info.u.freq, 9010);
+  // A re-enable without a callback (hardware-error recovery) keeps it.
+  BTA_FmtxDisable();
+  pump();
+  reports.clear();
+  BTA_FmtxEnable(nullptr);
+  pump();
+  ASSERT_TRUE(fire(BTA_FMTX_ENABLE_TOUT_EVT));
+  ASSERT_NE(last(BTA_FMTX_ENABLE_EVT), nullptr);
   // Raw RDS data outside raw mode fails.
   UINT8 raw[10] = {};
   BTA_FmtxRdsRawData(10, raw);
