@@ -1,5 +1,7 @@
 #include "kst_client_fm.h"
 
+#include <stdio.h>
+
 namespace kstc {
 
 uint32_t fm_word(const Bytes& p, size_t i) {
@@ -79,6 +81,23 @@ bool fm_station_ps(Connection& c, FmStation* s, int timeout_ms) {
     }
   }
   return false;
+}
+
+int fm_scan_print(Connection& c) {
+  int st = fm_enable(c, 0x11, 10000);
+  printf("fm enable: %d\n", st);
+  if (st != 0) return 2;
+  std::vector<FmStation> found;
+  st = fm_scan(c, &found, 30000);
+  printf("fm scan: %d, %zu stations\n", st, found.size());
+  for (FmStation& s : found) {
+    bool ps = fm_station_ps(c, &s, 5000);
+    printf("  %3u.%02u MHz  RSSI -%u dBm  PS \"%s\"\n", s.freq / 100, s.freq % 100, s.rssi,
+           ps ? s.ps.c_str() : "");
+  }
+  fflush(stdout);
+  fm_disable(c, 10000);
+  return st == 0 ? 0 : 2;
 }
 
 }  // namespace kstc

@@ -39,5 +39,8 @@ int fm_scan(Connection& c, std::vector<FmStation>* out, int timeout_ms);
 // Tunes to a station, switches RDS on and waits for its programme service
 // name; false when none came.
 bool fm_station_ps(Connection& c, FmStation* s, int timeout_ms);
+// The CLI's fm-scan step: enable (region 1, RDS), scan, print each station
+// with its PS, disable; 0 done, 2 a refusal or missing answer.
+int fm_scan_print(Connection& c);
 
 }  // namespace kstc

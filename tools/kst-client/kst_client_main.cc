@@ -39,23 +39,6 @@ const char kUsage[] =
 int port = kstc::kCtrlPort;
 kstc::Connection conn;
 
-int fm_scan_step() {
-  int st = kstc::fm_enable(conn, 0x11, 10000);
-  printf("fm enable: %d\n", st);
-  if (st != 0) return 2;
-  std::vector<kstc::FmStation> found;
-  st = kstc::fm_scan(conn, &found, 30000);
-  printf("fm scan: %d, %zu stations\n", st, found.size());
-  for (kstc::FmStation& s : found) {
-    bool ps = kstc::fm_station_ps(conn, &s, 5000);
-    printf("  %3u.%02u MHz  RSSI -%u dBm  PS \"%s\"\n", s.freq / 100, s.freq % 100, s.rssi,
-           ps ? s.ps.c_str() : "");
-  }
-  fflush(stdout);
-  kstc::fm_disable(conn, 10000);
-  return st == 0 ? 0 : 2;
-}
-
 bool is_hex(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -243,7 +226,7 @@ int main(int argc, char** argv) {
       }
       if ((r = pipe_channel(fd))) return r;
     } else if (step == "fm-scan") {
-      if ((r = need_conn()) || (r = fm_scan_step())) return r;
+      if ((r = need_conn()) || (r = kstc::fm_scan_print(conn))) return r;
     } else if (step == "sleep") {
       if (!arg(&v) || to_int(v, &n)) return fputs(kUsage, stderr), 1;
       usleep((useconds_t)n * 1000);
