@@ -11,6 +11,7 @@
 #include <array>
 #include <string>
 
+#include "bta_fs_co_api.h"
 #include "bta_sys_api.h"
 #include "btm_api.h"
 #include "hci_bringup.h"
@@ -40,18 +41,6 @@ typedef struct {
 UINT32 minidrv_delay_ms = 50;
 UINT32 launch_delay_ms = 250;
 
-void post(UINT16 event, UINT8 status, UINT16 nbytes, UINT32 file_size, int fd) {
-  auto* m = (tBTA_PRM_MSG*)GKI_getbuf(sizeof(tBTA_PRM_MSG));
-  if (!m) return;
-  memset(m, 0, sizeof *m);
-  m->hdr.event = event;
-  m->status = status;
-  m->nbytes = nbytes;
-  m->file_size = file_size;
-  m->fd = fd;
-  bta_sys_sendmsg(m);
-}
-
 // ---- File access; each answer comes back as an event to module 35 ----
 
 // Why a download stops, at error priority whatever the trace levels.
@@ -72,40 +61,23 @@ bool inside_root(const char* path) {
   return true;
 }
 
-void fs_open(const char* path, UINT16 evt) {
+// The file itself is read through the file-system call-outs, whose call-ins
+// come back as events of module 35.
+bool fs_open(const char* path, UINT16 evt) {
   if (!inside_root(path)) {
     prm_log("Patch file %s refused: not an absolute path inside the root", path);
-    post(evt, BTA_PRM_FS_FAIL, 0, 0, -1);
-    return;
+    return false;
   }
-  std::string real = plat_path(path);
-  int fd = open(real.c_str(), O_RDONLY);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    prm_log("Patch file %s cannot be read: %s", path, strerror(errno));
-    if (fd >= 0) close(fd);
-    post(evt, BTA_PRM_FS_FAIL, 0, 0, -1);
-    return;
-  }
-  post(evt, BTA_PRM_FS_OK, 0, (UINT32)st.st_size, fd);
+  bta_fs_co_open(path, BTA_FS_O_RDONLY, 0, evt, bta_prm_cb.app_id);
+  return true;
 }
 
 void fs_read(int fd, UINT8* p_buf, UINT16 nbytes, UINT16 evt) {
-  UINT16 got = 0;
-  while (got < nbytes) {
-    ssize_t n = read(fd, p_buf + got, nbytes - got);
-    if (n < 0) {
-      post(evt, BTA_PRM_FS_FAIL, got, 0, fd);
-      return;
-    }
-    if (n == 0) break;
-    got = (UINT16)(got + n);
-  }
-  post(evt, got == 0 && nbytes ? BTA_PRM_FS_EOF : BTA_PRM_FS_OK, got, 0, fd);
+  bta_fs_co_read(fd, p_buf, nbytes, evt, 0, bta_prm_cb.app_id);
 }
 
 void close_file(void) {
-  if (bta_prm_cb.fd >= 0) close(bta_prm_cb.fd);
+  if (bta_prm_cb.fd >= 0) bta_fs_co_close(bta_prm_cb.fd, bta_prm_cb.app_id);
   bta_prm_cb.fd = -1;
 }
 
@@ -245,8 +217,9 @@ BOOLEAN bta_prm_hdl_event(BT_HDR* p_msg) {
           prm_fail("no buffer to read the file");
           break;
         }
-        fs_open(m->p_name, BTA_PRM_FOPEN_EVT);
+        bool opening = fs_open(m->p_name, BTA_PRM_FOPEN_EVT);
         GKI_freebuf(m->p_name);
+        if (!opening) prm_fail(nullptr);  // fs_open said why
       } else {
         cb.state = 3;
         cb.internal = TRUE;
@@ -254,16 +227,18 @@ BOOLEAN bta_prm_hdl_event(BT_HDR* p_msg) {
       }
       break;
     }
-    case BTA_PRM_FOPEN_EVT:
-      if (m->status != BTA_PRM_FS_OK) {
-        prm_fail(nullptr);  // fs_open said why
+    case BTA_PRM_FOPEN_EVT: {
+      auto* o = (tBTA_FS_CI_OPEN_EVT*)p_msg;
+      if (o->status != BTA_FS_CO_OK) {
+        prm_fail("the patch file cannot be opened");
         break;
       }
       cb.state = 3;
-      cb.file_size = m->file_size;
-      cb.fd = m->fd;
+      cb.file_size = o->file_size;
+      cb.fd = o->fd;
       HXR7745_PrmInit(bta_lower_level_prm_cback, FALSE, cb.address, cb.format);
       break;
+    }
     case BTA_PRM_NEXT_EVT:
       if (cb.internal || !cb.p_buf) break;  // the built-in image needs no reading
       memset(cb.p_buf, 0, cb.read_size);
@@ -278,32 +253,35 @@ BOOLEAN bta_prm_hdl_event(BT_HDR* p_msg) {
         fs_read(cb.fd, cb.p_buf, cb.read_size, BTA_PRM_DATA_READ_EVT);
       }
       break;
-    case BTA_PRM_HDR_READ_EVT:
-      cb.bytes_read += m->nbytes;
-      if (m->status != BTA_PRM_FS_OK || m->nbytes != 3) {
+    case BTA_PRM_HDR_READ_EVT: {
+      const auto* rd = (tBTA_FS_CI_READ_EVT*)p_msg;
+      cb.bytes_read += rd->num_read;
+      if (rd->status != BTA_PRM_FS_OK || rd->num_read != 3) {
         prm_fail("the file ends inside a record header");
         break;
       }
       fs_read(cb.fd, cb.p_buf + 3, cb.p_buf[2], BTA_PRM_DATA_READ_EVT);
       break;
+    }
     case BTA_PRM_DATA_READ_EVT: {
+      const auto* rd = (tBTA_FS_CI_READ_EVT*)p_msg;
       cb.state = 3;
-      cb.bytes_read += m->nbytes;
+      cb.bytes_read += rd->num_read;
       if (cb.format == HXR7745_PRM_FORMAT_HCD) {
         // A record cut short by the end of the file is not sent.
-        if (m->nbytes != cb.p_buf[2]) {
+        if (rd->num_read != cb.p_buf[2]) {
           prm_fail("a record announces more parameter bytes than the file holds");
           break;
         }
-        if (!HXR7745_PrmLoadData(cb.p_buf, (UINT16)(3 + m->nbytes)))
+        if (!HXR7745_PrmLoadData(cb.p_buf, (UINT16)(3 + rd->num_read)))
           prm_fail("the loader refused a record");
-      } else if (m->nbytes) {
-        if (!HXR7745_PrmLoadData(cb.p_buf, m->nbytes)) prm_fail("the loader refused a piece");
-      } else if (m->status == BTA_PRM_FS_EOF) {
+      } else if (rd->status == BTA_PRM_FS_FAIL) {
+        prm_fail("the file cannot be read");
+      } else if (rd->num_read) {
+        if (!HXR7745_PrmLoadData(cb.p_buf, rd->num_read)) prm_fail("the loader refused a piece");
+      } else if (rd->status == BTA_PRM_FS_EOF) {
         close_file();
         if (!HXR7745_PrmLaunchRam()) prm_fail("the loader cannot launch the patch");
-      } else if (m->status == BTA_PRM_FS_FAIL) {
-        prm_fail("the file cannot be read");
       }
       break;
     }

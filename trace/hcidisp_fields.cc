@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "trace_int.h"
+#include "utl_api.h"
 
 #define TRC_HCI_DISP 0
 
@@ -499,4 +500,11 @@ void disp_padded(int width, const char* fmt, ...) {
   vsnprintf(s, sizeof s, fmt, ap);
   va_end(ap);
   ScrLog(0, "%*s", width, s);
+}
+
+void disp_dump(tDISP_CUR& c, const char* title, UINT32 n) {
+  UINT32 k = disp_min(n, c.left());
+  scru_dump_hex(c.p, title, (int)k);
+  c.p += k;
+  if (k < n) c.cut = true;
 }

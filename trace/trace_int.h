@@ -45,6 +45,24 @@ inline UINT16 disp_le16(const UINT8* p) {
 inline UINT32 disp_le32(const UINT8* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | (UINT32)p[3] << 24;
 }
+// Network order, for the protocols above L2CAP.
+inline UINT16 disp_be16(const UINT8* p) {
+  return (UINT16)(p[0] << 8 | p[1]);
+}
+inline UINT32 disp_be24(const UINT8* p) {
+  return (UINT32)p[0] << 16 | p[1] << 8 | p[2];
+}
+inline UINT32 disp_be32(const UINT8* p) {
+  return (UINT32)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+inline UINT32 disp_min(UINT32 a, UINT32 b) {
+  return a < b ? a : b;
+}
+// A cursor over the next n bytes of c (fewer when c holds fewer).
+inline tDISP_CUR disp_sub(const tDISP_CUR& c, UINT32 n) {
+  UINT32 k = disp_min(n, c.left());
+  return tDISP_CUR{c.p, c.p + k, c.p + n, false};
+}
 
 // A line built in the caller's storage and cut at the writer's limit.
 struct tDISP_LINE {
@@ -164,6 +182,12 @@ void HCIDispEIR(tDISP_CUR& c);
 void HCIDispEvtFilter(tDISP_CUR& c);
 void HCIDispExtFlowSpec(tDISP_CUR& c, int tx);
 
+// A titled hex dump of at most n bytes of what the cursor still holds; the
+// cursor moves past them (and is cut when fewer were there).
+void disp_dump(tDISP_CUR& c, const char* title, UINT32 n);
+
 const UINT8* L2CDispConfigRequest(tDISP_CUR& c, UINT16 length);
 const UINT8* L2CDispConfigResponse(tDISP_CUR& c, UINT16 length);
 const UINT8* L2CDispInformationResponse(tDISP_CUR& c, UINT16 length);
+
+const char* rfc_get_mx_name(UINT8 cmd);

@@ -1,6 +1,5 @@
-// Least forms of the device application and the profile applications:
-// each module records that it is enabled and says so in the log, so that
-// the application task's walk over the boot record's mask can be seen.
+// Least forms of the profile applications: each module records that it is enabled and says so in
+// the log, so that the application task's walk over the boot record's mask can be seen.
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,8 +11,6 @@
 #include "kst_if_api.h"
 #include "qre_appl.h"
 #include "qre_main_api.h"
-
-tBTAPP_DM_TESTMODE_CB btapp_dm_testmode_cb;
 
 static UINT32 enabled_words[2];
 
@@ -35,56 +32,6 @@ void btapp_get_enabled_modules(UINT32 words[2]) {
   GKI_enable();
   if (btapp_fm_is_enabled()) words[0] |= 1u << 31;
   if (btapp_fmtx_is_enabled()) words[1] |= 1u;
-}
-
-void btapp_startup(void) {
-  btapp_dm_dtun_start();
-  int r = KST_IF_ServerInit();
-  // Without its control socket the framework can never reach the daemon.
-  if (r != 0 && r != KSTIF_SERVER_STARTED_ALREADY) {
-    APPL_TRACE_ERROR("btapp_startup: framework socket server failed to start (%d)", r);
-    exit(1);
-  }
-}
-
-void btapp_dm_init(void) {
-  memset(&btapp_dm_testmode_cb, 0, sizeof btapp_dm_testmode_cb);
-}
-
-void btapp_dm_enable_bt(void) {
-  BTA_EnableBluetooth(btui_security_cback);
-}
-
-void btapp_dm_disable_bt(void) {
-  BTA_DisableBluetooth();
-}
-
-// The AMP status callback is the marker that high-speed status is wanted.
-static const UINT8 amp_marker = 1;
-
-void btui_security_cback(UINT8 event, void* /*p_data*/) {
-  switch (event) {
-    case BTA_DM_ENABLE_EVT:
-      qre_start_lpm_amp(1, &amp_marker);
-      GKI_send_event(APPL_TASK, APPL_EVT_4);
-      break;
-    case BTA_DM_DISABLE_EVT:
-      qre_main_bta_disabled();
-      break;
-    default:
-      break;
-  }
-}
-
-// Security and discovery mail; high-speed status changes steer the CPU hint.
-UINT8 BTAPP_DmHandleEvents(BT_HDR* p_msg) {
-  if (p_msg->event == 0x0201 && p_msg->layer_specific == QRE_APPL_AMP_STATUS_EVT &&
-      p_msg->len >= 4) {
-    const UINT8* p = (const UINT8*)(p_msg + 1) + p_msg->offset;
-    UINT16 present = (UINT16)(p[2] | p[3] << 8);
-    BTAPP_BtNiceChange(1, present ? 2 : 1);
-  }
-  return 1;
 }
 
 UINT8 BTAPP_AgHandleEvents(BT_HDR*) {

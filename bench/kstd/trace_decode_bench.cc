@@ -1,8 +1,10 @@
-// Decoding a 100k-packet HCI capture into text: the daemon's decoders
-// beside `tshark -V -r` and `btmon -r` on the same file, packets per second.
-// The capture holds the decoder tests' well-formed packets (commands, events
-// with their completions, ACL and SCO data, L2CAP signalling, A2MP) in turn,
-// written by the daemon's own capture writer.
+// Decoding 100k-packet captures into text: the daemon's decoders beside
+// `tshark -V -r` and `btmon -r` on the same file, packets per second. The
+// first capture holds the decoder tests' well-formed HCI packets (commands,
+// events with their completions, ACL and SCO data, L2CAP signalling, A2MP)
+// in turn; the second their packets of the protocols above L2CAP (SDP,
+// RFCOMM, OBEX, AVDTP, AVCTP/AVRCP, BNEP, HID), each on its own channel.
+// Both are written by the daemon's own capture writer.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,6 +39,8 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+std::string NewestCapture(const std::string& root);
+
 std::string MakeCapture(const std::string& root) {
   std::vector<Bytes> cmds, evts, acls, scos;
   for (auto table : {hci_cmd_table, hci_evt_table, hci_data_table, l2cap_table, a2mp_table})
@@ -70,8 +74,70 @@ std::string MakeCapture(const std::string& root) {
     }
   }
   DispBtSnoopClose();
+  return NewestCapture(root);
+}
+
+std::vector<Packet> UpperPackets() {
+  std::vector<Packet> all;
+  for (auto table :
+       {sdp_table, rfcomm_table, obex_table, avdtp_table, avctp_table, bnep_table, hid_table})
+    for (const Packet& pk : table())
+      if (pk.on_wire) all.push_back(pk);
+  return all;
+}
+
+std::string MakeUpperCapture(const std::string& root) {
+  std::vector<Packet> all = UpperPackets();
+  if (DispBtSnoopOpen() != 1) return "";
+  for (size_t i = 0; i < kPackets; i++) {
+    const Packet& pk = all[i % all.size()];
+    Bytes b = on_air(pk);
+    DispBtSnoopAclData(b.data(), pk.family == kObx ? (pk.arg & 0x80) != 0 : pk.arg != 0);
+  }
+  DispBtSnoopClose();
+  return NewestCapture(root);
+}
+
+// The decode-as options that name every upper protocol's channel.
+std::string UpperDecodeAs() {
+  std::string opts;
+  for (Family f : {kSdp, kObx, kAvdt, kAvct, kBnep, kHid})
+    opts += std::string(" ") + carrier(f).decode_as;
+  return opts;
+}
+
+// What the upper layers hand the gates: the payload of each channel.
+void DecodeUpper(BT_HDR* h, BOOLEAN rcvd) {
+  const UINT8* p = (const UINT8*)(h + 1);
+  if (h->len < 8) return;
+  UINT16 cid = (UINT16)(p[6] | p[7] << 8);
+  h->offset = 8;
+  h->len = (UINT16)(h->len - 8);
+  h->layer_specific = 0;
+  const UINT8* d = p + 8;
+  if (cid == carrier(kSdp).cid) RPC_DispSdp(h, rcvd, FALSE);
+  if (cid == carrier(kRfc).cid) {
+    RPC_DispRFCOMMFrame(h, rcvd);
+    // OBEX in the UIH frames of server channel 2.
+    if (h->len > 4 && d[0] == 0x13 && d[1] == 0xEF) {
+      UINT32 hdr = (d[2] & 1) ? 3 : 4;
+      h->offset = (UINT16)(8 + hdr);
+      h->len = (UINT16)(h->len - hdr - 1);
+      RPC_DispObxMsg(h, rcvd ? 0x80 | 12 : 4);
+    }
+  }
+  if (cid == carrier(kAvdt).cid) RPC_DispAvdtMsg(h, rcvd);
+  if (cid == carrier(kAvct).cid) {
+    h->layer_specific = 1;
+    RPC_DispAvct(h, rcvd);
+  }
+  if (cid == carrier(kBnep).cid) RPC_DispBnep(h, rcvd);
+  if (cid == carrier(kHid).cid) RPC_DispHidFrame(h, rcvd, TRUE);
+}
+
+std::string NewestCapture(const std::string& root) {
   std::string dir = root + "/mnt/sdcard/";
-  FILE* ls = popen(("ls " + dir).c_str(), "r");
+  FILE* ls = popen(("ls -t " + dir).c_str(), "r");
   char name[256] = "";
   if (!ls || !fgets(name, sizeof name, ls)) return "";
   pclose(ls);
@@ -80,7 +146,7 @@ std::string MakeCapture(const std::string& root) {
 }
 
 // The gates' work with every mask bit set: each record to its decoders.
-size_t DecodeWithOurs(const std::string& path, const char* out) {
+size_t DecodeWithOurs(const std::string& path, const char* out, bool upper) {
   std::ifstream f(path, std::ios::binary);
   std::vector<UINT8> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   static UINT8 buf[sizeof(BT_HDR) + 65536];
@@ -101,6 +167,13 @@ size_t DecodeWithOurs(const std::string& path, const char* out) {
     memcpy(h + 1, &b[i + 1], len - 1);
     BOOLEAN rcvd = flags & 1;
     const UINT8* p = (const UINT8*)(h + 1);
+    if (upper) {
+      RPC_DispHciAclData(h, rcvd);
+      RPC_DispL2CCmd(h, rcvd);
+      DecodeUpper(h, rcvd);
+      i += len;
+      continue;
+    }
     switch (type) {
       case 1:
         RPC_DispHciCmd(h);
@@ -144,6 +217,40 @@ long FileSize(const std::string& path) {
 
 }  // namespace
 
+// One capture through the three decoders; false when a tool failed.
+bool Compare(const char* title, const std::string& root, const std::string& cap, bool upper,
+             const std::string& decode_as) {
+  printf("%s capture: %zu packets, %ld bytes\n", title, kPackets, FileSize(cap));
+  struct Row {
+    const char* who;
+    double secs;
+    long text;
+  } rows[3];
+  std::string ours = root + "/kstd.txt", ts = root + "/tshark.txt", bm = root + "/btmon.txt";
+  double t0 = Now();
+  size_t n = DecodeWithOurs(cap, ours.c_str(), upper);
+  rows[0] = {"kstd decoders", Now() - t0, FileSize(ours)};
+  if (n != kPackets) {
+    fprintf(stderr, "read %zu of %zu packets back\n", n, kPackets);
+    return false;
+  }
+  // The tools' own errors stay visible on standard error.
+  fflush(stdout);
+  t0 = Now();
+  if (Tool("tshark -n -V" + decode_as + " -r " + cap + " > " + ts) != 0) return false;
+  rows[1] = {"tshark -V -r", Now() - t0, FileSize(ts)};
+  t0 = Now();
+  if (Tool("btmon -r " + cap + " > " + bm) != 0) return false;
+  rows[2] = {"btmon -r", Now() - t0, FileSize(bm)};
+
+  printf("%-16s %10s %14s %12s\n", "decoder", "seconds", "packets/s", "text bytes");
+  for (const Row& r : rows)
+    printf("%-16s %10.3f %14.0f %12ld\n", r.who, r.secs, kPackets / r.secs, r.text);
+  printf("kstd is %.1fx tshark and %.1fx btmon\n\n", rows[1].secs / rows[0].secs,
+         rows[2].secs / rows[0].secs);
+  return true;
+}
+
 int main() {
   char tmpl[] = "/tmp/trace_benchXXXXXX";
   std::string root = mkdtemp(tmpl);
@@ -157,35 +264,13 @@ int main() {
     fprintf(stderr, "no capture written under %s\n", root.c_str());
     return 1;
   }
-  printf("capture: %zu packets, %ld bytes\n", kPackets, FileSize(cap));
-
-  struct Row {
-    const char* who;
-    double secs;
-    long text;
-  } rows[3];
-  std::string ours = root + "/kstd.txt", ts = root + "/tshark.txt", bm = root + "/btmon.txt";
-  double t0 = Now();
-  size_t n = DecodeWithOurs(cap, ours.c_str());
-  rows[0] = {"kstd decoders", Now() - t0, FileSize(ours)};
-  if (n != kPackets) {
-    fprintf(stderr, "read %zu of %zu packets back\n", n, kPackets);
+  if (!Compare("HCI", root, cap, false, "")) return 1;
+  std::string upper = MakeUpperCapture(root);
+  if (upper.empty() || upper == cap) {
+    fprintf(stderr, "no second capture written under %s\n", root.c_str());
     return 1;
   }
-  // The tools' own errors stay visible on standard error.
-  fflush(stdout);
-  t0 = Now();
-  if (Tool("tshark -n -V -r " + cap + " > " + ts) != 0) return 1;
-  rows[1] = {"tshark -V -r", Now() - t0, FileSize(ts)};
-  t0 = Now();
-  if (Tool("btmon -r " + cap + " > " + bm) != 0) return 1;
-  rows[2] = {"btmon -r", Now() - t0, FileSize(bm)};
-
-  printf("%-16s %10s %14s %12s\n", "decoder", "seconds", "packets/s", "text bytes");
-  for (const Row& r : rows)
-    printf("%-16s %10.3f %14.0f %12ld\n", r.who, r.secs, kPackets / r.secs, r.text);
-  printf("kstd is %.1fx tshark and %.1fx btmon\n", rows[1].secs / rows[0].secs,
-         rows[2].secs / rows[0].secs);
+  if (!Compare("Above L2CAP", root, upper, true, UpperDecodeAs())) return 1;
   Tool("rm -rf " + root);
   return 0;
 }

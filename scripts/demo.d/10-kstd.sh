@@ -122,4 +122,17 @@ CTRL_BRIDGE_FM_BAND="$FMROOT/band.txt" KSTD_FRAMEWORK_UID=$(id -u) \
 FMSTATUS=$?
 sed 's/^/    /' "$FMROOT/client.out"
 echo "--- exit status $FMSTATUS"
-[ "$HWSTATUS" = 0 ] && [ "$APSTATUS" = 0 ] && [ "$FWSTATUS" = 0 ] && [ "$FMSTATUS" = 0 ]
+
+echo
+echo "=== two phones: phone A discovers the second emulated phone and bonds with it"
+# Two daemons on one btvirt, each in its own scratch root and network
+# namespace, each driven by its own kst-client: B names itself "Second
+# phone" and becomes discoverable; A discovers (name, class and signal
+# strength of each phone found) and bonds with it, both users typing 2468.
+TWO_DAEMONS_KSTD="$KSTD" KST_CLIENT="$(realpath "$CLIENT")" \
+  bash "$(dirname "$0")/../../tests/e2e/two_daemons/two_daemons_demo.sh" "$(realpath "$BRIDGE")" 2>&1 |
+  grep -v '^Running as user'
+DMSTATUS=${PIPESTATUS[0]}
+echo "--- exit status $DMSTATUS"
+[ "$HWSTATUS" = 0 ] && [ "$APSTATUS" = 0 ] && [ "$FWSTATUS" = 0 ] && [ "$FMSTATUS" = 0 ] &&
+  [ "$DMSTATUS" = 0 ]

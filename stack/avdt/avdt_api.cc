@@ -187,7 +187,7 @@ UINT16 AVDT_GetAllCapReq(BD_ADDR bd_addr, UINT8 seid, tAVDT_CFG* p_cfg, tAVDT_CT
 }
 
 UINT16 AVDT_OpenReq(UINT8 handle, BD_ADDR bd_addr, UINT8 seid, tAVDT_CFG* p_cfg) {
-  if (!SeidOk(seid)) return AVDT_BAD_PARAMS;
+  if (!SeidOk(seid) || !p_cfg) return AVDT_BAD_PARAMS;
   tAVDT_SCB* p_scb = avdt_scb_by_hdl(handle);
   if (!p_scb) return AVDT_BAD_HANDLE;
   const bool fresh = avdt_ccb_by_bd(bd_addr) == nullptr;
@@ -247,6 +247,7 @@ UINT16 AVDT_ReconfigRsp(UINT8 handle, UINT8 label, UINT8 error_code, UINT8 categ
 }
 
 UINT16 AVDT_SecurityReq(UINT8 handle, UINT8* p_data, UINT16 len) {
+  if (p_data && len > AVDT_SEC_DATA_MAX) return AVDT_BAD_PARAMS;
   tAVDT_SCB_EVT evt;
   memset(&evt, 0, sizeof(evt));
   evt.msg.p_data = p_data;
@@ -255,6 +256,7 @@ UINT16 AVDT_SecurityReq(UINT8 handle, UINT8* p_data, UINT16 len) {
 }
 
 UINT16 AVDT_SecurityRsp(UINT8 handle, UINT8 label, UINT8 error_code, UINT8* p_data, UINT16 len) {
+  if (p_data && len > AVDT_SEC_DATA_MAX) return AVDT_BAD_PARAMS;
   tAVDT_SCB_EVT evt;
   memset(&evt, 0, sizeof(evt));
   evt.msg.err_code = error_code;

@@ -253,7 +253,7 @@ tAVDT_CCB* avdt_ccb_alloc(const BD_ADDR bd_addr) {
     c.timer_entry.param = (UINT32)avdt_ccb_to_idx(&c);
     return &c;
   }
-  AVDT_TRACE_WARNING("Out of ccbs");
+  AVDT_TRACE_ERROR("Out of ccbs");
   return nullptr;
 }
 

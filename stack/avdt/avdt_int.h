@@ -45,6 +45,9 @@ extern UINT8 avdt_trace_level;
 
 #define AVDT_CMD_POOL_ID GKI_POOL_ID_2
 #define AVDT_MSG_OFFSET 21
+// Content-protection data a SECURITY_CONTROL message can carry: a pool-2
+// buffer past the message offset and the SEID byte.
+#define AVDT_SEC_DATA_MAX (GKI_BUF2_SIZE - BT_HDR_SIZE - AVDT_MSG_OFFSET - 1)
 #define AVDT_START_OFFSET 18
 #define AVDT_CONT_OFFSET 16
 #define AVDT_LEN_TYPE_SINGLE 2

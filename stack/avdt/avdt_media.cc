@@ -295,7 +295,9 @@ void avdt_scb_chk_snd_pkt(tAVDT_SCB* p_scb, tAVDT_SCB_EVT*) {
   if (p_scb->p_pkt) {
     BT_HDR* p_pkt = p_scb->p_pkt;
     p_scb->p_pkt = nullptr;
-    avdt_ad_write_req(AVDT_CHAN_MEDIA, p_scb->p_ccb, p_scb, p_pkt);
+    // Sent, and L2CAP now holds back: nothing more until it says so.
+    if (avdt_ad_write_req(AVDT_CHAN_MEDIA, p_scb->p_ccb, p_scb, p_pkt) == L2CAP_DW_CONGESTED)
+      p_scb->cong = TRUE;
     WriteCfm(p_scb, 0);
     return;
   }
@@ -440,7 +442,11 @@ UINT8* avdt_scb_hdl_report(tAVDT_SCB* p_scb, UINT8* p, UINT16 len) {
 
 BT_HDR* avdt_scb_bld_report(tAVDT_SCB* p_scb, UINT8 type, tAVDT_REPORT_DATA* p_data,
                             UINT16 buf_len) {
-  BT_HDR* p_buf = (BT_HDR*)GKI_getbuf((UINT16)(buf_len + BT_HDR_SIZE + 15));
+  // A report is at most 2 + 8 + 20 bytes (a CNAME of 28 is the longest);
+  // it must fit the peer's MTU.
+  constexpr UINT16 kReportRoom = 2 + 8 + 2 + 28;
+  if (buf_len < kReportRoom) return nullptr;
+  BT_HDR* p_buf = (BT_HDR*)GKI_getbuf((UINT16)(BT_HDR_SIZE + 15 + kReportRoom));
   if (!p_buf) return nullptr;
   p_buf->offset = 15;
   UINT8* start = (UINT8*)(p_buf + 1) + p_buf->offset;

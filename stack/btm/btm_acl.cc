@@ -870,6 +870,21 @@ tBTM_STATUS BTM_RegForLstoEvt(tBTM_LSTO_CBACK* p_cback) {
   return BTM_SUCCESS;
 }
 
+tBTM_STATUS BTM_RegForWifiChanNotif(tBTM_WIFI_CHAN_CB* p_cb, BOOLEAN reg) {
+  if (!reg) {
+    btm_cb.p_wifi_chan_cb = nullptr;
+    BTM_TRACE_DEBUG("Deregister callback");
+    return BTM_SUCCESS;
+  }
+  if (btm_cb.p_wifi_chan_cb) {
+    BTM_TRACE_DEBUG("Register callback unsuccessfully, Callback already exists");
+    return BTM_BUSY;
+  }
+  btm_cb.p_wifi_chan_cb = p_cb;
+  BTM_TRACE_DEBUG("Register callback");
+  return BTM_SUCCESS;
+}
+
 void btm_acl_update_busy_level(UINT8 event) {
   switch (event) {
     case BTM_BLI_ACL_UP_EVT:

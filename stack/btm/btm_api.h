@@ -279,6 +279,8 @@ typedef struct {
 } tBTM_LINK_EVENT;
 typedef void(tBTM_BL_CHANGE_CB)(tBTM_LINK_EVENT* p_data);
 typedef void(tBTM_LSTO_CBACK)(const BD_ADDR bda, UINT16 timeout);
+// WLAN channel notice: the channel in use by the collocated WLAN, on 0 when its link ended.
+typedef void(tBTM_WIFI_CHAN_CB)(UINT8 channel, BOOLEAN on);
 
 typedef struct {
   UINT8 status;
@@ -361,6 +363,7 @@ tBTM_STATUS BTM_ReadLinkPolicy(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb);
 tBTM_STATUS BTM_SetQoS(const BD_ADDR bd, const tBTM_FLOW_SPEC* p_flow, tBTM_CMPL_CB* p_cb);
 tBTM_STATUS BTM_RegBusyLevelNotif(tBTM_BL_CHANGE_CB* p_cb, UINT8* p_level, UINT16 evt_mask);
 tBTM_STATUS BTM_RegForLstoEvt(tBTM_LSTO_CBACK* p_cback);
+tBTM_STATUS BTM_RegForWifiChanNotif(tBTM_WIFI_CHAN_CB* p_cb, BOOLEAN reg);
 void btm_acl_update_busy_level(UINT8 event);
 void btm_acl_paging(BT_HDR* p_msg, const UINT8* bda);
 void btm_acl_resubmit_page(void);

@@ -378,13 +378,19 @@ void BTM_PINCodeReply(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UIN
     return;
   }
   if (res != BTM_SUCCESS || !p_pin || pin_len < 1 || pin_len > sizeof btm_cb.pairing_pin) {
-    if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_PEER_STARTED_DD) {
+    // With a link the controller asked for the PIN and must be answered;
+    // its authentication failure then ends the pairing. Our own bonding
+    // that asked before connecting has nothing to answer: it ends here.
+    if ((btm_cb.pairing_flags & BTM_PAIR_FLAGS_PEER_STARTED_DD) ||
+        r->hci_handle != BTM_SEC_INVALID_HANDLE) {
       btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
       btm_set_acl_disc_reason_code(HCI_ERR_HOST_REJECT_SECURITY);
       btsnd_hcic_pin_code_neg_reply(bd_addr);
     } else {
+      BOOLEAN our_bond = (btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD) != 0;
       r->security_required = BTM_SEC_NONE;
       btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+      if (our_bond) btm_sec_auth_done_cback(r, HCI_ERR_AUTH_FAILURE);
     }
     return;
   }

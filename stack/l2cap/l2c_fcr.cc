@@ -168,12 +168,16 @@ BT_HDR* l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB* p_ccb, UINT16 max_packet_length)
   UINT16 limit = p_ccb->tx_mps;
   if (max_packet_length > 12 && limit + 11 >= max_packet_length)
     limit = (UINT16)(max_packet_length - 12);
-  if (limit == 0) limit = 1;
   BT_HDR* sdu = (BT_HDR*)GKI_getfirst(&p_ccb->xmit_hold_q);
   if (sdu == nullptr) return nullptr;
+  bool started = sdu->event != 0;
+  // An SDU the peer's MPS holds goes whole: cut at the transmit MPS (rounded
+  // down to controller packets) it would leave a small tail in a frame, and
+  // packets, of its own.
+  if (!started && max_packet_length == 0 && sdu->len <= p_ccb->peer_cfg.fcr.mps) limit = sdu->len;
+  if (limit == 0) limit = 1;
   BT_HDR* frame;
   UINT16 sar;
-  bool started = sdu->event != 0;
   if (sdu->len > limit) {
     frame = (BT_HDR*)GKI_getpoolbuf(p_ccb->ertm_info.fcr_tx_pool_id);
     if (frame == nullptr ||
@@ -796,9 +800,11 @@ void l2c_fcr_proc_tout(tL2C_CCB* p_ccb) {
       return;
     }
   }
-  if (!f->srej_sent && !f->rej_sent)
-    l2c_fcr_send_S_frame(p_ccb, f->local_busy ? L2CAP_FCR_SUP_RNR : L2CAP_FCR_SUP_RR,
-                         L2CAP_FCR_P_BIT_FLAG);
+  // The poll goes out even while our own REJ or SREJ is outstanding: that
+  // request may be lost as well, and then neither side would send again. The
+  // peer's final answer repeats its SREJ, or brings our frames back.
+  l2c_fcr_send_S_frame(p_ccb, f->local_busy ? L2CAP_FCR_SUP_RNR : L2CAP_FCR_SUP_RR,
+                       L2CAP_FCR_P_BIT_FLAG);
 }
 
 void l2c_fcr_proc_ack_tout(tL2C_CCB* p_ccb) {

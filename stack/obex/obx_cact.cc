@@ -166,12 +166,25 @@ UINT8 ca_snd_req(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
   return OBX_CS_PARTIAL_SENT;
 }
 
+// Reports at once, without a packet, what the state says; the request it
+// answers has gone to the transport or was never sent.
+void notify_now(tOBX_CL_CB* p_cb, UINT8 code) {
+  p_cb->rsp_code = code;
+  ca_notify(p_cb, nullptr);
+  if (!p_cb->api_evt) return;
+  UINT8 evt = p_cb->api_evt;
+  tOBX_EVENT_PARAMS param = p_cb->param;
+  memset(&p_cb->param, 0, sizeof p_cb->param);
+  p_cb->api_evt = 0;
+  p_cb->rsp_code = 0;
+  call(p_cb, evt, code, param, nullptr);
+}
+
 void report_continue(tOBX_CL_CB* p_cb) {
-  p_cb->rsp_code = OBX_RSP_CONTINUE;
   p_cb->param.ssn = 0;
   p_cb->param.sess.sess_op = 0;
   p_cb->param.sess.sess_st = 0;
-  ca_notify(p_cb, nullptr);
+  notify_now(p_cb, OBX_RSP_CONTINUE);
 }
 
 UINT8 ca_connect_error(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
@@ -536,8 +549,8 @@ UINT8 ca_abort(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
   p_cb->srm2 &= (UINT8)~OBX_SRM2_RESUMED;
   if (p_pkt) GKI_freebuf(p_pkt);
   p_cb->state = OBX_CS_ABORT_REQ_SENT;
-  p_cb->rsp_code = OBX_RSP_OK;
-  return ca_notify(p_cb, nullptr);
+  notify_now(p_cb, OBX_RSP_OK);
+  return OBX_CS_CONNECTED;
 }
 
 UINT8 ca_snd_put_req(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {

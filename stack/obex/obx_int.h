@@ -350,6 +350,9 @@ tOBX_SPND_CB* obx_find_suspended_session(tOBX_SR_SESS_CB* p_scb, const tOBX_TRIP
                                          UINT8 num);
 BOOLEAN obx_is_l2c(const tOBX_LL_CB* p_lcb);
 void obx_enqueue_rx(tOBX_LL_CB* p_lcb, BT_HDR* p_pkt);
+// A complete received packet: processed now, or queued behind others and
+// while the profile still holds one.
+void obx_rx_pkt(tOBX_LL_CB* p_lcb, BT_HDR* p_pkt, BOOLEAN is_client);
 UINT8 obx_sm_evt_to_api_evt(UINT8 sm_evt);
 const char* obx_cl_get_state_name(UINT8 state);
 const char* obx_cl_get_event_name(UINT8 event);

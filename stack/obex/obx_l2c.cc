@@ -186,17 +186,6 @@ bool sdu_is_packet(BT_HDR* p_pkt, BOOLEAN is_req) {
   return obx_check_pkt_len(obx_pkt_data(p_pkt)[0], is_req, p_pkt);
 }
 
-void queue_or_process(tOBX_LL_CB* p_lcb, UINT8 srm, BT_HDR* p_pkt, BOOLEAN is_client) {
-  if (!GKI_queue_is_empty(&p_lcb->rx_q) || (srm & OBX_SRM_WAIT_UL)) {
-    obx_enqueue_rx(p_lcb, p_pkt);
-    return;
-  }
-  if (is_client)
-    obx_cl_proc_pkt(obx_lcb_2_clcb(p_lcb), p_pkt);
-  else
-    obx_sr_proc_pkt(obx_lcb_2_sr_sess_cb(p_lcb), p_pkt);
-}
-
 void set_map(UINT16 lcid, tOBX_HANDLE handle) {
   if (lcid >= L2CAP_BASE_APPL_CID && lcid < L2CAP_BASE_APPL_CID + OBX_NUM_L2C_CHANNELS) {
     obx_cb.l2c_map[lcid - L2CAP_BASE_APPL_CID] = handle;
@@ -365,7 +354,7 @@ void obx_cl_proc_l2c_evt(void* p_evt) {
       }
       p_pkt->event = 0;
       p_pkt->layer_specific = obx_buf_room(p_pkt);
-      queue_or_process(p_lcb, p_cb->srm, p_pkt, TRUE);
+      obx_rx_pkt(p_lcb, p_pkt, TRUE);
       OBX_TRACE_DEBUG("obx_cl_proc_l2c_evt rx_q.count:%d, stopped:%d state:%d", p_lcb->rx_q.count,
                       p_lcb->stopped, p_cb->state);
       break;
@@ -452,7 +441,7 @@ void obx_sr_proc_l2c_evt(void* p_evt) {
       p_pkt->layer_specific = obx_buf_room(p_pkt);
       OBX_TRACE_DEBUG("opcode:0x%x event:%d sm_evt:%d", d[0], p_pkt->event, sm);
       DispObxMsg(p_pkt, TRUE);
-      queue_or_process(p_lcb, p_scb->srm, p_pkt, FALSE);
+      obx_rx_pkt(p_lcb, p_pkt, FALSE);
       OBX_TRACE_DEBUG("obx_sr_proc_l2c_evt stopped:%d state:%d rx_q.count:%d, srm:0x%x",
                       p_lcb->stopped, p_scb->state, p_lcb->rx_q.count, p_scb->srm);
       break;

@@ -476,7 +476,7 @@ BOOLEAN obx_check_pkt_len(UINT8 first, BOOLEAN is_req, BT_HDR* p_pkt) {
 
 // ---- Packet processing ----
 
-static void proc_rx_q_pkt(tOBX_LL_CB* p_lcb, BT_HDR* p_pkt, BOOLEAN is_client) {
+void obx_rx_pkt(tOBX_LL_CB* p_lcb, BT_HDR* p_pkt, BOOLEAN is_client) {
   // One request or response at a time while the profile still holds one.
   UINT8 srm = is_client ? obx_lcb_2_clcb(p_lcb)->srm : obx_lcb_2_sr_sess_cb(p_lcb)->srm;
   if (!GKI_queue_is_empty(&p_lcb->rx_q) || (srm & OBX_SRM_WAIT_UL)) {
@@ -527,7 +527,7 @@ void obx_sr_proc_evt(void* p_evt) {
       UINT8 sm = obx_verify_request(obx_pkt_data(p_pkt)[0], nullptr);
       p_pkt->event = obx_sm_evt_to_api_evt(sm);
       DispObxMsg(p_pkt, TRUE);
-      proc_rx_q_pkt(p_lcb, p_pkt, FALSE);
+      obx_rx_pkt(p_lcb, p_pkt, FALSE);
       if (!obx_lcb_2_sr_sess_cb(p_lcb)) return;
     }
   }
@@ -566,7 +566,7 @@ void obx_cl_proc_evt(void* p_evt) {
     while (p_lcb->port_handle) {
       BT_HDR* p_pkt = obx_read_data(p_lcb, obx_verify_response);
       if (!p_pkt) break;
-      proc_rx_q_pkt(p_lcb, p_pkt, TRUE);
+      obx_rx_pkt(p_lcb, p_pkt, TRUE);
       if (!obx_lcb_2_clcb(p_lcb)) return;
     }
   }

@@ -791,6 +791,8 @@ UINT8 obx_sa_snd_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
       tOBX_EVENT_PARAMS param = p_scb->param;
       param.ssn = p_scb->ssn;
       deliver(p_scb, OBX_GET_REQ_EVT, param, nullptr);
+      // The profile may have answered inside the callback, down to the end.
+      return p_scb->state;
     }
     return result;
   }

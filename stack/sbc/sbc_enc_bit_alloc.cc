@@ -28,6 +28,10 @@ void BitNeed(tSBC_ENC_CB* p, int first, int count) {
   }
 }
 
+inline int Clamp(int v, int hi) {
+  return v < 0 ? 0 : v > hi ? hi : v;
+}
+
 // Allocates one bitpool over `count` entries starting at `first`; for two
 // channels the entries are channel 0 then channel 1 and the leftover bits go
 // sub-band by sub-band, alternating the channels.
@@ -36,21 +40,36 @@ void Allocate(tSBC_ENC_CB* p, int first, int count, int nch) {
   const int bitpool = p->bitpool;
   INT16* bitneed = p->bitneed + first;
   INT16* bits = p->bits + first;
+  // Byte t of below[t / 8], t = v - kLowest: the entries with a bit need
+  // under v. A slice's count, the entries with need in (slice + 1, slice +
+  // 16) plus twice those at slice + 1, is then three look-ups in place of a
+  // pass. Bit needs from 4-bit scale factors lie in -5..15, well inside.
+  constexpr int kLowest = -8, kTop = 31;
+  UINT64 below[4] = {};
   int max_bitneed = 0;
-  for (int i = 0; i < count; i++)
+  for (int i = 0; i < count; i++) {
     if (bitneed[i] > max_bitneed) max_bitneed = bitneed[i];
+    const int t = Clamp(bitneed[i] + 1 - kLowest, kTop);
+    below[t >> 3] += (UINT64)1 << (8 * (t & 7));
+  }
+  UINT64 carry = 0;
+  for (UINT64& w : below) {
+    w += w << 8;
+    w += w << 16;
+    w += w << 32;
+    w += carry * 0x0101010101010101ull;
+    carry = w >> 56;
+  }
+  auto under = [&](int v) {
+    const int t = Clamp(v - kLowest, kTop);
+    return (int)((below[t >> 3] >> (8 * (t & 7))) & 0xFF);
+  };
 
   int bitcount = 0, slicecount = 0, bitslice = max_bitneed + 1;
   do {
     bitslice--;
     bitcount += slicecount;
-    slicecount = 0;
-    for (int i = 0; i < count; i++) {
-      if (bitneed[i] > bitslice + 1 && bitneed[i] < bitslice + 16)
-        slicecount++;
-      else if (bitneed[i] == bitslice + 1)
-        slicecount += 2;
-    }
+    slicecount = under(bitslice + 16) + under(bitslice + 2) - 2 * under(bitslice + 1);
   } while (bitcount + slicecount < bitpool);
   if (bitcount + slicecount == bitpool) {
     bitcount += slicecount;

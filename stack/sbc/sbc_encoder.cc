@@ -1,6 +1,10 @@
 // Encoder set-up (bitpool from the bit rate, header byte) and the per-frame
 // steps: analysis, scale factors, joint-stereo decision, bit allocation,
 // packing.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "sbc_int.h"
 
 namespace {
@@ -18,33 +22,71 @@ int SampleRate(int code) {
   }
 }
 
-// Smallest j with peak <= 0x8000 << j, at most 15.
-inline INT16 ScaleFactor(UINT32 peak) {
-  int j = peak > 0x800000 ? 9 : 0;
-  while (j < 15 && peak > (0x8000u << j)) j++;
-  return (INT16)j;
+// The scale factor of a set of samples is the smallest j in 0..15 with
+// every |v| <= 0x8000 << j, which is the bit length of the largest |v| - 1
+// less 15. Bit lengths of a maximum and of an OR agree, so the samples are
+// ORed, with |v| - 1 taken as 0 for v = 0.
+inline UINT32 Magnitude(INT32 v) {
+  const INT32 m = v >> 31;
+  return (UINT32)(v ^ m) - (UINT32)(v > 0);
 }
 
-inline UINT32 Abs(INT32 v) {
-  return v < 0 ? 0u - (UINT32)v : (UINT32)v;
+#if defined(__SSE2__)
+inline __m128i MagnitudeSse2(__m128i v) {
+  return _mm_add_epi32(_mm_xor_si128(v, _mm_srai_epi32(v, 31)),
+                       _mm_cmpgt_epi32(v, _mm_setzero_si128()));
+}
+
+inline __m128i HalfSumSse2(__m128i l, __m128i r) {
+  const __m128i one = _mm_set1_epi32(1);
+  return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(l, 1), _mm_srai_epi32(r, 1)),
+                       _mm_and_si128(_mm_and_si128(l, r), one));
+}
+inline __m128i HalfDiffSse2(__m128i l, __m128i r) {
+  const __m128i one = _mm_set1_epi32(1);
+  return _mm_sub_epi32(_mm_sub_epi32(_mm_srai_epi32(l, 1), _mm_srai_epi32(r, 1)),
+                       _mm_and_si128(_mm_andnot_si128(l, r), one));
+}
+#endif
+
+inline INT16 ScaleFactorOf(UINT32 ored) {
+  if (ored < 0x8000) return 0;
+  const int j = 32 - __builtin_clz(ored) - 15;
+  return (INT16)(j > 15 ? 15 : j);
 }
 
 void ScaleFactors(tSBC_ENC_CB* p) {
   const int nsb = p->num_subbands;
   const int n = p->num_channels * nsb;
-  UINT32 peak[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS] = {};
-  for (int blk = 0; blk < p->num_blocks; blk++) {
-    const INT32* v = p->sb_sample + blk * n;
-    for (int i = 0; i < n; i++) {
-      const UINT32 a = Abs(v[i]);
-      if (a > peak[i]) peak[i] = a;
+  UINT32 ored[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS] = {};
+#if defined(__SSE2__)
+  if (!sbc_enc_scalar_only) {
+    for (int i = 0; i < n; i += 4) {
+      __m128i acc = _mm_setzero_si128();
+      for (int blk = 0; blk < p->num_blocks; blk++)
+        acc = _mm_or_si128(
+            acc, MagnitudeSse2(_mm_loadu_si128((const __m128i*)(p->sb_sample + blk * n + i))));
+      _mm_storeu_si128((__m128i*)(ored + i), acc);
     }
-  }
+  } else
+#endif
+    for (int blk = 0; blk < p->num_blocks; blk++) {
+      const INT32* v = p->sb_sample + blk * n;
+      for (int i = 0; i < n; i++) ored[i] |= Magnitude(v[i]);
+    }
   p->max_sf = 0;
   for (int i = 0; i < n; i++) {
-    p->scale_factor[i] = ScaleFactor(peak[i]);
+    p->scale_factor[i] = ScaleFactorOf(ored[i]);
     if (p->scale_factor[i] > p->max_sf) p->max_sf = p->scale_factor[i];
   }
+}
+
+// (l + r) >> 1 and (l - r) >> 1 without leaving 32 bits.
+inline INT32 HalfSum(INT32 l, INT32 r) {
+  return (l >> 1) + (r >> 1) + (l & r & 1);
+}
+inline INT32 HalfDiff(INT32 l, INT32 r) {
+  return (l >> 1) - (r >> 1) - (~l & r & 1);
 }
 
 // Codes a sub-band as sum and difference when that needs smaller scale
@@ -52,34 +94,72 @@ void ScaleFactors(tSBC_ENC_CB* p) {
 void JointStereo(tSBC_ENC_CB* p) {
   const int nsb = p->num_subbands;
   const int nb = p->num_blocks;
-  for (int sb = 0; sb < nsb - 1; sb++) {
-    UINT32 peak_sum = 0, peak_diff = 0;
+  UINT32 ored_sum[SBC_MAX_NUM_OF_SUBBANDS] = {}, ored_diff[SBC_MAX_NUM_OF_SUBBANDS] = {};
+#if defined(__SSE2__)
+  const bool vector = !sbc_enc_scalar_only;
+  if (vector) {
+    for (int sb = 0; sb < nsb; sb += 4) {
+      __m128i sum = _mm_setzero_si128(), diff = _mm_setzero_si128();
+      for (int blk = 0; blk < nb; blk++) {
+        const INT32* v = p->sb_sample + blk * 2 * nsb + sb;
+        const __m128i l = _mm_loadu_si128((const __m128i*)v);
+        const __m128i r = _mm_loadu_si128((const __m128i*)(v + nsb));
+        sum = _mm_or_si128(sum, MagnitudeSse2(HalfSumSse2(l, r)));
+        diff = _mm_or_si128(diff, MagnitudeSse2(HalfDiffSse2(l, r)));
+      }
+      _mm_storeu_si128((__m128i*)(ored_sum + sb), sum);
+      _mm_storeu_si128((__m128i*)(ored_diff + sb), diff);
+    }
+  } else
+#endif
     for (int blk = 0; blk < nb; blk++) {
       const INT32* v = p->sb_sample + blk * 2 * nsb;
-      const INT32 l = v[sb], r = v[nsb + sb];
-      const UINT32 s = Abs((INT32)(((INT64)l + r) >> 1));
-      const UINT32 d = Abs((INT32)(((INT64)l - r) >> 1));
-      if (s > peak_sum) peak_sum = s;
-      if (d > peak_diff) peak_diff = d;
-    }
-    const INT16 sf_sum = ScaleFactor(peak_sum), sf_diff = ScaleFactor(peak_diff);
-    if (sf_sum + sf_diff < p->scale_factor[sb] + p->scale_factor[nsb + sb]) {
-      p->join[sb] = 1;
-      p->scale_factor[sb] = sf_sum;
-      p->scale_factor[nsb + sb] = sf_diff;
-      if (sf_sum > p->max_sf) p->max_sf = sf_sum;
-      if (sf_diff > p->max_sf) p->max_sf = sf_diff;
-      for (int blk = 0; blk < nb; blk++) {
-        INT32* v = p->sb_sample + blk * 2 * nsb;
-        const INT64 l = v[sb], r = v[nsb + sb];
-        v[sb] = (INT32)((l + r) >> 1);
-        v[nsb + sb] = (INT32)((l - r) >> 1);
+      for (int sb = 0; sb < nsb; sb++) {
+        ored_sum[sb] |= Magnitude(HalfSum(v[sb], v[nsb + sb]));
+        ored_diff[sb] |= Magnitude(HalfDiff(v[sb], v[nsb + sb]));
       }
-    } else {
-      p->join[sb] = 0;
     }
+  bool any = false;
+  for (int sb = 0; sb < nsb - 1; sb++) {
+    const INT16 sf_sum = ScaleFactorOf(ored_sum[sb]), sf_diff = ScaleFactorOf(ored_diff[sb]);
+    p->join[sb] = sf_sum + sf_diff < p->scale_factor[sb] + p->scale_factor[nsb + sb];
+    if (!p->join[sb]) continue;
+    any = true;
+    p->scale_factor[sb] = sf_sum;
+    p->scale_factor[nsb + sb] = sf_diff;
+    if (sf_sum > p->max_sf) p->max_sf = sf_sum;
+    if (sf_diff > p->max_sf) p->max_sf = sf_diff;
   }
   p->join[nsb - 1] = 0;
+  if (!any) return;
+#if defined(__SSE2__)
+  if (vector) {
+    for (int sb = 0; sb < nsb; sb += 4) {
+      const __m128i join = _mm_sub_epi32(
+          _mm_setzero_si128(),
+          _mm_setr_epi32(p->join[sb], p->join[sb + 1], p->join[sb + 2], p->join[sb + 3]));
+      for (int blk = 0; blk < nb; blk++) {
+        INT32* v = p->sb_sample + blk * 2 * nsb + sb;
+        const __m128i l = _mm_loadu_si128((const __m128i*)v);
+        const __m128i r = _mm_loadu_si128((const __m128i*)(v + nsb));
+        _mm_storeu_si128((__m128i*)v, _mm_or_si128(_mm_and_si128(join, HalfSumSse2(l, r)),
+                                                   _mm_andnot_si128(join, l)));
+        _mm_storeu_si128((__m128i*)(v + nsb), _mm_or_si128(_mm_and_si128(join, HalfDiffSse2(l, r)),
+                                                           _mm_andnot_si128(join, r)));
+      }
+    }
+    return;
+  }
+#endif
+  for (int sb = 0; sb < nsb - 1; sb++) {
+    if (!p->join[sb]) continue;
+    for (int blk = 0; blk < nb; blk++) {
+      INT32* v = p->sb_sample + blk * 2 * nsb;
+      const INT32 l = v[sb], r = v[nsb + sb];
+      v[sb] = HalfSum(l, r);
+      v[nsb + sb] = HalfDiff(l, r);
+    }
+  }
 }
 
 }  // namespace
@@ -101,7 +181,9 @@ void SBC_Encoder_Init(tSBC_ENC_CB* p) {
   const int sb = p->num_subbands, ch = p->num_channels, nb = p->num_blocks;
   const int rate = p->bit_rate;
   int bitpool;
-  if (p->ch_mode == SBC_MONO || p->ch_mode == SBC_DUAL) {
+  if (nb <= 0 || sb <= 0) {
+    bitpool = 0;  // no frame of this shape; SBC_Encoder writes none
+  } else if (p->ch_mode == SBC_MONO || p->ch_mode == SBC_DUAL) {
     bitpool = (sb * rate * 1000) / (ch * fs) + (-32 / ch - 4 * sb) / nb;
     if (bitpool > 16 * sb) bitpool = 16 * sb;
   } else {
@@ -120,6 +202,16 @@ void SBC_Encoder_Init(tSBC_ENC_CB* p) {
 void SBC_Encoder(tSBC_ENC_CB* p) {
   p->p_pcm_next = p->p_pcm;
   p->p_out_next = p->p_out;
+  // Only what a frame header can say: anything else would run past the
+  // record's working arrays, so nothing is written.
+  const int nb = p->num_blocks;
+  if ((p->num_subbands != 4 && p->num_subbands != 8) ||
+      (nb != 4 && nb != 8 && nb != 12 && nb != 16) || p->ch_mode < SBC_MONO ||
+      p->ch_mode > SBC_JOINT_STEREO || p->num_channels != (p->ch_mode == SBC_MONO ? 1 : 2)) {
+    p->frame_len = 0;
+    p->num_frames = 1;
+    return;
+  }
   const int frames = p->num_frames ? p->num_frames : 1;
   for (int f = 0; f < frames; f++) {
     if (p->num_subbands == 8)

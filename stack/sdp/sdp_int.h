@@ -217,7 +217,9 @@ UINT8* sdpu_build_attrib_seq(UINT8* p_out, const UINT16* p_attr, UINT16 num_attr
 void sdpu_sort_attr_list(UINT16 num_attr, tSDP_DISC_DB* p_db);
 BT_HDR* sdpu_get_pdu_buf(void);
 // Sends a built PDU (trace gate, then L2CAP).
-void sdpu_send_pdu(tSDP_CONN_CB* p_ccb, BT_HDR* p_buf, UINT8* p_end);
+// is_fragment: the PDU carries one piece of an attribute list split with a
+// continuation (the protocol trace then shows its bytes, not a list).
+void sdpu_send_pdu(tSDP_CONN_CB* p_ccb, BT_HDR* p_buf, UINT8* p_end, BOOLEAN is_fragment = FALSE);
 
 tSDP_CONN_CB* sdpu_allocate_ccb(void);
 void sdpu_release_ccb(tSDP_CONN_CB* p_ccb);

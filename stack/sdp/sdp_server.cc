@@ -229,7 +229,7 @@ void send_attr_rsp(Request& q, UINT8 pdu_id, bool is_cont, UINT32 seq_len, UINT8
   } else {
     *out++ = 0;
   }
-  sdpu_send_pdu(ccb, p_buf, out);
+  sdpu_send_pdu(ccb, p_buf, out, is_cont || more);
 }
 
 bool read_attr_list(Request& q, tSDP_ATTR_SEQ* seq) {

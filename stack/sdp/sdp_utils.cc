@@ -274,9 +274,9 @@ BT_HDR* sdpu_get_pdu_buf(void) {
   return p_buf;
 }
 
-void sdpu_send_pdu(tSDP_CONN_CB* p_ccb, BT_HDR* p_buf, UINT8* p_end) {
+void sdpu_send_pdu(tSDP_CONN_CB* p_ccb, BT_HDR* p_buf, UINT8* p_end, BOOLEAN is_fragment) {
   p_buf->len = (UINT16)(p_end - ((UINT8*)(p_buf + 1) + p_buf->offset));
-  DispSdp(p_buf, FALSE, FALSE);
+  DispSdp(p_buf, FALSE, is_fragment);
   L2CA_DataWrite(p_ccb->connection_id, p_buf);
 }
 

@@ -94,6 +94,24 @@ class KstIf : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(KST_IF_ServerShutdown(), 0); }
 };
 
+// A signal with no tunnel client goes nowhere: in particular not to
+// descriptor 0, which a never-started server's zeroed slots would name.
+TEST(KstIfServer, SignalWithoutClientWritesNothing) {
+  int p[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, p), 0);
+  int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(p[1], 0), 0);
+  dtun_server_send_signal_id(DTUN_SIG_DM_DISCOVERY_STARTED);
+  EXPECT_NE(KST_IF_CtrlSend(KSTIF_SUBSYSTEM_DM, KSTIF_SUBSYSTEM_DM, 0x121C, nullptr, 0), 0);
+  dup2(saved, 0);
+  close(saved);
+  close(p[1]);
+  char c;
+  EXPECT_EQ(recv(p[0], &c, 1, MSG_DONTWAIT), 0) << "nothing was written";
+  close(p[0]);
+}
+
 TEST(KstIfServer, StartAndStopFailuresAreReported) {
   setenv("KSTD_FRAMEWORK_UID", std::to_string(getuid()).c_str(), 1);
   EXPECT_EQ(KST_IF_ServerShutdown(), 1);  // never started

@@ -11,7 +11,25 @@ namespace tracetest {
 
 typedef std::vector<uint8_t> Bytes;
 
-enum Family { kCmd, kEvt, kAcl, kSco, kRaw, kSlip, kL2c, kAmp };
+enum Family {
+  kCmd,
+  kEvt,
+  kAcl,
+  kSco,
+  kRaw,
+  kSlip,
+  kL2c,
+  kAmp,
+  kSdp,
+  kSdpList,
+  kRfc,
+  kObx,
+  kAvdt,
+  kAvct,
+  kBnep,
+  kHid,
+  kTcs
+};
 
 // A tshark field and where its value stands in our lines: a field label
 // (the value after " : "), or "@" and a pattern whose first number is taken.
@@ -27,7 +45,8 @@ struct Packet {
   int arg = 0;           // direction (1 received), or the controller id of HCI packets
   bool on_wire = false;  // well-formed: written to the capture for tshark
   std::vector<Check> checks = {};
-  int arg2 = 0;  // out-of-frame flow control of three-wire frames
+  int arg2 = 0;  // out-of-frame flow control of three-wire frames; the buffer's
+                 // layer_specific of AVDTP and AVCTP; the control-channel flag of HID
 };
 
 inline Bytes cat(std::initializer_list<Bytes> parts) {
@@ -125,6 +144,38 @@ inline Bytes eir() {
   return padded(d, 240);
 }
 
+// Network order and the data elements of SDP.
+inline Bytes be16(unsigned v) {
+  return {(uint8_t)(v >> 8), (uint8_t)v};
+}
+inline Bytes be32(unsigned v) {
+  return {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+}
+inline Bytes str(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+// An RFCOMM frame with its frame check sequence (over address and control
+// for UIH frames, and the length too for the others).
+Bytes rfc_frame(uint8_t addr, uint8_t ctrl, const Bytes& info, int credit = -1);
+
+// The L2CAP channel a family's packets travel on in the capture, and the
+// tshark decode-as options that name its protocol.
+struct Carrier {
+  unsigned cid;
+  const char* decode_as;
+};
+Carrier carrier(Family f);
+// The ACL packet that carries a packet of these families in the capture.
+Bytes on_air(const Packet& pk);
+
+std::vector<Packet> sdp_table();
+std::vector<Packet> rfcomm_table();
+std::vector<Packet> obex_table();
+std::vector<Packet> avdtp_table();
+std::vector<Packet> avctp_table();
+std::vector<Packet> bnep_table();
+std::vector<Packet> hid_table();
+std::vector<Packet> tcs_table();
 std::vector<Packet> hci_cmd_table();
 std::vector<Packet> hci_evt_table();
 std::vector<Packet> hci_data_table();

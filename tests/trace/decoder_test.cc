@@ -54,12 +54,17 @@ std::vector<std::string> Decode(const Packet& pk, size_t len) {
     else
       RPC_DispSlipPacket(d, (UINT32)len, (BOOLEAN)pk.arg, (BOOLEAN)pk.arg2);
     free(d);
+  } else if (pk.family == kSdpList) {
+    UINT8* d = (UINT8*)malloc(len ? len : 1);
+    memcpy(d, pk.bytes.data(), len);
+    RPC_DispSdpFullList(d, (UINT16)len, (BOOLEAN)pk.arg);
+    free(d);
   } else {
     BT_HDR* b = (BT_HDR*)malloc(sizeof(BT_HDR) + len);
     b->offset = 0;
     b->len = (UINT16)len;
-    b->layer_specific = 0;
-    memcpy(b + 1, pk.bytes.data(), len);
+    b->layer_specific = (UINT16)pk.arg2;
+    if (len) memcpy(b + 1, pk.bytes.data(), len);
     switch (pk.family) {
       case kCmd:
         b->event = (UINT16)(0x2000 | pk.arg);
@@ -80,6 +85,30 @@ std::vector<std::string> Decode(const Packet& pk, size_t len) {
         break;
       case kAmp:
         RPC_DispAMPFrame(b, (BOOLEAN)pk.arg, kPeer);
+        break;
+      case kSdp:
+        RPC_DispSdp(b, (BOOLEAN)pk.arg, (BOOLEAN)pk.arg2);
+        break;
+      case kRfc:
+        RPC_DispRFCOMMFrame(b, (BOOLEAN)pk.arg);
+        break;
+      case kObx:
+        RPC_DispObxMsg(b, (UINT16)pk.arg);
+        break;
+      case kAvdt:
+        RPC_DispAvdtMsg(b, (BOOLEAN)pk.arg);
+        break;
+      case kAvct:
+        RPC_DispAvct(b, (BOOLEAN)pk.arg);
+        break;
+      case kBnep:
+        RPC_DispBnep(b, (BOOLEAN)pk.arg);
+        break;
+      case kHid:
+        RPC_DispHidFrame(b, (BOOLEAN)pk.arg, (BOOLEAN)pk.arg2);
+        break;
+      case kTcs:
+        RPC_DispTcsMsg(b, (BOOLEAN)pk.arg);
         break;
       default:
         break;
@@ -144,12 +173,16 @@ class Decoders : public ::testing::Test {
 struct Family {
   const char* golden;
   std::vector<Packet> (*table)();
+  // Families without a tshark dissector are checked by their golden file only.
+  bool peer = true;
 };
-const Family kFamilies[] = {{"hci_cmd.txt", hci_cmd_table},
-                            {"hci_evt.txt", hci_evt_table},
-                            {"hci_data.txt", hci_data_table},
-                            {"l2cap.txt", l2cap_table},
-                            {"a2mp.txt", a2mp_table}};
+const Family kFamilies[] = {{"hci_cmd.txt", hci_cmd_table},   {"hci_evt.txt", hci_evt_table},
+                            {"hci_data.txt", hci_data_table}, {"l2cap.txt", l2cap_table},
+                            {"a2mp.txt", a2mp_table},         {"sdp.txt", sdp_table},
+                            {"rfcomm.txt", rfcomm_table},     {"obex.txt", obex_table},
+                            {"avdtp.txt", avdtp_table},       {"avctp.txt", avctp_table},
+                            {"bnep.txt", bnep_table},         {"hid.txt", hid_table},
+                            {"tcs.txt", tcs_table, false}};
 
 TEST_F(Decoders, GoldenFiles) {
   for (const auto& f : kFamilies) {
@@ -184,6 +217,10 @@ TEST_F(Decoders, FlagWordGatesTheDecoders) {
       {0x1, hci_evt_table()[0]},
       {0x4, l2cap_table()[5]},
       {0x100, a2mp_table()[0]},
+      {0x10, sdp_table()[0]},
+      {0x10, sdp_table()[sdp_table().size() - 2]},
+      {0x8, rfcomm_table()[0]},
+      {0x20, tcs_table()[0]},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pk.what);
@@ -278,6 +315,8 @@ class PeerDecoders : public Decoders {
   void TearDown() override {
     DispBtSnoopClose();
     Decoders::TearDown();
+    // TRACE_KEEP_CAPTURES=1 keeps the captures for a look with tshark.
+    if (getenv("TRACE_KEEP_CAPTURES")) return;
     std::string cmd = "rm -rf " + root_;
     ASSERT_EQ(0, system(cmd.c_str()));
   }
@@ -310,7 +349,12 @@ class PeerDecoders : public Decoders {
           DispBtSnoopAclData(framed.data(), (BOOLEAN)pk.arg);
           break;
         default:
-          continue;
+          if (!carrier(pk.family).cid) continue;
+          framed = on_air(pk);
+          // OBEX display types carry the direction in bit 7.
+          DispBtSnoopAclData(framed.data(),
+                             (BOOLEAN)(pk.family == kObx ? (pk.arg & 0x80) != 0 : pk.arg != 0));
+          break;
       }
       written->push_back(&pk);
     }
@@ -324,6 +368,7 @@ class PeerDecoders : public Decoders {
 
 TEST_F(PeerDecoders, FieldsAgreeWithTsharkAndBtmonReadsThem) {
   for (const auto& f : kFamilies) {
+    if (!f.peer) continue;
     SCOPED_TRACE(f.golden);
     std::vector<Packet> table = f.table();
     std::vector<const Packet*> written;
@@ -334,7 +379,8 @@ TEST_F(PeerDecoders, FieldsAgreeWithTsharkAndBtmonReadsThem) {
       for (const auto& c : pk->checks)
         if (std::find(fields.begin(), fields.end(), c.field) == fields.end())
           fields.push_back(c.field);
-    std::string cmd = "tshark -n -r " + cap +
+    std::string decode_as = carrier(table[0].family).decode_as;
+    std::string cmd = "tshark -n -r " + cap + " " + decode_as +
                       " -T fields -E separator=/t -E occurrence=a -E aggregator=, -e frame.number";
     for (const auto& fl : fields) cmd += " -e " + fl;
     ShResult r = Sh(cmd, root_);
@@ -364,7 +410,9 @@ TEST_F(PeerDecoders, FieldsAgreeWithTsharkAndBtmonReadsThem) {
       }
     }
     EXPECT_GT(checked, 0u);
-    ShResult bad = Sh("tshark -n -r " + cap + " -Y _ws.malformed -T fields -e frame.number", root_);
+    ShResult bad =
+        Sh("tshark -n -r " + cap + " " + decode_as + " -Y _ws.malformed -T fields -e frame.number",
+           root_);
     ASSERT_EQ(0, bad.status) << bad.err;
     EXPECT_EQ("", bad.out) << "malformed frames";
     ShResult mon = Sh("btmon -r " + cap, root_);

@@ -17,6 +17,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <deque>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,11 @@ namespace {
 
 using h4peer::Packet;
 
+volatile sig_atomic_t stop_requested = 0;
+void OnStop(int) {
+  stop_requested = 1;
+}
+
 struct Options {
   std::string server = "/tmp/bt-server-bredr";
   std::string link;         // symlink to the pty slave
@@ -34,12 +42,21 @@ struct Options {
   std::string tcp_connect;  // addr:port where the daemon listens
   uint8_t bdaddr[6] = {0};  // HCI order (least significant first)
   bool have_bdaddr = false;
+  // ACL buffers reported to the daemon in place of the emulator's (a chip's
+  // count and size); 0 keeps the emulator's.
+  unsigned chip_count = 0, chip_size = 0;
+  // A seeded share (per mille) of the daemon's L2CAP frames on one channel
+  // is lost, as over a bad radio link.
+  unsigned drop_per_mille = 0;
+  uint16_t drop_cid = 0;
+  unsigned seed = 1;
 };
 
 void Usage() {
   fprintf(stderr,
           "usage: ctrl-bridge [--server PATH] [--link PATH] [--tcp-listen [ADDR:]PORT]\n"
-          "                   [--tcp-connect ADDR:PORT] [--bdaddr XX:XX:XX:XX:XX:XX]\n");
+          "                   [--tcp-connect ADDR:PORT] [--bdaddr XX:XX:XX:XX:XX:XX]\n"
+          "                   [--acl-buffers COUNT:SIZE] [--drop-acl PER-MILLE:CID[:SEED]]\n");
 }
 
 bool ParseAddr(const char* s, uint8_t out[6]) {
@@ -58,17 +75,6 @@ bool SplitHostPort(const std::string& s, std::string* host, int* port) {
   long v = strtol(p.c_str(), &end, 10);
   if (p.empty() || *end || v <= 0 || v > 65535) return false;
   *port = static_cast<int>(v);
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= w;
-  }
   return true;
 }
 
@@ -128,18 +134,31 @@ class Bridge {
  public:
   Bridge(const Options& o, int host, int ctrl) : opt_(o), host_(host), ctrl_(ctrl) {}
 
+  // Neither side is ever waited on for a write: what a side cannot take yet
+  // stays in its output buffer while the bridge keeps reading, because the
+  // emulator loses what its socket to the bridge cannot hold.
   int Run() {
     uint8_t buf[8192];
+    fcntl(host_, F_SETFL, fcntl(host_, F_GETFL) | O_NONBLOCK);
+    fcntl(ctrl_, F_SETFL, fcntl(ctrl_, F_GETFL) | O_NONBLOCK);
+    int big = 1 << 20;
+    setsockopt(ctrl_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     for (;;) {
-      pollfd fds[2] = {{host_, POLLIN, 0}, {ctrl_, POLLIN, 0}};
+      pollfd fds[2] = {{host_, static_cast<short>(POLLIN | (out_[0].empty() ? 0 : POLLOUT)), 0},
+                       {ctrl_, static_cast<short>(POLLIN | (out_[1].empty() ? 0 : POLLOUT)), 0}};
       if (poll(fds, 2, fm_bridge_timeout_ms()) < 0) {
+        if (errno == EINTR && stop_requested) {
+          Report();
+          return 0;
+        }
         if (errno == EINTR) continue;
         return 1;
       }
       std::vector<uint8_t> fm;
       fm_bridge_tick(&fm);
-      if (!fm.empty()) WriteAll(host_, fm.data(), fm.size());
+      Send(0, fm);
       for (int i = 0; i < 2; i++) {
+        if ((fds[i].revents & POLLOUT) && !Flush(i)) return 1;
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = read(fds[i].fd, buf, sizeof buf);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -156,9 +175,41 @@ class Bridge {
   }
 
  private:
+  // Output for side i (0 the daemon, 1 the emulator), written as it drains.
+  void Send(int i, const std::vector<uint8_t>& b) {
+    if (b.empty()) return;
+    out_[i].insert(out_[i].end(), b.begin(), b.end());
+    Flush(i);
+  }
+  bool Flush(int i) {
+    while (!out_[i].empty()) {
+      ssize_t w = write(i == 0 ? host_ : ctrl_, out_[i].data(), out_[i].size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno == EAGAIN) return true;
+      if (w <= 0) return false;
+      out_[i].erase(out_[i].begin(), out_[i].begin() + w);
+    }
+    return true;
+  }
+
   static void Put(std::vector<uint8_t>* v, const Packet& p) {
     v->push_back(p.type);
     v->insert(v->end(), p.bytes.begin(), p.bytes.end());
+  }
+
+  // What the ACL accounting holds when the bridge is stopped.
+  void Report() const {
+    fprintf(stderr,
+            "ctrl-bridge: stopped: %u of the daemon's packets held, %zu pieces queued, %zu with "
+            "the emulator, %u emulator credits, %u frames lost\n",
+            total_out_, queue_.size(), inflight_.size(), emu_credits_, dropped_);
+    for (const Piece& p : inflight_)
+      fprintf(stderr, "ctrl-bridge: with the emulator: %02x %02x %02x %02x, %zu bytes%s\n",
+              p.bytes[0], p.bytes[1], p.bytes[2], p.bytes[3], p.bytes.size(),
+              p.last ? ", last piece" : "");
+    if (ctrl_framer_.stray_bytes())
+      fprintf(stderr, "ctrl-bridge: %zu stray bytes from the controller\n",
+              ctrl_framer_.stray_bytes());
   }
 
   void FromHost(const uint8_t* p, size_t n) {
@@ -170,6 +221,11 @@ class Bridge {
         AnswerVendor(pk, &to_host);
         continue;
       }
+      if (pk.type == h4peer::kCmd && pk.opcode() == 0x0C03) ResetAcl();
+      if (pk.type == h4peer::kAcl) {
+        HostAcl(pk, &to_ctrl, &to_host);
+        continue;
+      }
       Put(&to_ctrl, pk);
     }
     if (host_framer_.stray_bytes() != stray_) {
@@ -177,15 +233,20 @@ class Bridge {
               host_framer_.stray_bytes() - stray_);
       stray_ = host_framer_.stray_bytes();
     }
-    if (!to_ctrl.empty()) WriteAll(ctrl_, to_ctrl.data(), to_ctrl.size());
-    if (!to_host.empty()) WriteAll(host_, to_host.data(), to_host.size());
+    Send(1, to_ctrl);
+    Send(0, to_host);
   }
 
   void FromController(const uint8_t* p, size_t n) {
     ctrl_framer_.Feed(p, n);
     Packet pk;
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out, to_ctrl;
     while (ctrl_framer_.Next(&pk)) {
+      if (pk.type == h4peer::kEvt && !ControllerEvent(&pk, &out, &to_ctrl)) continue;
+      if (pk.type == h4peer::kAcl && Chip()) {
+        ControllerAcl(pk, &out);
+        continue;
+      }
       // The emulator has a fixed address; report the one the daemon wrote.
       if (opt_.have_bdaddr || addr_written_) {
         if (pk.type == h4peer::kEvt && pk.bytes.size() >= 12 && pk.bytes[0] == 0x0E &&
@@ -194,7 +255,212 @@ class Bridge {
       }
       Put(&out, pk);
     }
-    if (!out.empty()) WriteAll(host_, out.data(), out.size());
+    Send(1, to_ctrl);
+    Send(0, out);
+  }
+
+  // ---- ACL buffers, as the controller the daemon is told of ----
+  //
+  // The daemon may hold as many ACL packets in the controller as Read
+  // Buffer Size reported, each at most the reported size; a packet beyond
+  // them is what a real controller would lose, so it is a fault. With a
+  // chip's count and size the bridge keeps the daemon's packets itself and
+  // hands them on in pieces as the emulator's buffers allow, completing a
+  // packet to the daemon once its last piece went out; pieces coming from
+  // the emulator are joined again up to the chip's size.
+
+  struct Piece {
+    std::vector<uint8_t> bytes;  // ACL header and payload
+    bool last;                   // completes the daemon's packet
+  };
+
+  bool Chip() const { return opt_.chip_count != 0; }
+  static uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+  }
+  static std::vector<uint8_t> AclPacket(uint16_t handle, uint8_t pb, const uint8_t* p, size_t n) {
+    std::vector<uint8_t> b = {static_cast<uint8_t>(handle),
+                              static_cast<uint8_t>(handle >> 8 | pb << 4), static_cast<uint8_t>(n),
+                              static_cast<uint8_t>(n >> 8)};
+    b.insert(b.end(), p, p + n);
+    return b;
+  }
+  static void PutAcl(std::vector<uint8_t>* v, const std::vector<uint8_t>& acl) {
+    v->push_back(h4peer::kAcl);
+    v->insert(v->end(), acl.begin(), acl.end());
+  }
+  void Fault(const char* fmt, unsigned a, unsigned b) {
+    fprintf(stderr, "ctrl-bridge: FAULT: ");
+    fprintf(stderr, fmt, a, b);
+    fprintf(stderr, "\n");
+    faults_++;
+  }
+  void CompleteToHost(uint16_t handle, std::vector<uint8_t>* to_host) {
+    auto it = outstanding_.find(handle);
+    if (it != outstanding_.end() && it->second > 0) {
+      it->second--;
+      total_out_--;
+    }
+    auto ev = h4peer::Event(
+        0x13, {1, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8), 1, 0});
+    to_host->insert(to_host->end(), ev.begin(), ev.end());
+  }
+  void ResetAcl() {
+    outstanding_.clear();
+    total_out_ = 0;
+    queue_.clear();
+    inflight_.clear();
+    rx_.clear();
+    dropping_.clear();
+    emu_credits_ = emu_count_;
+  }
+
+  void HostAcl(const Packet& pk, std::vector<uint8_t>* to_ctrl, std::vector<uint8_t>* to_host) {
+    if (pk.bytes.size() < 4) return;
+    uint16_t handle = Le16(pk.bytes, 0) & 0x0FFF;
+    uint8_t pb = (pk.bytes[1] >> 4) & 3;
+    size_t len = pk.bytes.size() - 4;
+    if (host_size_ && len > host_size_) {
+      Fault("ACL packet of %u bytes beyond the controller's %u-byte buffers; lost",
+            static_cast<unsigned>(len), host_size_);
+      return;
+    }
+    if (host_count_ && total_out_ >= host_count_) {
+      Fault("ACL packet on handle 0x%03x beyond the controller's %u buffers; lost", handle,
+            host_count_);
+      return;
+    }
+    outstanding_[handle]++;
+    total_out_++;
+    if (opt_.drop_per_mille) {
+      if (pb != 1)
+        dropping_[handle] =
+            len >= 4 && Le16(pk.bytes, 6) == opt_.drop_cid && rng_() % 1000 < opt_.drop_per_mille;
+      if (dropping_[handle]) {
+        if (pb != 1)
+          fprintf(stderr, "ctrl-bridge: lost frame %u on CID 0x%04x\n", ++dropped_, opt_.drop_cid);
+        CompleteToHost(handle, to_host);
+        return;
+      }
+    }
+    if (!Chip()) {
+      Put(to_ctrl, pk);
+      return;
+    }
+    const uint8_t* d = pk.bytes.data() + 4;
+    size_t piece = emu_size_ ? emu_size_ : len;
+    size_t at = 0;
+    do {
+      size_t n = std::min(piece, len - at);
+      queue_.push_back({AclPacket(handle, at == 0 ? pb : 1, d + at, n), at + n == len});
+      at += n;
+    } while (at < len);
+    Pump(to_ctrl);
+  }
+
+  void Pump(std::vector<uint8_t>* to_ctrl) {
+    while (emu_credits_ > 0 && !queue_.empty()) {
+      PutAcl(to_ctrl, queue_.front().bytes);
+      inflight_.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+      emu_credits_--;
+    }
+  }
+
+  // False when the event is the bridge's own business and goes no further.
+  bool ControllerEvent(Packet* pk, std::vector<uint8_t>* to_host, std::vector<uint8_t>* to_ctrl) {
+    std::vector<uint8_t>& e = pk->bytes;
+    if (e.size() >= 13 && e[0] == 0x0E && Le16(e, 3) == 0x1005 && e[5] == 0) {
+      emu_size_ = Le16(e, 6);
+      emu_count_ = emu_credits_ = Le16(e, 9);
+      if (Chip()) {
+        e[6] = static_cast<uint8_t>(opt_.chip_size);
+        e[7] = static_cast<uint8_t>(opt_.chip_size >> 8);
+        e[9] = static_cast<uint8_t>(opt_.chip_count);
+        e[10] = static_cast<uint8_t>(opt_.chip_count >> 8);
+      }
+      host_size_ = Le16(e, 6);
+      host_count_ = Le16(e, 9);
+      fprintf(stderr, "ctrl-bridge: controller buffers %u of %u bytes, daemon told %u of %u\n",
+              emu_count_, emu_size_, host_count_, host_size_);
+      return true;
+    }
+    if (e.size() >= 6 && e[0] == 0x05 && e[2] == 0) {
+      uint16_t h = Le16(e, 3) & 0x0FFF;
+      total_out_ -= outstanding_[h];
+      outstanding_.erase(h);
+      for (auto it = queue_.begin(); it != queue_.end();)
+        it = (Le16(it->bytes, 0) & 0x0FFF) == h ? queue_.erase(it) : it + 1;
+      for (auto it = inflight_.begin(); it != inflight_.end();) {
+        if ((Le16(it->bytes, 0) & 0x0FFF) == h) {
+          it = inflight_.erase(it);
+          emu_credits_++;
+        } else {
+          ++it;
+        }
+      }
+      rx_.erase(h);
+      Pump(to_ctrl);
+      return true;
+    }
+    if (e.size() >= 3 && e[0] == 0x13) {
+      size_t pairs = e[2];
+      if (e.size() < 3 + 4 * pairs) return true;
+      for (size_t i = 0; i < pairs; i++) {
+        uint16_t h = Le16(e, 3 + 4 * i) & 0x0FFF;
+        unsigned count = Le16(e, 5 + 4 * i);
+        if (!Chip()) {
+          unsigned& o = outstanding_[h];
+          unsigned n = std::min(o, count);
+          o -= n;
+          total_out_ -= n;
+          continue;
+        }
+        emu_credits_ += count;
+        // The emulator completes a handle's pieces in the order they went.
+        for (auto it = inflight_.begin(); count > 0 && it != inflight_.end();) {
+          if ((Le16(it->bytes, 0) & 0x0FFF) != h) {
+            ++it;
+            continue;
+          }
+          if (it->last) CompleteToHost(h, to_host);
+          it = inflight_.erase(it);
+          count--;
+        }
+      }
+      if (!Chip()) return true;
+      Pump(to_ctrl);
+      return false;
+    }
+    return true;
+  }
+
+  // Pieces from the emulator joined again into packets of the chip's size.
+  void ControllerAcl(const Packet& pk, std::vector<uint8_t>* to_host) {
+    if (pk.bytes.size() < 4) return;
+    uint16_t h = Le16(pk.bytes, 0) & 0x0FFF;
+    uint8_t pb = (pk.bytes[1] >> 4) & 3;
+    const uint8_t* d = pk.bytes.data() + 4;
+    size_t n = pk.bytes.size() - 4;
+    Rx& r = rx_[h];
+    if (pb != 1) {
+      if (!r.data.empty()) PutAcl(to_host, AclPacket(h, r.pb, r.data.data(), r.data.size()));
+      r = Rx();
+      r.pb = pb;
+      r.want = n >= 2 ? static_cast<size_t>(d[0] | d[1] << 8) + 4 : n;
+    } else if (r.want == 0) {
+      PutAcl(to_host, pk.bytes);  // no start seen: the daemon sorts it out
+      return;
+    }
+    r.data.insert(r.data.end(), d, d + n);
+    r.got += n;
+    while (r.data.size() >= opt_.chip_size || (r.got >= r.want && !r.data.empty())) {
+      size_t k = std::min<size_t>(r.data.size(), opt_.chip_size);
+      PutAcl(to_host, AclPacket(h, r.pb, r.data.data(), k));
+      r.data.erase(r.data.begin(), r.data.begin() + k);
+      r.pb = 1;
+    }
+    if (r.got >= r.want) rx_.erase(h);
   }
 
   void AnswerVendor(const Packet& pk, std::vector<uint8_t>* to_host) {
@@ -239,15 +505,35 @@ class Bridge {
     to_host->insert(to_host->end(), ev.begin(), ev.end());
   }
 
+  struct Rx {
+    std::vector<uint8_t> data;  // payload not yet handed to the daemon
+    size_t want = 0, got = 0;   // the L2CAP frame's length and what came
+    uint8_t pb = 2;
+  };
+
   const Options& opt_;
   int host_, ctrl_;
   h4peer::Framer host_framer_, ctrl_framer_;
   size_t stray_ = 0;
   uint8_t addr_[6] = {0};
   bool addr_written_ = false;
+  // What the daemon was told (0 until Read Buffer Size is answered) and what
+  // the emulator has.
+  unsigned host_count_ = 0, host_size_ = 0, emu_count_ = 0, emu_size_ = 0, emu_credits_ = 0;
+  std::map<uint16_t, unsigned> outstanding_;  // the daemon's packets per handle
+  unsigned total_out_ = 0;
+  std::deque<Piece> queue_, inflight_;
+  std::map<uint16_t, Rx> rx_;
+  std::map<uint16_t, bool> dropping_;
+  std::minstd_rand rng_;
+  std::vector<uint8_t> out_[2];
+  unsigned dropped_ = 0;
+  unsigned faults_ = 0;
 
  public:
   void SetAddr(const uint8_t a[6]) { memcpy(addr_, a, 6); }
+  void Seed(unsigned s) { rng_.seed(s); }
+  unsigned faults() const { return faults_; }
 };
 
 int OpenPty(const std::string& link, int* keep) {
@@ -336,6 +622,20 @@ int main(int argc, char** argv) {
         return 2;
       }
       o.have_bdaddr = true;
+    } else if (a == "--acl-buffers") {
+      if (sscanf(v, "%u:%u", &o.chip_count, &o.chip_size) != 2 || o.chip_count == 0 ||
+          o.chip_count > 255 || o.chip_size < 27 || o.chip_size > 1021) {
+        fprintf(stderr, "ctrl-bridge: bad buffers %s (COUNT 1-255 : SIZE 27-1021)\n", v);
+        return 2;
+      }
+    } else if (a == "--drop-acl") {
+      int cid = 0;
+      int got = sscanf(v, "%u:%i:%u", &o.drop_per_mille, &cid, &o.seed);
+      if (got < 2 || o.drop_per_mille > 1000 || cid <= 0 || cid > 0xFFFF) {
+        fprintf(stderr, "ctrl-bridge: bad loss %s (PER-MILLE:CID[:SEED])\n", v);
+        return 2;
+      }
+      o.drop_cid = static_cast<uint16_t>(cid);
     } else {
       Usage();
       return 2;
@@ -343,6 +643,9 @@ int main(int argc, char** argv) {
     i++;
   }
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa = {};
+  sa.sa_handler = OnStop;
+  sigaction(SIGTERM, &sa, nullptr);
   int ctrl = ConnectController(o.server);
   if (ctrl < 0) {
     fprintf(stderr, "ctrl-bridge: cannot reach the controller at %s\n", o.server.c_str());
@@ -369,5 +672,7 @@ int main(int argc, char** argv) {
   fflush(stdout);
   Bridge b(o, host, ctrl);
   if (o.have_bdaddr) b.SetAddr(o.bdaddr);
-  return b.Run();
+  b.Seed(o.seed);
+  int r = b.Run();
+  return b.faults() ? 3 : r;
 }

@@ -13,26 +13,82 @@
 
 namespace db {
 
+std::vector<uint32_t> group_chunks(std::vector<cimg_chunk>* streams, uint32_t chunk) {
+  std::vector<uint32_t> groups;
+  if (chunk == 0x7FFFFFFF) {
+    groups.assign(streams->size(), 1);
+    return groups;
+  }
+  // A file's blocks follow each other, each but the last a whole chunk.
+  std::vector<cimg_chunk> kept;
+  for (size_t i = 0; i < streams->size();) {
+    size_t j = i + 1;
+    while (j < streams->size() && (*streams)[j - 1].plain.size() == chunk &&
+           (*streams)[j].offset == (*streams)[j - 1].offset + (*streams)[j - 1].packed.size())
+      j++;
+    // The map marks a chunk of the chunk's length (the last: of its plain
+    // length) as stored as it is: such a file stays bytes of the image.
+    bool representable = true;
+    for (size_t k = i; k < j; k++) {
+      const cimg_chunk& c = (*streams)[k];
+      size_t as_stored = k + 1 < j ? chunk : c.plain.size();
+      representable &= c.packed.size() != as_stored && c.plain.size() <= chunk;
+    }
+    if (representable) {
+      groups.push_back(uint32_t(j - i));
+      kept.insert(kept.end(), streams->begin() + long(i), streams->begin() + long(j));
+    }
+    i = j;
+  }
+  streams->swap(kept);
+  return groups;
+}
+
 bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>& streams,
                               const recompress_fn& recompress, cimg_layout* out, std::string* err,
-                              uint16_t kind, const bytes* rows) {
+                              uint16_t kind, const bytes* rows, uint32_t chunk,
+                              const std::vector<uint32_t>* groups) {
   bytes table = rows ? *rows : bytes();
   out->rows = 0;
   if (recompress && !fixup_rows(streams, recompress, &table, &out->rows, err)) return false;
+  std::vector<uint32_t> one(streams.size(), 1);
+  const std::vector<uint32_t>& g = groups ? *groups : one;
   std::vector<map_block> blocks;
   out->plain.clear();
   uint32_t end = 0;
-  for (const cimg_chunk& c : streams) {
-    if (c.offset < end || c.offset + c.packed.size() > image.size()) {
+  uint64_t entries = 0;
+  for (size_t gi = 0, i = 0; gi < g.size(); i += g[gi], gi++) {
+    if (i + g[gi] > streams.size()) {
+      *err = "stream groups pass the streams";
+      return false;
+    }
+    const cimg_chunk& c = streams[i];
+    const cimg_chunk& last = streams[i + g[gi] - 1];
+    uint32_t cend = last.offset + uint32_t(last.packed.size());
+    if (c.offset < end || cend > image.size()) {
       *err = "compressed streams overlap or pass the image end";
       return false;
     }
-    blocks.push_back(
-        {kind, c.offset - end, uint32_t(c.plain.size()), uint32_t(c.packed.size()), false, {}});
+    map_block mb{kind, c.offset - end, 0, cend - c.offset, false, {}};
+    size_t gap_at = out->plain.size();
     out->plain.insert(out->plain.end(), image.begin() + end, image.begin() + c.offset);
+    // A chunked file's block pointers (one word a chunk before its first
+    // block) change with every compressed length: the engine writes them
+    // from the map, the uncompressed form holds zeros.
+    uint32_t words = g[gi];
+    if (chunk != 0x7FFFFFFF && 4ull * words <= c.offset - end)
+      std::fill(out->plain.begin() + long(gap_at + (c.offset - end) - 4 * words),
+                out->plain.begin() + long(gap_at + (c.offset - end)), 0);
     out->plain.resize((out->plain.size() + 3) & ~size_t(3));
-    out->plain.insert(out->plain.end(), c.plain.begin(), c.plain.end());
-    end = c.offset + uint32_t(c.packed.size());
+    for (uint32_t k = 0; k < g[gi]; k++) {
+      const cimg_chunk& ck = streams[i + k];
+      out->plain.insert(out->plain.end(), ck.plain.begin(), ck.plain.end());
+      mb.ulen += uint32_t(ck.plain.size());
+      if (k + 1 < g[gi]) mb.chunk_lens.push_back(uint32_t(ck.packed.size()));
+    }
+    entries += g[gi] + 1;
+    blocks.push_back(mb);
+    end = cend;
   }
   if (blocks.size() > 0xFFFF) {
     *err = "more than 65535 compressed streams";
@@ -40,7 +96,7 @@ bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>&
   }
   out->plain.insert(out->plain.end(), image.begin() + end, image.end());
   // No chunk is kept unchanged: one run covers the whole chunk table.
-  out->map = image_map_stream(0x7FFFFFFF, blocks, {uint32_t(2 * blocks.size() + 1)}, table);
+  out->map = image_map_stream(chunk, blocks, {uint32_t(entries + 1)}, table);
   return true;
 }
 
@@ -336,27 +392,14 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   // make stay stored bytes.
   std::vector<cimg_chunk> ostr = old.streams, nstr = nw.streams;
   if (!distinct_streams(&ostr, err) || !distinct_streams(&nstr, err)) return false;
+  // cramfs: each file one block chunked at its 4 KiB pages, whose block
+  // pointers the engine writes.
+  const bool cramfs = o.comp_type == 3;
+  const uint32_t chunk = cramfs ? 4096 : 0x7FFFFFFF;
+  std::vector<uint32_t> ogroups = group_chunks(&ostr, chunk), ngroups = group_chunks(&nstr, chunk);
   cimg_layout lo, ln;
   // The engine's compressor and inflate work sector by sector.
   engine_window window(2 * size_t(ss) + (8u << 20));
-  auto recompress = [&](const bytes& p, uint32_t n) { return engine_recompress(p, n, o.kind); };
-  bytes table;
-  fit_rows(&nstr, recompress, &table, &info->rows);
-  if (!cimg_layout_from_streams(old.image, ostr, nullptr, &lo, err, o.kind) ||
-      !cimg_layout_from_streams(nw.image, nstr, nullptr, &ln, err, o.kind, &table))
-    return false;
-
-  plan_options po;
-  po.sector_size = ss;
-  po.separate_target = true;
-  po.order_all = true;
-  po.trailer = false;
-  // Literal and difference data in image order: the flash sectors cut them
-  // elsewhere than the plain plan's sectors.
-  po.image_order = true;
-  plan_delta pd;
-  if (!make_plan_delta(lo.plain, ln.plain, po, &pd, err)) return false;
-
   const bytes& oi = old.image;
   const bytes& ni = nw.image;
   uint32_t nt = uint32_t((ni.size() + ss - 1) / ss), ns = uint32_t((oi.size() + ss - 1) / ss);
@@ -369,73 +412,127 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   // it is is made but not written.
   std::vector<uint16_t> order;
   for (uint32_t h = 0; h < nt; h++) order.push_back(uint16_t(h));
-  std::vector<span> so = spans_of(ostr), sn = spans_of(nstr);
-  std::vector<uint32_t> ustart_new, ustart_old;
   // Flash sectors begin where the engine's inflate stands: a written
   // target sector can be inflated back from flash, a source one from its
   // restart record.
   zimg_inflate_zlib = (o.kind & 0x1000) ? 1 : 0;
   bool deflate = (o.kind & 0x1F) == 6;
-  if (!sector_starts(sn, uint32_t(ni.size()), ss, uint32_t(ln.plain.size()), deflate, &ustart_new,
-                     err) ||
+  std::vector<span> so = spans_of(ostr), sn;
+  std::vector<uint32_t> ustart_new, ustart_old;
+  if (!cimg_layout_from_streams(old.image, ostr, nullptr, &lo, err, o.kind, nullptr, chunk,
+                                &ogroups) ||
       !sector_starts(so, uint32_t(oi.size()), ss, uint32_t(lo.plain.size()), deflate, &ustart_old,
                      err))
     return false;
+  bytes table;
+  info->rows = 0;
+  auto layout_new = [&] {
+    sn = spans_of(nstr);
+    return cimg_layout_from_streams(nw.image, nstr, nullptr, &ln, err, o.kind, &table, chunk,
+                                    &ngroups) &&
+           sector_starts(sn, uint32_t(ni.size()), ss, uint32_t(ln.plain.size()), deflate,
+                         &ustart_new, err);
+  };
+  std::vector<uint32_t> decoded_at(nt, UINT32_MAX);
+  // The step at which the engine decodes each target stretch: the one whose
+  // sector's compressed bytes first need it, found by running the engine's
+  // producer over the new image's uncompressed form. False when it does not
+  // make the new image.
+  auto simulate = [&]() -> bool {
+    void* mark = mal_allocate(0);
+    dlxG.error = 0;
+    image_little_endian = 1;
+    {
+      image_map map;
+      plan_view v = {ln.map.data(), uint32_t(ln.map.size()), 0, false, nullptr};
+      if (build_image_map(&map, uint32_t(ni.size()), ss, &v, 1)) {
+        *err = "the new image's map does not read back";
+        return false;
+      }
+      build_sector_blocks(&map, ss);
+      bind_fixup(&map);
+      std::vector<sector_desc> descs(nt + 1);
+      for (uint32_t t = 0; t <= nt; t++) descs[t].w[DW_START] = ustart_new[t];
+      struct sim {
+        const bytes* plain;
+        const std::vector<uint32_t>* starts;
+        std::vector<uint32_t>* at;
+        uint32_t step;
+      } sm{&ln.plain, &ustart_new, &decoded_at, 0};
+      tproducer tp;
+      std::memset(&tp, 0, sizeof(tp));
+      tp.map = &map;
+      tp.sector_sz = ss;
+      tp.image_size = uint32_t(ni.size());
+      tp.descs = descs.data();
+      tp.stretches = nt;
+      tp.cramfs = cramfs;
+      tp.user = &sm;
+      tp.load = [](void* user, uint32_t t, const uint8_t** data) -> uint32_t {
+        auto* m = static_cast<sim*>(user);
+        if ((*m->at)[t] == UINT32_MAX) (*m->at)[t] = m->step;
+        *data = m->plain->data() + (*m->starts)[t];
+        return 0;
+      };
+      bytes out(ss);
+      bool ok = tp_init(&tp) == 0;
+      for (uint32_t h = 0; ok && h < nt; h++) {
+        sm.step = h;
+        ok = tp_sector(&tp, h, out.data()) == 0 &&
+             std::equal(out.begin(), out.begin() + std::min<size_t>(ss, ni.size() - size_t(h) * ss),
+                        ni.begin() + size_t(h) * ss);
+      }
+      tp_close(&tp);
+      zimg_set_table(nullptr, 0);
+      mal_set_free_start(mark);
+      dlxG.error = 0;
+      if (!ok) return false;
+    }
+    return true;
+  };
+  // The streams as they are first; when the engine's compressor does not
+  // make them all, fix-up rows and stored bytes for those it cannot.
+  if (!layout_new()) return false;
+  if (!simulate()) {
+    auto recompress = [&](const bytes& p, uint32_t n) { return engine_recompress(p, n, o.kind); };
+    std::vector<cimg_chunk> before = nstr;
+    fit_rows(&nstr, recompress, &table, &info->rows);
+    // A file keeps its block only when every page of it can be made.
+    std::set<uint32_t> made;
+    for (const cimg_chunk& c : nstr) made.insert(c.offset);
+    nstr.clear();
+    std::vector<uint32_t> kept_groups;
+    for (size_t gi = 0, i = 0; gi < ngroups.size(); i += ngroups[gi], gi++) {
+      bool all = true;
+      for (uint32_t k = 0; k < ngroups[gi]; k++) all &= made.count(before[i + k].offset) > 0;
+      if (!all) continue;
+      kept_groups.push_back(ngroups[gi]);
+      nstr.insert(nstr.end(), before.begin() + long(i), before.begin() + long(i + ngroups[gi]));
+    }
+    ngroups.swap(kept_groups);
+    std::fill(decoded_at.begin(), decoded_at.end(), UINT32_MAX);
+    if (!layout_new()) return false;
+    if (!simulate()) {
+      *err = "the engine's compressor does not re-make the new image";
+      return false;
+    }
+  }
+
+  plan_options po;
+  po.sector_size = ss;
+  po.separate_target = true;
+  po.order_all = true;
+  po.trailer = false;
+  // Literal and difference data in image order: the flash sectors cut them
+  // elsewhere than the plain plan's sectors.
+  po.image_order = true;
+  plan_delta pd;
+  if (!make_plan_delta(lo.plain, ln.plain, po, &pd, err)) return false;
   std::vector<bytes> old_recs;
   record_starts old_at;
   if (!make_records(so, uint32_t(oi.size()), ss, deflate, &old_recs, &old_at)) {
     *err = "a compressed stream does not inflate";
     return false;
-  }
-  // The step at which the engine decodes each target stretch: the one whose
-  // sector's compressed bytes first need it, found by running the engine's
-  // producer over the new image's uncompressed form.
-  std::vector<uint32_t> decoded_at(nt, UINT32_MAX);
-  {
-    image_map map;
-    plan_view v = {ln.map.data(), uint32_t(ln.map.size()), 0, false, nullptr};
-    if (build_image_map(&map, uint32_t(ni.size()), ss, &v, 1)) {
-      *err = "the new image's map does not read back";
-      return false;
-    }
-    build_sector_blocks(&map, ss);
-    bind_fixup(&map);
-    std::vector<sector_desc> descs(nt + 1);
-    for (uint32_t t = 0; t <= nt; t++) descs[t].w[DW_START] = ustart_new[t];
-    struct sim {
-      const bytes* plain;
-      const std::vector<uint32_t>* starts;
-      std::vector<uint32_t>* at;
-      uint32_t step;
-    } sm{&ln.plain, &ustart_new, &decoded_at, 0};
-    tproducer tp;
-    std::memset(&tp, 0, sizeof(tp));
-    tp.map = &map;
-    tp.sector_sz = ss;
-    tp.image_size = uint32_t(ni.size());
-    tp.descs = descs.data();
-    tp.stretches = nt;
-    tp.user = &sm;
-    tp.load = [](void* user, uint32_t t, const uint8_t** data) -> uint32_t {
-      auto* m = static_cast<sim*>(user);
-      if ((*m->at)[t] == UINT32_MAX) (*m->at)[t] = m->step;
-      *data = m->plain->data() + (*m->starts)[t];
-      return 0;
-    };
-    bytes out(ss);
-    bool ok = tp_init(&tp) == 0;
-    for (uint32_t h = 0; ok && h < nt; h++) {
-      sm.step = h;
-      ok = tp_sector(&tp, h, out.data()) == 0 &&
-           std::equal(out.begin(), out.begin() + std::min<size_t>(ss, ni.size() - size_t(h) * ss),
-                      ni.begin() + size_t(h) * ss);
-    }
-    tp_close(&tp);
-    zimg_set_table(nullptr, 0);
-    if (!ok) {
-      *err = "the engine's compressor does not re-make the new image";
-      return false;
-    }
   }
   // The source ranges each target stretch's copy runs read.
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> sources(nt);
@@ -474,7 +571,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   save_plan saves;
   std::vector<size_t> busy_until;
   info->saved = 0;
-  for (size_t i = 0; i < order.size(); i++) {
+  for (size_t i = 0; i < order.size() && !o.separate_target; i++) {
     uint32_t s = order[i];
     if (s >= ns) continue;
     size_t until = SIZE_MAX;
@@ -495,6 +592,10 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   info->records = uint32_t(old_at.size() - std::count(old_at.begin(), old_at.end(), UINT32_MAX));
   info->ordered = uint32_t(order.size());
   info->buffers = uint32_t(busy_until.size());
+  uint64_t stretch = 0;
+  for (const auto* st : {&ustart_new, &ustart_old})
+    for (size_t t = 0; t + 1 < st->size(); t++)
+      stretch = std::max<uint64_t>(stretch, (*st)[t + 1] - (*st)[t]);
 
   // Sub-stream 0: both maps, their restart-record blocks (the target's
   // empty), then the literal bytes.
@@ -504,6 +605,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   put_le16(s0, 0xFFFF);
   s0.insert(s0.end(), old_records.begin(), old_records.end());
   s0.insert(s0.end(), pd.sub[0].begin(), pd.sub[0].end());
+  info->window = 4 * stretch + uint64_t(info->buffers + 2) * ss + s0.size() + (2u << 20);
   // Sub-stream 3: the order over flash sectors, the spans, the flash
   // sectors' signatures and uncompressed sizes, then the runs.
   bytes s3, s2;

@@ -27,7 +27,13 @@ struct cimg_layout {
 // compressed again, passes no `recompress` and gets no table.
 bool cimg_layout_from_streams(const bytes& image, const std::vector<cimg_chunk>& streams,
                               const recompress_fn& recompress, cimg_layout* out, std::string* err,
-                              uint16_t kind = 6, const bytes* rows = nullptr);
+                              uint16_t kind = 6, const bytes* rows = nullptr,
+                              uint32_t chunk = 0x7FFFFFFF,
+                              const std::vector<uint32_t>* groups = nullptr);
+// With a chunk size (cramfs: 4096), the streams of one file (whole chunks
+// that follow each other) are one chunked block: how many streams each
+// block takes. Files the map cannot hold are left out of `streams`.
+std::vector<uint32_t> group_chunks(std::vector<cimg_chunk>* streams, uint32_t chunk);
 
 // One side of a compressed section: the image and its compressed streams.
 struct cimg_side {
@@ -40,6 +46,7 @@ struct csection_options {
   uint32_t comp_type = 4;  // 3 cramfs, 4 zlib streams, 11 zip (raw deflate), 1 raw deflate
   uint16_t kind = 6 | 0x600 | 0x1000;  // compressor word of the target's blocks
   bool pack_streams = true;            // LZMA sub-streams when that is smaller
+  bool separate_target = false;        // the source is never overwritten: no buffers
 };
 
 struct csection_info {
@@ -48,6 +55,10 @@ struct csection_info {
   uint32_t buffers = 0;  // buffer sectors the delta needs
   uint32_t records = 0;  // source restart records the delta carries
   uint32_t rows = 0;     // fix-up rows
+  // RAM the engine needs for the section, about: a few of the largest
+  // uncompressed sector stretches, the buffers, the compressor and the
+  // leading sub-stream it holds whole.
+  uint64_t window = 0;
 };
 
 // A single-section image delta that rebuilds the compressed image `nw` from

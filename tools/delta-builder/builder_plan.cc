@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
+#include "builder_csection.h"
 #include "builder_streams.h"
 #include "../../update_agent/engine/eng_plan_int.h"
 #include "../../update_agent/engine/engine_int.h"
@@ -191,42 +194,82 @@ struct builder {
   std::vector<uint32_t> pos_of;  // update position per sector (ordered ones)
 };
 
-// Target sectors that read a still-needed source sector go first; cycles
-// are broken by dropping the copy (those bytes become literal data).
+// Target sectors that read a still-needed source sector go first. Where
+// reads form cycles some copies must go (their bytes become literal data):
+// the order is chosen greedily so that those carry as few bytes as
+// possible, taking first the sector whose reads of others outweigh the
+// reads of it most (sinks go last, sources first, as soon as they appear).
 void plan_order(builder& b, std::vector<match>* atoms, std::vector<uint16_t>* order) {
   uint32_t ns = b.new_sectors;
-  std::vector<std::vector<uint32_t>> edges(ns);
+  std::map<std::pair<uint32_t, uint32_t>, int64_t> weight;
   for (const match& a : *atoms) {
     uint32_t t = a.new_pos / b.sz, s = a.old_pos / b.sz;
-    if (s != t && s < ns && b.changed[t] && b.changed[s]) edges[t].push_back(s);
+    if (s != t && s < ns && b.changed[t] && b.changed[s]) weight[{t, s}] += a.len;
   }
-  for (auto& e : edges) {
-    std::sort(e.begin(), e.end());
-    e.erase(std::unique(e.begin(), e.end()), e.end());
+  std::vector<std::vector<std::pair<uint32_t, int64_t>>> out(ns), in(ns);
+  std::vector<int64_t> delta(ns, 0);
+  std::vector<uint32_t> out_deg(ns, 0), in_deg(ns, 0);
+  for (const auto& [e, w] : weight) {
+    out[e.first].push_back({e.second, w});
+    in[e.second].push_back({e.first, w});
+    delta[e.first] += w;
+    delta[e.second] -= w;
+    out_deg[e.first]++;
+    in_deg[e.second]++;
   }
-  std::vector<uint8_t> state(ns, 0);
-  std::vector<uint32_t> post;
-  std::vector<std::pair<uint32_t, uint32_t>> stack;
-  for (uint32_t s0 = 0; s0 < ns; s0++) {
-    if (!b.changed[s0] || state[s0]) continue;
-    stack.push_back({s0, 0});
-    state[s0] = 1;
-    while (!stack.empty()) {
-      auto& [v, i] = stack.back();
-      if (i < edges[v].size()) {
-        uint32_t w = edges[v][i++];
-        if (!state[w]) {
-          state[w] = 1;
-          stack.push_back({w, 0});
-        }
-        continue;
-      }
-      state[v] = 2;
-      post.push_back(v);
-      stack.pop_back();
+  std::set<std::pair<int64_t, uint32_t>> by_delta;
+  std::vector<uint32_t> sinks, sources;
+  std::vector<uint8_t> gone(ns, 1);
+  uint32_t left = 0;
+  for (uint32_t v = 0; v < ns; v++) {
+    if (!b.changed[v]) continue;
+    gone[v] = 0;
+    left++;
+    by_delta.insert({delta[v], v});
+    if (out_deg[v] == 0) sinks.push_back(v);
+    if (in_deg[v] == 0) sources.push_back(v);
+  }
+  auto reweigh = [&](uint32_t v, int64_t change) {
+    by_delta.erase({delta[v], v});
+    delta[v] += change;
+    by_delta.insert({delta[v], v});
+  };
+  auto take = [&](uint32_t v) {
+    gone[v] = 1;
+    left--;
+    by_delta.erase({delta[v], v});
+    for (const auto& [s, w] : out[v]) {
+      if (gone[s]) continue;
+      reweigh(s, w);
+      if (--in_deg[s] == 0) sources.push_back(s);
     }
+    for (const auto& [t, w] : in[v]) {
+      if (gone[t]) continue;
+      reweigh(t, -w);
+      if (--out_deg[t] == 0) sinks.push_back(t);
+    }
+  };
+  std::vector<uint32_t> front, back;
+  while (left > 0) {
+    uint32_t v;
+    if (!sinks.empty()) {
+      v = sinks.back();
+      sinks.pop_back();
+      if (gone[v]) continue;
+      back.push_back(v);
+    } else if (!sources.empty()) {
+      v = sources.back();
+      sources.pop_back();
+      if (gone[v]) continue;
+      front.push_back(v);
+    } else {
+      v = by_delta.rbegin()->second;
+      front.push_back(v);
+    }
+    take(v);
   }
-  order->assign(post.rbegin(), post.rend());
+  order->assign(front.begin(), front.end());
+  order->insert(order->end(), back.rbegin(), back.rend());
   b.pos_of.assign(std::max(ns, b.old_sectors) + 1, 0xFFFFFFFF);
   for (uint32_t i = 0; i < order->size(); i++) b.pos_of[(*order)[i]] = i;
   std::vector<match> kept;
@@ -897,6 +940,45 @@ bytes raw_image_delta(const plan_delta& d, uint32_t extra_flags, uint8_t mode) {
   return image_delta(h, prologue_and_streams(d, &h, mode));
 }
 
+bytes smallest_raw_image_delta(const plan_delta& d) {
+  bytes best = raw_image_delta(d, 0, 0);
+  for (uint8_t mode : {uint8_t(1), uint8_t(0xFF)}) {
+    bytes b = raw_image_delta(d, 0, mode);
+    if (b.size() < best.size()) best.swap(b);
+  }
+  return best;
+}
+
+bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t sector, bytes* out,
+                          plan_delta* chosen, std::string* err) {
+  plan_options opt;
+  opt.sector_size = sector;
+  if (!make_plan_delta(old_img, new_img, opt, chosen, err)) return false;
+  *out = smallest_raw_image_delta(*chosen);
+  // Code and pointer tables that moved: the filters predict the changed
+  // branch and data words, so only the rest is carried. They only act on
+  // copied bytes that differ, so without many of those they are not tried.
+  // Each plan is checked by applying it; one that does not plan is simply
+  // not taken.
+  if (chosen->diff_bytes < 4096) return true;
+  uint32_t span = uint32_t(std::max(old_img.size(), new_img.size()));
+  for (uint8_t kind : {uint8_t(2), uint8_t(1), uint8_t(0)}) {
+    plan_options f = opt;
+    f.filters = {{0, kind}};
+    f.from_list = {{0, span, 0}};
+    f.to_list = {{0, span, 0}};
+    plan_delta d;
+    std::string ignored;
+    if (!make_plan_delta(old_img, new_img, f, &d, &ignored)) continue;
+    bytes b = smallest_raw_image_delta(d);
+    if (b.size() < out->size()) {
+      out->swap(b);
+      *chosen = std::move(d);
+    }
+  }
+  return true;
+}
+
 bytes raw_image_delta_sections(const std::vector<image_section>& secs, uint32_t extra_flags) {
   image_header first;
   uint32_t nbuf = 0, old_total = 0, new_total = 0;
@@ -937,6 +1019,10 @@ bool runlist_delta(const bytes& o, const bytes& n, uint32_t old_off, uint32_t ne
                    std::string* err) {
   bytes list, blocks, inserts;
   uint32_t at = 0, old_run = 0;
+  // A compressed section has its literal data in image order, and the
+  // flags word is shared by every embedded section.
+  bool image_order = false;
+  for (const runlist_part& p : parts) image_order |= p.kind == runlist_part::EMBED && p.comp_type;
   for (const runlist_part& p : parts) {
     if (uint64_t(at) + p.new_len > n.size()) {
       *err = "runs beyond the new image";
@@ -961,11 +1047,28 @@ bool runlist_delta(const bytes& o, const bytes& n, uint32_t old_off, uint32_t ne
       opt.sector_size = sector;
       opt.separate_target = true;
       opt.trailer = false;
+      opt.image_order = image_order;
       plan_delta d;
+      if (uint64_t(p.old_pos) + p.old_len > o.size()) {
+        *err = "embedded section beyond the old image";
+        return false;
+      }
       bytes os(o.begin() + p.old_pos, o.begin() + p.old_pos + p.old_len);
       bytes ns(n.begin() + at, n.begin() + at + p.new_len);
-      if (!make_plan_delta(os, ns, opt, &d, err)) return false;
-      bytes blk = {0, 0};
+      if (p.comp_type) {
+        cimg_side so{os, p.old_streams}, sn{ns, p.new_streams};
+        csection_options co;
+        // An archive is one sector of its own length.
+        co.sector_size = p.comp_type == 11 ? std::max(p.old_len, p.new_len) : sector;
+        co.comp_type = p.comp_type;
+        co.kind = p.kind_word;
+        co.separate_target = true;
+        csection_info info;
+        if (!csection_plan(so, sn, co, &d, &info, err)) return false;
+      } else if (!make_plan_delta(os, ns, opt, &d, err)) {
+        return false;
+      }
+      bytes blk = {uint8_t(p.comp_type), 0};
       bytes table = plan_stream_block(d, 0);
       blk.insert(blk.end(), table.begin(), table.end());
       put_le32(list, p.new_len | 0x80000000u);
@@ -985,7 +1088,7 @@ bool runlist_delta(const bytes& o, const bytes& n, uint32_t old_off, uint32_t ne
                      0u,
                      kProtocolVersion,
                      kProtocolVersion,
-                     0x80000000u,
+                     0x80000000u | (image_order ? 0x8000000u : 0u),
                      0x40u,
                      0u,
                      uint32_t(parts.size()) | (uint32_t(streams.size()) << 24),

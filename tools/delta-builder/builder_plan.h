@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "builder_cimg.h"
 #include "delta_builder.h"
 
 struct apply_env;
@@ -129,6 +130,16 @@ bytes plan_stream_block(const plan_delta& d, uint8_t mode = 0);
 // no internal buffers), the streams; sealed.
 bytes raw_image_delta(const plan_delta& d, uint32_t extra_flags = 0, uint8_t mode = 0);
 
+// The smallest of the plain, LZMA and deflate-and-LZMA forms of
+// raw_image_delta(d).
+bytes smallest_raw_image_delta(const plan_delta& d);
+
+// The smallest raw-image delta of the pair over sectors of `sector` bytes:
+// with and without the ARM, Thumb and data-word filters, each stored in its
+// smallest form. `chosen` is the plan taken.
+bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t sector, bytes* out,
+                          plan_delta* chosen, std::string* err);
+
 // A multi-section raw-image delta: one section per entry, each applying
 // `delta` to the stretches at `old_offset` and `new_offset` of the image.
 struct image_section {
@@ -145,6 +156,12 @@ struct runlist_part {
   uint32_t new_len;
   uint32_t old_pos = 0;  // KEEP and EMBED
   uint32_t old_len = 0;  // EMBED
+  // EMBED of a compressed image: its compression type, the compressor word
+  // of its streams and the streams of both sides (offsets within the
+  // part); type 0 embeds a plain section.
+  uint32_t comp_type = 0;
+  uint16_t kind_word = 6 | 0x600 | 0x1000;
+  std::vector<cimg_chunk> old_streams = {}, new_streams = {};
 };
 bool runlist_delta(const bytes& old_img, const bytes& new_img, uint32_t old_off, uint32_t new_off,
                    uint32_t sector, const std::vector<runlist_part>& parts, bytes* out,

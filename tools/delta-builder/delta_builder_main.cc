@@ -61,6 +61,7 @@ static bool parse_sector(const char* text, uint32_t lo, uint32_t* out) {
 }
 
 constexpr uint32_t kAgentBuffers = 4;
+constexpr uint32_t kAgentWindow = 32u << 20;
 
 static int usage() {
   std::fprintf(stderr,
@@ -218,6 +219,14 @@ static int cimage_main(int argc, char** argv) {
                  info.buffers, kAgentBuffers);
     return 1;
   }
+  if (info.window > kAgentWindow) {
+    std::fprintf(stderr,
+                 "mv-delta-builder: the update needs about %llu MiB of the agent's %u MiB of RAM "
+                 "(a flash sector of the image holds too much uncompressed data); a smaller "
+                 "--sector needs less\n",
+                 static_cast<unsigned long long>(info.window >> 20), kAgentWindow >> 20);
+    return 1;
+  }
   std::printf(
       "sectors of 0x%x, level %lu, %u written, %u saved whole in %u backup buffers, %u fix-up "
       "rows\n",
@@ -270,15 +279,12 @@ int main(int argc, char** argv) {
     h.new_crc = db::crc32(new_img.data(), new_img.size());
     delta = db::image_delta(h, body);
   } else {
-    db::plan_options opt;
-    opt.sector_size = sector;
     db::plan_delta d;
     std::string err;
-    if (!db::make_plan_delta(old_img, new_img, opt, &d, &err)) {
+    if (!db::smallest_image_delta(old_img, new_img, sector, &delta, &d, &err)) {
       std::fprintf(stderr, "mv-delta-builder: cannot plan the update: %s\n", err.c_str());
       return 1;
     }
-    delta = db::raw_image_delta(d);
     std::printf("sectors of 0x%x, %u backup buffers, %u copied, %u literal, %u difference bytes\n",
                 d.sector_size, d.num_buffers, d.copy_bytes, d.literal_bytes, d.diff_bytes);
   }

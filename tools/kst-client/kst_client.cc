@@ -33,7 +33,7 @@ socklen_t make_addr(int port, sockaddr_un* a) {
 }
 
 // Argument layouts of the tunnel methods, by parameter offset.
-enum Kind { U8, U16, ADDR, TEXT, KEY16, PIN };
+enum Kind { U8, U16, U32, ADDR, TEXT, KEY16, PIN };
 struct Field {
   const char* name;
   Kind kind;
@@ -47,6 +47,11 @@ struct Layout {
 const std::vector<Layout>& layouts() {
   static const std::vector<Layout> t = {
       {1, 0, {}},
+      {2, 0, {}},
+      {3, 0, {}},
+      {4, 24, {{"size", U8, 1}, {"uuid16", U16, 2}, {"uuid128", KEY16, 2}, {"addr", ADDR, 18}}},
+      {5, 6, {{"addr", ADDR, 0}}},
+      {6, 6, {{"addr", ADDR, 0}}},
       {7, 9, {{"addr", ADDR, 0}, {"cod", U16, 7}}},
       {8, 9, {{"addr", ADDR, 0}, {"cod", U16, 7}}},
       {9, 23, {{"addr", ADDR, 0}, {"pin", PIN, 6}}},
@@ -54,11 +59,19 @@ const std::vector<Layout>& layouts() {
       {11, 8, {{"addr", ADDR, 0}, {"service", U8, 6}, {"response", U8, 7}}},
       {12, 1, {{"mode", U8, 0}}},
       {13, 0, {{"name", TEXT, 0}}},
+      {14, 6, {{"addr", ADDR, 0}}},
       {15, 23, {{"addr", ADDR, 0}, {"key", KEY16, 6}, {"key_type", U8, 22}}},
       {16, 7, {{"addr", ADDR, 0}, {"accept", U8, 6}}},
       {17, 6, {{"addr", ADDR, 0}}},
+      {18,
+       22,
+       {{"channel", U16, 0}, {"handle", U32, 2}, {"uuid128", KEY16, 6}, {"name", TEXT, 22}}},
+      {19, 4, {{"handle", U32, 0}}},
+      {20, 4, {{"mode", U32, 0}}},
+      {21, 6, {{"addr", ADDR, 0}}},
       {22, 7, {{"addr", ADDR, 0}, {"blocked", U8, 6}}},
       {23, 0, {}},
+      {39, 4, {{"handle", U32, 0}}},
   };
   return t;
 }
@@ -329,6 +342,10 @@ bool pack_method(const std::string& method, const std::vector<std::string>& args
         ok = parse_uint(val, 0xFFFF, &n);
         v = {(uint8_t)n, (uint8_t)(n >> 8)};
         break;
+      case U32:
+        ok = parse_uint(val, 0xFFFFFFFF, &n);
+        v = {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)(n >> 16), (uint8_t)(n >> 24)};
+        break;
       case ADDR:
         ok = parse_hex(val, &v) && v.size() == 6;
         break;
@@ -355,12 +372,121 @@ bool pack_method(const std::string& method, const std::vector<std::string>& args
   return true;
 }
 
+namespace {
+uint32_t get32(const uint8_t* p) {
+  return (uint32_t)(p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24);
+}
+std::string text_at(const Bytes& b, size_t off, size_t max) {
+  std::string t;
+  for (size_t i = off; i < b.size() && i < off + max && b[i]; i++) t += (char)b[i];
+  return t;
+}
+std::string num(const char* key, long v, bool as_hex = false) {
+  char t[48];
+  snprintf(t, sizeof t, as_hex ? " %s=0x%06lx" : " %s=%ld", key, v);
+  return t;
+}
+// The name an extended inquiry response carries (complete, else shortened).
+std::string eir_name(const uint8_t* p, size_t n) {
+  std::string shortened;
+  for (size_t i = 0; i + 1 < n && p[i];) {
+    size_t len = p[i];
+    if (i + 1 + len > n) break;
+    uint8_t type = p[i + 1];
+    std::string v((const char*)p + i + 2, len - 1);
+    if (type == 0x09) return v;
+    if (type == 0x08) shortened = v;
+    i += 1 + len;
+  }
+  return shortened;
+}
+}  // namespace
+
 std::string format_signal(const Signal& s) {
   std::string line = dtun_id2str(s.id);
   line += " (" + std::to_string(s.id) + ")";
-  if (s.id == DTUN_SIG_DM_LOCAL_INFO && s.params.size() >= 6)
-    return line + " addr=" + addr_text(s.params.data());
-  if (!s.params.empty()) line += " params=" + hex(s.params);
+  const Bytes& b = s.params;
+  const uint8_t* p = b.data();
+  size_t n = b.size();
+  switch (s.id) {
+    case DTUN_SIG_DM_LOCAL_INFO:
+    case 57:  // link up
+      if (n >= 6) return line + " addr=" + addr_text(p);
+      break;
+    case DTUN_SIG_DM_DEVICE_FOUND:
+      if (n >= 13) {
+        line += " addr=" + addr_text(p) + num("rssi", (int16_t)get16(p + 6)) +
+                num("class", get32(p + 8), true);
+        if (p[12] && n >= 253) line += " eir_name=\"" + eir_name(p + 13, 240) + "\"";
+        return line;
+      }
+      break;
+    case 46:  // remote name
+      if (n >= 6) return line + " addr=" + addr_text(p) + " name=\"" + text_at(b, 6, 248) + "\"";
+      break;
+    case 47:  // service channel
+      if (n >= 9)
+        return line + num("result", p[0]) + num("services", get32(p + 1), true) +
+               num("raw_size", get32(p + 5));
+      break;
+    case 48:  // services
+      if (n >= 10)
+        return line + num("ok", p[0]) + num("busy", p[1]) + num("services", get32(p + 2), true) +
+               num("raw_size", get32(p + 6));
+      break;
+    case 49:  // PIN request
+      if (n >= 10) return line + " addr=" + addr_text(p) + num("class", get32(p + 6), true);
+      break;
+    case 51:  // authentication complete; the key is never shown
+      if (n >= 25)
+        return line + num("status", p[0]) + num("key_present", p[1]) + num("key_type", p[2]) +
+               " addr=" + addr_text(p + 3);
+      break;
+    case 52:
+      if (n >= 9)
+        return line + " addr=" + addr_text(p) + num("io_cap", p[6]) + num("oob", p[7]) +
+               num("auth_req", p[8]);
+      break;
+    case 53:
+      if (n >= 8)
+        return line + " addr=" + addr_text(p) + num("io_cap", p[6]) + num("auth_req", p[7]);
+      break;
+    case 54:  // link down
+      if (n >= 7) return line + " addr=" + addr_text(p) + num("reason", p[6]);
+      break;
+    case 55:  // confirm request
+      if (n >= 20)
+        return line + " addr=" + addr_text(p) + num("class", get32(p + 6), true) +
+               num("value", get32(p + 10)) + num("just_works", get32(p + 14));
+      break;
+    case 56:
+      if (n >= 14)
+        return line + " addr=" + addr_text(p) + num("class", get32(p + 6), true) +
+               num("passkey", get32(p + 10));
+      break;
+    case 58:
+      if (n >= 8) return line + num("expected", get32(p)) + num("handle", get32(p + 4));
+      break;
+    case 60:
+      if (n >= 10)
+        return line + " addr=" + addr_text(p) + num("records", get16(p + 6)) +
+               num("result", get16(p + 8));
+      break;
+    case 61:
+      if (n >= 18)
+        return line + num("index", get16(p)) + num("result", get16(p + 2)) +
+               num("primary", get32(p + 4)) + num("vendor", get16(p + 10)) +
+               num("source", get16(p + 12)) + num("product", get16(p + 14)) +
+               num("version", get16(p + 16));
+      break;
+    case 81:
+    case 82:
+      if (n >= 4) return line + num(s.id == 81 ? "handle" : "removed", get32(p));
+      break;
+    default:
+      break;
+  }
+  if (!b.empty()) line += " params=" + hex(b);
   return line;
 }
 

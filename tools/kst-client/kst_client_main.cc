@@ -31,6 +31,8 @@ const char kUsage[] =
     "  frames MS                print the control frames that arrive within MS\n"
     "  data-connect PORT        pipe standard input and output through a data channel\n"
     "  data-listen PORT         the same on a channel the daemon connects to\n"
+    "  answer [PIN]             from now on accept confirm requests and answer PIN requests\n"
+    "                           with PIN while waiting for signals\n"
     "  sleep MS\n"
     "  fm-scan                  switch the FM receiver on, scan the band, print each station\n"
     "                           with its programme service name, switch it off\n"
@@ -38,6 +40,30 @@ const char kUsage[] =
 
 int port = kstc::kCtrlPort;
 kstc::Connection conn;
+bool answering = false;
+std::string answer_pin;
+
+// Answers pairing questions as a user who accepts would.
+void answer(const kstc::Signal& s) {
+  if (!answering || s.params.size() < 6) return;
+  std::string args = "addr=";
+  char t[4];
+  for (int k = 0; k < 6; k++) {
+    snprintf(t, sizeof t, k ? ":%02x" : "%02x", s.params[k]);
+    args += t;
+  }
+  uint16_t id;
+  kstc::Bytes p;
+  std::string err;
+  bool ok = false;
+  if (s.id == 55)
+    ok = kstc::pack_method("ssp_confirm_reply", {args, "accept=1"}, &id, &p, &err);
+  else if (s.id == 49 && !answer_pin.empty())
+    ok = kstc::pack_method("pin_reply", {args, "pin=" + answer_pin}, &id, &p, &err);
+  if (!ok) return;
+  printf("answer %s\n", dtun_id2str(id));
+  conn.call_method(id, p);
+}
 
 bool is_hex(const std::string& s) {
   if (s.empty()) return false;
@@ -75,7 +101,9 @@ int watch(int ms, int want) {
     if (r < 0) break;
     print_frame(f);
     kstc::Signal s;
-    if (want >= 0 && kstc::decode_signal(f, &s) && s.id == want) return 0;
+    if (!kstc::decode_signal(f, &s)) continue;
+    answer(s);
+    if (want >= 0 && s.id == want) return 0;
   }
   if (want >= 0) {
     fprintf(stderr, "kst-client: no %s within %d ms\n", dtun_id2str((uint16_t)want), ms);
@@ -207,6 +235,10 @@ int main(int argc, char** argv) {
       int ms = 5000;
       if (i < a.size() && to_int(a[i], &ms) == 0) i++;
       if ((r = watch(ms, n))) return r;
+    } else if (step == "answer") {
+      answering = true;
+      if (i < a.size() && a[i].find_first_not_of("0123456789") == std::string::npos)
+        answer_pin = a[i++];
     } else if (step == "signals" || step == "frames") {
       if (!arg(&v) || to_int(v, &n) || (r = need_conn())) return r ? r : (fputs(kUsage, stderr), 1);
       watch(n, -1);

@@ -14,82 +14,83 @@
 
 namespace {
 
-int qbmdevice_open(const char* path) {
-  int fd = ua_open(path, O_RDWR | O_SYNC, 0644);
-  if (fd < 0) perror("open device file");
-  return fd;
-}
-
-int qbmdevice_info(int fd, qbm_dev_info* info) {
-  if (plat_qbm_ioctl(fd, QBM_GET_DEV_INFO, info) != 0) {
-    perror("QBM_GET_DEV_INFO");
-    return -1;
+// The node's geometry, asked of the driver once per run.
+bool node_info(plat_qbm_node* n) {
+  if (!n->have_info) {
+    if (plat_qbm_ioctl(n->fd, QBM_GET_DEV_INFO, &n->info) != 0) {
+      perror("QBM_GET_DEV_INFO");
+      return false;
+    }
+    n->have_info = true;
   }
-  printf("page_msize: %d, phy_unit_size: %d\n", info->page_msize, info->phy_unit_size);
-  return 0;
+  printf("page_msize: %d, phy_unit_size: %d\n", n->info.page_msize, n->info.phy_unit_size);
+  return true;
 }
 
-// Opens a node and reads its geometry; any failure ends the run with its
-// result recorded, as the agent cannot go on without its flash.
-int open_with_info(const char* path, qbm_dev_info* info, bool unlock) {
-  int fd = ua_open(path, unlock ? O_RDWR : (O_RDWR | O_SYNC), 0644);
-  if (fd < 0) {
+// The open node with its geometry (unlocked for writing when asked); any
+// failure ends the run with its result recorded, as the agent cannot go on
+// without its flash.
+plat_qbm_node* node_with_info(const char* path, bool unlock) {
+  plat_qbm_node* n = plat_qbm_open(path);
+  if (n == nullptr) {
     perror("open device file");
     ua_fatal(UA_RESULT_GEOMETRY);
   }
-  if (plat_qbm_ioctl(fd, QBM_GET_DEV_INFO, info) != 0) {
+  if (!n->have_info && plat_qbm_ioctl(n->fd, QBM_GET_DEV_INFO, &n->info) != 0) {
     perror("QBM_GET_DEV_INFO");
-    close(fd);
     ua_fatal(UA_RESULT_GEOMETRY);
   }
-  if (unlock && plat_qbm_ioctl(fd, QBM_UNLOCK_ALL, nullptr) != 0) {
-    perror("QBM_UNLOCK_ALL");
-    close(fd);
+  n->have_info = true;
+  if (unlock && !n->unlocked) {
+    if (plat_qbm_ioctl(n->fd, QBM_UNLOCK_ALL, nullptr) != 0) {
+      perror("QBM_UNLOCK_ALL");
+      ua_fatal(UA_RESULT_GEOMETRY);
+    }
+    n->unlocked = true;
+  }
+  if (n->info.page_msize == 0 || n->info.page_msize > QBM_PAGE_DATA) {
+    fprintf(stderr, "%s: unsupported page size %u\n", path, n->info.page_msize);
     ua_fatal(UA_RESULT_GEOMETRY);
   }
-  if (info->page_msize == 0 || info->page_msize > QBM_PAGE_DATA) {
-    fprintf(stderr, "%s: unsupported page size %u\n", path, info->page_msize);
-    close(fd);
-    ua_fatal(UA_RESULT_GEOMETRY);
-  }
-  return fd;
+  return n;
 }
 
 uint64_t pages_per_partition(const qbm_dev_info& info) {
   return static_cast<uint64_t>(info.phy_unit_size / info.page_msize) * info.num_units;
 }
 
-// Moves `count` pages from `page` on between the flash and `mem`: a read
-// fills mem, a write sends `size` bytes of it (the last page padded with
-// 0xFF). 0, or -1 when any page failed; the other pages are still done.
-int transfer_pages(int fd, const qbm_dev_info& info, uint32_t page, uint32_t count,
-                   unsigned long request, uint8_t* mem, uint32_t size) {
-  if (count > pages_per_partition(info)) {
+void check_count(const plat_qbm_node* n, uint32_t count) {
+  if (count > pages_per_partition(n->info)) {
     errno = EFBIG;
     perror("Image size is bigger than partition!");
     ua_fatal(UA_RESULT_GEOMETRY);
   }
-  const bool reading = request == QBM_READ_PAGE;
-  int rc = 0;
-  qbm_page_request req;
-  for (uint32_t i = 0; i < count; i++) {
-    req.page = page + i;
-    memset(req.data, 0xFF, info.page_msize);
-    uint32_t n = reading || size >= info.page_msize ? info.page_msize : size;
-    if (!reading) memcpy(req.data, mem, n);
-    if (plat_qbm_ioctl(fd, request, &req) != 0) {
-      perror(reading ? "reading NAND page" : "writing NAND page");
-      rc = -1;
-    }
-    if (reading) memcpy(mem, req.data, n);
-    mem += n;
-    if (!reading) size -= n;
-  }
-  return rc;
 }
 
-int read_pages(int fd, const qbm_dev_info& info, uint32_t page, uint32_t count, uint8_t* dst) {
-  return transfer_pages(fd, info, page, count, QBM_READ_PAGE, dst, 0);
+// Reads `count` pages from `page` on into dst. 0, or -1 when any page
+// failed; the other pages are still read.
+int read_pages(plat_qbm_node* n, uint32_t page, uint32_t count, uint8_t* dst) {
+  check_count(n, count);
+  return plat_qbm_pages(n, QBM_READ_PAGE, page, count, dst, n->info.page_msize);
+}
+
+// Writes `count` pages from `page` on with `size` bytes of src, the pages
+// past them padded with 0xFF.
+int write_pages(plat_qbm_node* n, uint32_t page, uint32_t count, const uint8_t* src,
+                uint32_t size) {
+  check_count(n, count);
+  const uint32_t P = n->info.page_msize;
+  uint32_t whole = size / P < count ? size / P : count;
+  int rc = plat_qbm_pages(n, QBM_WRITE_PAGE, page, whole, const_cast<uint8_t*>(src), P);
+  uint8_t pad[QBM_PAGE_DATA];
+  for (uint32_t i = whole; i < count; i++) {
+    uint64_t at = static_cast<uint64_t>(i) * P;
+    uint32_t left = size <= at ? 0 : (size - at < P ? static_cast<uint32_t>(size - at) : P);
+    memset(pad, 0xFF, P);
+    memcpy(pad, src + at, left);
+    rc |= plat_qbm_pages(n, QBM_WRITE_PAGE, page + i, 1, pad, P);
+  }
+  return rc;
 }
 
 struct block_buf {
@@ -100,62 +101,56 @@ struct block_buf {
 }  // namespace
 
 uint32_t qbmdevice_get_size(const char* path) {
-  int fd = qbmdevice_open(path);
-  if (fd < 0) {
+  plat_qbm_node* n = plat_qbm_open(path);
+  if (n == nullptr) {
+    perror("open device file");
     fprintf(stderr, "%s: qbmdevice_open failed!", "qbmdevice_get_size");
     return 0;
   }
-  qbm_dev_info info;
-  if (qbmdevice_info(fd, &info) != 0) {
+  if (!node_info(n)) {
     fprintf(stderr, "%s: qbmdevice_info failed!", "qbmdevice_get_size");
-    close(fd);
     return 0;
   }
-  close(fd);
-  return info.phy_unit_size * info.num_units;
+  return n->info.phy_unit_size * n->info.num_units;
 }
 
 int qbm_read(const char* path, uint8_t* buf, uint32_t address, uint32_t size) {
-  qbm_dev_info info;
-  int fd = open_with_info(path, &info, false);
-  const uint32_t P = info.page_msize;
-  std::unique_ptr<uint8_t[]> page(new uint8_t[P]());
+  plat_qbm_node* n = node_with_info(path, false);
+  const uint32_t P = n->info.page_msize;
+  uint8_t page[QBM_PAGE_DATA];
   uint64_t end = static_cast<uint64_t>(address) + size;
   uint32_t first = address / P, offset = address % P;
   uint32_t last = static_cast<uint32_t>(end / P), tail = static_cast<uint32_t>(end % P);
   int rc = 0;
   if (first == last) {
-    rc |= read_pages(fd, info, first, 1, page.get());
-    memcpy(buf, page.get() + offset, tail - offset);
+    rc |= read_pages(n, first, 1, page);
+    memcpy(buf, page + offset, tail - offset);
   } else {
     if (offset != 0) {
-      rc |= read_pages(fd, info, first, 1, page.get());
-      memcpy(buf, page.get() + offset, P - offset);
+      rc |= read_pages(n, first, 1, page);
+      memcpy(buf, page + offset, P - offset);
       buf += P - offset;
       first++;
     }
     if (first < last) {
-      rc |= read_pages(fd, info, first, last - first, buf);
+      rc |= read_pages(n, first, last - first, buf);
       buf += static_cast<size_t>(last - first) * P;
     }
     if (tail != 0) {
-      rc |= read_pages(fd, info, last, 1, page.get());
-      memcpy(buf, page.get(), tail);
+      rc |= read_pages(n, last, 1, page);
+      memcpy(buf, page, tail);
     }
   }
-  close(fd);
   return rc == 0 ? 0 : -1;
 }
 
 int qbm_write(const char* path, const uint8_t* buf, uint32_t address, uint32_t size) {
-  qbm_dev_info info;
-  int fd = open_with_info(path, &info, true);
-  const uint32_t P = info.page_msize;
+  plat_qbm_node* n = node_with_info(path, true);
+  const uint32_t P = n->info.page_msize;
   uint32_t count = size / P + (size % P != 0 ? 1 : 0);
-  int rc =
-      transfer_pages(fd, info, address / P, count, QBM_WRITE_PAGE, const_cast<uint8_t*>(buf), size);
-  if (fsync(fd) != 0) rc = -1;
-  close(fd);
+  int rc = write_pages(n, address / P, count, buf, size);
+  // Each write is on the flash before the next step relies on it.
+  if (fsync(n->fd) != 0) rc = -1;
   return rc;
 }
 

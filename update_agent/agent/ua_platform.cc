@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 plat_settings g_plat;
 static long g_budget_at_start = -1;
@@ -38,6 +40,7 @@ void plat_init() {
   g_plat.fb_pan_failures = static_cast<int>(env_long("MIRVATO_FB_PAN_FAILURES", 0));
   g_plat.sleep_ms_per_second = static_cast<int>(env_long("MIRVATO_SLEEP_MS_PER_S", 1000));
   g_plat.write_budget = env_long("MIRVATO_WRITE_BUDGET", -1);
+  plat_qbm_close_all();
   static bool reported;
   g_budget_at_start = g_plat.write_budget;
   if (g_budget_at_start >= 0 && !reported) {
@@ -158,9 +161,47 @@ static int real_ioctl(int fd, unsigned long request, void* arg) {
   return ioctl(fd, request, arg);
 }
 
+// Few nodes per run; a vector keeps the handed-out pointers only until the
+// next open, so nodes live in their own allocations.
+static std::vector<std::unique_ptr<plat_qbm_node>> g_nodes;
+
+static plat_qbm_node* node_of_fd(int fd) {
+  for (auto& n : g_nodes) {
+    if (n->fd == fd) return n.get();
+  }
+  return nullptr;
+}
+
+plat_qbm_node* plat_qbm_open(const char* path) {
+  for (auto& n : g_nodes) {
+    if (n->path == path) return n.get();
+  }
+  int fd = ua_open(path, O_RDWR, 0644);
+  if (fd < 0) return nullptr;
+  auto n = std::make_unique<plat_qbm_node>();
+  n->path = path;
+  n->fd = fd;
+  off_t size = 0;
+  n->regular = is_regular(fd, &size);
+  n->file_size = size;
+  g_nodes.push_back(std::move(n));
+  return g_nodes.back().get();
+}
+
+void plat_qbm_close_all() {
+  for (auto& n : g_nodes) close(n->fd);
+  g_nodes.clear();
+}
+
 int plat_qbm_ioctl(int fd, unsigned long request, void* arg) {
   off_t size = 0;
-  if (!is_regular(fd, &size)) return real_ioctl(fd, request, arg);
+  const plat_qbm_node* node = node_of_fd(fd);
+  if (node != nullptr) {
+    if (!node->regular) return real_ioctl(fd, request, arg);
+    size = static_cast<off_t>(node->file_size);
+  } else if (!is_regular(fd, &size)) {
+    return real_ioctl(fd, request, arg);
+  }
   uint32_t pages = static_cast<uint32_t>(size / QBM_FILE_PAGE);
   switch (request) {
     case QBM_GET_DEV_INFO: {
@@ -197,6 +238,87 @@ int plat_qbm_ioctl(int fd, unsigned long request, void* arg) {
       errno = ENOTTY;
       return -1;
   }
+}
+
+static int page_failed(bool reading, uint8_t* mem, uint32_t psize) {
+  perror(reading ? "reading NAND page" : "writing NAND page");
+  if (reading) memset(mem, 0xFF, psize);
+  return -1;
+}
+
+// One request per page, through the driver's page buffer.
+static int pages_by_request(plat_qbm_node* n, unsigned long request, uint32_t first, uint32_t count,
+                            uint8_t* mem, uint32_t psize) {
+  const bool reading = request == QBM_READ_PAGE;
+  int rc = 0;
+  qbm_page_request req;
+  for (uint32_t i = 0; i < count; i++, mem += psize) {
+    req.page = first + i;
+    memset(req.data, 0xFF, psize);
+    if (!reading) memcpy(req.data, mem, psize);
+    if (plat_qbm_ioctl(n->fd, request, &req) != 0) {
+      rc = page_failed(reading, mem, psize);
+      continue;
+    }
+    if (reading) memcpy(mem, req.data, psize);
+  }
+  return rc;
+}
+
+static long pages_in_file(const plat_qbm_node* n) {
+  return static_cast<long>(n->file_size / QBM_FILE_PAGE);
+}
+
+// Pages [first, first + count) of a flash file in one pread or pwrite; none
+// of them is outside the file or set to fail.
+static int file_pages(plat_qbm_node* n, bool reading, uint32_t first, uint32_t count,
+                      uint8_t* mem) {
+  off_t off = static_cast<off_t>(first) * QBM_FILE_PAGE;
+  if (reading) {
+    size_t len = static_cast<size_t>(count) * QBM_FILE_PAGE;
+    return pread(n->fd, mem, len, off) == static_cast<ssize_t>(len) ? 0 : -1;
+  }
+  // A cut lands between two pages: those before it are on the flash.
+  uint32_t allowed = count;
+  if (g_plat.write_budget >= 0 && g_plat.write_budget < static_cast<long>(count)) {
+    allowed = static_cast<uint32_t>(g_plat.write_budget);
+  }
+  size_t len = static_cast<size_t>(allowed) * QBM_FILE_PAGE;
+  if (allowed > 0 && pwrite(n->fd, mem, len, off) != static_cast<ssize_t>(len)) return -1;
+  if (g_plat.write_budget >= 0) g_plat.write_budget -= allowed;
+  if (allowed < count) plat_power_cut_point();
+  return 0;
+}
+
+int plat_qbm_pages(plat_qbm_node* n, unsigned long request, uint32_t first, uint32_t count,
+                   uint8_t* mem, uint32_t psize) {
+  if (!n->regular || psize != QBM_FILE_PAGE) {
+    return pages_by_request(n, request, first, count, mem, psize);
+  }
+  const bool reading = request == QBM_READ_PAGE;
+  const long fail = reading ? g_plat.fail_read_page : g_plat.fail_write_page;
+  const long end = pages_in_file(n);
+  int rc = 0;
+  uint32_t i = 0;
+  while (i < count) {
+    long page = static_cast<long>(first) + i;
+    // The stretch up to the next page that the driver would refuse.
+    uint32_t run = 0;
+    while (i + run < count && page + run < end && page + run != fail) run++;
+    if (run == 0) {
+      errno = page == fail ? EIO : EINVAL;
+      rc = page_failed(reading, mem + static_cast<size_t>(i) * psize, psize);
+      i++;
+      continue;
+    }
+    uint8_t* at = mem + static_cast<size_t>(i) * psize;
+    if (file_pages(n, reading, static_cast<uint32_t>(page), run, at) != 0) {
+      rc = page_failed(reading, at, 0);
+      if (reading) memset(at, 0xFF, static_cast<size_t>(run) * psize);
+    }
+    i += run;
+  }
+  return rc;
 }
 
 // --- frame buffer and console -----------------------------------------------------

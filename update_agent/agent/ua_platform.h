@@ -80,6 +80,31 @@ struct qbm_page_request {
 };
 int plat_qbm_ioctl(int fd, unsigned long request, void* arg);
 
+// A raw-flash node kept open for the whole run: opened once (no link
+// followed), its kind learned once, its geometry and unlock state noted by
+// the flash layer. plat_init() and plat_qbm_close_all() forget every node.
+struct plat_qbm_node {
+  std::string path;
+  int fd = -1;
+  bool regular = false;  // a flash file: pages are moved many per call
+  long long file_size = 0;
+  bool have_info = false;
+  bool unlocked = false;
+  qbm_dev_info info{};
+};
+// The open node of `path` (as the agent names it), or null with errno set.
+plat_qbm_node* plat_qbm_open(const char* path);
+void plat_qbm_close_all();
+// Moves `count` pages of `psize` bytes from page `first` on between the node
+// and `mem` (request QBM_READ_PAGE or QBM_WRITE_PAGE; a write takes whole
+// pages from mem). A flash file moves them in one call, a driver node one
+// request per page, as its interface allows. A page that fails is reported
+// ("reading NAND page" / "writing NAND page") and skipped (a read leaves it
+// 0xFF); the result is then -1, else 0. Each page written counts against
+// the power-cut budget, in page order.
+int plat_qbm_pages(plat_qbm_node* n, unsigned long request, uint32_t first, uint32_t count,
+                   uint8_t* mem, uint32_t psize);
+
 // Frame buffer: the fields of the kernel's variable screen record we use.
 struct plat_fb_var {
   uint32_t xres, yres, xres_virtual, yres_virtual, xoffset, yoffset, bits_per_pixel;

@@ -1,6 +1,7 @@
 // The porting functions the engine calls back, the device record and the
 // image-update entry around MV_xPD_Update.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,11 +107,27 @@ struct name_buffers {
   uint16_t delta[256];
 };
 
+// One zeroed window serves every engine call of the run (the engine clears
+// it at entry), so the verify and update passes do not fault 32 MiB in
+// twice; in huge pages where the kernel gives them, a few faults instead of
+// eight thousand.
+uint8_t* engine_window() {
+  static uint8_t* window = [] {
+    constexpr size_t kHuge = 2u << 20;
+    void* m = mmap(nullptr, kRamWindow + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    if (m == MAP_FAILED) return static_cast<uint8_t*>(nullptr);
+    auto at = (reinterpret_cast<uintptr_t>(m) + kHuge - 1) & ~uintptr_t(kHuge - 1);
+    madvise(reinterpret_cast<void*>(at), kRamWindow, MADV_HUGEPAGE);
+    return reinterpret_cast<uint8_t*>(at);
+  }();
+  return window;
+}
+
 uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names, bool fs) {
   const char* func = fs ? "MV_UpdateFS" : "MV_UpdateImage";
-  // calloc: fresh zero pages from the kernel instead of a 32 MiB fill.
-  std::unique_ptr<uint8_t, void (*)(void*)> ram(static_cast<uint8_t*>(calloc(kRamWindow, 1)), free);
-  if (!ram) {
+  uint8_t* ram = engine_window();
+  if (ram == nullptr) {
     ua_log("<2>UA/ERROR(%s)  cannot allocate the engine RAM window\n", func);
     return UA_ERR_NO_RAM;
   }
@@ -127,7 +144,7 @@ uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names
   DeviceDatum dd{};
   dd.op_mode = h->op_mode == 0 ? 0 : 1;
   dd.reserved1 = fs ? 1 : 0;
-  dd.ram = ram.get();
+  dd.ram = ram;
   dd.ram_size = kRamWindow;
   dd.num_backup_buffers = fs ? 0 : 4;
   dd.backup_buffers = fs ? nullptr : kBackupBuffers;

@@ -105,9 +105,11 @@ uint32_t src_read(void*, uint32_t off, uint8_t* dst, uint32_t len) {
   const apply_env* f = &s_cl.flash;
   const section_plan* pl = &f->plan;
   uint32_t ss = f->sector_sz;
+  // A separate target leaves the source as it is.
+  bool in_place = !(f->flags2 & FL2_NO_BUFFERS);
   while (len > 0) {
     uint32_t s = off / ss, in = off % ss, n = std::min(len, ss - in);
-    bool rewritten = s < pl->new_sectors && pl->order_pos[s] < pl->ordered_count &&
+    bool rewritten = in_place && s < pl->new_sectors && pl->order_pos[s] < pl->ordered_count &&
                      pl->order_pos[s] <= s_cl.step;
     uint32_t e;
     if (rewritten) {
@@ -563,6 +565,7 @@ uint32_t apply_section_sectors() {
       tp.image_size = f->new_size;
       tp.descs = pl->descs;
       tp.stretches = pl->new_sectors;
+      tp.cramfs = g_cimg.cramfs_pointers;
       tp.load = tp_load;
       tp.read_image = tp_read_image;
       tp.user = f->user;
@@ -588,7 +591,10 @@ uint32_t apply_section_sectors() {
       // bytes) is never written.
       uint32_t pos = h * f->sector_sz, len = std::min(f->sector_sz, f->new_size - pos);
       uint32_t want = pl->new_sectors < 2 ? f->new_sig : pl->new_sigs[h];
-      if (calc_sig_new_excluding(dlxG.sig_exclusions, made, pos, len, 0) != want) {
+      // A one-sector section embedded in a run list has no signature of its
+      // own (0): the whole image's checksum stands for it.
+      bool none = pl->new_sectors < 2 && want == 0 && (f->flags2 & FL2_NO_BUFFERS);
+      if (!none && calc_sig_new_excluding(dlxG.sig_exclusions, made, pos, len, 0) != want) {
         eng_log("Mirvato: Mismatch in signature. curr_sect 0x%08x\n", h);
         eng_fail(MV_ERR_TARGET_SIG);
         break;

@@ -254,16 +254,18 @@ uint32_t produce_compressed_at(const image_map* map, const uint32_t* params, con
                                uint32_t ubase, uint32_t ulen, uint32_t c0, uint32_t c1,
                                uint8_t* out) {
   uint32_t pc = 0, pu = 0;
-  auto copy_gap = [&](uint32_t from, uint32_t to) -> bool {
+  // A cramfs file's block pointers come from the map.
+  auto copy_gap = [&](uint32_t from, uint32_t to, const block_desc* next) -> bool {
     uint32_t a = std::max(from, c0), z = std::min(to, c1);
     if (a >= z) return true;
     uint64_t src = uint64_t(pu) + (a - pc);
     if (src < ubase || src - ubase + (z - a) > ulen) return false;
     std::memcpy(out + (a - c0), u + (src - ubase), z - a);
+    if (g_cimg.cramfs_pointers && next) cramfs_block_pointers(next, a, z - a, out + (a - c0), 0);
     return true;
   };
   for (const block_desc* b = first_block(map); b != end_block(map) && pc < c1; b++) {
-    if (!copy_gap(pc, b->cstart)) return eng_fail(MV_ERR_PLAN_DATA);
+    if (!copy_gap(pc, b->cstart, b)) return eng_fail(MV_ERR_PLAN_DATA);
     uint32_t size = b->chunk_size == CIMG_NOT_CHUNKED ? b->ulen : b->chunk_size;
     uint32_t n = block_chunks(b);
     uint32_t chunk_c = b->cstart;
@@ -291,7 +293,7 @@ uint32_t produce_compressed_at(const image_map* map, const uint32_t* params, con
     pc = b->cstart + b->clen;
     pu = b->ustart + b->ulen;
   }
-  if (!copy_gap(pc, c1)) return eng_fail(MV_ERR_PLAN_DATA);
+  if (!copy_gap(pc, c1, nullptr)) return eng_fail(MV_ERR_PLAN_DATA);
   return 0;
 }
 
@@ -491,17 +493,27 @@ void set_source_range_cache(uint8_t* buf, uint32_t cap) {
   s_rc = {nullptr, 0, 0, buf, buf ? cap : 0};
 }
 
+void cramfs_block_pointers(const block_desc* b, uint32_t pos, uint32_t len, uint8_t* buf,
+                           uint32_t type) {
+  cramfs_region r = {b->cstart, b->ustart, b->ulen, b->chunks, 0};
+  cramfs_plan plan = {};
+  cramfs_fix_pointers(pos, len, buf, &r, type, &plan);
+}
+
 uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* cache, uint32_t u0,
                            uint32_t u1, uint8_t* dest) {
   uint32_t pc = 0, pu = 0;
   // Bytes between blocks are the same in both coordinates; alignment
-  // padding has no stored bytes.
-  auto gap = [&](uint32_t cend, uint32_t uend) -> uint32_t {
+  // padding has no stored bytes. A cramfs file's block pointers read as
+  // zeros, as the uncompressed form holds them.
+  auto gap = [&](uint32_t cend, uint32_t uend, const block_desc* next) -> uint32_t {
     uint32_t stored_end = pu + (cend - pc);
     uint32_t a = std::max(pu, u0), z = std::min(std::min(stored_end, uend), u1);
     if (a < z) {
       uint32_t e = env->read_source(env->user, pc + (a - pu), dest + (a - u0), z - a);
       if (e) return eng_fail(e);
+      if (g_cimg.cramfs_pointers && next)
+        cramfs_block_pointers(next, pc + (a - pu), z - a, dest + (a - u0), 1);
     }
     a = std::max(stored_end, u0);
     z = std::min(uend, u1);
@@ -509,7 +521,7 @@ uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* ca
     return 0;
   };
   for (const block_desc* b = first_block(map); b != end_block(map) && pu < u1; b++) {
-    if (gap(b->cstart, b->ustart)) return dlxG.error;
+    if (gap(b->cstart, b->ustart, b)) return dlxG.error;
     uint32_t size = b->chunk_size == CIMG_NOT_CHUNKED ? b->ulen : b->chunk_size;
     uint32_t chunk_c = b->cstart;
     for (uint32_t k = 0, n = block_chunks(b); k < n; k++) {
@@ -556,7 +568,7 @@ uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* ca
     pc = b->cstart + b->clen;
     pu = b->ustart + b->ulen;
   }
-  if (pu < u1 && gap(pc + (u1 - pu), u1)) return dlxG.error;
+  if (pu < u1 && gap(pc + (u1 - pu), u1, nullptr)) return dlxG.error;
   return 0;
 }
 

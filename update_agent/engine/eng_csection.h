@@ -84,6 +84,12 @@ uint32_t produce_compressed_at(const image_map* map, const uint32_t* params, con
 uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* cache, uint32_t u0,
                            uint32_t u1, uint8_t* dest);
 
+// cramfs: the block pointers of the file whose first compressed block is
+// `b`, inside image bytes [pos, pos + len) at `buf`: real ones (type 0) or
+// zeros (type 1).
+void cramfs_block_pointers(const block_desc* b, uint32_t pos, uint32_t len, uint8_t* buf,
+                           uint32_t type);
+
 // A buffer (or none) in which the last inflated stretch of a source stream
 // is kept for the reads that follow.
 void set_source_range_cache(uint8_t* buf, uint32_t cap);
@@ -135,6 +141,7 @@ struct tproducer {
   uint32_t image_size;
   const sector_desc* descs;  // stretch t: [descs[t].w[DW_START], descs[t + 1].w[DW_START])
   uint32_t stretches;
+  bool cramfs;  // each block a file: its block pointers are written from the map
   // Decodes stretch t; *data gets its bytes.
   uint32_t (*load)(void* user, uint32_t t, const uint8_t** data);
   // Reads compressed image bytes already in place (for a resume).

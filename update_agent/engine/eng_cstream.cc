@@ -222,21 +222,22 @@ struct place {
   bool in_chunk;
   chunk_at ch;
   uint32_t u, until;
+  const block_desc* next;  // the block after a gap
 };
 place place_of(const tproducer* p, uint32_t c) {
   const image_map* m = p->map;
   uint32_t pc = 0, pu = 0;
   for (const block_desc* b = m->descs + 1; b != m->descs + 1 + m->block_count; b++) {
-    if (c < b->cstart) return {false, {}, pu + (c - pc), b->cstart};
+    if (c < b->cstart) return {false, {}, pu + (c - pc), b->cstart, b};
     if (c < b->cstart + b->clen) {
       uint32_t k = 0, n = block_chunks(b);
       while (k + 1 < n && (b->chunks[k] & CIMG_OFFSET) <= c) k++;
-      return {true, chunk_of(b, k), 0, 0};
+      return {true, chunk_of(b, k), 0, 0, nullptr};
     }
     pc = b->cstart + b->clen;
     pu = b->ustart + b->ulen;
   }
-  return {false, {}, pu + (c - pc), p->image_size};
+  return {false, {}, pu + (c - pc), p->image_size, nullptr};
 }
 
 bool copied_as_is(const chunk_at& c) {
@@ -283,6 +284,7 @@ uint32_t tp_sector(tproducer* p, uint32_t h, uint8_t* out) {
     if (!at.in_chunk) {
       n = std::min(c1, at.until) - c;
       if (copy_target(p, at.u, n, out + (c - c0))) return dlxG.error;
+      if (p->cramfs && at.next) cramfs_block_pointers(at.next, c, n, out + (c - c0), 0);
     } else if (copied_as_is(at.ch)) {
       n = std::min(c1, at.ch.cend) - c;
       if (copy_target(p, at.ch.ustart + (c - at.ch.cstart), n, out + (c - c0))) return dlxG.error;

@@ -2,6 +2,7 @@
 // front to back through a one-sector buffer from runs that insert bytes of a
 // sub-stream, keep bytes of the old image, or embed a plain section that the
 // plan rebuilds.
+#include <algorithm>
 #include <cstring>
 
 #include "eng_image_int.h"
@@ -30,6 +31,7 @@ struct writer_state {
   uint32_t old_start, new_start;
   const uint8_t* embed;  // embedded section's block while it runs
   uint32_t embed_len;
+  uint32_t sz;  // the run list's sector, whatever an embedded section uses
 };
 writer_state w;
 
@@ -39,7 +41,7 @@ uint32_t block_size() {
 }
 
 uint32_t flush_sector() {
-  uint32_t bs = block_size(), sz = dlxG.sector_size;
+  uint32_t bs = block_size(), sz = w.sz;
   for (uint32_t j = 0; j < sz; j += bs) {
     uint32_t r = MV_WriteTarget(dlxG.device, w.wpos + j, w.buf + j);
     if (r) return eng_fail(r);
@@ -79,7 +81,7 @@ uint32_t fill_to(uint32_t to) {
 
 // Writes n bytes at offset p of the current run.
 static uint32_t write_new_bytes(uint32_t p, uint8_t* data, uint32_t n) {
-  uint32_t sz = dlxG.sector_size;
+  uint32_t sz = w.sz;
   if (p > w.run_len) p = w.run_len;
   if (n > w.run_len - p) n = w.run_len - p;
   uint32_t at = w.run_new + p;
@@ -261,6 +263,7 @@ uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t, uint32_t, uint8_
   }
 
   w.wpos = new_off;
+  w.sz = sz;
   w.new_start = new_off;
   w.old_start = old_off;
   w.new_end = new_off + new_size;
@@ -284,10 +287,7 @@ uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t, uint32_t, uint8_
       if (!blk) return dlxG.error;
       stream_read(s0, blk, blen);
       if (dlxG.error) return dlxG.error;
-      if (blk[0] != 0) {
-        MV_PrintLog(dlxG.device, "Mirvato: unsupported compression type\n");
-        return eng_fail(MV_ERR_COMP_TYPE);
-      }
+      uint32_t comp_type = blk[0];
       dlx_state outer = dlxG;
       w.embed = blk;
       w.embed_len = blen;
@@ -318,7 +318,16 @@ uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t, uint32_t, uint8_
       dlxG.section_offset = 0;
       static const uint32_t no_exclusions[3] = {0x7FFFFFFF, 0x7FFFFFFF, 0};
       dlxG.sig_exclusions = const_cast<uint32_t*>(no_exclusions);
-      verify_section(1, 0);
+      if (comp_type) {
+        // Made through its uncompressed form; an archive is one sector.
+        dlxG.flags = (dlxG.flags & ~FL_COMP_TYPE) | (comp_type & FL_COMP_TYPE);
+        dlxG.comp_type = comp_type;
+        dlxG.comp_mode = 0;
+        if (comp_type == 11) dlxG.sector_size = std::max(r.field_a, len);
+        if (apply_section(comp_type, 1, 0) == 0) apply_section_sectors();
+      } else {
+        verify_section(1, 0);
+      }
       uint32_t e = dlxG.error;
       dlxG = outer;
       dlxG.error = e;

@@ -18,18 +18,17 @@ enum codetype { CODES, LENS, DISTS };
 
 // Builds the decoding tables for one code; returns 0, -1 for a bad code
 // (over-subscribed or incomplete), 1 when the table space would run out.
-int inflate_table(codetype type, const uint16_t* lens, unsigned codes, code** table,
-                  unsigned* bits, uint16_t* work) {
-  static constexpr uint16_t lbase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,
-                                         17, 19, 23, 27, 31, 35, 43, 51,  59,  67,  83,
-                                         99, 115, 131, 163, 195, 227, 258, 0, 0};
-  static constexpr uint16_t lext[31] = {16, 16, 16, 16, 16, 16, 16, 16, 17, 17, 17,
-                                        17, 18, 18, 18, 18, 19, 19, 19, 19, 20, 20,
+int inflate_table(codetype type, const uint16_t* lens, unsigned codes, code** table, unsigned* bits,
+                  uint16_t* work) {
+  static constexpr uint16_t lbase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                         17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                         99, 115, 131, 163, 195, 227, 258, 0,  0};
+  static constexpr uint16_t lext[31] = {16, 16, 16, 16, 16, 16, 16, 16,  17, 17, 17,
+                                        17, 18, 18, 18, 18, 19, 19, 19,  19, 20, 20,
                                         20, 20, 21, 21, 21, 21, 16, 201, 196};
-  static constexpr uint16_t dbase[32] = {1,    2,    3,    4,    5,    7,     9,     13,
-                                         17,   25,   33,   49,   65,   97,    129,   193,
-                                         257,  385,  513,  769,  1025, 1537,  2049,  3073,
-                                         4097, 6145, 8193, 12289, 16385, 24577, 0, 0};
+  static constexpr uint16_t dbase[32] = {
+      1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129, 193,
+      257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
   static constexpr uint16_t dext[32] = {16, 16, 16, 16, 17, 17, 18, 18, 19, 19, 20,
                                         20, 21, 21, 22, 22, 23, 23, 24, 24, 25, 25,
                                         26, 26, 27, 27, 28, 28, 29, 29, 64, 64};
@@ -273,6 +272,139 @@ unsigned capture_append(stream* strm, const uint8_t* from, const uint8_t* to) {
 
 inflate_state engine_inflate_state;
 
+namespace {
+
+// The inner loop over a block's codes while input and output are plentiful:
+// the bit buffer is refilled a whole word at a time and matches inside this
+// call's output are copied eight bytes at a time. Anything else (a match
+// into the window or the history list, a match before the history boundary)
+// is handed to the state machine with its length and distance decoded, so
+// the result is the byte-wise path's.
+constexpr unsigned kFastIn = 16;         // bytes of input the loop may read ahead
+constexpr unsigned kFastOut = 258 + 16;  // room for the longest match
+
+inline uint64_t load_le64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
+  return v;
+}
+
+inline void copy_match(uint8_t* put, const uint8_t* from, unsigned len, unsigned dist) {
+  if (dist >= 8) {
+    while (len >= 8) {
+      uint64_t w;
+      std::memcpy(&w, from, 8);
+      std::memcpy(put, &w, 8);
+      put += 8;
+      from += 8;
+      len -= 8;
+    }
+  }
+  while (len-- > 0) *put++ = *from++;
+}
+
+void fast_codes(stream* strm, inflate_state* state, const uint8_t** next_p, unsigned* have_p,
+                uint8_t** put_p, unsigned* left_p, uint32_t* hold_p, unsigned* bits_p,
+                unsigned out) {
+  const uint8_t* next = *next_p;
+  unsigned have = *have_p;
+  uint8_t* put = *put_p;
+  unsigned left = *left_p;
+  uint64_t hold = *hold_p;
+  unsigned bits = *bits_p;
+  const code* lcode = state->lencode;
+  const code* dcode = state->distcode;
+  const uint64_t lmask = (1u << state->lenbits) - 1, dmask = (1u << state->distbits) - 1;
+  while (have >= kFastIn && left >= kFastOut) {
+    // A whole code with its extra bits takes at most 48 bits. Bits beyond
+    // `bits` are the next input bytes already: OR-ing them in again is
+    // harmless.
+    if (bits < 48) {
+      hold |= load_le64(next) << bits;
+      unsigned take = (63 - bits) >> 3;
+      next += take;
+      have -= take;
+      bits += take << 3;
+    }
+    code here = lcode[hold & lmask];
+    for (;;) {
+      hold >>= here.bits;
+      bits -= here.bits;
+      if (here.op == 0 || (here.op & 0xf0) != 0) break;
+      here = lcode[here.val + (hold & ((1u << here.op) - 1))];
+    }
+    if (here.op == 0) {
+      *put++ = uint8_t(here.val);
+      left--;
+      // Literals come in runs: take a second one while its code is at hand.
+      if (bits >= 15) {
+        here = lcode[hold & lmask];
+        if (here.op == 0) {
+          hold >>= here.bits;
+          bits -= here.bits;
+          *put++ = uint8_t(here.val);
+          left--;
+        }
+      }
+      continue;
+    }
+    if (here.op & 32) {
+      state->mode = TYPE;
+      break;
+    }
+    if (here.op & 64) {
+      strm->msg = "invalid literal/length code";
+      state->mode = BAD;
+      break;
+    }
+    unsigned len = here.val, op = here.op & 15u;
+    len += unsigned(hold & ((1u << op) - 1));
+    hold >>= op;
+    bits -= op;
+    here = dcode[hold & dmask];
+    for (;;) {
+      hold >>= here.bits;
+      bits -= here.bits;
+      if ((here.op & 0xf0) != 0) break;
+      here = dcode[here.val + (hold & ((1u << here.op) - 1))];
+    }
+    if (here.op & 64) {
+      strm->msg = "invalid distance code";
+      state->mode = BAD;
+      break;
+    }
+    op = here.op & 15u;
+    unsigned dist = here.val + unsigned(hold & ((1u << op) - 1));
+    hold >>= op;
+    bits -= op;
+    int64_t src = int64_t(strm->total_out) + (out - left) - int64_t(dist);
+    if (dist > out - left || src < int64_t(strm->hist_boundary)) {
+      state->length = len;
+      state->offset = dist;
+      state->extra = 0;
+      state->mode = DISTEXT;
+      break;
+    }
+    copy_match(put, put - dist, len, dist);
+    put += len;
+    left -= len;
+  }
+  // Whole bytes not used go back to the input; the rest fits the state's
+  // 32-bit buffer.
+  next -= bits >> 3;
+  have += bits >> 3;
+  bits &= 7;
+  hold &= (uint64_t(1) << bits) - 1;
+  *next_p = next;
+  *have_p = have;
+  *put_p = put;
+  *left_p = left;
+  *hold_p = uint32_t(hold);
+  *bits_p = bits;
+}
+
+}  // namespace
+
 int inflateReset(stream* strm) {
   if (strm == nullptr || strm->state == nullptr) return EZ_STREAM_ERROR;
   inflate_state* state = static_cast<inflate_state*>(strm->state);
@@ -329,8 +461,8 @@ int inflateEnd(stream* strm) {
 }
 
 int inflate(stream* strm, int flush) {
-  static constexpr uint16_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                         11, 4, 12, 3, 13, 2, 14, 1, 15};
+  static constexpr uint16_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
   if (strm == nullptr || strm->state == nullptr ||
       (strm->next_in == nullptr && strm->avail_in != 0) ||
       (strm->next_out == nullptr && strm->avail_out != 0)) {
@@ -357,44 +489,44 @@ int inflate(stream* strm, int flush) {
   unsigned copy;
   const uint8_t* from;
 
-#define PULLBYTE()                      \
-  do {                                  \
-    if (have == 0) goto inf_leave;      \
-    have--;                             \
-    hold += uint32_t(*next++) << bits;  \
-    bits += 8;                          \
+#define PULLBYTE()                     \
+  do {                                 \
+    if (have == 0) goto inf_leave;     \
+    have--;                            \
+    hold += uint32_t(*next++) << bits; \
+    bits += 8;                         \
   } while (0)
-#define NEEDBITS(n)                             \
-  do {                                          \
-    while (bits < unsigned(n)) PULLBYTE();      \
+#define NEEDBITS(n)                        \
+  do {                                     \
+    while (bits < unsigned(n)) PULLBYTE(); \
   } while (0)
 #define BITS(n) (unsigned(hold) & ((1u << (n)) - 1))
-#define DROPBITS(n)          \
-  do {                       \
-    hold >>= (n);            \
-    bits -= unsigned(n);     \
+#define DROPBITS(n)      \
+  do {                   \
+    hold >>= (n);        \
+    bits -= unsigned(n); \
   } while (0)
 #define INITBITS() \
   do {             \
     hold = 0;      \
     bits = 0;      \
   } while (0)
-#define BYTEBITS()           \
-  do {                       \
-    hold >>= bits & 7;       \
-    bits -= bits & 7;        \
+#define BYTEBITS()     \
+  do {                 \
+    hold >>= bits & 7; \
+    bits -= bits & 7;  \
   } while (0)
-#define BAD_DATA(text)       \
-  {                          \
-    strm->msg = text;        \
-    state->mode = BAD;       \
-    break;                   \
+#define BAD_DATA(text) \
+  {                    \
+    strm->msg = text;  \
+    state->mode = BAD; \
+    break;             \
   }
-#define CRC_BYTES(n)                                          \
-  do {                                                        \
-    uint8_t b_[4];                                            \
-    put_le32(b_, hold);                                       \
-    state->check = crc32(state->check, b_, n);                \
+#define CRC_BYTES(n)                           \
+  do {                                         \
+    uint8_t b_[4];                             \
+    put_le32(b_, hold);                        \
+    state->check = crc32(state->check, b_, n); \
   } while (0)
 
   for (;;) {
@@ -671,6 +803,11 @@ int inflate(stream* strm, int flush) {
         state->mode = LEN;
         [[fallthrough]];
       case LEN:
+        // A bit count restored from a damaged record stays on the slow path.
+        if (have >= kFastIn && left >= kFastOut && bits < 32) {
+          fast_codes(strm, state, &next, &have, &put, &left, &hold, &bits, out);
+          if (state->mode != LEN) break;
+        }
         for (;;) {
           here = state->lencode[BITS(state->lenbits)];
           if (unsigned(here.bits) <= bits) break;

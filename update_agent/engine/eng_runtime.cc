@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine_int.h"
+#include "eng_crc32.h"
 
 dlx_state dlxG;
 uint32_t delta_base;
@@ -239,47 +240,8 @@ uint32_t engine_umod(uint32_t a, uint32_t b) {
 
 namespace {
 
-// Sixteen tables: t[0] is the standard byte table; the others let the loop
-// fold sixteen bytes per step with the same result as the byte-wise update.
-constexpr int kSlices = 16;
-struct crc_tables {
-  uint32_t t[kSlices][256];
-};
-
-constexpr crc_tables make_tables() {
-  crc_tables c{};
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t v = i;
-    for (int k = 0; k < 8; k++) v = (v & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
-    c.t[0][i] = v;
-  }
-  for (uint32_t i = 0; i < 256; i++) {
-    for (int k = 1; k < kSlices; k++) {
-      c.t[k][i] = (c.t[k - 1][i] >> 8) ^ c.t[0][c.t[k - 1][i] & 0xFF];
-    }
-  }
-  return c;
-}
-
-constexpr crc_tables kCrc = make_tables();
-
-inline uint32_t word_at(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 uint32_t crc_run(uint32_t v, const uint8_t* p, uint32_t n) {
-  const auto& t = kCrc.t;
-  while (n >= 16) {
-    uint32_t a = v ^ word_at(p), b = word_at(p + 4), c = word_at(p + 8), d = word_at(p + 12);
-    v = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
-        t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
-        t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
-        t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
-    p += 16;
-    n -= 16;
-  }
-  while (n-- > 0) v = (v >> 8) ^ t[0][(*p++ ^ v) & 0xFF];
-  return v;
+  return crc32_run(v, p, n);
 }
 
 }  // namespace

@@ -673,7 +673,9 @@ int KST_IF_CtrlSend(int handle, UINT8 subsystem, UINT16 msg_id, const UINT8* p_p
       // Only a descriptor of one of this subsystem's clients.
       for (int c : kst_if_cb.sub_cb[subsystem].client_fds)
         if (c >= 0 && c == handle) fd = c;
-    } else if (handle >= 0 && handle <= KSTIF_SUBSYSTEM_MAX) {
+    } else if (handle > 0 && handle <= KSTIF_SUBSYSTEM_MAX && kst_if_cb.sub_cb[handle].reg_id) {
+      // Only a registered subsystem's client: before that the slot holds
+      // no descriptor (0 would be standard input).
       fd = kst_if_cb.sub_cb[handle].client_fd;
     }
   }

@@ -1,7 +1,7 @@
 // The ceiling of the two-phone set-up: two controllers on one btvirt, each
 // behind its own bridge, driven with bare H4 (no host stack, no L2CAP): A
-// pages B, then both send the same bytes each way as raw ACL packets,
-// paced by the controllers' completed-packet counts.
+// pages B, then both send the same bytes each way as raw ACL packets of the
+// controller's full size, paced by the controllers' completed-packet counts.
 //   raw_acl_bench LINK_A LINK_B [BYTES]
 #include <fcntl.h>
 #include <poll.h>
@@ -157,10 +157,14 @@ int main(int argc, char** argv) {
   while (sides[0].received < total || sides[1].received < total) {
     for (Side& s : sides) {
       while (s.sent < total && s.acl_credits) {
-        uint16_t n = (uint16_t)std::min<size_t>(s.acl_len, total - s.sent);
+        uint16_t n = (uint16_t)std::min<size_t>(s.acl_len, std::max<size_t>(total - s.sent, 5));
         uint16_t h = (uint16_t)(s.handle | 0x2000);  // first automatically flushable
-        pkt.assign({h4peer::kAcl, (uint8_t)h, (uint8_t)(h >> 8), (uint8_t)n, (uint8_t)(n >> 8)});
-        pkt.resize(pkt.size() + n, (uint8_t)s.sent);
+        // Each packet is one whole L2CAP frame (basic header, CID 0x0040), as
+        // a controller that joins the pieces it receives expects.
+        uint16_t l2 = (uint16_t)(n - 4);
+        pkt.assign({h4peer::kAcl, (uint8_t)h, (uint8_t)(h >> 8), (uint8_t)n, (uint8_t)(n >> 8),
+                    (uint8_t)l2, (uint8_t)(l2 >> 8), 0x40, 0x00});
+        pkt.resize(pkt.size() + l2, (uint8_t)s.sent);
         if (!WriteAll(s.fd, pkt.data(), pkt.size())) return 1;
         s.sent += n;
         s.acl_credits--;

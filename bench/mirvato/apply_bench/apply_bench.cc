@@ -15,6 +15,7 @@
 
 #include "builder_plan.h"
 #include "eng_image_int.h"
+#include "scattered_pair.h"
 
 using db::bytes;
 
@@ -36,39 +37,12 @@ struct device {
 } g_dev;
 
 bytes make_old() {
-  bytes v(kSize);
-  std::mt19937_64 rng(1);
-  for (size_t i = 0; i < v.size(); i += 8) {
-    uint64_t x = rng();
-    std::memcpy(&v[i], &x, 8);
-  }
-  return v;
+  return mvbench::scattered_old(kSize);
 }
 
 // Scattered changes: small edits, insertions and deletions all over.
 bytes make_new(const bytes& o) {
-  bytes n;
-  n.reserve(o.size() + 65536);
-  std::mt19937 rng(2);
-  size_t at = 0;
-  while (at < o.size()) {
-    size_t keep = std::min<size_t>(o.size() - at, 100000 + rng() % 400000);
-    n.insert(n.end(), o.begin() + at, o.begin() + at + keep);
-    at += keep;
-    switch (rng() % 3) {
-      case 0:  // edit
-        for (int i = 0; i < 16 && !n.empty(); i++) n[n.size() - 1 - rng() % 4000] ^= 0x5A;
-        break;
-      case 1:  // insertion
-        for (uint32_t i = 0, k = 1 + rng() % 300; i < k; i++) n.push_back(uint8_t(rng()));
-        break;
-      default:  // deletion
-        at += std::min<size_t>(o.size() - at, 1 + rng() % 300);
-        break;
-    }
-  }
-  n.resize(kSize);
-  return n;
+  return mvbench::scattered_new(o);
 }
 
 bool write_file(const std::string& path, const bytes& b) {

@@ -1,6 +1,8 @@
-// CRC-32 of 64 MiB: the engine's routine against zlib's crc32, in 64 KiB
-// pieces as the engine feeds it. Prints the throughput ratio at the end.
+// CRC-32 of 64 MiB, in 64 KiB pieces as the engine feeds it: the engine's
+// routine against zlib's crc32 and libdeflate's, on random bytes and on the
+// system's own libraries. Prints the time ratios at the end.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -8,7 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "eng_crc32.h"
 #include "engine_int.h"
+#include "real_binaries.h"
 
 // The engine calls these back; the benchmark has no device.
 uint32_t MV_KickWatchdog() {
@@ -23,7 +27,7 @@ namespace {
 constexpr size_t kSize = 64u << 20;
 constexpr size_t kPiece = 64u << 10;
 
-const std::vector<uint8_t>& data() {
+const std::vector<uint8_t>& random_bytes() {
   static std::vector<uint8_t> d = [] {
     std::vector<uint8_t> v(kSize);
     std::mt19937_64 rng(1);
@@ -36,35 +40,55 @@ const std::vector<uint8_t>& data() {
   return d;
 }
 
+const std::vector<uint8_t>& real_data() {
+  static std::vector<uint8_t> d = mvbench::real_binaries(kSize);
+  return d;
+}
+
+const std::vector<uint8_t>* g_data = &random_bytes();
+
 uint32_t engine_crc() {
-  const auto& d = data();
+  const auto& d = *g_data;
   uint32_t v = 0;
-  for (size_t off = 0; off < d.size(); off += kPiece) v = calc_sig(d.data() + off, kPiece, v);
+  for (size_t off = 0; off < d.size(); off += kPiece)
+    v = calc_sig(d.data() + off, uint32_t(std::min(kPiece, d.size() - off)), v);
   return v;
 }
 
 uint32_t zlib_crc() {
-  const auto& d = data();
+  const auto& d = *g_data;
   uLong v = crc32(0, nullptr, 0);
-  for (size_t off = 0; off < d.size(); off += kPiece) v = crc32(v, d.data() + off, kPiece);
+  for (size_t off = 0; off < d.size(); off += kPiece)
+    v = crc32(v, d.data() + off, uInt(std::min(kPiece, d.size() - off)));
   return static_cast<uint32_t>(v);
 }
 
-void BM_EngineCrc32(benchmark::State& st) {
-  for (auto _ : st) benchmark::DoNotOptimize(engine_crc());
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * kSize));
+uint32_t libdeflate_crc() {
+  const auto& d = *g_data;
+  uint32_t v = 0;
+  for (size_t off = 0; off < d.size(); off += kPiece)
+    v = libdeflate_crc32(v, d.data() + off, std::min(kPiece, d.size() - off));
+  return v;
 }
-BENCHMARK(BM_EngineCrc32)->Unit(benchmark::kMillisecond);
 
-void BM_ZlibCrc32(benchmark::State& st) {
-  for (auto _ : st) benchmark::DoNotOptimize(zlib_crc());
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * kSize));
+void run(benchmark::State& st, uint32_t (*fn)(), const std::vector<uint8_t>* data) {
+  g_data = data;
+  for (auto _ : st) benchmark::DoNotOptimize(fn());
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * data->size()));
 }
-BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(run, EngineRandom, engine_crc, &random_bytes())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, ZlibRandom, zlib_crc, &random_bytes())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, LibdeflateRandom, libdeflate_crc, &random_bytes())
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, EngineLibraries, engine_crc, &real_data())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, ZlibLibraries, zlib_crc, &real_data())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, LibdeflateLibraries, libdeflate_crc, &real_data())
+    ->Unit(benchmark::kMillisecond);
 
 double best_seconds(uint32_t (*fn)()) {
   double best = 1e9;
-  for (int i = 0; i < 5; i++) {
+  for (int i = 0; i < 7; i++) {
     auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(fn());
     best = std::min(best,
@@ -78,13 +102,22 @@ double best_seconds(uint32_t (*fn)()) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  if (engine_crc() != zlib_crc()) {
-    fprintf(stderr, "CRC mismatch\n");
-    return 1;
+  std::printf("carry-less multiply: %s\n", crc32_have_clmul() ? "yes" : "no (tables)");
+  for (const auto* d : {&random_bytes(), &real_data()}) {
+    g_data = d;
+    const char* name = d == &random_bytes() ? "random" : "/usr/lib libraries";
+    if (engine_crc() != zlib_crc() || engine_crc() != libdeflate_crc()) {
+      std::fprintf(stderr, "CRC mismatch on %s\n", name);
+      return 1;
+    }
+    double e = best_seconds(engine_crc), z = best_seconds(zlib_crc),
+           l = best_seconds(libdeflate_crc);
+    double mb = double(d->size()) / 1e6;
+    std::printf(
+        "crc32 %s (%.1f MB): engine %.0f MB/s, zlib %.0f MB/s, libdeflate %.0f MB/s; speed "
+        "engine/zlib %.2f, engine/libdeflate %.2f\n",
+        name, mb, mb / e, mb / z, mb / l, z / e, l / e);
   }
-  double e = best_seconds(engine_crc), z = best_seconds(zlib_crc);
-  printf("crc32 64 MiB: engine %.1f MB/s, zlib %.1f MB/s, engine/zlib time ratio %.2f\n",
-         kSize / e / 1e6, kSize / z / 1e6, e / z);
   benchmark::Shutdown();
   return 0;
 }

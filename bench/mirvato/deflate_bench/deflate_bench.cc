@@ -66,7 +66,8 @@ double best_seconds(F fn, std::vector<uint8_t>* out) {
   for (int i = 0; i < 3; i++) {
     auto t0 = std::chrono::steady_clock::now();
     *out = fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
 }

@@ -1,35 +1,54 @@
-// Inflate of a 64 MiB zlib stream (written by zlib at level 6): the engine's
-// decompressor against zlib's, in 64 KiB input pieces into a whole output.
-// Prints the throughput ratio (of decompressed bytes) and checks the output.
+// Inflate of a 64 MiB zlib stream (written by zlib at level 6), in memory:
+// the engine's decompressor against zlib's, both in 64 KiB input pieces into
+// a whole output, and libdeflate's whole-buffer decompressor; on the
+// synthetic image-like input and on the system's own libraries from
+// /usr/lib. Checks the output and prints the speed ratios.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "real_binaries.h"
 #include "zbench_input.h"
 
 namespace {
 
 constexpr size_t kPiece = 64u << 10;
 
-const std::vector<uint8_t>& compressed() {
-  static std::vector<uint8_t> c = [] {
-    const auto& in = zbench::input();
-    uLongf n = compressBound(static_cast<uLong>(in.size()));
-    std::vector<uint8_t> v(n);
-    compress2(v.data(), &n, in.data(), static_cast<uLong>(in.size()), 6);
-    v.resize(n);
-    return v;
-  }();
-  return c;
+struct data_set {
+  const char* name;
+  const std::vector<uint8_t>* plain;
+  std::vector<uint8_t> z;
+};
+
+std::vector<uint8_t> compress6(const std::vector<uint8_t>& in) {
+  uLongf n = compressBound(static_cast<uLong>(in.size()));
+  std::vector<uint8_t> v(n);
+  compress2(v.data(), &n, in.data(), static_cast<uLong>(in.size()), 6);
+  v.resize(n);
+  return v;
+}
+
+data_set& synthetic() {
+  static data_set d{"synthetic", &zbench::input(), compress6(zbench::input())};
+  return d;
+}
+
+data_set& libraries() {
+  static std::vector<uint8_t> plain = mvbench::real_binaries(zbench::kSize);
+  static data_set d{"/usr/lib libraries", &plain, compress6(plain)};
+  return d;
 }
 
 std::vector<uint8_t> out_buf(zbench::kSize);
+data_set* g_set = nullptr;
 
 size_t engine_inflate() {
-  const auto& c = compressed();
+  const auto& c = g_set->z;
   ez::stream s = zbench::engine_stream();
   static ez::inflate_state st;
   s.state = &st;
@@ -47,7 +66,7 @@ size_t engine_inflate() {
 }
 
 size_t zlib_inflate() {
-  const auto& c = compressed();
+  const auto& c = g_set->z;
   z_stream z{};
   inflateInit(&z);
   z.next_out = out_buf.data();
@@ -62,24 +81,38 @@ size_t zlib_inflate() {
   return n;
 }
 
-void BM_EngineInflate(benchmark::State& st) {
-  for (auto _ : st) benchmark::DoNotOptimize(engine_inflate());
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * zbench::kSize));
+size_t libdeflate_inflate() {
+  static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  size_t n = 0;
+  if (libdeflate_zlib_decompress(d, g_set->z.data(), g_set->z.size(), out_buf.data(),
+                                 out_buf.size(), &n) != LIBDEFLATE_SUCCESS) {
+    return 0;
+  }
+  return n;
 }
-BENCHMARK(BM_EngineInflate)->Unit(benchmark::kMillisecond);
 
-void BM_ZlibInflate(benchmark::State& st) {
-  for (auto _ : st) benchmark::DoNotOptimize(zlib_inflate());
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * zbench::kSize));
+void run(benchmark::State& st, size_t (*fn)(), data_set& (*set)()) {
+  g_set = &set();
+  for (auto _ : st) benchmark::DoNotOptimize(fn());
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * g_set->plain->size()));
 }
-BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(run, EngineSynthetic, engine_inflate, synthetic)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, ZlibSynthetic, zlib_inflate, synthetic)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, LibdeflateSynthetic, libdeflate_inflate, synthetic)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, EngineLibraries, engine_inflate, libraries)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, ZlibLibraries, zlib_inflate, libraries)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, LibdeflateLibraries, libdeflate_inflate, libraries)
+    ->Unit(benchmark::kMillisecond);
 
 double best_seconds(size_t (*fn)()) {
   double best = 1e9;
   for (int i = 0; i < 5; i++) {
     auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(fn());
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
 }
@@ -88,16 +121,25 @@ double best_seconds(size_t (*fn)()) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  compressed();  // made before any timing
+  synthetic();  // made before any timing
+  libraries();
   benchmark::RunSpecifiedBenchmarks();
-  if (engine_inflate() != zbench::kSize || out_buf != zbench::input()) {
-    std::fprintf(stderr, "engine inflate output differs\n");
-    return 1;
+  for (data_set* d : {&synthetic(), &libraries()}) {
+    g_set = d;
+    const auto& plain = *d->plain;
+    if (engine_inflate() != plain.size() ||
+        std::memcmp(out_buf.data(), plain.data(), plain.size()) != 0) {
+      std::fprintf(stderr, "engine inflate output differs on %s\n", d->name);
+      return 1;
+    }
+    double te = best_seconds(engine_inflate), tz = best_seconds(zlib_inflate),
+           tl = best_seconds(libdeflate_inflate);
+    double mb = double(plain.size()) / 1e6;
+    std::printf(
+        "inflate %s (%.1f MB from %zu bytes): engine %.0f MB/s, zlib %.0f MB/s, libdeflate %.0f "
+        "MB/s; speed engine/zlib %.2f, engine/libdeflate %.2f\n",
+        d->name, mb, d->z.size(), mb / te, mb / tz, mb / tl, tz / te, tl / te);
   }
-  double te = best_seconds(engine_inflate);
-  double tz = best_seconds(zlib_inflate);
-  std::printf("compressed stream: %zu bytes\n", compressed().size());
-  zbench::print_ratio("inflate 64 MiB", te, tz, zbench::kSize);
   benchmark::Shutdown();
   return 0;
 }

@@ -7,8 +7,12 @@
 #include "engine_api.h"
 
 // The engine calls these back; the benchmarks have no device.
-uint32_t MV_KickWatchdog() { return 0; }
-uint32_t MV_PrintLog(ua_device_ops*, const char*, ...) { return 0; }
+uint32_t MV_KickWatchdog() {
+  return 0;
+}
+uint32_t MV_PrintLog(ua_device_ops*, const char*, ...) {
+  return 0;
+}
 
 namespace zbench {
 
@@ -22,13 +26,15 @@ void* arena_alloc(uint32_t size) {
   arena_top += size;
   return p;
 }
-void arena_free(void* p) { arena_top = static_cast<size_t>(static_cast<uint8_t*>(p) - arena.data()); }
+void arena_free(void* p) {
+  arena_top = static_cast<size_t>(static_cast<uint8_t*>(p) - arena.data());
+}
 }  // namespace
 
 const std::vector<uint8_t>& input() {
   static std::vector<uint8_t> d = [] {
-    static const char* words[] = {"update ", "sector ", "delta ", "image ", "flash ", "the ",
-                                  "backup ", "resume ", "\n", "partition ", "kernel ", "of "};
+    static const char* words[] = {"update ", "sector ", "delta ", "image ",     "flash ",  "the ",
+                                  "backup ", "resume ", "\n",     "partition ", "kernel ", "of "};
     std::vector<uint8_t> v;
     v.reserve(kSize);
     std::mt19937 rng(1);

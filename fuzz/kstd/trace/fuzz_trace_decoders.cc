@@ -1,6 +1,7 @@
 // Every protocol-trace decoder on the bytes it is handed: HCI commands,
-// events and data, raw and three-wire frames, L2CAP signalling and A2MP.
-// The first input byte picks the decoder and the direction, the rest is the
+// events and data, raw and three-wire frames, L2CAP signalling, A2MP, SDP,
+// RFCOMM, OBEX, AVDTP, AVCTP/AVRCP, BNEP, HID and TCS. The first input byte
+// picks the decoder, the direction and the channel kind; the rest is the
 // packet, held in a buffer of exactly its size.
 #include <stdint.h>
 #include <stdlib.h>
@@ -26,6 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UINT8 sel = data[0];
   size_t len = size - 1 > 0xFFFF ? 0xFFFF : size - 1;
   BOOLEAN dir = (sel >> 4) & 1;
+  if ((sel & 0x0F) == 9) {
+    UINT8* f = (UINT8*)malloc(len ? len : 1);
+    memcpy(f, data + 1, len);
+    RPC_DispSdpFullList(f, (UINT16)len, dir);
+    free(f);
+    return 0;
+  }
   if ((sel & 0x0F) == 4 || (sel & 0x0F) == 5) {
     UINT8* f = (UINT8*)malloc(len ? len : 1);
     memcpy(f, data + 1, len);
@@ -40,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   b->event = (UINT16)((sel >> 5) & 1);
   b->len = (UINT16)len;
   b->offset = 0;
-  b->layer_specific = 0;
+  b->layer_specific = (UINT16)(sel >> 6);
   memcpy(b + 1, data + 1, len);
   switch (sel & 0x0F) {
     case 0:
@@ -58,8 +66,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 6:
       RPC_DispL2CCmd(b, dir);
       break;
-    default:
+    case 7:
       RPC_DispAMPFrame(b, dir, kPeer);
+      break;
+    case 8:
+      RPC_DispSdp(b, dir, (sel >> 5) & 1);
+      break;
+    case 10:
+      RPC_DispRFCOMMFrame(b, dir);
+      break;
+    case 11:
+      // The display type: a row of its table, bit 7 for received.
+      RPC_DispObxMsg(b, (UINT16)((sel >> 5) % 20 | (dir ? 0x80 : 0)));
+      break;
+    case 12:
+      RPC_DispAvdtMsg(b, dir);
+      break;
+    case 13:
+      RPC_DispAvct(b, dir);
+      break;
+    case 14:
+      RPC_DispBnep(b, dir);
+      break;
+    default:
+      if (sel & 0x40)
+        RPC_DispHidFrame(b, dir, (sel >> 5) & 1);
+      else
+        RPC_DispTcsMsg(b, dir);
       break;
   }
   free(b);

@@ -22,7 +22,8 @@ two_daemons_enter() {
 
 # Runs both phones to their end; fails unless both clients pass and both
 # daemons exit 0 on SIGTERM, then checks that both captures decode with
-# tshark and btmon without a malformed packet. CAP_A and CAP_B name them.
+# tshark and btmon without a malformed packet (two_phones_check_capture). CAP_A
+# and CAP_B name them.
 two_daemons_run() {
   btvirt -s > "$ROOT/btvirt.log" 2>&1 &
   local btvirt=$! pids=() p status=0
@@ -42,11 +43,7 @@ two_daemons_run() {
     local cap
     cap=$(ls "$ROOT"/$p/mnt/sdcard/*.cfa 2>/dev/null | head -n1)
     [ -s "$cap" ] || fail "no capture of phone $p"
-    local bad
-    bad=$(tshark -r "$cap" -Y _ws.malformed) || fail "tshark cannot read $cap"
-    [ -z "$bad" ] || fail "tshark: malformed in $cap: $bad"
-    btmon -r "$cap" > "$cap.btmon" 2>&1 || fail "btmon cannot read $cap"
-    tshark -r "$cap" > "$cap.txt" || fail "tshark cannot read $cap"
+    two_phones_check_capture "$cap"
   done
   CAP_A=$(ls "$ROOT"/a/mnt/sdcard/*.cfa) CAP_B=$(ls "$ROOT"/b/mnt/sdcard/*.cfa)
 }

@@ -16,10 +16,25 @@
 
 namespace twophones {
 
+namespace {
+// The stack's timers run in real time, as the daemon's tick thread drives
+// them: the peers are real processes, and recovery (ERTM retransmission
+// and acknowledgement timers) must happen on the air.
+auto last_tick = std::chrono::steady_clock::now();
+void Tick() {
+  auto now = std::chrono::steady_clock::now();
+  auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_tick).count() / 10;
+  if (ticks <= 0) return;
+  last_tick += std::chrono::milliseconds(ticks * 10);  // 10 ms a tick
+  GKI_timer_update((INT32)ticks);
+}
+}  // namespace
+
 bool RunUntil(const std::function<bool()>& cond, int seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > until) return false;
+    Tick();
     btu_handle_events(GKI_wait(0xFFFF, 10));
   }
   return true;
@@ -41,7 +56,9 @@ void Phone(const char* role, const char* addr, const std::function<void()>& body
   hxr7745_prm_set_delays(0, 0);
   snprintf(qre_uart_name, sizeof qre_uart_name, "%s", uart);
   DispBtSnoopOpen();
+  if (const char* level = getenv("TWO_PHONES_PROTOCOL_TRACE")) QRE_SetProtocolTrace(atoi(level));
   hcitest::RunOnTask<BTU_TASK>([&] {
+    last_tick = std::chrono::steady_clock::now();
     hcitest::StartTask(HCI_TASK, qre_hcisu_task, "HCI");
     GKI_wait(TASK_MBOX_0_EVT_MASK, 3000);  // the transport is open
     l2c_init();

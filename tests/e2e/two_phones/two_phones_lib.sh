@@ -20,7 +20,11 @@ TWO_PHONES_DIR=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 
 fail() {
   echo "FAIL: $*"
-  for p in a b; do echo "--- phone $p"; grep -v "^gki_\|^$" "$ROOT/$p/test.log" | tail -25; done
+  for p in a b; do
+    echo "--- phone $p"
+    grep -v "^gki_\|^$" "$ROOT/$p/test.log" | tail -25
+    grep -h "FAULT" "$ROOT/$p/bridge.log" 2>/dev/null | head -5
+  done
   exit 1
 }
 
@@ -62,13 +66,22 @@ two_phones_check_capture() {
   local frames btmon_frames
   frames=$(grep -c . "$cap.txt")
   btmon_frames=$(grep -c '^[<>@=] ' "$cap.btmon")
+  # btmon stops reading at the first record over 1490 bytes (btvirt hands the
+  # host whole L2CAP frames of up to its MTU): then it must have decoded every
+  # frame before that one.
+  two_phones_count "$cap" "frame.len > 1490"
+  if [ "$MATCHED" -gt 0 ]; then
+    frames=$(($(head -1 "$ROOT/count.txt") - 1))
+  fi
   [ "$frames" -gt 0 ] && [ "$frames" = "$btmon_frames" ] ||
     fail "btmon decodes $btmon_frames of the $frames frames of $cap: $(head -3 "$cap.btmon")"
 }
 
 # Runs phone B in the background and phone A to its end; fails unless both
-# pass, then checks both captures (two_phones_check_capture). CAP_A and CAP_B
-# name the captures.
+# pass and neither overran its controller's ACL buffers, then checks both
+# captures (two_phones_check_capture). CAP_A and CAP_B name the captures.
+# TWO_PHONES_BRIDGE_ARGS, when set, are more arguments of both bridges (for
+# example --acl-buffers 8:1021 or --drop-acl 20:0x0041:7).
 two_phones_run() {
   btvirt -s > "$ROOT/btvirt.log" 2>&1 &
   local btvirt=$! pids=() p
@@ -92,6 +105,10 @@ two_phones_run() {
   wait 2>/dev/null
   [ "$status_a" = 0 ] || fail "phone A failed"
   [ "$status_b" = 0 ] || fail "phone B failed"
+  # The controller's ACL buffers hold: a packet beyond them would be lost.
+  for p in a b; do
+    ! grep -q "FAULT" "$ROOT/$p/bridge.log" || fail "phone $p overran its controller"
+  done
   for p in a b; do
     local cap
     cap=$(ls "$ROOT"/$p/mnt/sdcard/*.cfa 2>/dev/null | head -n1)

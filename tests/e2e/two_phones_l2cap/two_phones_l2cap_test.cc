@@ -6,6 +6,7 @@
 // enhanced one. Without the scenario's environment the tests are skipped.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,14 +27,22 @@ using twophones::RunUntil;
 const BD_ADDR kPhoneB = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x42};
 constexpr UINT16 kPsm = 0x1001;
 constexpr UINT16 kMtu = 1000;
-// An MPS below the MTU would segment SDUs; this tshark flags every
-// segmented start frame malformed, so SDUs go whole here.
-constexpr UINT16 kMps = kMtu;
 constexpr UINT8 kTxWindow = 10;
 
+UINT32 EnvNumber(const char* name, UINT32 dflt) {
+  const char* s = getenv(name);
+  return s ? (UINT32)strtoul(s, nullptr, 0) : dflt;
+}
 UINT32 TransferSize() {
-  const char* s = getenv("TWO_PHONES_L2CAP_BYTES");
-  return s ? (UINT32)strtoul(s, nullptr, 0) : 1u << 20;
+  return EnvNumber("TWO_PHONES_L2CAP_BYTES", 1u << 20);
+}
+// The enhanced channel's MPS; below the MTU an SDU goes in several I-frames.
+const UINT16 kMps = (UINT16)EnvNumber("TWO_PHONES_L2CAP_MPS", kMtu);
+// Which channels move the block: "basic", "ertm", or both (unset).
+bool Moves(UINT8 mode) {
+  const char* m = getenv("TWO_PHONES_L2CAP_MODES");
+  if (!m || !*m) return true;
+  return strcmp(m, mode == L2CAP_FCR_ERTM_MODE ? "ertm" : "basic") == 0;
 }
 
 // The byte at offset i of the stream a phone sends on a channel.
@@ -196,14 +205,14 @@ void ResetChannels(char from, char peer) {
   echo_result = -1;
 }
 
-// Moves the block both ways on both channels.
+// Moves the block both ways on the channels that move it (Moves).
 bool Transfer(char who) {
-  const UINT32 total = TransferSize();
   auto start = std::chrono::steady_clock::now();
   bool ok = RunUntil(
-      [total] {
+      [] {
         bool done = true;
         for (Chan& c : chans) {
+          const UINT32 total = Moves(c.mode) ? TransferSize() : 0;
           c.Fill(total);
           done = done && c.sent >= total && c.received >= total;
         }
@@ -213,11 +222,11 @@ bool Transfer(char who) {
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (Chan& c : chans) {
     EXPECT_EQ(0u, c.bad);
-    EXPECT_EQ(total, c.received);
+    EXPECT_EQ(Moves(c.mode) ? TransferSize() : 0, c.received);
     printf("%c: mode %u cid 0x%04x peer mtu %u: received %u bytes intact (sum %08x), sent %u\n",
            who, c.mode, c.cid, c.peer_mtu, c.received, c.sum, c.sent);
   }
-  printf("%c: transfer took %.1f s\n", who, s);
+  printf("%c: transfer took %.3f s\n", who, s);
   return ok;
 }
 

@@ -34,6 +34,11 @@ UINT32 TransferSize() {
   const char* s = getenv("TWO_PHONES_RFCOMM_BYTES");
   return s ? (UINT32)strtoul(s, nullptr, 0) : 1u << 20;
 }
+// How long B holds its receive flow off (the benchmark asks for none).
+UINT32 PauseMs() {
+  const char* s = getenv("TWO_PHONES_RFCOMM_PAUSE_MS");
+  return s ? (UINT32)strtoul(s, nullptr, 0) : 400;
+}
 
 // The byte at offset i of the stream a phone sends.
 UINT8 Pattern(char from, UINT32 i) {
@@ -213,13 +218,13 @@ TEST(TwoPhonesRfcommTest, PhoneBServesAChannel) {
             // credits it holds now, and gets no more until flow is on.
             tPORT* p = &rfc_cb.port[port.handle - 1];
             const UINT16 credits = p->credit_rx, frames = p->rx.queue.count;
-            for (int ms = 0; ms < 400; ms += 10) {
+            for (UINT32 ms = 0; ms < PauseMs(); ms += 10) {
               btu_handle_events(GKI_wait(0xFFFF, 10));
               port.Fill(total);
             }
             const UINT16 arrived = p->rx.queue.count - frames;
-            printf("B: flow off at %u bytes with %u credits out; %u frames came in 400 ms\n",
-                   held_at, credits, arrived);
+            printf("B: flow off at %u bytes with %u credits out; %u frames came in %u ms\n",
+                   held_at, credits, arrived, PauseMs());
             EXPECT_LE(arrived, credits) << "the peer sent beyond its credits";
             EXPECT_LE(p->credit_rx, credits) << "credits given with receive flow off";
             EXPECT_EQ(PORT_SUCCESS, PORT_FlowControl(port.handle, TRUE));
@@ -232,7 +237,7 @@ TEST(TwoPhonesRfcommTest, PhoneBServesAChannel) {
         << "B got " << port.received << " sent " << port.sent;
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0u, port.bad);
-    printf("B: received %u bytes intact, sent %u, %.1f s\n", port.received, port.sent, s);
+    printf("B: received %u bytes intact, sent %u, %.3f s\n", port.received, port.sent, s);
 
     // The line settings phone A negotiated.
     const tPORT_LINE_STATE& line = rfc_cb.port[port.handle - 1].peer_port_pars;
@@ -301,7 +306,7 @@ TEST(TwoPhonesRfcommTest, PhoneAConnectsAndTransfers) {
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0u, port.bad);
     EXPECT_TRUE(port.events & PORT_EVT_RX_DATA);
-    printf("A: received %u bytes intact, sent %u, %.1f s\n", port.received, port.sent, s);
+    printf("A: received %u bytes intact, sent %u, %.3f s\n", port.received, port.sent, s);
     // Let what is queued reach B before closing.
     RunUntil(
         [] {

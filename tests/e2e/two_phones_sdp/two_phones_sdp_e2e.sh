@@ -5,11 +5,13 @@
 # L2CAP PSM 1 with a 48-byte MTU (answers in pieces with continuation
 # states) and checks every attribute. Both captures must decode with
 # tshark and btmon without a malformed packet, and tshark must see the
-# same attributes.
+# same attributes. The protocol trace is on: each phone's log must show every
+# SDP PDU decoded whole, with no decoder error line.
 #   two_phones_sdp_e2e.sh BRIDGE TEST
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/../two_phones/two_phones_lib.sh"
 two_phones_enter "$@"
+export TWO_PHONES_PROTOCOL_TRACE=3
 two_phones_run
 grep -h "^records:" "$ROOT/b/test.log"
 grep -E "^(service search|search-attribute|absent service|device id):" "$ROOT/a/test.log"
@@ -39,4 +41,27 @@ for what in "0000110100001000800000805f9b34fb (Serial Port)" "RFCOMM Channel: 5"
             "Service Attribute: .*(0x8001), value = 1 "; do
   grep -q "$what" "$AV" || fail "tshark does not show: $what"
 done
+# The decoded trace: every PDU both phones sent and received, none cut or
+# misread.
+for what in "Sent SDP message.  PDU Id: SERVICE_SEARCH_REQ" \
+            "Rcvd SDP message.  PDU Id: SERVICE_SEARCH_RSP" \
+            "Sent SDP message.  PDU Id: SERVICE_ATTR_REQ" \
+            "Rcvd SDP message.  PDU Id: SERVICE_SEARCH_ATTR_RSP" \
+            "Continuation State Len : [1-9]" "Full Attribute List:" \
+            "UUID value : 4608 (0x1200) SERVCLASS_PNP_INFORMATION" \
+            "UUID value : 00 00 11 01 00 00 10 00 80 00 00 80 5f 9b 34 fb" \
+            "Text_String value : Serial link of phone B" "L2C Connection Request"; do
+  grep -q "$what" "$ROOT/a/test.log" || fail "phone A's trace lacks: $what"
+done
+grep -q "Rcvd SDP message.  PDU Id: SERVICE_SEARCH_ATTR_REQ" "$ROOT/b/test.log" ||
+  fail "phone B's trace lacks the requests it answered"
+for p in a b; do
+  cap=$(ls "$ROOT"/$p/mnt/sdcard/*.cfa)
+  two_phones_count "$cap" btsdp
+  ours=$(grep -c "SDP message\.  PDU Id:" "$ROOT/$p/test.log")
+  [ "$ours" = "$MATCHED" ] || fail "phone $p's trace decodes $ours SDP PDUs, its capture holds $MATCHED"
+done
+bad="INVALID PDU Id|Bad param length|Wrong descriptor type|Bad sequence length|Invalid length for"
+bad+="|nested deeper|Too short|ERROR - parameter length|is not matched|Unexpected"
+if grep -E "$bad" "$ROOT/a/test.log" "$ROOT/b/test.log"; then fail "the trace reports a decoding error"; fi
 echo PASS

@@ -17,6 +17,14 @@ using Bytes = std::vector<UINT8>;
 std::map<UINT16, Bytes> attrs;
 tSDP_DISC_DONE_CBACK* search_cb = nullptr;
 bool search_starts = true;
+// The peer's record the fake SDP finds, when set.
+bool have_record = false;
+tSDP_DISC_REC record;
+struct {
+  tSDP_DISC_ATTR attr;
+  char more[32];
+} name_attr, provider_attr;
+tSDP_DISC_ATTR features_attr;
 
 TEST(A2dSbc, ParseChecksInOrderAndCapabilitiesAllowSeveralBits) {
   const UINT8 peer_caps[] = {6, 0, 0, 0xFF, 0xFF, 2, 32};
@@ -176,6 +184,38 @@ TEST(A2dSdp, OneSearchAtATime) {
   EXPECT_EQ(A2D_FindService(UUID_SERVCLASS_AUDIO_SINK, peer, &params, cb), A2D_SUCCESS);
 }
 
+TEST(A2dSdp, FoundRecordGivesNamesFeaturesAndAvdtpVersion) {
+  A2D_Init();
+  static tA2D_Service got;
+  static int calls;
+  calls = 0;
+  memset(&name_attr, 0, sizeof(name_attr));
+  memset(&provider_attr, 0, sizeof(provider_attr));
+  memcpy(name_attr.attr.attr_value.array, "Speaker", 7);
+  name_attr.attr.attr_len_type = (UINT16)(TEXT_STR_DESC_TYPE << 12 | 7);
+  memcpy(provider_attr.attr.attr_value.array, "Maker X", 7);
+  provider_attr.attr.attr_len_type = (UINT16)(TEXT_STR_DESC_TYPE << 12 | 7);
+  features_attr.attr_value.u16 = 0x000B;
+  have_record = true;
+  tSDP_DISC_DB db;
+  tA2D_SDP_DB_PARAMS params = {sizeof(db), 0, &db, nullptr};
+  BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(A2D_FindService(UUID_SERVCLASS_AUDIO_SINK, peer, &params,
+                            [](BOOLEAN found, tA2D_Service* s) {
+                              EXPECT_TRUE(found);
+                              got = *s;
+                              calls++;
+                            }),
+            A2D_SUCCESS);
+  search_cb(0);
+  have_record = false;
+  ASSERT_EQ(calls, 1);
+  EXPECT_EQ(std::string(got.p_service_name, got.service_len), "Speaker");
+  EXPECT_EQ(std::string(got.p_provider_name, got.provider_len), "Maker X");
+  EXPECT_EQ(got.features, 0x000B);
+  EXPECT_EQ(got.avdt_version, 0x0103);
+}
+
 }  // namespace
 
 // ---- Fake SDP: the attributes as the record would carry them ----
@@ -224,11 +264,24 @@ BOOLEAN SDP_ServiceSearchAttributeRequest(const BD_ADDR, tSDP_DISC_DB*, tSDP_DIS
   return search_starts;
 }
 tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISC_DB*, UINT16, tSDP_DISC_REC*) {
-  return nullptr;
+  return have_record ? &record : nullptr;
 }
-tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC*, UINT16) {
-  return nullptr;
+tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC*, UINT16 id) {
+  switch (id) {
+    case ATTR_ID_SERVICE_NAME:
+      return &name_attr.attr;
+    case ATTR_ID_PROVIDER_NAME:
+      return &provider_attr.attr;
+    case ATTR_ID_SUPPORTED_FEATURES:
+      return &features_attr;
+    default:
+      return nullptr;
+  }
 }
-BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC*, UINT16, tSDP_PROTO_ELEMENT*) {
-  return FALSE;
+BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC*, UINT16 uuid, tSDP_PROTO_ELEMENT* p) {
+  if (!have_record || uuid != UUID_PROTOCOL_AVDTP) return FALSE;
+  p->protocol_uuid = uuid;
+  p->num_params = 1;
+  p->params[0] = 0x0103;
+  return TRUE;
 }

@@ -49,6 +49,10 @@ TEST_F(AvdtApi, ArgumentsAndResourcesAreChecked) {
   UINT8 none[4] = {1, 2, 3, 1};
   EXPECT_EQ(AVDT_StartReq(none, 0), AVDT_BAD_PARAMS);
   EXPECT_EQ(AVDT_StartReq(none, 4), AVDT_BAD_PARAMS);
+  // Content-protection data longer than a signalling buffer holds.
+  static UINT8 big[700];
+  EXPECT_EQ(AVDT_SecurityReq(1, big, sizeof(big)), AVDT_BAD_PARAMS);
+  EXPECT_EQ(AVDT_SecurityRsp(1, 0, 0, big, sizeof(big)), AVDT_BAD_PARAMS);
 
   // Only stream 1 gets a signalling channel: the last listed stream decides.
   const UINT16 cid = PeerOpensSignalling();
@@ -187,8 +191,9 @@ TEST_F(AvdtApi, CommandsWithoutAnswerFailAfterTheirTimeOut) {
   Deliver(cid, {0x00, 3, (UINT8)(h << 2), 4 << 2, 1, 0, 7, 6, 0, 0, 0x21, 0x15, 2, 53});
   ASSERT_EQ(AVDT_ConfigRsp(h, 0, 0, 0), AVDT_SUCCESS);
   TakeSent();
-  // A delay report starts no timer; GET_CONFIGURATION waits for the
-  // retransmission time-out of 4 s and fails with error 8.
+  // A delay report starts no timer; SECURITY_CONTROL waits for the
+  // signalling time-out and ABORT for the retransmission time-out, 4 s
+  // each, and each fails with error 8 without a second try.
   ASSERT_EQ(AVDT_DelayReport(h, 4, 150), AVDT_SUCCESS);
   EXPECT_EQ(TakeSent(cid), (std::vector<Bytes>{{0x00, 13, 4 << 2, 0, 150}}));
   EXPECT_TRUE(fake.timers.empty());
@@ -204,6 +209,16 @@ TEST_F(AvdtApi, CommandsWithoutAnswerFailAfterTheirTimeOut) {
   ASSERT_EQ(EventsOf(AVDT_SECURITY_CFM_EVT).size(), 1u);
   EXPECT_EQ(EventsOf(AVDT_SECURITY_CFM_EVT)[0].data.err_code, AVDT_ERR_NO_RESPONSE);
   EXPECT_EQ(avdt_ccb_by_bd(kPeer)->state, AVDT_CCB_OPEN_ST);
+
+  ASSERT_EQ(AVDT_CloseReq(h), AVDT_SUCCESS);  // configured, not open: an abort
+  EXPECT_EQ(TakeSent(cid), (std::vector<Bytes>{{0x20, 10, 4 << 2}}));
+  ASSERT_EQ(fake.timers.size(), 1u);
+  EXPECT_EQ(fake.timers.begin()->second.type, BTU_TTYPE_AVDT_CCB_RET);
+  EXPECT_EQ(fake.timers.begin()->second.secs, 4u);
+  ASSERT_TRUE(FireTimer(BTU_TTYPE_AVDT_CCB_RET));
+  EXPECT_TRUE(TakeSent(cid).empty());
+  ASSERT_EQ(EventsOf(AVDT_CLOSE_CFM_EVT).size(), 1u);
+  EXPECT_EQ(avdt_scb_by_hdl(h)->state, AVDT_SCB_IDLE_ST);
 }
 
 // Faults of the text that must not lose a command or a block.
@@ -290,6 +305,105 @@ TEST_F(AvdtApi, ReceivedMediaPacketsAreCheckedAgainstTheirHeader) {
   Deliver(0x0048, {0x81, 96, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2});     // CSRC past the end
   Deliver(0x0048, {0xA0, 96, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0xCC, 9});  // padding past the end
   EXPECT_EQ(got, (std::vector<Bytes>{{0xAA, 0xBB}, {0xCC}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A stream the peer configured in multiplexing mode (media TSID 1), opened
+// and started; its media channel's CID.
+UINT16 StartMuxStream(UINT8 h, UINT16 media_mtu) {
+  const UINT16 cid = PeerOpensSignalling();
+  Deliver(cid, {0x00, 3, (UINT8)(h << 2), 4 << 2, 1, 0, 7, 6, 0, 0, 0x21, 0x15, 2, 53, 6, 3, 0x80,
+                1 << 3, 1 << 3});
+  EXPECT_EQ(AVDT_ConfigRsp(h, 0, 0, 0), AVDT_SUCCESS);
+  Deliver(cid, {0x10, 6, (UINT8)(h << 2)});
+  const UINT16 media = 0x0048;
+  fake.reg.pL2CA_ConnectInd_Cb(kPeer, media, AVDT_PSM, 5);
+  tL2CAP_CFG_INFO c{}, ok{};
+  c.mtu_present = TRUE;
+  c.mtu = media_mtu;
+  fake.reg.pL2CA_ConfigInd_Cb(media, &c);
+  fake.reg.pL2CA_ConfigCfm_Cb(media, &ok);
+  Deliver(cid, {0x20, 7, (UINT8)(h << 2)});
+  EXPECT_EQ(avdt_scb_by_hdl(h)->state, AVDT_SCB_STREAM_ST);
+  TakeSent();
+  return media;
+}
+
+TEST_F(AvdtApi, MultiplexedFramesGoOutInFragmentsOfThePeersMtu) {
+  const UINT8 h = CreateSbcStream(AVDT_TSEP_SRC, AVDT_PSC_TRANS | AVDT_PSC_MUX);
+  const UINT16 media = StartMuxStream(h, 200);
+  Bytes frame(4000);  // more than one round of fifteen fragments
+  for (size_t i = 0; i < frame.size(); i++) frame[i] = (UINT8)(i * 13);
+  fake.held_buffers = 15;
+  EXPECT_EQ(AVDT_WriteDataReq(h, frame.data(), (UINT32)frame.size(), 0x42, 96, 0), AVDT_ERR_BUSY);
+  fake.held_buffers = 0;
+  ASSERT_EQ(AVDT_WriteDataReq(h, frame.data(), (UINT32)frame.size(), 0x42, 96, 1), AVDT_SUCCESS);
+  std::vector<Bytes> sent = TakeSent(media);
+  ASSERT_GT(sent.size(), 15u);
+  // First: no fragment bit, the frame's length with its media header, then
+  // the header (marker set); the rest: the fragment bit and what is left.
+  Bytes got;
+  UINT32 left = (UINT32)frame.size();
+  for (size_t i = 0; i < sent.size(); i++) {
+    const Bytes& f = sent[i];
+    ASSERT_LE(f.size(), 200u);
+    ASSERT_GE(f.size(), 4u);
+    const UINT16 al_len = (UINT16)(f[1] << 8 | f[2]);
+    if (i == 0) {
+      EXPECT_EQ(f[0], 1 << 3 | 0x01);
+      EXPECT_EQ(al_len, frame.size() + 12);
+      EXPECT_EQ(Bytes(f.begin() + 3, f.begin() + 15),
+                (Bytes{0x80, 0xE0, 0, 0, 0, 0, 0, 0x42, 0, 0, 0, 0}));
+      got.insert(got.end(), f.begin() + 15, f.end());
+    } else {
+      EXPECT_EQ(f[0], 1 << 3 | 0x05);
+      EXPECT_EQ(al_len, left);
+      got.insert(got.end(), f.begin() + 3, f.end());
+    }
+    left = (UINT32)(frame.size() - got.size());
+  }
+  EXPECT_EQ(got, frame);
+  EXPECT_EQ(EventsOf(AVDT_WRITE_CFM_EVT).size(), 1u);  // one confirmation per frame
+}
+
+TEST_F(AvdtApi, MultiplexedFramesAreReassembledWithinTheMediaBuffer) {
+  const UINT8 h = CreateSbcStream(AVDT_TSEP_SNK, AVDT_PSC_TRANS | AVDT_PSC_MUX);
+  static std::vector<Bytes> got;
+  got.clear();
+  avdt_scb_by_hdl(h)->cs.p_media_cback = [](UINT8, UINT8* p, UINT32 len, UINT32, UINT16, UINT8,
+                                            UINT8) { got.push_back(Bytes(p, p + len)); };
+  UINT8 buf[64];
+  ASSERT_EQ(AVDT_SetMediaBuf(h, buf, sizeof(buf)), AVDT_SUCCESS);
+  const UINT16 media = StartMuxStream(h, 672);
+  const Bytes hdr = {0x80, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  auto unit = [](UINT8 first_byte, UINT16 al_len, const Bytes& body) {
+    Bytes u = {first_byte, (UINT8)(al_len >> 8), (UINT8)al_len};
+    u.insert(u.end(), body.begin(), body.end());
+    return u;
+  };
+  Bytes whole = hdr;
+  whole.insert(whole.end(), {0xAA, 0xBB});
+  Deliver(media, unit(0x09, 14, whole));                                 // one whole frame
+  Deliver(media, unit(0x09, 11, Bytes(hdr.begin(), hdr.begin() + 11)));  // shorter than a header
+  Bytes big = hdr;
+  big.resize(64, 0x11);
+  Deliver(media, unit(0x09, 64, big));  // as long as the media buffer
+  Bytes twice = unit(0x09, 14, whole);
+  Bytes second = unit(0x09, 14, whole);
+  twice.insert(twice.end(), second.begin(), second.end());
+  Deliver(media, twice);  // a first fragment followed by another unit
+  // A frame of 20 bytes in two fragments.
+  Bytes part1 = hdr;
+  part1.insert(part1.end(), {1, 2, 3, 4});
+  Deliver(media, unit(0x09, 20, part1));
+  Deliver(media, unit(0x0D, 4, {5, 6, 7, 8}));
+  // A continuation that does not fit what is missing is refused.
+  Deliver(media, unit(0x09, 20, part1));
+  Deliver(media, unit(0x0D, 3, {5, 6, 7}));
+  EXPECT_EQ(got, (std::vector<Bytes>{{0xAA, 0xBB}, {1, 2, 3, 4, 5, 6, 7, 8}}));
 }
 
 }  // namespace

@@ -375,6 +375,36 @@ TEST(BtmSecPairTest, StateMachineTable) {
   }
 }
 
+// A refused PIN in a bonding this side started: on the bonding's link the
+// controller gets the negative reply and its authentication failure ends
+// the bonding; asked before the link existed, the bonding ends at once.
+TEST(BtmSecPairTest, RefusedPinEndsOwnBonding) {
+  for (UINT16 handle : {(UINT16)0x0041, (UINT16)BTM_SEC_INVALID_HANDLE}) {
+    SCOPED_TRACE(handle);
+    OnStack(BTM_DEV_STATE_READY, [&] {
+      l2c_init();
+      seen = Seen{};
+      Register(false);
+      Peer(kA, handle);
+      Pairing(BTM_PAIR_STATE_WAIT_LOCAL_PIN, kA, BTM_PAIR_FLAGS_WE_STARTED_DD);
+      TakeCommands();
+      BTM_PINCodeReply(kA, BTM_NOT_AUTHORIZED, 0, nullptr, nullptr);
+      std::vector<Cmd> cmds = TakeCommands();
+      if (handle == BTM_SEC_INVALID_HANDLE) {
+        EXPECT_TRUE(cmds.empty());
+        EXPECT_EQ(BTM_PAIR_STATE_IDLE, btm_cb.pairing_state);
+        EXPECT_EQ(0x05, seen.auth_done) << "authentication failure";
+        return;
+      }
+      ASSERT_EQ(std::vector<UINT16>{kPinNeg}, Opcodes(cmds));
+      EXPECT_EQ(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE, btm_cb.pairing_state);
+      btm_sec_auth_complete(handle, 0x06);  // PIN or key missing
+      EXPECT_EQ(0x06, seen.auth_done);
+      EXPECT_EQ(BTM_PAIR_STATE_IDLE, btm_cb.pairing_state);
+    });
+  }
+}
+
 UINT8 app_auth_req;
 UINT8 SpSetsRequirements(UINT8 event, tBTM_SP_EVT_DATA* p) {
   if (event == BTM_SP_IO_REQ_EVT) p->io_req.auth_req = app_auth_req;

@@ -90,6 +90,29 @@ TEST(L2capErtm, SduIsSegmentedByTheTransmitMps) {
   });
 }
 
+// The transmit MPS is rounded down to controller packets (986 for a peer's
+// 1000 on single-slot packets); an SDU the peer's MPS holds still goes
+// whole instead of 986 + 14, and a longer one is cut at the rounded MPS.
+TEST(L2capErtm, SduUpToThePeersMpsGoesWhole) {
+  OnL2cap([] {
+    UINT16 cid = OpenErtm(1000);
+    tL2C_CCB* c = l2cu_find_ccb_by_cid(nullptr, cid);
+    c->tx_mps = 986;
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, Sdu(Bytes(1000, 0x5A))));
+    auto f = SentFrames(kPeerCid);
+    ASSERT_EQ(1u, f.size());
+    EXPECT_EQ(L2CAP_FCR_UNSEG_SDU, f[0].sar);
+    EXPECT_EQ(2 + 1000 + 2, f[0].len);
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, Sdu(Bytes(1100, 0x5B))));
+    f = SentFrames(kPeerCid);
+    ASSERT_EQ(2u, f.size());
+    EXPECT_EQ(L2CAP_FCR_START_SDU, f[0].sar);
+    EXPECT_EQ(2 + 2 + 986 + 2, f[0].len);
+    EXPECT_EQ(L2CAP_FCR_END_SDU, f[1].sar);
+    EXPECT_EQ(2 + 114 + 2, f[1].len);
+  });
+}
+
 TEST(L2capErtm, ReceiveLossesAndRecovery) {
   struct Step {
     UINT8 tx_seq;
@@ -218,6 +241,36 @@ TEST(L2capErtm, RejectResendsEverythingUnacknowledged) {
     f = SentFrames(kPeerCid);
     ASSERT_EQ(1u, f.size());
     EXPECT_EQ(2, f[0].tx_seq);
+  });
+}
+
+// Both sides lose frames and then the SREJ that asks for ours is lost too:
+// our retransmission time-out still polls (an SREJ of our own outstanding
+// must not silence it, or each side waits for the other for ever), and the
+// peer's final answer brings our unacknowledged frame again.
+TEST(L2capErtm, TimeoutPollsWhileOurSrejIsOutstanding) {
+  OnL2cap([] {
+    UINT16 cid = OpenErtm();
+    L2CA_DataWrite(cid, Sdu({7}));
+    ASSERT_EQ(1u, SentFrames(kPeerCid).size());
+    RxFrame(kHandle, cid, IFrame(cid, 0, 0, {0}));
+    RxFrame(kHandle, cid, IFrame(cid, 2, 0, {2}));  // 1 lost: we ask for it
+    auto f = SentFrames(kPeerCid);
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(L2CAP_FCR_SUP_SREJ, f.back().type);
+    std::vector<Frame> polls;
+    for (int t = 0; t < 300 && polls.empty(); t++) {
+      btu_handle_events(TIMER_2_EVT_MASK);
+      for (auto& x : SentFrames(kPeerCid))
+        if (x.s && x.p) polls.push_back(x);
+    }
+    ASSERT_EQ(1u, polls.size());
+    EXPECT_EQ(1, polls[0].req_seq);  // still the frame we miss
+    RxFrame(kHandle, cid, SFrame(cid, L2CAP_FCR_SUP_RR, 0, L2CAP_FCR_F_BIT));
+    f = SentFrames(kPeerCid);
+    ASSERT_EQ(1u, f.size());
+    EXPECT_FALSE(f[0].s);
+    EXPECT_EQ(0, f[0].tx_seq);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "obx_test_env.h"
@@ -81,7 +82,8 @@ void PutAndGet(Loop& l, size_t size) {
   ASSERT_EQ(OBX_SUCCESS, obxprof::StartGet("object.bin"));
   ASSERT_TRUE(Until([&] { return l.c.get_done; }));
   EXPECT_EQ(OBX_RSP_OK, l.c.get_code);
-  EXPECT_EQ(l.s.served, l.c.got);
+  EXPECT_EQ(l.s.served.size(), l.c.got.size()) << l.s.refused << " refused";
+  EXPECT_TRUE(l.s.served == l.c.got);
 }
 
 void Disconnect(Loop& l) {
@@ -90,10 +92,10 @@ void Disconnect(Loop& l) {
   EXPECT_EQ(1, l.s.disconnects);
 }
 
-TEST(ObxEngineTest, RfcommOperationsInSmallPieces) {
+TEST(ObxEngineTest, RfcommOperationsInSmallWrites) {
   obxtest::Run([] {
     Loop l;
-    fake.write_limit = 100;  // partial writes, packets reassembled from pieces
+    fake.write_limit = 100;  // partial writes, packets reassembled from small writes
     ConnectRfcomm(l, Params());
     PutAndGet(l, 100000);
 
@@ -146,7 +148,8 @@ TEST(ObxEngineTest, L2capSingleResponseModeStreams) {
     cl_before = fake.cl_sent.size();
     ASSERT_EQ(OBX_SUCCESS, obxprof::StartGet("x"));
     ASSERT_TRUE(Until([&] { return l.c.get_done; }));
-    EXPECT_EQ(l.s.served, l.c.got);
+    EXPECT_EQ(l.s.served.size(), l.c.got.size()) << l.s.refused << " refused";
+    EXPECT_TRUE(l.s.served == l.c.got);
     EXPECT_EQ(cl_before + 1, fake.cl_sent.size());  // one request, a stream of responses
     Disconnect(l);
   });
@@ -271,6 +274,19 @@ TEST(ObxEngineTest, DigestAuthentication) {
           GKI_freebuf(r);
         }
         EXPECT_EQ(OBX_MAX_AUTH_TRIES, challenges) << k.what;
+        // Each challenge carries fresh random bytes, not a tick count.
+        std::vector<std::vector<UINT8>> nonces;
+        for (auto& pkt : fake.sr_sent) {
+          BT_HDR* r = obxtest::Packet(pkt, OBX_CONNECT_RSP_EVT);
+          tOBX_TRIPLET t[3];
+          UINT8 n = 3;
+          if (OBX_ReadTriplet(r, OBX_HI_CHALLENGE, t, &n) && n && t[0].len == 16)
+            nonces.emplace_back(t[0].p_array, t[0].p_array + 16);
+          GKI_freebuf(r);
+        }
+        ASSERT_EQ(3u, nonces.size()) << k.what;
+        EXPECT_NE(nonces[0], nonces[1]) << k.what;
+        EXPECT_FALSE(std::all_of(nonces[2].begin(), nonces[2].end(), isdigit)) << k.what;
         EXPECT_EQ(0, l.s.connects) << k.what;
       }
     });
@@ -375,6 +391,32 @@ TEST(ObxEngineTest, ReliableSessionSurvivesTransportLoss) {
   });
 }
 
+TEST(ObxEngineTest, ReliableSessionInSingleResponseModeOverL2cap) {
+  obxtest::Run([] {
+    Loop l;
+    tOBX_SERVER_PARAMS p = Params();
+    p.srm = OBX_SRM_ENABLE_FLAG;
+    p.nonce = 0x3000;
+    ASSERT_EQ(OBX_SUCCESS, OBX_StartServer(&p, &l.s.handle));
+    UINT16 psm = kPsm;
+    ASSERT_EQ(OBX_SUCCESS, OBX_AllocSession(nullptr, 0, &psm, obxprof::ClientCback, &l.c.handle));
+    ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(kPeer, 1000, TRUE, 0x55, l.c.handle, nullptr));
+    ASSERT_TRUE(Until([&] { return l.c.connected; }));
+    PutAndGet(l, 30000);
+    ASSERT_EQ(OBX_SUCCESS, OBX_SessionReq(l.c.handle, OBX_SESS_OP_SUSPEND, 0));
+    ASSERT_TRUE(Until([&] { return l.c.closed; }));
+    std::vector<UINT8> info = l.c.sess_info;
+    UINT8 ssn = l.c.sess_ssn;
+    l.c = obxprof::Client{};
+    psm = kPsm;
+    ASSERT_EQ(OBX_SUCCESS,
+              OBX_AllocSession(info.data(), 0, &psm, obxprof::ClientCback, &l.c.handle));
+    ASSERT_EQ(OBX_SUCCESS, OBX_ResumeSession(kPeer, ssn, 0, l.c.handle));
+    ASSERT_TRUE(Until([&] { return l.c.connected; }));
+    PutAndGet(l, 20000);
+  });
+}
+
 TEST(ObxEngineTest, SessionRefusedWithoutReliableSessionsFallsBackToConnect) {
   obxtest::Run([] {
     Loop l;
@@ -388,6 +430,118 @@ TEST(ObxEngineTest, SessionRefusedWithoutReliableSessionsFallsBackToConnect) {
     EXPECT_EQ(OBX_SESSION_RSP_EVT, l.c.events[0]);
     EXPECT_EQ(OBX_RSP_NOT_IMPLEMENTED, l.c.codes[0]);
   });
+}
+
+// The peer's L2CAP MTU bounds the packets sent; more than the engine
+// takes is answered with its own limit.
+TEST(ObxEngineTest, L2capConfigurationSetsTheTransmitMtu) {
+  obxtest::Run([] {
+    Loop l;
+    ConnectL2cap(l, Params(), false);
+    tOBX_CL_CB* cl = obx_cl_get_cb(l.c.handle);
+    struct Case {
+      bool present;
+      UINT16 mtu, want, answered;  // answered 0: no MTU in the answer
+    } cases[] = {{false, 0, 672, 0}, {true, 9000, 8065, 8065}, {true, 700, 700, 0}};
+    for (const Case& c : cases) {
+      tL2CAP_CFG_INFO cfg{};
+      cfg.mtu_present = c.present;
+      cfg.mtu = c.mtu;
+      obxtest::ConfigInd(cl->ll_cb.port_handle, &cfg);
+      EXPECT_EQ(c.want, cl->ll_cb.tx_mtu) << c.mtu;
+      EXPECT_EQ(c.answered != 0, (bool)cfg.mtu_present) << c.mtu;
+      if (c.answered) {
+        EXPECT_EQ(c.answered, cfg.mtu);
+      }
+    }
+  });
+}
+
+// A server of two sessions on one RFCOMM channel keeps one port listening
+// while it can, and serves both clients.
+TEST(ObxEngineTest, TwoSessionsShareTheChannel) {
+  obxtest::Run([] {
+    tOBX_SERVER_PARAMS p = Params();
+    p.max_sessions = 2;
+    Loop l;
+    ASSERT_EQ(OBX_SUCCESS, OBX_StartServer(&p, &l.s.handle));
+    auto listening = [&] {
+      int n = 0;
+      for (auto& s : obx_cb.sr_sess)
+        n += s.ll_cb.handle && s.ll_cb.port_handle && s.state == OBX_SS_NOT_CONNECTED;
+      return n;
+    };
+    EXPECT_EQ(1, listening());
+    obxprof::Client second;
+    for (obxprof::Client* c : {&l.c, &second}) {
+      obxprof::client = c;
+      ASSERT_EQ(OBX_SUCCESS, OBX_ConnectReq(kPeer, kScn, OBX_MAX_MTU, obxprof::ClientCback,
+                                            &c->handle, nullptr));
+      ASSERT_TRUE(Until([&] { return c->connected; }));
+      EXPECT_EQ(c == &l.c ? 1 : 0, listening());  // the next session listens until taken
+    }
+    auto obj = Object(11, 9000);
+    obxprof::StartPut(obj);
+    ASSERT_TRUE(Until([&] { return second.put_done; }));
+    EXPECT_EQ(obj, l.s.stored);
+    obxprof::client = &l.c;
+  });
+}
+
+// The lifecycle around a session: a profile that never answers, a server
+// stopped under connected clients, and a full table of suspended sessions.
+TEST(ObxEngineTest, TimersStopAndSuspendedSessionTable) {
+  obxtest::Run([] {
+    Loop l;
+    tOBX_SERVER_PARAMS p = Params();
+    p.max_sessions = 2;
+    p.nonce = 9;
+    p.max_suspend = 2;
+    ConnectRfcomm(l, p);
+    // Each expiry of the response timer is reported and the timer runs again.
+    tOBX_CL_CB* cl = obx_cl_get_cb(l.c.handle);
+    ASSERT_TRUE(obxtest::FireTimer(&cl->ll_cb.tle));
+    EXPECT_EQ(OBX_TIMEOUT_EVT, l.c.last_evt);
+    EXPECT_TRUE(l.c.connected);
+    bool again = false;
+    for (auto& t : fake.timers) again |= t.tle == &cl->ll_cb.tle && t.secs == 60;
+    EXPECT_TRUE(again);
+
+    // Two finite entries and a third peer: the one with the least time left goes.
+    UINT8 info[OBX_SESSION_INFO_SIZE] = {1};
+    const BD_ADDR a = {1}, b = {2}, c = {3};
+    EXPECT_EQ(OBX_SUCCESS, OBX_AddSuspendedSession(l.s.handle, a, info, 300, 1, 0));
+    info[0] = 2;
+    EXPECT_EQ(OBX_SUCCESS, OBX_AddSuspendedSession(l.s.handle, b, info, 100, 2, 0));
+    info[0] = 3;
+    EXPECT_EQ(OBX_SUCCESS, OBX_AddSuspendedSession(l.s.handle, c, info, 200, 3, 0));
+    tOBX_SR_CB* srv = obx_sr_get_cb(l.s.handle);
+    ASSERT_NE(nullptr, srv->p_suspend);
+    EXPECT_EQ(1, srv->p_suspend[0].sess_info[0]);
+    EXPECT_EQ(3, srv->p_suspend[1].sess_info[0]);
+    // An entry's timer frees it.
+    ASSERT_TRUE(obxtest::FireTimer(&srv->p_suspend[0].timer));
+    EXPECT_EQ(0, srv->p_suspend[0].state);
+
+    // Stopping the server answers its connected client with a Disconnect
+    // response of Service Unavailable.
+    size_t n = fake.sr_sent.size();
+    EXPECT_EQ(OBX_SUCCESS, OBX_StopServer(l.s.handle));
+    ASSERT_EQ(n + 1, fake.sr_sent.size());
+    EXPECT_EQ(0xD3, fake.sr_sent.back()[0]);
+    EXPECT_EQ(OBX_BAD_HANDLE, OBX_StopServer(l.s.handle));
+    Pump();
+  });
+}
+
+// An RFCOMM connection to the server whose client end speaks raw bytes
+// through the fake: the server's port.
+UINT16 RawRfcommPeer(tOBX_HANDLE* h) {
+  EXPECT_EQ(OBX_SUCCESS, OBX_AllocSession(nullptr, kScn, nullptr, obxprof::ClientCback, h));
+  tOBX_CL_CB* cl = obx_cl_get_cb(*h);
+  EXPECT_EQ(OBX_SUCCESS, obx_open_port(&cl->ll_cb, kPeer, kScn));
+  Pump();
+  return obxtest::PeerPort(cl->ll_cb.port_handle);
 }
 
 // The engine core's own checks, each on raw packets from a peer.
@@ -411,13 +565,9 @@ TEST(ObxEngineTest, CoreRefusesBadRequests) {
 
     // A Put before any Connect is refused, then the transport closes.
     tOBX_HANDLE h = 0;
-    ASSERT_EQ(OBX_SUCCESS, OBX_AllocSession(nullptr, kScn, nullptr, obxprof::ClientCback, &h));
-    tOBX_CL_CB* cl = obx_cl_get_cb(h);
-    ASSERT_EQ(OBX_SUCCESS, obx_open_port(&cl->ll_cb, kPeer, kScn));
-    Pump();
+    UINT16 port = RawRfcommPeer(&h);
     size_t n = fake.sr_sent.size();
-    obxtest::InjectRfcomm(obxtest::PeerPort(cl->ll_cb.port_handle),
-                          {0x82, 0x00, 0x06, 0x49, 0x00, 0x03});
+    obxtest::InjectRfcomm(port, {0x82, 0x00, 0x06, 0x49, 0x00, 0x03});
     Pump();
     ASSERT_EQ(n + 1, fake.sr_sent.size());
     EXPECT_EQ(0xD3, fake.sr_sent.back()[0]);
@@ -437,7 +587,7 @@ TEST(ObxEngineTest, CoreRefusesBadRequests) {
       tOBX_HANDLE hc = 0;
       psm = kPsm;
       ASSERT_EQ(OBX_SUCCESS, OBX_AllocSession(nullptr, 0, &psm, obxprof::ClientCback, &hc));
-      cl = obx_cl_get_cb(hc);
+      tOBX_CL_CB* cl = obx_cl_get_cb(hc);
       ASSERT_EQ(OBX_SUCCESS, obx_open_l2c(cl, kPeer));
       Pump();
       ASSERT_NE(nullptr, obx_cl_get_cb(hc)) << c.what;
@@ -447,6 +597,56 @@ TEST(ObxEngineTest, CoreRefusesBadRequests) {
       EXPECT_EQ(n, fake.sr_sent.size()) << c.what;  // no answer: the channel is closed
       EXPECT_EQ(nullptr, obx_cl_get_cb(hc)) << c.what;
     }
+  });
+}
+
+// A raw peer on RFCOMM against a server with a target: the Connection Id
+// and the checks that hang on it, the peer's packet size, and the short
+// timer of a disconnect.
+TEST(ObxEngineTest, ConnectionIdAndPacketSizeChecks) {
+  obxtest::Run([] {
+    Loop l;
+    tOBX_SERVER_PARAMS p = Params();
+    static tOBX_TARGET tgt = {3, {7, 8, 9}};
+    p.p_target = &tgt;
+    ASSERT_EQ(OBX_SUCCESS, OBX_StartServer(&p, &l.s.handle));
+    tOBX_HANDLE h = 0;
+    UINT16 port = RawRfcommPeer(&h);
+    auto answer = [&](const std::vector<UINT8>& req) {
+      size_t n = fake.sr_sent.size();
+      obxtest::InjectRfcomm(port, req);
+      Pump();
+      return fake.sr_sent.size() > n ? fake.sr_sent.back() : std::vector<UINT8>{};
+    };
+    // A Connect advertising a packet length of 0 is taken as 255.
+    auto rsp = answer({0x80, 0x00, 0x0D, 0x10, 0x00, 0x00, 0x00, 0x46, 0x00, 0x06, 7, 8, 9});
+    ASSERT_GE(rsp.size(), 12u);
+    EXPECT_EQ(0xA0, rsp[0]);
+    EXPECT_EQ((std::vector<UINT8>{0xCB, 0, 0, 0, 2}),
+              std::vector<UINT8>(rsp.begin() + 7, rsp.begin() + 12));
+    tOBX_SR_SESS_CB* s = obx_sr_get_scb(l.s.handle);
+    EXPECT_EQ(OBX_MIN_MTU, s->ll_cb.tx_mtu);
+    const std::vector<UINT8> cid = {0xCB, 0, 0, 0, 2};
+    // A Session request must not carry the Connection Id.
+    std::vector<UINT8> sess = {0x87, 0x00, 0x0B, 0x52, 0x00, 0x03};
+    sess.insert(sess.end(), cid.begin(), cid.end());
+    EXPECT_EQ(0xD3, answer(sess).at(0));
+    // A Put without it is refused while no Put is under way.
+    EXPECT_EQ(0xD3, answer({0x82, 0x00, 0x06, 0x49, 0x00, 0x03}).at(0));
+    std::vector<UINT8> put = {0x02, 0x00, 0x0B};
+    put.insert(put.end(), cid.begin(), cid.end());
+    put.insert(put.end(), {0x48, 0x00, 0x03});
+    EXPECT_EQ(0x90, answer(put).at(0));
+    // Inside the Put its continuations need no Connection Id.
+    EXPECT_EQ(0xA0, answer({0x82, 0x00, 0x06, 0x49, 0x00, 0x03}).at(0));
+    // The answer to a Disconnect waits 5 s for the peer to close.
+    std::vector<UINT8> disc = {0x81, 0x00, 0x08};
+    disc.insert(disc.end(), cid.begin(), cid.end());
+    EXPECT_EQ(0xA0, answer(disc).at(0));
+    bool five = false;
+    for (auto& t : fake.timers) five |= t.tle == &s->ll_cb.tle && t.secs == OBX_DISC_TIMEOUT;
+    EXPECT_TRUE(five);
+    obx_cl_free_cb(obx_cl_get_cb(h));
   });
 }
 

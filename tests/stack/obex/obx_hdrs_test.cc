@@ -200,7 +200,7 @@ std::string md5(const std::string& s) {
   tOBX_MD5_CTX c;
   UINT8 d[16];
   obx_md5_init(&c);
-  // Fed in odd pieces so that the block joins are covered.
+  // Fed in odd-sized runs so that the block joins are covered.
   for (size_t i = 0; i < s.size(); i += 7)
     obx_md5_update(&c, (const UINT8*)s.data() + i, (UINT32)std::min<size_t>(7, s.size() - i));
   obx_md5_final(d, &c);

@@ -1,5 +1,6 @@
 #include "obx_test_env.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -89,8 +90,11 @@ void deliver_data(UINT16 peer, std::vector<UINT8> bytes) {
   pending.push_back([peer, bytes] {
     const tAMP_APPL_CBACKS* cb = cbs_of(peer);
     if (!cb) return;
-    BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_4);
-    if (!p) return;
+    BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(BT_HDR_SIZE + 13 + bytes.size()));
+    if (!p) {
+      ADD_FAILURE() << "the fake channel manager ran out of buffers";
+      return;
+    }
     p->offset = 13;
     p->len = (UINT16)bytes.size();
     p->event = 0;
@@ -220,6 +224,10 @@ void InjectL2cap(UINT16 lcid, const std::vector<UINT8>& bytes) {
     cb->pAMP_DataInd_Cb(lcid, p);
   else
     GKI_freebuf(p);
+}
+
+void ConfigInd(UINT16 lcid, tL2CAP_CFG_INFO* p_cfg) {
+  if (const tAMP_APPL_CBACKS* cb = cbs_of(lcid)) cb->pAMP_ConfigInd_Cb(lcid, p_cfg);
 }
 
 UINT16 PeerPort(UINT16 port) {

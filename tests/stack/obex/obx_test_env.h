@@ -45,6 +45,8 @@ void InjectRfcomm(UINT16 port, const std::vector<UINT8>& bytes);
 void InjectL2cap(UINT16 lcid, const std::vector<UINT8>& bytes);
 // The port of the other end of a fake RFCOMM connection.
 UINT16 PeerPort(UINT16 port);
+// Hands a peer's configuration to the owner of a fake L2CAP channel.
+void ConfigInd(UINT16 lcid, tL2CAP_CFG_INFO* p_cfg);
 // The lcid of the other end of a fake L2CAP channel.
 UINT16 PeerLcid(UINT16 lcid);
 // Fires the running timer of the given entry, if any.

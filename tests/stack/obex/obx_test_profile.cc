@@ -19,7 +19,7 @@ void append_body(BT_HDR* p, std::vector<UINT8>* to) {
   if (n == 2 && OBX_ReadByteStrHdr(p, OBX_HI_BODY_END, &d, &l, 0)) to->insert(to->end(), d, d + l);
 }
 
-// The next piece of an object as a body header, in as much room as the
+// The next chunk of an object as a body header, in as much room as the
 // packet has.
 BT_HDR* body_packet(tOBX_HANDLE h, const std::vector<UINT8>& obj, size_t* off, bool* last,
                     bool first_put) {
@@ -72,7 +72,10 @@ void ServerCback(tOBX_HANDLE h, tOBX_API_EVENT evt, tOBX_EVENT_PARAMS param, BT_
       s->put_packets++;
       UINT8 code = param.put.final ? OBX_RSP_OK : OBX_RSP_CONTINUE;
       if (s->forbid_at_put == s->put_packets) code = OBX_RSP_FORBIDDEN;
-      if (param.put.final) s->put_objects++;
+      if (param.put.final) {
+        s->put_objects++;
+        s->objects.push_back(s->stored);
+      }
       OBX_PutRsp(h, code, nullptr);
       break;
     }
@@ -90,8 +93,13 @@ void ServerCback(tOBX_HANDLE h, tOBX_API_EVENT evt, tOBX_EVENT_PARAMS param, BT_
         s->last_get_hdrs = OBX_ReadNumHdrs(p_pkt, nullptr);
       }
       bool last;
+      size_t at = s->get_off;
       BT_HDR* r = body_packet(h, s->served, &s->get_off, &last, false);
-      if (r) OBX_GetRsp(h, last ? OBX_RSP_OK : OBX_RSP_CONTINUE, r);
+      if (r && OBX_GetRsp(h, last ? OBX_RSP_OK : OBX_RSP_CONTINUE, r) != OBX_SUCCESS) {
+        s->get_off = at;  // not sent: the same chunk goes next time
+        s->refused++;
+        GKI_freebuf(r);
+      }
       break;
     }
     case OBX_SETPATH_REQ_EVT:
@@ -155,7 +163,7 @@ void ClientCback(tOBX_HANDLE h, tOBX_API_EVENT evt, UINT8 code, tOBX_EVENT_PARAM
     case OBX_GET_RSP_EVT:
       if (p_pkt) append_body(p_pkt, &c->got);
       if (code == OBX_RSP_CONTINUE) {
-        c->get_due = !c->manual;
+        c->get_due = true;
       } else {
         c->get_done = true;
         c->get_code = code;
@@ -206,7 +214,7 @@ tOBX_STATUS StartGet(const char* name) {
 
 void Drive() {
   Client* c = client;
-  if (!c || c->closed) return;
+  if (!c || c->closed || c->manual) return;
   if (c->put_due) {
     c->put_due = false;
     bool last;

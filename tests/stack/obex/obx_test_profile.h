@@ -11,12 +11,14 @@ namespace obxprof {
 
 struct Server {
   tOBX_HANDLE handle = 0;
-  std::vector<UINT8> stored;  // the object of the last Put
-  std::vector<UINT8> served;  // the object every Get answers with
+  std::vector<UINT8> stored;                // the object of the last Put
+  std::vector<std::vector<UINT8>> objects;  // every object put whole, in order
+  std::vector<UINT8> served;                // the object every Get answers with
   size_t get_off = 0;
   std::string password;   // answers the password event
   int forbid_at_put = 0;  // answer that Put packet (1-based) with Forbidden
   int put_packets = 0, put_objects = 0, get_objects = 0, closes = 0, connects = 0;
+  int refused = 0;  // responses the engine did not take
   int aborts = 0, setpaths = 0, actions = 0, disconnects = 0;
   UINT8 last_get_hdrs = 0;  // headers of the last Get request the profile saw
   bool suspend_ok = true;

@@ -126,6 +126,21 @@ TEST(SbcEncoder, InitDerivesBitpoolHeaderAndFrameLength) {
   }
 }
 
+TEST(SbcEncoder, ParametersNoHeaderCanHoldWriteNothing) {
+  for (int blocks : {0, 5, 20}) {
+    tSBC_ENC_CB e = InitEncoder(2, SBC_JOINT_STEREO, 8, blocks, SBC_LOUDNESS, 229);
+    std::vector<int16_t> pcm(16 * 8 * 2 * 4, 100);
+    std::vector<uint8_t> out(64, 0xEE);
+    e.p_pcm = pcm.data();
+    e.p_out = out.data();
+    e.num_frames = 3;
+    SBC_Encoder(&e);
+    EXPECT_EQ(e.frame_len, 0) << blocks;
+    EXPECT_EQ(e.num_frames, 1);
+    EXPECT_EQ(out, std::vector<uint8_t>(64, 0xEE));
+  }
+}
+
 // A bit-by-bit division by x^8 + x^4 + x^3 + x^2 + 1 from 0x0F.
 UINT8 CrcBitwise(const std::vector<uint8_t>& bytes, UINT32 bits) {
   UINT8 crc = 0x0F;
@@ -176,6 +191,22 @@ TEST(SbcEncoder, SeveralFramesPerCallEqualOneAtATime) {
   EXPECT_EQ(b.frame_len, SBC_FrameLength(&b));
   EXPECT_EQ(seven.size(), (size_t)21 * b.frame_len);
   EXPECT_EQ(one, seven);
+}
+
+// The portable analysis path writes the same frames as the vector one.
+TEST(SbcEncoder, PortablePathWritesTheSameFrames) {
+  for (const Mode& m :
+       {Mode{2, SBC_JOINT_STEREO, 8, 16, SBC_LOUDNESS, 53}, Mode{3, SBC_MONO, 4, 8, SBC_SNR, 30}}) {
+    const int nch = m.ch_mode == SBC_MONO ? 1 : 2;
+    std::vector<int16_t> pcm = Noise(nch, 128 * 40, 30000, 5);
+    tSBC_ENC_CB a = MakeEncoder(m);
+    std::vector<uint8_t> fast = Encode(a, pcm, 1);
+    sbc_enc_scalar_only = TRUE;
+    tSBC_ENC_CB b = MakeEncoder(m);
+    std::vector<uint8_t> portable = Encode(b, pcm, 1);
+    sbc_enc_scalar_only = FALSE;
+    EXPECT_EQ(fast, portable) << m.subbands;
+  }
 }
 
 // Every value of each field the codec information allows, on a sine and on

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ua_int.h"
 #include "ua_platform.h"
@@ -99,6 +103,46 @@ TEST(UaFlash, BackupAndRestoreSurvivePowerCuts) {
       root.make_flash(kPart, 2, 99);
     }
   }
+}
+
+// A block goes to a flash file in one call, yet a cut still lands between
+// two of its pages; and the node stays open once for the whole run.
+TEST(UaFlash, BlockWritesCutBetweenPagesOnOneOpenNode) {
+  uat::scratch_root root;
+  uat::bytes orig = root.make_flash(kPart, 2, 6);
+  uat::bytes blk = uat::pattern(QBM_BLOCK, 7);
+  const uint32_t pages = QBM_BLOCK / QBM_PAGE;
+  for (uint32_t cut : {0u, 1u, 37u, pages - 1}) {
+    root.write(kPart, orig);
+    EXPECT_EQ(uat::in_child([&] {
+                g_plat.write_budget = cut;
+                return qbm_write(kPart, blk.data(), QBM_BLOCK, QBM_BLOCK);
+              }),
+              75)
+        << cut;
+    uat::bytes now = root.read(kPart);
+    for (uint32_t p = 0; p < pages; p++) {
+      const uint8_t* want = (p < cut ? blk.data() : orig.data() + QBM_BLOCK) + p * QBM_PAGE;
+      ASSERT_EQ(0, memcmp(now.data() + QBM_BLOCK + p * QBM_PAGE, want, QBM_PAGE))
+          << "cut " << cut << " page " << p;
+    }
+  }
+  root.write(kPart, orig);
+  uat::bytes buf(QBM_BLOCK);
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(qbm_read(kPart, buf.data(), 0, QBM_BLOCK), 0);
+    ASSERT_EQ(qbm_write(kPart, blk.data(), 0, QBM_BLOCK), 0);
+    EXPECT_EQ(qbmdevice_get_size(kPart), 2 * QBM_BLOCK);
+  }
+  int open_fds = 0;
+  std::string node = root.path(kPart);
+  for (int fd = 0; fd < 1024; fd++) {
+    char link[64], target[4096];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof(target) - 1);
+    if (n > 0 && std::string(target, size_t(n)) == node) open_fds++;
+  }
+  EXPECT_EQ(open_fds, 1);
 }
 
 TEST(UaFlash, BackupRulesAndShortBackups) {

@@ -38,6 +38,9 @@ scratch_root::~scratch_root() {
 }
 
 void scratch_root::write(const std::string& p, const bytes& data) const {
+  // The agent learns a node's geometry once per run: a flash file the test
+  // remakes is seen as by the next run.
+  plat_qbm_close_all();
   std::ofstream f(path(p), std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }

@@ -2,6 +2,7 @@
 // before any work starts, with a message naming the option.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -24,6 +25,15 @@ run_result run(const std::string& args) {
   int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+// `plain` as one zlib stream in the file at `path`.
+void write_zlib(const std::string& path, const std::string& plain) {
+  uLongf n = compressBound(uLong(plain.size()));
+  std::string packed(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &n,
+            reinterpret_cast<const Bytef*>(plain.data()), uLong(plain.size()), 6);
+  std::ofstream(path) << packed.substr(0, n);
 }
 
 class BuilderOptions : public ::testing::Test {
@@ -60,6 +70,32 @@ TEST_F(BuilderOptions, OutOfRangeValuesAreRefusedWithTheOptionNamed) {
     EXPECT_EQ(r.status, 2) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.option), std::string::npos) << c.args << "\n" << r.output;
     EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+  }
+  // A stream whose flash sector holds more than the agent's RAM can take
+  // (zeros) is refused with the reason, not made into a delta that fails.
+  {
+    std::string zeros(9u << 20, '\0'), zeros2 = zeros;
+    zeros2[1000] = 1;
+    write_zlib(dir_ + "/zero.old", zeros);
+    write_zlib(dir_ + "/zero.new", zeros2);
+    run_result r = run("cimage " + dir_ + "/d --old " + dir_ + "/zero.old --new " + dir_ +
+                       "/zero.new --format zlib --level 6");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("MiB of RAM"), std::string::npos) << r.output;
+  }
+  // Text moved far behind its old place keeps many overwritten source
+  // sectors in use at once: more backup buffers than the agent has.
+  {
+    std::string text;
+    for (int i = 0; text.size() < 400000; i++)
+      text += "line " + std::to_string(i * 7919 % 100003) + " of the sample\n";
+    std::string moved = text.substr(0, 120000) + text;
+    write_zlib(dir_ + "/far.old", text);
+    write_zlib(dir_ + "/far.new", moved);
+    run_result r = run("cimage " + dir_ + "/d --old " + dir_ + "/far.old --new " + dir_ +
+                       "/far.new --format zlib --level 6 --sector 0x1000");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("backup buffers, the agent offers 4"), std::string::npos) << r.output;
   }
   // The edges of the ranges are taken.
   EXPECT_EQ(run(fs + "512").status, 0);

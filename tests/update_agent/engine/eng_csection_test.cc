@@ -437,7 +437,8 @@ TEST(EngCsection, ToolImagesRoundTripThroughTheirUncompressedForm) {
       {"zip -q -6 img.zip a.txt b.txt && mv img.zip img", zip_members, 11, 6 | 0x600},
       {"mkdir t && mv a.txt b.txt t && mksquashfs t img -comp gzip -noappend -no-progress",
        squashfs_streams, 4, 6 | 0x900 | 0x1000},
-      // The block pointers stay among the bytes between the pages.
+      // Each file one block chunked at its pages; its block pointers read
+      // as zeros and are written from the map.
       {"mkdir t && mv a.txt b.txt t && mkfs.cramfs t img", cramfs_pages, 3, 6 | 0x600 | 0x1000},
   };
   for (const ToolImage& k : kinds) {
@@ -461,7 +462,11 @@ TEST(EngCsection, ToolImagesRoundTripThroughTheirUncompressedForm) {
       return out;
     };
     db::cimg_layout lay;
-    ASSERT_TRUE(db::cimg_layout_from_streams(image, chunks, recompress, &lay, &err)) << err;
+    uint32_t chunk = k.comp_type == 3 ? 4096 : 0x7FFFFFFF;
+    std::vector<uint32_t> groups = db::group_chunks(&chunks, chunk);
+    ASSERT_TRUE(db::cimg_layout_from_streams(image, chunks, recompress, &lay, &err, 6, nullptr,
+                                             chunk, &groups))
+        << err;
     const Bytes& plain = lay.plain;
     const Bytes& m = lay.map;
     plan_view v{m.data(), uint32_t(m.size()), 0, false, nullptr};
@@ -469,6 +474,7 @@ TEST(EngCsection, ToolImagesRoundTripThroughTheirUncompressedForm) {
     uint32_t align = 0;
     ASSERT_EQ(build_image_map(&map, uint32_t(image.size()), 4096, &v, 1), 0u);
     ASSERT_EQ(compression_setup(k.comp_type, &align, &map), 0u);
+    image_little_endian = 1;  // cramfs words, as the section's flags give it
 
     Flash flash(&image, 4096);
     chunk_cache cache{};

@@ -669,6 +669,63 @@ TEST(RunList, EveryWriteCutThenRunAgain) {
   }
 }
 
+// A run list whose embedded section is a compressed image (a zlib stream,
+// or an archive's raw deflate member made as one sector): rebuilt through
+// its uncompressed form between kept and inserted bytes, also after a cut.
+TEST(RunList, EmbeddedCompressedSectionsRebuildExactly) {
+  auto raw_deflate = [](const bytes& in) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    bytes out(deflateBound(&z, uLong(in.size())));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  struct embed_case {
+    const char* name;
+    uint32_t comp_type;
+    uint16_t kind;
+    bool zlib;
+  } cases[] = {{"zlib stream", 4, 6 | 0x600 | 0x1000, true},
+               {"archive member", 11, 6 | 0x600, false}};
+  for (const embed_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes a = cimg_samples::text(60000, 51), b = a;
+    std::memcpy(&b[30000], "a changed line of the new version", 33);
+    bytes pa = c.zlib ? cimg_samples::zlib_at(a, 6) : raw_deflate(a);
+    bytes pb = c.zlib ? cimg_samples::zlib_at(b, 6) : raw_deflate(b);
+    runlist_rig r;
+    bytes head = random_bytes(0x1000, 52), tail = random_bytes(0x321, 53);
+    r.old_img = head;
+    r.old_img.insert(r.old_img.end(), pa.begin(), pa.end());
+    r.new_img = head;
+    r.new_img.insert(r.new_img.end(), pb.begin(), pb.end());
+    r.new_img.insert(r.new_img.end(), tail.begin(), tail.end());
+    db::runlist_part embed{db::runlist_part::EMBED, uint32_t(pb.size()), 0x1000,
+                           uint32_t(pa.size())};
+    embed.comp_type = c.comp_type;
+    embed.kind_word = c.kind;
+    embed.old_streams = {{0, a, pa}};
+    embed.new_streams = {{0, b, pb}};
+    r.make({{db::runlist_part::KEEP, 0x1000, 0}, embed, {db::runlist_part::INSERT, 0x321}});
+    if (HasFatalFailure()) return;
+    EXPECT_LT(r.delta.size(), pb.size() / 2) << "the delta carries the change only";
+    ASSERT_EQ(r.run(0), 0u) << fake_port::log;
+    EXPECT_EQ(r.target(), r.new_img);
+    uint64_t total = r.flash.writes;
+    r.flash.image.assign(r.flash.image.size(), 0xEE);
+    std::memcpy(r.flash.image.data(), r.old_img.data(), r.old_img.size());
+    ASSERT_EQ(r.run(0, int64_t(total / 2)), kCut);
+    ASSERT_EQ(r.run(0), 0u) << fake_port::log;
+    EXPECT_EQ(r.target(), r.new_img);
+  }
+}
+
 // ---- compressed images ---------------------------------------------------------
 
 using cimg_samples::text;
@@ -1163,3 +1220,62 @@ TEST(CompressedImage, LargeStream16MiBCutAndResumed) {
 TEST(CompressedImage, LargeStream24MiBCutAndResumed) {
   large_stream_case(24, {0.6});
 }
+
+namespace {
+
+// The image builder's choice: the smallest form of the smallest plan (with
+// or without the filters) is taken, and applies like any other delta.
+TEST(PowerCut, SmallestImageDeltaAppliesInEachForm) {
+  struct pair_case {
+    const char* name;
+    bytes o, n;
+    bool filtered;
+  };
+  std::vector<pair_case> cases;
+  // Text-like data: the LZMA form wins.
+  bytes text;
+  for (int i = 0; text.size() < (256u << 10); i++) {
+    std::string line = "sector " + std::to_string(i % 97) + " of the update\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  cases.push_back({"text", text, edited(text, 71, 3), false});
+  // Records with a pointer each, behind an insertion: every pointer moves
+  // by the insertion, which the data-word filter predicts.
+  bytes table = random_bytes(256u << 10, 73), moved(256, 0x5A);
+  for (uint32_t i = 0; i < table.size(); i += 16) {
+    store_le32(&table[i + 12], (i * 2654435761u) % uint32_t(table.size()) & ~3u);
+  }
+  moved.insert(moved.end(), table.begin(), table.end());
+  for (uint32_t i = 0; i < table.size(); i += 16) {
+    store_le32(&moved[256 + i + 12], load_le32(&table[i + 12]) + 256);
+  }
+  moved.resize(table.size());
+  cases.push_back({"pointers", table, moved, true});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::plan_delta chosen;
+    bytes delta;
+    std::string err;
+    ASSERT_TRUE(db::smallest_image_delta(c.o, c.n, 4096, &delta, &chosen, &err)) << err;
+    db::plan_options plain_opt;
+    plain_opt.sector_size = 4096;
+    db::plan_delta plain;
+    ASSERT_TRUE(db::make_plan_delta(c.o, c.n, plain_opt, &plain, &err)) << err;
+    EXPECT_LT(delta.size(), db::raw_image_delta(plain).size());
+    // The filtered plan beats the best form of the unfiltered one.
+    if (c.filtered) {
+      EXPECT_LT(delta.size(), db::smallest_raw_image_delta(plain).size())
+          << "plain " << plain.diff_bytes << " difference bytes";
+    }
+    rig r;
+    r.make(c.o, c.n, 4096, 2048, 2);
+    r.buffers = chosen.num_buffers;
+    r.delta = delta;
+    r.reset_flash();
+    r.ram.assign(6u << 20, 0);
+    ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+    EXPECT_TRUE(r.target_exact());
+  }
+}
+
+}  // namespace

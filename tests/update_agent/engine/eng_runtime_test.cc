@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "eng_port_fake.h"
+#include "eng_crc32.h"
 #include "engine_int.h"
 
 namespace {
@@ -22,12 +23,17 @@ TEST_F(EngRuntime, CrcMatchesZlibOverLengthsAndAlignments) {
   std::mt19937 rng(7);
   std::vector<uint8_t> buf(70000 + 16);
   for (auto& b : buf) b = static_cast<uint8_t>(rng());
-  const uint32_t lengths[] = {0, 1, 3, 7, 8, 9, 63, 4096, 8191, 8192, 8193, 65536, 70000};
+  // Around the folding sizes of the carry-less form (16-byte steps, 128-byte
+  // lanes) as well as the watchdog's 8 KiB.
+  const uint32_t lengths[] = {0,   1,   3,   7,    8,    9,    63,   127,  128,   129,  143,
+                              144, 255, 256, 1000, 4096, 8191, 8192, 8193, 65536, 70000};
   for (uint32_t align = 0; align < 8; align++) {
     for (uint32_t len : lengths) {
       const uint8_t* p = buf.data() + align;
       uint32_t want = static_cast<uint32_t>(::crc32(0, p, len));
       EXPECT_EQ(calc_sig(p, len, 0), want) << "len " << len << " align " << align;
+      // The table form is the fallback where the processor lacks the multiply.
+      EXPECT_EQ(~crc32_run_table(~0u, p, len), want) << "len " << len;
       // Chained through the seed in two uneven pieces.
       uint32_t cut = len / 3;
       EXPECT_EQ(calc_sig(p + cut, len - cut, calc_sig(p, cut, 0)), want);

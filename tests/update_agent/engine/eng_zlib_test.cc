@@ -38,8 +38,8 @@ ez::stream new_stream() {
 }
 
 Bytes make_text(size_t n) {
-  static const char* words[] = {"update ", "sector ", "delta ", "image ", "flash ", "the ",
-                                "backup ", "resume ", "\n", "partition ", "0x1f ", "of "};
+  static const char* words[] = {"update ", "sector ", "delta ", "image ",     "flash ", "the ",
+                                "backup ", "resume ", "\n",     "partition ", "0x1f ",  "of "};
   std::mt19937 rng(1);
   Bytes out;
   while (out.size() < n) {
@@ -196,8 +196,8 @@ TEST(EngDeflate, ByteIdenticalWithZlibAcrossLevelsAndFraming) {
     for (int level = 1; level <= 9; level++) {
       Bytes want = zlib_deflate(in.data, level, 15, 8, Z_DEFAULT_STRATEGY);
       Bytes got = eng_deflate(in.data, level, 15, 8, 0);
-      EXPECT_TRUE(got == want) << in.name << " level " << level << " sizes " << got.size()
-                               << " vs " << want.size();
+      EXPECT_TRUE(got == want) << in.name << " level " << level << " sizes " << got.size() << " vs "
+                               << want.size();
     }
   }
 }
@@ -416,16 +416,14 @@ TEST(EngDeflate, ParameterAndVersionErrors) {
   ez::stream s = new_stream();
   EXPECT_EQ(ez::deflateInit_(&s, 6, "2.0", sizeof(ez::stream)), ez::EZ_VERSION_ERROR);
   EXPECT_EQ(ez::deflateInit_(&s, 6, ez::EZ_VERSION, sizeof(z_stream)), ez::EZ_VERSION_ERROR);
-  EXPECT_EQ(ez::deflateInit_(nullptr, 6, ez::EZ_VERSION, sizeof(ez::stream)),
-            ez::EZ_STREAM_ERROR);
+  EXPECT_EQ(ez::deflateInit_(nullptr, 6, ez::EZ_VERSION, sizeof(ez::stream)), ez::EZ_STREAM_ERROR);
   EXPECT_EQ(ez::deflateInit_(&s, 10, ez::EZ_VERSION, sizeof(ez::stream)), ez::EZ_STREAM_ERROR);
   EXPECT_EQ(ez::deflateInit2_(&s, 6, 8, 16 + 16, 8, 0, ez::EZ_VERSION, sizeof(ez::stream)),
             ez::EZ_STREAM_ERROR);
   EXPECT_EQ(ez::deflateInit2_(&s, 6, 8, 15, 10, 0, ez::EZ_VERSION, sizeof(ez::stream)),
             ez::EZ_STREAM_ERROR);
   ez::stream no_alloc{};
-  EXPECT_EQ(ez::deflateInit_(&no_alloc, 6, ez::EZ_VERSION, sizeof(ez::stream)),
-            ez::EZ_MEM_ERROR);
+  EXPECT_EQ(ez::deflateInit_(&no_alloc, 6, ez::EZ_VERSION, sizeof(ez::stream)), ez::EZ_MEM_ERROR);
 
   // An exhausted allocator: memory error, and nothing stays allocated.
   Arena::top = Arena::mem.size() - 70000;
@@ -514,8 +512,8 @@ TEST(EngInflate, DamagedStreamsFailCleanly) {
   cases.push_back({"method", {0x77, 0x09}, 15, "unknown compression method"});
   cases.push_back({"window", {0x78, 0x9c}, 9, "invalid window size"});
   cases.push_back({"block type", {0x07}, -15, "invalid block type"});
-  cases.push_back({"stored lengths", {0x01, 0x05, 0x00, 0x00, 0x00}, -15,
-                   "invalid stored block lengths"});
+  cases.push_back(
+      {"stored lengths", {0x01, 0x05, 0x00, 0x00, 0x00}, -15, "invalid stored block lengths"});
   // Dynamic block with 287 length codes.
   cases.push_back({"too many", {0xed, 0xff, 0xff}, -15, "too many length or distance symbols"});
   // Fixed block: distance code 30.
@@ -550,6 +548,86 @@ TEST(EngInflate, DamagedStreamsFailCleanly) {
     EngInflater inf(15);
     Bytes out;
     inf.run(d, &out, 0);
+  }
+}
+
+// The word-wise inner loop runs while input and output are plentiful and
+// hands each match it cannot serve from this call's output (one reaching
+// into the window) to the byte-wise path: every split gives the same bytes.
+TEST(EngInflate, WordLoopAgreesOverInputAndOutputSplits) {
+  Bytes data = make_binary(300000), text = make_text(100000);
+  data.insert(data.end(), text.begin(), text.end());
+  Bytes z = zlib_deflate(data, 9, 15, 8, Z_DEFAULT_STRATEGY);
+  struct {
+    size_t in, out;
+  } splits[] = {{0, 0}, {16, 274}, {17, 275}, {1000, 300}, {4096, 5000}, {65536, 70000}};
+  for (const auto& sp : splits) {
+    EngInflater inf(15);
+    Bytes out;
+    EXPECT_EQ(inf.run(z, &out, sp.in, sp.out), ez::EZ_STREAM_END) << sp.in << "/" << sp.out;
+    EXPECT_TRUE(out == data) << sp.in << "/" << sp.out;
+    if (sp.out == 0) continue;
+    // Each call into a buffer of its own: earlier output is only in the window.
+    EngInflater apart(15);
+    Bytes got, room(sp.out);
+    size_t pos = 0;
+    int r = ez::EZ_OK;
+    while (r == ez::EZ_OK) {
+      std::fill(room.begin(), room.end(), 0xEE);
+      size_t n = sp.in ? std::min(sp.in, z.size() - pos) : z.size() - pos;
+      apart.s.next_in = z.data() + pos;
+      apart.s.avail_in = uint32_t(n);
+      apart.s.next_out = room.data();
+      apart.s.avail_out = uint32_t(room.size());
+      r = ez::inflate(&apart.s, ez::EZ_NO_FLUSH);
+      pos += n - apart.s.avail_in;
+      got.insert(got.end(), room.begin(), room.end() - apart.s.avail_out);
+    }
+    EXPECT_EQ(r, ez::EZ_STREAM_END);
+    EXPECT_TRUE(got == data) << "apart " << sp.in << "/" << sp.out;
+  }
+}
+
+// Bad codes met inside the word-wise loop fail as on the byte-wise path.
+TEST(EngInflate, BadDistancesInsideALongBlockFailCleanly) {
+  struct bit_writer {
+    Bytes b;
+    uint32_t acc = 0;
+    int n = 0;
+    void put(uint32_t bit) {
+      acc |= bit << n;
+      if (++n == 8) {
+        b.push_back(uint8_t(acc));
+        acc = 0;
+        n = 0;
+      }
+    }
+    void bits(uint32_t v, int k) {  // extra bits: least significant first
+      for (int i = 0; i < k; i++) put((v >> i) & 1);
+    }
+    void code(uint32_t c, int k) {  // Huffman codes: most significant first
+      for (int i = k - 1; i >= 0; i--) put((c >> i) & 1);
+    }
+  };
+  struct {
+    uint32_t dist_code, extra;
+    const char* msg;
+  } cases[] = {{30, 0, "invalid distance code"}, {29, 13, "invalid distance too far back"}};
+  for (const auto& c : cases) {
+    bit_writer w;
+    w.bits(1, 1);  // last block
+    w.bits(1, 2);  // fixed codes
+    for (int i = 0; i < 40; i++) w.code(0x30 + 'a', 8);
+    w.code(1, 7);  // length 3
+    w.code(c.dist_code, 5);
+    w.bits(0, int(c.extra));
+    for (int i = 0; i < 32 * 8; i++) w.put(0);
+    EngInflater inf(-15);
+    Bytes out;
+    EXPECT_EQ(inf.run(w.b, &out, 0), ez::EZ_DATA_ERROR) << c.msg;
+    ASSERT_NE(inf.s.msg, nullptr);
+    EXPECT_STREQ(inf.s.msg, c.msg);
+    EXPECT_EQ(out, Bytes(40, 'a'));
   }
 }
 
@@ -636,8 +714,8 @@ TEST(EngInflate, DynamicHeadersSpanningCallsAreCapturedWhole) {
   size_t dynamic = 0;
   for (size_t i = 0; i < std::min(whole.size(), pieces.size()); i++) {
     dynamic += whole[i].len > 10;
-    EXPECT_TRUE(pieces[i] == whole[i]) << "block " << i << ": " << pieces[i].len << " vs "
-                                       << whole[i].len;
+    EXPECT_TRUE(pieces[i] == whole[i])
+        << "block " << i << ": " << pieces[i].len << " vs " << whole[i].len;
   }
   EXPECT_GE(dynamic, 2u);
 }

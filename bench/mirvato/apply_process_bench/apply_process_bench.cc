@@ -1,0 +1,208 @@
+// Apply as a user runs it: the whole `mirvato_ua` process updating a modem
+// partition (a flash file in a scratch root on tmpfs, backup file, verify
+// pass, backup sectors, marks and status) beside the whole `xdelta3 -d` and
+// `bspatch` processes applying their own deltas of the same pair. Images of
+// 16, 64 and 256 MiB with scattered edits, insertions and deletions; the
+// runs of the three tools interleave; medians of wall time and peak memory
+// (the child's maximum resident set) and their ratios are printed.
+//
+//   apply_process_bench [--runs N] [--sizes 16,64,256] [--dir /dev/shm]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scattered_pair.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bool write_file(const std::string& p, const bytes& b) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+  return bool(f);
+}
+
+long file_size(const std::string& p) {
+  std::ifstream f(p, std::ios::binary | std::ios::ate);
+  return f ? long(f.tellg()) : -1;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  return std::system(("cmp -s " + a + " " + b).c_str()) == 0;
+}
+
+int sh(const std::string& cmd) {
+  int r = std::system(cmd.c_str());
+  if (r != 0) std::fprintf(stderr, "failed (%d): %s\n", r, cmd.c_str());
+  return r;
+}
+
+struct result {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  bool ok = false;
+};
+
+// Runs argv with stdout and stderr to `log`, environment as given.
+result run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+           const std::string& log) {
+  result r;
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* f = std::fopen(log.c_str(), "w");
+    if (f != nullptr) {
+      dup2(fileno(f), 1);
+      dup2(fileno(f), 2);
+    }
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> a;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.max_rss_kib = ru.ru_maxrss;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct tool_runs {
+  std::vector<double> t, rss;
+  bool failed = false;
+};
+
+// The scratch root of one agent run: the modem partition holds the old
+// image, its delta is staged, the recovery-mark partition is erased.
+void stage_root(const std::string& r, const std::string& dir) {
+  sh("rm -rf " + r + " && mkdir -p " + r + "/data/fota " + r + "/mnt/.lfs " + r + "/dev/block " +
+     r + "/dev/graphics " + r + "/sbin " + r + "/cache " + r + "/system/bin");
+  sh("cp " + dir + "/old " + r + "/dev/block/qbm5 && cp " + dir + "/delta.mv " + r +
+     "/data/fota/delta.modem && cp " + dir + "/mark " + r + "/dev/block/qbm8 && : > " + r +
+     "/dev/graphics/fb0 && printf FOTA_BOOT > " + r + "/mnt/.lfs/fota_reboot && head -c 40 " +
+     "/dev/zero > " + r + "/data/fota/fota.status");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  std::vector<size_t> sizes = {16, 64, 256};
+  std::string base = "/dev/shm";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--runs") {
+      runs = std::max(1, std::atoi(argv[i + 1]));
+    } else if (a == "--dir") {
+      base = argv[i + 1];
+    } else if (a == "--sizes") {
+      sizes.clear();
+      for (char* s = std::strtok(argv[i + 1], ","); s; s = std::strtok(nullptr, ","))
+        sizes.push_back(size_t(std::atol(s)));
+    }
+  }
+  std::string dir = base + "/mv_apply_process_XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const bool have_xdelta = std::system("xdelta3 -V >/dev/null 2>&1") == 0;
+  const bool have_bsdiff = std::system("command -v bsdiff >/dev/null 2>&1") == 0;
+  struct row {
+    size_t mib;
+    double mv_t, xd_t, bs_t, mv_m, xd_m, bs_m;
+  };
+  std::vector<row> rows;
+  for (size_t mib : sizes) {
+    bytes o = mvbench::scattered_old(mib << 20), n = mvbench::scattered_new(o);
+    write_file(dir + "/old", o);
+    write_file(dir + "/new", n);
+    // A child's peak memory counts what it shared before exec: keep ours small.
+    bytes().swap(o);
+    bytes().swap(n);
+    sh("head -c 3145728 /dev/zero | tr '\\0' '\\377' > " + dir + "/mark");
+    if (sh(std::string(MV_BUILDER) + " image " + dir + "/delta.mv --old " + dir + "/old --new " +
+           dir + "/new > /dev/null") != 0)
+      return 1;
+    if (have_xdelta) sh("xdelta3 -e -9 -f -s " + dir + "/old " + dir + "/new " + dir + "/delta.xd");
+    if (have_bsdiff) sh("bsdiff " + dir + "/old " + dir + "/new " + dir + "/delta.bs");
+    std::printf("%zu MiB: delta sizes mv %ld, xdelta3 %ld, bsdiff %ld bytes\n", mib,
+                file_size(dir + "/delta.mv"), file_size(dir + "/delta.xd"),
+                file_size(dir + "/delta.bs"));
+    std::fflush(stdout);
+    tool_runs mv, xd, bs;
+    const std::string root = dir + "/root";
+    auto note = [](tool_runs& t, const result& r) {
+      if (!r.ok) t.failed = true;
+      t.t.push_back(r.seconds);
+      t.rss.push_back(double(r.max_rss_kib) / 1024.0);
+    };
+    for (int k = 0; k < runs; k++) {
+      stage_root(root, dir);
+      result r = run({MV_AGENT},
+                     {"MIRVATO_ROOT=" + root, "MIRVATO_SLEEP_MS_PER_S=0", "MIRVATO_FB_XRES=480",
+                      "MIRVATO_FB_YRES=800", "MIRVATO_FB_BPP=32"},
+                     dir + "/mv.log");
+      if (!same_file(root + "/dev/block/qbm5", dir + "/new")) r.ok = false;
+      note(mv, r);
+      if (have_xdelta) {
+        note(xd, run({"/usr/bin/xdelta3", "-d", "-f", "-s", dir + "/old", dir + "/delta.xd",
+                      dir + "/out.xd"},
+                     {}, dir + "/xd.log"));
+        if (!same_file(dir + "/out.xd", dir + "/new")) xd.failed = true;
+        sh("rm -f " + dir + "/out.xd");
+      }
+      if (have_bsdiff) {
+        note(bs, run({"/usr/bin/bspatch", dir + "/old", dir + "/out.bs", dir + "/delta.bs"}, {},
+                     dir + "/bs.log"));
+        if (!same_file(dir + "/out.bs", dir + "/new")) bs.failed = true;
+        sh("rm -f " + dir + "/out.bs");
+      }
+    }
+    if (mv.failed) {
+      std::fprintf(stderr, "mirvato_ua did not produce the new image; log: %s/mv.log\n",
+                   dir.c_str());
+      return 1;
+    }
+    row w{mib,           median(mv.t), median(xd.t), median(bs.t), median(mv.rss), median(xd.rss),
+          median(bs.rss)};
+    std::printf(
+        "%zu MiB: median of %d  mirvato_ua %.3f s %.1f MiB/s peak %.1f MiB | xdelta3 -d %.3f s "
+        "peak %.1f MiB%s | bspatch %.3f s peak %.1f MiB%s\n",
+        mib, runs, w.mv_t, double(mib) / w.mv_t, w.mv_m, w.xd_t, w.xd_m,
+        xd.failed ? " (FAILED)" : "", w.bs_t, w.bs_m, bs.failed ? " (FAILED)" : "");
+    std::fflush(stdout);
+    rows.push_back(w);
+  }
+  std::printf("\nratios (speed = other's time / mirvato_ua's; memory = mirvato_ua's / other's)\n");
+  for (const row& w : rows) {
+    std::printf(
+        "%4zu MiB: speed vs xdelta3 %.2f, vs bspatch %.2f; memory vs xdelta3 %.2f, vs "
+        "bspatch %.2f\n",
+        w.mib, w.xd_t > 0 ? w.xd_t / w.mv_t : 0, w.bs_t > 0 ? w.bs_t / w.mv_t : 0,
+        w.xd_m > 0 ? w.mv_m / w.xd_m : 0, w.bs_m > 0 ? w.mv_m / w.bs_m : 0);
+  }
+  sh("rm -rf " + dir);
+  return 0;
+}

@@ -1,0 +1,248 @@
+// The device application with the stack idle: the inquiry database's order
+// as results arrive, a known device merged without its key, and the Device
+// ID configuration file.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "btapp_dm.h"
+#include "kstd_test_root.h"
+#include "utl_api.h"
+
+namespace {
+
+class BtappDm : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { GKI_init(); }
+  void SetUp() override {
+    memset(&btui_inq_db, 0, sizeof btui_inq_db);
+    memset(&btui_device_db, 0, sizeof btui_device_db);
+  }
+};
+
+// One inquiry result as the search callback mails it.
+void Result(UINT8 last, INT8 rssi, bool limited = false) {
+  struct {
+    BT_HDR hdr;
+    tBTA_DM_INQ_RES r;
+  } m;
+  memset(&m, 0, sizeof m);
+  m.hdr.event = BTAPP_DM_SEARCH_MAIL_EVT;
+  m.hdr.layer_specific = BTA_DM_INQ_RES_EVT;
+  m.hdr.len = sizeof m.r;
+  const BD_ADDR a = {0, 0x11, 0x22, 0x33, 0x44, last};
+  bdcpy(m.r.bd_addr, a);
+  m.r.dev_class[1] = limited ? 0x22 : 0x02;
+  m.r.is_limited = limited;
+  m.r.rssi = rssi;
+  btapp_dm_search_handle_events(&m.hdr);
+}
+
+std::vector<int> Order() {
+  std::vector<int> o;
+  for (int i = 0; i < btui_inq_db.rem_index; i++)
+    o.push_back(btui_inq_db.remote_device[i].bd_addr[5]);
+  return o;
+}
+
+TEST_F(BtappDm, InquiryOrderTable) {
+  struct R {
+    UINT8 last;
+    INT8 rssi;
+    bool limited;
+  };
+  struct Case {
+    const char* what;
+    std::vector<R> results;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {"equal sums keep arrival order", {{1, -60, 0}, {2, -50, 0}, {3, -60, 0}}, {2, 1, 3}},
+      {"limited discoverable gets 30", {{1, -50, 0}, {2, -70, 1}}, {2, 1}},
+      {"unknown strength stays last, passed by known ones",
+       {{1, -60, 0}, {2, 127, 0}, {3, -80, 0}},
+       {1, 3, 2}},
+      {"a stronger result passes an unknown one", {{1, 127, 0}, {2, -40, 0}}, {2, 1}},
+      {"a second result moves the record", {{1, -60, 0}, {2, -50, 0}, {1, -40, 0}}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    for (const R& r : c.results) Result(r.last, r.rssi, r.limited);
+    EXPECT_EQ(Order(), c.order) << c.what;
+  }
+}
+
+TEST_F(BtappDm, KnownDeviceMergedWithFreshRssiAndNoKey) {
+  const BD_ADDR a = {0, 0x11, 0x22, 0x33, 0x44, 7};
+  tBTUI_DEVICE_RECORD* d = btui_alloc_device_record(a);
+  ASSERT_NE(d, nullptr);
+  strcpy(d->name, "Known");
+  memset(d->link_key, 0xA5, 16);
+  d->link_key_present = TRUE;
+  d->rssi = -90;
+  d->services = 0x20;
+  Result(7, -42);
+  ASSERT_EQ(btui_inq_db.rem_index, 1);
+  const tBTUI_DEVICE_RECORD& r = btui_inq_db.remote_device[0];
+  EXPECT_STREQ(r.name, "Known");
+  EXPECT_EQ(r.rssi, -42);
+  EXPECT_EQ(r.services, 0x20u);
+  EXPECT_FALSE(r.link_key_present);
+  for (UINT8 b : r.link_key) EXPECT_EQ(b, 0);
+}
+
+TEST_F(BtappDm, BlockListGrowsAndUnblocks) {
+  tDTUN_DEVICE_METHOD m;
+  memset(&m, 0, sizeof m);
+  m.hdr.len = 7;
+  m.params[6] = 1;
+  for (int i = 0; i < 33; i++) {
+    m.params[5] = (UINT8)i;
+    btapp_dm_BlockDev(&m);
+    EXPECT_EQ(btapp_dm_block_list_capacity(), i < 32 ? 32u : 64u) << i;
+  }
+  // Blocking again and then allowing changes the one entry.
+  m.params[5] = 3;
+  m.params[6] = 0;
+  btapp_dm_BlockDev(&m);
+  EXPECT_EQ(btapp_dm_block_list_capacity(), 64u);
+}
+
+TEST_F(BtappDm, DidConfSections) {
+  ScratchRoot root;
+  root.write("/etc/bluetooth/did.conf",
+             "# device id\n"
+             "[DID]\n"
+             "recordNumber = 1\n"
+             "vendorId 0x0123  # hex\n"
+             "\n"
+             "[DID]\n"
+             "recordNumber=\"2\" primaryRecord=TRUE\n"
+             "serviceDescription 'phone'\n"
+             "[other]\n"
+             "recordNumber 9\n"
+             "[DID]\n"
+             "VendorId 5\n");
+  ASSERT_TRUE(kst_cfg_parse_conf_file(1));
+  EXPECT_STREQ(btapp_conf_value("[DID]"), "1");
+  EXPECT_STREQ(btapp_conf_value("recordNumber"), "1");
+  EXPECT_STREQ(btapp_conf_value("vendorId"), "0x0123");
+  ASSERT_TRUE(kst_cfg_parse_conf_file(2));
+  EXPECT_STREQ(btapp_conf_value("recordNumber"), "2");
+  EXPECT_STREQ(btapp_conf_value("primaryRecord"), "TRUE");
+  EXPECT_STREQ(btapp_conf_value("serviceDescription"), "phone");
+  EXPECT_FALSE(kst_cfg_parse_conf_file(3)) << "a key with a capital first letter refuses it";
+  EXPECT_FALSE(kst_cfg_parse_conf_file(4)) << "not in the file";
+  root.write("/etc/bluetooth/did.conf", "");
+  unlink(root.path("/etc/bluetooth/did.conf").c_str());
+  EXPECT_FALSE(kst_cfg_parse_conf_file(1));
+}
+
+// The entry points of an in-daemon user interface on the device list.
+TEST_F(BtappDm, LocalUiDeviceListOperations) {
+  ScratchRoot root;
+  const BD_ADDR a = {0, 0x11, 0x22, 0x33, 0x44, 1}, b = {0, 0x11, 0x22, 0x33, 0x44, 2};
+  tBTUI_DEVICE_RECORD rec = {};
+  rec.in_use = TRUE;
+  bdcpy(rec.bd_addr, a);
+  rec.services = 1u << 5;
+  btapp_dm_ui.p_ui_rec = &rec;
+  ASSERT_TRUE(btapp_dm_add_device());
+  std::string long_name(200, 'n');
+  ASSERT_TRUE(btapp_dm_rename_device(&rec, long_name.c_str()));
+  EXPECT_EQ(strlen(btui_get_device_record(a)->short_name), (size_t)BTUI_LOCAL_NAME_LENGTH);
+  EXPECT_TRUE(btapp_dm_set_trusted(1u << 18, &rec));
+  EXPECT_TRUE(btui_get_device_record(a)->is_trusted);
+  EXPECT_EQ(btui_get_device_record(a)->services, (1u << 5) | (1u << 18));
+  btapp_dm_set_not_trusted(&rec);
+  EXPECT_FALSE(btui_get_device_record(a)->is_trusted);
+
+  // A dedicated bonding in progress holds off a second one.
+  btapp_dm_ui.dd_bonding = 0;
+  btapp_dm_bond(&rec);
+  tBTUI_DEVICE_RECORD other = rec;
+  bdcpy(other.bd_addr, b);
+  btapp_dm_bond(&other);
+  EXPECT_EQ(bdcmp(btapp_dm_ui.dd_bd_addr, a), 0);
+  btapp_dm_bond_cancel(&rec);
+  EXPECT_EQ(btapp_dm_ui.dd_bonding, 0);
+
+  // The list: stored and found records with a service of the mask, never
+  // more than the room given.
+  tBTUI_INQ_DB& inq = btui_inq_db;
+  inq.remote_device[0] = other;
+  inq.remote_device[0].services = 1u << 6;
+  tBTUI_DEVICE_RECORD out[4];
+  struct {
+    tBTA_SERVICE_MASK services;
+    BOOLEAN skip_stored;
+    UINT8 room, result, count;
+  } rows[] = {
+      {0, FALSE, 4, BTAPP_DM_LIST_FOUND, 2},      {1u << 6, FALSE, 4, BTAPP_DM_LIST_FOUND, 1},
+      {1u << 5, TRUE, 4, BTAPP_DM_LIST_EMPTY, 0}, {1u << 20, FALSE, 4, BTAPP_DM_LIST_EMPTY, 0},
+      {0, FALSE, 1, BTAPP_DM_LIST_FOUND, 1},
+  };
+  for (auto& r : rows) {
+    UINT8 n = r.room;
+    EXPECT_EQ(btapp_dm_db_get_device_list(r.services, out, &n, r.skip_stored), r.result);
+    EXPECT_EQ(n, r.count) << std::hex << r.services;
+  }
+
+  // Authorizing for good makes an unknown peer a trusted record.
+  bdcpy(btapp_dm_ui.ui_bd_addr, b);
+  btapp_dm_ui.ui_auth_service = 6;
+  btapp_dm_ui.ui_auth_pending = 1;
+  btapp_dm_authorize_resp(1);
+  EXPECT_EQ(btui_get_device_record(b), nullptr) << "a one-time answer stores nothing";
+  btapp_dm_authorize_resp(0);
+  ASSERT_NE(btui_get_device_record(b), nullptr);
+  EXPECT_TRUE(btui_get_device_record(b)->is_trusted);
+  EXPECT_EQ(btui_get_device_record(b)->services, 1u << 6);
+  EXPECT_EQ(btapp_dm_ui.ui_auth_pending, 0);
+
+  btapp_dm_set_local_name(long_name.c_str());
+  EXPECT_EQ(strlen(btui_device_db.local_device_name), (size_t)BTUI_LOCAL_NAME_LENGTH);
+  btapp_dm_ui.p_ui_rec = btui_get_device_record(a);
+  EXPECT_FALSE(btapp_dm_stored_device_unbond()) << "no key, nothing to remove";
+  btapp_dm_ui.p_ui_rec = nullptr;
+}
+
+// The search of an in-daemon user interface starts from an empty database
+// with its service filter; its discovery mask drops what it never asks for.
+TEST_F(BtappDm, LocalUiSearchAndDiscoverMask) {
+  Result(1, -40);
+  ASSERT_EQ(btui_inq_db.rem_index, 1);
+  btapp_dm_search(1u << 18, nullptr);
+  EXPECT_EQ(btui_inq_db.rem_index, 0);
+  EXPECT_EQ(btapp_dm_ui.search_services, 1u << 18);
+  tBTAPP_DM_UI_CFG saved = btapp_dm_ui_cfg;
+  struct {
+    tBTAPP_DM_UI_CFG cfg;
+    tBTA_SERVICE_MASK mask;
+  } rows[] = {
+      {{0x1FF, FALSE, FALSE, 0}, 0x061},
+      {{0x1FF, TRUE, TRUE, 0}, 0x1E1},
+      {{0x001, FALSE, FALSE, '3'}, 0x009},
+      {{0x001, FALSE, FALSE, 'x'}, 0x001},
+  };
+  for (auto& r : rows) {
+    btapp_dm_ui_cfg = r.cfg;
+    EXPECT_EQ(btapp_dm_ui_discover_mask(), r.mask);
+  }
+  btapp_dm_ui_cfg = saved;
+}
+
+// The fixed test record goes into the local database and reads back.
+TEST_F(BtappDm, LocalDiTestRecord) {
+  ASSERT_EQ(btapp_dm_add_di_record(), 0);
+  tSDP_DEVICE_ID_READ r = {};
+  ASSERT_EQ(btapp_dm_get_di_local_record(&r, btapp_dm_ui.ui_di_handle), 0);
+  EXPECT_EQ(r.rec.vendor, 0x0011);
+  EXPECT_EQ(r.rec.vendor_id_source, 1);
+  EXPECT_EQ(r.rec.product, 0x1234);
+  EXPECT_EQ(r.rec.version, 0x0312);
+}
+
+}  // namespace
