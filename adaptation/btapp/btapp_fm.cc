@@ -20,6 +20,7 @@ namespace {
 #define BTAPP_FM_MAIL_EVT 0x021F
 #define BTAPP_FM_MAIL_LEN 260
 #define FM_RDS_PIECE 24
+#define FM_AF_MARGIN_CNT 10
 
 // Operation codes of the mail.
 enum {
@@ -131,11 +132,18 @@ void btapp_fm_set_rds_mode(BOOLEAN rds_on, BOOLEAN af_on) {
   UINT8 n = btapp_fm_af_list.num > BTA_FM_AF_MAX ? BTA_FM_AF_MAX : (UINT8)btapp_fm_af_list.num;
   list.num = n;
   APPL_TRACE_DEBUG(">>>>>>>>>pi_code [%04x]", list.pi);
+  list.rssi_thresh = 120;
+  list.snr_thresh = (UINT8)KST_CfgGetFmAfSnrThresh();
+  list.snr_tolerance = KST_CfgGetFmAfSnrTolerance();
   for (UINT8 i = 0; i < n; i++) {
+    list.type[i] = btapp_fm_af_list.kind[i];
     list.freq[i] = btapp_fm_af_list.freq[i];
     APPL_TRACE_DEBUG(">>>>>>>>>AF[%d] [%d] type[%d]", i, list.freq[i], btapp_fm_af_list.kind[i]);
   }
-  af_margin_flag = 1;
+  if (!af_margin_flag) {
+    af_margin_flag = 1;
+    BTA_FmsetMargin(FM_AF_MARGIN_CNT, 10, 180);
+  }
   BTA_FmSetRDSMode(rds_on, btui_fm_cb.app_af_on, &list);
 }
 
@@ -423,6 +431,7 @@ int min_len(UINT16 id) {
 }  // namespace
 
 void btapp_fm_on_rx_ctrl(int handle, UINT16 id, const UINT8* p, UINT16 len) {
+  if (id == 0x1010 || id == 0x1011) return;  // client attached or detached
   int need = min_len(id);
   if (need < 0) {
     APPL_TRACE_WARNING("BTAPP_FM: btapp_fm_on_rx_ctrl: UNKNOWN COMMAND (ID=%d) RECEIVED!", id);

@@ -77,13 +77,20 @@ void bta_fm_cmpl_now(void) {
 }
 
 void bta_fm_api_enable(tBTA_FM_MSG* p) {
+  // What the client gave last: a re-enable without it (the recovery from a
+  // controller hardware error) keeps the client's callback and options.
+  static tBTA_FM_CBACK* last_cback;
+  static UINT8 last_mask, last_app_id;
   if (bta_fm_cb.enabled) return;
   memset(&bta_fm_cb, 0, sizeof(bta_fm_cb));
   bta_fm_cb.state = BTA_FM_ACTIVE_ST;
   bta_fm_cb.enabled = 1;
-  if (p->enable.p_cback) bta_fm_cb.p_cback = p->enable.p_cback;
-  if (p->enable.func_mask) bta_fm_cb.func_mask = p->enable.func_mask;
-  if (p->enable.app_id) bta_fm_cb.app_id = p->enable.app_id;
+  if (p->enable.p_cback) last_cback = p->enable.p_cback;
+  if (p->enable.func_mask) last_mask = p->enable.func_mask;
+  if (p->enable.app_id) last_app_id = p->enable.app_id;
+  bta_fm_cb.p_cback = last_cback;
+  bta_fm_cb.func_mask = last_mask;
+  bta_fm_cb.app_id = last_app_id;
   BT_HDR hdr = {BTA_FM_INT_ENABLE_EVT, 0, 0, 0};
   bta_fm_sm_execute(&hdr);
 }
@@ -100,6 +107,12 @@ void bta_fm_enable(tBTA_FM_MSG*) {
   bta_fm_cb.cur_freq = p_bta_fm_cfg->region[bta_fm_cb.region].low;
   bta_fm_cb.nfloor = 93;
   bta_sys_hw_register(BTA_SYS_HW_FMRX, bta_fm_sys_hw_cback);
+  // With the controller up already, asking the hardware manager would
+  // reset it under the running stack; the FM core is powered at once.
+  if (BTM_IsDeviceUp()) {
+    bta_fm_sys_hw_cback(BTA_SYS_HW_ON);
+    return;
+  }
   send_power_msg(BTA_SYS_API_ENABLE_EVT);
 }
 
@@ -211,13 +224,13 @@ void bta_fm_cur_freq(tBTA_FM_MSG*) {
   }
   if (pe == BTA_FM_NFL_EVT) bta_fm_vnd_cmd_read(I2C_FM_REG_PRESET_STA, 0, 200);
   if (pe == BTA_FM_AF_JMP_EVT && bta_fm_cb.status) {
-    if (!(bta_fm_cb.af_flags & 0x20)) {
+    if (!(bta_fm_cb.af_cb.jump_flags & 0x20)) {
       bta_sys_start_timer(&bta_fm_cb.tmr, BTA_FM_ENABLE_TOUT_EVT, 100);
-      bta_fm_cb.af_flags |= 0x20;
+      bta_fm_cb.af_cb.jump_flags |= 0x20;
       return;
     }
     bta_sys_stop_timer(&bta_fm_cb.tmr);
-    bta_fm_cb.af_flags &= (UINT8)~0x60;
+    bta_fm_cb.af_cb.jump_flags &= (UINT8)~0x60;
     bta_fm_vnd_cmd_read(I2C_FM_REG_AF_FAILURE, 0, 1);
   } else if (pe != BTA_FM_SEARCH_EVT && bta_fm_cb.status == 0) {
     bta_fm_cb.live_flags |= BTA_FM_LIVE_TUNED;
@@ -257,9 +270,7 @@ void bta_fm_live_update(tBTA_FM_MSG* p) {
     else
       bta_fm_cb.live_flags &= (UINT8)~BTA_FM_LIVE_AUD_DATA;
   }
-  if (bta_fm_cb.live_flags & BTA_FM_LIVE_AF)
-    APPL_TRACE_DEBUG("AF on: update Audio data: RSSI_n = %d thresh = %d !", bta_fm_cb.rssi,
-                     bta_fm_cb.rssi_thresh);
+  bta_fm_af_check();
   bta_fm_update_maint(FALSE);
   report_aud_data();
 }
@@ -315,11 +326,7 @@ void bta_fm_set_rds_mode(tBTA_FM_MSG* p) {
     return;
   }
   // AF switch: the list and flag are kept for the jump decisions.
-  if (p->rds_mode.af_on)
-    bta_fm_cb.live_flags |= BTA_FM_LIVE_AF;
-  else
-    bta_fm_cb.live_flags &= (UINT8)~BTA_FM_LIVE_AF;
-  bta_fm_cb.pending_evt |= BTA_FM_PENDING_DONE;
+  bta_fm_af_switch(p->rds_mode.af_on, &p->rds_mode.af_list);
   if ((mode ^ bta_fm_cb.rds_mode) & 0x01) {
     bta_fm_rds_on(mode & 0x01);
     bta_fm_cb.pending_evt &= (UINT8)~BTA_FM_PENDING_DONE;
@@ -499,13 +506,25 @@ void bta_fm_int_cmpl(tBTA_FM_MSG*) {
       bta_fm_proc_sch_evt();
       return;
     }
-    case BTA_FM_TUNE_EVT:
-    case BTA_FM_AF_JMP_EVT:
+    case BTA_FM_TUNE_EVT: {
       bta_sys_stop_timer(&bta_fm_cb.af_cb.ber_tmr);
+      TIMER_LIST_ENT ber = bta_fm_cb.af_cb.ber_tmr;
+      memset(&bta_fm_cb.af_cb, 0, sizeof(bta_fm_cb.af_cb));
+      bta_fm_cb.af_cb.ber_tmr = ber;
+      bta_fm_cb.live_flags &= (UINT8)~BTA_FM_LIVE_AF;
+      info.chnl_info.rssi = bta_fm_cb.rssi;
+      info.chnl_info.freq = bta_fm_from_chip(bta_fm_cb.cur_freq);
+      break;
+    }
+    case BTA_FM_AF_JMP_EVT:
+      bta_fm_cb.af_cb.filt_ber = bta_fm_cb.af_cb.filt_snr = bta_fm_cb.af_cb.filt_rssi = 0;
+      // Failed cycles (status above 1) are not reported.
+      report = bta_fm_cb.status <= 1;
       info.chnl_info.rssi = bta_fm_cb.rssi;
       info.chnl_info.freq = bta_fm_from_chip(bta_fm_cb.cur_freq);
       break;
     case BTA_FM_AUD_DATA_EVT:
+      bta_fm_af_check();
       bta_fm_update_maint(FALSE);
       report = FALSE;
       report_aud_data();

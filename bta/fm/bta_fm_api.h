@@ -45,9 +45,13 @@
 
 #define BTA_FM_AF_MAX 25
 typedef struct {
-  UINT8 num;
   UINT16 pi;
+  UINT16 num;
+  UINT8 type[BTA_FM_AF_MAX];   // only type 1 (FM) is used
   UINT16 freq[BTA_FM_AF_MAX];  // 10 kHz
+  UINT8 rssi_thresh;           // 0: the search threshold
+  UINT8 snr_thresh;            // 0: 8
+  UINT8 snr_tolerance;         // 0: 5
 } tBTA_FM_AF_LIST;
 
 typedef struct {
@@ -125,6 +129,8 @@ void BTA_FmConfigBlendSoftMuteParams(const UINT8* p_params);
 void BTA_FmVolumeControl(UINT16 volume);
 UINT8 BTA_FmSetSignalNotifSetting(INT32 poll_ms);
 UINT8 BTA_FmSetSchCriteria(UINT8 type, const INT8* p_value);
+void BTA_FmsetMargin(UINT32 success, UINT32 first_fail, UINT32 second_fail);
+void BTA_FMclearMargin(void);
 
 // Profile handler of the device application.
 void btapp_fm_init(void);

@@ -204,8 +204,31 @@ typedef union {
 #define BTA_FM_SEARCH_ST 6
 
 typedef struct {
+  UINT8 af_fail;
+  UINT16 pi_code;
+  UINT16 num_af;
+  UINT8 af_type[BTA_FM_AF_MAX];
+  UINT16 af_list[BTA_FM_AF_MAX];
+  UINT16 last_unsorted;
+  UINT16 last_oshi_idx;
+  UINT16 last_rssi_idx;
+  UINT32 filt_rssi;
+  UINT32 filt_snr;
+  UINT8 snr_valid;
+  UINT8 af_rssi_thresh;
+  UINT8 af_snr_thresh;
+  UINT8 bad_cnt;
+  UINT8 jump_flags;
+  UINT8 snr_tolerance;
+  UINT32 filt_ber;
   TIMER_LIST_ENT ber_tmr;
 } tBTA_FM_AF_CB;
+
+// Hold-off margins of AF attempts.
+extern UINT32 AF_MARGIN_CNT, AF_MARGIN_CNT_1ST_FAIL, AF_MARGIN_CNT_2ND_FAIL;
+extern UINT8 af_margin;
+extern UINT32 af_margin_counter, af_fail_counter;
+extern UINT8 af_margin_disable_inAFFailure;
 
 typedef struct {
   tBTA_FM_AF_CB af_cb;
@@ -213,7 +236,6 @@ typedef struct {
   tBTA_FM_MSG q_msg;
   UINT8 q_pending;
   UINT8 aud_path;
-  UINT8 af_flags;
   UINT8 dual_scan;
   UINT16 dual_start;
   UINT16 dual_even_freq;
@@ -256,7 +278,7 @@ typedef struct {
   INT8 sch_snr;
   UINT8 nfloor;
   INT8 snr;
-  UINT8 af_fail;
+  UINT8 af_muted;
   tBTA_FM_VCMD vcmd_q[BTA_FM_VCMD_Q_SIZE];
   UINT8 vcmd_tail;
   UINT8 vcmd_head;
@@ -341,6 +363,14 @@ void bta_fm_jump_cmpl(tBTA_FM_MSG* p);
 void bta_fm_af_abort(tBTA_FM_MSG* p);
 void bta_fm_do_nfe(tBTA_FM_MSG* p);
 void bta_fm_decode_station(const UINT8* p_data, UINT16 len);
+void bta_fm_af_switch(BOOLEAN on, const tBTA_FM_AF_LIST* p_list);
+BOOLEAN bta_fm_af_jump_decision(UINT8 rssi, INT8 snr);
+BOOLEAN bta_fm_af_ber_jump(const UINT8* p_data, UINT16 len);
+BOOLEAN bta_fm_filter_signal(UINT8 rssi, INT8 snr);
+void bta_fm_rank_af_list(void);
+UINT8 bta_fm_start_nfe(const UINT8* p_samples, UINT16 n);
+// Starts an AF attempt when the signal poll says so.
+void bta_fm_af_check(void);
 BOOLEAN bta_fm_chnl_cback(tBTA_FM_EVENT_INFO* p);
 void bta_fm_proc_sch_evt(void);
 void bta_fm_sch_report(void);

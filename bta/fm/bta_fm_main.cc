@@ -229,10 +229,12 @@ void BTA_FmDisable(void) {
   APPL_TRACE_API("BTA_FmDisable");
   bta_sys_deregister(BTA_ID_FM);
   post_ls(BTA_FM_API_DISABLE_EVT, 0);
+  BTA_FMclearMargin();
 }
 
 void BTA_FmTuneFreq(UINT16 freq) {
   APPL_TRACE_API("BTA_FmTuneFreq freq(%d)", freq);
+  BTA_FMclearMargin();
   tBTA_FM_API_TUNE* p = (tBTA_FM_API_TUNE*)get_msg(BTA_FM_API_TFREQ_EVT);
   if (!p) return;
   p->freq = freq;
@@ -241,6 +243,7 @@ void BTA_FmTuneFreq(UINT16 freq) {
 
 void BTA_FmSearchFreq(UINT8 mode, UINT8 rssi, const tBTA_FM_SCH_RDS_COND* p_cond) {
   APPL_TRACE_API("BTA_FmSearchFreq mode(0x%02x) rssi(%d)", mode, rssi);
+  BTA_FMclearMargin();
   tBTA_FM_API_SEARCH* p = (tBTA_FM_API_SEARCH*)get_msg(BTA_FM_API_SFREQ_EVT);
   if (!p) return;
   p->mode = mode;
@@ -257,6 +260,7 @@ void BTA_FmComboSearch(UINT16 start, UINT16 end, UINT8 rssi, UINT8 dir, UINT8 me
   APPL_TRACE_API(
       "BTA_FmComboSearch s_freq(%d), e_freq(%d), rssi(%d), dir(%d), scn_method(%d), multi_ch(%d)",
       start, end, rssi, dir, method, multi_ch);
+  BTA_FMclearMargin();
   tBTA_FM_API_COMBO* p = (tBTA_FM_API_COMBO*)get_msg(BTA_FM_API_COMBO_SFREQ_EVT);
   if (!p) return;
   p->start = start;

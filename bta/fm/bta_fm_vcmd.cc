@@ -266,11 +266,21 @@ UINT16 bta_fm_check_reg_param(UINT8 reg, const UINT8* a, UINT16 param_len) {
         rds_len = off;
       }
       for (UINT16 i = 0; i < rds_len; i++) APPL_TRACE_DEBUG("[0x%02x] ", data[i]);
+      if (bta_fm_cb.live_flags & BTA_FM_LIVE_AF) {
+        if (bta_fm_af_ber_jump(data, rds_len)) {
+          if (!bta_fm_cb.af_cb.ber_tmr.in_use) {
+            APPL_TRACE_DEBUG("start BER timer");
+            bta_sys_start_timer(&bta_fm_cb.af_cb.ber_tmr, BTA_FM_INT_AF_JUMP_EVT, 60000);
+          }
+        } else {
+          bta_sys_stop_timer(&bta_fm_cb.af_cb.ber_tmr);
+        }
+      }
       bta_fm_co_rds_data(data, rds_len);
       break;
     }
     case I2C_FM_REG_AF_FAILURE:
-      if (n >= 1) bta_fm_cb.af_fail = data[0] ? (UINT8)(data[0] >> 4) : 0xFF;
+      if (n >= 1) bta_fm_cb.af_cb.af_fail = data[0] ? (UINT8)(data[0] >> 4) : 0xFF;
       break;
     case I2C_FM_REG_SNR:
       if (n >= 1) bta_fm_cb.snr = (INT8)data[0];
@@ -282,7 +292,16 @@ UINT16 bta_fm_check_reg_param(UINT8 reg, const UINT8* a, UINT16 param_len) {
       if (n >= 1) bta_fm_cb.sch_method = data[0];
       break;
     case I2C_FM_REG_PRESET_STA:
-      if ((bta_fm_cb.pending_evt & 0x7F) == BTA_FM_SEARCH_EVT) bta_fm_decode_station(data, n);
+      if ((bta_fm_cb.pending_evt & 0x7F) == BTA_FM_SEARCH_EVT) {
+        bta_fm_decode_station(data, n);
+      } else {
+        UINT16 k = 0;
+        while (k < n && k < 200 && data[k]) k++;
+        if (k >= 50) {
+          bta_fm_cb.nfloor = bta_fm_start_nfe(data, k);
+          bta_fm_cb.rssi_thresh = (UINT8)(bta_fm_cb.nfloor - (bta_fm_cb.aud_mode == 1 ? 19 : 10));
+        }
+      }
       break;
     default:
       APPL_TRACE_DEBUG("no checking for i2c [0x%02x]", reg);

@@ -107,6 +107,21 @@ grep -E "Attached client|Detached client|handle_method_call|send KSTIF_DTUN_SIGN
 echo "--- scan enable written (tshark): $(tshark -r "$(ls "$FWROOT"/mnt/sdcard/*.cfa | head -n1)" \
   -Y "bthci_cmd.opcode == 0x0c1a" -T fields -e bthci_cmd.scan_enable | tr '\n' ' ')"
 echo "--- exit status $FWSTATUS"
+echo
+echo "=== FM radio: kst-client scans a scripted band through the bridge's FM chip model"
+FMROOT="$SCRATCH/kstd-fm"
+mkdir -p "$FMROOT"
+printf '%s\n' '8810|40|C201|10|KST FM 1|Morning news|9050,10170' '9050|62' \
+  '10170|55|C202|1|NEWS 24 |Headlines at noon' > "$FMROOT/band.txt"
+printf '#!/bin/bash\n"%s" register FM fm-scan > "$1/client.out" 2>&1\n' "$(realpath "$CLIENT")" \
+  > "$FMROOT/fm-client"
+chmod +x "$FMROOT/fm-client"
+CTRL_BRIDGE_FM_BAND="$FMROOT/band.txt" KSTD_FRAMEWORK_UID=$(id -u) \
+  KSTD_ON_BTVIRT_HOOK="$FMROOT/fm-client" \
+  bash "$(dirname "$0")/../../tools/ctrl-bridge/kstd-on-btvirt" "$KSTD" "$BRIDGE" "$FMROOT" > /dev/null
+FMSTATUS=$?
+sed 's/^/    /' "$FMROOT/client.out"
+echo "--- exit status $FMSTATUS"
 
 echo
 echo "=== two phones: phone A discovers the second emulated phone and bonds with it"
@@ -119,4 +134,5 @@ TWO_DAEMONS_KSTD="$KSTD" KST_CLIENT="$(realpath "$CLIENT")" \
   grep -v '^Running as user'
 DMSTATUS=${PIPESTATUS[0]}
 echo "--- exit status $DMSTATUS"
-[ "$HWSTATUS" = 0 ] && [ "$APSTATUS" = 0 ] && [ "$FWSTATUS" = 0 ] && [ "$DMSTATUS" = 0 ]
+[ "$HWSTATUS" = 0 ] && [ "$APSTATUS" = 0 ] && [ "$FWSTATUS" = 0 ] && [ "$FMSTATUS" = 0 ] &&
+  [ "$DMSTATUS" = 0 ]

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "fm_bridge.h"
 #include "h4_frame.h"
 
 namespace {
@@ -145,7 +146,7 @@ class Bridge {
     for (;;) {
       pollfd fds[2] = {{host_, static_cast<short>(POLLIN | (out_[0].empty() ? 0 : POLLOUT)), 0},
                        {ctrl_, static_cast<short>(POLLIN | (out_[1].empty() ? 0 : POLLOUT)), 0}};
-      if (poll(fds, 2, -1) < 0) {
+      if (poll(fds, 2, fm_bridge_timeout_ms()) < 0) {
         if (errno == EINTR && stop_requested) {
           Report();
           return 0;
@@ -153,6 +154,9 @@ class Bridge {
         if (errno == EINTR) continue;
         return 1;
       }
+      std::vector<uint8_t> fm;
+      fm_bridge_tick(&fm);
+      Send(0, fm);
       for (int i = 0; i < 2; i++) {
         if ((fds[i].revents & POLLOUT) && !Flush(i)) return 1;
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -463,6 +467,7 @@ class Bridge {
     uint16_t op = pk.opcode();
     const uint8_t* prm = pk.bytes.data() + 3;
     size_t plen = pk.bytes.size() - 3;
+    if (fm_bridge_answer(op, prm, plen, to_host)) return;
     std::string detail;
     char tmp[64];
     if (op == 0xFC18 && plen >= 6) {

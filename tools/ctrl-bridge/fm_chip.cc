@@ -81,6 +81,29 @@ void search(FmChip& c) {
   raise(c, 0x0002);
 }
 
+// AF jump: the target must carry the expected PI (register 0x1A under
+// mask 0x1C) and be strong enough (register 0x07), else the chip stays and
+// reports the failure code 1 (weak) or 2 (other PI) in register 0x90.
+void af_jump(FmChip& c) {
+  uint16_t target = (uint16_t)(c.reg[0x0C] | (c.reg[0x0D] << 8));
+  uint16_t pi = (uint16_t)(c.reg[0x1A] | (c.reg[0x1B] << 8));
+  uint16_t mask = (uint16_t)(c.reg[0x1C] | (c.reg[0x1D] << 8));
+  const FmStation* s = station_at(c, target);
+  uint8_t thresh = c.reg[0x07] & 0x7F;
+  if (!s || fm_chip_rssi_at(c, target) > thresh) {
+    c.reg[0x90] = 0x10;
+  } else if (!s->has_rds || ((s->rds.pi ^ pi) & mask)) {
+    c.reg[0x90] = 0x20;
+  } else {
+    c.reg[0x90] = 0;
+    c.freq = target;
+    tuned(c);
+    raise(c, 0x0001);
+    return;
+  }
+  raise(c, 0x0002);
+}
+
 }  // namespace
 
 bool fm_chip_load_band(FmChip& c, const std::string& path, std::string* p_err) {
@@ -179,9 +202,11 @@ std::vector<uint8_t> fm_chip_command(FmChip& c, const uint8_t* prm, size_t len) 
         out.insert(out.end(), {0x7C, 0xFF, 0xFF});
         break;
       }
-      case 0xDF:
-        out.push_back(20);
+      case 0xDF: {  // SNR falls with the signal
+        uint8_t m = fm_chip_rssi_at(c, c.freq);
+        out.push_back(m < 90 ? (uint8_t)(90 - m) : 0);
         break;
+      }
       case 0xF8:
         put16(c.volume);
         break;
@@ -205,6 +230,8 @@ std::vector<uint8_t> fm_chip_command(FmChip& c, const uint8_t* prm, size_t len) 
         raise(c, 0x0001);
       } else if (d[0] == 2) {
         search(c);
+      } else if (d[0] == 3) {
+        af_jump(c);
       }
       break;
     case 0x0A:
@@ -212,6 +239,9 @@ std::vector<uint8_t> fm_chip_command(FmChip& c, const uint8_t* prm, size_t len) 
       break;
     case 0x10:
       if (n >= 2) c.mask = u16(0);
+      break;
+    case 0x04:
+      if (d[0] == 3) raise(c, 0x0010);  // audio paused for the jump
       break;
     case 0x00:
       if (d[0] == 3) tuned(c);

@@ -13,6 +13,7 @@
 
 #include "dtun_api.h"
 #include "kst_client.h"
+#include "kst_client_fm.h"
 #include "kst_if_api.h"
 
 namespace {
@@ -33,6 +34,8 @@ const char kUsage[] =
     "  answer [PIN]             from now on accept confirm requests and answer PIN requests\n"
     "                           with PIN while waiting for signals\n"
     "  sleep MS\n"
+    "  fm-scan                  switch the FM receiver on, scan the band, print each station\n"
+    "                           with its programme service name, switch it off\n"
     "exit status: 0 done, 1 usage or connection failure, 2 a refusal or a missing answer\n";
 
 int port = kstc::kCtrlPort;
@@ -254,6 +257,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       if ((r = pipe_channel(fd))) return r;
+    } else if (step == "fm-scan") {
+      if ((r = need_conn()) || (r = kstc::fm_scan_print(conn))) return r;
     } else if (step == "sleep") {
       if (!arg(&v) || to_int(v, &n)) return fputs(kUsage, stderr), 1;
       usleep((useconds_t)n * 1000);

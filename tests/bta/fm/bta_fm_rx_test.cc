@@ -15,6 +15,7 @@
 
 #include "bta_fm_int.h"
 #include "fm_chip.h"
+#include "fm_fake_stack.h"
 
 namespace {
 FmChip chip;
@@ -52,6 +53,9 @@ tBTM_STATUS BTM_RegisterForVSEvents(tBTM_VS_EVT_CB* cb, BOOLEAN on) {
   vse_cb = on ? cb : nullptr;
   return BTM_SUCCESS;
 }
+BOOLEAN BTM_IsDeviceUp(void) {
+  return FALSE;
+}
 tBTM_STATUS BTM_ReadLocalVersion(tBTM_VERSION_INFO* v) {
   v->lmp_subversion = chip_ver;
   return BTM_SUCCESS;
@@ -86,24 +90,12 @@ void cback(UINT8 evt, tBTA_FM_EVENT_INFO* p) {
 }
 
 void pump() {
-  for (;;) {
-    if (!posted.empty()) {
-      BT_HDR* p = posted.front();
-      posted.pop_front();
-      if ((p->event >> 8) == BTA_ID_FM) {
-        bta_fm_hdl_event(p);
-      } else if (p->event == BTA_SYS_API_ENABLE_EVT && hw_cb) {
-        hw_cb(BTA_SYS_HW_ON);
-      }
-      GKI_freebuf(p);
-    } else if (!hci.empty()) {
-      auto f = hci.front();
-      hci.pop_front();
-      f();
-    } else {
-      return;
-    }
-  }
+  fmtest::pump(posted, hci, [](BT_HDR* p) {
+    if ((p->event >> 8) == BTA_ID_FM)
+      bta_fm_hdl_event(p);
+    else if (p->event == BTA_SYS_API_ENABLE_EVT && hw_cb)
+      hw_cb(BTA_SYS_HW_ON);
+  });
 }
 
 void fire(UINT16 type) {
@@ -233,6 +225,18 @@ TEST_F(FmRx, EnableOnChipVariants) {
   BTA_FmEnable(0, cback, 1);
   pump();
   EXPECT_EQ(last(BTA_FM_ENABLE_EVT)->info.status, BTA_FM_ERR_BUSY);
+  // The recovery from a hardware error re-enables without callback or
+  // options: the client still hears of it, with RDS still asked for.
+  BTA_FmDisable();
+  pump();
+  reports.clear();
+  sent.clear();
+  BTA_FmEnable(0, nullptr, 0);
+  pump();
+  ASSERT_NE(last(BTA_FM_ENABLE_EVT), nullptr);
+  EXPECT_EQ(last(BTA_FM_ENABLE_EVT)->info.status, 0);
+  EXPECT_TRUE(wrote(0x00, {3}));
+  EXPECT_TRUE(wrote(0x01, {3}));
 }
 
 TEST_F(FmRx, RequestsWhileBusy) {
@@ -454,6 +458,100 @@ TEST_F(FmRx, SearchRequestsAndAbort) {
   pump();
   EXPECT_TRUE(wrote(0x16, {0x40, 0x01}));
   EXPECT_TRUE(wrote(0x18, {0xE0, 0x03}));
+}
+
+TEST_F(FmRx, AfJumpWhenReceptionDegrades) {
+  chip.band[2].rds.pi = 0xC201;  // 101.7 MHz carries the same programme
+  enable(1 | BTA_FM_RDS_BIT);
+  BTA_FmTuneFreq(8810);
+  pump();
+  tBTA_FM_AF_LIST list;
+  memset(&list, 0, sizeof(list));
+  list.pi = 0xC201;
+  list.num = 2;
+  list.type[0] = list.type[1] = 1;
+  list.freq[0] = 9050;  // no RDS: the chip refuses it
+  list.freq[1] = 10170;
+  BTA_FmSetRDSMode(TRUE, TRUE, &list);
+  pump();
+  ASSERT_TRUE(bta_fm_cb.live_flags & BTA_FM_LIVE_AF);
+  // Good reception: polls start no attempt.
+  for (int i = 0; i < 6; i++) fire(BTA_FM_UPD_TOUT_EVT);
+  EXPECT_EQ(last(BTA_FM_AF_JMP_EVT), nullptr);
+  // The station fades: after a few polls below the SNR threshold the AFs
+  // are tried, the one without the programme fails, the next is taken.
+  chip.band[0].rssi = 100;
+  for (int i = 0; i < 10 && !last(BTA_FM_AF_JMP_EVT); i++) {
+    fire(BTA_FM_UPD_TOUT_EVT);
+    for (int k = 0; k < 3; k++)
+      if (timers.size() && [] {
+            for (auto& [t, ty] : timers)
+              if (ty == BTA_FM_ENABLE_TOUT_EVT) return true;
+            return false;
+          }())
+        fire(BTA_FM_ENABLE_TOUT_EVT);
+  }
+  const Report* r = last(BTA_FM_AF_JMP_EVT);
+  ASSERT_NE(r, nullptr) << "state " << (int)bta_fm_cb.state << " live " << (int)bta_fm_cb.live_flags
+                        << " snr " << bta_fm_cb.af_cb.filt_snr << " bad "
+                        << (int)bta_fm_cb.af_cb.bad_cnt << " pend " << (int)bta_fm_cb.pending_evt
+                        << " timers " << timers.size() << " margin " << (int)af_margin << " num "
+                        << bta_fm_cb.af_cb.num_af << " flags " << (int)bta_fm_cb.af_cb.jump_flags;
+  EXPECT_EQ(r->info.chnl_info.status, 0);
+  EXPECT_EQ(r->info.chnl_info.freq, 10170);
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+  EXPECT_TRUE(wrote(0x1A, {0x01, 0xC2}));
+  EXPECT_TRUE(wrote(0x0C, {0x44, 0x93}));  // 101.7 MHz: 37700 in chip units
+  EXPECT_EQ(bta_fm_cb.aud_ctrl & 2, 0);
+}
+
+TEST(FmAf, Decisions) {
+  memset(&bta_fm_cb, 0, sizeof(bta_fm_cb));
+  // Block errors: 36 tuples in error lift the filtered rate above 60 %.
+  bta_fm_cb.af_cb.filt_ber = 2457600;
+  af_margin = 0;
+  std::vector<UINT8> bad(35 * 3, 0x0C);
+  EXPECT_FALSE(bta_fm_af_ber_jump(bad.data(), (UINT16)bad.size()));
+  UINT8 one[3] = {0x04, 0, 0};
+  EXPECT_TRUE(bta_fm_af_ber_jump(one, 3));
+  EXPECT_EQ(bta_fm_cb.af_cb.filt_ber, 4939101u);
+  // Hold-off: with the margin set, ten polls pass before one is judged.
+  memset(&bta_fm_cb.af_cb, 0, sizeof(bta_fm_cb.af_cb));
+  bta_fm_cb.af_cb.af_rssi_thresh = 80;
+  BTA_FmsetMargin(10, 10, 180);
+  af_margin = 1;
+  int judged = 0;
+  for (int i = 0; i < 10; i++) {
+    UINT32 before = bta_fm_cb.af_cb.filt_rssi;
+    bta_fm_af_jump_decision(100, 0);
+    if (bta_fm_cb.af_cb.filt_rssi != before) judged = i + 1;
+  }
+  EXPECT_EQ(judged, 10);
+  EXPECT_EQ(af_margin, 0);
+  // Weak RSSI without SNR readings: the tenth poll below threshold jumps.
+  memset(&bta_fm_cb.af_cb, 0, sizeof(bta_fm_cb.af_cb));
+  bta_fm_cb.af_cb.af_rssi_thresh = 80;
+  int first = 0;
+  for (int i = 1; i <= 12 && !first; i++)
+    if (bta_fm_af_jump_decision(110, 0)) first = i;
+  EXPECT_EQ(first, 10);
+  // Ranking: a weak-signal failure goes behind the untried entries.
+  memset(&bta_fm_cb.af_cb, 0, sizeof(bta_fm_cb.af_cb));
+  tBTA_FM_AF_CB& a = bta_fm_cb.af_cb;
+  a.num_af = a.last_unsorted = 4;
+  UINT16 l[4] = {1, 2, 3, 4};
+  memcpy(a.af_list, l, sizeof(l));
+  a.af_fail = 1;
+  bta_fm_rank_af_list();
+  EXPECT_EQ(std::vector<UINT16>(a.af_list, a.af_list + 4), (std::vector<UINT16>{2, 3, 4, 1}));
+  EXPECT_EQ(a.last_unsorted, 3);
+  // Noise floor: constant samples give none, a hole at -85 dBm is taken.
+  std::vector<UINT8> flat(60, (UINT8)(128 - 70));
+  EXPECT_EQ(bta_fm_start_nfe(flat.data(), (UINT16)flat.size()), 93);
+  std::vector<UINT8> holes;
+  for (int i = 0; i < 20; i++)
+    holes.insert(holes.end(), {(UINT8)(128 - 70), (UINT8)(128 - 85), (UINT8)(128 - 70)});
+  EXPECT_EQ(bta_fm_start_nfe(holes.data(), (UINT16)holes.size()), 85);
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ void bta_sys_register(UINT8, const tBTA_SYS_REG*) {}
 void bta_sys_deregister(UINT8) {}
 void bta_sys_hw_register(tBTA_SYS_HW_MODULE, tBTA_SYS_HW_CBACK*) {}
 void bta_sys_hw_unregister(tBTA_SYS_HW_MODULE) {}
+BOOLEAN BTM_IsDeviceUp(void) {
+  return FALSE;
+}
 tBTM_STATUS BTM_ReadLocalVersion(tBTM_VERSION_INFO*) {
   return BTM_SUCCESS;
 }

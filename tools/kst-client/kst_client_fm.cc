@@ -1,0 +1,103 @@
+#include "kst_client_fm.h"
+
+#include <stdio.h>
+
+namespace kstc {
+
+uint32_t fm_word(const Bytes& p, size_t i) {
+  if (p.size() < 4 * i + 4) return 0;
+  return p[4 * i] | p[4 * i + 1] << 8 | p[4 * i + 2] << 16 | (uint32_t)p[4 * i + 3] << 24;
+}
+
+bool fm_wait(Connection& c, uint16_t id, Bytes* params, int timeout_ms) {
+  int64_t end = now_ms() + timeout_ms;
+  Frame f;
+  for (int64_t left; (left = end - now_ms()) > 0;) {
+    if (c.read_frame(&f, (int)left) != 1) return false;
+    if (f.msg_id == id) {
+      if (params) *params = f.params;
+      return true;
+    }
+  }
+  return false;
+}
+
+int fm_enable(Connection& c, uint8_t options, int timeout_ms) {
+  Bytes p;
+  if (!c.send_frame(kFmEnable, kSubsysFm, {options}) || !fm_wait(c, kFmEnable, &p, timeout_ms))
+    return -1;
+  return (int)fm_word(p, 0);
+}
+
+int fm_disable(Connection& c, int timeout_ms) {
+  Bytes p;
+  if (!c.send_frame(kFmDisable, kSubsysFm, {}) || !fm_wait(c, kFmDisable, &p, timeout_ms))
+    return -1;
+  return (int)fm_word(p, 0);
+}
+
+int fm_tune(Connection& c, uint16_t freq, FmStation* out, int timeout_ms) {
+  Bytes p;
+  if (!c.send_frame(kFmTune, kSubsysFm, {(uint8_t)freq, (uint8_t)(freq >> 8)}) ||
+      !fm_wait(c, kFmTune, &p, timeout_ms))
+    return -1;
+  if (out) {
+    out->rssi = (uint8_t)fm_word(p, 1);
+    out->freq = (uint16_t)fm_word(p, 2);
+  }
+  return (int)fm_word(p, 0);
+}
+
+int fm_scan(Connection& c, std::vector<FmStation>* out, int timeout_ms) {
+  Bytes req(16, 0);
+  req[0] = 0x82;  // up, every station of the band
+  if (!c.send_frame(kFmSearch, kSubsysFm, req)) return -1;
+  int64_t end = now_ms() + timeout_ms;
+  Frame f;
+  for (int64_t left; (left = end - now_ms()) > 0;) {
+    if (c.read_frame(&f, (int)left) != 1) return -1;
+    if (f.msg_id == kFmSearch) {
+      FmStation s;
+      s.rssi = (uint8_t)fm_word(f.params, 0);
+      s.freq = (uint16_t)fm_word(f.params, 1);
+      out->push_back(s);
+    } else if (f.msg_id == kFmSearchCmpl) {
+      return (int)fm_word(f.params, 0);
+    }
+  }
+  return -1;
+}
+
+bool fm_station_ps(Connection& c, FmStation* s, int timeout_ms) {
+  if (fm_tune(c, s->freq, nullptr, timeout_ms) != 0) return false;
+  if (!c.send_frame(kFmSetRdsMode, kSubsysFm, {1, 0})) return false;
+  int64_t end = now_ms() + timeout_ms;
+  Bytes p;
+  for (int64_t left; (left = end - now_ms()) > 0;) {
+    if (!fm_wait(c, kFmRdsUpdate, &p, (int)left)) return false;
+    if (fm_word(p, 1) == kFmRdsPs && p.size() >= 12 + 8) {
+      s->ps.assign(p.begin() + 12, p.begin() + 20);
+      return true;
+    }
+  }
+  return false;
+}
+
+int fm_scan_print(Connection& c) {
+  int st = fm_enable(c, 0x11, 10000);
+  printf("fm enable: %d\n", st);
+  if (st != 0) return 2;
+  std::vector<FmStation> found;
+  st = fm_scan(c, &found, 30000);
+  printf("fm scan: %d, %zu stations\n", st, found.size());
+  for (FmStation& s : found) {
+    bool ps = fm_station_ps(c, &s, 5000);
+    printf("  %3u.%02u MHz  RSSI -%u dBm  PS \"%s\"\n", s.freq / 100, s.freq % 100, s.rssi,
+           ps ? s.ps.c_str() : "");
+  }
+  fflush(stdout);
+  fm_disable(c, 10000);
+  return st == 0 ? 0 : 2;
+}
+
+}  // namespace kstc
