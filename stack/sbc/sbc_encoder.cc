@@ -217,6 +217,10 @@ void SBC_Encoder(tSBC_ENC_CB* p) {
     p->num_frames = 1;
     return;
   }
+  // No frame holds more than 16 bits a sub-band and channel (nor a bitpool
+  // byte above 255); allocating a larger pool would never end.
+  const int most = (p->ch_mode == SBC_MONO || p->ch_mode == SBC_DUAL ? 16 : 32) * p->num_subbands;
+  if (p->bitpool > most) p->bitpool = (INT16)(most > 255 ? 255 : most);
   const int frames = p->num_frames ? p->num_frames : 1;
   for (int f = 0; f < frames; f++) {
     if (p->num_subbands == 8)

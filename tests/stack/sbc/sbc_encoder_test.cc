@@ -141,6 +141,28 @@ TEST(SbcEncoder, ParametersNoHeaderCanHoldWriteNothing) {
   }
 }
 
+// A bitpool set beyond what the sub-bands hold is cut to the largest one the
+// mode has, so the allocation ends and the frame is one a decoder takes.
+TEST(SbcEncoder, BitpoolBeyondTheModesLargestIsCut) {
+  const struct {
+    int mode, subbands, set, want;
+  } cases[] = {{SBC_MONO, 8, 200, 128},
+               {SBC_MONO, 4, 100, 64},
+               {SBC_JOINT_STEREO, 8, 300, 255},
+               {SBC_STEREO, 4, 250, 128}};
+  for (const auto& c : cases) {
+    tSBC_ENC_CB e = InitEncoder(2, c.mode, c.subbands, 16, SBC_LOUDNESS, 229);
+    e.bitpool = (INT16)c.set;
+    std::vector<int16_t> pcm(16 * 8 * 2, 1000);
+    std::vector<uint8_t> out(1024);
+    e.p_pcm = pcm.data();
+    e.p_out = out.data();
+    SBC_Encoder(&e);
+    EXPECT_EQ(e.bitpool, c.want) << c.set;
+    EXPECT_EQ(out[2], c.want) << c.set;
+  }
+}
+
 // A bit-by-bit division by x^8 + x^4 + x^3 + x^2 + 1 from 0x0F.
 UINT8 CrcBitwise(const std::vector<uint8_t>& bytes, UINT32 bits) {
   UINT8 crc = 0x0F;
