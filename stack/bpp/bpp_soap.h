@@ -196,5 +196,21 @@ UINT8 bpp_isb_chk_end(tBPP_SOAP_CHAN* p_chan, UINT8 idx, tBPP_ATTR_LIST* p_list,
 // Writes the length of the envelope that follows the header block into the
 // CONTENT-LENGTH field; false when it does not fit the field.
 BOOLEAN bpp_isb_set_content_len(char* p_body, UINT32 len);
+// Packet writers that write all or nothing: false when it does not fit.
+BOOLEAN bpp_isb_put(tBPP_PKT* p_pkt, const char* p_text, size_t len);
+BOOLEAN bpp_isb_put_str(tBPP_PKT* p_pkt, const char* name, const char* text);
+BOOLEAN bpp_isb_put_int(tBPP_PKT* p_pkt, const char* name, UINT32 num);
+BOOLEAN bpp_isb_put_tag(tBPP_PKT* p_pkt, const char* name, BOOLEAN start);
+// The end tags of the operation element, Body and Envelope.
+BOOLEAN bpp_isb_end_tags(tBPP_PKT* p_pkt, const char* op_name);
+// bpp_isb_head_tags, and the CONTENT-LENGTH field filled with content_len in
+// the packet that holds it.
+UINT8 bpp_isb_head(const char* op_name, tBPP_PKT* p_pkt, BOOLEAN rsp, UINT16* p_mask,
+                   UINT32 content_len);
+// Length of the envelope a message writer produces, measured by running it
+// over a scratch packet until it returns 0 (it gets its own copy of the
+// state); 0xFFFFFFFF when it cannot be measured.
+typedef UINT8 (*tBPP_ISB_WRITER)(void* p_ctx, tBPP_PKT* p_pkt);
+UINT32 bpp_isb_measure(tBPP_ISB_WRITER writer, void* p_ctx);
 // Releases what a channel keeps (list buffers, leftover).
 void bpp_isb_free_chan(tBPP_SOAP_CHAN* p_chan);

@@ -439,3 +439,75 @@ BOOLEAN bpp_isb_set_content_len(char* p_body, UINT32 len) {
   memcpy(p_body + 16, t, n);
   return TRUE;
 }
+
+BOOLEAN bpp_isb_put(tBPP_PKT* p, const char* t, size_t n) {
+  if (n > static_cast<size_t>(p->body_room - p->body_len)) return FALSE;
+  memcpy(p->p_body + p->body_len, t, n);
+  p->body_len = static_cast<UINT16>(p->body_len + n);
+  return TRUE;
+}
+
+BOOLEAN bpp_isb_put_str(tBPP_PKT* p, const char* name, const char* text) {
+  char b[200];
+  char* q = b;
+  if (bpp_isb_add_str(name, text, &q, b + sizeof(b)) != XML_BLD_OK) return FALSE;
+  return bpp_isb_put(p, b, q - b);
+}
+
+BOOLEAN bpp_isb_put_int(tBPP_PKT* p, const char* name, UINT32 num) {
+  char t[12];
+  snprintf(t, sizeof(t), "%lu", static_cast<unsigned long>(num));
+  return bpp_isb_put_str(p, name, t);
+}
+
+BOOLEAN bpp_isb_put_tag(tBPP_PKT* p, const char* name, BOOLEAN start) {
+  char b[64];
+  char* q = b;
+  if (XML_BufAddTag(&q, NULL, name, start, FALSE, b + sizeof(b)) != XML_BLD_OK) return FALSE;
+  return bpp_isb_put(p, b, q - b);
+}
+
+BOOLEAN bpp_isb_end_tags(tBPP_PKT* p, const char* op) {
+  char b[96];
+  char* q = b;
+  if (XML_BufAddTag(&q, "u", op, FALSE, FALSE, b + sizeof(b)) != XML_BLD_OK ||
+      XML_BufAddTag(&q, "s", "Body", FALSE, FALSE, b + sizeof(b)) != XML_BLD_OK ||
+      XML_BufAddTag(&q, "s", "Envelope", FALSE, FALSE, b + sizeof(b)) != XML_BLD_OK)
+    return FALSE;
+  return bpp_isb_put(p, b, q - b);
+}
+
+UINT8 bpp_isb_head(const char* op, tBPP_PKT* p, BOOLEAN rsp, UINT16* p_mask, UINT32 len) {
+  UINT16 at = p->body_len;
+  bool first = *p_mask == BPP_HEAD_ALL;
+  UINT8 r = bpp_isb_head_tags(op, p, rsp, p_mask);
+  if (first && *p_mask != BPP_HEAD_ALL) bpp_isb_set_content_len(p->p_body + at, len);
+  return r;
+}
+
+UINT32 bpp_isb_measure(tBPP_ISB_WRITER writer, void* ctx) {
+  char* scratch = static_cast<char*>(GKI_getbuf(GKI_BUF3_SIZE));
+  if (!scratch) return 0xFFFFFFFFu;
+  tBPP_PKT p = {};
+  p.p_body = scratch;
+  p.body_room = GKI_BUF3_SIZE;
+  UINT32 total = 0;
+  UINT32 head = 0xFFFFFFFFu;
+  UINT8 r;
+  int guard = 0;
+  do {
+    p.body_len = 0;
+    r = writer(ctx, &p);
+    if (head == 0xFFFFFFFFu) {
+      // The header block ends with the first empty line.
+      for (UINT16 i = 0; i + 4 <= p.body_len; i++)
+        if (memcmp(scratch + i, "\r\n\r\n", 4) == 0) {
+          head = total + i + 4;
+          break;
+        }
+    }
+    total += p.body_len;
+  } while (r == 4 && ++guard < 10000);
+  GKI_freebuf(scratch);
+  return r == 0 && head != 0xFFFFFFFFu ? total - head : 0xFFFFFFFFu;
+}

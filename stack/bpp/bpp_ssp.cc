@@ -458,31 +458,8 @@ UINT32 masked(const tBPP_SOAP_MSG* m) {
   return m->op == BPP_SOAP_GET_PR_ATTR ? m->attr_mask & 0x007FFFF0u : m->attr_mask & 0x3F0u;
 }
 
-// Copies text into the packet when all of it fits.
-bool put_all(tBPP_PKT* p, const char* t, size_t n) {
-  if (n > static_cast<size_t>(p->body_room - p->body_len)) return false;
-  memcpy(p->p_body + p->body_len, t, n);
-  p->body_len = static_cast<UINT16>(p->body_len + n);
-  return true;
-}
-
-bool put_el(tBPP_PKT* p, const char* name, const char* text) {
-  char b[160];
-  char* q = b;
-  if (bpp_isb_add_str(name, text, &q, b + sizeof(b)) != XML_BLD_OK) return false;
-  return put_all(p, b, q - b);
-}
-
-bool put_tag(tBPP_PKT* p, const char* name, BOOLEAN start) {
-  char b[64];
-  char* q = b;
-  XML_BufAddTag(&q, NULL, name, start, FALSE, b + sizeof(b));
-  return put_all(p, b, q - b);
-}
-
 // Children of the operation element; 0 done, 4 more follows.
 UINT8 children(tBPP_SSB_STATE* st, const tBPP_SOAP_MSG* m, tBPP_PKT* p) {
-  char num[12];
   switch (m->op) {
     case BPP_SOAP_GET_PR_ATTR:
     case BPP_SOAP_GET_JOB_ATTR: {
@@ -491,22 +468,21 @@ UINT8 children(tBPP_SSB_STATE* st, const tBPP_SOAP_MSG* m, tBPP_PKT* p) {
       const char* item = pr ? "PrinterAttribute" : "JobAttribute";
       const char* const* names = pr ? bpp_int_pr_attr : bpp_int_job_attr;
       if (!pr && st->idx == 0 && !st->list_open) {
-        snprintf(num, sizeof(num), "%lu", static_cast<unsigned long>(m->job_id));
-        if (!put_el(p, "JobId", num)) return 4;
+        if (!bpp_isb_put_int(p, "JobId", m->job_id)) return 4;
         st->idx = 1;
       }
       UINT32 mask = masked(m);
       if (!mask) return 0;
       if (!st->list_open) {
-        if (!put_tag(p, list, TRUE)) return 4;
+        if (!bpp_isb_put_tag(p, list, TRUE)) return 4;
         st->list_open = TRUE;
         st->idx = 1;
       }
       for (; names[st->idx]; st->idx++) {
         if (!(mask & (1u << (st->idx + 3)))) continue;
-        if (!put_el(p, item, names[st->idx])) return 4;
+        if (!bpp_isb_put_str(p, item, names[st->idx])) return 4;
       }
-      return put_tag(p, list, FALSE) ? 0 : 4;
+      return bpp_isb_put_tag(p, list, FALSE) ? 0 : 4;
     }
     case BPP_SOAP_CREATE_JOB:
     case BPP_SOAP_CREATE_PJOB: {
@@ -517,14 +493,13 @@ UINT8 children(tBPP_SSB_STATE* st, const tBPP_SOAP_MSG* m, tBPP_PKT* p) {
     case BPP_SOAP_CANCEL_JOB:
     case BPP_SOAP_GET_EVENT:
       if (!m->job_id) return 0;
-      snprintf(num, sizeof(num), "%lu", static_cast<unsigned long>(m->job_id));
-      return put_el(p, "JobId", num) ? 0 : 4;
+      return bpp_isb_put_int(p, "JobId", m->job_id) ? 0 : 4;
     case BPP_SOAP_GET_MARGINS:
       if (st->idx == 0) {
-        if (!put_el(p, "MediaSize", m->media_size)) return 4;
+        if (!bpp_isb_put_str(p, "MediaSize", m->media_size)) return 4;
         st->idx = 1;
       }
-      return put_el(p, "MediaType", bpp_int_md_type[m->media_type]) ? 0 : 4;
+      return bpp_isb_put_str(p, "MediaType", bpp_int_md_type[m->media_type]) ? 0 : 4;
     default:
       return 0;
   }
@@ -536,12 +511,7 @@ UINT8 bpp_ssb_write(tBPP_SSB_STATE* st, const tBPP_SOAP_MSG* m, tBPP_PKT* p) {
   const char* op = bpp_soap_op_str[m->op - 7];
   p->final = 1;
   if (st->stage == 0) {
-    UINT16 at = p->body_len;
-    bool first = st->head_mask == BPP_HEAD_ALL;
-    UINT8 r = bpp_isb_head_tags(op, p, FALSE, &st->head_mask);
-    if (first && st->head_mask != BPP_HEAD_ALL)
-      bpp_isb_set_content_len(p->p_body + at, st->content_len);
-    if (r) return 4;
+    if (bpp_isb_head(op, p, FALSE, &st->head_mask, st->content_len)) return 4;
     st->stage = 1;
     st->idx = 0;
   }
@@ -553,12 +523,7 @@ UINT8 bpp_ssb_write(tBPP_SSB_STATE* st, const tBPP_SOAP_MSG* m, tBPP_PKT* p) {
     st->stage = 2;
   }
   if (st->stage == 2) {
-    char b[96];
-    char* q = b;
-    XML_BufAddTag(&q, "u", op, FALSE, FALSE, b + sizeof(b));
-    XML_BufAddTag(&q, "s", "Body", FALSE, FALSE, b + sizeof(b));
-    XML_BufAddTag(&q, "s", "Envelope", FALSE, FALSE, b + sizeof(b));
-    if (!put_all(p, b, q - b)) {
+    if (!bpp_isb_end_tags(p, op)) {
       p->final = 0;
       return 4;
     }
@@ -566,6 +531,20 @@ UINT8 bpp_ssb_write(tBPP_SSB_STATE* st, const tBPP_SOAP_MSG* m, tBPP_PKT* p) {
   }
   return 0;
 }
+
+namespace {
+
+struct SsbDry {
+  tBPP_SSB_STATE st;
+  const tBPP_SOAP_MSG* m;
+};
+
+UINT8 ssb_dry(void* ctx, tBPP_PKT* p) {
+  SsbDry* d = static_cast<SsbDry*>(ctx);
+  return bpp_ssb_write(&d->st, d->m, p);
+}
+
+}  // namespace
 
 UINT8 bpp_ssb_start(tBPP_SSB_STATE* st, const tBPP_SOAP_MSG* m) {
   memset(st, 0, sizeof(*st));
@@ -579,31 +558,11 @@ UINT8 bpp_ssb_start(tBPP_SSB_STATE* st, const tBPP_SOAP_MSG* m) {
     return BPP_SSB_ERR_PARAM;
   // CONTENT-LENGTH is the envelope's whole length, also when it spans
   // packets: measured by writing the request once beforehand.
-  tBPP_SSB_STATE dry = *st;
-  char* scratch = static_cast<char*>(GKI_getbuf(GKI_BUF3_SIZE));
-  if (!scratch) return 1;
-  tBPP_PKT p = {};
-  p.p_body = scratch;
-  p.body_room = GKI_BUF3_SIZE;
-  UINT32 total = 0;
-  UINT8 r;
-  do {
-    p.body_len = 0;
-    r = bpp_ssb_write(&dry, m, &p);
-    total += p.body_len;
-    if (dry.head_mask & 0x7) {  // the header lines are not part of the envelope
-      GKI_freebuf(scratch);
-      bpp_ssb_free(&dry);
-      return 1;
-    }
-  } while (r == 4);
-  bpp_ssb_free(&dry);
-  // Header lines: the first 68 bytes, SOAPACTION, the empty line.
-  char action[160];
-  int n = snprintf(action, sizeof(action), "SOAPACTION: \"%s#%s\"\r\n", bpp_int_bpp_ns,
-                   bpp_soap_op_str[m->op - 7]);
-  st->content_len = total - 68 - n - 2;
-  GKI_freebuf(scratch);
+  SsbDry dry{*st, m};
+  UINT32 len = bpp_isb_measure(ssb_dry, &dry);
+  bpp_ssb_free(&dry.st);
+  if (len == 0xFFFFFFFFu) return 1;
+  st->content_len = len;
   return 0;
 }
 

@@ -7,8 +7,8 @@
 
 #include <vector>
 
+#include "bpp_psp.h"
 #include "bpp_ssp.h"
-#include "bpp_soap_test_tbls.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool gki = (GKI_init(), true);
@@ -33,20 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   tBPP_ISP_CB cb = {};
   tXML_PARSER_STATE xml;
-  bpp_isp_init_state(&cb, &xml, &bpp_test_tbls);
+  bpp_isp_init_state(&cb, &xml, &bpp_psp_tbls);
   for (size_t off = 0; off < size; off += step) {
     size_t n = size - off < step ? size - off : step;
     std::vector<char> piece(data + off, data + off + n);
     piece.push_back(0);
-    tBPP_SOAP_REQ rec = {};
-    cb.res = 0;
-    cb.skip = 0;
-    cb.p_rec = mode == BPP_ISP_MODE_PRINTER ? &rec : NULL;
-    tXML_INPUT in{piece.data(), piece.data(), piece.data() + n};
-    UINT16 r = bpp_isp_parse(&cb, &xml, &in, mode);
-    if (rec.p_list) GKI_freebuf(rec.p_list);
-    if (rec.p_attrs) GKI_freebuf(rec.p_attrs);
-    if (r == XML_ERR) break;
+    tBPP_SOAP_REQ rec;
+    UINT8 r = bpp_psp_parse(&cb, &xml, piece.data(), static_cast<UINT16>(n), &rec);
+    bpp_psp_free_req(&rec);
+    if (r != BPP_PSP_MORE) break;
   }
   bpp_isp_close(&cb);
   return 0;

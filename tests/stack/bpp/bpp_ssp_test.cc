@@ -225,30 +225,7 @@ TEST(BppSenderSoap, JobDescriptionToItems) {
 
 }  // namespace
 
-namespace {
-
-// The request written in packets of `room` bytes.
-std::vector<std::string> request(const tBPP_SOAP_MSG& m, UINT16 room) {
-  tBPP_SSB_STATE st;
-  EXPECT_EQ(0, bpp_ssb_start(&st, &m));
-  std::vector<std::string> pkts;
-  std::vector<char> body(room);
-  tBPP_PKT p = {};
-  p.p_body = body.data();
-  p.body_room = room;
-  for (int guard = 0; guard < 500; guard++) {
-    p.body_len = 0;
-    UINT8 r = bpp_ssb_write(&st, &m, &p);
-    pkts.emplace_back(body.data(), p.body_len);
-    EXPECT_EQ(r == 0, p.final == 1);
-    if (r == 0) break;
-    EXPECT_EQ(4, r);
-  }
-  bpp_ssb_free(&st);
-  return pkts;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(BppSenderSoap, RequestsPerOperation) {
   tBPP_JOB_DESC d = {};
@@ -281,11 +258,13 @@ TEST(BppSenderSoap, RequestsPerOperation) {
   };
   for (auto& c : cases) {
     const char* op = bpp_soap_op_str[c.m.op - 7];
-    std::vector<std::string> one = request(c.m, 4000);
+    std::vector<std::string> one = sender_request(c.m, 4000).pkts;
     ASSERT_EQ(1u, one.size()) << op;
-    std::vector<std::string> small = request(c.m, 100);
+    Packets small = sender_request(c.m, 100);
+    for (size_t i = 0; i < small.finals.size(); i++)
+      EXPECT_EQ(i + 1 == small.finals.size(), small.finals[i] == 1) << op;
     std::string joined;
-    for (auto& s : small) {
+    for (auto& s : small.pkts) {
       EXPECT_LE(s.size(), 100u) << op;
       joined += s;
     }
@@ -304,7 +283,7 @@ TEST(BppSenderSoap, RequestsPerOperation) {
     }
   }
   // Every printer attribute, in table order.
-  std::string all = request(cases[0].m, 4000)[0];
+  std::string all = sender_request(cases[0].m, 4000).pkts[0];
   size_t at = 0;
   for (int k = 1; k <= 19; k++) {
     std::string w = std::string("<PrinterAttribute>") + bpp_int_pr_attr[k] + "</";
