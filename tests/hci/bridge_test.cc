@@ -61,6 +61,7 @@ class BridgeTest : public ::testing::Test {
   void TearDown() override {
     close(fd_);
     for (pid_t p : {bridge_, btvirt_}) {
+      if (p <= 0) continue;  // never kill(-1): that signals every process
       kill(p, SIGTERM);
       waitpid(p, nullptr, 0);
     }

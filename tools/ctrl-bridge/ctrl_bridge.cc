@@ -144,6 +144,11 @@ class Bridge {
     int big = 1 << 20;
     setsockopt(ctrl_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     for (;;) {
+      // A SIGTERM taken outside poll would otherwise wait for the next EINTR.
+      if (stop_requested) {
+        Report();
+        return 0;
+      }
       pollfd fds[2] = {{host_, static_cast<short>(POLLIN | (out_[0].empty() ? 0 : POLLOUT)), 0},
                        {ctrl_, static_cast<short>(POLLIN | (out_[1].empty() ? 0 : POLLOUT)), 0}};
       if (poll(fds, 2, fm_bridge_timeout_ms()) < 0) {
