@@ -1,5 +1,6 @@
 // AVRCP metadata PDUs in AV/C VENDOR DEPENDENT frames, and the AVRCP names
 // and printers the browsing decoder shares.
+#include <stdio.h>
 #include <string.h>
 
 #include "avrcdisp_int.h"
@@ -337,6 +338,7 @@ void disp32(tDISP_CUR& c, const char* label, UINT32 tw) {
 }
 
 void num_line(tDISP_CUR& c, const char* fmt, UINT32 tw, UINT32* count) {
+  *count = 0;
   if (!c.need(1)) return;
   *count = *c.p++;
   ScrLog(tw, fmt, *count);

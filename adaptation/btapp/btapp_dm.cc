@@ -382,7 +382,7 @@ void btui_security_cback(UINT8 event, void* p_data) {
           rec->link_key_present = TRUE;
           rec->key_type = r->key_type;
           if (r->bd_name[0] && !rec->name[0])
-            strncpy(rec->name, r->bd_name, BTUI_LOCAL_NAME_LENGTH);
+            snprintf(rec->name, sizeof rec->name, "%.*s", BTUI_LOCAL_NAME_LENGTH, r->bd_name);
           btui_store_device(rec);
         }
       }

@@ -1,6 +1,7 @@
 // Device-management actions: enable and disable, the security callbacks
 // of the device manager, pairing answers, the peer table with its roles
 // and link policies, and the small link services.
+#include <stdio.h>
 #include <string.h>
 
 #include "amp_api.h"
@@ -21,7 +22,7 @@ void sec_cback(tBTA_DM_SEC_EVT evt, void* p_data) {
 
 void copy_name(char* dst, const char* src) {
   memset(dst, 0, BTA_DM_NAME_LEN);
-  if (src) strncpy(dst, src, BTA_DM_NAME_LEN - 1);
+  if (src) snprintf(dst, BTA_DM_NAME_LEN, "%.*s", BTA_DM_NAME_LEN - 1, src);
 }
 
 void start_timer(TIMER_LIST_ENT* t, tGKI_TIMER_CBACK cb, INT32 ms) {
@@ -96,7 +97,7 @@ void bta_dm_pinname_cback(void* p_data) {
   memset(&sec, 0, sizeof sec);
   char name[BTA_DM_NAME_LEN] = "";
   if (res && res->status == BTM_SUCCESS)
-    strncpy(name, (const char*)res->remote_bd_name, BTA_DM_NAME_LEN - 1);
+    snprintf(name, sizeof name, "%.*s", BTA_DM_NAME_LEN - 1, (const char*)res->remote_bd_name);
   if (bta_dm_cb.pin_evt == BTA_DM_PIN_REQ_EVT) {
     bdcpy(sec.pin_req.bd_addr, bta_dm_cb.pin_bd_addr);
     memcpy(sec.pin_req.dev_class, bta_dm_cb.pin_dev_class, DEV_CLASS_LEN);

@@ -159,7 +159,7 @@ void post_disc_result(UINT8 result, UINT8* p_raw, UINT32 raw_size) {
   p->result.result = result;
   p->result.services = bta_dm_search_cb.services_found;
   bdcpy(p->result.bd_addr, bta_dm_search_cb.peer_bdaddr);
-  strncpy(p->result.bd_name, result_name(), BTA_DM_NAME_LEN - 1);
+  snprintf(p->result.bd_name, sizeof p->result.bd_name, "%.*s", BTA_DM_NAME_LEN - 1, result_name());
   p->result.p_raw_data = p_raw;
   p->result.raw_data_size = raw_size;
   bta_dm_post(p);

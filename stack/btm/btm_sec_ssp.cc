@@ -1,6 +1,7 @@
 // Secure simple pairing: IO capabilities, numeric comparison, passkey entry,
 // out-of-band data and the link key upgrade check. Passkeys and OOB values
 // never reach the log.
+#include <stdio.h>
 #include <string.h>
 
 #include "btm_int.h"
@@ -37,8 +38,7 @@ void take_connecting_class(tBTM_DEVICE_RECORD* r) {
 void fill_peer(tBTM_DEVICE_RECORD* r, UINT8* bd_addr, UINT8* dev_class, char* bd_name) {
   memcpy(bd_addr, r->bd_addr, BD_ADDR_LEN);
   memcpy(dev_class, r->dev_class, DEV_CLASS_LEN);
-  strncpy(bd_name, r->sec_bd_name, BTM_MAX_REM_BD_NAME_LEN);
-  bd_name[BTM_MAX_REM_BD_NAME_LEN] = 0;
+  snprintf(bd_name, BTM_MAX_REM_BD_NAME_LEN + 1, "%.*s", BTM_MAX_REM_BD_NAME_LEN, r->sec_bd_name);
 }
 
 // This side started a dedicated bonding: dedicated bonding, protection kept.
