@@ -129,9 +129,9 @@ constexpr tHCI_DESC kCmds[] = {
     {0x043A, "HCI_Disconnect_Logical_Link", {{FK_2, "Logical Link Handle"}}},
     {0x043B,
      "HCI_Logical_Link_Cancel",
-     {{FK_1, "Physical Link Handle"}, {FK_1, "TX Flow Spec ID"}}},
+     {{FK_1, "Physical Link Handle"}, {FK_1, "TX Flow ID"}}},
     {0x043C,
-     "HCI_Flow_Spec_Modify",
+     "HCI_Flow_Modify",
      {{FK_2, "Connection/Logical Link Handle"}, {FK_EFS_TX, ""}, {FK_EFS_RX, ""}}},
     {0x0801,
      "HCI_Hold_Mode",
@@ -170,7 +170,7 @@ constexpr tHCI_DESC kCmds[] = {
      "HCI_Write_Default_Link_Policy_Settings",
      {{FK_POLICY, "Default Link Policy Settings"}}},
     {0x0810,
-     "HCI_Flow_Specification",
+     "HCI_Flow_Setup",
      {{FK_2, "Connection Handle"},
       {FK_1, "Flags (reserved)"},
       {FK_1, "Flow Direction"},
@@ -435,7 +435,7 @@ void HCIDispExtFlowSpec(tDISP_CUR& c, int tx) {
                                      {FK_4, "Flush Timeout (usecs)"},
                                      {FK_END, nullptr}};
   ScrLog(0, "%s", "");
-  ScrLog(0, "%35s%s :", "Extended Flow Spec", tx ? " (Tx)" : " (Rx)");
+  ScrLog(0, "%35s%s :", "Extended Flow Parameters", tx ? " (Tx)" : " (Rx)");
   if (!c.need(1)) return;
   c.p = HCIDisp1("Identifier", c.p);
   if (!c.need(1)) return;

@@ -175,7 +175,7 @@ const UINT8* info_response(tDISP_CUR& c, UINT16 length) {
                  {0x08, "%71s", "Enhanced Retransmission Mode"},
                  {0x10, "%57s", "Streaming Mode"},
                  {0x20, "%70s", "No-FCS-Check Flag Supported"},
-                 {0x40, "%70s", "Extended Flow Specification"},
+                 {0x40, "%70s", "Extended Flow Parameters"},
                  {0x80, "%57s", "Fixed Channels"},
                  {0x100, "%63s", "Extended Window Size"},
                  {0x200, "%56s", "UCD Reception"}};
