@@ -15,11 +15,14 @@
 
 #include "builder_plan.h"
 #include "eng_image_int.h"
+#include "mem_port.h"
 #include "scattered_pair.h"
 
 using db::bytes;
 
 namespace {
+
+using mvbench::g_dev;
 
 constexpr size_t kSize = 64u << 20;
 constexpr uint32_t kSector = 4096;
@@ -29,12 +32,6 @@ struct fixture {
   std::string dir;
   bool have_xdelta = false, have_bsdiff = false;
 };
-
-// The device: image and backup store in memory.
-struct device {
-  bytes image, backup;
-  const bytes* delta = nullptr;
-} g_dev;
 
 bytes make_old() {
   return mvbench::scattered_old(kSize);
@@ -89,66 +86,6 @@ fixture& fx() {
 
 }  // namespace
 
-// Porting functions over the in-memory device.
-uint32_t MV_GetDelta(ua_device_ops*, uint8_t* buf, uint32_t offset, uint32_t size) {
-  if (uint64_t(offset) + size > g_dev.delta->size()) return 0x80000099;
-  std::memcpy(buf, g_dev.delta->data() + offset, size);
-  return 0;
-}
-uint32_t MV_MapDeltaOffset(ua_device_ops*, uint32_t offset, uint32_t* mapped) {
-  *mapped = offset;
-  return 0;
-}
-uint32_t MV_ReadSource(ua_device_ops*, uint8_t* buf, uint32_t address, uint32_t size) {
-  std::memcpy(buf, g_dev.image.data() + address, size);
-  return 0;
-}
-uint32_t MV_ReadSourceNew(ua_device_ops* h, uint8_t* buf, uint32_t address, uint32_t size) {
-  return MV_ReadSource(h, buf, address, size);
-}
-uint32_t MV_WriteTarget(ua_device_ops*, uint32_t address, uint8_t* buf) {
-  std::memcpy(g_dev.image.data() + address, buf, kSector);
-  return 0;
-}
-uint32_t MV_GetBlockSize(ua_device_ops*) {
-  return kSector;
-}
-uint32_t MV_ReadBackupBlock(ua_device_ops*, uint8_t* buf, uint32_t offset, uint32_t size) {
-  std::memcpy(buf, g_dev.backup.data() + offset, size);
-  return 0;
-}
-uint32_t MV_WriteBackupBlock(ua_device_ops*, uint32_t offset, uint8_t* buf) {
-  std::memcpy(g_dev.backup.data() + offset, buf, kSector);
-  return 0;
-}
-uint32_t MV_Progress(ua_device_ops*, uint32_t) {
-  return 0;
-}
-uint32_t MV_KickWatchdog() {
-  return 0;
-}
-uint32_t MV_PrintLog(ua_device_ops*, const char*, ...) {
-  return 0;
-}
-uint32_t MV_OpenFile(ua_device_ops*, const uint16_t*, uint32_t, long*) {
-  return 0x80000099;
-}
-uint32_t MV_CloseFile(ua_device_ops*, long) {
-  return 0;
-}
-uint32_t MV_ReadFile(ua_device_ops*, long, uint32_t, uint8_t*, uint32_t) {
-  return 0x80000099;
-}
-uint32_t MV_WriteFile(ua_device_ops*, long, uint32_t, const uint8_t*, uint32_t) {
-  return 0x80000099;
-}
-uint32_t MV_DeleteFile(ua_device_ops*, const uint16_t*) {
-  return 0;
-}
-uint32_t MV_DeleteFolder(ua_device_ops*, const uint16_t*) {
-  return 0;
-}
-
 namespace {
 
 double g_engine_s, g_xdelta_s, g_bspatch_s, g_copy_s;
@@ -163,6 +100,7 @@ void BM_EngineInPlace(benchmark::State& st) {
   std::vector<uint8_t> ram(32u << 20);
   uint32_t backup[2] = {0, kSector};
   g_dev.delta = &f.delta;
+  g_dev.sector = kSector;
   g_dev.backup.assign(2 * kSector, 0xFF);
   for (auto _ : st) {
     g_dev.image = f.old_img;

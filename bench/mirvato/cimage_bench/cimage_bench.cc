@@ -20,18 +20,16 @@
 
 #include "builder_csection.h"
 #include "eng_image_int.h"
+#include "mem_port.h"
 
 using db::bytes;
 
 namespace {
 
+using mvbench::g_dev;
+
 constexpr uint32_t kSector = 0x40000;
 constexpr uint32_t kWindow = 32u << 20;
-
-struct device {
-  bytes image, backup;
-  const bytes* delta = nullptr;
-} g_dev;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -102,68 +100,6 @@ long self_peak_kib() {
 
 }  // namespace
 
-// Porting functions over the in-memory device.
-uint32_t MV_GetDelta(ua_device_ops*, uint8_t* buf, uint32_t offset, uint32_t size) {
-  if (uint64_t(offset) + size > g_dev.delta->size()) return 0x80000099;
-  std::memcpy(buf, g_dev.delta->data() + offset, size);
-  return 0;
-}
-uint32_t MV_MapDeltaOffset(ua_device_ops*, uint32_t offset, uint32_t* mapped) {
-  *mapped = offset;
-  return 0;
-}
-uint32_t MV_ReadSource(ua_device_ops*, uint8_t* buf, uint32_t address, uint32_t size) {
-  if (uint64_t(address) + size > g_dev.image.size()) return 0x80000099;
-  std::memcpy(buf, g_dev.image.data() + address, size);
-  return 0;
-}
-uint32_t MV_ReadSourceNew(ua_device_ops* h, uint8_t* buf, uint32_t address, uint32_t size) {
-  return MV_ReadSource(h, buf, address, size);
-}
-uint32_t MV_WriteTarget(ua_device_ops*, uint32_t address, uint8_t* buf) {
-  if (uint64_t(address) + kSector > g_dev.image.size()) return 0x80000099;
-  std::memcpy(g_dev.image.data() + address, buf, kSector);
-  return 0;
-}
-uint32_t MV_GetBlockSize(ua_device_ops*) {
-  return kSector;
-}
-uint32_t MV_ReadBackupBlock(ua_device_ops*, uint8_t* buf, uint32_t offset, uint32_t size) {
-  std::memcpy(buf, g_dev.backup.data() + offset, size);
-  return 0;
-}
-uint32_t MV_WriteBackupBlock(ua_device_ops*, uint32_t offset, uint8_t* buf) {
-  std::memcpy(g_dev.backup.data() + offset, buf, kSector);
-  return 0;
-}
-uint32_t MV_Progress(ua_device_ops*, uint32_t) {
-  return 0;
-}
-uint32_t MV_KickWatchdog() {
-  return 0;
-}
-uint32_t MV_PrintLog(ua_device_ops*, const char*, ...) {
-  return 0;
-}
-uint32_t MV_OpenFile(ua_device_ops*, const uint16_t*, uint32_t, long*) {
-  return 0x80000099;
-}
-uint32_t MV_CloseFile(ua_device_ops*, long) {
-  return 0;
-}
-uint32_t MV_ReadFile(ua_device_ops*, long, uint32_t, uint8_t*, uint32_t) {
-  return 0x80000099;
-}
-uint32_t MV_WriteFile(ua_device_ops*, long, uint32_t, const uint8_t*, uint32_t) {
-  return 0x80000099;
-}
-uint32_t MV_DeleteFile(ua_device_ops*, const uint16_t*) {
-  return 0;
-}
-uint32_t MV_DeleteFolder(ua_device_ops*, const uint16_t*) {
-  return 0;
-}
-
 int main() {
   bool have_xdelta = std::system("xdelta3 -V >/dev/null 2>&1") == 0;
   char tmpl[] = "/tmp/mv_cimage_bench_XXXXXX";
@@ -203,6 +139,7 @@ int main() {
     g_dev.image.resize(room, 0xFF);
     g_dev.backup.assign(size_t(std::max(info.buffers, 1u)) * kSector, 0xFF);
     g_dev.delta = &delta;
+    g_dev.sector = kSector;
     uint32_t zeros[3] = {0, 0, 0};
     t0 = now();
     uint32_t r = image_update_main(nullptr, 0, uint32_t(room), ram.data(), kWindow, nullptr, 0,
