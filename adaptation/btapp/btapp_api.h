@@ -52,6 +52,8 @@ void btapp_hh_disable(void);
 void btapp_pbs_init(void);
 void btapp_pbs_disable(void);
 void btapp_bts_init(void);
+// Records a profile module as enabled or not, and says so in the log.
+void btapp_mark_enabled(UINT8 id, bool on, const char* name);
 void btapp_mse_init(void);
 void btapp_mse_disable(void);
 void btapp_vornu_init(void);
