@@ -30,7 +30,7 @@ void bta_fm_co_reset_rds_engine(void);
 void btapp_fm_mail_rds(const UINT8* p_data, UINT16 len);
 void btapp_fm_rdsp_cback(UINT8 evt, tBTA_FM_RDS_EVENT_INFO* p, UINT8 app_id);
 
-// FM part of the device application's configuration: the RSSI thresholds
+// The device application's FM configuration: the RSSI thresholds
 // of the search by audio mode, used when the override flag is set.
 typedef struct {
   UINT8 fm_override;

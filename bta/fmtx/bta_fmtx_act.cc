@@ -640,7 +640,7 @@ void rds_cfg_pi(UINT16 pi) {
   wr2(I2C_FMTX_REG_PI_SET, pi);
 }
 
-// The PS part of the set-up block (also the PS update).
+// The PS fields of the set-up block (also the PS update).
 void rds_cfg_ps(const tBTA_FMTX_RDS_PARAMS* ps) {
   tBTA_FMTX_CB& c = cb();
   write_rds_type((UINT8)((c.rds_type & 0xFC) | (ps->ps_type != 0)));

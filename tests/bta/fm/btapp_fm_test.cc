@@ -224,7 +224,7 @@ TEST_F(BtappFm, RequestsToTheModule) {
 
 TEST_F(BtappFm, RdsOnItsWay) {
   enable();
-  // Bytes from the chip reach the decoder in pieces of 24.
+  // Bytes from the chip reach the decoder in chunks of 24.
   std::vector<UINT8> bytes(50, 0x11);
   bta_fm_co_rds_data(bytes.data(), (UINT16)bytes.size());
   run_mail();
