@@ -35,7 +35,7 @@ UINT16 be16(const UINT8* p) {
   return (UINT16)(p[0] << 8 | p[1]);
 }
 
-// Text written into XML: the five special characters become references.
+// Text written into XML: the five characters XML reserves become references.
 BOOLEAN stream_xml(tBTA_MA_OBJ_STREAM* st, const char* p) {
   char run[64];
   size_t n = 0;
