@@ -55,6 +55,7 @@ struct Env {
   std::vector<std::string> pushed;  // bodies handed to the store, first mark included
   UINT8 read_status_answer = BTA_MSE_STATUS_OK;
   bool hold_status = false;  // keep status answers back
+  bool hold_get = false;     // keep the get's first answer back
   UINT16 held_sess = 0, held_evt = 0;
   tBTA_MSE_STATUS held_status = 0;
   std::vector<std::string> co;  // call-outs, by name
@@ -399,6 +400,11 @@ void bta_mse_co_get_msg_list_entry(UINT16 sess, const char*, const tBTA_MSE_MSG_
 void bta_mse_co_get_msg(UINT16 sess, const tBTA_MSE_GET_MSG_PARAM*, BOOLEAN first, UINT16 room,
                         UINT8* buf, UINT16 evt, UINT8) {
   if (first) env->frag_at = 0;
+  if (env->hold_get) {
+    env->held_sess = sess;
+    env->held_evt = evt;
+    return;
+  }
   const std::string& f = env->fragments[env->frag_at++];
   EXPECT_LE(f.size(), room);
   memcpy(buf, f.data(), f.size());
@@ -609,6 +615,36 @@ TEST_F(MseTest, GetMessageInFragments) {
     ASSERT_EQ(env->cmpl.size(), 1u);
     EXPECT_EQ(env->cmpl[0].obj_size, env->body.size());
     EXPECT_EQ(env->cmpl[0].operation, BTA_MSE_OPER_GET_MSG);
+  });
+}
+
+TEST_F(MseTest, ATransportLostDuringAGetLeavesTheSessionReusable) {
+  obxtest::Run([&] {
+    Connect();
+    env->hold_get = true;
+    Get(Req("x-bt/message", "12c", Triplet(0x14, {1})));
+    Allow(BTA_MSE_OPER_GET_MSG);
+    ASSERT_TRUE(Sess().cout_active);
+    // The client goes while the store still works; the session waits for it.
+    tOBX_HANDLE old = Sess().obx_handle;
+    OBX_DisconnectReq(env->ch, nullptr);
+    Pump();
+    EXPECT_EQ(Sess().state, BTA_MSE_MA_CLOSING_ST);
+    bta_mse_ci_get_msg(old, BTA_MSE_STATUS_OK, 0, TRUE, 2, env->held_evt);
+    Pump();
+    EXPECT_EQ(Sess().state, BTA_MSE_MA_LISTEN_ST);
+    EXPECT_EQ(env->app.back(), "close 0 " + std::to_string(old) + " 0");
+    // A new client is served by the same slot.
+    static const UINT8 kTarget[16] = {0xbb, 0x58, 0x2b, 0x40, 0x42, 0x0c, 0x11, 0xdb,
+                                      0xb0, 0xde, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66};
+    BT_HDR* p = OBX_HdrInit(0, 128);
+    OBX_AddTargetHdr(p, kTarget, 16);
+    env->codes.clear();
+    ASSERT_EQ(OBX_ConnectReq(kPeer, 9, 1024, ClientCback, &env->ch, p), OBX_SUCCESS);
+    Pump();
+    EXPECT_EQ(Last(), OBX_RSP_OK);
+    EXPECT_EQ(Sess().state, BTA_MSE_MA_CONN_ST);
+    EXPECT_EQ(std::string(Sess().p_cur_path), kRoot);
   });
 }
 
