@@ -543,6 +543,22 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
       if (a < z) sources[t].push_back({r.old_pos + (a - r.new_pos), r.old_pos + (z - r.new_pos)});
     }
   }
+  if (o.piece_spans && !o.separate_target) {
+    // The engine buffers each piece whose source sector is written at or
+    // before the piece's own step.
+    uint64_t buffered = 0;
+    for (uint32_t t = 0; t < nt; t++)
+      for (auto [oa, oz] : sources[t])
+        for (uint32_t s = 0; s <= t && s < ns; s++)
+          if (ustart_old[s] < oz && ustart_old[s + 1] > oa)
+            buffered += std::min(oz, ustart_old[s + 1]) - std::max(oa, ustart_old[s]);
+    if (buffered + 2 > ss) {
+      *err = "the bytes read back from overwritten sectors do not fit one buffer sector";
+      return false;
+    }
+    old_recs.clear();
+    std::fill(old_at.begin(), old_at.end(), UINT32_MAX);
+  }
   // Stretches decoded at step i: in the first run, those the compressor
   // or the bytes between streams first need there (a fix-up row can leave
   // a stream's stretches for its last sector); in a run resumed there, from
@@ -571,7 +587,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   save_plan saves;
   std::vector<size_t> busy_until;
   info->saved = 0;
-  for (size_t i = 0; i < order.size() && !o.separate_target; i++) {
+  for (size_t i = 0; i < order.size() && !o.separate_target && !o.piece_spans; i++) {
     uint32_t s = order[i];
     if (s >= ns) continue;
     size_t until = SIZE_MAX;
@@ -591,7 +607,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   bytes old_records = restart_block(old_recs, old_at);
   info->records = uint32_t(old_at.size() - std::count(old_at.begin(), old_at.end(), UINT32_MAX));
   info->ordered = uint32_t(order.size());
-  info->buffers = uint32_t(busy_until.size());
+  info->buffers = o.piece_spans && !o.separate_target ? 1 : uint32_t(busy_until.size());
   uint64_t stretch = 0;
   for (const auto* st : {&ustart_new, &ustart_old})
     for (size_t t = 0; t + 1 < st->size(); t++)
@@ -612,7 +628,15 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   for (uint16_t h : order) put_le16(s3, h);
   put_le16(s3, 0xFFFF);
   uint32_t records = 0;
-  encode_saved_spans(s3, saves, uint32_t(order.size()), &records);
+  if (info->buffers == 1 && saves.empty()) {
+    // One span over the whole order that takes every piece.
+    put_number(s3, uint32_t(order.size()));
+    put_number(s3, 0);
+    put_le16(s3, 1);
+    records = 2;
+  } else {
+    encode_saved_spans(s3, saves, uint32_t(order.size()), &records);
+  }
   auto put_sigs = [&](const bytes& img, uint32_t n) {
     for (uint32_t h = 0; n >= 2 && h < n; h++) {
       size_t a = size_t(h) * ss;
@@ -632,7 +656,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   cd->order = order;
   cd->flags = (pd.flags & ~0x80u) | (o.comp_type & 0x1F);
   cd->flags2 = 0;
-  cd->num_buffers = uint32_t(busy_until.size());
+  cd->num_buffers = info->buffers;
   cd->old_size = uint32_t(oi.size());
   cd->new_size = uint32_t(ni.size());
   cd->old_sig = crc32(oi.data(), oi.size());

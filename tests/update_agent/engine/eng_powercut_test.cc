@@ -909,6 +909,48 @@ TEST(CompressedImage, ZlibStreamsEveryWriteCutAndEveryResumeCutAgain) {
   cut_everywhere(r);
 }
 
+// Pieces instead of whole saved sectors: the new image is new random bytes
+// but for two stretches of the old second stream. One is read back from a
+// sector already overwritten (a buffered piece); the other is read ahead
+// from the sector after the one being overwritten, in the middle of the
+// stream whose start lies there: it comes from a restart record the engine
+// kept in the buffer sector, also after a cut (the old first stream is
+// sized so that the second ends just past that sector's start, which
+// keeps the record small).
+TEST(CompressedImage, PieceSpansWithRecordsInTheBufferEveryWriteCut) {
+  constexpr uint32_t ss = 2048;
+  std::vector<bytes> a = {{}, text(9000, 2), text(2500, 3)};
+  cimage_pair p;
+  for (size_t n = 10000; n < 16000; n += 25) {
+    a[0] = text(n, 1);
+    p.old_side = zlib_image(a, 6, 40);
+    const db::cimg_chunk& b = p.old_side.streams[1];
+    uint32_t end = b.offset + uint32_t(b.packed.size());
+    if (b.offset > ss && end >= 2 * ss + 60 && end <= 2 * ss + 160) break;
+  }
+  const db::cimg_chunk& b = p.old_side.streams[1];
+  ASSERT_LE(b.offset + b.packed.size(), 2 * ss + 160);
+  bytes s1 = random_bytes(2300, 77), s2 = random_bytes(1500, 78);
+  s1.insert(s1.end(), a[1].end() - 250, a[1].end());
+  s2.insert(s2.end(), a[1].begin() + 100, a[1].begin() + 300);
+  p.new_side = zlib_image({s1, s2, random_bytes(900, 79)}, 6, 40);
+  db::csection_options o;
+  o.sector_size = ss;
+  o.piece_spans = true;
+  std::string err;
+  ASSERT_TRUE(db::csection_delta(p.old_side, p.new_side, o, &p.delta, &p.info, &err)) << err;
+  EXPECT_EQ(p.info.buffers, 1u);
+  EXPECT_EQ(p.info.records, 0u) << "the delta carries no source records";
+  rig r;
+  r.use(p.old_side.image, p.new_side.image, p.delta, ss, 256, 1);
+  cut_everywhere(r);
+
+  // Pieces that do not fit one buffer sector are refused by the builder.
+  p.new_side = zlib_image({a[1], a[0]}, 6, 40);
+  EXPECT_FALSE(db::csection_delta(p.old_side, p.new_side, o, &p.delta, &p.info, &err));
+  EXPECT_NE(err.find("do not fit"), std::string::npos) << err;
+}
+
 // An image that is one zlib stream of `length` bytes of text, edited, and
 // the delta in sectors of `sector` bytes.
 void make_one_stream_pair(cimage_pair* p, size_t length, uint32_t sector) {
