@@ -543,9 +543,9 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
       if (a < z) sources[t].push_back({r.old_pos + (a - r.new_pos), r.old_pos + (z - r.new_pos)});
     }
   }
-  if (o.piece_spans && !o.separate_target) {
-    // The engine buffers each piece whose source sector is written at or
-    // before the piece's own step.
+  if (o.buffered_span && !o.separate_target) {
+    // The engine buffers each stretch whose source sector is written at or
+    // before the stretch's own step.
     uint64_t buffered = 0;
     for (uint32_t t = 0; t < nt; t++)
       for (auto [oa, oz] : sources[t])
@@ -587,7 +587,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   save_plan saves;
   std::vector<size_t> busy_until;
   info->saved = 0;
-  for (size_t i = 0; i < order.size() && !o.separate_target && !o.piece_spans; i++) {
+  for (size_t i = 0; i < order.size() && !o.separate_target && !o.buffered_span; i++) {
     uint32_t s = order[i];
     if (s >= ns) continue;
     size_t until = SIZE_MAX;
@@ -607,7 +607,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   bytes old_records = restart_block(old_recs, old_at);
   info->records = uint32_t(old_at.size() - std::count(old_at.begin(), old_at.end(), UINT32_MAX));
   info->ordered = uint32_t(order.size());
-  info->buffers = o.piece_spans && !o.separate_target ? 1 : uint32_t(busy_until.size());
+  info->buffers = o.buffered_span && !o.separate_target ? 1 : uint32_t(busy_until.size());
   uint64_t stretch = 0;
   for (const auto* st : {&ustart_new, &ustart_old})
     for (size_t t = 0; t + 1 < st->size(); t++)
@@ -629,7 +629,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   put_le16(s3, 0xFFFF);
   uint32_t records = 0;
   if (info->buffers == 1 && saves.empty()) {
-    // One span over the whole order that takes every piece.
+    // One span over the whole order that takes every buffered stretch.
     put_number(s3, uint32_t(order.size()));
     put_number(s3, 0);
     put_le16(s3, 1);

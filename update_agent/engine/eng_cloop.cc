@@ -39,7 +39,7 @@ struct cloop {
   // Filling a buffer span at the step it begins: that step's own sector
   // still holds the source.
   bool filling;
-  // Per source sector: the last update position whose pieces read it.
+  // Per source sector: the last update position that reads it.
   uint16_t* last_read;
   stage_list stage;
   bool staging;      // compressed bytes made for later sectors wait in `stage`
@@ -191,10 +191,10 @@ const buffer_span* span_now(uint32_t k, uint32_t i) {
   return sp;
 }
 
-// Target sector at update position pos decoded into the sector buffer. A
-// piece kept in a buffer span is read from there once its source sector
-// has been overwritten, and only while that span is still held; every
-// other piece comes from the source as it was.
+// Target sector at update position pos decoded into the sector buffer.
+// Source bytes kept in a buffer span are read from there once their source
+// sector has been overwritten, and only while that span is still held; the
+// rest come from the source as it was.
 uint32_t rebuild_stretch(uint32_t pos) {
   apply_env* f = &s_cl.flash;
   const section_plan* pl = &f->plan;
@@ -217,6 +217,36 @@ uint32_t rebuild_stretch(uint32_t pos) {
   return decode_target_range(f, pl->descs[sector + 1].w[DW_START]);
 }
 
+// For spans of buffered bytes: the last update position that reads each
+// source sector, directly or to inflate a later sector of the same chunk.
+uint32_t note_last_reads() {
+  apply_env* f = &s_cl.flash;
+  const section_plan* pl = &f->plan;
+  uint32_t count = pl->count, ss = f->sector_sz;
+  s_cl.last_read = static_cast<uint16_t*>(mal_allocate((count + 1) * 2));
+  auto* inside = static_cast<uint8_t*>(mal_allocate(count + 1));
+  if (!s_cl.last_read || !inside) return dlxG.error;
+  std::memset(s_cl.last_read, 0, (count + 1) * 2);
+  std::memset(inside, 0, count + 1);
+  for (uint32_t di = 0; di < pl->dep_count; di++) {
+    const sector_dep* d = &pl->deps[di];
+    uint32_t s = pl->order[d->src_pos];
+    if (s < count) s_cl.last_read[s] = std::max(s_cl.last_read[s], d->tgt_pos);
+  }
+  const image_map* om = &s_cl.old_map;
+  for (const block_desc* b = om->descs + 1; b != om->descs + 1 + om->block_count; b++) {
+    uint32_t chunk_c = b->cstart;
+    for (uint32_t k = 0, n = block_chunks(b); k < n; k++) {
+      uint32_t chunk_end = b->chunks[k] & CIMG_OFFSET;
+      for (uint64_t s = chunk_c / ss + 1; s * ss < chunk_end && s < count; s++) inside[s] = 1;
+      chunk_c = chunk_end;
+    }
+  }
+  for (uint32_t s = std::min(pl->old_sectors, count); s-- > 1;)
+    if (inside[s]) s_cl.last_read[s - 1] = std::max(s_cl.last_read[s - 1], s_cl.last_read[s]);
+  return 0;
+}
+
 // Which buffer holds each overwritten source sector, and until which step.
 uint32_t map_whole_spans() {
   apply_env* f = &s_cl.flash;
@@ -226,21 +256,7 @@ uint32_t map_whole_spans() {
   s_cl.held_until = static_cast<uint32_t*>(mal_allocate((count + 1) * 4));
   s_cl.span_at =
       static_cast<buffer_span**>(mal_allocate_aligned(uint64_t(nbuf + 1) * sizeof(void*)));
-  s_cl.last_read = static_cast<uint16_t*>(mal_allocate((count + 1) * 2));
   if (dlxG.error) return dlxG.error;
-  std::memset(s_cl.last_read, 0, (count + 1) * 2);
-  for (uint32_t di = 0; di < pl->dep_count; di++) {
-    const sector_dep* d = &pl->deps[di];
-    uint32_t s = pl->order[d->src_pos];
-    if (s < count) s_cl.last_read[s] = std::max(s_cl.last_read[s], d->tgt_pos);
-  }
-  // Inflating a sector inside a chunk reads the chunk's earlier sectors too.
-  const image_map* om = &s_cl.old_map;
-  for (uint32_t s = std::min(pl->old_sectors, om->sector_count); s-- > 1;) {
-    cpos c = locate(om, s * f->sector_sz);
-    if (c.inside && c.chunk_c < s * f->sector_sz)
-      s_cl.last_read[s - 1] = std::max(s_cl.last_read[s - 1], s_cl.last_read[s]);
-  }
   std::memset(s_cl.held, 0xFF, (count + 1) * 2);
   std::memset(s_cl.held_until, 0, (count + 1) * 4);
   for (uint32_t k = 0; k < nbuf; k++) {
@@ -256,6 +272,9 @@ uint32_t map_whole_spans() {
       s_cl.held_until[s] = sp[1].first;
     }
   }
+  for (uint32_t k = 0; k < nbuf; k++)
+    for (const buffer_span* sp = pl->span_start[k]; sp->first < pl->ordered_count; sp++)
+      if (sp->fill >= 0) return note_last_reads();
   return 0;
 }
 
@@ -437,8 +456,8 @@ uint32_t produce_sector(uint32_t h, uint8_t* out) {
   return dlxG.error;
 }
 
-// The source sectors whose restart records travel with a span of pieces
-// that begins at step i: the sector after the one each step of the span
+// The source sectors whose restart records travel with a span of buffered
+// bytes that begins at step i: the sector after the one each step of the span
 // overwrites, while that sector is still intact, read at or after that
 // step and not after the span, and the chunk it begins inside lies wholly
 // in sectors still intact now.
@@ -462,10 +481,10 @@ uint32_t record_sectors(const buffer_span* sp, uint32_t i, uint32_t* out) {
   return n;
 }
 
-// A span of pieces that begins at step i: the uncompressed source bytes of
-// every piece placed in buffer k for the span's steps, then restart
+// A span of buffered bytes that begins at step i: the uncompressed source
+// bytes the plan places in buffer k for the span's steps, then restart
 // records of the source sectors the span's steps leave behind.
-uint32_t fill_piece_span(uint32_t k, const buffer_span* sp, uint32_t i) {
+uint32_t fill_buffer_span(uint32_t k, const buffer_span* sp, uint32_t i) {
   apply_env* f = &s_cl.flash;
   const section_plan* pl = &f->plan;
   uint32_t ss = f->sector_sz;
@@ -503,7 +522,7 @@ uint32_t fill_piece_span(uint32_t k, const buffer_span* sp, uint32_t i) {
 }
 
 // Saves the buffer spans that begin at step i: a source sector whole, or
-// the pieces and restart records of a span of pieces.
+// the source bytes and restart records of a span of buffered bytes.
 uint32_t save_whole_sector_buffers(uint32_t i) {
   apply_env* f = &s_cl.flash;
   const section_plan* pl = &f->plan;
@@ -512,7 +531,7 @@ uint32_t save_whole_sector_buffers(uint32_t i) {
     const buffer_span* sp = span_now(k, i);
     if (sp->first != i || i >= pl->ordered_count) continue;
     if (sp->fill >= 0) {
-      if (fill_piece_span(k, sp, i)) return dlxG.error;
+      if (fill_buffer_span(k, sp, i)) return dlxG.error;
       continue;
     }
     uint32_t s = span_whole_source(pl, sp);
@@ -528,7 +547,7 @@ uint32_t save_whole_sector_buffers(uint32_t i) {
   return 0;
 }
 
-// On resume: the restart records that the spans of pieces still held at
+// On resume: the restart records that the spans of buffered bytes held at
 // the resume step carry go back into the source map. A span that begins
 // right there is filled again instead.
 uint32_t restore_buffer_records() {
