@@ -473,6 +473,11 @@ uint32_t record_sectors(const buffer_span* sp, uint32_t i, uint32_t* out) {
     if (pl->order_pos[b] <= p || w < p || (w >= end && end < pl->ordered_count)) continue;
     cpos c = locate(m, b * f->sector_sz);
     if (!c.inside) continue;
+    // A record is made from its chunk whole: one too large for the window
+    // is left out rather than failing the update.
+    uint32_t e0, e1, ua, ub;
+    cover_range(m, f->old_size, b * f->sector_sz, b * f->sector_sz + 1, &e0, &e1, &ua, &ub);
+    if (e1 <= e0 || uint64_t(e1 - e0) + (ub - ua) + 0x20000 > mal_free_size()) continue;
     bool intact = true;
     for (uint32_t t = c.chunk_c / f->sector_sz; t < b && intact; t++)
       intact = pl->order_pos[t] >= i || s_cl.held[t] != NO_BUFFER;
