@@ -497,6 +497,14 @@ uint32_t fill_buffer_span(uint32_t k, const buffer_span* sp, uint32_t i) {
   uint8_t* buf = s_cl.buffers_ram ? s_cl.buffers_ram + uint64_t(k) * ss
                                   : static_cast<uint8_t*>(mal_allocate(ss));
   if (!buf) return dlxG.error;
+  // Records the span before this one kept here are gone with it.
+  image_map* om = &s_cl.old_map;
+  for (uint32_t s = 0; s < om->sector_count; s++) {
+    auto at = reinterpret_cast<uintptr_t>(om->restart[s]), lo = reinterpret_cast<uintptr_t>(buf);
+    if (at < lo || at >= lo + ss) continue;
+    om->restart[s] = nullptr;
+    om->status[s] = 1;
+  }
   std::memset(buf, 0, ss);
   uint32_t end = std::min<uint32_t>(sp[1].first, pl->ordered_count);
   f->read_source = dec_read;

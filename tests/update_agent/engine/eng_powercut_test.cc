@@ -971,7 +971,8 @@ cw::image writer_image(const db::cimg_side& s) {
 
 // The same update made by the tests' own writer, which shares no code with
 // the builder or the engine: the engine applies it byte-exact after every
-// cut.
+// cut, with one span over the whole update or a span begun at every step
+// (each step's records then replace the last step's in the buffer).
 TEST(CompressedImage, OwnWriterDeltaWithBufferedBytesEveryWriteCut) {
   readback_case c;
   cw::image o = writer_image(c.old_side), n = writer_image(c.new_side);
@@ -979,13 +980,17 @@ TEST(CompressedImage, OwnWriterDeltaWithBufferedBytesEveryWriteCut) {
   std::vector<cw::copy> copies = {
       {b1 + uint32_t(c.a[1].size()) - 250, cw::plain_offset(n, 0) + c.ahead_at, 250},
       {b1 + 100, cw::plain_offset(n, 1) + c.back_at, 200}};
-  cw::options opt;
-  opt.sector_size = c.ss;
-  bytes delta = cw::compressed_delta(o, n, copies, opt);
-  ASSERT_FALSE(delta.empty());
-  rig r;
-  r.use(o.data, n.data, delta, c.ss, 256, 1);
-  cut_everywhere(r);
+  for (bool per_step : {false, true}) {
+    SCOPED_TRACE(per_step ? "a span per step" : "one span");
+    cw::options opt;
+    opt.sector_size = c.ss;
+    opt.span_per_step = per_step;
+    bytes delta = cw::compressed_delta(o, n, copies, opt);
+    ASSERT_FALSE(delta.empty());
+    rig r;
+    r.use(o.data, n.data, delta, c.ss, 256, 1);
+    cut_everywhere(r);
+  }
 }
 
 // An image that is one zlib stream of `length` bytes of text, edited, and

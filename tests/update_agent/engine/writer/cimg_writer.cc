@@ -211,17 +211,37 @@ bytes compressed_delta(const image& old_img, const image& new_img, std::vector<c
   le32(sub[1], 0xFFFFFFFF);
   le32(sub[2], uint32_t(copies.size()));
   le32(sub[2], uint32_t(copies.size()));  // groups
-  le16(sub[2], 2);                        // span records
+  // Where spans begin: at step 0, and with a span per step at every step
+  // but those inside a stretch of steps [s, t] over which target sector t
+  // reads back bytes of source sector s.
+  std::vector<uint32_t> firsts = {0};
+  if (o.span_per_step) {
+    std::vector<bool> joined(nt + 1, false);
+    for (const copy& c : copies)
+      for (uint32_t t = 0; t < nt; t++) {
+        uint32_t a = std::max(c.new_pos, nu[t]), z = std::min(c.new_pos + c.len, nu[t + 1]);
+        if (a >= z) continue;
+        uint32_t oa = c.old_pos + (a - c.new_pos), oz = c.old_pos + (z - c.new_pos);
+        for (uint32_t s2 = 0; s2 < ns && s2 < t; s2++)
+          if (ou[s2] < oz && ou[s2 + 1] > oa)
+            for (uint32_t k = s2 + 1; k <= t; k++) joined[k] = true;
+      }
+    for (uint32_t h = 1; h < nt; h++)
+      if (!joined[h]) firsts.push_back(h);
+  }
+  le16(sub[2], uint32_t(firsts.size() + 1));  // span records
   sub[2].insert(sub[2].end(), lens.begin(), lens.end());
-  // Every target sector in ascending order; one buffer, one span over the
-  // whole order that takes every buffered byte; sector signatures; the
-  // uncompressed size of every flash sector; the runs.
+  // Every target sector in ascending order; one buffer, its spans (their
+  // first steps, each taking every buffered byte, none given over whole to
+  // a sector); sector signatures; the uncompressed size of every flash
+  // sector; the runs.
   bytes& s3 = sub[3];
   for (uint32_t h = 0; h < nt; h++) le16(s3, h);
   le16(s3, 0xFFFF);
-  number(s3, nt);
-  number(s3, 0);
-  le16(s3, 1);
+  for (size_t j = 0; j < firsts.size(); j++)
+    number(s3, (j + 1 < firsts.size() ? firsts[j + 1] : nt) - firsts[j]);
+  for (size_t j = 0; j < firsts.size(); j++) number(s3, 0);
+  le16(s3, uint32_t(firsts.size()));
   auto sigs = [&](const bytes& img, uint32_t n) {
     for (uint32_t h = 0; n >= 2 && h < n; h++)
       le32(s3, crc(img.data() + size_t(h) * ss, std::min<size_t>(ss, img.size() - size_t(h) * ss)));

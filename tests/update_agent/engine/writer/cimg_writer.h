@@ -1,9 +1,9 @@
 // A small writer of compressed-section image deltas of the tests' own,
 // kept apart from the delta builder and the engine: both image maps, no
 // restart records in the delta (the engine keeps those in its buffer
-// sector), one buffer whose one span takes every source byte a step reads
-// back from a sector already overwritten, and copy runs given by the test
-// in uncompressed offsets.
+// sector), one buffer whose spans take every source byte a step reads back
+// from a sector already overwritten, and copy runs given by the test in
+// uncompressed offsets.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,9 @@ struct options {
   uint32_t sector_size = 2048;
   uint32_t comp_type = 4;          // zlib streams
   uint16_t kind = 6 | 0x600 | 0x1000;  // deflate, level 6, zlib framing
+  // The buffer's span begins again at every step it can (a span then holds
+  // only what the steps it lasts read back, and the records they leave).
+  bool span_per_step = false;
 };
 
 // The uncompressed form of an image: stored bytes between streams, each
