@@ -480,7 +480,7 @@ uint32_t record_sectors(const buffer_span* sp, uint32_t i, uint32_t* out) {
     if (e1 <= e0 || uint64_t(e1 - e0) + (ub - ua) + 0x20000 > mal_free_size()) continue;
     bool intact = true;
     for (uint32_t t = c.chunk_c / f->sector_sz; t < b && intact; t++)
-      intact = pl->order_pos[t] >= i || s_cl.held[t] != NO_BUFFER;
+      intact = pl->order_pos[t] >= i || (s_cl.held[t] != NO_BUFFER && i < s_cl.held_until[t]);
     if (intact) out[n++] = b;
   }
   return n;
