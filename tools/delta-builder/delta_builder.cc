@@ -12,9 +12,9 @@ uint32_t crc32(const uint8_t* p, size_t n, uint32_t seed) {
   // zlib's table-driven CRC: the builder checks whole images more than once.
   uLong v = seed;
   for (size_t done = 0; done < n;) {
-    uInt part = uInt(std::min<size_t>(n - done, 1u << 30));
-    v = ::crc32(v, p + done, part);
-    done += part;
+    uInt step = uInt(std::min<size_t>(n - done, 1u << 30));
+    v = ::crc32(v, p + done, step);
+    done += step;
   }
   return uint32_t(v);
 }

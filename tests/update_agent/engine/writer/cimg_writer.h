@@ -1,5 +1,5 @@
 // A small writer of compressed-section image deltas of the tests' own,
-// kept apart from the delta builder and the engine: both image maps, no
+// sharing no code with the delta builder or the engine: both image maps, no
 // restart records in the delta (the engine keeps those in its buffer
 // sector), one buffer whose spans take every source byte a step reads back
 // from a sector already overwritten, and copy runs given by the test in
