@@ -547,13 +547,35 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
     // The engine buffers each stretch whose source sector is written at or
     // before the stretch's own step.
     uint64_t buffered = 0;
+    std::vector<uint32_t> last_read(ns, 0);  // 1 + the last step that reads the sector
     for (uint32_t t = 0; t < nt; t++)
       for (auto [oa, oz] : sources[t])
-        for (uint32_t s = 0; s <= t && s < ns; s++)
-          if (ustart_old[s] < oz && ustart_old[s + 1] > oa)
-            buffered += std::min(oz, ustart_old[s + 1]) - std::max(oa, ustart_old[s]);
+        for (uint32_t s = 0; s < ns; s++) {
+          if (ustart_old[s] >= oz || ustart_old[s + 1] <= oa) continue;
+          last_read[s] = std::max(last_read[s], t + 1);
+          if (s <= t) buffered += std::min(oz, ustart_old[s + 1]) - std::max(oa, ustart_old[s]);
+        }
+    // The restart records the engine keeps after them, as it makes them:
+    // for the sector after each one written, when it begins inside a
+    // stream that a later step still inflates there.
+    auto stream_of = [&](uint32_t s) -> const span* {
+      for (const span& b : so)
+        if (b.cstart < s * ss && s * ss < b.cstart + b.clen) return &b;
+      return nullptr;
+    };
+    for (uint32_t s = ns; s-- > 1;)
+      if (stream_of(s)) last_read[s - 1] = std::max(last_read[s - 1], last_read[s]);
+    bytes rec(ss);
+    for (uint32_t p = 0; p + 1 < ns && p < nt && buffered + 2 <= ss; p++) {
+      const span* b = stream_of(p + 1);
+      if (!b || last_read[p + 1] < p + 1) continue;
+      uint32_t at = (p + 1) * ss - b->cstart;
+      uint32_t n = zimg_make_record(b->packed->data(), b->clen, at, b->ulen, rec.data(), ss);
+      buffered += n ? 4 + n : ss;
+    }
     if (buffered + 2 > ss) {
-      *err = "the bytes read back from overwritten sectors do not fit one buffer sector";
+      *err = "the bytes read back from overwritten sectors and the restart records kept with "
+             "them do not fit one buffer sector";
       return false;
     }
     old_recs.clear();

@@ -39,8 +39,8 @@ struct cloop {
   // Filling a buffer span at the step it begins: that step's own sector
   // still holds the source.
   bool filling;
-  // Per source sector: the last update position that reads it.
-  uint16_t* last_read;
+  // Per source sector: 1 + the last update position that reads it, 0 none.
+  uint32_t* last_read;
   stage_list stage;
   bool staging;      // compressed bytes made for later sectors wait in `stage`
   uint16_t section;  // the section the state was prepared for
@@ -223,15 +223,15 @@ uint32_t note_last_reads() {
   apply_env* f = &s_cl.flash;
   const section_plan* pl = &f->plan;
   uint32_t count = pl->count, ss = f->sector_sz;
-  s_cl.last_read = static_cast<uint16_t*>(mal_allocate((count + 1) * 2));
+  s_cl.last_read = static_cast<uint32_t*>(mal_allocate((count + 1) * 4));
   auto* inside = static_cast<uint8_t*>(mal_allocate(count + 1));
   if (!s_cl.last_read || !inside) return dlxG.error;
-  std::memset(s_cl.last_read, 0, (count + 1) * 2);
+  std::memset(s_cl.last_read, 0, (count + 1) * 4);
   std::memset(inside, 0, count + 1);
   for (uint32_t di = 0; di < pl->dep_count; di++) {
     const sector_dep* d = &pl->deps[di];
     uint32_t s = pl->order[d->src_pos];
-    if (s < count) s_cl.last_read[s] = std::max(s_cl.last_read[s], d->tgt_pos);
+    if (s < count) s_cl.last_read[s] = std::max(s_cl.last_read[s], d->tgt_pos + 1u);
   }
   const image_map* om = &s_cl.old_map;
   for (const block_desc* b = om->descs + 1; b != om->descs + 1 + om->block_count; b++) {
@@ -469,7 +469,8 @@ uint32_t record_sectors(const buffer_span* sp, uint32_t i, uint32_t* out) {
   for (uint32_t p = i; p < end; p++) {
     uint32_t b = pl->order[p] + 1u;
     if (b >= pl->old_sectors || b >= m->sector_count || m->status[b] == 0) continue;
-    uint32_t w = s_cl.last_read[b];
+    if (s_cl.last_read[b] == 0) continue;  // never read
+    uint32_t w = s_cl.last_read[b] - 1;
     if (pl->order_pos[b] <= p || w < p || (w >= end && end < pl->ordered_count)) continue;
     cpos c = locate(m, b * f->sector_sz);
     if (!c.inside) continue;

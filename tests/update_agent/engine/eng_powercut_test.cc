@@ -957,10 +957,18 @@ TEST(CompressedImage, BufferedSpanWithRecordsInTheBufferEveryWriteCut) {
   r.use(c.old_side.image, c.new_side.image, p.delta, c.ss, 256, 1);
   cut_everywhere(r);
 
-  // More than one buffer sector of bytes read back is refused.
+  // More than one buffer sector of bytes read back is refused, and so are
+  // bytes that fit alone but leave no room for the record.
   db::cimg_side swapped = zlib_image({c.a[1], c.a[0]}, 6, 40);
   EXPECT_FALSE(db::csection_delta(c.old_side, swapped, o, &p.delta, &p.info, &err));
   EXPECT_NE(err.find("do not fit"), std::string::npos) << err;
+  bytes s1(c.new_side.streams[0].plain), s2 = random_bytes(1500, 78);
+  s2.insert(s2.end(), c.a[1].begin() + 100, c.a[1].begin() + 1900);
+  db::cimg_side crowded = zlib_image({s1, s2, random_bytes(900, 79)}, 6, 40);
+  err.clear();
+  // Made anyway, such a delta fails after a cut: the record was not kept.
+  EXPECT_FALSE(db::csection_delta(c.old_side, crowded, o, &p.delta, &p.info, &err));
+  EXPECT_NE(err.find("restart records"), std::string::npos) << err;
 }
 
 cw::image writer_image(const db::cimg_side& s) {
