@@ -5,6 +5,9 @@
 #define UIPC_CH_ID_ALL 0
 #define UIPC_CH_ID_GPS 2
 #define UIPC_CH_NUM 16
+#define UIPC_RCV_BUF_LEN 2048
+// Client bytes carried by one vendor command: its length byte must fit.
+#define UIPC_GPS_MAX_CHUNK 254
 
 typedef void(tUIPC_RCV_CBACK)(BT_HDR* p_msg);
 
@@ -12,3 +15,6 @@ void UIPC_Init(void* p_data);
 BOOLEAN UIPC_Open(UINT8 ch_id, tUIPC_RCV_CBACK* p_cback);
 void UIPC_Close(UINT8 ch_id);
 BOOLEAN UIPC_Send(UINT8 ch_id, UINT16 msg_evt, const UINT8* p_buf, UINT16 msglen);
+UINT16 UIPC_Recv(void);
+// Client bytes as vendor commands to the channel's callback.
+void uipc_send_gps_cmd_buf(const UINT8* p, UINT16 len);

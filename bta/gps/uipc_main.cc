@@ -1,34 +1,272 @@
+// Channels between the stack and local daemons. Channel 2 is the GPS data
+// tunnel: one TCP client on 127.0.0.1:27015 at a time; its bytes go to the
+// controller as vendor commands 0xFC89, the controller's GPS events come
+// back to it.
 #include "uipc_api.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-// The GPS data service is not reachable on this host: channels record their
-// callback and carry nothing.
-typedef struct {
+#include <atomic>
+
+#include "bt_trace.h"
+
+namespace {
+
+typedef BOOLEAN (*tUIPC_SEND_FCN)(const UINT8* p, UINT16 len);
+
+struct Cb {
   tUIPC_RCV_CBACK* p_cback[UIPC_CH_NUM];
-  BOOLEAN open[UIPC_CH_NUM];
-} tUIPC_CB;
-static tUIPC_CB uipc_cb;
+  tUIPC_SEND_FCN p_send[UIPC_CH_NUM];
+  std::atomic<bool> conn_active;
+  std::atomic<int> listen_fd;
+  std::atomic<int> accept_fd;
+  std::atomic<bool> running;
+  UINT8 rcv_buf[UIPC_RCV_BUF_LEN];
+};
+Cb cb;
 
-void UIPC_Init(void* /*p_data*/) {
-  memset(&uipc_cb, 0, sizeof(uipc_cb));
-}
+constexpr const char* kAddr = "127.0.0.1";
+constexpr UINT16 kPort = 27015;
+constexpr UINT16 kGpsOpcode = 0xFC89;
+constexpr UINT8 kGpsPool = 2;
+constexpr UINT16 kCbackSlot = sizeof(void*);
 
-BOOLEAN UIPC_Open(UINT8 ch_id, tUIPC_RCV_CBACK* p_cback) {
-  if (ch_id == UIPC_CH_ID_ALL || ch_id >= UIPC_CH_NUM) return FALSE;
-  uipc_cb.p_cback[ch_id] = p_cback;
-  uipc_cb.open[ch_id] = TRUE;
-  return TRUE;
-}
-
-void UIPC_Close(UINT8 ch_id) {
-  for (UINT8 ch = 1; ch < UIPC_CH_NUM; ch++) {
-    if (ch_id != UIPC_CH_ID_ALL && ch != ch_id) continue;
-    uipc_cb.open[ch] = FALSE;
-    uipc_cb.p_cback[ch] = nullptr;
+void close_fd(std::atomic<int>& fd) {
+  int f = fd.exchange(-1);
+  if (f >= 0) {
+    shutdown(f, SHUT_RDWR);
+    close(f);
   }
 }
 
-BOOLEAN UIPC_Send(UINT8 ch_id, UINT16 /*msg_evt*/, const UINT8* /*p_buf*/, UINT16 /*msglen*/) {
-  return ch_id < UIPC_CH_NUM && uipc_cb.open[ch_id];
+// Waits until fd is readable; false when the channel closes or the OS
+// layer shuts the task down.
+bool wait_readable(int fd) {
+  for (;;) {
+    if (!cb.running.load() || !cb.p_cback[UIPC_CH_ID_GPS]) return false;
+    if (GKI_wait(GKI_SHUTDOWN_EVT, 1) & GKI_SHUTDOWN_EVT) {
+      cb.running.store(false);
+      return false;
+    }
+    pollfd p = {fd, POLLIN, 0};
+    int r = poll(&p, 1, 50);
+    if (r > 0) return cb.running.load() && !(p.revents & POLLNVAL);
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
+BOOLEAN gps_tcp_send(const UINT8* p, UINT16 len) {
+  int fd = cb.accept_fd.load();
+  UINT16 done = 0;
+  while (done < len) {
+    // A client that has gone never raises SIGPIPE in the daemon.
+    ssize_t n = send(fd, p + done, len - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      APPL_TRACE_ERROR(
+          "uipc_gps_tcp_send_buf(len: %d): iResult: %d, AcceptSocket: %d could not send gps "
+          "data, errno: %d",
+          len, (int)n, fd, errno);
+      return FALSE;
+    }
+    done = (UINT16)(done + n);
+    if (done < len)
+      APPL_TRACE_WARNING(
+          "uipc_gps_tcp_send_buf(): iResult: %d, AcceptSocket: %d NOT all data sent, RETRY for "
+          "len: %d",
+          (int)n, fd, len - done);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void uipc_send_gps_cmd_buf(const UINT8* p, UINT16 len) {
+  while (len) {
+    auto* b = (BT_HDR*)GKI_getpoolbuf(kGpsPool);
+    if (!b) {
+      APPL_TRACE_ERROR("uipc_send_gps_cmd_buf(): could not allocate a buffer for gps traffic");
+      return;
+    }
+    UINT16 room = (UINT16)(GKI_get_buf_size(b) - 16);
+    UINT16 n = len < UIPC_GPS_MAX_CHUNK ? len : UIPC_GPS_MAX_CHUNK;
+    if (n > room - BT_HDR_SIZE - kCbackSlot - 4) n = (UINT16)(room - BT_HDR_SIZE - kCbackSlot - 4);
+    // The command queue keeps a vendor command's callback in front of the
+    // packet: this one has none.
+    memset(b + 1, 0, kCbackSlot);
+    b->event = BT_EVT_TO_BTU_HCI_CMD;
+    b->offset = kCbackSlot;
+    b->len = (UINT16)(n + 4);
+    b->layer_specific = 0;
+    UINT8* d = (UINT8*)(b + 1) + b->offset;
+    d[0] = (UINT8)kGpsOpcode;
+    d[1] = (UINT8)(kGpsOpcode >> 8);
+    d[2] = (UINT8)(n + 1);
+    d[3] = (UINT8)n;
+    memcpy(d + 4, p, n);
+    tUIPC_RCV_CBACK* cback = cb.p_cback[UIPC_CH_ID_GPS];
+    if (!cback) {
+      GKI_freebuf(b);
+      APPL_TRACE_WARNING("UIPC_CH_ID_1(GPS): No UIPC call back -> buffer dropped");
+      return;
+    }
+    cback(b);
+    p += n;
+    len = (UINT16)(len - n);
+  }
+}
+
+namespace {
+
+// Serves one client, then the next, until the channel closes.
+void process_socket_msg() {
+  APPL_TRACE_API("uipc_process_socket_msg( UIPC_CH_ID_1 ) starting");
+  while (cb.running.load() && cb.p_cback[UIPC_CH_ID_GPS]) {
+    int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (ls < 0) {
+      APPL_TRACE_ERROR("uipc_process_socket_msg():Error at socket(AF_INET, ...)");
+      return;
+    }
+    int one = 1;
+    if (setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0)
+      APPL_TRACE_ERROR("uipc_process_socket_msg()Error at setsockopt!!");
+    APPL_TRACE_DEBUG("uipc_process_socket_msg(): tezloc socket %s, port %i", kAddr, kPort);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    inet_pton(AF_INET, kAddr, &a.sin_addr);
+    if (bind(ls, (sockaddr*)&a, sizeof a) < 0) {
+      APPL_TRACE_ERROR("uipc_process_socket_msg(): bind() FAILED on ListenSocket: %d", ls);
+      close(ls);
+      return;
+    }
+    if (listen(ls, 1) < 0) {
+      APPL_TRACE_ERROR("uipc_process_socket_msg(): FAILED listening on ListenSocket: %d", ls);
+      close(ls);
+      return;
+    }
+    cb.listen_fd.store(ls);
+    if (!wait_readable(ls)) {
+      close_fd(cb.listen_fd);
+      return;
+    }
+    int as = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+    // Only one client: the listening socket goes once it is taken.
+    close_fd(cb.listen_fd);
+    if (as < 0) {
+      if (!cb.running.load()) return;
+      APPL_TRACE_ERROR("uipc_process_socket_msg(): accept failed closing ListenSocket: %d", ls);
+      return;
+    }
+    cb.accept_fd.store(as);
+    cb.conn_active.store(true);
+    APPL_TRACE_API("uipc_process_socket_msg(): Client accepted on AcceptSocket: %d ", as);
+    for (;;) {
+      if (!wait_readable(as)) break;
+      ssize_t n = recv(as, cb.rcv_buf, sizeof cb.rcv_buf, 0);
+      if (n > 0) {
+        uipc_send_gps_cmd_buf(cb.rcv_buf, (UINT16)n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0)
+        APPL_TRACE_API(
+            "uipc_process_socket_msg(): Connection closed by peer on recv(AcceptSocket: %d)", as);
+      else
+        APPL_TRACE_WARNING(
+            "uipc_process_socket_msg(): iResult: %i recv(AcceptSocket: %d), errno: %d", (int)n, as,
+            errno);
+      break;
+    }
+    // The connection is cleared when the client leaves.
+    cb.conn_active.store(false);
+    close_fd(cb.accept_fd);
+  }
+}
+
+void uipc_socket_read_task(UINT32) {
+  APPL_TRACE_API("uipc_socket_read_task() starting...");
+  process_socket_msg();
+  cb.conn_active.store(false);
+  APPL_TRACE_API("uipc_socket_read_task() exit");
+  // The OS layer's shutdown waits for the task's end.
+  while (cb.running.load() && !(GKI_wait(GKI_SHUTDOWN_EVT, 100) & GKI_SHUTDOWN_EVT)) {
+  }
+}
+
+}  // namespace
+
+void UIPC_Init(void*) {
+  for (auto& c : cb.p_cback) c = nullptr;
+  for (auto& s : cb.p_send) s = nullptr;
+  cb.conn_active.store(false);
+  cb.listen_fd.store(-1);
+  cb.accept_fd.store(-1);
+  cb.running.store(false);
+  APPL_TRACE_API("UIPC_Init(p_init_info: x%x):  ch_id0: %d, ch_id1: %d", 0, 1, UIPC_CH_ID_GPS);
+}
+
+BOOLEAN UIPC_Open(UINT8 ch_id, tUIPC_RCV_CBACK* p_cback) {
+  APPL_TRACE_API("UIPC_Open( ch_id: %d, rcv_cback: p_cback: x%x )", ch_id,
+                 (unsigned)(uintptr_t)p_cback);
+  // Channel numbers beyond the table are refused.
+  if (ch_id == UIPC_CH_ID_ALL || ch_id >= UIPC_CH_NUM) return FALSE;
+  if (cb.p_cback[ch_id]) return FALSE;
+  cb.conn_active.store(false);
+  if (ch_id == 1) {
+    APPL_TRACE_WARNING("##### UIPC_Open( ch_id: %d ) NOT SUPPORTED! #####", ch_id);
+  } else if (ch_id == UIPC_CH_ID_GPS) {
+    cb.p_cback[ch_id] = p_cback;
+    cb.p_send[ch_id] = gps_tcp_send;
+    cb.running.store(true);
+    GKI_create_task(uipc_socket_read_task, UIPC_TASK, "uipc_socket_task", nullptr, 0);
+    APPL_TRACE_API("UIPC_Open(UIPC_CH_ID_1): task_id: %d, p_send_fcn: x%x", UIPC_TASK,
+                   (unsigned)(uintptr_t)gps_tcp_send);
+  }
+  cb.p_cback[ch_id] = p_cback;
+  return TRUE;
+}
+
+BOOLEAN UIPC_Send(UINT8 ch_id, UINT16, const UINT8* p_buf, UINT16 msglen) {
+  if (ch_id == UIPC_CH_ID_ALL || ch_id >= UIPC_CH_NUM) return FALSE;
+  if (!cb.conn_active.load() || !cb.p_send[ch_id]) {
+    APPL_TRACE_WARNING(
+        "UIPC_Send(ch_id: %d, conn_active: %d ): no active connection - drop packet!", ch_id,
+        cb.conn_active.load() ? 1 : 0);
+    return FALSE;
+  }
+  if (!cb.p_send[ch_id](p_buf, msglen)) {
+    APPL_TRACE_WARNING("UIPC_Send(ch_id: %d): p_send_fcn FAILED", ch_id);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+UINT16 UIPC_Recv(void) {
+  APPL_TRACE_WARNING("UIPC_Recv(): not supported");
+  return 0;
+}
+
+void UIPC_Close(UINT8 ch_id) {
+  APPL_TRACE_API("UIPC_Close( ch_id: %d )", ch_id);
+  if (ch_id >= UIPC_CH_NUM) return;
+  for (UINT8 ch = 1; ch < UIPC_CH_NUM; ch++) {
+    if (ch_id != UIPC_CH_ID_ALL && ch != ch_id) continue;
+    if (!cb.p_cback[ch]) continue;
+    cb.p_cback[ch] = nullptr;
+    cb.p_send[ch] = nullptr;
+    if (ch == UIPC_CH_ID_GPS) {
+      // The task sees the channel closed within one poll and ends.
+      cb.running.store(false);
+      cb.conn_active.store(false);
+      close_fd(cb.listen_fd);
+      close_fd(cb.accept_fd);
+    }
+  }
 }

@@ -2,6 +2,7 @@
 // power state machine.
 #include "bt_trace.h"
 #include "bta_dm_api.h"
+#include "bta_gps_api.h"
 #include "bta_sys_int.h"
 
 void bta_sys_hw_profile_switch(tBTA_SYS_HW_MODULE module, BOOLEAN on) {
@@ -12,7 +13,14 @@ void bta_sys_hw_profile_switch(tBTA_SYS_HW_MODULE module, BOOLEAN on) {
       BTA_DisableBluetooth();
     return;
   }
-  // The FM receiver, FM transmitter and GPS profiles switch their own
-  // modules; they are not built into this daemon yet.
+  if (module == BTA_SYS_HW_GPS) {
+    // The GPS module keeps the callback it was given before.
+    if (on)
+      BTA_GpsEnable(nullptr);
+    else
+      BTA_GpsDisable();
+    return;
+  }
+  // The FM receiver and transmitter switch their own modules.
   APPL_TRACE_WARNING("bta_sys_hw_error: no profile switches hardware module %d", module);
 }

@@ -125,6 +125,8 @@ const char* VendorName(uint16_t op) {
       return "configuration version";
     case 0xFC45:
       return "UART clock";
+    case 0xFC89:
+      return "GPS data";
     default:
       return "vendor command";
   }
@@ -508,6 +510,14 @@ class Bridge {
     }
     auto ev = h4peer::CommandComplete(op, ret, 1);
     to_host->insert(to_host->end(), ev.begin(), ev.end());
+    // The GPS receiver echoes what it is sent, as a GPS vendor event.
+    if (op == 0xFC89 && plen >= 1) {
+      size_t n = std::min<size_t>(prm[0], plen - 1);
+      std::vector<uint8_t> gps = {0x10};
+      gps.insert(gps.end(), prm + 1, prm + 1 + n);
+      auto vse = h4peer::Event(0xFF, gps);
+      to_host->insert(to_host->end(), vse.begin(), vse.end());
+    }
   }
 
   struct Rx {
