@@ -51,6 +51,7 @@ TEST(TwoDaemonsAvTest, PhoneAStreamsAToneThroughTheDaemon) {
   ASSERT_TRUE(c.call_method(id, p));
   ASSERT_TRUE(kstc::av_wait_event(c, kstc::kAvStart, &ev, 10000)) << "not started";
 
+  setenv("KSTD_ROOT", two_daemons::root().c_str(), 1);
   const int fd = kstc::av_pcm_connect(ev.path.empty() ? "/data/inc_data_path" : ev.path, 5000);
   ASSERT_GE(fd, 0) << "no PCM socket";
   const auto pcm = kstc::av_tone(kToneSeconds, kToneHz);
