@@ -3,7 +3,9 @@
 # driven by its framework client (open through tunnel method 24, start and
 # suspend through 26, a 1 kHz tone written into the PCM socket at real-time
 # pace); phone B is the sink stack of the same program on its own bridge.
-# Both captures decode with tshark (btavdtp, bta2dp, sbc) and btmon; the
+# B's headset buttons send PLAY over AVRCP, which A's input device records.
+# Both captures decode with tshark (btavdtp, bta2dp, sbc, btavctp, btavrcp)
+# and btmon; the
 # SBC that B received decodes with sbcdec back into the tone, whose SNR is
 # checked.
 #   two_daemons_av_e2e.sh BRIDGE TEST   (TWO_DAEMONS_KSTD: the daemon)
@@ -54,6 +56,23 @@ for p in a b; do
   two_phones_count "$cap" "bta2dp.codec == 0"
   [ "$MATCHED" -gt 0 ] || fail "no SBC media codec in $cap"
 done
+CAP_A=$(ls "$ROOT"/a/mnt/sdcard/*.cfa) CAP_B=$(ls "$ROOT"/b/mnt/sdcard/*.cfa)
+
+# The headset's PLAY: a pass-through command each way and its answer, and
+# the key the daemon's input device recorded.
+for cap in "$CAP_A" "$CAP_B"; do
+  two_phones_count "$cap" "btavctp.pid == 0x110e && btavrcp.passthrough.operation == 0x44 && btavrcp.ctype == 0"
+  [ "$MATCHED" = 2 ] || fail "$MATCHED PLAY commands in $cap"
+  two_phones_count "$cap" "btavrcp.passthrough.operation == 0x44 && btavrcp.ctype == 9"
+  [ "$MATCHED" = 2 ] || fail "$MATCHED accepted PLAY answers in $cap"
+done
+python3 - "$ROOT/a/dev/uinput" <<'PY' || fail "the input device's events"
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+ev = [struct.unpack("<qqHHi", b[i:i + 24])[2:] for i in range(0, len(b) - 23, 24)]
+print("key events:", [e for e in ev if e[0] == 1])
+assert ev == [(1, 200, 1), (0, 0, 0), (1, 200, 0), (0, 0, 0)], ev
+PY
 
 sbcinfo "$ROOT/b/sink.sbc" > "$ROOT/sbcinfo.txt" || fail "sbcinfo"
 sbcdec -f "$ROOT/sink.au" "$ROOT/b/sink.sbc" || fail "sbcdec"

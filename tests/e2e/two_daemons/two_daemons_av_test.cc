@@ -12,9 +12,12 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "a2d_api.h"
+#include "avct_api.h"
 #include "avdt_api.h"
+#include "avrc_api.h"
 #include "btm_api.h"
 #include "kst_client_av.h"
 #include "sdp_api.h"
@@ -79,8 +82,10 @@ struct Seen {
 FILE* sink_file = nullptr;
 UINT32 sink_frames = 0, sink_packets = 0;
 
-void Cback(UINT8, BD_ADDR, UINT8 event, tAVDT_CTRL* p_data) {
+BD_ADDR source_addr;
+void Cback(UINT8, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL* p_data) {
   if (event >= 22) return;
+  if (bd_addr && event == AVDT_CONNECT_IND_EVT) memcpy(source_addr, bd_addr, BD_ADDR_LEN);
   seen.count[event]++;
   if (p_data) seen.last[event] = *p_data;
   printf("b: AVDTP event %u err 0x%02x\n", event, p_data ? p_data->err_code : 0);
@@ -98,6 +103,17 @@ void SinkData(UINT8, BT_HDR* p_pkt, UINT32, UINT8) {
   }
   sink_packets++;
   GKI_freebuf(p_pkt);
+}
+
+// The headset's buttons: an AVRCP controller toward the source.
+int rc_open = 0;
+std::vector<tAVRC_MSG> rc_rsps;
+void RcCtrl(UINT8, UINT8 event, UINT16, BD_ADDR) {
+  if (event == AVRC_OPEN_IND_EVT) rc_open++;
+  printf("b: AVRCP event %u\n", event);
+}
+void RcMsg(UINT8, UINT8, UINT8 opcode, tAVRC_MSG* p) {
+  if (opcode == AVRC_OP_PASS_THRU) rc_rsps.push_back(*p);
 }
 
 // The sink accepts pairing as a headset without a display would.
@@ -175,7 +191,25 @@ TEST(TwoDaemonsAvTest, PhoneBIsTheSink) {
     ASSERT_EQ(AVDT_SUCCESS, AVDT_ConfigRsp(h, seen.last[AVDT_CONFIG_IND_EVT].label, 0, 0));
     ASSERT_TRUE(Wait(AVDT_OPEN_IND_EVT, 15)) << "no media channel";
     printf("b: stream open, media MTU %u\n", seen.last[AVDT_OPEN_IND_EVT].peer_mtu);
+    AVCT_Register(AVCT_MIN_CONTROL_MTU, AVCT_MIN_BROWSE_MTU, 0);
+    tAVRC_CONN_CB cc = {RcCtrl, RcMsg, 0x001958, AVRC_CONN_INT, AVRC_CT_CONTROL};
+    UINT8 rc = 0;
+    ASSERT_EQ(AVRC_SUCCESS, AVRC_Open(&rc, &cc, source_addr));
     ASSERT_TRUE(Wait(AVDT_START_IND_EVT, 20)) << "no start";
+    ASSERT_TRUE(RunUntil([] { return rc_open > 0; }, 10)) << "no AVRCP channel";
+    RunUntil([] { return false; }, 1);
+    tAVRC_MSG_PASS play{};
+    play.hdr.ctype = AVRC_CMD_CTRL;
+    play.hdr.subunit_type = AVRC_SUB_PANEL;
+    play.hdr.opcode = AVRC_OP_PASS_THRU;
+    play.op_id = 0x44;
+    play.state = AVRC_STATE_PRESS;
+    ASSERT_EQ(AVRC_SUCCESS, AVRC_PassCmd(rc, 1, &play));
+    play.state = AVRC_STATE_RELEASE;
+    ASSERT_EQ(AVRC_SUCCESS, AVRC_PassCmd(rc, 2, &play));
+    ASSERT_TRUE(RunUntil([] { return rc_rsps.size() >= 2; }, 10)) << "PLAY not answered";
+    EXPECT_EQ(9, rc_rsps[0].hdr.ctype);  // accepted
+    EXPECT_EQ(9, rc_rsps[1].hdr.ctype);
     ASSERT_TRUE(Wait(AVDT_SUSPEND_IND_EVT, 40)) << "no suspend";
     fclose(sink_file);
     printf("b: received %u packets, %u SBC frames\n", sink_packets, sink_frames);
