@@ -262,8 +262,8 @@ void bta_av_co_video_delay(UINT8 hndl, UINT16 delay) {
 }
 
 const tBTA_AV_CO_FUNCTS bta_av_a2d_cos = {
-    bta_av_co_audio_init,  bta_av_co_audio_disc_res, bta_av_co_audio_getconfig,
-    bta_av_co_audio_setconfig, bta_av_co_audio_open, bta_av_co_audio_close,
-    bta_av_co_audio_start, bta_av_co_audio_stop,     bta_av_co_audio_src_data_path,
+    bta_av_co_audio_init,      bta_av_co_audio_disc_res, bta_av_co_audio_getconfig,
+    bta_av_co_audio_setconfig, bta_av_co_audio_open,     bta_av_co_audio_close,
+    bta_av_co_audio_start,     bta_av_co_audio_stop,     bta_av_co_audio_src_data_path,
     bta_av_co_audio_delay,
 };

@@ -26,13 +26,13 @@ const char av_service_names[] = "VLTN Advanced Audio";
 
 const char* EventName(UINT8 event) {
   static const char* const names[] = {
-      "BTA_AV_ENABLE_EVT",     "BTA_AV_REGISTER_EVT",     "BTA_AV_OPEN_EVT",
-      "BTA_AV_CLOSE_EVT",      "BTA_AV_START_EVT",        "BTA_AV_STOP_EVT",
+      "BTA_AV_ENABLE_EVT",      "BTA_AV_REGISTER_EVT",    "BTA_AV_OPEN_EVT",
+      "BTA_AV_CLOSE_EVT",       "BTA_AV_START_EVT",       "BTA_AV_STOP_EVT",
       "BTA_AV_PROTECT_REQ_EVT", "BTA_AV_PROTECT_RSP_EVT", "BTA_AV_RC_OPEN_EVT",
-      "BTA_AV_RC_CLOSE_EVT",   "BTA_AV_REMOTE_CMD_EVT",   "BTA_AV_REMOTE_RSP_EVT",
-      "BTA_AV_VENDOR_CMD_EVT", "BTA_AV_VENDOR_RSP_EVT",   "BTA_AV_RECONFIG_EVT",
-      "BTA_AV_SUSPEND_EVT",    "BTA_AV_PENDING_EVT",      "BTA_AV_META_MSG_EVT",
-      "BTA_AV_REJECT_EVT",     "BTA_AV_RC_FEAT_EVT"};
+      "BTA_AV_RC_CLOSE_EVT",    "BTA_AV_REMOTE_CMD_EVT",  "BTA_AV_REMOTE_RSP_EVT",
+      "BTA_AV_VENDOR_CMD_EVT",  "BTA_AV_VENDOR_RSP_EVT",  "BTA_AV_RECONFIG_EVT",
+      "BTA_AV_SUSPEND_EVT",     "BTA_AV_PENDING_EVT",     "BTA_AV_META_MSG_EVT",
+      "BTA_AV_REJECT_EVT",      "BTA_AV_RC_FEAT_EVT"};
   return event < sizeof(names) / sizeof(names[0]) ? names[event] : "UNKNOWN";
 }
 
@@ -307,8 +307,8 @@ UINT8 BTAPP_AvHandleEvents(BT_HDR* p_msg) {
         GKI_enable();
         if (cb.av_state == BTUI_AV_STATE_OPEN || cb.av_state == BTUI_AV_STATE_SUSPENDED ||
             (cb.av_state == BTUI_AV_STATE_IDLE && pending)) {
-          AV_TRACE(TRACE_TYPE_DEBUG,
-                   "btapp_av_connect_notify_tmr: notify av state open. state: %d", cb.av_state);
+          AV_TRACE(TRACE_TYPE_DEBUG, "btapp_av_connect_notify_tmr: notify av state open. state: %d",
+                   cb.av_state);
           if (BT_HDR* p = TakePending()) {
             if (p != p_msg) GKI_freebuf(p);
           }
@@ -317,8 +317,9 @@ UINT8 BTAPP_AvHandleEvents(BT_HDR* p_msg) {
         GKI_send_event(SBC_TASK, BTUI_SBC_EVT_CREATE_THREAD);
       } else {
         SendAvSignal(BTA_AV_OPEN_EVT, d->open.status, nullptr);
-        AV_LOG("BTAPP_AvHandleEvents(BTA_AV_OPEN_EVT::FAILED (page-timeout or protocol)::status: %d",
-               d->open.status);
+        AV_LOG(
+            "BTAPP_AvHandleEvents(BTA_AV_OPEN_EVT::FAILED (page-timeout or protocol)::status: %d",
+            d->open.status);
       }
       btapp_rc_check_handle_pending_play(d->open.bd_addr, d->open.status == 0);
       break;
@@ -422,7 +423,8 @@ void btui_av_reconfig(void) {
   if (cb.codec_state != 3) cb.open_cfg_in_use.cur_info = cb.open_cfg_in_use.cfg_info;
   UINT8 info[10];
   memset(info, 0, sizeof(info));
-  memcpy(info, cb.cur_codec_info, BTUI_SBC_INFO_LEN < sizeof(info) ? BTUI_SBC_INFO_LEN : sizeof(info));
+  memcpy(info, cb.cur_codec_info,
+         BTUI_SBC_INFO_LEN < sizeof(info) ? BTUI_SBC_INFO_LEN : sizeof(info));
   BTA_AvReconfig(cb.hndl, cb.mfr != 18, cb.sep_info_idx, info, 0, nullptr);
 }
 
@@ -432,7 +434,8 @@ void btui_codec_notify(void) {
 
 BOOLEAN isRestartOnSuspendNeeded(void) {
   const tBTUI_AV_CB& cb = btui_av_cb;
-  const bool yes = cb.lmp_ver == 3 && cb.mfr == 10 && (cb.lmp_subver == 4535 || cb.lmp_subver == 1958);
+  const bool yes =
+      cb.lmp_ver == 3 && cb.mfr == 10 && (cb.lmp_subver == 4535 || cb.lmp_subver == 1958);
   AV_TRACE(TRACE_TYPE_DEBUG, yes ? "restartOnSuspendNeeded=TRUE" : "restartOnSuspendNeeded=FALSE");
   return yes;
 }

@@ -102,7 +102,7 @@ typedef struct {
   UINT16 mfr;
   UINT16 lmp_subver;
   UINT8 av_connection_initiator;
-  TIMER_LIST_ENT tle;               // open notice, 2 s
+  TIMER_LIST_ENT tle;                // open notice, 2 s
   TIMER_LIST_ENT tle_av_open_on_rc;  // AV open after an RC-only connect, 3 s
 } tBTUI_AV_CB;
 extern tBTUI_AV_CB btui_av_cb;

@@ -189,8 +189,8 @@ void bta_av_config_ind(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
     p_scb->cur_psc_mask = peer;
     p_scb->num_seps = 1;
     p_scb->sep_info_idx = 0;
-    BTA_AV_TRACE_DEBUG("bta_av_config_ind: SEID: %d use_rc: %d cur_psc_mask:0x%x",
-                       m->msg.int_seid, p_scb->use_rc, p_scb->cur_psc_mask);
+    BTA_AV_TRACE_DEBUG("bta_av_config_ind: SEID: %d use_rc: %d cur_psc_mask:0x%x", m->msg.int_seid,
+                       p_scb->use_rc, p_scb->cur_psc_mask);
     tAVDT_CFG cfg = *p_evt_cfg;
     p_scb->p_cos->setcfg(p_scb->hndl, p_scb->codec_type, cfg.codec_info, m->msg.int_seid,
                          p_scb->peer_addr, cfg.num_protect, cfg.protect_info);
@@ -659,8 +659,8 @@ void bta_av_security_ind(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
   if (bta_av_cb.features & BTA_AV_FEAT_PROTECT) {
     tBTA_AV e;
     memset(&e, 0, sizeof(e));
-    e.protect_req = {p_scb->chnl, p_scb->hndl, p_data->str_msg.msg.p_data,
-                     p_data->str_msg.msg.len, 0};
+    e.protect_req = {p_scb->chnl, p_scb->hndl, p_data->str_msg.msg.p_data, p_data->str_msg.msg.len,
+                     0};
     Cback(BTA_AV_PROTECT_REQ_EVT, &e);
   } else {
     AVDT_SecurityRsp(p_scb->avdt_handle, p_scb->avdt_label, AVDT_ERR_NSC, nullptr, 0);
@@ -926,7 +926,8 @@ void bta_av_start_ok(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
   UINT16 flush_to;
   if (p_scb->chnl == BTA_AV_CHNL_AUDIO) {
     p_scb->co_started = bta_av_cb.audio_open_cnt;
-    flush_to = p_bta_av_cfg->p_audio_flush_to[bta_av_cb.audio_open_cnt ? bta_av_cb.audio_open_cnt - 1 : 0];
+    flush_to =
+        p_bta_av_cfg->p_audio_flush_to[bta_av_cb.audio_open_cnt ? bta_av_cb.audio_open_cnt - 1 : 0];
   } else {
     flush_to = p_bta_av_cfg->video_flush_to;
   }
@@ -1005,17 +1006,17 @@ INT16 bta_av_get_queue_sz(UINT8 hdi) {
 }
 
 const tBTA_AV_ACT bta_av_a2d_action[] = {
-    bta_av_do_disc_a2d,   bta_av_cleanup,         bta_av_free_sdb,       bta_av_config_ind,
-    bta_av_disconnect_req, bta_av_security_req,   bta_av_security_rsp,   bta_av_setconfig_rsp,
-    bta_av_st_rc_timer,   bta_av_str_opened,      bta_av_security_ind,   bta_av_security_cfm,
-    bta_av_do_close,      bta_av_connect_req,     bta_av_sdp_failed,     bta_av_disc_results,
-    bta_av_disc_res_as_acp, bta_av_open_failed,   bta_av_getcap_results, bta_av_setconfig_rej,
-    bta_av_discover_req,  bta_av_conn_failed,     bta_av_do_start,       bta_av_str_stopped,
-    bta_av_reconfig,      bta_av_data_path,       bta_av_start_ok,       bta_av_start_failed,
-    bta_av_str_closed,    bta_av_clr_cong,        bta_av_suspend_cfm,    bta_av_rcfg_str_ok,
-    bta_av_rcfg_failed,   bta_av_rcfg_connect,    bta_av_rcfg_discntd,   bta_av_suspend_cont,
-    bta_av_rcfg_cfm,      bta_av_rcfg_open,       bta_av_security_rej,   bta_av_open_rc,
-    bta_av_chk_2nd_start, bta_av_save_caps,       bta_av_set_use_rc,     bta_av_cco_close,
-    bta_av_switch_role,   bta_av_role_res,        bta_av_delay_co,       bta_av_open_at_inc,
+    bta_av_do_disc_a2d,     bta_av_cleanup,      bta_av_free_sdb,       bta_av_config_ind,
+    bta_av_disconnect_req,  bta_av_security_req, bta_av_security_rsp,   bta_av_setconfig_rsp,
+    bta_av_st_rc_timer,     bta_av_str_opened,   bta_av_security_ind,   bta_av_security_cfm,
+    bta_av_do_close,        bta_av_connect_req,  bta_av_sdp_failed,     bta_av_disc_results,
+    bta_av_disc_res_as_acp, bta_av_open_failed,  bta_av_getcap_results, bta_av_setconfig_rej,
+    bta_av_discover_req,    bta_av_conn_failed,  bta_av_do_start,       bta_av_str_stopped,
+    bta_av_reconfig,        bta_av_data_path,    bta_av_start_ok,       bta_av_start_failed,
+    bta_av_str_closed,      bta_av_clr_cong,     bta_av_suspend_cfm,    bta_av_rcfg_str_ok,
+    bta_av_rcfg_failed,     bta_av_rcfg_connect, bta_av_rcfg_discntd,   bta_av_suspend_cont,
+    bta_av_rcfg_cfm,        bta_av_rcfg_open,    bta_av_security_rej,   bta_av_open_rc,
+    bta_av_chk_2nd_start,   bta_av_save_caps,    bta_av_set_use_rc,     bta_av_cco_close,
+    bta_av_switch_role,     bta_av_role_res,     bta_av_delay_co,       bta_av_open_at_inc,
 };
 static_assert(sizeof(bta_av_a2d_action) / sizeof(bta_av_a2d_action[0]) == 48, "48 actions");

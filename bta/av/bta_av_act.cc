@@ -268,9 +268,9 @@ void bta_av_rc_close(tBTA_AV_CB* p_cb, tBTA_AV_DATA* p_data) {
 
 typedef void (*tBTA_AV_MAIN_ACT)(tBTA_AV_CB* p_cb, tBTA_AV_DATA* p_data);
 const tBTA_AV_MAIN_ACT bta_av_action[] = {
-    bta_av_disable,     bta_av_rc_opened,   bta_av_rc_remote_cmd, bta_av_rc_vendor_cmd,
-    bta_av_rc_vendor_rsp, bta_av_rc_free_rsp, bta_av_rc_free_msg, bta_av_rc_meta_rsp,
-    bta_av_rc_msg,      bta_av_rc_close,
+    bta_av_disable,       bta_av_rc_opened,   bta_av_rc_remote_cmd, bta_av_rc_vendor_cmd,
+    bta_av_rc_vendor_rsp, bta_av_rc_free_rsp, bta_av_rc_free_msg,   bta_av_rc_meta_rsp,
+    bta_av_rc_msg,        bta_av_rc_close,
 };
 constexpr UINT8 kNone = 10;
 struct MainRow {
@@ -279,7 +279,7 @@ struct MainRow {
 // Rows in event order 0x1200..0x1208; states 0 init, 1 open.
 const MainRow bta_av_st_init[] = {{0, 0},     {kNone, 0}, {kNone, 0}, {kNone, 0}, {5, 0},
                                   {kNone, 0}, {1, 1},     {6, 0},     {kNone, 0}};
-const MainRow bta_av_st_open[] = {{0, 0}, {2, 1}, {3, 1}, {4, 1}, {7, 1},
+const MainRow bta_av_st_open[] = {{0, 0}, {2, 1}, {3, 1}, {4, 1},    {7, 1},
                                   {9, 1}, {1, 1}, {8, 1}, {kNone, 0}};
 const MainRow* const bta_av_st_tbl[] = {bta_av_st_init, bta_av_st_open};
 

@@ -114,7 +114,8 @@ void BTA_AvReconfig(UINT8 hndl, BOOLEAN suspend, UINT8 sep_info_idx, const UINT8
   bta_sys_sendmsg(p);
 }
 
-static void PostProtect(UINT16 event, UINT8 hndl, UINT8 error_code, const UINT8* p_data, UINT16 len) {
+static void PostProtect(UINT16 event, UINT8 hndl, UINT8 error_code, const UINT8* p_data,
+                        UINT16 len) {
   const UINT16 n = p_data ? len : 0;
   auto* p = NewMsg<tBTA_AV_API_PROTECT>(event, hndl, n);
   if (!p) return;
@@ -160,7 +161,8 @@ static void PostVendor(UINT16 event, UINT8 rc_handle, UINT8 label, UINT8 code, c
   bta_sys_sendmsg(p);
 }
 
-void BTA_AvVendorCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, const UINT8* p_data, UINT16 len) {
+void BTA_AvVendorCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, const UINT8* p_data,
+                     UINT16 len) {
   PostVendor(BTA_AV_API_VENDOR_CMD_EVT, rc_handle, label, cmd_code, p_data, len, 0);
 }
 

@@ -20,9 +20,25 @@ namespace {
 const UINT16 bta_av_audio_flush_to[5] = {0, 0, 0, 0, 0};
 const UINT32 bta_av_meta_caps_co_ids[] = {0x001958, BTA_AV_COMPANY_ID};
 const UINT8 bta_av_meta_caps_evt_ids[] = {1, 2, 8};
-const tBTA_AV_SETTINGS bta_av_cfg = {
-    BTA_AV_COMPANY_ID, 48, 1008, 2, 1, 672, 668, bta_av_audio_flush_to, 6, 1008, 600, 1, 2, 3, 8,
-    bta_av_meta_caps_co_ids, bta_av_meta_caps_evt_ids, nullptr, nullptr};
+const tBTA_AV_SETTINGS bta_av_cfg = {BTA_AV_COMPANY_ID,
+                                     48,
+                                     1008,
+                                     2,
+                                     1,
+                                     672,
+                                     668,
+                                     bta_av_audio_flush_to,
+                                     6,
+                                     1008,
+                                     600,
+                                     1,
+                                     2,
+                                     3,
+                                     8,
+                                     bta_av_meta_caps_co_ids,
+                                     bta_av_meta_caps_evt_ids,
+                                     nullptr,
+                                     nullptr};
 // select, up, down, left, right, root menu; channel up/down; play, stop,
 // pause, rewind, fast forward, forward, backward.
 const UINT16 bta_av_rc_id[8] = {0x021F, 0, 0, 0x0003, 0x1B70, 0, 0, 0};
@@ -296,12 +312,14 @@ void bta_av_api_register(tBTA_AV_DATA* p_data) {
   tAVDT_CS cs;
   memset(&cs, 0, sizeof(cs));
   cs.cfg.num_codec = 1;
-  cs.nsc_mask = (bta_av_cb.features & BTA_AV_FEAT_PROTECT) ? AVDT_NSC_RECONFIG
-                                                           : (AVDT_NSC_RECONFIG | AVDT_NSC_SECURITY);
+  cs.nsc_mask = (bta_av_cb.features & BTA_AV_FEAT_PROTECT)
+                    ? AVDT_NSC_RECONFIG
+                    : (AVDT_NSC_RECONFIG | AVDT_NSC_SECURITY);
   cs.p_ctrl_cback = bta_av_dt_cback[slot];
   p_scb->recfg_sup = TRUE;
   p_scb->suspend_sup = TRUE;
-  const char* p_service_name = p_data->api_reg.service_name[0] ? p_data->api_reg.service_name : nullptr;
+  const char* p_service_name =
+      p_data->api_reg.service_name[0] ? p_data->api_reg.service_name : nullptr;
   p_scb->media_type = AVDT_MEDIA_AUDIO;
   p_scb->p_act_tbl = bta_av_a2d_action;
   p_scb->p_cos = &bta_av_a2d_cos;
@@ -368,10 +386,10 @@ void bta_av_api_to_ssm(tBTA_AV_DATA* p_data) {
 
 typedef void (*tBTA_AV_NSM_ACT)(tBTA_AV_DATA* p_data);
 const tBTA_AV_NSM_ACT bta_av_nsm_act[] = {
-    bta_av_api_enable,     bta_av_api_register, bta_av_api_deregister, bta_av_api_disconnect,
-    bta_av_ci_data,        bta_av_sig_chg,      bta_av_sig_timer,      bta_av_rc_disc_done,
-    bta_av_rc_closed,      bta_av_conn_chg,     bta_av_dereg_comp,     bta_av_rpc_conn,
-    bta_av_api_to_ssm,     bta_av_api_to_ssm,
+    bta_av_api_enable, bta_av_api_register, bta_av_api_deregister, bta_av_api_disconnect,
+    bta_av_ci_data,    bta_av_sig_chg,      bta_av_sig_timer,      bta_av_rc_disc_done,
+    bta_av_rc_closed,  bta_av_conn_chg,     bta_av_dereg_comp,     bta_av_rpc_conn,
+    bta_av_api_to_ssm, bta_av_api_to_ssm,
 };
 static_assert(sizeof(bta_av_nsm_act) / sizeof(bta_av_nsm_act[0]) ==
                   BTA_AV_LAST_EVT - BTA_AV_FIRST_NSM_EVT + 1,
@@ -483,12 +501,14 @@ void bta_av_conn_chg(tBTA_AV_DATA* p_data) {
         break;
       }
     }
-    UINT8* p_conn = p_scb->chnl == BTA_AV_CHNL_AUDIO ? &bta_av_cb.conn_audio : &bta_av_cb.conn_video;
+    UINT8* p_conn =
+        p_scb->chnl == BTA_AV_CHNL_AUDIO ? &bta_av_cb.conn_audio : &bta_av_cb.conn_video;
     if (!(*p_conn & mask)) bta_av_cb.audio_open_cnt++;
     *p_conn |= mask;
     tBTA_AV_LCB* p_lcb_rc = &bta_av_cb.lcb[BTA_AV_NUM_LINKS];
     if (p_lcb && bta_av_cb.rc_acp_handle != BTA_AV_RC_HANDLE_NONE && bta_av_cb.rc_acp_idx &&
-        p_lcb_rc->conn_msk && memcmp(p_lcb_rc->addr, p_data->conn_chg.peer_addr, BD_ADDR_LEN) == 0) {
+        p_lcb_rc->conn_msk &&
+        memcmp(p_lcb_rc->addr, p_data->conn_chg.peer_addr, BD_ADDR_LEN) == 0) {
       BTA_AV_TRACE_DEBUG("rc_acp is connected && conn_chg on same addr p_lcb_rc->conn_msk:x%x",
                          p_lcb_rc->conn_msk);
       p_lcb_rc->conn_msk = 0;
@@ -536,8 +556,8 @@ void bta_av_conn_chg(tBTA_AV_DATA* p_data) {
     if (!bta_av_cb.conn_audio && !bta_av_cb.conn_video)
       for (auto& r : bta_av_cb.rcb)
         if (r.shdl || bta_av_cb.disabling) bta_av_del_rc(&r);
-    if (bta_av_cb.rc_acp_handle == BTA_AV_RC_HANDLE_NONE && (bta_av_cb.features & BTA_AV_FEAT_RCTG) &&
-        !bta_av_cb.disabling)
+    if (bta_av_cb.rc_acp_handle == BTA_AV_RC_HANDLE_NONE &&
+        (bta_av_cb.features & BTA_AV_FEAT_RCTG) && !bta_av_cb.disabling)
       bta_av_rc_create(&bta_av_cb, BTA_AV_RC_ROLE_ACP, 0, BTA_AV_RC_LIDX_ONLY);
     if (chk_restore) {
       if (bta_av_cb.audio_open_cnt == 1) {
@@ -586,7 +606,8 @@ BOOLEAN bta_av_switch_if_needed(tBTA_AV_SCB* p_scb) {
     if (!p || p == p_scb || !((bta_av_cb.conn_audio | bta_av_cb.conn_video) & mask)) continue;
     UINT8 role;
     if (BTM_GetRole(p->peer_addr, &role) != BTM_SUCCESS || role != BTM_ROLE_SLAVE) continue;
-    if (bta_av_cb.features & BTA_AV_FEAT_MASTER) bta_sys_clear_policy(BTA_ID_AV, 0x01, p->peer_addr);
+    if (bta_av_cb.features & BTA_AV_FEAT_MASTER)
+      bta_sys_clear_policy(BTA_ID_AV, 0x01, p->peer_addr);
     if (BTM_SwitchRole(p->peer_addr, BTM_ROLE_MASTER, nullptr) != BTM_CMD_STARTED)
       bta_av_start_str_timer(p_scb, BTA_AV_AVRC_TIMER_EVT, BTA_AV_RS_TIME_MS);
     bta_av_cb.rs_idx = p_scb->hdi + 1;
@@ -608,7 +629,8 @@ UINT16 bta_av_chk_mtu(tBTA_AV_SCB* p_scb) {
   for (UINT8 i = 0; i < BTA_AV_NUM_STRS; i++) {
     tBTA_AV_SCB* p = bta_av_cb.p_scb[i];
     const UINT8 mask = BTA_AV_HNDL_TO_MSK(i);
-    if (!p || p == p_scb || p->chnl != BTA_AV_CHNL_AUDIO || !(bta_av_cb.conn_audio & mask)) continue;
+    if (!p || p == p_scb || p->chnl != BTA_AV_CHNL_AUDIO || !(bta_av_cb.conn_audio & mask))
+      continue;
     BTA_AV_TRACE_DEBUG("[%d] mtu: %d, mask:0x%x", i, p->stream_mtu, mask);
     if (p->stream_mtu < ret) ret = p->stream_mtu;
   }

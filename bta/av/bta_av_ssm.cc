@@ -8,13 +8,55 @@ namespace {
 
 // Action slots of bta_av_a2d_action.
 enum {
-  DO_DISC, CLEANUP, FREE_SDB, CONFIG_IND, DISCONNECT_REQ, SECURITY_REQ, SECURITY_RSP,
-  SETCONFIG_RSP, ST_RC_TIMER, STR_OPENED, SECURITY_IND, SECURITY_CFM, DO_CLOSE, CONNECT_REQ,
-  SDP_FAILED, DISC_RESULTS, DISC_RES_ACP, OPEN_FAILED, GETCAP_RESULTS, SETCONFIG_REJ,
-  DISCOVER_REQ, CONN_FAILED, DO_START, STR_STOPPED, RECONFIG, DATA_PATH, START_OK, START_FAILED,
-  STR_CLOSED, CLR_CONG, SUSPEND_CFM, RCFG_STR_OK, RCFG_FAILED, RCFG_CONNECT, RCFG_DISCNTD,
-  SUSPEND_CONT, RCFG_CFM, RCFG_OPEN, SECURITY_REJ, OPEN_RC, CHK_2ND_START, SAVE_CAPS, SET_USE_RC,
-  CCO_CLOSE, SWITCH_ROLE, ROLE_RES, DELAY_CO, OPEN_AT_INC, NUM_ACTIONS
+  DO_DISC,
+  CLEANUP,
+  FREE_SDB,
+  CONFIG_IND,
+  DISCONNECT_REQ,
+  SECURITY_REQ,
+  SECURITY_RSP,
+  SETCONFIG_RSP,
+  ST_RC_TIMER,
+  STR_OPENED,
+  SECURITY_IND,
+  SECURITY_CFM,
+  DO_CLOSE,
+  CONNECT_REQ,
+  SDP_FAILED,
+  DISC_RESULTS,
+  DISC_RES_ACP,
+  OPEN_FAILED,
+  GETCAP_RESULTS,
+  SETCONFIG_REJ,
+  DISCOVER_REQ,
+  CONN_FAILED,
+  DO_START,
+  STR_STOPPED,
+  RECONFIG,
+  DATA_PATH,
+  START_OK,
+  START_FAILED,
+  STR_CLOSED,
+  CLR_CONG,
+  SUSPEND_CFM,
+  RCFG_STR_OK,
+  RCFG_FAILED,
+  RCFG_CONNECT,
+  RCFG_DISCNTD,
+  SUSPEND_CONT,
+  RCFG_CFM,
+  RCFG_OPEN,
+  SECURITY_REJ,
+  OPEN_RC,
+  CHK_2ND_START,
+  SAVE_CAPS,
+  SET_USE_RC,
+  CCO_CLOSE,
+  SWITCH_ROLE,
+  ROLE_RES,
+  DELAY_CO,
+  OPEN_AT_INC,
+  NUM_ACTIONS
 };
 constexpr UINT8 X = NUM_ACTIONS;  // no action
 static_assert(NUM_ACTIONS == 48, "48 actions");
@@ -30,6 +72,7 @@ struct Row {
 typedef Row Tbl[kRows];
 
 // Rows in event order 0x1209..0x122A.
+// clang-format off
 const Tbl bta_av_sst_init = {
     {DO_DISC, X, O}, {CLEANUP, X, I}, {X, X, I},        {X, X, I}, {X, X, I},
     {X, X, I},       {X, X, I},       {X, X, I},        {X, X, I}, {X, X, I},
@@ -79,28 +122,55 @@ const Tbl bta_av_sst_closing = {
     {X, X, C}, {X, X, C}, {X, X, C}, {X, X, C}, {X, X, C}, {X, X, C}, {STR_CLOSED, X, I},
     {X, X, C}, {X, X, C}, {X, X, C}};
 
-const Row* const bta_av_sst_tbl[] = {bta_av_sst_init,  bta_av_sst_incoming, bta_av_sst_opening,
-                                     bta_av_sst_open,  bta_av_sst_rcfg,     bta_av_sst_closing};
+// clang-format on
+const Row* const bta_av_sst_tbl[] = {bta_av_sst_init, bta_av_sst_incoming, bta_av_sst_opening,
+                                     bta_av_sst_open, bta_av_sst_rcfg,     bta_av_sst_closing};
 
 // AVDTP event -> stream event (0: not posted).
-const UINT16 bta_av_stream_evt_ok[] = {
-    BTA_AV_STR_DISC_OK_EVT,      BTA_AV_STR_GETCAP_OK_EVT,    BTA_AV_STR_OPEN_OK_EVT,
-    BTA_AV_STR_OPEN_OK_EVT,      BTA_AV_STR_CONFIG_IND_EVT,   BTA_AV_STR_START_OK_EVT,
-    BTA_AV_STR_START_OK_EVT,     BTA_AV_STR_SUSPEND_CFM_EVT,  BTA_AV_STR_SUSPEND_CFM_EVT,
-    BTA_AV_STR_CLOSE_EVT,        BTA_AV_STR_CLOSE_EVT,        BTA_AV_STR_RECONFIG_CFM_EVT,
-    0,                           BTA_AV_STR_SECURITY_CFM_EVT, BTA_AV_STR_SECURITY_IND_EVT,
-    BTA_AV_STR_WRITE_CFM_EVT,    BTA_AV_AVDT_CONNECT_EVT,     BTA_AV_AVDT_DISCONNECT_EVT,
-    BTA_AV_AVDT_RPT_CONN_EVT,    BTA_AV_AVDT_RPT_CONN_EVT,    BTA_AV_AVDT_DELAY_RPT_EVT,
-    0};
-const UINT16 bta_av_stream_evt_fail[] = {
-    BTA_AV_STR_DISC_FAIL_EVT,    BTA_AV_STR_GETCAP_FAIL_EVT,  BTA_AV_STR_OPEN_FAIL_EVT,
-    BTA_AV_STR_OPEN_OK_EVT,      BTA_AV_STR_CONFIG_IND_EVT,   BTA_AV_STR_START_FAIL_EVT,
-    BTA_AV_STR_START_OK_EVT,     BTA_AV_STR_SUSPEND_CFM_EVT,  BTA_AV_STR_SUSPEND_CFM_EVT,
-    BTA_AV_STR_CLOSE_EVT,        BTA_AV_STR_CLOSE_EVT,        BTA_AV_STR_RECONFIG_CFM_EVT,
-    0,                           BTA_AV_STR_SECURITY_CFM_EVT, BTA_AV_STR_SECURITY_IND_EVT,
-    BTA_AV_STR_WRITE_CFM_EVT,    BTA_AV_AVDT_CONNECT_EVT,     BTA_AV_AVDT_DISCONNECT_EVT,
-    BTA_AV_AVDT_RPT_CONN_EVT,    BTA_AV_AVDT_RPT_CONN_EVT,    BTA_AV_AVDT_DELAY_RPT_EVT,
-    0};
+const UINT16 bta_av_stream_evt_ok[] = {BTA_AV_STR_DISC_OK_EVT,
+                                       BTA_AV_STR_GETCAP_OK_EVT,
+                                       BTA_AV_STR_OPEN_OK_EVT,
+                                       BTA_AV_STR_OPEN_OK_EVT,
+                                       BTA_AV_STR_CONFIG_IND_EVT,
+                                       BTA_AV_STR_START_OK_EVT,
+                                       BTA_AV_STR_START_OK_EVT,
+                                       BTA_AV_STR_SUSPEND_CFM_EVT,
+                                       BTA_AV_STR_SUSPEND_CFM_EVT,
+                                       BTA_AV_STR_CLOSE_EVT,
+                                       BTA_AV_STR_CLOSE_EVT,
+                                       BTA_AV_STR_RECONFIG_CFM_EVT,
+                                       0,
+                                       BTA_AV_STR_SECURITY_CFM_EVT,
+                                       BTA_AV_STR_SECURITY_IND_EVT,
+                                       BTA_AV_STR_WRITE_CFM_EVT,
+                                       BTA_AV_AVDT_CONNECT_EVT,
+                                       BTA_AV_AVDT_DISCONNECT_EVT,
+                                       BTA_AV_AVDT_RPT_CONN_EVT,
+                                       BTA_AV_AVDT_RPT_CONN_EVT,
+                                       BTA_AV_AVDT_DELAY_RPT_EVT,
+                                       0};
+const UINT16 bta_av_stream_evt_fail[] = {BTA_AV_STR_DISC_FAIL_EVT,
+                                         BTA_AV_STR_GETCAP_FAIL_EVT,
+                                         BTA_AV_STR_OPEN_FAIL_EVT,
+                                         BTA_AV_STR_OPEN_OK_EVT,
+                                         BTA_AV_STR_CONFIG_IND_EVT,
+                                         BTA_AV_STR_START_FAIL_EVT,
+                                         BTA_AV_STR_START_OK_EVT,
+                                         BTA_AV_STR_SUSPEND_CFM_EVT,
+                                         BTA_AV_STR_SUSPEND_CFM_EVT,
+                                         BTA_AV_STR_CLOSE_EVT,
+                                         BTA_AV_STR_CLOSE_EVT,
+                                         BTA_AV_STR_RECONFIG_CFM_EVT,
+                                         0,
+                                         BTA_AV_STR_SECURITY_CFM_EVT,
+                                         BTA_AV_STR_SECURITY_IND_EVT,
+                                         BTA_AV_STR_WRITE_CFM_EVT,
+                                         BTA_AV_AVDT_CONNECT_EVT,
+                                         BTA_AV_AVDT_DISCONNECT_EVT,
+                                         BTA_AV_AVDT_RPT_CONN_EVT,
+                                         BTA_AV_AVDT_RPT_CONN_EVT,
+                                         BTA_AV_AVDT_DELAY_RPT_EVT,
+                                         0};
 static_assert(sizeof(bta_av_stream_evt_ok) / sizeof(UINT16) == 22, "22 AVDTP events");
 static_assert(sizeof(bta_av_stream_evt_fail) / sizeof(UINT16) == 22, "22 AVDTP events");
 
@@ -124,13 +194,14 @@ void bta_av_proc_stream_evt(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CT
   if (p_scb && event < 22) {
     const UINT16 sec_len =
         ((event == AVDT_SECURITY_CFM_EVT && p_data && p_data->err_code == 0) ||
-         event == AVDT_SECURITY_IND_EVT) && p_data && p_data->p_data
+         event == AVDT_SECURITY_IND_EVT) &&
+                p_data && p_data->p_data
             ? (p_data->len < BTA_AV_MAX_PROT_DATA ? p_data->len : BTA_AV_MAX_PROT_DATA)
             : 0;
-    const UINT16 evt = (p_data && p_data->err_code) ? bta_av_stream_evt_fail[event]
-                                                    : bta_av_stream_evt_ok[event];
-    auto* p = evt ? (tBTA_AV_STR_MSG*)GKI_getbuf((UINT16)(sizeof(tBTA_AV_STR_MSG) + sec_len))
-                  : nullptr;
+    const UINT16 evt =
+        (p_data && p_data->err_code) ? bta_av_stream_evt_fail[event] : bta_av_stream_evt_ok[event];
+    auto* p =
+        evt ? (tBTA_AV_STR_MSG*)GKI_getbuf((UINT16)(sizeof(tBTA_AV_STR_MSG) + sec_len)) : nullptr;
     if (p) {
       memset(p, 0, sizeof(*p));
       p->hdr.event = evt;

@@ -43,7 +43,8 @@ TEST(TwoDaemonsAvTest, PhoneAStreamsAToneThroughTheDaemon) {
   uint16_t id;
   kstc::Bytes p;
   std::string err;
-  ASSERT_TRUE(kstc::pack_method("am_av_open", {"addr=" + two_daemons::peer()}, &id, &p, &err)) << err;
+  ASSERT_TRUE(kstc::pack_method("am_av_open", {"addr=" + two_daemons::peer()}, &id, &p, &err))
+      << err;
   ASSERT_TRUE(c.call_method(id, p));
   kstc::AvEvent ev;
   ASSERT_TRUE(kstc::av_wait_event(c, kstc::kAvOpen, &ev, 40000)) << "no open notice";
@@ -161,61 +162,65 @@ bool Wait(UINT8 event, int secs) {
 }
 
 TEST(TwoDaemonsAvTest, PhoneBIsTheSink) {
-  Phone("b", "\x00\xAA\x01\x00\x00\x42", [] {
-    ASSERT_TRUE(BTM_SecRegister(&kSecurity));
-    ASSERT_EQ(BTM_SUCCESS, BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 0, 0));
-    ASSERT_EQ(BTM_SUCCESS, BTM_SetConnectability(BTM_CONNECTABLE, 0, 0));
-    const std::string path = std::string(getenv("TWO_PHONES_ROOT")) + "/sink.sbc";
-    sink_file = fopen(path.c_str(), "wb");
-    ASSERT_NE(sink_file, nullptr);
-    ASSERT_EQ(A2D_SUCCESS, A2D_AddRecord(0x110B, "Test Sink", nullptr, 0x0002, SDP_CreateRecord()));
-    tAVDT_REG reg = {672, 4, 4, 10, 0};
-    AVDT_Register(&reg, Cback);
-    tAVDT_CS cs{};
-    const UINT8 caps[] = {6, 0, 0, 0xFF, 0xFF, 2, 53};  // every SBC mode, bitpool 2..53
-    memcpy(cs.cfg.codec_info, caps, sizeof(caps));
-    cs.cfg.num_codec = 1;
-    cs.cfg.psc_mask = AVDT_PSC_TRANS;
-    cs.p_ctrl_cback = Cback;
-    cs.p_data_cback = SinkData;
-    cs.mtu = 672;
-    cs.flush_to = 0xFFFF;
-    cs.tsep = AVDT_TSEP_SNK;
-    cs.media_type = AVDT_MEDIA_AUDIO;
-    UINT8 h = 0;
-    ASSERT_EQ(AVDT_SUCCESS, AVDT_CreateStream(&h, &cs));
-    if (FILE* f = fopen((std::string(getenv("TWO_PHONES_ROOT")) + "/../b.ready").c_str(), "w"))
-      fclose(f);
+  Phone(
+      "b", "\x00\xAA\x01\x00\x00\x42",
+      [] {
+        ASSERT_TRUE(BTM_SecRegister(&kSecurity));
+        ASSERT_EQ(BTM_SUCCESS, BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 0, 0));
+        ASSERT_EQ(BTM_SUCCESS, BTM_SetConnectability(BTM_CONNECTABLE, 0, 0));
+        const std::string path = std::string(getenv("TWO_PHONES_ROOT")) + "/sink.sbc";
+        sink_file = fopen(path.c_str(), "wb");
+        ASSERT_NE(sink_file, nullptr);
+        ASSERT_EQ(A2D_SUCCESS,
+                  A2D_AddRecord(0x110B, "Test Sink", nullptr, 0x0002, SDP_CreateRecord()));
+        tAVDT_REG reg = {672, 4, 4, 10, 0};
+        AVDT_Register(&reg, Cback);
+        tAVDT_CS cs{};
+        const UINT8 caps[] = {6, 0, 0, 0xFF, 0xFF, 2, 53};  // every SBC mode, bitpool 2..53
+        memcpy(cs.cfg.codec_info, caps, sizeof(caps));
+        cs.cfg.num_codec = 1;
+        cs.cfg.psc_mask = AVDT_PSC_TRANS;
+        cs.p_ctrl_cback = Cback;
+        cs.p_data_cback = SinkData;
+        cs.mtu = 672;
+        cs.flush_to = 0xFFFF;
+        cs.tsep = AVDT_TSEP_SNK;
+        cs.media_type = AVDT_MEDIA_AUDIO;
+        UINT8 h = 0;
+        ASSERT_EQ(AVDT_SUCCESS, AVDT_CreateStream(&h, &cs));
+        if (FILE* f = fopen((std::string(getenv("TWO_PHONES_ROOT")) + "/../b.ready").c_str(), "w"))
+          fclose(f);
 
-    ASSERT_TRUE(Wait(AVDT_CONFIG_IND_EVT, 40)) << "no configuration";
-    ASSERT_EQ(AVDT_SUCCESS, AVDT_ConfigRsp(h, seen.last[AVDT_CONFIG_IND_EVT].label, 0, 0));
-    ASSERT_TRUE(Wait(AVDT_OPEN_IND_EVT, 15)) << "no media channel";
-    printf("b: stream open, media MTU %u\n", seen.last[AVDT_OPEN_IND_EVT].peer_mtu);
-    AVCT_Register(AVCT_MIN_CONTROL_MTU, AVCT_MIN_BROWSE_MTU, 0);
-    tAVRC_CONN_CB cc = {RcCtrl, RcMsg, 0x001958, AVRC_CONN_INT, AVRC_CT_CONTROL};
-    UINT8 rc = 0;
-    ASSERT_EQ(AVRC_SUCCESS, AVRC_Open(&rc, &cc, source_addr));
-    ASSERT_TRUE(Wait(AVDT_START_IND_EVT, 20)) << "no start";
-    ASSERT_TRUE(RunUntil([] { return rc_open > 0; }, 10)) << "no AVRCP channel";
-    RunUntil([] { return false; }, 1);
-    tAVRC_MSG_PASS play{};
-    play.hdr.ctype = AVRC_CMD_CTRL;
-    play.hdr.subunit_type = AVRC_SUB_PANEL;
-    play.hdr.opcode = AVRC_OP_PASS_THRU;
-    play.op_id = 0x44;
-    play.state = AVRC_STATE_PRESS;
-    ASSERT_EQ(AVRC_SUCCESS, AVRC_PassCmd(rc, 1, &play));
-    play.state = AVRC_STATE_RELEASE;
-    ASSERT_EQ(AVRC_SUCCESS, AVRC_PassCmd(rc, 2, &play));
-    ASSERT_TRUE(RunUntil([] { return rc_rsps.size() >= 2; }, 10)) << "PLAY not answered";
-    EXPECT_EQ(9, rc_rsps[0].hdr.ctype);  // accepted
-    EXPECT_EQ(9, rc_rsps[1].hdr.ctype);
-    ASSERT_TRUE(Wait(AVDT_SUSPEND_IND_EVT, 40)) << "no suspend";
-    fclose(sink_file);
-    printf("b: received %u packets, %u SBC frames\n", sink_packets, sink_frames);
-    const char* done = getenv("TWO_PHONES_DONE");
-    RunUntil([done] { return done && access(done, F_OK) == 0; }, 20);
-  }, sdp_init);
+        ASSERT_TRUE(Wait(AVDT_CONFIG_IND_EVT, 40)) << "no configuration";
+        ASSERT_EQ(AVDT_SUCCESS, AVDT_ConfigRsp(h, seen.last[AVDT_CONFIG_IND_EVT].label, 0, 0));
+        ASSERT_TRUE(Wait(AVDT_OPEN_IND_EVT, 15)) << "no media channel";
+        printf("b: stream open, media MTU %u\n", seen.last[AVDT_OPEN_IND_EVT].peer_mtu);
+        AVCT_Register(AVCT_MIN_CONTROL_MTU, AVCT_MIN_BROWSE_MTU, 0);
+        tAVRC_CONN_CB cc = {RcCtrl, RcMsg, 0x001958, AVRC_CONN_INT, AVRC_CT_CONTROL};
+        UINT8 rc = 0;
+        ASSERT_EQ(AVRC_SUCCESS, AVRC_Open(&rc, &cc, source_addr));
+        ASSERT_TRUE(Wait(AVDT_START_IND_EVT, 20)) << "no start";
+        ASSERT_TRUE(RunUntil([] { return rc_open > 0; }, 10)) << "no AVRCP channel";
+        RunUntil([] { return false; }, 1);
+        tAVRC_MSG_PASS play{};
+        play.hdr.ctype = AVRC_CMD_CTRL;
+        play.hdr.subunit_type = AVRC_SUB_PANEL;
+        play.hdr.opcode = AVRC_OP_PASS_THRU;
+        play.op_id = 0x44;
+        play.state = AVRC_STATE_PRESS;
+        ASSERT_EQ(AVRC_SUCCESS, AVRC_PassCmd(rc, 1, &play));
+        play.state = AVRC_STATE_RELEASE;
+        ASSERT_EQ(AVRC_SUCCESS, AVRC_PassCmd(rc, 2, &play));
+        ASSERT_TRUE(RunUntil([] { return rc_rsps.size() >= 2; }, 10)) << "PLAY not answered";
+        EXPECT_EQ(9, rc_rsps[0].hdr.ctype);  // accepted
+        EXPECT_EQ(9, rc_rsps[1].hdr.ctype);
+        ASSERT_TRUE(Wait(AVDT_SUSPEND_IND_EVT, 40)) << "no suspend";
+        fclose(sink_file);
+        printf("b: received %u packets, %u SBC frames\n", sink_packets, sink_frames);
+        const char* done = getenv("TWO_PHONES_DONE");
+        RunUntil([done] { return done && access(done, F_OK) == 0; }, 20);
+      },
+      sdp_init);
 }
 
 }  // namespace
