@@ -141,6 +141,53 @@ TEST(BtaAvStreamTable, ConfigurationOfTheOtherSlotSwapsStates) {
   bta_av_cb.p_scb[0] = bta_av_cb.p_scb[1] = nullptr;
 }
 
+// SCO coming up suspends each started stream, SCO going down starts
+// exactly those again; a start while SCO is up fails with status 1.
+std::vector<std::pair<UINT8, tBTA_AV>> av_events;
+void AvCback(UINT8 event, tBTA_AV* p) {
+  av_events.push_back({event, *p});
+}
+
+TEST(BtaAvSco, ScoSuspendsAndRestartsTheStartedStreams) {
+  tBTA_AV_API_ENABLE en{};
+  en.hdr.event = BTA_AV_API_ENABLE_EVT;
+  en.p_cback = AvCback;
+  bta_av_hdl_event(&en.hdr);
+  tBTA_AV_SCB started{}, idle{};
+  started.p_act_tbl = idle.p_act_tbl = kRecorders.data();
+  started.state = idle.state = BTA_AV_OPEN_SST;
+  started.co_started = 1;
+  bta_av_cb.p_scb[0] = &started;
+  bta_av_cb.p_scb[1] = &idle;
+  const BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+  ran.clear();
+  bta_sys_sco_open(BTA_ID_AV, 0, peer);
+  EXPECT_EQ(ran, std::vector<int>{STR_STOPPED});
+  EXPECT_TRUE(started.sco_suspend);
+  EXPECT_FALSE(idle.sco_suspend);
+  EXPECT_TRUE(bta_av_cb.sco_occupied);
+  ran.clear();
+  bta_sys_sco_close(BTA_ID_AV, 0, peer);
+  EXPECT_EQ(ran, std::vector<int>{DO_START});
+  EXPECT_FALSE(bta_av_cb.sco_occupied);
+
+  // The real start action while SCO is up.
+  bta_sys_sco_open(BTA_ID_AV, 0, peer);
+  idle.p_act_tbl = bta_av_a2d_action;
+  idle.chnl = BTA_AV_CHNL_AUDIO;
+  idle.hndl = 0x42;
+  av_events.clear();
+  bta_av_ssm_execute(&idle, BTA_AV_AP_START_EVT, nullptr);
+  ASSERT_EQ(av_events.size(), 1u);
+  EXPECT_EQ(av_events[0].first, BTA_AV_START_EVT);
+  EXPECT_EQ(av_events[0].second.start.status, BTA_AV_FAIL);
+  EXPECT_EQ(av_events[0].second.start.hndl, 0x42);
+  EXPECT_FALSE(idle.started);
+  bta_sys_sco_close(BTA_ID_AV, 0, peer);
+  bta_av_cb.p_scb[0] = bta_av_cb.p_scb[1] = nullptr;
+  bta_sys_sco_register(nullptr);
+}
+
 // ---- The open notice of the application, on a driven clock ----
 
 class AvApp : public ::testing::Test {
