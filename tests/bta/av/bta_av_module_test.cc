@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "bta_av_int.h"
+#include "dtun_api.h"
 #include "btapp_av.h"
 #include "hci_api.h"
 #include "hci_test_env.h"
 #include "kstd_test_root.h"
 #include "task_collector.h"
+
+void btapp_am_AvStartStop(tDTUN_DEVICE_METHOD* p_msg);
 
 namespace {
 
@@ -258,6 +261,81 @@ TEST_F(AvApp, OpenNoticeComesTwoSecondsLaterOrWithTheStart) {
     Event(BTA_AV_CLOSE_EVT);
     EXPECT_EQ(Mails(2, 1000), (std::vector<UINT16>{BTA_AV_OPEN_EVT, BTA_AV_CLOSE_EVT}));
     EXPECT_EQ(btui_av_cb.av_state, BTUI_AV_STATE_IDLE);
+  });
+}
+
+// Requests the application posted to the AV module, as events with the
+// open request's address or the stop request's suspend byte.
+struct Posted {
+  UINT16 event;
+  UINT8 arg;
+};
+std::vector<Posted> TakePosted() {
+  std::vector<Posted> out;
+  while (auto* p = (BT_HDR*)GKI_read_mbox(TASK_MBOX_2)) {
+    Posted x{p->event, 0};
+    if (p->event == BTA_AV_API_OPEN_EVT) x.arg = ((tBTA_AV_API_OPEN*)p)->bd_addr[5];
+    if (p->event == BTA_AV_API_STOP_EVT) x.arg = ((tBTA_AV_API_STOP*)p)->suspend;
+    out.push_back(x);
+    GKI_freebuf(p);
+  }
+  return out;
+}
+bool operator==(const Posted& a, const Posted& b) {
+  return a.event == b.event && a.arg == b.arg;
+}
+
+TEST_F(AvApp, StartStopMethod) {
+  hcitest::RunOnTask<BTU_TASK>([] {
+    struct {
+      UINT32 cmd;
+      std::vector<Posted> posted;
+      UINT8 state;
+    } const cases[] = {
+        {0, {{BTA_AV_API_START_EVT, 0}}, BTUI_AV_STATE_OPEN},
+        {1, {{BTA_AV_API_STOP_EVT, 0}}, BTUI_AV_STATE_OPEN},
+        {2, {{BTA_AV_API_STOP_EVT, 1}}, BTUI_AV_STATE_STOPPING},
+        {3, {}, BTUI_AV_STATE_OPEN},
+    };
+    for (const auto& c : cases) {
+      btui_av_cb.av_state = BTUI_AV_STATE_OPEN;
+      tDTUN_DEVICE_METHOD m{};
+      m.hdr.id = 26;
+      m.hdr.len = 4;
+      memcpy(m.params, &c.cmd, 4);
+      btapp_am_AvStartStop(&m);
+      EXPECT_EQ(TakePosted(), c.posted) << "command " << c.cmd;
+      EXPECT_EQ(btui_av_cb.av_state, c.state) << "command " << c.cmd;
+    }
+  });
+}
+
+// A sink that connects AVRCP only is given an A2DP connection 3 s later;
+// its own A2DP connection within those 3 s stops the timer.
+TEST_F(AvApp, RemoteControlOnlyPeerGetsAnOpenAfterThreeSeconds) {
+  hcitest::RunOnTask<BTU_TASK>([] {
+    tBTA_AV d{};
+    memcpy(d.rc_open.peer_addr, kPeer, BD_ADDR_LEN);
+    btui_av_callback(BTA_AV_RC_OPEN_EVT, &d);
+    handle_rc_connect(0, kPeer);  // what the application task does with the mail
+    Seconds(2);
+    EXPECT_TRUE(TakePosted().empty());
+    Seconds(1);
+    EXPECT_EQ(TakePosted(), (std::vector<Posted>{{BTA_AV_API_OPEN_EVT, kPeer[5]}}));
+    EXPECT_TRUE(btui_av_cb.av_connection_initiator);
+
+    btui_av_cb.av_connection_initiator = 0;
+    btui_av_cb.av_state = BTUI_AV_STATE_IDLE;
+    btui_av_callback(BTA_AV_RC_OPEN_EVT, &d);
+    Seconds(1);
+    memcpy(d.pend.bd_addr, kPeer, BD_ADDR_LEN);
+    btui_av_callback(BTA_AV_PENDING_EVT, &d);
+    EXPECT_EQ(TakePosted(), (std::vector<Posted>{{BTA_AV_API_OPEN_EVT, kPeer[5]}}));
+    EXPECT_EQ(btui_av_cb.av_state, BTUI_AV_STATE_OPENING);
+    Seconds(3);
+    EXPECT_TRUE(TakePosted().empty());
+    handle_rc_disconnect(0);
+    Mails(2, 200);  // the RC open mails
   });
 }
 
