@@ -71,7 +71,6 @@ TEST(TwoDaemonsAvTest, PhoneAStreamsAToneThroughTheDaemon) {
   EXPECT_EQ(0, ev.status);
   close(fd);
   two_daemons::mark_ready("done");
-  two_daemons::wait_peer("done", 20000);
 }
 
 // ---- Phone B: the sink ----
