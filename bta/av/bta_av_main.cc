@@ -15,7 +15,7 @@ tBTA_AV_CB bta_av_cb;
 namespace {
 
 #ifndef BTA_AV_COMPANY_ID
-#define BTA_AV_COMPANY_ID 0x000F
+#define BTA_AV_COMPANY_ID 0xFFFFFF  // the maker's identifier: a build setting, none by default
 #endif
 const UINT16 bta_av_audio_flush_to[5] = {0, 0, 0, 0, 0};
 const UINT32 bta_av_meta_caps_co_ids[] = {0x001958, BTA_AV_COMPANY_ID};
