@@ -191,6 +191,35 @@ TEST(BtaAvSco, ScoSuspendsAndRestartsTheStartedStreams) {
   bta_sys_sco_register(nullptr);
 }
 
+// An open toward a sink without an A2DP record fails with status 2 and
+// leaves the stream free for the next open.
+TEST(BtaAvOpen, SinkWithoutRecordFailsWithStatusTwo) {
+  tBTA_AV_API_ENABLE en{};
+  en.hdr.event = BTA_AV_API_ENABLE_EVT;
+  en.p_cback = AvCback;
+  bta_av_hdl_event(&en.hdr);
+  tBTA_AV_SCB scb{};
+  scb.p_act_tbl = bta_av_a2d_action;
+  scb.p_cos = &bta_av_a2d_cos;
+  scb.chnl = BTA_AV_CHNL_AUDIO;
+  scb.hndl = 0x41;
+  scb.state = BTA_AV_OPENING_SST;
+  scb.rc_handle = BTA_AV_RC_HANDLE_NONE;
+  const BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+  memcpy(scb.peer_addr, peer, BD_ADDR_LEN);
+  bta_av_cb.p_scb[0] = &scb;
+  av_events.clear();
+  bta_av_ssm_execute(&scb, BTA_AV_SDP_DISC_FAIL_EVT, nullptr);
+  ASSERT_EQ(av_events.size(), 1u);
+  EXPECT_EQ(av_events[0].first, BTA_AV_OPEN_EVT);
+  EXPECT_EQ(av_events[0].second.open.status, BTA_AV_FAIL_SDP);
+  EXPECT_EQ(memcmp(av_events[0].second.open.bd_addr, peer, BD_ADDR_LEN), 0);
+  EXPECT_EQ(scb.state, BTA_AV_INIT_SST);
+  EXPECT_EQ(scb.open_status, 0);
+  bta_av_cb.p_scb[0] = nullptr;
+  bta_sys_sco_register(nullptr);
+}
+
 // ---- The open notice of the application, on a driven clock ----
 
 class AvApp : public ::testing::Test {
