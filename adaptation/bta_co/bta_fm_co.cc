@@ -2,6 +2,7 @@
 // task in pieces of 24, where the decoder runs.
 #include "bt_trace.h"
 #include "bta_fm_int.h"
+#include "bta_fmtx_api.h"
 #include "btapp_fm.h"
 
 #define FM_RDS_PIECE 24
@@ -26,4 +27,12 @@ void bta_fm_co_close(void) {
 
 void bta_fm_co_reset_rds_engine(void) {
   BTA_FmRDSResetDecoder(1);
+}
+
+// The transmitter's audio and RDS set-up needs nothing from this platform.
+void bta_fmtx_co_enable(UINT8) {}
+void bta_fmtx_co_disable(void) {}
+void bta_fmtx_co_aud_path(UINT8) {}
+UINT8 bta_fmtx_co_rds_init(UINT8 mode) {
+  return mode;
 }

@@ -52,6 +52,8 @@ void btapp_hh_disable(void);
 void btapp_pbs_init(void);
 void btapp_pbs_disable(void);
 void btapp_bts_init(void);
+// Records a profile module as enabled or not, and says so in the log.
+void btapp_mark_enabled(UINT8 id, bool on, const char* name);
 void btapp_mse_init(void);
 void btapp_mse_disable(void);
 void btapp_vornu_init(void);
@@ -59,5 +61,3 @@ void btapp_vornu_init(void);
 // Module ids whose profile application is enabled now (bit n of word 0 is
 // id n, word 1 holds ids 32 and up); what the least forms record.
 void btapp_get_enabled_modules(UINT32 words[2]);
-// Records a module of a profile application built elsewhere, with its trace line.
-void btapp_mark_module(UINT8 id, BOOLEAN on, const char* name);

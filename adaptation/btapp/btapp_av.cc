@@ -115,7 +115,7 @@ void btapp_av_dtun_start(void) {
 }
 
 void btapp_av_enable(UINT8 enable) {
-  btapp_mark_module(18, enable == 1, enable == 1 ? "btapp_av_enable(1)" : "btapp_av_enable(0)");
+  btapp_mark_enabled(18, enable == 1, enable == 1 ? "btapp_av_enable(1)" : "btapp_av_enable(0)");
   if (enable != 1) {
     AV_LOG("AV disabled\n");
     // Nothing to take down when the module never came up.

@@ -73,6 +73,15 @@ struct {
   UINT8 enable_stage;
 } btui_fm_cb;
 
+// What the display was last given; each flag is cleared when the station
+// or the RDS state changes.
+struct {
+  UINT8 ps_upd;
+  UINT8 pty_upd;
+  UINT8 ptyn_upd;
+  UINT8 rt_upd;
+} btui_rds_cb;
+
 std::mutex fm_lock;  // application state shared with the socket thread
 int kst_if_fm_handle = -1;
 UINT8 btapp_fm_plat_cb;
@@ -83,13 +92,27 @@ UINT8 scroll_cnt;
 UINT8 af_margin_flag;
 tBTA_RDS_AF_LIST btapp_fm_af_list;
 UINT8 rssi_thresh_audio[4] = {85, 70, 85, 85};
+
+}  // namespace
+
+tBTUI_CFG btui_cfg;
+
+namespace {
+
 BOOLEAN fm_enabled;
+
+void clear_rds_flags(void) {
+  memset(&btui_rds_cb, 0, sizeof(btui_rds_cb));
+}
 
 void clear_records(void) {
   UINT16 vol = btui_fm_cb.app_volume;
   memset(&btui_fm_cb, 0, sizeof(btui_fm_cb));
   btui_fm_cb.app_volume = vol;  // the byte that survives
+  clear_rds_flags();
 }
+
+void btui_fm_cback(UINT8 event, tBTA_FM_EVENT_INFO* p);
 
 // Mails an operation with its parameter bytes to the application task.
 void mail(UINT8 op, const void* p_params, UINT16 len) {
@@ -155,17 +178,16 @@ void btapp_fm_clear_af_info(void) {
   if (btui_fm_cb.app_af_req) btapp_fm_set_rds_mode(btui_fm_cb.app_rds_on, TRUE);
 }
 
-// RDS update record as the framework receives it: status, RDS event and a
-// value as words, then 65 bytes.
-void rds_update(UINT8 evt, UINT8 value, const void* p_bytes, UINT16 n) {
-  UINT8 b[12 + 65];
-  memset(b, 0, sizeof(b));
-  UINT8* q = b;
-  UINT32_TO_STREAM(q, 0);
-  UINT32_TO_STREAM(q, evt);
-  UINT32_TO_STREAM(q, value);
-  if (p_bytes) memcpy(b + 12, p_bytes, n > 65 ? 65 : n);
-  mail(OP_RDS_UPD, b, sizeof(b));
+// A decoder result goes out the way the module's RDS updates do.
+void rds_update(UINT8 evt, UINT8 value, const void* p_bytes, UINT16 n, UINT8* p_flag) {
+  tBTA_FM_EVENT_INFO info;
+  memset(&info, 0, sizeof(info));
+  info.rds_update.event = evt;
+  info.rds_update.value = value;
+  if (p_bytes)
+    memcpy(info.rds_update.data, p_bytes, n > BTA_FM_RDS_UPD_DATA ? BTA_FM_RDS_UPD_DATA : n);
+  if (p_flag) *p_flag = 1;
+  btui_fm_cback(BTA_FM_RDS_UPD_EVT, &info);
 }
 
 }  // namespace
@@ -185,7 +207,7 @@ void btapp_fm_rdsp_cback(UINT8 evt, tBTA_FM_RDS_EVENT_INFO* p, UINT8) {
       APPL_TRACE_DEBUG("BTA_RDS_PI_EVT pi_code: %d", p->pi);
       break;
     case BTA_RDS_TPY_EVT:
-      rds_update(evt, p->pty.pty, p->pty.p_name, 9);
+      rds_update(evt, p->pty.pty, p->pty.p_name, 9, &btui_rds_cb.pty_upd);
       break;
     case BTA_RDS_TP_EVT:
       APPL_TRACE_DEBUG("BTA_RDS_TP_EVT %d", p->tp_ta);
@@ -201,10 +223,10 @@ void btapp_fm_rdsp_cback(UINT8 evt, tBTA_FM_RDS_EVENT_INFO* p, UINT8) {
       }
       break;
     case BTA_RDS_PS_EVT:
-      rds_update(evt, 0, p->p_ps, 9);
+      rds_update(evt, 0, p->p_ps, 9, &btui_rds_cb.ps_upd);
       break;
     case BTA_RDS_TPYN_EVT:
-      rds_update(evt, 0, p->p_ptyn, 9);
+      rds_update(evt, 0, p->p_ptyn, 9, &btui_rds_cb.ptyn_upd);
       break;
     case BTA_RDS_RT_EVT:
       if (scroll_cnt <= 8) {
@@ -213,7 +235,7 @@ void btapp_fm_rdsp_cback(UINT8 evt, tBTA_FM_RDS_EVENT_INFO* p, UINT8) {
       } else {
         APPL_TRACE_DEBUG("BTAPP_RDS_UPDATE_FOR_RF_EVT");
         scroll_cnt = 0;
-        rds_update(evt, p->rt.complete, p->rt.p_text, 65);
+        rds_update(evt, p->rt.complete, p->rt.p_text, 65, &btui_rds_cb.rt_upd);
       }
       break;
     case BTA_RDS_CT_EVT: {
@@ -225,7 +247,7 @@ void btapp_fm_rdsp_cback(UINT8 evt, tBTA_FM_RDS_EVENT_INFO* p, UINT8) {
       *q++ = p->ct.minute;
       *q++ = p->ct.offset_sign;
       *q++ = p->ct.offset;
-      rds_update(evt, 0, ct, sizeof(ct));
+      rds_update(evt, 0, ct, sizeof(ct), nullptr);
       break;
     }
     default:
@@ -268,6 +290,10 @@ void start_search(const UINT8* d) {
 
 void btui_fm_cback(UINT8 event, tBTA_FM_EVENT_INFO* p) {
   UINT8 st = p ? p->status : 0;
+  if (!p && event == BTA_FM_RDS_UPD_EVT) {
+    APPL_TRACE_ERROR("BTAPP_FM: BTA_FM_RDS_UPD_EVT FAILED!!! (DATA == NULL)");
+    return;
+  }
   switch (event) {
     case BTA_FM_ENABLE_EVT: {
       GKI_delay(150);
@@ -349,7 +375,10 @@ void btui_fm_cback(UINT8 event, tBTA_FM_EVENT_INFO* p) {
     case BTA_FM_RDS_MODE_EVT: {
       APPL_TRACE_DEBUG("BTAPP_FM: BTA_FM_RDS_MODE_EVT (status=%d) RDS=%s, AF=%s", st,
                        p->rds_mode.rds_on ? "TRUE" : "FALSE", p->rds_mode.af_on ? "TRUE" : "FALSE");
-      if (st == 0) btui_fm_cb.app_rds_on = p->rds_mode.rds_on;
+      if (p->rds_mode.rds_on != btui_fm_cb.app_rds_on) {
+        btui_fm_cb.app_rds_on = p->rds_mode.rds_on;
+        clear_rds_flags();
+      }
       UINT8 b[6];
       UINT8* q = b;
       UINT32_TO_STREAM(q, st);
@@ -390,9 +419,17 @@ void btui_fm_cback(UINT8 event, tBTA_FM_EVENT_INFO* p) {
     case BTA_FM_VOLUME_EVT:
       mail_words(OP_VOLUME_RSP, {(UINT32)(st == 6 ? 0 : st), p->volume.volume});
       break;
-    case BTA_FM_RDS_UPD_EVT:
-      mail_words(OP_RDS_UPD, {st, 0, 0});
+    case BTA_FM_RDS_UPD_EVT: {
+      const tBTA_FM_RDS_UPDATE& u = p->rds_update;
+      UINT8 b[12 + BTA_FM_RDS_UPD_DATA];
+      UINT8* q = b;
+      UINT32_TO_STREAM(q, u.status);
+      UINT32_TO_STREAM(q, u.event);
+      UINT32_TO_STREAM(q, u.value);
+      memcpy(q, u.data, BTA_FM_RDS_UPD_DATA);
+      mail(OP_RDS_UPD, b, sizeof(b));
       break;
+    }
     default:
       APPL_TRACE_DEBUG("BTAPP_FM: DEFAULT EVENT RECEIVED (%d)", event);
       break;
@@ -458,6 +495,7 @@ void btapp_fm_on_rx_ctrl(int handle, UINT16 id, const UINT8* p, UINT16 len) {
       break;
     case KSTIF_FM_TUNE:
       APPL_TRACE_DEBUG("BTAPP_FM: BTA_FmTuneFreq");
+      clear_rds_flags();
       search_in_porgress = 1;
       mail(OP_TUNE, p, 2);
       break;
@@ -466,6 +504,7 @@ void btapp_fm_on_rx_ctrl(int handle, UINT16 id, const UINT8* p, UINT16 len) {
       break;
     case KSTIF_FM_SEARCH:
       APPL_TRACE_DEBUG("BTAPP_FM: BTA_FmSearchFreq");
+      clear_rds_flags();
       search_in_porgress = 1;
       b[0] = p[0];
       b[1] = p[4];
@@ -530,6 +569,11 @@ void btapp_fm_init(void) {
   btui_fm_cb.app_volume = 256;
   r = KST_IF_RegisterSubSystem(&kst_if_fm_handle, KSTIF_SUBSYSTEM_FM, nullptr, btapp_fm_on_rx_ctrl);
   APPL_TRACE_DEBUG("BTAPP_FM: Registered IFS (res = %d)", r);
+  if (btui_cfg.fm_override) {
+    if (btui_cfg.fm_rssi_thresh_mode1) rssi_thresh_audio[1] = btui_cfg.fm_rssi_thresh_mode1;
+    if (btui_cfg.fm_rssi_thresh)
+      rssi_thresh_audio[0] = rssi_thresh_audio[2] = rssi_thresh_audio[3] = btui_cfg.fm_rssi_thresh;
+  }
   fm_enabled = TRUE;
 }
 
@@ -544,6 +588,50 @@ void btapp_fm_disable(void) {
 
 BOOLEAN btapp_fm_is_enabled(void) {
   return fm_enabled;
+}
+
+void btapp_fm_mute_audio(BOOLEAN on) {
+  BTA_FmMute(on);
+}
+void btapp_fm_set_rds(BOOLEAN rds_on, BOOLEAN af_on) {
+  BTA_FmSetRDSMode(rds_on, af_on, nullptr);
+}
+void btapp_fm_set_audio_mode(UINT8 mode) {
+  BTA_FmSetAudioMode(mode);
+}
+void btapp_fm_set_scan_step(UINT8 step) {
+  BTA_FmSetScanStep(step);
+}
+void btapp_fm_set_region(UINT8 region) {
+  BTA_FmSetRegion(region);
+}
+void btapp_fm_set_deemphasis(UINT8 time_const) {
+  BTA_FmConfigDeemphasis(time_const);
+}
+void btapp_fm_get_nfe(UINT8 level) {
+  BTA_FmEstNoiseFloor(level);
+}
+UINT8 btapp_fm_rssi_notification(INT32 poll_ms) {
+  return BTA_FmSetSignalNotifSetting(poll_ms);
+}
+void btapp_fm_read_rds(void) {
+  BTA_FmReadRDS();
+}
+void btapp_fm_abort(void) {
+  BTA_FmSearchAbort();
+}
+void btapp_fm_tune_freq(UINT16 freq) {
+  BTA_FmTuneFreq(freq);
+}
+void btapp_fm_rds_search(UINT8 mode, UINT8 rssi, UINT8 cond_type, UINT8 cond_value) {
+  tBTA_FM_SCH_RDS_COND cond = {cond_type, cond_value};
+  BTA_FmSearchFreq(mode, rssi, &cond);
+}
+void btapp_fm_search_freq(UINT8 mode, UINT8 rssi) {
+  BTA_FmSearchFreq(mode, rssi, nullptr);
+}
+void btapp_fm_cfg_blend_mute(const UINT8* p_params) {
+  BTA_FmConfigBlendSoftMuteParams(p_params);
 }
 
 UINT8 BTAPP_FmHandleEvents(BT_HDR* p_msg) {

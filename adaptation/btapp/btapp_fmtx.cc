@@ -223,10 +223,13 @@ void kstif_fmtx_api_ctrl_cb(int handle, UINT16 id, const UINT8* p, UINT16 len) {
     case KSTIF_FMTX_ABORT_SEARCH:
       BTA_FmtxAbortChnlScan();
       break;
-    case KSTIF_FMTX_AUDIO_CHIRP:
-      // The test chirp is not built: the framework hears it failed.
-      refuse(KSTIF_FMTX_CHIRP_EVT, 0);
+    case KSTIF_FMTX_AUDIO_CHIRP: {
+      UINT16 prm[BTA_FMTX_CHIRP_PRMS];
+      for (int i = 0; i < BTA_FMTX_CHIRP_PRMS; i++)
+        prm[i] = (UINT16)(p[1 + 2 * i] | (p[2 + 2 * i] << 8));
+      BTA_FmtxAudioChirp(p[0], prm);
       break;
+    }
     default:
       printf("%s: not implemented\n", __func__);
       break;

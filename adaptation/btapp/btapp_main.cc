@@ -14,7 +14,7 @@
 
 static UINT32 enabled_words[2];
 
-static void mark(UINT8 id, bool on, const char* name) {
+void btapp_mark_enabled(UINT8 id, bool on, const char* name) {
   APPL_TRACE_EVENT("%s", name);
   GKI_disable();
   UINT32 bit = 1u << (id % 32);
@@ -25,8 +25,8 @@ static void mark(UINT8 id, bool on, const char* name) {
   GKI_enable();
 }
 
-void btapp_mark_module(UINT8 id, BOOLEAN on, const char* name) {
-  mark(id, on, name);
+static void mark(UINT8 id, bool on, const char* name) {
+  btapp_mark_enabled(id, on, name);
 }
 
 void btapp_get_enabled_modules(UINT32 words[2]) {
@@ -110,12 +110,6 @@ void btapp_pbs_disable(void) {
 }
 void btapp_bts_init(void) {
   mark(26, true, "btapp_bts_init");
-}
-void btapp_mse_init(void) {
-  mark(28, true, "btapp_mse_init");
-}
-void btapp_mse_disable(void) {
-  mark(28, false, "btapp_mse_disable");
 }
 void btapp_vornu_init(void) {
   mark(38, true, "btapp_vornu_init");

@@ -95,8 +95,18 @@ typedef struct {
   UINT16 volume;
 } tBTA_FM_VOLUME;
 
+// An RDS result on its way to the framework.
+#define BTA_FM_RDS_UPD_DATA 65
+typedef struct {
+  UINT8 status;
+  UINT8 event;  // RDS decoder event
+  UINT8 value;
+  UINT8 data[BTA_FM_RDS_UPD_DATA];
+} tBTA_FM_RDS_UPDATE;
+
 typedef union {
   UINT8 status;
+  tBTA_FM_RDS_UPDATE rds_update;
   tBTA_FM_CHNL_DATA chnl_info;
   tBTA_FM_SCAN_DAT scan_data;
   tBTA_FM_AUD_DATA audio_data;

@@ -25,6 +25,29 @@ BOOLEAN ranged(void) {
   return (bta_fm_cb.combo_sch & 0x01) != 0;
 }
 
+// Two-pass 50 kHz scan of chips that step only 100 kHz.
+BOOLEAN dual_first(void) {
+  return bta_fm_cb.dual_scan == 0x10;
+}
+BOOLEAN dual_second(void) {
+  return bta_fm_cb.dual_scan == 0x11;
+}
+
+void hold_stop(void) {
+  tBTA_FM_CB& cb = bta_fm_cb;
+  cb.sch_freq = cb.cur_freq;
+  cb.sch_status = cb.status;
+  cb.sch_rssi = cb.rssi;
+}
+
+// The held candidate lies nearer than the current stop in the direction
+// the seek runs, with a station on it.
+BOOLEAN held_nearer(void) {
+  tBTA_FM_CB& cb = bta_fm_cb;
+  if (!cb.sch_freq || cb.sch_status != 0) return FALSE;
+  return is_up() ? cb.sch_freq < cb.cur_freq : cb.sch_freq > cb.cur_freq;
+}
+
 BOOLEAN in_range(UINT16 f) {
   tBTA_FM_CB& cb = bta_fm_cb;
   UINT16 lo = cb.start_freq < cb.end_freq ? cb.start_freq : cb.end_freq;
@@ -47,7 +70,8 @@ UINT8 cal_thresh(UINT8 explicit_value) {
 void write_rds_cond(const tBTA_FM_SCH_RDS_COND* c) {
   tBTA_FM_CB& cb = bta_fm_cb;
   if (!c) {
-    cb.rds_sch = 0;
+    // The second pass looks for what the first one did.
+    if (!dual_second()) cb.rds_sch = 0;
     return;
   }
   cb.rds_sch = 1;
@@ -109,21 +133,31 @@ UINT16 scan_init_param(tBTA_FM_MSG* p) {
     cond = c.p_cond ? &c.cond : nullptr;
   } else {
     const tBTA_FM_API_SEARCH& s = p->search;
-    cb.dual_start = cb.cur_freq;
+    UINT16 base = cb.cur_freq, step = 100;
+    if (dual_second())
+      base = cb.dual_start;
+    else
+      cb.dual_start = cb.cur_freq;
+    if (dual_first()) step = 50;
     cb.sch_mode = s.mode;
     cb.rssi_thresh = cal_thresh(s.rssi);
     APPL_TRACE_DEBUG("bta_fm_scan_init_param: RSSI threshold = %d", cb.rssi_thresh);
     if (cb.sch_mode & 0x0F) {
       start = band().low;
+      if (dual_first()) {
+        cb.dual_even_freq = band().low;
+        cb.dual_odd_freq = (UINT16)(band().low - 50);
+      }
       if (cb.sch_mode == 0x81) {
         if (p_bta_fm_cfg->max_station > 48) p_bta_fm_cfg->max_station = 48;
         max = p_bta_fm_cfg->max_station;
+        if (cb.dual_scan) max = (UINT8)(max / 2);
         multi = 1;
       } else {
         multi = max = cb.region == 3 ? 1 : 0;
       }
     } else {
-      start = is_up() ? (UINT16)(cb.cur_freq + 100) : (UINT16)(cb.cur_freq - 100);
+      start = is_up() ? (UINT16)(base + step) : (UINT16)(base - step);
       multi = max = cb.region == 3 ? 1 : 0;
     }
     cond = s.p_cond ? &s.cond : nullptr;
@@ -178,7 +212,7 @@ void sch_cmpl_act(void) {
   BOOLEAN back = outside ||
                  (cb.status == BTA_FM_SCAN_FAIL && f != band().low && f != band().high &&
                   !ranged() && f != 46000) ||
-                 (cb.status == 0 && adj);
+                 (dual_second() && held_nearer()) || (cb.status == 0 && adj);
   if (!back) {
     if (ranged() && !pass_efreq(f) && f != cb.end_freq) {
       cb.pending_evt = BTA_FM_SEARCH_EVT;
@@ -218,6 +252,7 @@ void bta_fm_scan_freq(tBTA_FM_MSG* p) {
   BOOLEAN request =
       p->hdr.event == BTA_FM_API_SFREQ_EVT || p->hdr.event == BTA_FM_API_COMBO_SFREQ_EVT;
   UINT16 start = request ? scan_init_param(p) : 0;
+  UINT16 offset = dual_second() ? 50 : 0;
   if (cb.region == 3) {
     start = (UINT16)(start - start % 100);
     cb.cur_freq = (UINT16)(cb.cur_freq - cb.cur_freq % 100);
@@ -244,11 +279,19 @@ void bta_fm_scan_freq(tBTA_FM_MSG* p) {
   }
   if (!request) {
     UINT16 base = cb.cur_freq;
+    if (cb.dual_scan && (cb.sch_mode == 0x81 || cb.sch_mode == 0x82)) {
+      // Both grids are walked in turn, always on from the lower one.
+      if (base % 100)
+        cb.dual_odd_freq = base;
+      else
+        cb.dual_even_freq = base;
+      base = cb.dual_odd_freq < cb.dual_even_freq ? cb.dual_odd_freq : cb.dual_even_freq;
+    }
     start = cb.sch_mode ? (UINT16)(base + 100) : (UINT16)(base - 100);
   }
   if (cb.sch_mode <= 0x80) {
     if (start < band().low || start > band().high)
-      start = cb.sch_mode == 0x80 ? band().low : band().high;
+      start = cb.sch_mode == 0x80 ? (UINT16)(band().low + offset) : (UINT16)(band().high - offset);
   } else if ((cb.sch_mode == 0x81 || cb.sch_mode == 0x82) && start > band().high) {
     end_search();
     return;
@@ -323,10 +366,37 @@ BOOLEAN bta_fm_chnl_cback(tBTA_FM_EVENT_INFO* p) {
   p->scan_data.freq = bta_fm_from_chip(cb.cur_freq);
   if ((cb.pending_evt & 0x7F) != BTA_FM_SEARCH_EVT) return TRUE;
   if (cb.region == 3) return FALSE;
-  if (cb.sch_mode == 0x81 || cb.sch_mode == 0x82) return cb.status == 0 && cb.sch_mode == 0x82;
+  if (cb.sch_mode == 0x81 || cb.sch_mode == 0x82) {
+    // A two-pass scan holds each stop until a higher one shows that no
+    // station of the other grid lies below it.
+    if (cb.sch_freq) {
+      if (cb.cur_freq > cb.sch_freq && cb.sch_status == 0) {
+        p->scan_data.freq = bta_fm_from_chip(cb.sch_freq);
+        p->scan_data.rssi = cb.sch_rssi;
+        hold_stop();
+        return TRUE;
+      }
+      return cb.status == 0;
+    }
+    if (cb.dual_scan && cb.sch_mode == 0x82) {
+      hold_stop();
+      return FALSE;
+    }
+    return cb.status == 0 && cb.sch_mode == 0x82;
+  }
+  if (dual_first() && (cb.sch_mode == 0x80 || cb.sch_mode == 0x00)) {
+    hold_stop();
+    return FALSE;
+  }
   if (ranged()) {
     if (cb.sch_mode & 1) return FALSE;
     return cb.status == 0 && in_range(cb.cur_freq) && pass_efreq(cb.cur_freq);
+  }
+  if (dual_second() && held_nearer()) {
+    cb.status = 0;
+    p->scan_data.freq = bta_fm_from_chip(cb.sch_freq);
+    p->scan_data.rssi = cb.sch_rssi;
+    return TRUE;
   }
   return cb.status == 0;
 }
@@ -345,9 +415,23 @@ void bta_fm_proc_sch_evt(void) {
       return;
     }
     APPL_TRACE_DEBUG("search finished");
-  } else if (cb.status <= 1 && (cb.sch_mode == 0x81 || cb.sch_mode == 0x82) && !cb.sch_abort) {
-    bta_fm_scan_freq((tBTA_FM_MSG*)&hdr);
-    return;
+  } else if (cb.status <= 1 || dual_first()) {
+    if ((cb.sch_mode == 0x81 || cb.sch_mode == 0x82) && !cb.sch_abort) {
+      if (cb.status > 1) cb.dual_scan |= 0x01;
+      bta_fm_scan_freq((tBTA_FM_MSG*)&hdr);
+      return;
+    }
+    if (dual_first() && !cb.sch_abort) {
+      APPL_TRACE_DEBUG("FM Dual scan starts! ");
+      cb.dual_scan |= 0x01;
+      tBTA_FM_MSG m;
+      memset(&m, 0, sizeof(m));
+      m.hdr.event = BTA_FM_API_SFREQ_EVT;
+      m.search.mode = cb.sch_mode;
+      m.search.rssi = cb.rssi_thresh;
+      bta_fm_scan_freq(&m);
+      return;
+    }
   }
   sch_cmpl_act();
 }

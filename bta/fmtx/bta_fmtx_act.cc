@@ -55,6 +55,9 @@ void wr2(UINT8 reg, UINT16 v) {
   UINT8 d[2] = {(UINT8)v, (UINT8)(v >> 8)};
   send(reg, d, 0, 2);
 }
+void wr_mb(UINT8 reg, UINT16 len, const UINT8* d) {
+  send(reg, d, 0, len);
+}
 
 void set_mask(UINT16 mask, BOOLEAN immediate) {
   cb().ignore_flag = 1;
@@ -271,6 +274,7 @@ void bta_fmtx_enable_cont(tBTA_FMTX_MSG*) {
   c.pa = 20;
   wr1(I2C_FMTX_REG_PA_CTRL, c.pa);
   wr1(I2C_FMTX_REG_MUTE, 0);
+  bta_fmtx_co_enable((UINT8)((c.ctrl >> 2) & 3));
   const UINT8* a = p_bta_fmtx_cfg->p_aud_setup;
   if (a) {
     wr1(0x7D, a[1]);
@@ -292,6 +296,7 @@ void bta_fmtx_disable(tBTA_FMTX_MSG*) {
   wr1(I2C_FMTX_REG_MUTE, 1);
   wr1(I2C_FMTX_REG_PA_CTRL, 0);
   wr1(I2C_FMTX_REG_CTRL_SET, 0);
+  bta_fmtx_co_disable();
   mark_done();
 }
 
@@ -316,6 +321,9 @@ void bta_fmtx_vsc_cmpl(tBTA_FMTX_MSG*) {
 void bta_fmtx_int_cmpl(tBTA_FMTX_MSG*) {
   tBTA_FMTX_CB& c = cb();
   if (c.pending < 0x80 || c.pending == 0xFF) return;
+  // Nothing is awaited once the transaction ends: a late time-out would
+  // fail the next one.
+  bta_sys_stop_timer(&c.flag_tmr);
   UINT8 pe = (UINT8)(c.pending & 0x7F);
   UINT8 idx = pe & 0x0F, sub = (UINT8)(pe >> 4);
   tBTA_FMTX_EVENT_INFO info;
@@ -485,6 +493,7 @@ void bta_fmtx_do_cfg(tBTA_FMTX_MSG* p) {
     case BTA_FMTX_CFG_TP_AUD_PATH:
       c.ctrl = (UINT8)((c.ctrl & 0xF3) | ((v & 3) << 2));
       wr1(I2C_FMTX_REG_CTRL_SET, c.ctrl);
+      bta_fmtx_co_aud_path((UINT8)(v & 3));
       mark_done();
       break;
   }
@@ -515,7 +524,9 @@ void bta_fmtx_get_intf(tBTA_FMTX_MSG* p) {
     bta_sys_start_timer(&c.notf_tmr, BTA_FMTX_NOTF_TOUT_EVT,
                         (INT32)p_bta_fmtx_cfg->notif_period_ms);
   }
-  if (!wrote) bta_fmtx_post_msg(BTA_FMTX_INT_CMPL_EVT, nullptr);
+  // After a read-out the reads' completion ends the transaction, so the
+  // report carries what they read.
+  if (!wrote && p) bta_fmtx_post_msg(BTA_FMTX_INT_CMPL_EVT, nullptr);
 }
 
 void bta_fmtx_intf_notif(tBTA_FMTX_MSG*) {
@@ -612,4 +623,141 @@ void bta_fmtx_raw_data(tBTA_FMTX_MSG* p) {
   }
   set_mask(0x0100, FALSE);
   wr1(I2C_FMTX_REG_RDS_COMIT, 1);
+}
+
+namespace {
+
+void write_rds_type(UINT8 v) {
+  cb().rds_type = v;
+  wr1(I2C_FMTX_REG_RDS_TYPE, v);
+}
+
+void rds_cfg_pty(UINT8 pty) {
+  write_rds_type((UINT8)((cb().rds_type & 0x83) | ((pty & 0x1F) << 2)));
+}
+
+void rds_cfg_pi(UINT16 pi) {
+  wr2(I2C_FMTX_REG_PI_SET, pi);
+}
+
+// The PS fields of the set-up block (also the PS update).
+void rds_cfg_ps(const tBTA_FMTX_RDS_PARAMS* ps) {
+  tBTA_FMTX_CB& c = cb();
+  write_rds_type((UINT8)((c.rds_type & 0xFC) | (ps->ps_type != 0)));
+  wr1(I2C_FMTX_REG_SCRL_RATE, ps->scroll_rate);
+  c.rds_mode = (UINT8)((c.rds_mode & 0xC3) | ((ps->disp_mode & 0x0F) << 2));
+  wr1(I2C_FMTX_REG_DISP_MODE, ps->disp_mode);
+  wr1(I2C_FMTX_REG_RDS_MODE, c.rds_mode);
+  wr1(I2C_FMTX_REG_DISP_SIZE, ps->disp_size);
+  UINT8 n = ps->ps_len > sizeof(ps->ps) ? (UINT8)sizeof(ps->ps) : ps->ps_len;
+  if (n) wr_mb(I2C_FMTX_REG_RDS_DATA, n, ps->ps);
+}
+
+void rds_cfg_rt(const UINT8* u) {
+  UINT8 n = u[BTA_FMTX_RT_LEN] > BTA_FMTX_RT_LEN ? BTA_FMTX_RT_LEN : u[BTA_FMTX_RT_LEN];
+  if (!n) {
+    wr1(I2C_FMTX_REG_RDS_COMIT, 2);
+    return;
+  }
+  write_rds_type((UINT8)((cb().rds_type & 0xFC) | 2 | (u[BTA_FMTX_RT_LEN + 1] != 0)));
+  wr1(I2C_FMTX_REG_TOGL_AB, 1);
+  wr_mb(I2C_FMTX_REG_RDS_DATA, n, u);
+}
+
+void rds_cfg_af(const UINT8* u) {
+  UINT16 f = (UINT16)(u[0] | (u[1] << 8));
+  if (f < low() || f > high()) return;
+  write_rds_type((UINT8)(cb().rds_type & 0xFC));
+  wr1(I2C_FMTX_REG_AF, (UINT8)((f - low() + 10) / 10));
+}
+
+}  // namespace
+
+void bta_fmtx_rds_init(tBTA_FMTX_MSG* p) {
+  tBTA_FMTX_CB& c = cb();
+  const tBTA_FMTX_API_RDS_INIT& r = p->rds_init;
+  UINT8 mode = (UINT8)r.hdr.layer_specific;
+  c.pending = (UINT8)(((mode & 7) << 4) | 8);
+  c.rds_mode = (UINT8)((c.rds_mode & 0xFC) | (mode & 3));
+  UINT8 commit = 1;
+  if (mode == BTA_FMTX_RDS_ENCODER) {
+    if (r.has_params) {
+      rds_cfg_pi((UINT16)(r.params.pi[0] | (r.params.pi[1] << 8)));
+      rds_cfg_pty(r.params.pty);
+      rds_cfg_ps(&r.params);
+    } else {
+      rds_cfg_pi(p_bta_fmtx_cfg->rds_pi);
+      rds_cfg_pty(p_bta_fmtx_cfg->rds_pty);
+    }
+  } else if (mode == BTA_FMTX_RDS_OFF) {
+    commit = 2;
+  } else if (mode != BTA_FMTX_RDS_RAW) {
+    APPL_TRACE_ERROR("Unknown RDS mode is being requested");
+    mark_done();
+  }
+  bta_fmtx_co_rds_init(mode);
+  wr1(I2C_FMTX_REG_RDS_MODE, c.rds_mode);
+  set_mask(0x0100, FALSE);
+  wr1(I2C_FMTX_REG_RDS_COMIT, commit);
+}
+
+void bta_fmtx_rds_upd(tBTA_FMTX_MSG* p) {
+  tBTA_FMTX_CB& c = cb();
+  UINT8 type = (UINT8)p->rds_upd.hdr.layer_specific;
+  const UINT8* u = p->rds_upd.upd;
+  if ((c.rds_mode & 3) != BTA_FMTX_RDS_ENCODER || type > BTA_FMTX_RDST_PTY) {
+    c.status = BTA_FMTX_FAIL;
+    c.pending = (UINT8)(((type & 7) << 4) | 9);
+    cmpl_now();
+    return;
+  }
+  c.pending = (UINT8)((type << 4) | 9);
+  switch (type) {
+    case BTA_FMTX_RDST_RT:
+      rds_cfg_rt(u);
+      break;
+    case BTA_FMTX_RDST_PS: {
+      tBTA_FMTX_RDS_PARAMS ps;
+      memset(&ps, 0, sizeof(ps));
+      memcpy(&ps, u, 21);
+      rds_cfg_ps(&ps);
+      break;
+    }
+    case BTA_FMTX_RDST_AF:
+      rds_cfg_af(u);
+      break;
+    case BTA_FMTX_RDST_PI:
+      rds_cfg_pi((UINT16)(u[0] | (u[1] << 8)));
+      break;
+    case BTA_FMTX_RDST_RPTOR:
+      wr1(I2C_FMTX_REG_RDS_RPTR, u[0]);
+      break;
+    case BTA_FMTX_RDST_PTY:
+      rds_cfg_pty(u[0]);
+      break;
+  }
+  wr1(I2C_FMTX_REG_RDS_COMIT, 1);
+  mark_done();
+}
+
+void bta_fmtx_chirp(tBTA_FMTX_MSG* p) {
+  const tBTA_FMTX_API_CHIRP& r = p->chirp;
+  UINT8 mode = (UINT8)r.hdr.layer_specific;
+  UINT8 ctl = 0;
+  cb().pending = 11;
+  if (r.has_params) {
+    for (int i = 0; i < BTA_FMTX_CHIRP_PRMS; i++)
+      wr2((UINT8)(I2C_FMTX_REG_CHIRP_PRM + 2 * i), r.params[i]);
+    ctl |= 0x04;
+  }
+  if (mode == 2) wr1(I2C_FMTX_REG_AUD_DETECT, 0x20);
+  wr1(I2C_FMTX_REG_CHIRP_CTRL, (UINT8)(ctl | mode));
+  mark_done();
+}
+
+// Audio detected: read its status out and listen again.
+void bta_fmtx_aud_detect(tBTA_FMTX_MSG*) {
+  cb().pending = 6;
+  rd(I2C_FMTX_REG_AUD_DETECT, 2);
+  set_mask(0x0010, TRUE);
 }

@@ -31,6 +31,37 @@ typedef UINT8 tBTA_FMTX_STATUS;
 #define BTA_FMTX_CFG_TP_PREEMP 5
 #define BTA_FMTX_CFG_TP_AUD_PATH 6
 
+// RDS modes and the kinds of RDS update.
+#define BTA_FMTX_RDS_OFF 0
+#define BTA_FMTX_RDS_ENCODER 1
+#define BTA_FMTX_RDS_RAW 2
+#define BTA_FMTX_RDST_RT 0
+#define BTA_FMTX_RDST_PS 1
+#define BTA_FMTX_RDST_AF 2
+#define BTA_FMTX_RDST_PI 3
+#define BTA_FMTX_RDST_RPTOR 4
+#define BTA_FMTX_RDST_PTY 5
+
+// RDS set-up block; its first 21 bytes are also the PS update.
+typedef struct {
+  UINT8 ps[16];
+  UINT8 ps_len;
+  UINT8 ps_type;
+  UINT8 scroll_rate;
+  UINT8 disp_mode;
+  UINT8 disp_size;
+  UINT8 rfu0[3];
+  UINT8 pty;
+  UINT8 rfu1[3];
+  UINT8 pi[2];  // least significant byte first
+  UINT8 rfu2[2];
+} tBTA_FMTX_RDS_PARAMS;
+static_assert(sizeof(tBTA_FMTX_RDS_PARAMS) == 32, "RDS set-up block is 32 bytes");
+
+#define BTA_FMTX_RDS_UPD_LEN 66
+#define BTA_FMTX_RT_LEN 64
+#define BTA_FMTX_CHIRP_PRMS 8
+
 typedef struct {
   UINT16 freq;  // 10 kHz
   UINT8 rssi;   // magnitude
@@ -65,6 +96,17 @@ void BTA_FmtxGetIntfNotif(UINT8 mask);
 void BTA_FmtxBestChnls(UINT8 count, UINT8 optimise);
 void BTA_FmtxAbortChnlScan(void);
 void BTA_FmtxRdsRawData(UINT16 len, const UINT8* p_data);
+void BTA_FmtxRdsInit(UINT8 mode, const tBTA_FMTX_RDS_PARAMS* p_params);
+// p_upd: the 66-byte update block of the type.
+void BTA_FmtxRdsAutoUpdate(UINT8 type, const UINT8* p_upd);
+// p_params: eight chirp parameters, or null.
+void BTA_FmtxAudioChirp(UINT8 mode, const UINT16* p_params);
+
+// Call-outs to the platform side.
+void bta_fmtx_co_enable(UINT8 aud_path);
+void bta_fmtx_co_disable(void);
+void bta_fmtx_co_aud_path(UINT8 path);
+UINT8 bta_fmtx_co_rds_init(UINT8 mode);
 
 // Profile handler of the device application.
 void btapp_fmtx_init(void);

@@ -47,7 +47,19 @@
 #define I2C_FMTX_SCAN_START 0x77
 #define I2C_FMTX_SCAN_END 0x79
 #define I2C_FMTX_REG_RDS_DATA 0x80
+#define I2C_FMTX_REG_CHIRP_CTRL 0x75
+#define I2C_FMTX_REG_CHIRP_PRM 0x4F
 #define I2C_FMTX_REG_CTRL_SET 0xA3
+#define I2C_FMTX_REG_PI_SET 0xA4
+#define I2C_FMTX_REG_RDS_TYPE 0xA6
+#define I2C_FMTX_REG_AF 0xA8
+#define I2C_FMTX_REG_DISP_SIZE 0xA9
+#define I2C_FMTX_REG_RDS_MODE 0xAA
+#define I2C_FMTX_REG_SCRL_RATE 0xAD
+#define I2C_FMTX_REG_TOGL_AB 0xAF
+#define I2C_FMTX_REG_RDS_RPTR 0xB0
+#define I2C_FMTX_REG_DISP_MODE 0xD2
+#define I2C_FMTX_REG_AUD_DETECT 0xD7
 #define I2C_FM_REG_PAGE_CXT 0xAB
 #define I2C_FMTX_REG_RDS_COMIT 0xB1
 #define I2C_FMTX_REG_IRQ_MASK 0xBB
@@ -67,10 +79,30 @@ extern tBTA_FMTX_SETTINGS* p_bta_fmtx_cfg;
 
 extern const UINT16 BTA_FMTX_LOW_BOUND[3], BTA_FMTX_HIGH_BOUND[3], BTA_FMTX_BW[3];
 
+// Parameters of the requests that carry more than layer_specific holds.
+typedef struct {
+  BT_HDR hdr;  // layer_specific: the RDS mode
+  UINT8 has_params;
+  tBTA_FMTX_RDS_PARAMS params;
+} tBTA_FMTX_API_RDS_INIT;
+typedef struct {
+  BT_HDR hdr;  // layer_specific: the update type
+  UINT8 upd[BTA_FMTX_RDS_UPD_LEN];
+} tBTA_FMTX_API_RDS_UPD;
+typedef struct {
+  BT_HDR hdr;  // layer_specific: the chirp mode
+  UINT8 has_params;
+  UINT16 params[BTA_FMTX_CHIRP_PRMS];
+} tBTA_FMTX_API_CHIRP;
+
 typedef union {
   BT_HDR hdr;
+  tBTA_FMTX_API_RDS_INIT rds_init;
+  tBTA_FMTX_API_RDS_UPD rds_upd;
+  tBTA_FMTX_API_CHIRP chirp;
   UINT8 raw[BTA_FMTX_MSG_SIZE];
 } tBTA_FMTX_MSG;
+static_assert(sizeof(tBTA_FMTX_MSG) == BTA_FMTX_MSG_SIZE, "internal messages are 76 bytes");
 
 typedef struct {
   TIMER_LIST_ENT flag_tmr, notf_tmr, scan_tmr;
@@ -135,4 +167,9 @@ void bta_fmtx_intf_notif(tBTA_FMTX_MSG* p);
 void bta_fmtx_read_rssi(tBTA_FMTX_MSG* p);
 void bta_fmtx_scan_timer(tBTA_FMTX_MSG* p);
 void bta_fmtx_abort(tBTA_FMTX_MSG* p);
+void bta_fmtx_rds_init(tBTA_FMTX_MSG* p);
+void bta_fmtx_rds_upd(tBTA_FMTX_MSG* p);
+void bta_fmtx_chirp(tBTA_FMTX_MSG* p);
+void bta_fmtx_aud_detect(tBTA_FMTX_MSG* p);
+
 void bta_fmtx_api_ignored(tBTA_FMTX_MSG* p);

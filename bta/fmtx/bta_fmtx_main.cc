@@ -27,16 +27,17 @@ const Row st_active[] = {
     {0x2005, bta_fmtx_mute_act, BTA_FMTX_TXPG_ST},
     {0x2006, bta_fmtx_get_intf, BTA_FMTX_TXPG_ST},
     {0x2007, bta_fmtx_sch_chnl, BTA_FMTX_TXPG_ST},
-    {0x2008, bta_fmtx_api_ignored, STAY},
-    {0x2009, bta_fmtx_api_ignored, STAY},
+    {0x2008, bta_fmtx_rds_init, BTA_FMTX_TXPG_ST},
+    {0x2009, bta_fmtx_rds_upd, BTA_FMTX_TXPG_ST},
     {0x200A, bta_fmtx_raw_data, BTA_FMTX_TXPG_ST},
     {0x200B, bta_fmtx_abort, BTA_FMTX_ACTIVE_ST},
-    {0x200C, bta_fmtx_api_ignored, STAY},
+    {0x200C, bta_fmtx_chirp, BTA_FMTX_TXPG_ST},
     {0x200D, bta_fmtx_enable, BTA_FMTX_TXPG_ST},
     {0x2010, bta_fmtx_disable_cmpl, BTA_FMTX_IDLE_ST},
     {0x2013, bta_fmtx_intf_notif, BTA_FMTX_TXPG_ST},
     {0x2016, bta_fmtx_sch_chnl, BTA_FMTX_TXPG_ST},
-    {0x2017, bta_fmtx_abort, BTA_FMTX_ACTIVE_ST},
+    // An audio-detection interrupt is read out and reported.
+    {0x2017, bta_fmtx_aud_detect, BTA_FMTX_TXPG_ST},
 };
 const Row st_txpg[] = {
     {0x2000, bta_fmtx_api_ignored, STAY},        {0x2001, bta_fmtx_q_evt, BTA_FMTX_QUEUE_ST},
@@ -132,13 +133,8 @@ void bta_fmtx_api_ignored(tBTA_FMTX_MSG* p) {
   if (!bta_fmtx_cb.p_cback) return;
   tBTA_FMTX_EVENT_INFO info;
   memset(&info, 0, sizeof(info));
-  // Requests not built here (RDS set-up and update, chirp) fail; others
-  // arriving at a bad time are busy.
-  UINT16 e = p->hdr.event;
-  info.status = (bta_fmtx_cb.state == BTA_FMTX_ACTIVE_ST) ? BTA_FMTX_FAIL : BTA_FMTX_BUSY;
-  UINT8 evt = (UINT8)e;
-  if (e == BTA_FMTX_API_CHIRP_EVT) evt = BTA_FMTX_CHIRP_EVT;
-  bta_fmtx_cb.p_cback(evt, &info);
+  info.status = BTA_FMTX_BUSY;
+  bta_fmtx_cb.p_cback((UINT8)p->hdr.event, &info);
 }
 
 // ---- Requests ----
@@ -185,5 +181,35 @@ void BTA_FmtxRdsRawData(UINT16 len, const UINT8* p_data) {
   }
   p->hdr.layer_specific = p_data ? len : 0;
   if (p_data) memcpy(p->raw + BTA_FMTX_MSG_SIZE, p_data, len);
+  bta_sys_sendmsg(p);
+}
+
+void BTA_FmtxRdsInit(UINT8 mode, const tBTA_FMTX_RDS_PARAMS* p_params) {
+  tBTA_FMTX_MSG* p = get_msg(BTA_FMTX_API_RDS_INIT_EVT);
+  if (!p) return;
+  p->rds_init.hdr.layer_specific = mode;
+  if (p_params) {
+    p->rds_init.has_params = 1;
+    p->rds_init.params = *p_params;
+  }
+  bta_sys_sendmsg(p);
+}
+
+void BTA_FmtxRdsAutoUpdate(UINT8 type, const UINT8* p_upd) {
+  tBTA_FMTX_MSG* p = get_msg(BTA_FMTX_API_RDS_UPD_EVT);
+  if (!p) return;
+  p->rds_upd.hdr.layer_specific = type;
+  if (p_upd) memcpy(p->rds_upd.upd, p_upd, BTA_FMTX_RDS_UPD_LEN);
+  bta_sys_sendmsg(p);
+}
+
+void BTA_FmtxAudioChirp(UINT8 mode, const UINT16* p_params) {
+  tBTA_FMTX_MSG* p = get_msg(BTA_FMTX_API_CHIRP_EVT);
+  if (!p) return;
+  p->chirp.hdr.layer_specific = mode;
+  if (p_params) {
+    p->chirp.has_params = 1;
+    memcpy(p->chirp.params, p_params, sizeof(p->chirp.params));
+  }
   bta_sys_sendmsg(p);
 }

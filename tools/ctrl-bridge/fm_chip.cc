@@ -53,7 +53,8 @@ void search(FmChip& c) {
   if (c.sch_method == 3) {
     // Multi-channel collection across the whole band.
     c.preset.clear();
-    for (int x = lo; x <= hi && c.preset.size() / 5 < c.preset_max; x += step) {
+    for (int x = f < lo || f > hi ? lo : f; x <= hi && c.preset.size() / 5 < c.preset_max;
+         x += step) {
       uint8_t m = fm_chip_rssi_at(c, (uint16_t)x);
       if (m <= thresh && station_at(c, (uint16_t)x)) {
         c.preset.push_back((uint8_t)x);

@@ -543,6 +543,44 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
       if (a < z) sources[t].push_back({r.old_pos + (a - r.new_pos), r.old_pos + (z - r.new_pos)});
     }
   }
+  if (o.buffered_span && !o.separate_target) {
+    // The engine buffers each stretch whose source sector is written at or
+    // before the stretch's own step.
+    uint64_t buffered = 0;
+    std::vector<uint32_t> last_read(ns, 0);  // 1 + the last step that reads the sector
+    for (uint32_t t = 0; t < nt; t++)
+      for (auto [oa, oz] : sources[t])
+        for (uint32_t s = 0; s < ns; s++) {
+          if (ustart_old[s] >= oz || ustart_old[s + 1] <= oa) continue;
+          last_read[s] = std::max(last_read[s], t + 1);
+          if (s <= t) buffered += std::min(oz, ustart_old[s + 1]) - std::max(oa, ustart_old[s]);
+        }
+    // The restart records the engine keeps after them, as it makes them:
+    // for the sector after each one written, when it begins inside a
+    // stream that a later step still inflates there.
+    auto stream_of = [&](uint32_t s) -> const span* {
+      for (const span& b : so)
+        if (b.cstart < s * ss && s * ss < b.cstart + b.clen) return &b;
+      return nullptr;
+    };
+    for (uint32_t s = ns; s-- > 1;)
+      if (stream_of(s)) last_read[s - 1] = std::max(last_read[s - 1], last_read[s]);
+    bytes rec(ss);
+    for (uint32_t p = 0; p + 1 < ns && p < nt && buffered + 2 <= ss; p++) {
+      const span* b = stream_of(p + 1);
+      if (!b || last_read[p + 1] < p + 1) continue;
+      uint32_t at = (p + 1) * ss - b->cstart;
+      uint32_t n = zimg_make_record(b->packed->data(), b->clen, at, b->ulen, rec.data(), ss);
+      buffered += n ? 4 + n : ss;
+    }
+    if (buffered + 2 > ss) {
+      *err = "the bytes read back from overwritten sectors and the restart records kept with "
+             "them do not fit one buffer sector";
+      return false;
+    }
+    old_recs.clear();
+    std::fill(old_at.begin(), old_at.end(), UINT32_MAX);
+  }
   // Stretches decoded at step i: in the first run, those the compressor
   // or the bytes between streams first need there (a fix-up row can leave
   // a stream's stretches for its last sector); in a run resumed there, from
@@ -571,7 +609,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   save_plan saves;
   std::vector<size_t> busy_until;
   info->saved = 0;
-  for (size_t i = 0; i < order.size() && !o.separate_target; i++) {
+  for (size_t i = 0; i < order.size() && !o.separate_target && !o.buffered_span; i++) {
     uint32_t s = order[i];
     if (s >= ns) continue;
     size_t until = SIZE_MAX;
@@ -591,7 +629,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   bytes old_records = restart_block(old_recs, old_at);
   info->records = uint32_t(old_at.size() - std::count(old_at.begin(), old_at.end(), UINT32_MAX));
   info->ordered = uint32_t(order.size());
-  info->buffers = uint32_t(busy_until.size());
+  info->buffers = o.buffered_span && !o.separate_target ? 1 : uint32_t(busy_until.size());
   uint64_t stretch = 0;
   for (const auto* st : {&ustart_new, &ustart_old})
     for (size_t t = 0; t + 1 < st->size(); t++)
@@ -612,7 +650,15 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   for (uint16_t h : order) put_le16(s3, h);
   put_le16(s3, 0xFFFF);
   uint32_t records = 0;
-  encode_saved_spans(s3, saves, uint32_t(order.size()), &records);
+  if (info->buffers == 1 && saves.empty()) {
+    // One span over the whole order that takes every buffered stretch.
+    put_number(s3, uint32_t(order.size()));
+    put_number(s3, 0);
+    put_le16(s3, 1);
+    records = 2;
+  } else {
+    encode_saved_spans(s3, saves, uint32_t(order.size()), &records);
+  }
   auto put_sigs = [&](const bytes& img, uint32_t n) {
     for (uint32_t h = 0; n >= 2 && h < n; h++) {
       size_t a = size_t(h) * ss;
@@ -632,7 +678,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   cd->order = order;
   cd->flags = (pd.flags & ~0x80u) | (o.comp_type & 0x1F);
   cd->flags2 = 0;
-  cd->num_buffers = uint32_t(busy_until.size());
+  cd->num_buffers = info->buffers;
   cd->old_size = uint32_t(oi.size());
   cd->new_size = uint32_t(ni.size());
   cd->old_sig = crc32(oi.data(), oi.size());

@@ -47,6 +47,11 @@ struct csection_options {
   uint16_t kind = 6 | 0x600 | 0x1000;  // compressor word of the target's blocks
   bool pack_streams = true;            // LZMA sub-streams when that is smaller
   bool separate_target = false;        // the source is never overwritten: no buffers
+  // One buffer holds, from the first step on, every stretch a step reads
+  // from a source sector already overwritten, and the engine keeps there
+  // the restart records it makes of the source; the delta carries none.
+  // For updates that read back few bytes (they must fit one sector).
+  bool buffered_span = false;
 };
 
 struct csection_info {

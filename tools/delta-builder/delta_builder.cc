@@ -1,22 +1,22 @@
 #include "delta_builder.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace db {
 
 uint32_t crc32(const uint8_t* p, size_t n, uint32_t seed) {
-  static uint32_t table[256];
-  if (table[1] == 0) {
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t v = i;
-      for (int k = 0; k < 8; k++) v = (v & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
-      table[i] = v;
-    }
+  // zlib's table-driven CRC: the builder checks whole images more than once.
+  uLong v = seed;
+  for (size_t done = 0; done < n;) {
+    uInt step = uInt(std::min<size_t>(n - done, 1u << 30));
+    v = ::crc32(v, p + done, step);
+    done += step;
   }
-  uint32_t v = ~seed;
-  for (size_t i = 0; i < n; i++) v = (v >> 8) ^ table[(v ^ p[i]) & 0xFF];
-  return ~v;
+  return uint32_t(v);
 }
 
 void put_le16(bytes& b, uint16_t v) {

@@ -100,4 +100,90 @@ int fm_scan_print(Connection& c) {
   return st == 0 ? 0 : 2;
 }
 
+int fmtx_request(Connection& c, uint16_t id, const Bytes& params, Bytes* answer, int timeout_ms) {
+  Bytes p;
+  uint16_t answer_id = id == kFmtxChirp ? kFmtxChirpEvt : (uint16_t)(id + kFmtxEvtOffset);
+  if (!c.send_frame(id, kSubsysFmtx, params) || !fm_wait(c, answer_id, &p, timeout_ms) || p.empty())
+    return -1;
+  if (answer) *answer = p;
+  return p[0];
+}
+
+int fmtx_on(Connection& c, uint16_t freq, uint16_t* tuned, int timeout_ms) {
+  int st = fmtx_request(c, kFmtxEnable, {}, nullptr, timeout_ms);
+  if (st == 0) st = fmtx_request(c, kFmtxPower, {1}, nullptr, timeout_ms);
+  Bytes p;
+  if (st == 0)
+    st = fmtx_request(c, kFmtxFreq, {(uint8_t)freq, (uint8_t)(freq >> 8), 0, 0}, &p, timeout_ms);
+  if (st == 0 && tuned && p.size() >= 3) *tuned = (uint16_t)(p[1] | p[2] << 8);
+  return st;
+}
+
+int fmtx_best_channels(Connection& c, uint8_t n, bool optimise, std::vector<FmtxChannel>* out,
+                       int timeout_ms) {
+  Bytes p;
+  int st = fmtx_request(c, kFmtxBestChans, {n, (uint8_t)optimise}, &p, timeout_ms);
+  if (st != 0 || p.size() < 322) return st;
+  unsigned num = p[1] | p[2] << 8;
+  for (unsigned i = 0; i < num && i < 40; i++) {
+    FmtxChannel ch;
+    ch.freq = (uint16_t)(p[3 + 4 * i] | p[4 + 4 * i] << 8);
+    ch.rssi = p[163 + 4 * i];
+    out->push_back(ch);
+  }
+  return st;
+}
+
+int fmtx_chirp_detect(Connection& c, uint8_t* audio_status, int timeout_ms) {
+  // A rising tone for the listening receiver to pick up.
+  Bytes chirp = {2};
+  for (uint16_t v : {1000, 4000, 200, 16, 0, 0, 0, 0}) {
+    chirp.push_back((uint8_t)v);
+    chirp.push_back((uint8_t)(v >> 8));
+  }
+  int st = fmtx_request(c, kFmtxChirp, chirp, nullptr, timeout_ms);
+  if (st != 0) return st;
+  // Detection only: the first report is the set-up, the next the finding.
+  Bytes p;
+  st = fmtx_request(c, kFmtxIntfNotif, {2}, &p, timeout_ms);
+  if (st != 0) return st;
+  if (!fm_wait(c, (uint16_t)(kFmtxIntfNotif + kFmtxEvtOffset), &p, timeout_ms) || p.size() < 3)
+    return -1;
+  *audio_status = p[2];
+  return p[0];
+}
+
+int fmtx_on_print(Connection& c, uint16_t freq) {
+  uint16_t tuned = 0;
+  int st = fmtx_on(c, freq, &tuned, 10000);
+  printf("fmtx on: %d, %u.%02u MHz\n", st, tuned / 100, tuned % 100);
+  fflush(stdout);
+  return st == 0 ? 0 : 2;
+}
+
+int fmtx_best_print(Connection& c, uint8_t n) {
+  std::vector<FmtxChannel> best;
+  int st = fmtx_best_channels(c, n, false, &best, 30000);
+  printf("fmtx best channels: %d, %zu channels\n", st, best.size());
+  for (const FmtxChannel& ch : best)
+    printf("  %3u.%02u MHz  RSSI -%u dBm\n", ch.freq / 100, ch.freq % 100, ch.rssi);
+  fflush(stdout);
+  return st == 0 ? 0 : 2;
+}
+
+int fmtx_chirp_print(Connection& c) {
+  uint8_t audio = 0;
+  int st = fmtx_chirp_detect(c, &audio, 10000);
+  printf("fmtx chirp: %d, audio status %u\n", st, audio);
+  fflush(stdout);
+  return st == 0 ? 0 : 2;
+}
+
+int fmtx_off_print(Connection& c) {
+  int st = fmtx_request(c, kFmtxDisable, {}, nullptr, 10000);
+  printf("fmtx off: %d\n", st);
+  fflush(stdout);
+  return st == 0 ? 0 : 2;
+}
+
 }  // namespace kstc

@@ -39,6 +39,10 @@ const char kUsage[] =
     "  sleep MS\n"
     "  fm-scan                  switch the FM receiver on, scan the band, print each station\n"
     "                           with its programme service name, switch it off\n"
+    "  fmtx-on FREQ             switch the FM transmitter on at FREQ (10 kHz units)\n"
+    "  fmtx-best N              find the transmitter's N quietest channels\n"
+    "  fmtx-chirp               send the test chirp and report the audio it detects\n"
+    "  fmtx-off                 switch the FM transmitter off\n"
     "exit status: 0 done, 1 usage or connection failure, 2 a refusal or a missing answer\n";
 
 int port = kstc::kCtrlPort;
@@ -262,6 +266,16 @@ int main(int argc, char** argv) {
       if ((r = pipe_channel(fd))) return r;
     } else if (step == "fm-scan") {
       if ((r = need_conn()) || (r = kstc::fm_scan_print(conn))) return r;
+    } else if (step == "fmtx-on" || step == "fmtx-best") {
+      if (!arg(&v) || to_int(v, &n) || n < 0 || n > 0xFFFF) return fputs(kUsage, stderr), 1;
+      if ((r = need_conn())) return r;
+      r = step == "fmtx-on" ? kstc::fmtx_on_print(conn, (uint16_t)n)
+                            : kstc::fmtx_best_print(conn, (uint8_t)(n > 255 ? 255 : n));
+      if (r) return r;
+    } else if (step == "fmtx-chirp") {
+      if ((r = need_conn()) || (r = kstc::fmtx_chirp_print(conn))) return r;
+    } else if (step == "fmtx-off") {
+      if ((r = need_conn()) || (r = kstc::fmtx_off_print(conn))) return r;
     } else if (step == "pcm-tone" || step == "pcm-wav") {
       if (!arg(&v)) return fputs(kUsage, stderr), 1;
       std::string hz;

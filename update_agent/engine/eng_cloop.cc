@@ -36,6 +36,11 @@ struct cloop {
   buffer_span** span_at;  // per buffer: the span of the current step
   uint8_t* buffers_ram;
   uint32_t step;
+  // Filling a buffer span at the step it begins: that step's own sector
+  // still holds the source.
+  bool filling;
+  // Per source sector: 1 + the last update position that reads it, 0 none.
+  uint32_t* last_read;
   stage_list stage;
   bool staging;      // compressed bytes made for later sectors wait in `stage`
   uint16_t section;  // the section the state was prepared for
@@ -110,7 +115,7 @@ uint32_t src_read(void*, uint32_t off, uint8_t* dst, uint32_t len) {
   while (len > 0) {
     uint32_t s = off / ss, in = off % ss, n = std::min(len, ss - in);
     bool rewritten = in_place && s < pl->new_sectors && pl->order_pos[s] < pl->ordered_count &&
-                     pl->order_pos[s] <= s_cl.step;
+                     (s_cl.filling ? pl->order_pos[s] < s_cl.step : pl->order_pos[s] <= s_cl.step);
     uint32_t e;
     if (rewritten) {
       uint16_t k = s_cl.held[s];
@@ -145,6 +150,103 @@ uint32_t span_whole_source(const section_plan* pl, const buffer_span* sp) {
   return pos < pl->ordered_count ? pl->order[pos] : NO_SECTOR;
 }
 
+// Where compressed offset c of `m` lies: in a gap or at a chunk's start
+// (`inside` false, `u` its uncompressed offset), or after a chunk's first
+// byte (`inside` true, the chunk's compressed start and uncompressed end).
+struct cpos {
+  bool inside;
+  uint32_t chunk_c, u;
+};
+cpos locate(const image_map* m, uint32_t c) {
+  uint32_t pc = 0, pu = 0;
+  for (const block_desc* b = m->descs + 1; b != m->descs + 1 + m->block_count; b++) {
+    if (c < b->cstart) return {false, 0, pu + (c - pc)};
+    uint32_t size = b->chunk_size == CIMG_NOT_CHUNKED ? b->ulen : b->chunk_size;
+    uint32_t chunk_c = b->cstart;
+    for (uint32_t k = 0, n = block_chunks(b); k < n; k++) {
+      uint32_t chunk_end = b->chunks[k] & CIMG_OFFSET;
+      uint32_t us = b->ustart + k * size;
+      if (c == chunk_c) return {false, 0, us};
+      if (c < chunk_end) return {true, chunk_c, std::min(us + size, b->ustart + b->ulen)};
+      chunk_c = chunk_end;
+    }
+    pc = b->cstart + b->clen;
+    pu = b->ustart + b->ulen;
+  }
+  return {false, 0, pu + (c - pc)};
+}
+
+// Bytes of buffer sector k the plan may use: the last one keeps the
+// trailer's room.
+uint32_t buffer_room(uint32_t k) {
+  const apply_env* f = &s_cl.flash;
+  bool trailer = (f->flags & FL_TRAILER) && k + 1 == f->total_buffers;
+  return f->sector_sz - (trailer ? 6 : 0);
+}
+
+// The span buffer k holds at step i.
+const buffer_span* span_now(uint32_t k, uint32_t i) {
+  buffer_span*& sp = s_cl.span_at[k];
+  while (sp[1].first <= i && sp->first < s_cl.flash.plan.ordered_count) sp++;
+  return sp;
+}
+
+// Target sector at update position pos decoded into the sector buffer.
+// Source bytes kept in a buffer span are read from there once their source
+// sector has been overwritten, and only while that span is still held; the
+// rest come from the source as it was.
+uint32_t rebuild_stretch(uint32_t pos) {
+  apply_env* f = &s_cl.flash;
+  const section_plan* pl = &f->plan;
+  uint32_t sector = pl->order[pos];
+  f->cur_sector = sector;
+  std::memset(f->sector_buf, 0, pl->max_piece);
+  for (uint32_t di = pl->dep_first[pos]; di < pl->dep_first[pos + 1] && !f->error; di++) {
+    const sector_dep* d = &pl->deps[di];
+    bool buffered = d->buf_off >= 0 && d->src_pos <= s_cl.step;
+    if (buffered) {
+      uint32_t k = uint32_t(d->buf_off) / f->sector_sz;
+      const buffer_span* sp = k < f->total_buffers ? span_now(k, s_cl.step) : nullptr;
+      if (!sp || sp->first > d->tgt_pos || sp[1].first <= d->tgt_pos)
+        return eng_fail(MV_ERR_PLAN_BUFFERS);
+    }
+    gather_sector_sources(f, buffered ? int32_t(s_cl.step) : -1, di, di + 1);
+  }
+  if (f->error) return f->error;
+  prepare_sector_decode(f, &pl->descs[sector], f->sector_buf);
+  return decode_target_range(f, pl->descs[sector + 1].w[DW_START]);
+}
+
+// For spans of buffered bytes: the last update position that reads each
+// source sector, directly or to inflate a later sector of the same chunk.
+uint32_t note_last_reads() {
+  apply_env* f = &s_cl.flash;
+  const section_plan* pl = &f->plan;
+  uint32_t count = pl->count, ss = f->sector_sz;
+  s_cl.last_read = static_cast<uint32_t*>(mal_allocate((count + 1) * 4));
+  auto* inside = static_cast<uint8_t*>(mal_allocate(count + 1));
+  if (!s_cl.last_read || !inside) return dlxG.error;
+  std::memset(s_cl.last_read, 0, (count + 1) * 4);
+  std::memset(inside, 0, count + 1);
+  for (uint32_t di = 0; di < pl->dep_count; di++) {
+    const sector_dep* d = &pl->deps[di];
+    uint32_t s = pl->order[d->src_pos];
+    if (s < count) s_cl.last_read[s] = std::max(s_cl.last_read[s], d->tgt_pos + 1u);
+  }
+  const image_map* om = &s_cl.old_map;
+  for (const block_desc* b = om->descs + 1; b != om->descs + 1 + om->block_count; b++) {
+    uint32_t chunk_c = b->cstart;
+    for (uint32_t k = 0, n = block_chunks(b); k < n; k++) {
+      uint32_t chunk_end = b->chunks[k] & CIMG_OFFSET;
+      for (uint64_t s = chunk_c / ss + 1; s * ss < chunk_end && s < count; s++) inside[s] = 1;
+      chunk_c = chunk_end;
+    }
+  }
+  for (uint32_t s = std::min(pl->old_sectors, count); s-- > 1;)
+    if (inside[s]) s_cl.last_read[s - 1] = std::max(s_cl.last_read[s - 1], s_cl.last_read[s]);
+  return 0;
+}
+
 // Which buffer holds each overwritten source sector, and until which step.
 uint32_t map_whole_spans() {
   apply_env* f = &s_cl.flash;
@@ -170,6 +272,9 @@ uint32_t map_whole_spans() {
       s_cl.held_until[s] = sp[1].first;
     }
   }
+  for (uint32_t k = 0; k < nbuf; k++)
+    for (const buffer_span* sp = pl->span_start[k]; sp->first < pl->ordered_count; sp++)
+      if (sp->fill >= 0) return note_last_reads();
   return 0;
 }
 
@@ -195,32 +300,6 @@ uint32_t build_plan(const plan_view* views, const plan_view& literal, int pass) 
   if (pl->new_total != s_cl.unew || pl->old_total != s_cl.uold || !pl->old_sector_ends)
     return eng_fail(MV_ERR_PLAN_DATA);
   return 0;
-}
-
-// Where compressed offset c of `m` lies: in a gap or at a chunk's start
-// (`inside` false, `u` its uncompressed offset), or after a chunk's first
-// byte (`inside` true, the chunk's compressed start and uncompressed end).
-struct cpos {
-  bool inside;
-  uint32_t chunk_c, u;
-};
-cpos locate(const image_map* m, uint32_t c) {
-  uint32_t pc = 0, pu = 0;
-  for (const block_desc* b = m->descs + 1; b != m->descs + 1 + m->block_count; b++) {
-    if (c < b->cstart) return {false, 0, pu + (c - pc)};
-    uint32_t size = b->chunk_size == CIMG_NOT_CHUNKED ? b->ulen : b->chunk_size;
-    uint32_t chunk_c = b->cstart;
-    for (uint32_t k = 0, n = block_chunks(b); k < n; k++) {
-      uint32_t chunk_end = b->chunks[k] & CIMG_OFFSET;
-      uint32_t us = b->ustart + k * size;
-      if (c == chunk_c) return {false, 0, us};
-      if (c < chunk_end) return {true, chunk_c, std::min(us + size, b->ustart + b->ulen)};
-      chunk_c = chunk_end;
-    }
-    pc = b->cstart + b->clen;
-    pu = b->ustart + b->ulen;
-  }
-  return {false, 0, pu + (c - pc)};
 }
 
 // A target sector holds target bytes at this step: written by an earlier
@@ -269,7 +348,7 @@ uint32_t read_back_sectors(uint32_t t, uint32_t t2, uint32_t from, uint8_t* u, u
       std::memcpy(u + (s0 - U), back + (s0 - u0), s1 - s0);
       continue;
     }
-    if (rebuild_sector(f, pl->order_pos[k], true)) break;
+    if (rebuild_stretch(pl->order_pos[k])) break;
     std::memcpy(u + (s0 - U), f->sector_buf, s1 - s0);
   }
   mal_set_free_start(mark);
@@ -312,7 +391,7 @@ uint32_t produce_range(uint32_t c0, uint32_t c1, uint8_t* out) {
       t = t2;
       continue;
     }
-    if (rebuild_sector(f, pl->order_pos[t], true)) break;
+    if (rebuild_stretch(pl->order_pos[t])) break;
     uint32_t a = pl->descs[t].w[DW_START], z = pl->descs[t + 1].w[DW_START];
     std::memcpy(u + (a - U), f->sector_buf, z - a);
     t++;
@@ -377,15 +456,99 @@ uint32_t produce_sector(uint32_t h, uint8_t* out) {
   return dlxG.error;
 }
 
-// Saves whole the source sectors of the spans that begin at step i.
+// The source sectors whose restart records travel with a span of buffered
+// bytes that begins at step i: the sector after the one each step of the span
+// overwrites, while that sector is still intact, read at or after that
+// step and not after the span, and the chunk it begins inside lies wholly
+// in sectors still intact now.
+uint32_t record_sectors(const buffer_span* sp, uint32_t i, uint32_t* out) {
+  const apply_env* f = &s_cl.flash;
+  const section_plan* pl = &f->plan;
+  const image_map* m = &s_cl.old_map;
+  uint32_t n = 0, end = std::min<uint32_t>(sp[1].first, pl->ordered_count);
+  for (uint32_t p = i; p < end; p++) {
+    uint32_t b = pl->order[p] + 1u;
+    if (b >= pl->old_sectors || b >= m->sector_count || m->status[b] == 0) continue;
+    if (s_cl.last_read[b] == 0) continue;  // never read
+    uint32_t w = s_cl.last_read[b] - 1;
+    if (pl->order_pos[b] <= p || w < p || (w >= end && end < pl->ordered_count)) continue;
+    cpos c = locate(m, b * f->sector_sz);
+    if (!c.inside) continue;
+    // A record is made from its chunk whole: one too large for the window
+    // is left out rather than failing the update.
+    uint32_t e0, e1, ua, ub;
+    cover_range(m, f->old_size, b * f->sector_sz, b * f->sector_sz + 1, &e0, &e1, &ua, &ub);
+    if (e1 <= e0 || uint64_t(e1 - e0) + (ub - ua) + 0x20000 > mal_free_size()) continue;
+    bool intact = true;
+    for (uint32_t t = c.chunk_c / f->sector_sz; t < b && intact; t++)
+      intact = pl->order_pos[t] >= i || (s_cl.held[t] != NO_BUFFER && i < s_cl.held_until[t]);
+    if (intact) out[n++] = b;
+  }
+  return n;
+}
+
+// A span of buffered bytes that begins at step i: the uncompressed source
+// bytes the plan places in buffer k for the span's steps, then restart
+// records of the source sectors the span's steps leave behind.
+uint32_t fill_buffer_span(uint32_t k, const buffer_span* sp, uint32_t i) {
+  apply_env* f = &s_cl.flash;
+  const section_plan* pl = &f->plan;
+  uint32_t ss = f->sector_sz;
+  void* mark = mal_allocate(0);
+  uint8_t* buf = s_cl.buffers_ram ? s_cl.buffers_ram + uint64_t(k) * ss
+                                  : static_cast<uint8_t*>(mal_allocate(ss));
+  if (!buf) return dlxG.error;
+  // Records the span before this one kept here are gone with it.
+  image_map* om = &s_cl.old_map;
+  for (uint32_t s = 0; s < om->sector_count; s++) {
+    auto at = reinterpret_cast<uintptr_t>(om->restart[s]), lo = reinterpret_cast<uintptr_t>(buf);
+    if (at < lo || at >= lo + ss) continue;
+    om->restart[s] = nullptr;
+    om->status[s] = 1;
+  }
+  std::memset(buf, 0, ss);
+  uint32_t end = std::min<uint32_t>(sp[1].first, pl->ordered_count);
+  f->read_source = dec_read;
+  s_cl.filling = true;
+  for (uint32_t j = i; j < end && !f->error && !dlxG.error; j++) {
+    for (uint32_t di = pl->dep_first[j]; di < pl->dep_first[j + 1]; di++) {
+      const sector_dep* d = &pl->deps[di];
+      if (d->buf_off < 0 || uint32_t(d->buf_off) / ss != k) continue;
+      if (copy_piece(f, d, buf + (d->buf_off - k * ss), nullptr)) break;
+    }
+  }
+  uint32_t used = uint32_t(sp->fill);
+  // The records point into the RAM copy of the buffers; without one the
+  // sectors they would serve are read from the saved sectors instead.
+  if (!f->error && !dlxG.error && s_cl.buffers_ram && used + 2 <= buffer_room(k)) {
+    auto* list = static_cast<uint32_t*>(mal_allocate(uint64_t(end - i + 1) * 4));
+    if (list) {
+      uint32_t count = record_sectors(sp, i, list);
+      used = store_buffer_records(&s_cl.src, &s_cl.old_map, list, count, buf, used, buffer_room(k));
+    }
+  }
+  s_cl.filling = false;
+  f->read_source = s_cl.read_raw;
+  uint32_t e = f->error ? fail_from(f) : dlxG.error;
+  if (!e) e = f->write_backup(f->user, k, buf, ss);
+  mal_set_free_start(mark);
+  return e ? eng_fail(e) : 0;
+}
+
+// Saves the buffer spans that begin at step i: a source sector whole, or
+// the source bytes and restart records of a span of buffered bytes.
 uint32_t save_whole_sector_buffers(uint32_t i) {
   apply_env* f = &s_cl.flash;
   const section_plan* pl = &f->plan;
   uint32_t ss = f->sector_sz;
   for (uint32_t k = 0; k < f->total_buffers; k++) {
-    buffer_span*& sp = s_cl.span_at[k];
-    while (sp[1].first <= i && sp->first < pl->ordered_count) sp++;
-    uint32_t s = sp->first == i ? span_whole_source(pl, sp) : NO_SECTOR;
+    const buffer_span* sp = span_now(k, i);
+    if (sp->first != i || i >= pl->ordered_count) continue;
+    if (sp->fill >= 0) {
+      if (fill_buffer_span(k, sp, i)) return dlxG.error;
+      continue;
+    }
+    uint32_t s = span_whole_source(pl, sp);
     if (s == NO_SECTOR) continue;
     uint8_t* buf = s_cl.buffers_ram ? s_cl.buffers_ram + uint64_t(k) * ss : f->source_buf;
     uint32_t start = s * ss, n = std::min(ss, f->old_size - start);
@@ -394,6 +557,26 @@ uint32_t save_whole_sector_buffers(uint32_t i) {
     uint32_t e = s_cl.read_raw(f->user, start, buf, n);
     if (!e) e = f->write_backup(f->user, k, buf, ss);
     if (e) return eng_fail(e);
+  }
+  return 0;
+}
+
+// On resume: the restart records that the spans of buffered bytes held at
+// the resume step carry go back into the source map. A span that begins
+// right there is filled again instead.
+uint32_t restore_buffer_records() {
+  apply_env* f = &s_cl.flash;
+  const section_plan* pl = &f->plan;
+  uint32_t i = f->resume_pos / 2;
+  if (!s_cl.buffers_ram || f->resume_pos == 0 || i >= pl->ordered_count) return 0;
+  for (uint32_t k = 0; k < f->total_buffers; k++) {
+    const buffer_span* sp = span_now(k, i);
+    if (sp->fill < 0 || (sp->first == i && 2 * i >= f->resume_pos)) continue;
+    uint32_t used = uint32_t(sp->fill), room = buffer_room(k);
+    if (used + 2 > room) continue;
+    if (restore_backup_records(&s_cl.old_map, s_cl.buffers_ram + uint64_t(k) * f->sector_sz + used,
+                               room - used))
+      return dlxG.error;
   }
   return 0;
 }
@@ -415,6 +598,7 @@ uint32_t prepare_compressed_apply(bool streaming) {
   } else if (need && f->op_state == 2) {
     return eng_fail(MV_ERR_VERIFY_RAM);
   }
+  if (restore_buffer_records()) return dlxG.error;
   if (!init_chunk_cache(&s_cl.cache, ss))
     return dlxG.error ? dlxG.error : eng_fail(MV_ERR_NO_MEMORY);
   s_cl.staging = false;
@@ -444,7 +628,7 @@ bool streaming_order() {
 uint32_t tp_load(void*, uint32_t t, const uint8_t** data) {
   apply_env* f = &s_cl.flash;
   f->read_source = dec_read;
-  uint32_t e = rebuild_sector(f, t, true);
+  uint32_t e = rebuild_stretch(t);
   f->read_source = s_cl.read_raw;
   *data = f->sector_buf;
   return e ? fail_from(f) : 0;

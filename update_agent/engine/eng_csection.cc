@@ -778,15 +778,18 @@ uint32_t store_buffer_records(apply_env* env, image_map* map, const uint32_t* se
   for (uint32_t i = 0; i < count && used + 2 < room; i++) {
     uint32_t s = sectors[i];
     if (s >= map->sector_count || map->status[s] == 0) continue;
-    uint32_t n = make_restart_record(env, map, s, buf + used + 2, room - used - 2);
-    if (n == 0) {
+    uint32_t n = used + 4 < room ? make_restart_record(env, map, s, buf + used + 4, room - used - 4)
+                                 : 0;
+    if (n == 0 || n > 0xFFFF) {
       map->status[s] = 1;
       continue;
     }
+    // Held as the delta's records are: {u16 length, record}.
     store_le16(buf + used, uint16_t(s));
+    store_le16(buf + used + 2, uint16_t(n));
     map->restart[s] = buf + used + 2;
     map->status[s] = 0;
-    used += 2 + n;
+    used += 4 + n;
   }
   if (room - used >= 2) {
     store_le16(buf + used, 0xFFFF);
@@ -801,18 +804,21 @@ uint32_t restore_backup_records(image_map* map, const uint8_t* data, uint32_t le
     uint32_t s = uint16_t(load_le16(data + at));
     if (s == 0xFFFF || s >= map->sector_count) break;
     at += 2;
-    // Both parts must lie inside the data before the record is taken.
+    // The record, and both its parts, must lie inside the data before it is
+    // taken.
     if (at + 2 > length) return eng_fail(MV_ERR_PLAN_DATA);
-    uint32_t part1 = uint16_t(load_le16(data + at));
-    uint64_t n = 2 + uint64_t(part1);
+    uint32_t n = uint16_t(load_le16(data + at));
+    if (at + 2 + uint64_t(n) > length || n < 2) return eng_fail(MV_ERR_PLAN_DATA);
+    uint32_t part1 = uint16_t(load_le16(data + at + 2));
+    uint64_t inner = 2 + uint64_t(part1);
     if (part1) {
-      if (at + n + 2 > length) return eng_fail(MV_ERR_PLAN_DATA);
-      n += 2 + uint16_t(load_le16(data + at + n));
+      if (inner + 2 > n) return eng_fail(MV_ERR_PLAN_DATA);
+      inner += 2 + uint16_t(load_le16(data + at + 2 + inner));
     }
-    if (at + n > length) return eng_fail(MV_ERR_PLAN_DATA);
+    if (inner != n) return eng_fail(MV_ERR_PLAN_DATA);
     map->restart[s] = data + at;
     map->status[s] = 0;
-    at += uint32_t(n);
+    at += 2 + n;
   }
   return 0;
 }

@@ -119,10 +119,12 @@ uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t secto
 
 // Bytes of a restart record (both parts) at `r`.
 uint32_t restart_record_size(const uint8_t* r);
-// Appends {u16 sector, restart record} for each listed sector of `map` whose
-// status asks for a record to a buffer sector's data at `buf` + `used`,
-// then the end mark when 2 bytes remain. A record that does not fit is not
-// stored and its sector's status goes back to 1. Returns the bytes used.
+// Appends {u16 sector, u16 length, restart record} for each listed sector
+// of `map` whose status asks for a record to a buffer sector's data at
+// `buf` + `used`, then the end mark when 2 bytes remain; the map's restart
+// pointer goes to the length, as for the delta's records. A record that
+// does not fit is not stored and its sector's status goes back to 1.
+// Returns the bytes used.
 uint32_t store_buffer_records(apply_env* env, image_map* map, const uint32_t* sectors,
                               uint32_t count, uint8_t* buf, uint32_t used, uint32_t room);
 // Reads such records back (from `data`, `length` bytes) into `map`'s

@@ -2,9 +2,10 @@
 // uncompressed with scattered edits. For each size it measures the
 // engine's in-place apply (time, and the most of its 32 MiB RAM window it
 // ever used) and the delta builder's time, beside what one would do
-// without the engine: decompress both images and `xdelta3 -e` (build), or
-// decompress the old image, `xdelta3 -d` and compress the new one again
-// (apply), with that pipeline's peak memory. Prints the ratios.
+// without the engine: decompress both images, `xdelta3 -e` and compress the
+// new one again to check that it comes back (build), or decompress the old
+// image, `xdelta3 -d` and compress the new one again (apply), with that
+// pipeline's peak memory. Prints the ratios.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,6 +168,9 @@ int main() {
       db::write_file(dir + "/old", pa);
       db::write_file(dir + "/new", pb);
       bool ok = run("xdelta3 -e -f -s " + dir + "/old " + dir + "/new " + dir + "/d.xd", &k1);
+      // As the builder does, the maker checks that compressing the new
+      // image again gives it back.
+      ok = ok && zlib_of(pb) == n.image;
       pipe_e = now() - t0;
       t0 = now();
       bytes pa2 = unzlib(o.image, a.size());

@@ -554,4 +554,50 @@ TEST(FmAf, Decisions) {
   EXPECT_EQ(bta_fm_start_nfe(holes.data(), (UINT16)holes.size()), 85);
 }
 
+// A chip that steps only 100 kHz scans at 50 kHz in two passes, one per
+// grid, and still reports the stations in order and seeks the nearest.
+TEST_F(FmRx, TwoPassScanAt50kHz) {
+  chip = FmChip();
+  std::string path = ::testing::TempDir() + "fm_band50_" + std::to_string(getpid());
+  std::ofstream(path) << "8790|40\n8815|45\n8830|48\n9050|50\n10175|60\n";
+  ASSERT_TRUE(fm_chip_load_band(chip, path, nullptr));
+  unlink(path.c_str());
+  struct Case {
+    const char* name;
+    UINT16 from;  // tuned before, 0: the low bound
+    UINT8 mode;
+    std::vector<UINT16> stations;
+    UINT16 end_freq;
+  } cases[] = {
+      {"full-band scan", 0, 0x82, {8790, 8815, 8830, 9050, 10175}, 10800},
+      {"seek up, the even grid nearer", 0, 0x80, {8790}, 8790},
+      {"seek up, the odd grid nearer", 8800, 0x80, {8815}, 8815},
+      {"seek down, the even grid nearer", 9040, 0x00, {8830}, 8830},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chip_ver = 0x2222;
+    enable(1);
+    BTA_FmSetScanStep(0x10);
+    pump();
+    ASSERT_EQ(bta_fm_cb.dual_scan, 0x10);
+    if (c.from) {
+      BTA_FmTuneFreq(c.from);
+      pump();
+    }
+    reports.clear();
+    BTA_FmSearchFreq(c.mode, 0, nullptr);
+    pump();
+    EXPECT_EQ(found(), c.stations);
+    const Report* r = last(BTA_FM_SEARCH_CMPL_EVT);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->info.chnl_info.status, 0);
+    EXPECT_EQ(r->info.chnl_info.freq, c.end_freq);
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+    EXPECT_EQ(bta_fm_cb.dual_scan, 0x10);  // the next scan starts over
+    BTA_FmDisable();
+    pump();
+  }
+}
+
 }  // namespace

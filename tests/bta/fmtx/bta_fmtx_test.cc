@@ -61,6 +61,10 @@ tBTM_STATUS BTM_VendorSpecificCommand(UINT16 op, UINT8 len, const UINT8* p, tBTM
       core.flags = 0;
     } else if (r == 0x6B) {
       ans.insert(ans.end(), {(UINT8)core.chnl, (UINT8)(core.chnl >> 8)});
+    } else if (r == 0x77) {
+      ans.push_back((UINT8)((128 - core.at(core.scan_start)) | 0x80));
+    } else if (r == 0xD7) {
+      ans.insert(ans.end(), {core.reg[0xD7], 0});
     } else if (r == 0xFF) {
       for (int i = 0; i < p[2]; i++) {
         UINT16 f = (UINT16)(core.scan_start + core_spacing * i);
@@ -77,6 +81,7 @@ tBTM_STATUS BTM_VendorSpecificCommand(UINT16 op, UINT8 len, const UINT8* p, tBTM
       after = [] { core_irq(0x0008); };
     }
     if (r == 0x77) core.scan_start = u16();
+    if (r == 0xB1) after = [] { core_irq(0x0100); };
     if (r == 0x79) {
       core.scan_end = u16();
       after = [] { core_irq(0x0020); };
@@ -95,6 +100,12 @@ tBTM_STATUS BTM_RegisterForVSEvents(tBTM_VS_EVT_CB* cb, BOOLEAN on) {
 }
 BOOLEAN BTM_IsDeviceUp(void) {
   return TRUE;
+}
+void bta_fmtx_co_enable(UINT8) {}
+void bta_fmtx_co_disable(void) {}
+void bta_fmtx_co_aud_path(UINT8) {}
+UINT8 bta_fmtx_co_rds_init(UINT8 m) {
+  return m;
 }
 void bta_sys_sendmsg(void* p) {
   posted.push_back((BT_HDR*)p);
@@ -122,6 +133,20 @@ void pump() {
   fmtest::pump(posted, hci, [](BT_HDR* p) {
     if ((p->event >> 8) == BTA_ID_FMTX) bta_fmtx_hdl_event(p);
   });
+}
+
+bool wrote(UINT8 reg, std::vector<UINT8> data) {
+  std::vector<UINT8> want = {reg, 0};
+  want.insert(want.end(), data.begin(), data.end());
+  for (const auto& s : sent)
+    if (s == want) return true;
+  return false;
+}
+
+bool wrote_reg(UINT8 reg) {
+  for (const auto& s : sent)
+    if (s[0] == reg && s[1] == 0) return true;
+  return false;
 }
 
 bool fire(UINT16 type) {
@@ -268,6 +293,156 @@ TEST_F(Fmtx, BestChannels) {
         break;
       }
     EXPECT_TRUE(first_chunk);
+  }
+}
+
+TEST_F(Fmtx, RdsSetUpAndUpdates) {
+  region(2);
+  tBTA_FMTX_RDS_PARAMS ps;
+  memset(&ps, 0, sizeof(ps));
+  memcpy(ps.ps, "KST TX  ", 8);
+  ps.ps_len = 8;
+  ps.disp_mode = 1;
+  ps.disp_size = 8;
+  ps.pty = 10;
+  ps.pi[0] = 0x01;
+  ps.pi[1] = 0xC2;
+  // Updates before the encoder runs are refused.
+  UINT8 upd[BTA_FMTX_RDS_UPD_LEN] = {};
+  BTA_FmtxRdsAutoUpdate(BTA_FMTX_RDST_PI, upd);
+  pump();
+  ASSERT_NE(last(BTA_FMTX_RDS_UPD_EVT), nullptr);
+  EXPECT_EQ(last(BTA_FMTX_RDS_UPD_EVT)->info.status, BTA_FMTX_FAIL);
+  sent.clear();
+  BTA_FmtxRdsInit(BTA_FMTX_RDS_ENCODER, &ps);
+  pump();
+  const Report* r = last(BTA_FMTX_RDS_INIT_EVT);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->info.status, 0);
+  EXPECT_EQ(r->info.u.item, BTA_FMTX_RDS_ENCODER);
+  EXPECT_TRUE(wrote(0xA4, {0x01, 0xC2}));
+  EXPECT_TRUE(wrote(0xA6, {10 << 2}));
+  EXPECT_TRUE(wrote(0x80, {'K', 'S', 'T', ' ', 'T', 'X', ' ', ' '}));
+  EXPECT_TRUE(wrote(0xAA, {1 | (1 << 2)}));
+  EXPECT_TRUE(wrote(0xB1, {1}));
+
+  struct Case {
+    const char* name;
+    UINT8 type;
+    std::vector<UINT8> upd;
+    UINT8 status;
+    UINT8 reg;  // written, with data
+    std::vector<UINT8> data;
+  } cases[] = {
+      {"radiotext, B", BTA_FMTX_RDST_RT, {'H', 'i'}, 0, 0xA6, {(10 << 2) | 3}},
+      {"AF 88.1 MHz", BTA_FMTX_RDST_AF, {0x6A, 0x22}, 0, 0xA8, {7}},
+      {"AF below the band", BTA_FMTX_RDST_AF, {0x00, 0x20}, 0, 0, {}},
+      {"PI", BTA_FMTX_RDST_PI, {0x34, 0x12}, 0, 0xA4, {0x34, 0x12}},
+      {"PTY 3", BTA_FMTX_RDST_PTY, {3}, 0, 0xA6, {3 << 2}},
+      {"unknown type", 6, {}, BTA_FMTX_FAIL, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(upd, 0, sizeof(upd));
+    if (!c.upd.empty()) memcpy(upd, c.upd.data(), c.upd.size());
+    if (c.type == BTA_FMTX_RDST_RT) {
+      upd[64] = (UINT8)c.upd.size();
+      upd[65] = 1;
+    }
+    sent.clear();
+    reports.clear();
+    BTA_FmtxRdsAutoUpdate(c.type, upd);
+    pump();
+    r = last(BTA_FMTX_RDS_UPD_EVT);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->info.status, c.status);
+    if (c.status) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    EXPECT_EQ(r->info.u.item, c.type);
+    if (c.reg) {
+      EXPECT_TRUE(wrote(c.reg, c.data));
+    } else {
+      EXPECT_FALSE(wrote_reg(0xA8));
+    }
+    if (c.type == BTA_FMTX_RDST_RT) {
+      EXPECT_TRUE(wrote(0x80, {'H', 'i'}));
+    }
+    EXPECT_TRUE(wrote(0xB1, {1}));
+  }
+  // Raw groups: 300 bytes go out from the end backwards, each command
+  // within HCI's 255 parameter bytes.
+  BTA_FmtxRdsInit(BTA_FMTX_RDS_RAW, nullptr);
+  pump();
+  std::vector<UINT8> raw(300);
+  for (size_t i = 0; i < raw.size(); i++) raw[i] = (UINT8)i;
+  sent.clear();
+  BTA_FmtxRdsRawData((UINT16)raw.size(), raw.data());
+  pump();
+  std::vector<std::vector<UINT8>> blocks;
+  for (const auto& s : sent)
+    if (s[0] == 0x80 && s[1] == 0) blocks.emplace_back(s.begin() + 2, s.end());
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0], std::vector<UINT8>(raw.begin() + 47, raw.end()));
+  EXPECT_EQ(blocks[1], std::vector<UINT8>(raw.begin(), raw.begin() + 47));
+  EXPECT_EQ(last(BTA_FMTX_RDS_CMPL_EVT)->info.status, 0);
+  // RDS off clears what goes out.
+  sent.clear();
+  BTA_FmtxRdsInit(BTA_FMTX_RDS_OFF, nullptr);
+  pump();
+  EXPECT_TRUE(wrote(0xB1, {2}));
+  EXPECT_EQ(last(BTA_FMTX_RDS_INIT_EVT)->info.status, 0);
+}
+
+TEST_F(Fmtx, ChirpAndAudioDetection) {
+  struct Case {
+    UINT8 mode;
+    bool params;
+    UINT8 ctrl;
+  } cases[] = {{2, true, 6}, {1, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    UINT16 prm[8] = {1000, 2000, 3, 4, 5, 6, 7, 0x0809};
+    sent.clear();
+    BTA_FmtxAudioChirp(c.mode, c.params ? prm : nullptr);
+    pump();
+    ASSERT_NE(last(BTA_FMTX_CHIRP_EVT), nullptr);
+    EXPECT_EQ(last(BTA_FMTX_CHIRP_EVT)->info.status, 0);
+    EXPECT_TRUE(wrote(0x75, {c.ctrl}));
+    EXPECT_EQ(wrote(0x5D, {0x09, 0x08}), c.params);
+    EXPECT_EQ(wrote(0xD7, {0x20}), c.mode == 2);
+  }
+  // Audio detection only: armed at once, each detection is reported with
+  // its status and detection listens again.
+  reports.clear();
+  BTA_FmtxGetIntfNotif(2);
+  pump();
+  ASSERT_NE(last(BTA_FMTX_INTF_EVT), nullptr);
+  EXPECT_EQ(last(BTA_FMTX_INTF_EVT)->info.u.intf.aud_status, 0xFF);
+  EXPECT_EQ(core.mask, 0x0010);
+  for (UINT8 st : {1, 2}) {
+    reports.clear();
+    core.reg[0xD7] = st;
+    core_irq(0x0010);
+    pump();
+    ASSERT_NE(last(BTA_FMTX_INTF_EVT), nullptr);
+    EXPECT_EQ(last(BTA_FMTX_INTF_EVT)->info.status, 0);
+    EXPECT_EQ(last(BTA_FMTX_INTF_EVT)->info.u.intf.aud_status, st);
+    EXPECT_EQ(core.mask, 0x0010);
+  }
+  // Periodic interference report: the channel's RSSI every period.
+  region(2);
+  BTA_FmtxSetFreq(8810);
+  pump();
+  core.quiet = {{8810, 95}};
+  BTA_FmtxGetIntfNotif(1);
+  pump();
+  for (int i = 0; i < 2; i++) {
+    reports.clear();
+    ASSERT_TRUE(fire(BTA_FMTX_NOTF_TOUT_EVT));
+    ASSERT_NE(last(BTA_FMTX_INTF_EVT), nullptr);
+    EXPECT_EQ(last(BTA_FMTX_INTF_EVT)->info.u.intf.rssi, 95);
   }
 }
 

@@ -47,6 +47,10 @@ void BTA_FmtxBestChnls(UINT8 n, UINT8 o) {
 void BTA_FmtxAbortChnlScan(void) {
   calls.push_back("abort");
 }
+void BTA_FmtxAudioChirp(UINT8 mode, const UINT16* prm) {
+  calls.push_back("chirp " + std::to_string(mode) + " " + std::to_string(prm[0]) + " " +
+                  std::to_string(prm[7]));
+}
 int KST_IF_RegisterSubSystemMultiClnt(UINT8, tKSTIF_DATA_CBACK*, tKSTIF_CTRL_CBACK*) {
   return 0;
 }
@@ -74,6 +78,9 @@ TEST(BtappFmtx, RequestsConvertedOrRefused) {
       {0x1127, {0x04}, ""},
       {0x1127, {0x07}, "intf 3"},
       {0x1128, {50, 1}, "bchnl 40 1"},
+      {0x112A,
+       {2, 0xE8, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x08},
+       "chirp 2 1000 2057"},
       {0x1124, {0x6A, 0x22}, ""},  // too short
   };
   for (const Case& c : cases) {

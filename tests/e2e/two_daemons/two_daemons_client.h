@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "kst_client.h"
 
@@ -42,5 +43,13 @@ inline bool wait_peer(const std::string& what, int ms) {
   }
   return false;
 }
+
+// Marks `what` when the scope ends, however it ends (a failed assertion
+// returns early), so the other phone's client never waits for ever.
+struct MarkOnExit {
+  explicit MarkOnExit(std::string w) : what(std::move(w)) {}
+  ~MarkOnExit() { mark_ready(what); }
+  std::string what;
+};
 
 }  // namespace two_daemons

@@ -116,7 +116,11 @@ TEST(TwoDaemons, DiscoverBondUnbond) {
     // B's user answers every question until A is done; its bondings end
     // with a key.
     std::vector<kstc::Signal> seen;
-    while (!two_daemons::wait_peer("done", 100)) until(c, 0xFFFF, 200, &seen);
+    const int64_t give_up = kstc::now_ms() + 200000;
+    while (!two_daemons::wait_peer("done", 100)) {
+      ASSERT_LT(kstc::now_ms(), give_up) << "phone A never finished";
+      until(c, 0xFFFF, 200, &seen);
+    }
     int keyed = 0;
     for (const auto& s : seen)
       if (s.id == kSigAuthComp && s.params.size() == 25 && s.params[0] == 0 && s.params[1] == 1)
@@ -126,6 +130,7 @@ TEST(TwoDaemons, DiscoverBondUnbond) {
     return;
   }
 
+  two_daemons::MarkOnExit done("done");
   ASSERT_TRUE(c.call_method(DTUN_METHOD_DM_SET_MODE, {1}));
   ASSERT_TRUE(two_daemons::wait_peer("visible", 30000));
   // The emulator gives each controller its own address on the air: B is

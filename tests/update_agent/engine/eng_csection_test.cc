@@ -355,11 +355,12 @@ TEST(EngCsection, RestartRecordsTravelInBufferSectors) {
   ASSERT_EQ(restore_backup_records(&again, buf.data() + data, used - data), 0u);
   uint32_t resumed = 0;
   for (uint32_t s = 0; s < again.sector_count; s++) {
-    if (!again.restart[s] || load_le16(again.restart[s]) == 0) continue;
+    if (!again.restart[s] || load_le16(again.restart[s] + 2) == 0) continue;
     Bytes out(4096);
     uint32_t ustart = 0, produced = 0;
-    ASSERT_EQ(resume_from_record(&flash.env, &again, s, again.restart[s],
-                                 restart_record_size(again.restart[s]), out.data(),
+    ASSERT_EQ(restart_record_size(again.restart[s] + 2), load_le16(again.restart[s]));
+    ASSERT_EQ(resume_from_record(&flash.env, &again, s, again.restart[s] + 2,
+                                 load_le16(again.restart[s]), out.data(),
                                  uint32_t(out.size()), &ustart, &produced),
               0u);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + produced, img.plain.begin() + ustart));
@@ -376,6 +377,7 @@ TEST(EngCsection, RestartRecordsTravelInBufferSectors) {
   ASSERT_LT(inside, tight.sector_count);
   Bytes small(40);
   EXPECT_EQ(store_buffer_records(&flash.env, &tight, &inside, 1, small.data(), 0, 40), 2u);
+  EXPECT_EQ(tight.restart[inside], nullptr);
   EXPECT_EQ(tight.status[inside], 1);
   // An area whose record runs past its end is refused.
   for (uint32_t cut = 3; cut < used - data - 2; cut += 7) {
@@ -387,7 +389,7 @@ TEST(EngCsection, RestartRecordsTravelInBufferSectors) {
     for (uint32_t s = 0; r == 0 && s < bad.sector_count; s++) {
       const uint8_t* p = bad.restart[s];
       if (p < buf.data() || p >= buf.data() + buf.size()) continue;  // not from the area
-      EXPECT_LE(p + restart_record_size(p), buf.data() + data + cut);
+      EXPECT_LE(p + 2 + load_le16(p), buf.data() + data + cut);
     }
     dlxG.error = 0;
   }

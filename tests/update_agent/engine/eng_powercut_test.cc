@@ -11,6 +11,7 @@
 #include "eng_cimg_samples.h"
 #include "builder_csection.h"
 #include "builder_plan.h"
+#include "writer/cimg_writer.h"
 #include "eng_image_int.h"
 #include "eng_port_fake.h"
 #include "eng_progress.h"
@@ -907,6 +908,97 @@ TEST(CompressedImage, ZlibStreamsEveryWriteCutAndEveryResumeCutAgain) {
   RecordProperty("ordered", int(p.info.ordered));
   RecordProperty("buffers", int(p.info.buffers));
   cut_everywhere(r);
+}
+
+// An update that reads little back: the new image is new random bytes but
+// for two stretches of the old second stream. One is read back from a
+// sector already overwritten (a buffered stretch); the other is read ahead
+// from the sector after the one being overwritten, in the middle of the
+// stream whose start lies there, so it comes from a restart record the
+// engine keeps in its buffer sector, also after a cut. The old first
+// stream is sized so that the second ends just past that sector's start,
+// which keeps the record small.
+struct readback_case {
+  static constexpr uint32_t ss = 2048;
+  std::vector<bytes> a = {{}, text(9000, 2), text(2500, 3)};
+  db::cimg_side old_side, new_side;
+  uint32_t ahead_at = 0, back_at = 0;  // where the two stretches go in the new streams
+
+  readback_case() {
+    for (size_t n = 10000; n < 16000; n += 25) {
+      a[0] = text(n, 1);
+      old_side = zlib_image(a, 6, 40);
+      const db::cimg_chunk& b = old_side.streams[1];
+      uint32_t end = b.offset + uint32_t(b.packed.size());
+      if (b.offset > ss && end >= 2 * ss + 60 && end <= 2 * ss + 160) break;
+    }
+    bytes s1 = random_bytes(2300, 77), s2 = random_bytes(1500, 78);
+    ahead_at = uint32_t(s1.size());
+    back_at = uint32_t(s2.size());
+    s1.insert(s1.end(), a[1].end() - 250, a[1].end());
+    s2.insert(s2.end(), a[1].begin() + 100, a[1].begin() + 300);
+    new_side = zlib_image({s1, s2, random_bytes(900, 79)}, 6, 40);
+  }
+};
+
+TEST(CompressedImage, BufferedSpanWithRecordsInTheBufferEveryWriteCut) {
+  readback_case c;
+  const db::cimg_chunk& b = c.old_side.streams[1];
+  ASSERT_LE(b.offset + b.packed.size(), 2 * c.ss + 160);
+  db::csection_options o;
+  o.sector_size = c.ss;
+  o.buffered_span = true;
+  cimage_pair p;
+  std::string err;
+  ASSERT_TRUE(db::csection_delta(c.old_side, c.new_side, o, &p.delta, &p.info, &err)) << err;
+  EXPECT_EQ(p.info.buffers, 1u);
+  EXPECT_EQ(p.info.records, 0u) << "the delta carries no source records";
+  rig r;
+  r.use(c.old_side.image, c.new_side.image, p.delta, c.ss, 256, 1);
+  cut_everywhere(r);
+
+  // More than one buffer sector of bytes read back is refused, and so are
+  // bytes that fit alone but leave no room for the record.
+  db::cimg_side swapped = zlib_image({c.a[1], c.a[0]}, 6, 40);
+  EXPECT_FALSE(db::csection_delta(c.old_side, swapped, o, &p.delta, &p.info, &err));
+  EXPECT_NE(err.find("do not fit"), std::string::npos) << err;
+  bytes s1(c.new_side.streams[0].plain), s2 = random_bytes(1500, 78);
+  s2.insert(s2.end(), c.a[1].begin() + 100, c.a[1].begin() + 1900);
+  db::cimg_side crowded = zlib_image({s1, s2, random_bytes(900, 79)}, 6, 40);
+  err.clear();
+  // Made anyway, such a delta fails after a cut: the record was not kept.
+  EXPECT_FALSE(db::csection_delta(c.old_side, crowded, o, &p.delta, &p.info, &err));
+  EXPECT_NE(err.find("restart records"), std::string::npos) << err;
+}
+
+cw::image writer_image(const db::cimg_side& s) {
+  cw::image w{s.image, {}};
+  for (const db::cimg_chunk& c : s.streams) w.streams.push_back({c.offset, c.packed, c.plain});
+  return w;
+}
+
+// The same update made by the tests' own writer, which shares no code with
+// the builder or the engine: the engine applies it byte-exact after every
+// cut, with one span over the whole update or a span begun at every step
+// (each step's records then replace the last step's in the buffer).
+TEST(CompressedImage, OwnWriterDeltaWithBufferedBytesEveryWriteCut) {
+  readback_case c;
+  cw::image o = writer_image(c.old_side), n = writer_image(c.new_side);
+  uint32_t b1 = cw::plain_offset(o, 1);
+  std::vector<cw::copy> copies = {
+      {b1 + uint32_t(c.a[1].size()) - 250, cw::plain_offset(n, 0) + c.ahead_at, 250},
+      {b1 + 100, cw::plain_offset(n, 1) + c.back_at, 200}};
+  for (bool per_step : {false, true}) {
+    SCOPED_TRACE(per_step ? "a span per step" : "one span");
+    cw::options opt;
+    opt.sector_size = c.ss;
+    opt.span_per_step = per_step;
+    bytes delta = cw::compressed_delta(o, n, copies, opt);
+    ASSERT_FALSE(delta.empty());
+    rig r;
+    r.use(o.data, n.data, delta, c.ss, 256, 1);
+    cut_everywhere(r);
+  }
 }
 
 // An image that is one zlib stream of `length` bytes of text, edited, and

@@ -1,0 +1,53 @@
+// A small writer of compressed-section image deltas of the tests' own,
+// sharing no code with the delta builder or the engine: both image maps, no
+// restart records in the delta (the engine keeps those in its buffer
+// sector), one buffer whose spans take every source byte a step reads back
+// from a sector already overwritten, and copy runs given by the test in
+// uncompressed offsets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace cw {
+
+using bytes = std::vector<uint8_t>;
+
+// One zlib stream of an image: where it lies and its uncompressed bytes.
+struct stream {
+  uint32_t offset;
+  bytes packed;
+  bytes plain;
+};
+
+struct image {
+  bytes data;
+  std::vector<stream> streams;  // by offset, not overlapping
+};
+
+// new[new_pos, new_pos + len) = old[old_pos, ...), uncompressed offsets.
+struct copy {
+  uint32_t old_pos, new_pos, len;
+};
+
+struct options {
+  uint32_t sector_size = 2048;
+  uint32_t comp_type = 4;          // zlib streams
+  uint16_t kind = 6 | 0x600 | 0x1000;  // deflate, level 6, zlib framing
+  // The buffer's span begins again at every step it can (a span then holds
+  // only what the steps it lasts read back, and the records they leave).
+  bool span_per_step = false;
+};
+
+// The uncompressed form of an image: stored bytes between streams, each
+// stream's bytes from a multiple of 4 (zeros before it).
+bytes plain_form(const image& img);
+// Where stream i begins in that form.
+uint32_t plain_offset(const image& img, size_t i);
+
+// The whole delta; empty when a stream does not inflate.
+bytes compressed_delta(const image& old_img, const image& new_img, std::vector<copy> copies,
+                       const options& o);
+
+}  // namespace cw
