@@ -16,13 +16,7 @@ static void idle_task_loop(void) {
   }
 }
 
-// ---- Audio encoder, audio source read and phonebook tasks.
-void sbc_encode_task(UINT32 /*param*/) {
-  idle_task_loop();
-}
-void av_src_read_task(UINT32 /*param*/) {
-  idle_task_loop();
-}
+// ---- Phonebook task.
 void pbs_sql_task(UINT32 /*param*/) {
   idle_task_loop();
 }

@@ -3,6 +3,7 @@
 // reports.
 #include <string.h>
 
+#include "a2d_api.h"
 #include "trace_int.h"
 #include "utl_api.h"
 
@@ -70,25 +71,6 @@ const char* avdtp_srv_cat_str(UINT8 c) {
   return c >= 1 && c <= 8 ? names[c - 1] : "UNKNOWN";
 }
 
-// Codec information elements read as capabilities (several bits a field
-// allowed): the element starts at its length byte; false when its length,
-// codec type or bitpool range is not that of a capability.
-struct SbcInfo {
-  UINT8 samp_freq, ch_mode, block_len, num_subbands, alloc_mthd, max_bitpool, min_bitpool;
-};
-bool pars_sbc_cap(SbcInfo* i, const UINT8* e) {
-  if (e[0] != 6 || e[2] != 0) return false;
-  *i = SbcInfo{(UINT8)(e[3] & 0xF0),
-               (UINT8)(e[3] & 0x0F),
-               (UINT8)(e[4] & 0xF0),
-               (UINT8)(e[4] & 0x0C),
-               (UINT8)(e[4] & 0x03),
-               e[6],
-               e[5]};
-  if (i->min_bitpool < 2 || i->min_bitpool > 250) return false;
-  return i->max_bitpool >= 2 && i->max_bitpool <= 250 && i->max_bitpool >= i->min_bitpool;
-}
-
 void ACP(const char* fmt, const UINT8* d, UINT32 m) {
   if (m >= 1) ScrLog(0, fmt, d[0] >> 2);
 }
@@ -110,8 +92,8 @@ void codec(const UINT8* d, UINT8 losc, bool* audio_seen) {
   *audio_seen = true;
   switch (type) {
     case 0: {
-      SbcInfo i;
-      if (losc == 6 && pars_sbc_cap(&i, e)) {
+      tA2D_SBC_INFO i;
+      if (losc == 6 && A2D_ParsSbcInfo(&i, e, TRUE) == A2D_SUCCESS) {
         ScrLog(0, "SBC Info samp_freq:%x, ch_mode:%x, block_len:%x, num_subbands:%x,", i.samp_freq,
                i.ch_mode, i.block_len, i.num_subbands);
         ScrLog(0, "alloc_mthd:%x, min_bitpool:%x, max_bitpool:%x", i.alloc_mthd, i.min_bitpool,
@@ -119,20 +101,22 @@ void codec(const UINT8* d, UINT8 losc, bool* audio_seen) {
       }
       return;
     }
-    case 1:
-      if (losc == 6)
+    case 1: {
+      tA2D_M12_INFO i;
+      if (losc == 6 && A2D_ParsM12Info(&i, e, TRUE) == A2D_SUCCESS)
         ScrLog(0,
                "MPEG-1, 2 Audio Info layer:%x, crc:%x, ch_mode:%x, mpf;%d samp_freq:%x, vbr:%x, "
                "bitrate:%x",
-               e[3] & 0xE0, (e[3] >> 4) & 1, e[3] & 0x0F, (e[4] >> 6) & 1, e[4] & 0x3F, e[5] >> 7,
-               (e[5] & 0x7F) * 256 + e[6]);
+               i.layer, i.crc, i.ch_mode, i.mpf, i.samp_freq, i.vbr, i.bitrate);
       return;
-    case 2:
-      if (losc == 8)
-        ScrLog(0, "MPEG-2, 4 AAC Info obj_type:%x, samp_freq:%x, chnl:%x, vbr:%x, bitrate:%x", e[3],
-               e[4] * 256 + (e[5] & 0xF0), e[5] & 0x0C, e[6] >> 7,
-               (e[6] & 0x7F) * 65536 + e[7] * 256 + e[8]);
+    }
+    case 2: {
+      tA2D_M24_INFO i;
+      if (losc == 8 && A2D_ParsM24Info(&i, e, TRUE) == A2D_SUCCESS)
+        ScrLog(0, "MPEG-2, 4 AAC Info obj_type:%x, samp_freq:%x, chnl:%x, vbr:%x, bitrate:%x",
+               i.obj_type, i.samp_freq, i.chnl, i.vbr, (unsigned)i.bitrate);
       return;
+    }
     default:
       scru_dump_hex(d + 2, "unsupported codec type", losc);
       return;

@@ -7,6 +7,7 @@
 
 #include "bt_trace.h"
 #include "btapp_av.h"
+#include "bta_av_int.h"
 
 tBTA_AV_CO_SNK bta_av_co_snk[BTA_AV_CO_NUM_SNK];
 UINT8 bta_av_co_snk_idx;
@@ -259,3 +260,10 @@ UINT8 bta_av_co_video_report_conn(UINT8 open, UINT8) {
 void bta_av_co_video_delay(UINT8 hndl, UINT16 delay) {
   CO_TRACE(TRACE_TYPE_DEBUG, "bta_av_co_video_delay handle: x%x, delay:0x%x", hndl, delay);
 }
+
+const tBTA_AV_CO_FUNCTS bta_av_a2d_cos = {
+    bta_av_co_audio_init,      bta_av_co_audio_disc_res, bta_av_co_audio_getconfig,
+    bta_av_co_audio_setconfig, bta_av_co_audio_open,     bta_av_co_audio_close,
+    bta_av_co_audio_start,     bta_av_co_audio_stop,     bta_av_co_audio_src_data_path,
+    bta_av_co_audio_delay,
+};

@@ -95,6 +95,15 @@ typedef struct {
   UINT8 pref_codec;
   UINT8 codec_state;
   UINT8 sel_codec_info[BTUI_SBC_INFO_LEN];
+  // The application's.
+  UINT8 chnl;
+  BT_HDR* p_pending_evt;  // open mail waiting for its notice timer
+  UINT8 lmp_ver;
+  UINT16 mfr;
+  UINT16 lmp_subver;
+  UINT8 av_connection_initiator;
+  TIMER_LIST_ENT tle;                // open notice, 2 s
+  TIMER_LIST_ENT tle_av_open_on_rc;  // AV open after an RC-only connect, 3 s
 } tBTUI_AV_CB;
 extern tBTUI_AV_CB btui_av_cb;
 
@@ -190,6 +199,34 @@ int btapp_rc_init(void);
 void handle_rc_connect(UINT8 rc_handle, const BD_ADDR peer_addr);
 void handle_rc_disconnect(UINT8 rc_handle);
 void handle_rc_passthrough_cmd(const tBTA_AV_REMOTE_CMD* p_cmd);
+
+// The A2DP source application.
+#define BTUI_AV_STATE_IDLE 0
+#define BTUI_AV_STATE_OPEN 1
+#define BTUI_AV_STATE_CLOSING 5
+#define BTUI_AV_STATE_SUSPENDED 6
+#define BTUI_AV_STATE_OPENING 9
+#define BTAPP_AV_MAIL_EVT 0x0212
+#define DTUN_SIG_AM_AV_EVENT 64
+void btapp_av_enable(UINT8 enable);
+void btui_av_callback(UINT8 event, tBTA_AV* p_data);
+UINT8 BTAPP_AvHandleEvents(BT_HDR* p_msg);
+void btapp_av_connect_device(const BD_ADDR bd_addr);
+void btapp_av_connect_notify_tmr(void* p_tle);
+void btapp_initiate_av_open_tmr(void* p_tle);
+void btui_av_stop(void);
+void btui_av_disc(const BD_ADDR bd_addr);
+BOOLEAN btui_av_is_need_reconfig(void);
+void btui_av_reconfig(void);
+void btui_codec_notify(void);
+void btui_a2dp_init(void);
+void btapp_rc_handler(UINT8 event, tBTA_AV* p_data);
+void btapp_rc_check_handle_pending_play(const BD_ADDR peer_addr, BOOLEAN opened);
+tBTAPP_RC_CB* rc_cb_get(UINT8 rc_handle);
+tBTAPP_RC_CB* rc_cb_get_by_bdaddr(const BD_ADDR peer_addr);
+UINT8 btapp_rc_get_connected_peer_addr(BD_ADDR peer_addr);
+// Delays of the key path; tests drive them.
+extern void (*btapp_rc_delay_ms)(UINT32 ms);
 
 // Bodies of the SBC (3) and AVR (4) tasks.
 void sbc_encode_task(UINT32 param);

@@ -14,6 +14,7 @@
 
 tBTAPP_RC_CB btapp_rc_cb[BTAPP_RC_NUM_CB];
 int uinput_fd = -1;
+void (*btapp_rc_delay_ms)(UINT32 ms) = GKI_delay;
 
 #define RC_LOG(...) __android_log_print(ANDROID_LOG_INFO, "KST-BTAPP_AV", __VA_ARGS__)
 
@@ -84,6 +85,67 @@ int btapp_rc_init(void) {
   return -1;
 }
 
+tBTAPP_RC_CB* rc_cb_get(UINT8 rc_handle) {
+  return rc_cb_by_handle(rc_handle);
+}
+
+tBTAPP_RC_CB* rc_cb_get_by_bdaddr(const BD_ADDR peer_addr) {
+  for (auto& c : btapp_rc_cb)
+    if (c.in_use && memcmp(c.peer_addr, peer_addr, BD_ADDR_LEN) == 0) return &c;
+  return nullptr;
+}
+
+UINT8 btapp_rc_get_connected_peer_addr(BD_ADDR peer_addr) {
+  for (auto& c : btapp_rc_cb) {
+    if (!c.in_use) continue;
+    memcpy(peer_addr, c.peer_addr, BD_ADDR_LEN);
+    return 1;
+  }
+  memset(peer_addr, 0, BD_ADDR_LEN);
+  return 0;
+}
+
+void btapp_rc_handler(UINT8 event, tBTA_AV* p_data) {
+  switch (event) {
+    case BTA_AV_RC_OPEN_EVT:
+      handle_rc_connect(p_data->rc_open.rc_handle, p_data->rc_open.peer_addr);
+      break;
+    case BTA_AV_RC_CLOSE_EVT:
+      handle_rc_disconnect(p_data->rc_close.rc_handle);
+      break;
+    case BTA_AV_REMOTE_CMD_EVT:
+      handle_rc_passthrough_cmd(&p_data->remote_cmd);
+      break;
+    case BTA_AV_RC_FEAT_EVT:
+      if (tBTAPP_RC_CB* c = rc_cb_by_handle(p_data->rc_feat.rc_handle))
+        c->features = p_data->rc_feat.peer_features;
+      break;
+    default:
+      break;
+  }
+}
+
+void btapp_rc_check_handle_pending_play(const BD_ADDR peer_addr, BOOLEAN opened) {
+  tBTAPP_RC_CB* c = rc_cb_get_by_bdaddr(peer_addr);
+  if (!c || !c->pending_play) return;
+  if (opened) {
+    RC_LOG("btapp_rc_check_handle_pending_play: Sending queued PLAYED event to app");
+    tBTA_AV_REMOTE_CMD cmd;
+    memset(&cmd, 0, sizeof(cmd));
+    cmd.rc_handle = c->rc_handle;
+    cmd.rc_id = kRcIdPlay;
+    cmd.ctype = 0;
+    cmd.opcode = 0x7C;
+    c->pending_play = 0;
+    btapp_rc_delay_ms(200);
+    handle_rc_passthrough_cmd(&cmd);
+    btapp_rc_delay_ms(100);
+    cmd.key_state = 1;
+    handle_rc_passthrough_cmd(&cmd);
+  }
+  c->pending_play = 0;
+}
+
 void handle_rc_connect(UINT8 rc_handle, const BD_ADDR peer_addr) {
   RC_LOG("handle_rc_connect: rc_handle: %d\n", rc_handle);
   bool any = false;
@@ -95,19 +157,24 @@ void handle_rc_connect(UINT8 rc_handle, const BD_ADDR peer_addr) {
     else
       RC_LOG("AVRCP: Initialized uinput for %s (fd=%d)\n", "AVRCP", uinput_fd);
   }
-  for (auto& c : btapp_rc_cb) {
-    if (c.in_use) continue;
-    memset(&c, 0, sizeof(c));
-    c.in_use = 1;
-    c.rc_handle = rc_handle;
-    memcpy(c.peer_addr, peer_addr, BD_ADDR_LEN);
-    return;
-  }
+  // The block of the handle is reused, else the last free one is taken.
+  tBTAPP_RC_CB* b = rc_cb_by_handle(rc_handle);
+  for (int i = BTAPP_RC_NUM_CB - 1; !b && i >= 0; i--)
+    if (!btapp_rc_cb[i].in_use) b = &btapp_rc_cb[i];
+  if (!b) return;
+  memset(b, 0, sizeof(*b));
+  b->in_use = 1;
+  b->rc_handle = rc_handle;
+  memcpy(b->peer_addr, peer_addr, BD_ADDR_LEN);
+  RC_LOG("rc_cb_alloc: returning: %p\n", (void*)b);
 }
 
 void handle_rc_disconnect(UINT8 rc_handle) {
   RC_LOG("handle_rc_disconnect: rc_handle: %d\n", rc_handle);
-  if (tBTAPP_RC_CB* c = rc_cb_by_handle(rc_handle)) memset(c, 0, sizeof(*c));
+  if (tBTAPP_RC_CB* c = rc_cb_by_handle(rc_handle)) {
+    RC_LOG("rc_cb_dealloc: De-allocating rc_handle: %d\n", rc_handle);
+    memset(c, 0, sizeof(*c));
+  }
   for (auto& c : btapp_rc_cb)
     if (c.in_use) return;
   if (uinput_fd > 0) {
@@ -120,7 +187,11 @@ void handle_rc_disconnect(UINT8 rc_handle) {
 void handle_rc_passthrough_cmd(const tBTA_AV_REMOTE_CMD* p_cmd) {
   if (tBTAPP_RC_CB* c = rc_cb_by_handle(p_cmd->rc_handle)) {
     // The stream is not open yet: a PLAY waits for it, a PAUSE cancels it.
-    if (btui_av_cb.av_state == 9) {
+    GKI_disable();
+    const bool notice_pending = btui_av_cb.p_pending_evt != nullptr;
+    GKI_enable();
+    if (btui_av_cb.tle_av_open_on_rc.in_use || btui_av_cb.av_state == BTUI_AV_STATE_OPENING ||
+        notice_pending) {
       if (p_cmd->rc_id == kRcIdPlay) {
         if (p_cmd->key_state == 0) {
           RC_LOG("handle_rc_passthrough_cmd: AVDT is not open, queuing the PLAY command");
@@ -150,7 +221,7 @@ void handle_rc_passthrough_cmd(const tBTA_AV_REMOTE_CMD* p_cmd) {
   }
   send_key(k->code, p_cmd->key_state == 1 ? 0 : 1);
   if (p_cmd->key_state != 1 && k->release_quirk) {
-    GKI_delay(30);
+    btapp_rc_delay_ms(30);
     RC_LOG("%s: AVRC %s Release quirk enabled, send release now", "handle_rc_passthrough_cmd",
            k->name);
     send_key(k->code, 0);

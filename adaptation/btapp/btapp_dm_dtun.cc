@@ -402,6 +402,11 @@ void btapp_dm_rmt_oob_reply(BOOLEAN, const BT_OCTET16 c, const BT_OCTET16 r) {
 
 // ---- Method table ----
 
+// The A2DP source application's methods, when it is linked.
+void btapp_am_AvOpen(tDTUN_DEVICE_METHOD* p_msg) __attribute__((weak));
+void btapp_am_AvDisc(tDTUN_DEVICE_METHOD* p_msg) __attribute__((weak));
+void btapp_am_AvStartStop(tDTUN_DEVICE_METHOD* p_msg) __attribute__((weak));
+
 namespace {
 const tDTUN_METHOD dtun_method_tbl[DTUN_METHOD_COUNT] = {
     btapp_dm_GetLocalInfo,             // 1
@@ -427,6 +432,9 @@ const tDTUN_METHOD dtun_method_tbl[DTUN_METHOD_COUNT] = {
     btapp_dm_FetchRemoteDiInfo,        // 21
     btapp_dm_BlockDev,                 // 22
     btapp_dm_loc_oob,                  // 23
+    btapp_am_AvOpen,                   // 24
+    btapp_am_AvDisc,                   // 25
+    btapp_am_AvStartStop,              // 26
     nullptr,
     nullptr,
     nullptr,
@@ -437,10 +445,7 @@ const tDTUN_METHOD dtun_method_tbl[DTUN_METHOD_COUNT] = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,                     // 24..37
+    nullptr,                     // 27..37
     btapp_dm_sdp_add_record,     // 38
     btapp_dm_sdp_remove_record,  // 39
 };

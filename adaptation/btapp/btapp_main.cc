@@ -50,9 +50,6 @@ UINT8 BTAPP_OpsHandleEvents(BT_HDR*) {
 UINT8 BTAPP_FtsHandleEvents(BT_HDR*) {
   return 1;
 }
-UINT8 BTAPP_AvHandleEvents(BT_HDR*) {
-  return 1;
-}
 UINT8 BTAPP_BusappHandleEvents(BT_HDR*) {
   return 1;
 }
@@ -98,9 +95,6 @@ void btapp_sc_init(void) {
 }
 void btapp_sc_disable(void) {
   mark(17, false, "btapp_sc_disable");
-}
-void btapp_av_enable(UINT8 enable) {
-  mark(18, enable != 0, enable ? "btapp_av_enable(1)" : "btapp_av_enable(0)");
 }
 void btapp_hh_init(void) {
   mark(23, true, "btapp_hh_init");

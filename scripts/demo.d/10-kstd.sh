@@ -134,5 +134,19 @@ TWO_DAEMONS_KSTD="$KSTD" KST_CLIENT="$(realpath "$CLIENT")" \
   grep -v '^Running as user'
 DMSTATUS=${PIPESTATUS[0]}
 echo "--- exit status $DMSTATUS"
+
+echo
+echo "=== two phones: five seconds of a 1 kHz tone streamed over A2DP from phone A to B"
+# Phone A's kst-client opens the headset (tunnel method 24), starts it (26),
+# writes the tone into the PCM socket in real time and suspends (26); phone
+# B, a sink built on the stack, saves the SBC it receives and presses PLAY;
+# sbcdec turns the SBC back into the tone, whose SNR is shown.
+cmake -S . -B "$BUILD" -DBUILD_TESTING=ON > /dev/null &&
+  cmake --build "$BUILD" -j"$(nproc)" --target two_daemons_av_test > /dev/null
+SINK=$(find "$BUILD" -type f -name two_daemons_av_test -perm -u+x | head -n1)
+TWO_DAEMONS_KSTD="$KSTD" bash "$(dirname "$0")/../../tests/e2e/two_daemons/two_daemons_av_e2e.sh" \
+  "$(realpath "$BRIDGE")" "$SINK" 2>&1 | grep -E 'AV_EVENT|^phone a|^b: r|key events|decoded|SNR|PASS|FAIL'
+AVSTATUS=${PIPESTATUS[0]}
+echo "--- exit status $AVSTATUS"
 [ "$HWSTATUS" = 0 ] && [ "$APSTATUS" = 0 ] && [ "$FWSTATUS" = 0 ] && [ "$FMSTATUS" = 0 ] &&
-  [ "$DMSTATUS" = 0 ]
+  [ "$DMSTATUS" = 0 ] && [ "$AVSTATUS" = 0 ]

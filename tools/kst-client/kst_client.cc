@@ -71,6 +71,9 @@ const std::vector<Layout>& layouts() {
       {21, 6, {{"addr", ADDR, 0}}},
       {22, 7, {{"addr", ADDR, 0}, {"blocked", U8, 6}}},
       {23, 0, {}},
+      {24, 6, {{"addr", ADDR, 0}}},
+      {25, 6, {{"addr", ADDR, 0}}},
+      {26, 4, {{"cmd", U32, 0}}},
       {39, 4, {{"handle", U32, 0}}},
   };
   return t;
@@ -450,6 +453,11 @@ std::string format_signal(const Signal& s) {
     case 53:
       if (n >= 8)
         return line + " addr=" + addr_text(p) + num("io_cap", p[6]) + num("auth_req", p[7]);
+      break;
+    case 64:  // AV event
+      if (n >= 40)
+        return line + " addr=" + addr_text(p) + num("event", p[6]) + num("status", p[7]) +
+               " path=\"" + text_at(b, 8, 32) + "\"";
       break;
     case 54:  // link down
       if (n >= 7) return line + " addr=" + addr_text(p) + num("reason", p[6]);

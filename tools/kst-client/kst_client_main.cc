@@ -13,6 +13,7 @@
 
 #include "dtun_api.h"
 #include "kst_client.h"
+#include "kst_client_av.h"
 #include "kst_client_fm.h"
 #include "kst_if_api.h"
 
@@ -33,6 +34,8 @@ const char kUsage[] =
     "  data-listen PORT         the same on a channel the daemon connects to\n"
     "  answer [PIN]             from now on accept confirm requests and answer PIN requests\n"
     "                           with PIN while waiting for signals\n"
+    "  pcm-tone SECONDS [HZ]    connect to the A2DP PCM socket and write a tone in real time\n"
+    "  pcm-wav FILE             the same with a 16-bit stereo 44.1 kHz WAV file\n"
     "  sleep MS\n"
     "  fm-scan                  switch the FM receiver on, scan the band, print each station\n"
     "                           with its programme service name, switch it off\n"
@@ -273,6 +276,11 @@ int main(int argc, char** argv) {
       if ((r = need_conn()) || (r = kstc::fmtx_chirp_print(conn))) return r;
     } else if (step == "fmtx-off") {
       if ((r = need_conn()) || (r = kstc::fmtx_off_print(conn))) return r;
+    } else if (step == "pcm-tone" || step == "pcm-wav") {
+      if (!arg(&v)) return fputs(kUsage, stderr), 1;
+      std::string hz;
+      if (step == "pcm-tone" && i < a.size() && to_int(a[i], &n) == 0) hz = a[i++];
+      if ((r = kstc::av_pcm_step(step, v, hz))) return r;
     } else if (step == "sleep") {
       if (!arg(&v) || to_int(v, &n)) return fputs(kUsage, stderr), 1;
       usleep((useconds_t)n * 1000);

@@ -100,11 +100,43 @@ TEST_F(RcKeys, PlayWaitsWhileTheStreamOpensAndPauseCancelsIt) {
   btui_av_cb.av_state = 9;
   Key(0x44, 0);
   Key(0x44, 1);
-  EXPECT_EQ(btapp_rc_cb[0].pending_play, 1);
+  EXPECT_EQ(rc_cb_get(0)->pending_play, 1);
   Key(0x46, 0);
-  EXPECT_EQ(btapp_rc_cb[0].pending_play, 0);
+  EXPECT_EQ(rc_cb_get(0)->pending_play, 0);
   EXPECT_TRUE(Recorded().empty());
   handle_rc_disconnect(0);
+}
+
+// A PLAY pressed while the open notice waits is played once the stream
+// opened: 200 ms later the press (and its quirk release 30 ms on), then
+// 100 ms later the release, which the quirk drops. A failed open drops it.
+TEST_F(RcKeys, QueuedPlayIsPlayedAfterTheOpen) {
+  static std::vector<UINT32> delays;
+  delays.clear();
+  btapp_rc_delay_ms = [](UINT32 ms) { delays.push_back(ms); };
+  MakeNode();
+  ASSERT_EQ(btapp_rc_init(), 0);
+  BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+  handle_rc_connect(0, peer);
+  BT_HDR pending{};
+  btui_av_cb.p_pending_evt = &pending;
+  Key(0x44, 0);
+  EXPECT_TRUE(Recorded().empty());
+  btui_av_cb.p_pending_evt = nullptr;
+  btapp_rc_check_handle_pending_play(peer, TRUE);
+  const Ev syn = {EV_SYN, SYN_REPORT, 0};
+  EXPECT_EQ(Recorded(), (std::vector<Ev>{{EV_KEY, KEY_PLAYCD, 1}, syn, {EV_KEY, KEY_PLAYCD, 0}, syn}));
+  EXPECT_EQ(delays, (std::vector<UINT32>{200, 30, 100}));
+  EXPECT_EQ(rc_cb_get(0)->pending_play, 0);
+
+  btui_av_cb.av_state = BTUI_AV_STATE_OPENING;
+  Key(0x44, 0);
+  btui_av_cb.av_state = 0;
+  btapp_rc_check_handle_pending_play(peer, FALSE);
+  EXPECT_EQ(rc_cb_get(0)->pending_play, 0);
+  EXPECT_EQ(Recorded().size(), 4u);
+  handle_rc_disconnect(0);
+  btapp_rc_delay_ms = GKI_delay;
 }
 
 TEST_F(RcKeys, NoInputDeviceNoTarget) {
