@@ -586,7 +586,8 @@ TEST_F(OpcTest, PullOverL2capIntoTheReceiveFolder) {
     EXPECT_EQ(root.read("/sdcard/rcv/owner.vcf"), std::string(9000, 'o'));
     EXPECT_NE(std::find(opc->evts.begin(), opc->evts.end(), "object /sdcard/rcv/owner.vcf 0"),
               opc->evts.end());
-    EXPECT_NE(std::find(env->sys.begin(), env->sys.end(), "sec out 6 psm 4097 chan 0"),
+    // Outgoing security is by the virtual PSM the channel manager gave the client.
+    EXPECT_NE(std::find(env->sys.begin(), env->sys.end(), "sec out 6 psm 8193 chan 0"),
               env->sys.end());
     // Close after the transfer.
     for (int i = 0; i < 5 && bta_opc_cb.state != BTA_OPC_IDLE_ST; i++) Pump();
