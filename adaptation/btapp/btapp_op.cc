@@ -337,7 +337,7 @@ void store_one(const std::string& path, UINT16 dup) {
   report_store(path, &r);
 }
 
-std::string piece_name(const std::string& path, int n) {
+std::string split_name(const std::string& path, int n) {
   size_t slash = path.rfind('/');
   size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
@@ -356,7 +356,7 @@ void btapp_op_store_vcard(tDTUN_DEVICE_METHOD* m) {
     APPL_TRACE_ERROR("Error opening %s", path.c_str());
     return;
   }
-  // Counted in pieces of up to 127 characters, as lines are read below.
+  // Counted in reads of up to 127 characters, as lines are read below.
   char line[128];
   int cards = 0;
   while (fgets(line, sizeof line, f))
@@ -375,29 +375,29 @@ void btapp_op_store_vcard(tDTUN_DEVICE_METHOD* m) {
   APPL_TRACE_EVENT("Splitting %d vCards found in %s", cards, path.c_str());
   rewind(f);
   int n = 1, done = 0;
-  std::string piece = piece_name(path, n);
-  FILE* out = fopen(plat_path(piece.c_str()).c_str(), "wb");
-  if (!out) APPL_TRACE_ERROR("Error opening %s", piece.c_str());
+  std::string part = split_name(path, n);
+  FILE* out = fopen(plat_path(part.c_str()).c_str(), "wb");
+  if (!out) APPL_TRACE_ERROR("Error opening %s", part.c_str());
   while (out && fgets(line, sizeof line, f)) {
     size_t len = strlen(line);
     if (fwrite(line, 1, len, out) != len) {
-      APPL_TRACE_ERROR("Error writing %s", piece.c_str());
+      APPL_TRACE_ERROR("Error writing %s", part.c_str());
       break;
     }
     if (!strstr(line, "END:VCARD\r\n")) continue;
     bool ok = fclose(out) == 0;
     out = nullptr;
     if (ok) {
-      store_one(piece, dup);
+      store_one(part, dup);
       done++;
     }
-    piece = piece_name(path, ++n);
-    out = fopen(plat_path(piece.c_str()).c_str(), "wb");
-    if (!out) APPL_TRACE_ERROR("Error opening %s", piece.c_str());
+    part = split_name(path, ++n);
+    out = fopen(plat_path(part.c_str()).c_str(), "wb");
+    if (!out) APPL_TRACE_ERROR("Error opening %s", part.c_str());
   }
   if (out) {
     fclose(out);
-    if (done == 0) remove(plat_path(piece.c_str()).c_str());
+    if (done == 0) remove(plat_path(part.c_str()).c_str());
   }
   fclose(f);
   APPL_TRACE_EVENT("Processed %d vCards found in %s", done, path.c_str());

@@ -221,9 +221,9 @@ TEST_F(BtappOp, ThreeCardsAreSplitStoredAndReported) {
   btapp_op_store_vcard(&m);
   ASSERT_EQ(SigIds(), std::vector<UINT16>(3, DTUN_SIG_OP_STORE_VCARD));
   for (int i = 0; i < 3; i++) {
-    std::string piece = "/sdcard/opp/all-" + std::to_string(i + 1) + ".vcf";
-    EXPECT_EQ(root.read(piece), one);
-    EXPECT_EQ(SigPath(i, 2), piece);
+    std::string part = "/sdcard/opp/all-" + std::to_string(i + 1) + ".vcf";
+    EXPECT_EQ(root.read(part), one);
+    EXPECT_EQ(SigPath(i, 2), part);
     EXPECT_EQ(sigs[i].second.size(), (size_t)BTAPP_OP_STORE_SIG_LEN);
     EXPECT_EQ(sigs[i].second[0], 1);                 // stored
     EXPECT_EQ(sigs[i].second[545], 0x07);            // low 16 bits of the id
