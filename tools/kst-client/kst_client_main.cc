@@ -39,7 +39,8 @@ const char kUsage[] =
     "                           with its programme service name, switch it off\n"
     "  op-answer ANSWER         from now on answer object push access requests with ANSWER\n"
     "                           (0 allow, 1 refuse, 2 unsupported) while waiting\n"
-    "  ftps-answer allow|deny   from now on answer file transfer access requests so\n"
+    "  ftps-answer allow|deny   from now on allow or deny file transfer access requests\n"
+    "                           while waiting\n"
     "exit status: 0 done, 1 usage or connection failure, 2 a refusal or a missing answer\n";
 
 int port = kstc::kCtrlPort;
