@@ -3,9 +3,10 @@
 # framework client (two_daemons_op_browse_test.cc, role b) enables the file
 # transfer server and allows each access; A is the test program's own
 # stack (role a) as OBEX client. A lists the root and a folder, reads a
-# file, goes back up. Both listings must be well-formed XML for xmllint
-# with the names escaped, and tshark's OBEX dissector must show the
-# folder-listing Gets and the SetPaths.
+# file, writes one, goes back up. Both listings must be well-formed XML
+# for xmllint with the names escaped, the file written must be whole under
+# its name, and tshark's OBEX dissector must show the folder-listing Gets
+# and the SetPaths.
 #   two_daemons_op_browse_e2e.sh BRIDGE CLIENT   (TWO_DAEMONS_KSTD: the daemon)
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
@@ -52,6 +53,8 @@ x() { xmllint --xpath "$2" "$ROOT/a/$1.xml" 2>&1 || fail "xmllint $2 on $1"; }
 [ "$(x docs 'string(/folder-listing/file/@size)')" = 13 ] || fail "a&b.txt size"
 grep -q 'name="a&amp;b.txt"' "$ROOT/a/docs.xml" || fail "the name is not escaped"
 echo "listings: well-formed, escaped"
+[ "$(cat "$B/mnt/sdcard/docs/up.txt")" = "from phone A" ] || fail "the file A put is not in docs"
+[ ! -e "$B/mnt/sdcard/docs/up.txt.part" ] || fail "a partial file stayed"
 
 for p in a b; do
   cap=$(ls "$ROOT"/$p/mnt/sdcard/*.cfa 2>/dev/null | head -n1)

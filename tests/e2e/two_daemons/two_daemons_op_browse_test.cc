@@ -2,7 +2,7 @@
 // whose framework (this program in role b, through kst-client's library)
 // enables the file transfer server and allows each access; phone A is this
 // program's own stack (role a) as the OBEX client: it lists the root and a
-// folder, reads a file and goes back up, and keeps the listings for the
+// folder, reads and writes a file and goes back up, and keeps the listings for the
 // script to check with xmllint.
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -83,7 +83,7 @@ TEST(TwoDaemonsBrowse, PhoneBsFrameworkAllows) {
     if (access(done.c_str(), F_OK) == 0) break;
   }
   for (int i = 0; i < 20; i++) Framework(dtun, ftps, &accesses);  // the close
-  EXPECT_GE(accesses, 4);  // two listings, a folder change, a get
+  EXPECT_GE(accesses, 5);  // two listings, a folder change, a get, a put
 }
 
 // ---- Phone A's OBEX client ----
@@ -226,6 +226,13 @@ TEST(TwoDaemonsBrowse, PhoneABrowses) {
         EXPECT_EQ(SetPath("docs", OBX_SPF_NO_CREATE), OBX_RSP_OK);
         Keep("docs.xml", Get(nullptr, "x-obex/folder-listing"));
         EXPECT_EQ(Get("a&b.txt", nullptr), "from phone B\n");
+        BT_HDR* put = OBX_HdrInit(client.handle, 255);
+        const char body[] = "from phone A\n";
+        OBX_AddUtf8NameHdr(put, (const UINT8*)"up.txt");
+        OBX_AddLengthHdr(put, sizeof body - 1);
+        OBX_AddBodyHdr(put, (const UINT8*)body, sizeof body - 1, TRUE);
+        EXPECT_EQ(Request([&] { return OBX_PutReq(client.handle, TRUE, put); }, OBX_PUT_RSP_EVT),
+                  OBX_RSP_OK);
         EXPECT_EQ(SetPath(nullptr, OBX_SPF_BACKUP | OBX_SPF_NO_CREATE), OBX_RSP_OK);
         EXPECT_EQ(SetPath(nullptr, OBX_SPF_BACKUP | OBX_SPF_NO_CREATE), OBX_RSP_NOT_FOUND);
         Request([] { return OBX_DisconnectReq(client.handle, nullptr); }, OBX_DISCONNECT_RSP_EVT);
