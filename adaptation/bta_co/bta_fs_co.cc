@@ -406,14 +406,88 @@ void bta_fs_co_session_info(void) {
 void bta_fs_co_resume_op(void) {
   APPL_TRACE_WARNING("[CO] bta_fs_co_resume_op - NOT implemented");
 }
-void bta_fs_co_copy(void) {
-  APPL_TRACE_WARNING("[CO] bta_fs_co_copy - NOT implemented");
+void bta_fs_co_copy(const char* p_src, const char* p_dest, UINT16 evt, UINT8 app_id) {
+  std::string rs = real(p_src), rd = real(p_dest);
+  tBTA_FS_RESULT st = BTA_FS_CO_OK;
+  int in = open(rs.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat sb;
+  if (in < 0 || fstat(in, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    st = in < 0 ? errno_result(errno) : BTA_FS_CO_FAIL;
+    if (in >= 0) close(in);
+    bta_fs_ci_action(st, evt);
+    return;
+  }
+  int out = open(rd.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  if (out < 0) {
+    close(in);
+    bta_fs_ci_action(errno_result(errno), evt);
+    return;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) st = BTA_FS_CO_FAIL;
+      break;
+    }
+    ssize_t done = 0;
+    while (done < n) {
+      ssize_t w = write(out, buf + done, (size_t)(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        int err = w < 0 ? errno : ENOSPC;
+        st = (err == ENOSPC || err == EDQUOT) ? BTA_FS_CO_EDISKFULL : BTA_FS_CO_FAIL;
+        break;
+      }
+      done += w;
+    }
+    if (st != BTA_FS_CO_OK) break;
+  }
+  close(in);
+  if (close(out) != 0 && st == BTA_FS_CO_OK) st = BTA_FS_CO_FAIL;
+  if (st != BTA_FS_CO_OK) unlink(rd.c_str());  // no half copy
+  APPL_TRACE_DEBUG("[CO] bta_fs_co_copy: %s -> %s status %d app_id:%d", p_src, p_dest, st, app_id);
+  bta_fs_ci_action(st, evt);
 }
-void bta_fs_co_rename(void) {
-  APPL_TRACE_WARNING("[CO] bta_fs_co_rename - NOT implemented");
+
+tBTA_FS_RESULT bta_fs_co_move(const char* p_src, const char* p_dest, UINT8 app_id) {
+  if (rename(real(p_src).c_str(), real(p_dest).c_str()) == 0) return BTA_FS_CO_OK;
+  APPL_TRACE_WARNING("[CO] rename %s -> %s: error=%d app_id:%d", p_src, p_dest, errno, app_id);
+  return errno_result(errno);
 }
-void bta_fs_co_set_perms(void) {
-  APPL_TRACE_WARNING("[CO] bta_fs_co_set_perms - NOT implemented");
+
+void bta_fs_co_rename(const char* p_src, const char* p_dest, UINT16 evt, UINT8 app_id) {
+  bta_fs_ci_action(bta_fs_co_move(p_src, p_dest, app_id), evt);
+}
+
+void bta_fs_co_set_perms(const char* p_path, const UINT8 perms[3], UINT16 evt, UINT8 app_id) {
+  // Per class: bit 0 read, bit 1 write; folders stay searchable where readable.
+  std::string r = real(p_path);
+  struct stat st;
+  if (lstat(r.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+    bta_fs_ci_action(BTA_FS_CO_FAIL, evt);
+    return;
+  }
+  const mode_t rd[3] = {S_IRUSR, S_IRGRP, S_IROTH}, wr[3] = {S_IWUSR, S_IWGRP, S_IWOTH},
+               ex[3] = {S_IXUSR, S_IXGRP, S_IXOTH};
+  mode_t mode = 0;
+  for (int k = 0; k < 3; k++) {
+    if (perms[k] & 0x01) mode |= rd[k] | (S_ISDIR(st.st_mode) ? ex[k] : 0);
+    if (perms[k] & 0x02) mode |= wr[k];
+  }
+  tBTA_FS_RESULT res = chmod(r.c_str(), mode) == 0 ? BTA_FS_CO_OK : errno_result(errno);
+  APPL_TRACE_DEBUG("[CO] bta_fs_co_set_perms: %s mode %o status %d app_id:%d", p_path, mode, res,
+                   app_id);
+  bta_fs_ci_action(res, evt);
+}
+
+void bta_fs_co_close_dir(tBTA_FS_DIRENTRY* p_entry) {
+  if (p_entry->refdata) closedir((DIR*)p_entry->refdata);
+  p_entry->refdata = nullptr;
+  free(list_cb.browse_list);
+  list_cb.browse_list = nullptr;
+  list_cb.dir.clear();
 }
 void bta_fs_co_resume(void) {
   APPL_TRACE_WARNING("[CO] bta_fs_co_resume - NOT implemented");

@@ -121,9 +121,15 @@ void bta_fs_co_setdir(const char* p_path, UINT8 app_id);
 void bta_fs_co_suspend(void);
 void bta_fs_co_session_info(void);
 void bta_fs_co_resume_op(void);
-void bta_fs_co_copy(void);
-void bta_fs_co_rename(void);
-void bta_fs_co_set_perms(void);
+// Copy, move and permission changes of the file transfer server's actions;
+// each reports its status through bta_fs_ci_action on evt.
+void bta_fs_co_copy(const char* p_src, const char* p_dest, UINT16 evt, UINT8 app_id);
+void bta_fs_co_rename(const char* p_src, const char* p_dest, UINT16 evt, UINT8 app_id);
+void bta_fs_co_set_perms(const char* p_path, const UINT8 perms[3], UINT16 evt, UINT8 app_id);
+// Renames at once, replacing p_dest (a received file takes its final name).
+tBTA_FS_RESULT bta_fs_co_move(const char* p_src, const char* p_dest, UINT8 app_id);
+// Ends a listing early: closes its folder, posts nothing.
+void bta_fs_co_close_dir(tBTA_FS_DIRENTRY* p_entry);
 void bta_fs_co_resume(void);
 void bta_fs_co_sess_ssn(void);
 

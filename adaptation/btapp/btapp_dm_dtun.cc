@@ -10,6 +10,7 @@
 #include "bta_dm_co.h"
 #include "btapp_api.h"
 #include "btapp_dm.h"
+#include "btapp_op.h"
 #include "btm_api.h"
 #include "utl_api.h"
 
@@ -435,17 +436,17 @@ const tDTUN_METHOD dtun_method_tbl[DTUN_METHOD_COUNT] = {
     btapp_am_AvOpen,                   // 24
     btapp_am_AvDisc,                   // 25
     btapp_am_AvStartStop,              // 26
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,                     // 27..37
+    btapp_opc_enable,                  // 27
+    btapp_opc_close,                   // 28
+    btapp_ops_close,                   // 29
+    btapp_opc_push_object,             // 30
+    btapp_opc_pull_vcard,              // 31
+    btapp_opc_exch_vcard,              // 32
+    btapp_op_grant_access,             // 33
+    btapp_op_set_owner_vcard,          // 34
+    btapp_op_set_exchange_folder,      // 35
+    btapp_op_create_vcard,             // 36
+    btapp_op_store_vcard,              // 37
     btapp_dm_sdp_add_record,     // 38
     btapp_dm_sdp_remove_record,  // 39
 };

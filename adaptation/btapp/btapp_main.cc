@@ -41,15 +41,6 @@ void btapp_get_enabled_modules(UINT32 words[2]) {
 UINT8 BTAPP_AgHandleEvents(BT_HDR*) {
   return 1;
 }
-UINT8 BTAPP_OpcHandleEvents(BT_HDR*) {
-  return 1;
-}
-UINT8 BTAPP_OpsHandleEvents(BT_HDR*) {
-  return 1;
-}
-UINT8 BTAPP_FtsHandleEvents(BT_HDR*) {
-  return 1;
-}
 UINT8 BTAPP_BusappHandleEvents(BT_HDR*) {
   return 1;
 }
@@ -65,24 +56,6 @@ void btapp_ag_enable(void) {
 }
 void btapp_ag_disable(void) {
   mark(5, false, "btapp_ag_disable");
-}
-void btapp_opc_init(void) {
-  mark(6, true, "btapp_opc_init");
-}
-void BTA_OpcDisable(void) {
-  mark(6, false, "BTA_OpcDisable");
-}
-void btapp_ops_init(void) {
-  mark(7, true, "btapp_ops_init");
-}
-void BTA_OpsDisable(void) {
-  mark(7, false, "BTA_OpsDisable");
-}
-void btapp_fts_init(void) {
-  mark(8, true, "btapp_fts_init");
-}
-void btapp_fts_disable(void) {
-  mark(8, false, "btapp_fts_disable");
 }
 void btapp_pr_init(void) {
   mark(12, true, "btapp_pr_init");

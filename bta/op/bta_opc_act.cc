@@ -340,7 +340,8 @@ void bta_opc_start_client(BT_HDR* p) {
   if (m->scn)
     BTM_SetSecurityLevel(TRUE, "BTA_OPC", BTA_OPC_SERVICE_ID, cb.sec_mask, 3, 3, m->scn);
   else
-    BTM_SetSecurityLevel(TRUE, "BTA_OPC", BTA_OPC_SERVICE_ID, cb.sec_mask, m->psm, 0, 0);
+    // The channel manager checks an outgoing channel by the local (virtual) PSM.
+    BTM_SetSecurityLevel(TRUE, "BTA_OPC", BTA_OPC_SERVICE_ID, cb.sec_mask, psm, 0, 0);
   if (OBX_CreateSession(cb.bd_addr, BTA_OPC_MTU, m->scn ? FALSE : (BOOLEAN)cb.srm, 0, cb.obx_handle,
                         pkt) != OBX_SUCCESS)
     bta_opc_simple_event(BTA_OPC_CLOSE_CMPL_EVT, BTA_OPC_RSP_INTERNAL, true);

@@ -1,5 +1,6 @@
 // Object push server actions: the service, pushes into files through the
 // file-system call-outs, and pulls of the default business card.
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
@@ -90,6 +91,13 @@ void put_obj_rsp(UINT8 code) {
       d.object.format = cb.obj_fmt;
       if (cb.fd >= 0) bta_fs_co_close(cb.fd, cb.app_id);
       cb.fd = -1;
+      // The object takes its name only once every byte is in.
+      if (cb.p_tmp && bta_fs_co_move(cb.p_tmp, cb.p_path, cb.app_id) != BTA_FS_CO_OK) {
+        bta_fs_co_unlink(cb.p_tmp, cb.app_id);
+        bta_ops_clean_getput(TRUE);
+        put_rsp(OBX_RSP_INTERNAL_SERVER_ERROR);
+        return;
+      }
       report(BTA_OPS_OBJECT_EVT, &d);
       bta_ops_clean_getput(FALSE);
     } else {
@@ -272,7 +280,8 @@ void bta_ops_obx_put(tBTA_OPS_OBX_EVT* p) {
     }
     return;
   }
-  const UINT16 size = (UINT16)(p_bta_fs_cfg->max_path_len + p_bta_fs_cfg->max_file_len + 2);
+  const UINT16 size =
+      (UINT16)(2 * p_bta_fs_cfg->max_path_len + p_bta_fs_cfg->max_file_len + 10);
   cb.p_path = (char*)GKI_getbuf(size);
   if (!cb.p_path) {
     GKI_freebuf(pkt);
@@ -281,6 +290,7 @@ void bta_ops_obx_put(tBTA_OPS_OBX_EVT* p) {
   }
   memset(cb.p_path, 0, size);
   cb.p_name = cb.p_path + p_bta_fs_cfg->max_path_len + 1;
+  cb.p_tmp = cb.p_name + p_bta_fs_cfg->max_file_len + 1;
   UINT8 resp = 0;
   if (!OBX_ReadUtf8NameHdr(pkt, (UINT8*)cb.p_name, p_bta_fs_cfg->max_file_len) ||
       cb.p_name[0] == '\0') {
@@ -291,7 +301,7 @@ void bta_ops_obx_put(tBTA_OPS_OBX_EVT* p) {
   if (resp) {
     GKI_freebuf(pkt);
     GKI_freebuf(cb.p_path);
-    cb.p_path = cb.p_name = nullptr;
+    cb.p_path = cb.p_name = cb.p_tmp = nullptr;
     put_rsp(resp);
     return;
   }
@@ -354,8 +364,9 @@ void bta_ops_api_accessrsp(const tBTA_OPS_API_ACCESSRSP* p) {
       return;
     }
     strncpy(cb.p_path, path, p_bta_fs_cfg->max_path_len);
+    snprintf(cb.p_tmp, (size_t)p_bta_fs_cfg->max_path_len + 8, "%s.part", cb.p_path);
     cb.cout_active = TRUE;
-    bta_fs_co_open(cb.p_path, BTA_FS_O_CREAT | BTA_FS_O_TRUNC | BTA_FS_O_RDWR, cb.obj_size,
+    bta_fs_co_open(cb.p_tmp, BTA_FS_O_CREAT | BTA_FS_O_TRUNC | BTA_FS_O_RDWR, cb.obj_size,
                    BTA_OPS_CI_OPEN_EVT, cb.app_id);
   } else if (cb.acc_active == BTA_OP_OPER_PULL) {
     if (p->oper != BTA_OP_OPER_PULL) return;
@@ -509,14 +520,14 @@ void bta_ops_clean_getput(BOOLEAN remove) {
   if (cb.fd >= 0) {
     bta_fs_co_close(cb.fd, cb.app_id);
     cb.fd = -1;
-    if (remove && cb.obx_oper == BTA_OPS_OPER_PUSH && cb.p_path) {
-      tBTA_FS_RESULT st = bta_fs_co_unlink(cb.p_path, cb.app_id);
+    if (remove && cb.obx_oper == BTA_OPS_OPER_PUSH && cb.p_tmp && cb.p_tmp[0]) {
+      tBTA_FS_RESULT st = bta_fs_co_unlink(cb.p_tmp, cb.app_id);
       APPL_TRACE_WARNING("OPS: Remove ABORTED Push File Operation [%s], status 0x%02x", cb.p_path,
                          st);
     }
   }
   if (cb.p_path) GKI_freebuf(cb.p_path);
-  cb.p_path = nullptr;
+  cb.p_path = cb.p_tmp = nullptr;
   cb.obj_size = 0xFFFFFFFF;
   cb.aborting = FALSE;
   cb.p_name = nullptr;

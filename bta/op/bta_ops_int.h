@@ -69,6 +69,7 @@ typedef struct {
   tBTA_OPS_CBACK* p_cback;
   char* p_name;
   char* p_path;
+  char* p_tmp;  // a push is written here and takes p_path when complete
   BT_HDR* p_pkt;
   UINT8* p_body;
   UINT16 offset;

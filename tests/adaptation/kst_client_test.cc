@@ -3,7 +3,10 @@
 // device application's methods read at their offsets.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include "kst_client.h"
+#include "kst_client_op.h"
 
 namespace {
 
@@ -28,6 +31,12 @@ TEST(KstClient, NamedArgumentsLandAtTheirOffsets) {
                                                            '2', '3', '4', 0, 0, 0, 0, 0,
                                                            0,   0,   0,   0, 0, 0, 0}},
       {"set_name", {"name=ab"}, 13, {'a', 'b', 0}},
+      {"opc_push_object",
+       {"addr=010203040506", "path=/x.vcf"},
+       30,
+       {1, 2, 3, 4, 5, 6, '/', 'x', '.', 'v', 'c', 'f', 0}},
+      {"op_grant_access", {"oper=2", "answer=1", "path=/o"}, 33, {2, 1, '/', 'o', 0}},
+      {"op_set_exchange_folder", {"path=/in"}, 35, {'/', 'i', 'n', 0}},
       {"40", {"raw=0a0b"}, 40, {0x0a, 0x0b}},
   };
   for (const Case& c : cases) {
@@ -62,3 +71,44 @@ TEST(KstClient, SignalFramesAreReadWithinTheirLength) {
 }
 
 }  // namespace
+
+// The framework's object push and file transfer answers carry what the
+// daemon asked about, at the offsets its handlers read.
+TEST(KstClient, AccessRequestsAreAnsweredWithTheirPaths) {
+  kstc::Signal s;
+  s.id = kstc::kSigOpsAccessRequest;
+  s.params.assign(785, 0);
+  memcpy(s.params.data(), "Phone A", 7);
+  memcpy(s.params.data() + 248, "00:11:22:33:44:55", 17);
+  s.params[266] = 1;
+  s.params[267] = 5;
+  memcpy(s.params.data() + 268, "/sdcard/opp/n.vnt", 17);
+  s.params[781] = 0x10;
+  kstc::OpAccess a;
+  ASSERT_TRUE(kstc::op_decode_access(s, &a));
+  EXPECT_EQ(a.dev_name, "Phone A");
+  EXPECT_EQ(a.addr, "00:11:22:33:44:55");
+  EXPECT_EQ(a.oper, 1);
+  EXPECT_EQ(a.format, 5);
+  EXPECT_EQ(a.path, "/sdcard/opp/n.vnt");
+  EXPECT_EQ(a.size, 0x10u);
+  s.params.resize(784);
+  EXPECT_FALSE(kstc::op_decode_access(s, &a));
+
+  kstc::Frame f;
+  f.msg_id = kstc::kFtpsAccessEvt;
+  f.params.assign(44, 0);
+  f.params[0] = 2;
+  f.params[2] = 0x34;
+  for (int k = 0; k < 6; k++) f.params[6 + k] = (uint8_t)(k + 1);
+  const std::string path = "/mnt/sdcard/a.txt";
+  f.params.insert(f.params.end(), path.begin(), path.end());
+  f.params.push_back(0);
+  kstc::FtpsAccess fa;
+  ASSERT_TRUE(kstc::ftps_decode_access(f, &fa));
+  EXPECT_EQ(fa.oper, 2);
+  EXPECT_EQ(fa.size, 0x34u);
+  EXPECT_EQ(fa.addr[5], 6);
+  EXPECT_EQ(fa.path, path);
+  EXPECT_NE(kstc::ftps_format_frame(f).find("path=\"/mnt/sdcard/a.txt\""), std::string::npos);
+}

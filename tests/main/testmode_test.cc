@@ -355,7 +355,16 @@ TEST_F(TestModeTest, ShortFramesAreNotOverRead) {
 TEST_F(TestModeTest, NoiseFloorAnswerGoesToWhoAsked) {
   Cmd(0x04000000, {42});
   EXPECT_TRUE(kst_isCmdFromTst);
-  auto posted = tasktest::Take(BTU_TASK, 1);
+  // Profile modules switched off by the test mode post their own disables.
+  std::vector<BT_HDR*> posted;
+  for (int i = 0; i < 100 && posted.empty(); i++) {
+    for (BT_HDR* p : tasktest::Take(BTU_TASK, 1, 10)) {
+      if ((p->event >> 8) == 0x1F)
+        posted.push_back(p);
+      else
+        GKI_freebuf(p);
+    }
+  }
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0]->event, 0x1F0D);
   EXPECT_EQ(posted[0]->layer_specific, 42);

@@ -12,6 +12,7 @@
 
 #include "dtun_api.h"
 #include "kst_if_api.h"
+#include "kst_client_op.h"
 
 namespace kstc {
 
@@ -74,6 +75,18 @@ const std::vector<Layout>& layouts() {
       {24, 6, {{"addr", ADDR, 0}}},
       {25, 6, {{"addr", ADDR, 0}}},
       {26, 4, {{"cmd", U32, 0}}},
+      // Object push.
+      {27, 0, {}},
+      {28, 0, {}},
+      {29, 0, {}},
+      {30, 6, {{"addr", ADDR, 0}, {"path", TEXT, 6}}},
+      {31, 6, {{"addr", ADDR, 0}}},
+      {32, 6, {{"addr", ADDR, 0}}},
+      {33, 2, {{"oper", U8, 0}, {"answer", U8, 1}, {"path", TEXT, 2}}},
+      {34, 0, {{"path", TEXT, 0}}},
+      {35, 0, {{"path", TEXT, 0}}},
+      {36, 563, {{"ref", TEXT, 0}, {"path", TEXT, 50}}},
+      {37, 515, {{"path", TEXT, 0}, {"dup", U16, 513}}},
       {39, 4, {{"handle", U32, 0}}},
   };
   return t;
@@ -492,6 +505,8 @@ std::string format_signal(const Signal& s) {
       if (n >= 4) return line + num(s.id == 81 ? "handle" : "removed", get32(p));
       break;
     default:
+      if (std::string op = op_format_signal(s); !op.empty())
+        return std::string(dtun_id2str(s.id)) + op;
       break;
   }
   if (!b.empty()) line += " params=" + hex(b);

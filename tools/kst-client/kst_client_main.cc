@@ -15,6 +15,7 @@
 #include "kst_client.h"
 #include "kst_client_av.h"
 #include "kst_client_fm.h"
+#include "kst_client_op.h"
 #include "kst_if_api.h"
 
 namespace {
@@ -43,15 +44,27 @@ const char kUsage[] =
     "  fmtx-best N              find the transmitter's N quietest channels\n"
     "  fmtx-chirp               send the test chirp and report the audio it detects\n"
     "  fmtx-off                 switch the FM transmitter off\n"
+    "  op-answer ANSWER         from now on answer object push access requests with ANSWER\n"
+    "                           (0 allow, 1 refuse, 2 unsupported) while waiting\n"
+    "  ftps-answer allow|deny   from now on allow or deny file transfer access requests\n"
+    "                           while waiting\n"
     "exit status: 0 done, 1 usage or connection failure, 2 a refusal or a missing answer\n";
 
 int port = kstc::kCtrlPort;
 kstc::Connection conn;
 bool answering = false;
 std::string answer_pin;
+int op_answer = -1;   // object push access answer, -1 none
+int ftps_allow = -1;  // file transfer access answer, -1 none
 
 // Answers pairing questions as a user who accepts would.
 void answer(const kstc::Signal& s) {
+  kstc::OpAccess acc;
+  if (op_answer >= 0 && kstc::op_decode_access(s, &acc)) {
+    printf("answer object push access %d\n", op_answer);
+    kstc::op_grant(conn, acc, (uint8_t)op_answer);
+    return;
+  }
   if (!answering || s.params.size() < 6) return;
   std::string args = "addr=";
   char t[4];
@@ -83,6 +96,8 @@ void print_frame(const kstc::Frame& f) {
   kstc::Signal s;
   if (kstc::decode_signal(f, &s)) {
     printf("signal %s\n", kstc::format_signal(s).c_str());
+  } else if (std::string t = kstc::ftps_format_frame(f); !t.empty()) {
+    printf("frame %s%s\n", dump_msg_id(f.msg_id), t.c_str());
   } else {
     printf("frame %s (0x%04x) subsystem %s", dump_msg_id(f.msg_id), f.msg_id,
            kst_if_sub2str((uint8_t)f.subsystem));
@@ -107,6 +122,11 @@ int watch(int ms, int want) {
     }
     if (r < 0) break;
     print_frame(f);
+    kstc::FtpsAccess fa;
+    if (ftps_allow >= 0 && kstc::ftps_decode_access(f, &fa)) {
+      printf("answer file transfer access %s\n", ftps_allow ? "allow" : "deny");
+      kstc::ftps_answer(conn, fa.oper, ftps_allow != 0);
+    }
     kstc::Signal s;
     if (!kstc::decode_signal(f, &s)) continue;
     answer(s);
@@ -264,6 +284,12 @@ int main(int argc, char** argv) {
         return 1;
       }
       if ((r = pipe_channel(fd))) return r;
+    } else if (step == "op-answer") {
+      if (!arg(&v) || to_int(v, &op_answer) || op_answer < 0 || op_answer > 255)
+        return fputs(kUsage, stderr), 1;
+    } else if (step == "ftps-answer") {
+      if (!arg(&v) || (v != "allow" && v != "deny")) return fputs(kUsage, stderr), 1;
+      ftps_allow = v == "allow";
     } else if (step == "fm-scan") {
       if ((r = need_conn()) || (r = kstc::fm_scan_print(conn))) return r;
     } else if (step == "fmtx-on" || step == "fmtx-best") {

@@ -358,6 +358,23 @@ TEST_F(OpsTest, AbortDuringAWriteDeletesThePartialFile) {
   });
 }
 
+// A push that cannot be written whole fails and leaves the file that was
+// there as it was, with no partial object beside it.
+TEST_F(OpsTest, AFailedPushKeepsTheOldFile) {
+  obxtest::Run([&] {
+    root.write("/sdcard/bluetooth/card.vcf", "old");
+    std::filesystem::create_symlink("/dev/full", root.path("/sdcard/bluetooth/card.vcf.part"));
+    Connect();
+    Put(PutPkt("card.vcf", "BEGIN:VCARD", true, 11), true);
+    Answer(BTA_OP_OPER_PUSH, BTA_OP_ACCESS_ALLOW, "/sdcard/bluetooth/card.vcf");
+    EXPECT_EQ(Last(), OBX_RSP_INTERNAL_SERVER_ERROR);
+    EXPECT_EQ(root.read("/sdcard/bluetooth/card.vcf"), "old");
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::symlink_status(root.path("/sdcard/bluetooth/card.vcf.part"))));
+    EXPECT_EQ(bta_ops_cb.obx_oper, BTA_OPS_OPER_NONE);
+  });
+}
+
 TEST_F(OpsTest, PullOfTheDefaultCard) {
   root.write("/data/owner.vcf", std::string(3000, 'c'));
   obxtest::Run([&] {
@@ -586,7 +603,8 @@ TEST_F(OpcTest, PullOverL2capIntoTheReceiveFolder) {
     EXPECT_EQ(root.read("/sdcard/rcv/owner.vcf"), std::string(9000, 'o'));
     EXPECT_NE(std::find(opc->evts.begin(), opc->evts.end(), "object /sdcard/rcv/owner.vcf 0"),
               opc->evts.end());
-    EXPECT_NE(std::find(env->sys.begin(), env->sys.end(), "sec out 6 psm 4097 chan 0"),
+    // Outgoing security is by the virtual PSM the channel manager gave the client.
+    EXPECT_NE(std::find(env->sys.begin(), env->sys.end(), "sec out 6 psm 8193 chan 0"),
               env->sys.end());
     // Close after the transfer.
     for (int i = 0; i < 5 && bta_opc_cb.state != BTA_OPC_IDLE_ST; i++) Pump();
