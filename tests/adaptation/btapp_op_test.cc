@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "btapp_api.h"
@@ -16,8 +17,10 @@
 namespace {
 
 struct Call {
+  Call(std::string w, int x = 0, int y = 0, std::string t = "")
+      : what(std::move(w)), a(x), b(y), text(std::move(t)) {}
   std::string what;
-  int a = 0, b = 0;
+  int a, b;
   std::string text;
 };
 std::vector<Call> calls;
