@@ -384,8 +384,13 @@ void amp_use_br_edr_for_all_on_rh(UINT16 i_rh);
 void amp_amp_mgr_is_absent_on_rh(UINT16 i_rh);
 void amp_incr_br_edr_auto_sw_cnt(tAMP_LLCB* p_llcb, UINT32 bytes);
 void amp_deallocate_move_data(tAMP_LLCB* p_llcb);
+
+// ---- Local controller (amp_lc.cc) ----
 BOOLEAN AMP_Add_LC(UINT8 ctrl_index, const UINT8* p_info);
 BOOLEAN AMP_Remove_LC(UINT8 ctrl_index);
+void AMP_DeviceResetComplete(UINT8 ctrl_index);
+void amp_hcic_read_local_amp_info_resp(const UINT8* p, UINT8 ctrl_id);
+void amp_hcic_read_local_amp_assoc_resp(const UINT8* p, UINT8 ctrl_id, UINT16 len);
 
 // ---- Local controller and physical-link blocks (amp_utils.cc) ----
 #define AMP_INVALID_INDEX 0xFFFF
@@ -513,3 +518,78 @@ void amp_chan_move_resp_conf(UINT16 lcid, UINT16 result, BOOLEAN is_rsp);
 // Equal addresses, UUIDs; the default UUID (length 2, value 0).
 BOOLEAN amp_uuid_equal(const tAMP_UUID* a, const tAMP_UUID* b);
 extern const tAMP_UUID amp_default_uuid;
+
+// ---- AMP transport (hcisu_amp.cc, uamp_linux.cc) ----
+#define UAMP_PORT_ID 1
+#define UAMP_CH_HCI_CMD 0
+#define UAMP_CH_HCI_DATA 2
+#define UAMP_IFNAME_LEN 16
+#define UAMP_SEND_BUF_SIZE 2096
+#define UAMP_EVT_BUF_SIZE 256
+#define UAMP_EVT_DATA_OFS 72  // driver event data in the frame
+#define UAMP_EVT_TYPE_HCI 53
+#define UAMP_SNAP_LEN 8  // LLC/SNAP header and protocol identifier
+#define HCISU_AMP_MAX_EVT_LEN 652
+#define HCISU_AMP_CLOSED 0
+#define HCISU_AMP_OPEN 2
+
+typedef struct {
+  UINT8 ctrl_id;
+  UINT8 port_state;
+} tHCISU_AMP_CB;
+extern tHCISU_AMP_CB hcisu_amp_cb;
+
+typedef struct {
+  UINT8 port_id;
+  BOOLEAN open;
+  int ifindex;
+  int evt_sock;
+  int evt_pipe[2];
+  int pkt_sock;
+  int pkt_pipe[2];
+  UINT8 evt_buf[UAMP_EVT_BUF_SIZE];
+  // Set by a receive handler to end its own thread.
+  BOOLEAN lost;
+  BOOLEAN eof;
+  BOOLEAN peer_mac_valid;
+  UINT8 peer_mac[6];
+} tUAMP_PORT;
+
+typedef struct {
+  void (*p_cback)(void);
+  char ifname[UAMP_IFNAME_LEN];
+  tUAMP_PORT port;
+} tUAMP_MGR;
+extern tUAMP_MGR g_uamp_mgr;
+
+BOOLEAN UAMP_Init(void (*p_cback)(void));
+BOOLEAN UAMP_Open(UINT8 port_id);
+void UAMP_Close(UINT8 port_id);
+// Bytes taken (len) or 0.
+UINT16 UAMP_Write(UINT8 port_id, const UINT8* p, UINT16 len, UINT8 channel);
+// Data frames are then accepted only from this station (null: from any).
+void UAMP_SetPeerMac(const UINT8* p_mac);
+int wlan_ioctl(UINT32 len);
+void wlan_get_interface_name(char* name);
+int wlan_get_dev_type(const char* ifname, char* type);
+BOOLEAN wlan_is_drv_init_done(void);
+void uamp_handle_event(tUAMP_PORT* p_port);
+void uamp_handle_rx_pkt(tUAMP_PORT* p_port);
+
+// 1 for a handled class (buffer freed either way).
+UINT8 hcisu_amp_send_buf(UINT8 ctrl_id, BT_HDR* p_msg);
+void hcisu_handle_amp_evt_buf(const UINT8* p_evt, UINT16 len);
+void hcisu_amp_error(void);
+void hcisu_amp_dev_present(void);
+// Trace gate, then to the stack task (receive threads).
+void hcisu_amp_deliver(BT_HDR* p_msg, BOOLEAN is_evt);
+// Where received messages go (null: the stack task's mailbox 0).
+typedef void(tHCISU_AMP_POST)(BT_HDR* p_msg);
+void hcisu_amp_set_post(tHCISU_AMP_POST* p_post);
+// Stack task: a transport status message the receive threads posted.
+void hcisu_amp_handle_status(BT_HDR* p_msg);
+
+// ---- Device-manager glue (stack/btm/btm_amp.cc) ----
+void btm_amp_dev_present(UINT8 index);
+void btm_amp_dev_absent(UINT8 index);
+UINT8 btm_amp_dev_enable(UINT8 index, BOOLEAN enable);

@@ -53,10 +53,11 @@ void amp_init(void) {
   amp_cb.trace_level = level;
   amp_cb.local_a2mp_mtu = AMP_LOCAL_A2MP_MTU;
   amp_l2cap_if_init();
-  // The local controller is pre-registered with a placeholder record (type
-  // 802.11) until it reports itself.
-  UINT8 info[32] = {};
-  info[2] = 1;
+  // The local controller is pre-registered with a placeholder record (an
+  // 802.11 controller, powered down) until it reports itself.
+  UINT8 info[AMP_READ_LOCAL_INFO_LEN] = {};
+  info[18] = 1;
+  amp_cb.lc.placeholder = TRUE;
   AMP_Add_LC(0, info);
 }
 
@@ -490,10 +491,3 @@ void amp_manager_timeout(TIMER_LIST_ENT* p_tle) {
   }
 }
 
-UINT8 HCISU_AmpInit(void) {
-  return 0;  // no high-speed controller on this host
-}
-
-void HCISU_AmpShutdown(UINT8 report) {
-  (void)report;
-}

@@ -194,29 +194,6 @@ void amp_amp_mgr_is_absent_on_rh(UINT16 i_rh) {
 // Nothing in this program provides the power-control callback.
 void amp_incr_br_edr_auto_sw_cnt(tAMP_LLCB*, UINT32) {}
 
-BOOLEAN AMP_Add_LC(UINT8 ctrl_index, const UINT8* p_info) {
-  if (ctrl_index != 0 || !p_info) return FALSE;
-  amp_cb.lc.in_use = TRUE;
-  amp_cb.lc.state = AMP_LC_IDLE;
-  amp_cb.lc.lc_id = 1;
-  amp_cb.lc.amp_idx = 1;
-  amp_cb.lc.placeholder = TRUE;
-  amp_cb.lc.hci_info_valid = FALSE;
-  memset(&amp_cb.lc.hci_info, 0, sizeof(amp_cb.lc.hci_info));
-  amp_cb.lc.hci_info.ctrlr_type = 1;
-  amp_cb.lcs_num = 1;
-  return TRUE;
-}
-
-BOOLEAN AMP_Remove_LC(UINT8 ctrl_index) {
-  if (ctrl_index != 0) return FALSE;
-  btu_stop_timer(&amp_cb.lc.power_timer.tle);
-  amp_deallocate_plcb(&amp_cb.lc.pl, FALSE);
-  memset(&amp_cb.lc, 0, sizeof(amp_cb.lc));
-  amp_cb.lcs_num = 0;
-  return TRUE;
-}
-
 // ---- Logical-link state machine (BR/EDR only) ----
 
 UINT8 amp_ll_sm_exec(tAMP_LLCB* p_llcb, UINT8 event, void* p_data) {
