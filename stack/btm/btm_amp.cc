@@ -6,6 +6,7 @@
 #include "btm_int.h"
 #include "btm_neighbours.h"
 #include "hci_api.h"
+#include "hci_ext.h"
 #include "hcimsgs.h"
 
 #define BTM_AMP_CTRL_ID(i) ((UINT8)((i) + 1))
