@@ -28,14 +28,14 @@
 
 // Logical-link states.
 enum {
-  AMP_LL_ST_NONE = 0,
-  AMP_LL_ST_WAIT = 1,
-  AMP_LL_ST_CONF_ON_AMP = 2,
-  AMP_LL_ST_OPER_ON_AMP = 3,
-  AMP_LL_ST_LL_DISCONNECTING = 4,
-  AMP_LL_ST_OPER_ON_BR_EDR = 5,
-  AMP_LL_ST_CONF_ON_BR_EDR = 6,
-  AMP_LL_ST_MOVE = 7,
+  AMP_LLCB_NONE = 0,
+  AMP_LOG_LINK_WAITING = 1,
+  AMP_AMP_CONFIG = 2,
+  LOG_LINK_OPERATIONAL = 3,
+  LOG_LINK_DISCONNECTING = 4,
+  BR_EDR = 5,
+  AMP_BR_EDR_CONFIG = 6,
+  LOG_LINK_MOVING = 7,
 };
 
 // Logical-link state machine events the front end feeds.
@@ -124,26 +124,59 @@ struct tAMP_PLCB;
 
 typedef struct {
   BOOLEAN in_use;
+  UINT8 is_initiator;  // this side opened the channel through the manager
   UINT8 state;
-  UINT8 sub_state;
+  UINT8 subst;
   UINT16 cid;
   UINT16 psm;
   BD_ADDR bd_addr;
   tAMP_UUID uuid;
   tAMP_RCB* p_rcb;
-  tAMP_PLCB* p_plcb;  // physical link when on a high-speed controller
+  // The AMP logical link.
+  UINT8 ll_valid;
+  UINT8 ll_hci_status;
+  UINT16 ll_handle;
+  tAMP_PLCB* p_pl;  // carrying physical link; null while on BR/EDR
+  UINT8 ctrl_idx;   // controller index carrying the channel
   UINT8 loc_ctrl_id;
   UINT8 rem_ctrl_id;
-  UINT16 ll_handle;
   tAMP_CRITERIA criteria;
   BOOLEAN fcr_present;
   UINT8 fcr_mode;
-  UINT16 i_rh;
-  UINT16 i_rc;
+  tL2CAP_CFG_INFO local_cfg;
+  tL2CAP_CFG_INFO peer_cfg;
+  // Disconnection bookkeeping of the front end.
   BOOLEAN ul_disc_answered;
   BOOLEAN disc_confirmed;
   BOOLEAN ack_needed;
   UINT16 disc_result;
+  // Full disconnection.
+  UINT8 disc_rsp_pending;
+  UINT8 disc_cfm_pending;
+  UINT8 disc_ind_pending;
+  UINT8 cnf_needed;
+  UINT8 logical_link_disced;
+  UINT8 sign_disc;
+  UINT16 disc_cfm_result;
+  TIMER_LIST_ENT ll_timer;    // types 94 and 95
+  TIMER_LIST_ENT move_timer;  // type 96
+  // Move bookkeeping; the target pair is 255 when none.
+  UINT16 move_result_rcvd;
+  UINT8 create_status;
+  UINT16 i_lc;
+  UINT16 i_rh;
+  UINT16 i_rc;
+  UINT8 move_ll_valid;
+  UINT8 move_ll_hci_status;
+  UINT16 move_ll_handle;
+  tAMP_PLCB* p_pl_move;
+  UINT8 move_ctrl_idx;
+  UINT8 move_try;
+  UINT16 move_result_sent;
+  BUFFER_Q held_data;
+  UINT8 cfg_round;
+  UINT8 std_cfg_proc;
+  UINT8 move_back_on_hint;
   tHCI_EXT_FLOW_SPEC tx_ext_flow_spec;
 } tAMP_LLCB;
 

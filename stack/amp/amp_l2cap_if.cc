@@ -51,7 +51,7 @@ static void amp_connect_pnd(UINT16 lcid) {
     AMP_TRACE_WARNING("AMP - no LLCB for amp_connect_pnd, CID: %d", lcid);
     return;
   }
-  if (p_llcb->p_plcb) btu_start_timer(&p_llcb->p_plcb->link_timer, 93, 30);
+  if (p_llcb->p_pl) btu_start_timer(&p_llcb->p_pl->link_timer, 93, 30);
   if (p_llcb->p_rcb && p_llcb->p_rcb->cbacks.pAMP_ConnectPnd_Cb)
     p_llcb->p_rcb->cbacks.pAMP_ConnectPnd_Cb(lcid);
 }
@@ -67,7 +67,7 @@ static void amp_config_ind(UINT16 lcid, tL2CAP_CONFIG_PARAMS* p_cfg) {
     AMP_TRACE_WARNING("AMP - no LLCB for amp_config_ind, CID: %d", lcid);
     return;
   }
-  if (p_llcb->p_plcb && amp_cfg_not_hs_mode(p_cfg))
+  if (p_llcb->p_pl && amp_cfg_not_hs_mode(p_cfg))
     AMP_TRACE_WARNING(
         "AMP   CID 0x%04x mode is neither enhanced nor streaming. Is not supposed to use AMP",
         lcid);
@@ -161,8 +161,8 @@ static void amp_chan_create_cfm(UINT16 lcid, UINT16 result) {
   if (!p_llcb) return;
   tAMP_RCB* p_rcb = p_llcb->p_rcb;
   if (result >= 2) {
-    if (p_llcb->p_plcb && p_llcb->p_plcb->num_llcbs > 0)
-      p_llcb->p_plcb->num_llcbs--;
+    if (p_llcb->p_pl && p_llcb->p_pl->num_llcbs > 0)
+      p_llcb->p_pl->num_llcbs--;
     else
       AMP_TRACE_WARNING("AMP - no PhL for CID: %d in amp_chan_create_cfm()", lcid);
     amp_deallocate_llcb(p_llcb);
@@ -172,7 +172,7 @@ static void amp_chan_create_cfm(UINT16 lcid, UINT16 result) {
 
 static void amp_chan_move_ind_local(tAMP_LLCB* p_llcb, UINT8 new_ctrl_id) {
   AMP_TRACE_DEBUG("AMP   MOVE INDICATION is rcvd for CID 0x%04x", p_llcb->cid);
-  if (p_llcb->state == AMP_LL_ST_MOVE && p_llcb->sub_state == AMP_MOVE_STATE_SENT_MOVE_REQ) {
+  if (p_llcb->state == LOG_LINK_MOVING && p_llcb->subst == AMP_MOVE_STATE_SENT_MOVE_REQ) {
     AMP_TRACE_DEBUG("AMP   MOVE Move request collision for CID 0x%04x", p_llcb->cid);
     BD_ADDR local;
     BTM_GetLocalDeviceAddr(local);
@@ -185,8 +185,8 @@ static void amp_chan_move_ind_local(tAMP_LLCB* p_llcb, UINT8 new_ctrl_id) {
     AMP_TRACE_DEBUG("AMP   MOVE This side lose race and becomes move acceptor for CID 0x%04x",
                     p_llcb->cid);
     amp_deallocate_move_data(p_llcb);
-    p_llcb->sub_state = AMP_MOVE_STATE_NONE;
-    p_llcb->state = p_llcb->p_plcb ? AMP_LL_ST_OPER_ON_AMP : AMP_LL_ST_OPER_ON_BR_EDR;
+    p_llcb->subst = AMP_MOVE_STATE_NONE;
+    p_llcb->state = p_llcb->p_pl ? LOG_LINK_OPERATIONAL : BR_EDR;
   }
   amp_ll_sm_exec(p_llcb, AMP_LL_PEER_MOVE_REQ, &new_ctrl_id);
 }
@@ -225,7 +225,7 @@ static void amp_chan_move_conf_resp(UINT16 lcid) {
 
 static BOOLEAN amp_get_tx_ext_flow_spec(UINT16 lcid, tHCI_EXT_FLOW_SPEC* p_spec) {
   tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(lcid);
-  if (!p_llcb || !p_llcb->p_plcb) return FALSE;
+  if (!p_llcb || !p_llcb->p_pl) return FALSE;
   *p_spec = p_llcb->tx_ext_flow_spec;
   return TRUE;
 }

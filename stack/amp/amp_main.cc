@@ -200,7 +200,7 @@ static BOOLEAN amp_config_common(UINT16 cid, tL2CAP_CONFIG_PARAMS* p_cfg, UINT8 
     AMP_TRACE_WARNING("AMP - %s no LLCB for CID: 0x%04x", name, cid);
     return FALSE;
   }
-  if (p_llcb->p_plcb && (!p_cfg->fcr_present || (p_cfg->fcr.mode != L2CAP_FCR_ERTM_MODE &&
+  if (p_llcb->p_pl && (!p_cfg->fcr_present || (p_cfg->fcr.mode != L2CAP_FCR_ERTM_MODE &&
                                                  p_cfg->fcr.mode != L2CAP_FCR_STREAM_MODE)))
     AMP_TRACE_WARNING(
         "%s() CID 0x%04x mode is neither enhanced nor streaming. Is not supposed to use AMP", name,
@@ -267,12 +267,12 @@ UINT8 amp_chan_move_req(UINT16 lcid) {
     AMP_TRACE_WARNING("AMP   CID 0x%04x is not in use - move fails", lcid);
     return 0;
   }
-  if (p_llcb->state == AMP_LL_ST_MOVE) {
+  if (p_llcb->state == LOG_LINK_MOVING) {
     AMP_TRACE_DEBUG("AMP   CID 0x%04x is already in a move from 0x%02x/0x%02x", lcid,
                     p_llcb->loc_ctrl_id, p_llcb->rem_ctrl_id);
     return 1;
   }
-  if (p_llcb->state == AMP_LL_ST_OPER_ON_BR_EDR || p_llcb->state == AMP_LL_ST_OPER_ON_AMP) {
+  if (p_llcb->state == BR_EDR || p_llcb->state == LOG_LINK_OPERATIONAL) {
     UINT8 loc, rem;
     if (!amp_find_pair_to_move_to(lcid, &loc, &rem)) {
       AMP_TRACE_DEBUG("AMP    no controller to move to for CID 0x%04x, criteria 0x%08x", lcid,
@@ -349,8 +349,8 @@ BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
     tAMP_CRITERIA c = new_criteria;
     if (c == AMP_AUTO_SWITCH_ALLOWED) c = AMP_USE_AMP_NEVER;
     if (c == (AMP_AUTO_SWITCH_ALLOWED | AMP_USE_AMP_ONLY)) c = AMP_USE_AMP_ONLY;
-    if ((ll.state == AMP_LL_ST_OPER_ON_BR_EDR || ll.state == AMP_LL_ST_OPER_ON_AMP ||
-         ll.state == AMP_LL_ST_MOVE) &&
+    if ((ll.state == BR_EDR || ll.state == LOG_LINK_OPERATIONAL ||
+         ll.state == LOG_LINK_MOVING) &&
         (!ll.fcr_present || ll.fcr_mode == L2CAP_FCR_BASIC_MODE)) {
       if (c != AMP_USE_AMP_NEVER)
         AMP_TRACE_DEBUG(
@@ -362,31 +362,31 @@ BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
     if (c == ll.criteria) continue;
     ll.criteria = c;
     switch (ll.state) {
-      case AMP_LL_ST_WAIT:
+      case AMP_LOG_LINK_WAITING:
         amp_use_br_edr_for_one(&ll);
         break;
-      case AMP_LL_ST_CONF_ON_AMP:
+      case AMP_AMP_CONFIG:
         if (c == AMP_USE_AMP_NEVER) amp_disconnect_amp_only(&ll);
         break;
-      case AMP_LL_ST_OPER_ON_AMP:
+      case LOG_LINK_OPERATIONAL:
         if (c == AMP_USE_AMP_NEVER) amp_chan_move_req(ll.cid);
         break;
-      case AMP_LL_ST_OPER_ON_BR_EDR:
+      case BR_EDR:
         if (c == AMP_USE_AMP_ONLY)
           amp_disconnect_amp_only(&ll);
         else
           amp_ll_sm_exec(&ll, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr);
         break;
-      case AMP_LL_ST_CONF_ON_BR_EDR:
+      case AMP_BR_EDR_CONFIG:
         if (c == AMP_USE_AMP_ONLY) amp_disconnect_amp_only(&ll);
         break;
-      case AMP_LL_ST_MOVE:
-        if (ll.sub_state >= AMP_MOVE_STATE_GET_INFO && ll.sub_state <= AMP_MOVE_STATE_CREATE_PHY &&
+      case LOG_LINK_MOVING:
+        if (ll.subst >= AMP_MOVE_STATE_GET_INFO && ll.subst <= AMP_MOVE_STATE_CREATE_PHY &&
             (c & ~AMP_AUTO_SWITCH_ALLOWED) < 3) {
-          ll.state = AMP_LL_ST_OPER_ON_BR_EDR;
+          ll.state = BR_EDR;
           ll.i_rh = ll.i_rc = 255;
           amp_deallocate_move_data(&ll);
-          ll.sub_state = AMP_MOVE_STATE_NONE;
+          ll.subst = AMP_MOVE_STATE_NONE;
         }
         break;
       default:
@@ -402,7 +402,7 @@ tAMP_CTRLR_ID AMP_GetCtrlrUsedForConn(const BD_ADDR bd_addr, const tAMP_UUID* p_
   for (auto& ll : amp_cb.llcb) {
     if (ll.in_use && memcmp(ll.bd_addr, bd_addr, BD_ADDR_LEN) == 0 &&
         amp_uuid_equal(&ll.uuid, p_uuid))
-      return ll.p_plcb ? ll.loc_ctrl_id : AMP_CTRLR_ID_BR_EDR;
+      return ll.p_pl ? ll.loc_ctrl_id : AMP_CTRLR_ID_BR_EDR;
   }
   return AMP_CTRLR_ID_BR_EDR;
 }
@@ -413,7 +413,7 @@ UINT16 AMP_GetMaxPacketSize(const BD_ADDR bd_addr, UINT16 lcid) {
     return 0;
   }
   tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(lcid);
-  if (p_llcb && p_llcb->p_plcb) {
+  if (p_llcb && p_llcb->p_pl) {
     if (memcmp(p_llcb->bd_addr, bd_addr, BD_ADDR_LEN) != 0) return 0;
     return (UINT16)amp_cb.lc.hci_info.max_pdu_size;
   }
@@ -460,8 +460,8 @@ void amp_request_acl_disconn(const BD_ADDR bd_addr) {
   BOOLEAN any = FALSE;
   for (auto& ll : amp_cb.llcb) {
     if (!ll.in_use || memcmp(ll.bd_addr, bd_addr, BD_ADDR_LEN) != 0) continue;
-    if (ll.state == AMP_LL_ST_CONF_ON_AMP || ll.state == AMP_LL_ST_OPER_ON_AMP ||
-        ll.state == AMP_LL_ST_LL_DISCONNECTING || ll.state == AMP_LL_ST_MOVE) {
+    if (ll.state == AMP_AMP_CONFIG || ll.state == LOG_LINK_OPERATIONAL ||
+        ll.state == LOG_LINK_DISCONNECTING || ll.state == LOG_LINK_MOVING) {
       L2CA_DisconnectReq(ll.cid);
       any = TRUE;
     }

@@ -144,7 +144,7 @@ BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN, UINT8*, UINT8*) {
 BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id) {
   tAMP_LLCB* p = amp_find_llcb_by_cid(cid);
   if (!p) return FALSE;
-  if (p->p_plcb) {
+  if (p->p_pl) {
     if (p->criteria == AMP_USE_AMP_ONLY) return FALSE;
     *p_loc_id = *p_rem_id = 0;
     return TRUE;
@@ -176,7 +176,7 @@ void amp_use_br_edr_for_one(tAMP_LLCB* p_llcb) {
 void amp_use_br_edr_for_all_on_rh(UINT16 i_rh) {
   if (i_rh >= AMP_MAX_RH) return;
   for (auto& ll : amp_cb.llcb) {
-    if (ll.in_use && ll.state == AMP_LL_ST_WAIT &&
+    if (ll.in_use && ll.state == AMP_LOG_LINK_WAITING &&
         memcmp(ll.bd_addr, amp_cb.rh[i_rh].bd_addr, BD_ADDR_LEN) == 0)
       amp_use_br_edr_for_one(&ll);
   }
@@ -185,7 +185,7 @@ void amp_use_br_edr_for_all_on_rh(UINT16 i_rh) {
 void amp_amp_mgr_is_absent_on_rh(UINT16 i_rh) {
   if (i_rh >= AMP_MAX_RH) return;
   for (auto& ll : amp_cb.llcb) {
-    if (ll.in_use && ll.state == AMP_LL_ST_WAIT &&
+    if (ll.in_use && ll.state == AMP_LOG_LINK_WAITING &&
         memcmp(ll.bd_addr, amp_cb.rh[i_rh].bd_addr, BD_ADDR_LEN) == 0)
       amp_ll_sm_exec(&ll, AMP_LL_UL_FROM_WAIT_ON_AMP_MGR_ABSENT, nullptr);
   }
@@ -203,17 +203,17 @@ UINT8 amp_ll_sm_exec(tAMP_LLCB* p_llcb, UINT8 event, void* p_data) {
   tAMP_APPL_CBACKS* cb = p_llcb->p_rcb ? &p_llcb->p_rcb->cbacks : nullptr;
   switch (event) {
     case AMP_LL_UL_INIT_LL_ENTRY:
-      p_llcb->state = AMP_LL_ST_NONE;
+      p_llcb->state = AMP_LLCB_NONE;
       return AMP_LL_HANDLED;
     case AMP_LL_UL_BR_EDR_FROM_NONE:
     case AMP_LL_UL_USE_BR_EDR:
     case AMP_LL_UL_FROM_WAIT_ON_AMP_MGR_ABSENT:
-      p_llcb->state = AMP_LL_ST_CONF_ON_BR_EDR;
+      p_llcb->state = AMP_BR_EDR_CONFIG;
       return AMP_LL_HANDLED;
     case AMP_LL_PEER_CONN_REQ: {
       auto* p_req = static_cast<tAMP_CONN_REQ_DATA*>(p_data);
       memcpy(p_llcb->bd_addr, p_req->bd_addr, BD_ADDR_LEN);
-      p_llcb->state = AMP_LL_ST_CONF_ON_BR_EDR;
+      p_llcb->state = AMP_BR_EDR_CONFIG;
       if (cb && cb->pAMP_ConnectInd_Cb)
         cb->pAMP_ConnectInd_Cb(p_req->bd_addr, cid, p_req->psm, p_req->id);
       return AMP_LL_HANDLED;
@@ -232,8 +232,8 @@ UINT8 amp_ll_sm_exec(tAMP_LLCB* p_llcb, UINT8 event, void* p_data) {
       return AMP_LL_HANDLED;
     case AMP_LL_PEER_CONF_RESP: {
       auto* p_cfg = static_cast<tL2CAP_CONFIG_PARAMS*>(p_data);
-      if (p_cfg->result == L2CAP_CFG_OK && p_llcb->state == AMP_LL_ST_CONF_ON_BR_EDR)
-        p_llcb->state = AMP_LL_ST_OPER_ON_BR_EDR;
+      if (p_cfg->result == L2CAP_CFG_OK && p_llcb->state == AMP_BR_EDR_CONFIG)
+        p_llcb->state = BR_EDR;
       if (cb) cb->pAMP_ConfigCfm_Cb(cid, p_cfg);
       return AMP_LL_HANDLED;
     }

@@ -481,9 +481,9 @@ void amp_pl_disconnect_from_above(tAMP_PLCB* p_pl) {
 UINT8 amp_move_ll_from_pl(tAMP_PLCB* pl) {
   UINT8 moving = 0;
   for (auto& ll : amp_cb.llcb) {
-    if (!ll.in_use || ll.p_plcb != pl) continue;
-    if (ll.state == AMP_LL_ST_OPER_ON_AMP) amp_chan_move_req(ll.cid);
-    if (ll.state == AMP_LL_ST_MOVE) moving++;
+    if (!ll.in_use || ll.p_pl != pl) continue;
+    if (ll.state == LOG_LINK_OPERATIONAL) amp_chan_move_req(ll.cid);
+    if (ll.state == LOG_LINK_MOVING) moving++;
   }
   return moving;
 }

@@ -191,6 +191,7 @@ void l2cu_release_ccb(tL2C_CCB* p_ccb) {
   btu_stop_timer(&p_ccb->timer_entry);
   while (BT_HDR* p = (BT_HDR*)GKI_dequeue(&p_ccb->xmit_hold_q)) GKI_freebuf(p);
   l2c_fcr_cleanup(p_ccb);
+  if (p_ccb->p_llcb) l2c_amp_assign_ccb_to_llcb(p_ccb, 0, 0);  // back on the link's list
   if (p_ccb->local_cid >= L2CAP_BASE_APPL_CID && p_lcb) {
     l2cu_dequeue_ccb(p_ccb);
     p_ccb->p_lcb = nullptr;
