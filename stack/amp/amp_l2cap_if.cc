@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "amp_int.h"
-#include "btm_least.h"
+#include "btm_api.h"
 #include "hci_api.h"
 #include "trace_gates.h"
 
@@ -41,7 +41,7 @@ static void amp_connect_cfm(UINT16 lcid, UINT16 result) {
   }
   tAMP_RCB* p_rcb = p_llcb->p_rcb;
   // Down first: the user may reuse the CID from its callback.
-  if (result >= 2) amp_go_to_full_disconn(p_llcb);
+  if (result >= 2) amp_go_to_full_disconn(p_llcb, FALSE);
   if (p_rcb && p_rcb->cbacks.pAMP_ConnectCfm_Cb) p_rcb->cbacks.pAMP_ConnectCfm_Cb(lcid, result);
 }
 
@@ -153,7 +153,7 @@ static void amp_chan_create_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 
   p_llcb->loc_ctrl_id = ctrl_id;
   // No high-speed controller here: refuse and forget the channel.
   L2CA_ErtmConnectRsp(bd_addr, id, lcid, L2CAP_CONN_NO_RESOURCES, 0, nullptr);
-  amp_deallocate_llcb(p_llcb);
+  amp_deallocate_llcb(p_llcb->cid);
 }
 
 static void amp_chan_create_cfm(UINT16 lcid, UINT16 result) {
@@ -165,7 +165,7 @@ static void amp_chan_create_cfm(UINT16 lcid, UINT16 result) {
       p_llcb->p_pl->num_llcbs--;
     else
       AMP_TRACE_WARNING("AMP - no PhL for CID: %d in amp_chan_create_cfm()", lcid);
-    amp_deallocate_llcb(p_llcb);
+    amp_deallocate_llcb(p_llcb->cid);
   }
   if (p_rcb && p_rcb->cbacks.pAMP_ConnectCfm_Cb) p_rcb->cbacks.pAMP_ConnectCfm_Cb(lcid, result);
 }
@@ -184,7 +184,7 @@ static void amp_chan_move_ind_local(tAMP_LLCB* p_llcb, UINT8 new_ctrl_id) {
     }
     AMP_TRACE_DEBUG("AMP   MOVE This side lose race and becomes move acceptor for CID 0x%04x",
                     p_llcb->cid);
-    amp_deallocate_move_data(p_llcb);
+    amp_deallocate_move_data(p_llcb->cid);
     p_llcb->subst = AMP_MOVE_STATE_NONE;
     p_llcb->state = p_llcb->p_pl ? LOG_LINK_OPERATIONAL : BR_EDR;
   }

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "amp_int.h"
-#include "btm_least.h"
+#include "btm_api.h"
 #include "hci_api.h"
 
 tAMP_CB amp_cb;
@@ -137,7 +137,7 @@ UINT16 AMP_ConnectReq(UINT16 psm, const BD_ADDR bd_addr, tL2CAP_ERTM_SETUP* p_er
     if (crit == AMP_USE_AMP_ONLY) {
       // Waiting for the peer's high-speed information is left to the channel
       // manager; without a usable local controller nothing can wait.
-      if (!p_rh) L2CA_ConnectFixedChnl(L2CAP_AMP_SIGNAL_CID, bd_addr);
+      if (!p_rh) L2CA_ConnectFixedChnl(L2CAP_AMP_CID, bd_addr);
       AMP_TRACE_WARNING(
           "AMP    AMP_ConnectReq()  failed to create signaling. Connection uses AMP only. Drop "
           "it.");
@@ -184,7 +184,7 @@ BOOLEAN AMP_ConnectRsp(const BD_ADDR bd_addr, UINT8 id, UINT16 lcid, UINT16 resu
   // A refused channel has no future on this side.
   if (result != L2CAP_CONN_OK && result != L2CAP_CONN_PENDING) {
     p_llcb = amp_find_llcb_by_cid(lcid);
-    if (p_llcb) amp_deallocate_llcb(p_llcb);
+    if (p_llcb) amp_deallocate_llcb(p_llcb->cid);
   }
   return ok;
 }
@@ -333,7 +333,7 @@ static void amp_disconnect_amp_only(tAMP_LLCB* p_llcb) {
     p_llcb->p_rcb->cbacks.pAMP_DisconnectInd_Cb(cid, FALSE);
   L2CA_DisconnectReq(cid);
   p_llcb = amp_find_llcb_by_cid(cid);
-  if (p_llcb) amp_deallocate_llcb(p_llcb);
+  if (p_llcb) amp_deallocate_llcb(p_llcb->cid);
 }
 
 BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
@@ -385,7 +385,7 @@ BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
             (c & ~AMP_AUTO_SWITCH_ALLOWED) < 3) {
           ll.state = BR_EDR;
           ll.i_rh = ll.i_rc = 255;
-          amp_deallocate_move_data(&ll);
+          amp_deallocate_move_data(ll.cid);
           ll.subst = AMP_MOVE_STATE_NONE;
         }
         break;
@@ -438,16 +438,14 @@ UINT8 AMP_RegisterForStatusNotif(tAMP_STATUS_CBACK* p_cback, BOOLEAN reg, UINT32
   return 0;
 }
 
-// The device manager's high-speed controller glue is not built: adding or
-// removing a controller is not supported here.
 UINT8 AMP_AddAMPCtrlr(UINT8 ctrl_index) {
   AMP_TRACE_API("AMP_AddAMPCtrlr() index %d", ctrl_index);
-  return 4;
+  return btm_amp_dev_enable(ctrl_index, TRUE);
 }
 
 UINT8 AMP_RemoveAMPCtrlr(UINT8 ctrl_index) {
   AMP_TRACE_API("AMP_RemoveAMPCtrlr() index %d", ctrl_index);
-  return 4;
+  return btm_amp_dev_enable(ctrl_index, FALSE);
 }
 
 void amp_request_acl_disconn(const BD_ADDR bd_addr) {
@@ -468,26 +466,3 @@ void amp_request_acl_disconn(const BD_ADDR bd_addr) {
   }
   if (!any) btm_remove_acl(bd_addr);
 }
-
-void amp_manager_timeout(TIMER_LIST_ENT* p_tle) {
-  if (!p_tle) {
-    AMP_TRACE_ERROR("AMP  timeout without an entry");
-    return;
-  }
-  switch (p_tle->event) {
-    case 86: {
-      UINT32 i = p_tle->param;
-      if (i >= AMP_MAX_RH || !amp_cb.rh[i].in_use) return;
-      const UINT8* a = amp_cb.rh[i].bd_addr;
-      AMP_TRACE_WARNING("AMP  Remote host  BDA: %08x%04x  AMP Manager Protocol timeout",
-                        (a[0] << 24) | (a[1] << 16) | (a[2] << 8) | a[3], (a[4] << 8) | a[5]);
-      BD_ADDR addr;
-      memcpy(addr, a, BD_ADDR_LEN);
-      amp_request_acl_disconn(addr);
-      break;
-    }
-    default:
-      AMP_TRACE_DEBUG("AMP  Timeout for event type 0x%04x is not expected", p_tle->event);
-  }
-}
-

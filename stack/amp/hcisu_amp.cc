@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "amp_int.h"
+#include "btm_api.h"
 #include "hci_api.h"
 #include "trace_gates.h"
 

@@ -538,6 +538,11 @@ UINT16 l2c_link_total_acl_bufs(void);
 // ---- l2c_csm.cc ----
 void l2c_csm_execute(tL2C_CCB* p_ccb, UINT16 event, void* p_data);
 
+// ---- Device manager and channel manager ----
+UINT8 btm_sec_clr_service_by_psm(UINT16 psm);
+// Largest packet of the controller that carries a channel.
+UINT16 AMP_GetMaxPacketSize(const BD_ADDR bda, UINT16 lcid);
+
 // ---- AMP logical links (l2c_amp.cc) ----
 tL2C_LLCB* l2c_amp_find_llcb_by_ll_handle(UINT8 ctrl_id, UINT16 ll_handle);
 tL2C_LLCB* l2c_amp_allocate_llcb(UINT8 ctrl_id, UINT16 ll_handle, tL2C_LCB* p_lcb);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "amp_int.h"
-#include "btm_least.h"
+#include "btm_api.h"
 #include "fake_l2cap.h"
 
 void amp_init(void);
