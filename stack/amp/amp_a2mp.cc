@@ -478,8 +478,11 @@ static void amp_rcvd_response_from_rc(UINT16 i_rh, UINT8 code, UINT8 id, const U
   }
   btu_stop_timer(&rc->assoc_timer);
   rc->assoc_msg_id = 0;
-  if (rc->state != AMP_RC_ASSOC_REQ_SENT || !amp_save_get_assoc_response(rc, pl, plen))
+  if (rc->state != AMP_RC_ASSOC_REQ_SENT || !amp_save_get_assoc_response(rc, pl, plen)) {
     amp_rc_unusable(i_rh, rc);
+    return;
+  }
+  amp_start_phys_link_creation(i_rh, i_rc);
 }
 
 void amp_a2mp_rcv(const BD_ADDR bd_addr, const UINT8* p, UINT16 len) {

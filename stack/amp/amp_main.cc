@@ -133,11 +133,12 @@ UINT16 AMP_ConnectReq(UINT16 psm, const BD_ADDR bd_addr, tL2CAP_ERTM_SETUP* p_er
     return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
 
   tAMP_RHCB* p_rh = amp_find_p_rh_by_bd_addr(bd_addr);
-  if (!p_rh || p_rh->a2mp_state != 2) {
+  if (!p_rh || p_rh->a2mp_state != AMP_RH_DISCOVERED) {
     if (crit == AMP_USE_AMP_ONLY) {
-      // Waiting for the peer's high-speed information is left to the channel
-      // manager; without a usable local controller nothing can wait.
-      if (!p_rh) L2CA_ConnectFixedChnl(L2CAP_AMP_CID, bd_addr);
+      // Wait for the peer's AMP manager: its A2MP channel, then discovery.
+      if (p_rh || L2CA_ConnectFixedChnl(L2CAP_AMP_CID, bd_addr))
+        return amp_set_conn_descr_in_llcb(AMP_WAIT_REMOTE_HOST_PAGING, psm, crit, bd_addr,
+                                          p_ertm_info, p_uuid);
       AMP_TRACE_WARNING(
           "AMP    AMP_ConnectReq()  failed to create signaling. Connection uses AMP only. Drop "
           "it.");
@@ -149,15 +150,53 @@ UINT16 AMP_ConnectReq(UINT16 psm, const BD_ADDR bd_addr, tL2CAP_ERTM_SETUP* p_er
     return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
   }
   if (p_rh->as_done) crit &= ~AMP_AUTO_SWITCH_ALLOWED;
-  UINT8 lc, rc;
-  if (!amp_find_best_amp_ctrlr_pair(p_rh, FALSE, &lc, &rc)) {
+  UINT8 i_lc = 0, i_rc = 0;
+  if (!amp_find_best_amp_ctrlr_pair(p_rh, FALSE, &i_lc, &i_rc)) {
     if (crit == AMP_USE_AMP_ONLY) {
       AMP_TRACE_WARNING(
           "AMP    AMP_ConnectReq()  No AMP ctrlr pair to use. Connection uses AMP only. Drop it.");
       return 0;
     }
+    return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
   }
-  return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
+  tAMP_LCCB* lc = &amp_cb.lc;
+  tAMP_RCCB* rc = &p_rh->rc[i_rc];
+  const UINT16 i_rh = amp_get_rh_ind(p_rh);
+  if (lc->hci_info.amp_status == 0) {
+    if ((crit == AMP_USE_AMP_ONLY || crit == 5) && !lc->radio_on) amp_power_ctrl_func(lc, TRUE);
+    if (crit == AMP_USE_AMP_ONLY)
+      return amp_set_conn_and_topol_descr_in_llcb(AMP_WAIT_LOCAL_CTRLR, psm, p_ertm_info, crit,
+                                                  bd_addr, lc, p_rh, rc, p_uuid);
+    return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
+  }
+  tAMP_PLCB* pl = amp_find_phys_link_to_rc(lc, rc);
+  if (pl && pl->state == AMP_PL_ST_OPERATING)
+    return amp_start_l2cap_connect(pl, lc, psm, bd_addr, p_ertm_info, crit, p_uuid);
+  if (pl && pl->state == AMP_PL_ST_DISCONNECTING) {
+    if (crit != AMP_USE_AMP_ONLY)
+      return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
+    if (pl->subst == 22) return 0;  // its creation failed
+    return amp_set_conn_and_topol_descr_in_llcb(AMP_WAIT_PHYSICAL_LINK_DISCONNECT, psm, p_ertm_info,
+                                                crit, bd_addr, lc, p_rh, rc, p_uuid);
+  }
+  if (pl && (pl->state == AMP_PL_ST_CREATING || pl->state == AMP_PL_ST_ACCEPTING)) {
+    if (crit != AMP_USE_AMP_ONLY)
+      return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
+    return amp_set_conn_and_topol_descr_in_llcb(AMP_WAIT_PHYSICAL_LINK_CREATION, psm, p_ertm_info,
+                                                crit, bd_addr, lc, p_rh, rc, p_uuid);
+  }
+  if (crit != AMP_USE_AMP_ONLY)
+    return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
+  UINT16 cid = amp_set_conn_descr_in_llcb(AMP_WAIT_REMOTE_HOST_PAGING, psm, crit, bd_addr,
+                                          p_ertm_info, p_uuid);
+  tAMP_LLCB* p = cid ? amp_find_llcb_by_cid(cid) : nullptr;
+  if (!p) {
+    AMP_TRACE_WARNING("AMP    AMP_ConnectReq()  Can't allocate CID. Drop connection request.");
+    return 0;
+  }
+  tAMP_TOPOL t = {i_lc, i_rh, i_rc};
+  amp_ll_sm_exec(p, AMP_LL_UL_SEND_AMP_INFO_ASSOC_REQ, &t);
+  return cid;
 }
 
 BOOLEAN AMP_ConnectRsp(const BD_ADDR bd_addr, UINT8 id, UINT16 lcid, UINT16 result, UINT16 status,
@@ -201,7 +240,7 @@ static BOOLEAN amp_config_common(UINT16 cid, tL2CAP_CONFIG_PARAMS* p_cfg, UINT8 
     return FALSE;
   }
   if (p_llcb->p_pl && (!p_cfg->fcr_present || (p_cfg->fcr.mode != L2CAP_FCR_ERTM_MODE &&
-                                                 p_cfg->fcr.mode != L2CAP_FCR_STREAM_MODE)))
+                                               p_cfg->fcr.mode != L2CAP_FCR_STREAM_MODE)))
     AMP_TRACE_WARNING(
         "%s() CID 0x%04x mode is neither enhanced nor streaming. Is not supposed to use AMP", name,
         cid);
@@ -349,8 +388,7 @@ BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
     tAMP_CRITERIA c = new_criteria;
     if (c == AMP_AUTO_SWITCH_ALLOWED) c = AMP_USE_AMP_NEVER;
     if (c == (AMP_AUTO_SWITCH_ALLOWED | AMP_USE_AMP_ONLY)) c = AMP_USE_AMP_ONLY;
-    if ((ll.state == BR_EDR || ll.state == LOG_LINK_OPERATIONAL ||
-         ll.state == LOG_LINK_MOVING) &&
+    if ((ll.state == BR_EDR || ll.state == LOG_LINK_OPERATIONAL || ll.state == LOG_LINK_MOVING) &&
         (!ll.fcr_present || ll.fcr_mode == L2CAP_FCR_BASIC_MODE)) {
       if (c != AMP_USE_AMP_NEVER)
         AMP_TRACE_DEBUG(

@@ -319,10 +319,17 @@ BOOLEAN amp_no_local_ctrlrs(void) {
   return amp_cb.lcs_num == 0 || amp_cb.lc.placeholder;
 }
 
-BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN, UINT8*, UINT8*) {
+// The local controller with the peer's first usable controller of its type
+// (indexes).
+BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN, UINT8* p_lc, UINT8* p_rc) {
   if (amp_no_local_ctrlrs() || !p_rh) return FALSE;
-  for (auto& rc : p_rh->rc) {
-    if (rc.in_use) return TRUE;
+  for (UINT8 i = 0; i < p_rh->rcs_num && i < AMP_MAX_RC_PER_RH; i++) {
+    const tAMP_RCCB& rc = p_rh->rc[i];
+    if (!rc.in_use || rc.state == AMP_RC_UNUSABLE) continue;
+    if (rc.info_valid && rc.ctrlr_type != amp_cb.lc.hci_info.ctrlr_type) continue;
+    if (p_lc) *p_lc = 0;
+    if (p_rc) *p_rc = i;
+    return TRUE;
   }
   return FALSE;
 }

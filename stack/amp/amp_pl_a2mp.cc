@@ -198,11 +198,14 @@ BOOLEAN amp_start_phys_link_creation(UINT16 i_rh, UINT16 i_rc) {
   tAMP_RHCB* rh = &amp_cb.rh[i_rh];
   tAMP_RCCB* rc = &rh->rc[i_rc];
   tAMP_LCCB* lc = &amp_cb.lc;
+  // An assoc nobody waits for is dropped; a later channel asks for it again.
   auto drop_assoc = [&] {
     if (rc->p_assoc) {
       GKI_freebuf(rc->p_assoc);
       rc->p_assoc = nullptr;
     }
+    rc->assoc_len = 0;
+    if (rc->state == AMP_RC_ASSOC_STORED) rc->state = AMP_RC_INFO_STORED;
   };
   tAMP_PLCB* started = nullptr;
   for (UINT16 i = amp_find_move_llcb_by_rh_rc_starting(0, AMP_MOVE_STATE_GET_ASSOC, i_rh, i_rc);
