@@ -709,6 +709,10 @@ void wlan_get_interface_name(char* name);
 int wlan_get_dev_type(const char* ifname, char* type);
 BOOLEAN wlan_is_drv_init_done(void);
 void uamp_handle_event(tUAMP_PORT* p_port);
+// Checks of received frames: a driver event frame carrying a whole HCI event
+// (its length out), a data frame carrying a whole HCI ACL packet.
+BOOLEAN uamp_event_frame_hci(const UINT8* f, long n, UINT16* p_len);
+BOOLEAN uamp_data_frame_acl(const UINT8* f, long n);
 void uamp_handle_rx_pkt(tUAMP_PORT* p_port);
 
 // 1 for a handled class (buffer freed either way).

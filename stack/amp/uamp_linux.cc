@@ -109,14 +109,29 @@ void uamp_handle_event(tUAMP_PORT* p_port) {
     }
     return;
   }
-  if (!uamp_from_expected(p_port, ifindex, src, FALSE) || n < UAMP_EVT_DATA_OFS) return;
-  const UINT8* f = p_port->evt_buf;
+  if (!uamp_from_expected(p_port, ifindex, src, FALSE)) return;
+  UINT16 dlen;
+  if (uamp_event_frame_hci(p_port->evt_buf, n, &dlen))
+    hcisu_handle_amp_evt_buf(p_port->evt_buf + UAMP_EVT_DATA_OFS, dlen);
+}
+
+BOOLEAN uamp_event_frame_hci(const UINT8* f, long n, UINT16* p_len) {
+  if (n < UAMP_EVT_DATA_OFS) return FALSE;
   UINT32 type = (UINT32)f[28] << 24 | f[29] << 16 | f[30] << 8 | f[31];
   UINT32 dlen = (UINT32)f[44] << 24 | f[45] << 16 | f[46] << 8 | f[47];
-  if (type != UAMP_EVT_TYPE_HCI || dlen > (UINT32)(n - UAMP_EVT_DATA_OFS)) return;
+  if (type != UAMP_EVT_TYPE_HCI || dlen > (UINT32)(n - UAMP_EVT_DATA_OFS)) return FALSE;
   // An HCI event needs its code and parameter length, and all its parameters.
-  if (dlen < 2 || (UINT32)f[UAMP_EVT_DATA_OFS + 1] + 2 > dlen) return;
-  hcisu_handle_amp_evt_buf(f + UAMP_EVT_DATA_OFS, (UINT16)dlen);
+  if (dlen < 2 || (UINT32)f[UAMP_EVT_DATA_OFS + 1] + 2 > dlen) return FALSE;
+  *p_len = (UINT16)dlen;
+  return TRUE;
+}
+
+BOOLEAN uamp_data_frame_acl(const UINT8* f, long n) {
+  // The HCI ACL header (4 bytes) must follow the LLC/SNAP header whole, with
+  // the data length it announces.
+  return n >= UAMP_SNAP_LEN + 4 && memcmp(f, kSnapHdr, UAMP_SNAP_LEN) == 0 &&
+         (UINT32)(f[UAMP_SNAP_LEN + 2] | f[UAMP_SNAP_LEN + 3] << 8) + 4 <=
+             (UINT32)(n - UAMP_SNAP_LEN);
 }
 
 void uamp_handle_rx_pkt(tUAMP_PORT* p_port) {
@@ -146,12 +161,7 @@ void uamp_handle_rx_pkt(tUAMP_PORT* p_port) {
     return;
   }
   if (!p_buf) return;  // no buffer: the frame is dropped
-  // The HCI ACL header (4 bytes) must follow the LLC/SNAP header whole, with
-  // the data length it announces.
-  if (!uamp_from_expected(p_port, ifindex, src, TRUE) || n < UAMP_SNAP_LEN + 4 ||
-      memcmp(p_rx, kSnapHdr, UAMP_SNAP_LEN) != 0 ||
-      (UINT32)(p_rx[UAMP_SNAP_LEN + 2] | p_rx[UAMP_SNAP_LEN + 3] << 8) + 4 >
-          (UINT32)(n - UAMP_SNAP_LEN)) {
+  if (!uamp_from_expected(p_port, ifindex, src, TRUE) || !uamp_data_frame_acl(p_rx, n)) {
     GKI_freebuf(p_buf);
     return;
   }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "hci_api.h"
+
 FakeL2cap fake_l2cap;
 
 std::vector<FakeHciCmd> fake_hci_cmds;
@@ -200,6 +202,13 @@ WEAK BOOLEAN BTM_GetSecurityFlags(const BD_ADDR, UINT8*) {
 WEAK BOOLEAN btm_sec_is_ssp_link_key_created(void) {
   return FALSE;
 }
+
+// Neighbours of the AMP transport; the transport test records them.
+WEAK void DispHciEvt(BT_HDR*) {}
+WEAK void DispL2CCmd(BT_HDR*, BOOLEAN) {}
+WEAK void btu_register_event_range(UINT16, tBTU_EVENT_CALLBACK*) {}
+WEAK void btm_amp_dev_present(UINT8) {}
+WEAK void btm_amp_dev_absent(UINT8) {}
 
 // AMP controller commands: recorded, never sent.
 static BOOLEAN fake_hci(UINT16 opcode, std::vector<UINT8> params) {
