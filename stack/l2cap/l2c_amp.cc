@@ -2,6 +2,8 @@
 // logical-link blocks and the controller's data-block flow control.
 #include <string.h>
 
+#include <algorithm>
+
 #include "hci_api.h"
 #include "btm_api.h"
 #include "l2c_int.h"
@@ -327,6 +329,49 @@ void l2c_amp_link_adjust_allocation(UINT8 ctrl_id) {
   }
 }
 
+// The next frame of the logical link's channels, in priority order, with its
+// ACL header (logical-link handle, whole-frame boundary); null when none.
+BT_HDR* l2c_amp_get_next_buffer_to_send(tL2C_LLCB* ll, UINT16 max_len) {
+  for (tL2C_CCB* c = ll->p_first_ccb; c; c = c->p_next_ccb) {
+    if (c->chnl_state != CST_OPEN || c->fcrb.wait_ack || c->fcrb.remote_busy) continue;
+    BT_HDR* p = nullptr;
+    if (c->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
+      p = (BT_HDR*)GKI_getfirst(&c->xmit_hold_q);
+      if (p && p->len + 4u > max_len) continue;  // waits for room
+      p = (BT_HDR*)GKI_dequeue(&c->xmit_hold_q);
+    } else if (!GKI_queue_is_empty(&c->xmit_hold_q) || !GKI_queue_is_empty(&c->fcrb.retrans_q)) {
+      p = l2c_fcr_get_next_xmit_sdu_seg(c, (UINT16)(max_len > 4 ? max_len - 4 : 0));
+    }
+    if (!p) continue;
+    l2cu_check_channel_congestion(c);
+    p->offset -= 4;
+    UINT8* h = (UINT8*)(p + 1) + p->offset;
+    const UINT16 len = p->len;
+    h[0] = (UINT8)ll->ll_handle;
+    h[1] = (UINT8)(((ll->ll_handle >> 8) & 0x0F) | 0x30);
+    h[2] = (UINT8)len;
+    h[3] = (UINT8)(len >> 8);
+    p->len = (UINT16)(len + 4);
+    return p;
+  }
+  return nullptr;
+}
+
+static UINT32 amp_blocks_of(const tL2C_AMP_LC* lc, const BT_HDR* p) {
+  return ((UINT32)p->len + lc->blk_len - 5) / lc->blk_len;
+}
+
+static void amp_post(tL2C_LLCB* ll, BT_HDR* p, UINT32 n) {
+  tL2C_AMP_LC* lc = ll->p_lc;
+  ll->blks_unacked = (UINT16)(ll->blks_unacked + n);
+  lc->blks_in_flight = (UINT16)(lc->blks_in_flight + n);
+  L2CAP_TRACE_DEBUG("AMP controller %d Total(Blocks=%d,Unack=%d) LLink(0x%04x,Quota=%d,Unack=%d)",
+                    lc->ctrl_id, lc->total_blks, lc->blks_in_flight, ll->ll_handle, ll->block_quota,
+                    ll->blks_unacked);
+  p->event = (UINT16)(BT_EVT_TO_LM_HCI_ACL | lc->ctrl_id);
+  qre_hcisu_send(p, p->event);
+}
+
 void l2c_amp_check_send_pkts(tL2C_LLCB* ll, tL2C_CCB* c, BT_HDR* p_buf) {
   if (!ll || !ll->p_lc) {
     if (p_buf) GKI_freebuf(p_buf);
@@ -339,20 +384,23 @@ void l2c_amp_check_send_pkts(tL2C_LLCB* ll, tL2C_CCB* c, BT_HDR* p_buf) {
   }
   if (lc->suspended || lc->blk_len == 0) return;
   while (BT_HDR* head = (BT_HDR*)GKI_getfirst(&ll->xmit_q)) {
-    const UINT32 n = ((UINT32)head->len + lc->blk_len - 5) / lc->blk_len;
-    if (ll->blks_unacked >= ll->block_quota || lc->blks_in_flight >= lc->total_blks ||
-        n > (UINT32)(ll->block_quota - ll->blks_unacked) ||
-        n > (UINT32)(lc->total_blks - lc->blks_in_flight))
-      break;
+    const UINT32 n = amp_blocks_of(lc, head);
+    if (n > (UINT32)(ll->block_quota > ll->blks_unacked ? ll->block_quota - ll->blks_unacked : 0) ||
+        n > (UINT32)(lc->total_blks > lc->blks_in_flight ? lc->total_blks - lc->blks_in_flight : 0))
+      return;
     GKI_dequeue(&ll->xmit_q);
-    ll->blks_unacked = (UINT16)(ll->blks_unacked + n);
-    lc->blks_in_flight = (UINT16)(lc->blks_in_flight + n);
-    L2CAP_TRACE_DEBUG("AMP controller %d Total(Blocks=%d,Unack=%d) LLink(0x%04x,Quota=%d,Unack=%d)",
-                      lc->ctrl_id, lc->total_blks, lc->blks_in_flight, ll->ll_handle,
-                      ll->block_quota, ll->blks_unacked);
-    head->event = (UINT16)(BT_EVT_TO_LM_HCI_ACL | lc->ctrl_id);
-    qre_hcisu_send(head, head->event);
-    if (p_buf) break;  // a single write sends at most one buffer
+    amp_post(ll, head, n);
+    if (p_buf) return;  // a single write sends at most one buffer
+  }
+  if (p_buf) return;
+  UINT32 cap = lc->max_acl_len ? lc->max_acl_len : 0xFFFF;
+  while (ll->blks_unacked < ll->block_quota && lc->blks_in_flight < lc->total_blks) {
+    UINT32 room = (UINT32)lc->blk_len * std::min<UINT32>(ll->block_quota - ll->blks_unacked,
+                                                         lc->total_blks - lc->blks_in_flight);
+    cap = std::min(cap, room);
+    BT_HDR* p = l2c_amp_get_next_buffer_to_send(ll, (UINT16)std::min<UINT32>(cap, 0xFFFF));
+    if (!p) return;
+    amp_post(ll, p, amp_blocks_of(lc, p));
   }
 }
 

@@ -442,6 +442,11 @@ void l2c_enqueue_peer_data(tL2C_CCB* p_ccb, BT_HDR* p_buf) {
   }
   GKI_enqueue(&p_ccb->xmit_hold_q, p_buf);
   l2cu_check_channel_congestion(p_ccb);
+  // A channel on an AMP sends through its logical link's data blocks.
+  if (p_ccb->p_llcb) {
+    l2c_amp_check_send_pkts((tL2C_LLCB*)p_ccb->p_llcb, nullptr, nullptr);
+    return;
+  }
   tL2C_LCB* l = p_ccb->p_lcb;
   if (l == nullptr) return;
   if (l->rr_serv[p_ccb->ccb_priority].num_ccb > 0 && p_ccb->ccb_priority < l->rr_pri)

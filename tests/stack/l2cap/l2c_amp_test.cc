@@ -139,4 +139,35 @@ TEST(L2cAmpTest, ReservedCidIsKeptUntilGivenBackAndJoinsTheLinkOnCreate) {
   });
 }
 
+TEST(L2cAmpTest, ChannelDataGoesOutInDataBlocksWithinTheQuota) {
+  OnL2cap([] {
+    tL2C_LCB* l = LinkUp(0x0042);
+    L2CA_AmpAddLc(kAmp);
+    BlockSize(1492, 100, 4);
+    tL2C_CCB* c = l2cu_allocate_ccb(l, 0);
+    c->chnl_state = CST_OPEN;
+    c->remote_cid = 0x0050;
+    ASSERT_TRUE(L2CA_AmpAssignment(c->local_cid, kAmp, 9));
+    tL2C_LLCB* ll = l2c_amp_find_llcb_by_ll_handle(kAmp, 9);
+    ASSERT_NE(ll, nullptr);
+    // No flow spec: no quota, the frame waits.
+    l2c_enqueue_peer_data(c, l2ctest::Sdu(l2ctest::Bytes(150, 0x11)));
+    EXPECT_EQ(c->xmit_hold_q.count, 1);
+    // 150 bytes with L2CAP and ACL headers need 2 blocks of 100.
+    ll->block_quota = 2;
+    BT_HDR* p = l2c_amp_get_next_buffer_to_send(ll, 1000);
+    ASSERT_NE(p, nullptr);
+    const UINT8* d = (const UINT8*)(p + 1) + p->offset;
+    EXPECT_EQ(d[0] | d[1] << 8, 0x3009);  // handle 9, whole frame
+    EXPECT_EQ(d[2] | d[3] << 8, 154);
+    EXPECT_EQ(p->len, 158);
+    GKI_freebuf(p);
+    l2c_enqueue_peer_data(c, l2ctest::Sdu(l2ctest::Bytes(150, 0x22)));
+    EXPECT_EQ(ll->blks_unacked, 2);
+    EXPECT_EQ(l2cb.amp_lc.blks_in_flight, 2);
+    EXPECT_EQ(c->xmit_hold_q.count, 0);
+    l2cu_release_ccb(c);
+  });
+}
+
 }  // namespace
