@@ -155,14 +155,14 @@ void btm_amp_vendor_specific_evt(const UINT8* p, UINT8 evt_len) {
   static const UINT8 kChanspec[5] = {0x06, 0x00, 0x90, 0x4C, 0x03};
   if (evt_len != 7 || memcmp(p, kChanspec, sizeof(kChanspec)) != 0) return;
   tBTM_DEVCB& d = btm_cb.devcb;
-  const UINT16 spec = (UINT16)(p[5] | p[6] << 8);
-  const UINT8 channel = (UINT8)spec;
+  const UINT16 chanspec = (UINT16)(p[5] | p[6] << 8);
+  const UINT8 channel = (UINT8)chanspec;
   const UINT8 centre = (UINT8)(5 * channel + 5);
   BTM_TRACE_EVENT(
-      "BTM - AMP VSE 802.11 Chanspec: 0x%04x  Channel: %u  BT_Center: %u  Prev AFH: %u to %u", spec,
-      channel, centre, d.amp_afh_first, d.amp_afh_last);
-  if ((spec & 0xF000) == 0x2000) {
-    const int half = (spec & 0x0C00) == 0x0C00 ? 22 : 12;
+      "BTM - AMP VSE 802.11 Chanspec: 0x%04x  Channel: %u  BT_Center: %u  Prev AFH: %u to %u",
+      chanspec, channel, centre, d.amp_afh_first, d.amp_afh_last);
+  if ((chanspec & 0xF000) == 0x2000) {
+    const int half = (chanspec & 0x0C00) == 0x0C00 ? 22 : 12;
     if (!d.amp_afh_saved) {
       d.amp_afh_first = btm_cb.last_afh_first;
       d.amp_afh_last = btm_cb.last_afh_last;

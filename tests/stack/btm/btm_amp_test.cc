@@ -35,8 +35,8 @@ void AfhCapable() {
   btm_cb.devcb.state = BTM_DEV_STATE_READY;
 }
 
-void Chanspec(UINT16 spec) {
-  const UINT8 vse[7] = {0x06, 0x00, 0x90, 0x4C, 0x03, (UINT8)spec, (UINT8)(spec >> 8)};
+void Chanspec(UINT16 chanspec) {
+  const UINT8 vse[7] = {0x06, 0x00, 0x90, 0x4C, 0x03, (UINT8)chanspec, (UINT8)(chanspec >> 8)};
   btm_amp_vendor_specific_evt(vse, sizeof vse);
 }
 
@@ -48,16 +48,16 @@ TEST(BtmAmpTest, WlanChannelMovesAfhAndTheLinkEndRestoresIt) {
     BTM_SetAfhChannels(10, 70);
     TakeCommands();
     struct {
-      UINT16 spec;
+      UINT16 chanspec;
       UINT8 first, last;
     } cases[] = {{0x2806, 23, 47}, {0x2C01, 0, 32}};
     for (auto& c : cases) {
-      Chanspec(c.spec);
+      Chanspec(c.chanspec);
       auto cmds = TakeCommands();
-      ASSERT_EQ(cmds.size(), 1u) << std::hex << c.spec;
+      ASSERT_EQ(cmds.size(), 1u) << std::hex << c.chanspec;
       EXPECT_EQ(cmds[0].opcode, 0x0C3F);
-      EXPECT_EQ(btm_cb.last_afh_first, c.first) << std::hex << c.spec;
-      EXPECT_EQ(btm_cb.last_afh_last, c.last) << std::hex << c.spec;
+      EXPECT_EQ(btm_cb.last_afh_first, c.first) << std::hex << c.chanspec;
+      EXPECT_EQ(btm_cb.last_afh_last, c.last) << std::hex << c.chanspec;
     }
     // Only the range before the first report is kept, and comes back.
     const UINT8 disc[3] = {0, 1, 0x13};
