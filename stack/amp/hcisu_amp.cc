@@ -75,8 +75,9 @@ static void hcisu_amp_close(void) {
 
 UINT8 HCISU_AmpInit(void) {
   hcisu_amp_init();
-  if (!hcisu_amp_open()) return FALSE;
+  // Before the threads start: they may report at once.
   btu_register_event_range(HCISU_AMP_STATUS_EVT, hcisu_amp_status_evt);
+  if (!hcisu_amp_open()) return FALSE;
   btm_amp_dev_present(0);
   return TRUE;
 }
