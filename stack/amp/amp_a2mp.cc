@@ -5,7 +5,7 @@
 
 #include "amp_int.h"
 #include "hci_api.h"
-#include "l2c_least.h"
+#include "l2c_api.h"
 #include "trace_gates.h"
 
 // Room for the HCI, L2CAP and enhanced-retransmission headers below.
@@ -48,7 +48,7 @@ static UINT8 amp_send_pdu(UINT16 i_rh, UINT8 code, UINT8 id, const UINT8* p_data
     return 0;
   }
   // L2CAP keeps the buffer only when it takes it.
-  if (!L2CA_SendFixedChnlData(L2CAP_AMP_SIGNAL_CID, p_rh->bd_addr, p_buf)) {
+  if (!L2CA_SendFixedChnlData(L2CAP_AMP_CID, p_rh->bd_addr, p_buf)) {
     AMP_TRACE_ERROR("AMP    failed to pass msg:0x%0x to L2CAP", code);
     GKI_freebuf(p_buf);
     return 0;
@@ -478,8 +478,11 @@ static void amp_rcvd_response_from_rc(UINT16 i_rh, UINT8 code, UINT8 id, const U
   }
   btu_stop_timer(&rc->assoc_timer);
   rc->assoc_msg_id = 0;
-  if (rc->state != AMP_RC_ASSOC_REQ_SENT || !amp_save_get_assoc_response(rc, pl, plen))
+  if (rc->state != AMP_RC_ASSOC_REQ_SENT || !amp_save_get_assoc_response(rc, pl, plen)) {
     amp_rc_unusable(i_rh, rc);
+    return;
+  }
+  amp_start_phys_link_creation(i_rh, i_rc);
 }
 
 void amp_a2mp_rcv(const BD_ADDR bd_addr, const UINT8* p, UINT16 len) {

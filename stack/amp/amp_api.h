@@ -3,7 +3,7 @@
 // controller each channel runs on.
 #pragma once
 #include "gki_api.h"
-#include "l2c_least.h"
+#include "l2c_api.h"
 
 // Where a channel may run: 0 BR/EDR only ... 6 high-speed controller only;
 // bit 31 allows switching by traffic.

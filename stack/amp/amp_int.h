@@ -28,14 +28,14 @@
 
 // Logical-link states.
 enum {
-  AMP_LL_ST_NONE = 0,
-  AMP_LL_ST_WAIT = 1,
-  AMP_LL_ST_CONF_ON_AMP = 2,
-  AMP_LL_ST_OPER_ON_AMP = 3,
-  AMP_LL_ST_LL_DISCONNECTING = 4,
-  AMP_LL_ST_OPER_ON_BR_EDR = 5,
-  AMP_LL_ST_CONF_ON_BR_EDR = 6,
-  AMP_LL_ST_MOVE = 7,
+  AMP_LLCB_NONE = 0,
+  AMP_LOG_LINK_WAITING = 1,
+  AMP_AMP_CONFIG = 2,
+  LOG_LINK_OPERATIONAL = 3,
+  LOG_LINK_DISCONNECTING = 4,
+  BR_EDR = 5,
+  AMP_BR_EDR_CONFIG = 6,
+  LOG_LINK_MOVING = 7,
 };
 
 // Logical-link state machine events the front end feeds.
@@ -59,8 +59,10 @@ enum {
   AMP_LL_UL_INIT_LL_ENTRY = 38,
   AMP_LL_UL_GO_TO_WAIT = 39,
   AMP_LL_UL_CREATE_FROM_NONE = 40,
+  AMP_LL_UL_CREATE_FROM_WAIT = 41,
   AMP_LL_UL_BR_EDR_FROM_NONE = 42,
   AMP_LL_UL_USE_BR_EDR = 43,
+  AMP_LL_UL_SECUR_RES = 44,
   AMP_LL_UL_FROM_WAIT_ON_AMP_MGR_ABSENT = 45,
   AMP_LL_UL_SEND_AMP_INFO_ASSOC_REQ = 46,
   AMP_LL_UL_TRY_TO_MOVE_TO_AMP = 47,
@@ -124,26 +126,59 @@ struct tAMP_PLCB;
 
 typedef struct {
   BOOLEAN in_use;
+  UINT8 is_initiator;  // this side opened the channel through the manager
   UINT8 state;
-  UINT8 sub_state;
+  UINT8 subst;
   UINT16 cid;
   UINT16 psm;
   BD_ADDR bd_addr;
   tAMP_UUID uuid;
   tAMP_RCB* p_rcb;
-  tAMP_PLCB* p_plcb;  // physical link when on a high-speed controller
+  // The AMP logical link.
+  UINT8 ll_valid;
+  UINT8 ll_hci_status;
+  UINT16 ll_handle;
+  tAMP_PLCB* p_pl;  // carrying physical link; null while on BR/EDR
+  UINT8 ctrl_idx;   // controller index carrying the channel
   UINT8 loc_ctrl_id;
   UINT8 rem_ctrl_id;
-  UINT16 ll_handle;
   tAMP_CRITERIA criteria;
   BOOLEAN fcr_present;
   UINT8 fcr_mode;
-  UINT16 i_rh;
-  UINT16 i_rc;
+  tL2CAP_CFG_INFO local_cfg;
+  tL2CAP_CFG_INFO peer_cfg;
+  // Disconnection bookkeeping of the front end.
   BOOLEAN ul_disc_answered;
   BOOLEAN disc_confirmed;
   BOOLEAN ack_needed;
   UINT16 disc_result;
+  // Full disconnection.
+  UINT8 disc_rsp_pending;
+  UINT8 disc_cfm_pending;
+  UINT8 disc_ind_pending;
+  UINT8 cnf_needed;
+  UINT8 logical_link_disced;
+  UINT8 sign_disc;
+  UINT16 disc_cfm_result;
+  TIMER_LIST_ENT ll_timer;    // types 94 and 95
+  TIMER_LIST_ENT move_timer;  // type 96
+  // Move bookkeeping; the target pair is 255 when none.
+  UINT16 move_result_rcvd;
+  UINT8 create_status;
+  UINT16 i_lc;
+  UINT16 i_rh;
+  UINT16 i_rc;
+  UINT8 move_ll_valid;
+  UINT8 move_ll_hci_status;
+  UINT16 move_ll_handle;
+  tAMP_PLCB* p_pl_move;
+  UINT8 move_ctrl_idx;
+  UINT8 move_try;
+  UINT16 move_result_sent;
+  BUFFER_Q held_data;
+  UINT8 cfg_round;
+  UINT8 std_cfg_proc;
+  UINT8 move_back_on_hint;
   tHCI_EXT_FLOW_SPEC tx_ext_flow_spec;
 } tAMP_LLCB;
 
@@ -355,16 +390,44 @@ typedef struct {
   UINT8 next_msg_id;
   UINT8 last_pl_handle;
   tAMP_CRIT_MAP crit_map[AMP_MAX_CRIT_MAP];
+  UINT16 br_edr_llcbs_num;  // managed channels on BR/EDR
 } tAMP_CB;
 
 extern tAMP_CB amp_cb;
 
 // ---- Channel manager (amp_mgr.cc) ----
+#define AMP_ANY_SUBST 255
 UINT8 amp_ll_sm_exec(tAMP_LLCB* p_llcb, UINT8 event, void* p_data);
 tAMP_LLCB* amp_find_llcb_by_cid(UINT16 cid);
 tAMP_LLCB* amp_allocate_llcb(UINT16 cid, UINT16 psm);
-void amp_deallocate_llcb(tAMP_LLCB* p_llcb);
-void amp_go_to_full_disconn(tAMP_LLCB* p_llcb);
+tAMP_LLCB* amp_deallocate_llcb(UINT16 cid);
+void amp_deallocate_move_data(UINT16 cid);
+void amp_dealloc_all_on_rh_rc_lc(UINT16 i_rh, UINT16 i_rc, UINT16 i_lc);
+UINT16 amp_get_llcb_ind(const tAMP_LLCB* p);
+UINT16 amp_find_waiting_llcb_by_rh_starting(UINT16 i_rh, UINT16 from);
+UINT16 amp_find_waiting_llcb_by_rh_rc_starting(UINT16 i_rh, UINT16 i_rc, UINT16 from);
+UINT16 amp_find_waiting_llcb_by_rh_rc_lc(UINT16 from, UINT16 i_rh, UINT16 i_rc, UINT16 i_lc);
+UINT16 amp_find_llcb_by_state_subst_rh_rc_lc(UINT16 from, UINT8 state, UINT8 subst, UINT16 i_rh,
+                                             UINT16 i_rc, UINT16 i_lc);
+UINT16 amp_find_move_llcb_by_rh_rc_starting(UINT16 from, UINT8 subst, UINT16 i_rh, UINT16 i_rc);
+tAMP_LLCB* amp_find_move_llcb_by_lc_starting(UINT16 from, UINT8 subst, UINT16 i_lc);
+tAMP_LLCB* amp_find_1st_llcb_in_state(UINT8 state, UINT8 subst, UINT8 ctrl_idx);
+tAMP_LLCB* amp_find_1st_ll_move_in_state(UINT8 state, UINT8 subst, UINT8 ctrl_idx);
+UINT16 amp_find_ll_on_pl_in_state_starting(UINT8 state, UINT8 subst, UINT8 ctrl_idx, UINT8 handle,
+                                           UINT16 from);
+UINT16 amp_find_ll_move_on_pl_in_state_starting(UINT8 state, UINT8 subst, UINT8 ctrl_idx,
+                                                UINT8 handle, UINT16 from);
+tAMP_LLCB* amp_find_ll_by_ll_handle(UINT16 ll_handle, UINT8 ctrl_idx);
+tAMP_LLCB* amp_find_canceled_ll(UINT8 pl_handle, UINT8 tx_flow_id, UINT8 ctrl_idx);
+UINT16 amp_find_operating_llcb_by_rh_rc_starting(UINT16 i_rh, UINT16 i_rc, UINT16 from);
+tAMP_LLCB* amp_find_ll_by_ll_move_handle_after_move(UINT16 ll_handle, UINT8 ctrl_idx);
+UINT16 amp_find_br_edr_conn_starting(const tAMP_RHCB* rh, UINT16 from);
+tAMP_LLCB* amp_find_llcb_by_bd_addr_uuid_starting(UINT16 from, const BD_ADDR bd_addr,
+                                                  const tAMP_UUID* p_uuid);
+tAMP_LLCB* amp_find_llcb_by_state_subst_bd_addr(UINT16 from, UINT8 state, UINT8 subst,
+                                                const BD_ADDR bd_addr);
+UINT16 amp_find_llcb_by_bd_addr(UINT16 from, const BD_ADDR bd_addr);
+tAMP_CRIT_MAP* amp_find_crit_map_entry_by_criteria(const BD_ADDR bd_addr, tAMP_CRITERIA criteria);
 tAMP_RCB* amp_find_rcb_by_psm(UINT16 psm);
 tAMP_RCB* amp_allocate_rcb(UINT16 psm);
 void amp_deallocate_rcb(tAMP_RCB* p_rcb);
@@ -376,16 +439,91 @@ void amp_remove_rh(const BD_ADDR bd_addr);
 BOOLEAN amp_no_local_ctrlrs(void);
 BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN for_move, UINT8* p_lc, UINT8* p_rc);
 BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id);
+// Starts the logical-link operation of a move (channel machine).
+void amp_ll_start_move_op(tAMP_LLCB* p_llcb, UINT8 op);
+
+// ---- Channel set-up, hold and release (amp_setup.cc) ----
+// Descriptors of the channel machine's creation events 39, 40 and 42.
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT16 psm;
+  UINT8 subst;  // initial waiting substate (39)
+  UINT16 i_lc;  // (40)
+  UINT16 i_pl;  // (40)
+  tAMP_CRITERIA criteria;
+  tAMP_UUID uuid;
+} tAMP_CONN_DESCR;
+// Record of UL_CREATE_FROM_WAIT (41).
+typedef struct {
+  UINT16 i_lc;
+  UINT16 i_pl;
+} tAMP_PL_IND;
+// Record of UL_MOVE_REQ (35).
+typedef struct {
+  UINT8 lc_id;
+  UINT8 rc_id;
+} tAMP_MOVE_REQ;
+// Record of UL_SEND_AMP_INFO_ASSOC_REQ (46).
+typedef struct {
+  UINT16 i_lc;
+  UINT16 i_rh;
+  UINT16 i_rc;
+} tAMP_TOPOL;
+#define AMP_LL_FAILED_DATA 9
+#define AMP_TTYPE_PL_INACTIVITY 93
+#define AMP_PL_LAST_CHANNEL_TIMEOUT_S 20
+// Waiting substates.
+#define AMP_WAIT_REMOTE_HOST_PAGING 1
+#define AMP_WAIT_LOCAL_CTRLR 2
+#define AMP_WAIT_REMOTE_INFO 3
+#define AMP_WAIT_REMOTE_ASSOC 4
+#define AMP_WAIT_SECURITY_VERIFICATION 5
+#define AMP_WAIT_PHYSICAL_LINK_CREATION 6
+#define AMP_WAIT_PHYSICAL_LINK_DISCONNECT 7
+#define AMP_TTYPE_LL 94
+#define AMP_LL_SECURITY_TIMEOUT_S 60
 UINT16 amp_start_l2cap_no_amp_connect(tAMP_RCB* p_rcb, UINT16 psm, const BD_ADDR bd_addr,
                                       tL2CAP_ERTM_SETUP* p_ertm, tAMP_CRITERIA criteria,
                                       const tAMP_UUID* p_uuid);
+UINT16 amp_start_l2cap_connect(tAMP_PLCB* pl, tAMP_LCCB* lc, UINT16 psm, const BD_ADDR bd_addr,
+                               tL2CAP_ERTM_SETUP* p_ertm, tAMP_CRITERIA criteria,
+                               const tAMP_UUID* p_uuid);
+UINT16 amp_set_conn_descr_in_llcb(UINT8 subst, UINT16 psm, tAMP_CRITERIA criteria,
+                                  const BD_ADDR bd_addr, tL2CAP_ERTM_SETUP* p_ertm,
+                                  const tAMP_UUID* p_uuid);
+UINT16 amp_set_conn_and_topol_descr_in_llcb(UINT8 subst, UINT16 psm, tL2CAP_ERTM_SETUP* p_ertm,
+                                            tAMP_CRITERIA criteria, const BD_ADDR bd_addr,
+                                            tAMP_LCCB* lc, tAMP_RHCB* rh, tAMP_RCCB* rc,
+                                            const tAMP_UUID* p_uuid);
+UINT8 amp_start_l2cap_conn_with_cid(UINT16 i_pl, UINT16 i_lc, tAMP_LLCB* p);
+UINT16 amp_start_l2cap_conn_for_pl(tAMP_PLCB* pl);
+void amp_process_held_requests(tAMP_LCCB* lc, tAMP_PLCB* pl);
 void amp_use_br_edr_for_one(tAMP_LLCB* p_llcb);
-void amp_use_br_edr_for_all_on_rh(UINT16 i_rh);
-void amp_amp_mgr_is_absent_on_rh(UINT16 i_rh);
+BOOLEAN amp_use_br_edr_for_all_on_rh_rc_lc(UINT16 i_rh, UINT16 i_rc, UINT16 i_lc);
+BOOLEAN amp_use_br_edr_for_all_on_rh_rc(UINT16 i_rh, UINT16 i_rc);
+BOOLEAN amp_use_br_edr_for_all_on_rh(UINT16 i_rh);
+BOOLEAN amp_amp_mgr_is_absent_on_rh(UINT16 i_rh);
+// 7 sent, 8 congested, 9 failed.
+UINT8 amp_pass_data_to_l2cap(tAMP_LLCB* p, BT_HDR* p_buf);
+void amp_count_traffic(tAMP_LLCB* p, UINT32 bytes);
+tAMP_LLCB* amp_deallocate_llcb_on_full_disconn(UINT16 cid, BOOLEAN move_leg);
+UINT8 amp_go_to_full_disconn(tAMP_LLCB* p, BOOLEAN move_leg);
+
+// ---- Timers and automatic switching (amp_timers.cc) ----
+#define AMP_TTYPE_RH_AS 89
+#define AMP_TTYPE_RC_AS 91
 void amp_incr_br_edr_auto_sw_cnt(tAMP_LLCB* p_llcb, UINT32 bytes);
-void amp_deallocate_move_data(tAMP_LLCB* p_llcb);
+void amp_incr_amp_ctrl_auto_sw_cnt(tAMP_LLCB* p_llcb, UINT32 bytes);
+void amp_rh_auto_sw_tout(tAMP_RHCB* rh);
+void amp_rc_auto_sw_tout(tAMP_RHCB* rh, tAMP_RCCB* rc);
+void amp_lc_get_tout(tAMP_LCCB* lc, UINT8 kind);
+
+// ---- Local controller (amp_lc.cc) ----
 BOOLEAN AMP_Add_LC(UINT8 ctrl_index, const UINT8* p_info);
 BOOLEAN AMP_Remove_LC(UINT8 ctrl_index);
+void AMP_DeviceResetComplete(UINT8 ctrl_index);
+void amp_hcic_read_local_amp_info_resp(const UINT8* p, UINT8 ctrl_id);
+void amp_hcic_read_local_amp_assoc_resp(const UINT8* p, UINT8 ctrl_id, UINT16 len);
 
 // ---- Local controller and physical-link blocks (amp_utils.cc) ----
 #define AMP_INVALID_INDEX 0xFFFF
@@ -470,6 +608,8 @@ UINT8 amp_hcic_physical_link_complete(const UINT8* p, UINT16 len, UINT8 ctrl_idx
 UINT8 amp_hcic_disconnect_physical_link_complete(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
 
 // ---- Physical-link A2MP procedures (amp_pl_a2mp.cc) ----
+BOOLEAN amp_start_phys_link_creation(UINT16 i_rh, UINT16 i_rc);
+void amp_sec_comp(const BD_ADDR bd_addr, void* p_ref_data, UINT8 status);
 BOOLEAN amp_save_amp_assoc_to_accept(tAMP_PLCB* p_pl, UINT16 len, const UINT8* p_assoc);
 // Payload of the PDU (after its header) from host i_rh.
 BOOLEAN amp_rcvd_create_phys_link_request(UINT16 i_rh, UINT8 id, const UINT8* p, UINT16 len);
@@ -513,3 +653,87 @@ void amp_chan_move_resp_conf(UINT16 lcid, UINT16 result, BOOLEAN is_rsp);
 // Equal addresses, UUIDs; the default UUID (length 2, value 0).
 BOOLEAN amp_uuid_equal(const tAMP_UUID* a, const tAMP_UUID* b);
 extern const tAMP_UUID amp_default_uuid;
+
+// ---- AMP transport (hcisu_amp.cc, uamp_linux.cc) ----
+#define UAMP_PORT_ID 1
+#define UAMP_CH_HCI_CMD 0
+#define UAMP_CH_HCI_DATA 2
+#define UAMP_IFNAME_LEN 16
+#define UAMP_SEND_BUF_SIZE 2096
+#define UAMP_EVT_BUF_SIZE 256
+#define UAMP_EVT_DATA_OFS 72  // driver event data in the frame
+#define UAMP_EVT_TYPE_HCI 53
+#define UAMP_SNAP_LEN 8  // LLC/SNAP header and protocol identifier
+#define HCISU_AMP_MAX_EVT_LEN 652
+#define HCISU_AMP_CLOSED 0
+#define HCISU_AMP_OPEN 2
+
+typedef struct {
+  UINT8 ctrl_id;
+  UINT8 port_state;
+} tHCISU_AMP_CB;
+extern tHCISU_AMP_CB hcisu_amp_cb;
+
+typedef struct {
+  UINT8 port_id;
+  BOOLEAN open;
+  int ifindex;
+  int evt_sock;
+  int evt_pipe[2];
+  int pkt_sock;
+  int pkt_pipe[2];
+  UINT8 evt_buf[UAMP_EVT_BUF_SIZE];
+  // Set by a receive handler to end its own thread.
+  BOOLEAN lost;
+  BOOLEAN eof;
+  BOOLEAN peer_mac_valid;
+  UINT8 peer_mac[6];
+} tUAMP_PORT;
+
+typedef struct {
+  void (*p_cback)(void);
+  char ifname[UAMP_IFNAME_LEN];
+  tUAMP_PORT port;
+} tUAMP_MGR;
+extern tUAMP_MGR g_uamp_mgr;
+
+BOOLEAN UAMP_Init(void (*p_cback)(void));
+BOOLEAN UAMP_Open(UINT8 port_id);
+void UAMP_Close(UINT8 port_id);
+// Bytes taken (len) or 0.
+UINT16 UAMP_Write(UINT8 port_id, const UINT8* p, UINT16 len, UINT8 channel);
+// Data frames are then accepted only from this station (null: from any).
+void UAMP_SetPeerMac(const UINT8* p_mac);
+int wlan_ioctl(UINT32 len);
+void wlan_get_interface_name(char* name);
+int wlan_get_dev_type(const char* ifname, char* type);
+BOOLEAN wlan_is_drv_init_done(void);
+void uamp_handle_event(tUAMP_PORT* p_port);
+// Checks of received frames: a driver event frame carrying a whole HCI event
+// (its length out), a data frame carrying a whole HCI ACL packet.
+BOOLEAN uamp_event_frame_hci(const UINT8* f, long n, UINT16* p_len);
+BOOLEAN uamp_data_frame_acl(const UINT8* f, long n);
+void uamp_handle_rx_pkt(tUAMP_PORT* p_port);
+
+// 1 for a handled class (buffer freed either way).
+UINT8 hcisu_amp_send_buf(UINT8 ctrl_id, BT_HDR* p_msg);
+void hcisu_handle_amp_evt_buf(const UINT8* p_evt, UINT16 len);
+void hcisu_amp_error(void);
+void hcisu_amp_dev_present(void);
+// Trace gate, then to the stack task (receive threads).
+void hcisu_amp_deliver(BT_HDR* p_msg, BOOLEAN is_evt);
+// Where received messages go (null: the stack task's mailbox 0).
+typedef void(tHCISU_AMP_POST)(BT_HDR* p_msg);
+void hcisu_amp_set_post(tHCISU_AMP_POST* p_post);
+// Stack task: a transport status message the receive threads posted.
+void hcisu_amp_handle_status(BT_HDR* p_msg);
+
+// ---- Device-manager calls ----
+// AMP keys in the device records: slot 0 GAMP_LK, 1 802.11, 2 ECMA-368.
+UINT8* btm_sec_get_amp_key(const BD_ADDR bd_addr, UINT8 key_slot, UINT8* p_lkey_type, UINT8* p_key);
+void btm_sec_save_amp_key(const BD_ADDR bd_addr, UINT8 key_type, const UINT8* p_key,
+                          BOOLEAN notify);
+// The peer's BR/EDR link key when known, else null.
+UINT8* btm_sec_get_bt_key(const BD_ADDR bd_addr, UINT8* p_key_type, UINT8* p_key);
+// The peer's link key came from simple pairing.
+BOOLEAN btm_sec_is_ssp_link_key_created(void);

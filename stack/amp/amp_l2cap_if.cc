@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "amp_int.h"
-#include "btm_least.h"
+#include "btm_api.h"
 #include "hci_api.h"
 #include "trace_gates.h"
 
@@ -41,7 +41,7 @@ static void amp_connect_cfm(UINT16 lcid, UINT16 result) {
   }
   tAMP_RCB* p_rcb = p_llcb->p_rcb;
   // Down first: the user may reuse the CID from its callback.
-  if (result >= 2) amp_go_to_full_disconn(p_llcb);
+  if (result >= 2) amp_go_to_full_disconn(p_llcb, FALSE);
   if (p_rcb && p_rcb->cbacks.pAMP_ConnectCfm_Cb) p_rcb->cbacks.pAMP_ConnectCfm_Cb(lcid, result);
 }
 
@@ -51,7 +51,7 @@ static void amp_connect_pnd(UINT16 lcid) {
     AMP_TRACE_WARNING("AMP - no LLCB for amp_connect_pnd, CID: %d", lcid);
     return;
   }
-  if (p_llcb->p_plcb) btu_start_timer(&p_llcb->p_plcb->link_timer, 93, 30);
+  if (p_llcb->p_pl) btu_start_timer(&p_llcb->p_pl->link_timer, 93, 30);
   if (p_llcb->p_rcb && p_llcb->p_rcb->cbacks.pAMP_ConnectPnd_Cb)
     p_llcb->p_rcb->cbacks.pAMP_ConnectPnd_Cb(lcid);
 }
@@ -67,7 +67,7 @@ static void amp_config_ind(UINT16 lcid, tL2CAP_CONFIG_PARAMS* p_cfg) {
     AMP_TRACE_WARNING("AMP - no LLCB for amp_config_ind, CID: %d", lcid);
     return;
   }
-  if (p_llcb->p_plcb && amp_cfg_not_hs_mode(p_cfg))
+  if (p_llcb->p_pl && amp_cfg_not_hs_mode(p_cfg))
     AMP_TRACE_WARNING(
         "AMP   CID 0x%04x mode is neither enhanced nor streaming. Is not supposed to use AMP",
         lcid);
@@ -153,7 +153,7 @@ static void amp_chan_create_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 
   p_llcb->loc_ctrl_id = ctrl_id;
   // No high-speed controller here: refuse and forget the channel.
   L2CA_ErtmConnectRsp(bd_addr, id, lcid, L2CAP_CONN_NO_RESOURCES, 0, nullptr);
-  amp_deallocate_llcb(p_llcb);
+  amp_deallocate_llcb(p_llcb->cid);
 }
 
 static void amp_chan_create_cfm(UINT16 lcid, UINT16 result) {
@@ -161,18 +161,18 @@ static void amp_chan_create_cfm(UINT16 lcid, UINT16 result) {
   if (!p_llcb) return;
   tAMP_RCB* p_rcb = p_llcb->p_rcb;
   if (result >= 2) {
-    if (p_llcb->p_plcb && p_llcb->p_plcb->num_llcbs > 0)
-      p_llcb->p_plcb->num_llcbs--;
+    if (p_llcb->p_pl && p_llcb->p_pl->num_llcbs > 0)
+      p_llcb->p_pl->num_llcbs--;
     else
       AMP_TRACE_WARNING("AMP - no PhL for CID: %d in amp_chan_create_cfm()", lcid);
-    amp_deallocate_llcb(p_llcb);
+    amp_deallocate_llcb(p_llcb->cid);
   }
   if (p_rcb && p_rcb->cbacks.pAMP_ConnectCfm_Cb) p_rcb->cbacks.pAMP_ConnectCfm_Cb(lcid, result);
 }
 
 static void amp_chan_move_ind_local(tAMP_LLCB* p_llcb, UINT8 new_ctrl_id) {
   AMP_TRACE_DEBUG("AMP   MOVE INDICATION is rcvd for CID 0x%04x", p_llcb->cid);
-  if (p_llcb->state == AMP_LL_ST_MOVE && p_llcb->sub_state == AMP_MOVE_STATE_SENT_MOVE_REQ) {
+  if (p_llcb->state == LOG_LINK_MOVING && p_llcb->subst == AMP_MOVE_STATE_SENT_MOVE_REQ) {
     AMP_TRACE_DEBUG("AMP   MOVE Move request collision for CID 0x%04x", p_llcb->cid);
     BD_ADDR local;
     BTM_GetLocalDeviceAddr(local);
@@ -184,9 +184,9 @@ static void amp_chan_move_ind_local(tAMP_LLCB* p_llcb, UINT8 new_ctrl_id) {
     }
     AMP_TRACE_DEBUG("AMP   MOVE This side lose race and becomes move acceptor for CID 0x%04x",
                     p_llcb->cid);
-    amp_deallocate_move_data(p_llcb);
-    p_llcb->sub_state = AMP_MOVE_STATE_NONE;
-    p_llcb->state = p_llcb->p_plcb ? AMP_LL_ST_OPER_ON_AMP : AMP_LL_ST_OPER_ON_BR_EDR;
+    amp_deallocate_move_data(p_llcb->cid);
+    p_llcb->subst = AMP_MOVE_STATE_NONE;
+    p_llcb->state = p_llcb->p_pl ? LOG_LINK_OPERATIONAL : BR_EDR;
   }
   amp_ll_sm_exec(p_llcb, AMP_LL_PEER_MOVE_REQ, &new_ctrl_id);
 }
@@ -225,7 +225,7 @@ static void amp_chan_move_conf_resp(UINT16 lcid) {
 
 static BOOLEAN amp_get_tx_ext_flow_spec(UINT16 lcid, tHCI_EXT_FLOW_SPEC* p_spec) {
   tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(lcid);
-  if (!p_llcb || !p_llcb->p_plcb) return FALSE;
+  if (!p_llcb || !p_llcb->p_pl) return FALSE;
   *p_spec = p_llcb->tx_ext_flow_spec;
   return TRUE;
 }

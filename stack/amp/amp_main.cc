@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "amp_int.h"
-#include "btm_least.h"
+#include "btm_api.h"
 #include "hci_api.h"
 
 tAMP_CB amp_cb;
@@ -53,10 +53,11 @@ void amp_init(void) {
   amp_cb.trace_level = level;
   amp_cb.local_a2mp_mtu = AMP_LOCAL_A2MP_MTU;
   amp_l2cap_if_init();
-  // The local controller is pre-registered with a placeholder record (type
-  // 802.11) until it reports itself.
-  UINT8 info[32] = {};
-  info[2] = 1;
+  // The local controller is pre-registered with a placeholder record (an
+  // 802.11 controller, powered down) until it reports itself.
+  UINT8 info[AMP_READ_LOCAL_INFO_LEN] = {};
+  info[18] = 1;
+  amp_cb.lc.placeholder = TRUE;
   AMP_Add_LC(0, info);
 }
 
@@ -132,11 +133,12 @@ UINT16 AMP_ConnectReq(UINT16 psm, const BD_ADDR bd_addr, tL2CAP_ERTM_SETUP* p_er
     return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
 
   tAMP_RHCB* p_rh = amp_find_p_rh_by_bd_addr(bd_addr);
-  if (!p_rh || p_rh->a2mp_state != 2) {
+  if (!p_rh || p_rh->a2mp_state != AMP_RH_DISCOVERED) {
     if (crit == AMP_USE_AMP_ONLY) {
-      // Waiting for the peer's high-speed information is left to the channel
-      // manager; without a usable local controller nothing can wait.
-      if (!p_rh) L2CA_ConnectFixedChnl(L2CAP_AMP_SIGNAL_CID, bd_addr);
+      // Wait for the peer's AMP manager: its A2MP channel, then discovery.
+      if (p_rh || L2CA_ConnectFixedChnl(L2CAP_AMP_CID, bd_addr))
+        return amp_set_conn_descr_in_llcb(AMP_WAIT_REMOTE_HOST_PAGING, psm, crit, bd_addr,
+                                          p_ertm_info, p_uuid);
       AMP_TRACE_WARNING(
           "AMP    AMP_ConnectReq()  failed to create signaling. Connection uses AMP only. Drop "
           "it.");
@@ -148,15 +150,53 @@ UINT16 AMP_ConnectReq(UINT16 psm, const BD_ADDR bd_addr, tL2CAP_ERTM_SETUP* p_er
     return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
   }
   if (p_rh->as_done) crit &= ~AMP_AUTO_SWITCH_ALLOWED;
-  UINT8 lc, rc;
-  if (!amp_find_best_amp_ctrlr_pair(p_rh, FALSE, &lc, &rc)) {
+  UINT8 i_lc = 0, i_rc = 0;
+  if (!amp_find_best_amp_ctrlr_pair(p_rh, FALSE, &i_lc, &i_rc)) {
     if (crit == AMP_USE_AMP_ONLY) {
       AMP_TRACE_WARNING(
           "AMP    AMP_ConnectReq()  No AMP ctrlr pair to use. Connection uses AMP only. Drop it.");
       return 0;
     }
+    return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
   }
-  return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
+  tAMP_LCCB* lc = &amp_cb.lc;
+  tAMP_RCCB* rc = &p_rh->rc[i_rc];
+  const UINT16 i_rh = amp_get_rh_ind(p_rh);
+  if (lc->hci_info.amp_status == 0) {
+    if ((crit == AMP_USE_AMP_ONLY || crit == 5) && !lc->radio_on) amp_power_ctrl_func(lc, TRUE);
+    if (crit == AMP_USE_AMP_ONLY)
+      return amp_set_conn_and_topol_descr_in_llcb(AMP_WAIT_LOCAL_CTRLR, psm, p_ertm_info, crit,
+                                                  bd_addr, lc, p_rh, rc, p_uuid);
+    return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
+  }
+  tAMP_PLCB* pl = amp_find_phys_link_to_rc(lc, rc);
+  if (pl && pl->state == AMP_PL_ST_OPERATING)
+    return amp_start_l2cap_connect(pl, lc, psm, bd_addr, p_ertm_info, crit, p_uuid);
+  if (pl && pl->state == AMP_PL_ST_DISCONNECTING) {
+    if (crit != AMP_USE_AMP_ONLY)
+      return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
+    if (pl->subst == 22) return 0;  // its creation failed
+    return amp_set_conn_and_topol_descr_in_llcb(AMP_WAIT_PHYSICAL_LINK_DISCONNECT, psm, p_ertm_info,
+                                                crit, bd_addr, lc, p_rh, rc, p_uuid);
+  }
+  if (pl && (pl->state == AMP_PL_ST_CREATING || pl->state == AMP_PL_ST_ACCEPTING)) {
+    if (crit != AMP_USE_AMP_ONLY)
+      return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
+    return amp_set_conn_and_topol_descr_in_llcb(AMP_WAIT_PHYSICAL_LINK_CREATION, psm, p_ertm_info,
+                                                crit, bd_addr, lc, p_rh, rc, p_uuid);
+  }
+  if (crit != AMP_USE_AMP_ONLY)
+    return amp_start_l2cap_no_amp_connect(p_rcb, psm, bd_addr, p_ertm_info, crit, p_uuid);
+  UINT16 cid = amp_set_conn_descr_in_llcb(AMP_WAIT_REMOTE_HOST_PAGING, psm, crit, bd_addr,
+                                          p_ertm_info, p_uuid);
+  tAMP_LLCB* p = cid ? amp_find_llcb_by_cid(cid) : nullptr;
+  if (!p) {
+    AMP_TRACE_WARNING("AMP    AMP_ConnectReq()  Can't allocate CID. Drop connection request.");
+    return 0;
+  }
+  tAMP_TOPOL t = {i_lc, i_rh, i_rc};
+  amp_ll_sm_exec(p, AMP_LL_UL_SEND_AMP_INFO_ASSOC_REQ, &t);
+  return cid;
 }
 
 BOOLEAN AMP_ConnectRsp(const BD_ADDR bd_addr, UINT8 id, UINT16 lcid, UINT16 result, UINT16 status,
@@ -183,7 +223,7 @@ BOOLEAN AMP_ConnectRsp(const BD_ADDR bd_addr, UINT8 id, UINT16 lcid, UINT16 resu
   // A refused channel has no future on this side.
   if (result != L2CAP_CONN_OK && result != L2CAP_CONN_PENDING) {
     p_llcb = amp_find_llcb_by_cid(lcid);
-    if (p_llcb) amp_deallocate_llcb(p_llcb);
+    if (p_llcb) amp_deallocate_llcb(p_llcb->cid);
   }
   return ok;
 }
@@ -199,8 +239,8 @@ static BOOLEAN amp_config_common(UINT16 cid, tL2CAP_CONFIG_PARAMS* p_cfg, UINT8 
     AMP_TRACE_WARNING("AMP - %s no LLCB for CID: 0x%04x", name, cid);
     return FALSE;
   }
-  if (p_llcb->p_plcb && (!p_cfg->fcr_present || (p_cfg->fcr.mode != L2CAP_FCR_ERTM_MODE &&
-                                                 p_cfg->fcr.mode != L2CAP_FCR_STREAM_MODE)))
+  if (p_llcb->p_pl && (!p_cfg->fcr_present || (p_cfg->fcr.mode != L2CAP_FCR_ERTM_MODE &&
+                                               p_cfg->fcr.mode != L2CAP_FCR_STREAM_MODE)))
     AMP_TRACE_WARNING(
         "%s() CID 0x%04x mode is neither enhanced nor streaming. Is not supposed to use AMP", name,
         cid);
@@ -266,12 +306,12 @@ UINT8 amp_chan_move_req(UINT16 lcid) {
     AMP_TRACE_WARNING("AMP   CID 0x%04x is not in use - move fails", lcid);
     return 0;
   }
-  if (p_llcb->state == AMP_LL_ST_MOVE) {
+  if (p_llcb->state == LOG_LINK_MOVING) {
     AMP_TRACE_DEBUG("AMP   CID 0x%04x is already in a move from 0x%02x/0x%02x", lcid,
                     p_llcb->loc_ctrl_id, p_llcb->rem_ctrl_id);
     return 1;
   }
-  if (p_llcb->state == AMP_LL_ST_OPER_ON_BR_EDR || p_llcb->state == AMP_LL_ST_OPER_ON_AMP) {
+  if (p_llcb->state == BR_EDR || p_llcb->state == LOG_LINK_OPERATIONAL) {
     UINT8 loc, rem;
     if (!amp_find_pair_to_move_to(lcid, &loc, &rem)) {
       AMP_TRACE_DEBUG("AMP    no controller to move to for CID 0x%04x, criteria 0x%08x", lcid,
@@ -332,7 +372,7 @@ static void amp_disconnect_amp_only(tAMP_LLCB* p_llcb) {
     p_llcb->p_rcb->cbacks.pAMP_DisconnectInd_Cb(cid, FALSE);
   L2CA_DisconnectReq(cid);
   p_llcb = amp_find_llcb_by_cid(cid);
-  if (p_llcb) amp_deallocate_llcb(p_llcb);
+  if (p_llcb) amp_deallocate_llcb(p_llcb->cid);
 }
 
 BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
@@ -348,8 +388,7 @@ BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
     tAMP_CRITERIA c = new_criteria;
     if (c == AMP_AUTO_SWITCH_ALLOWED) c = AMP_USE_AMP_NEVER;
     if (c == (AMP_AUTO_SWITCH_ALLOWED | AMP_USE_AMP_ONLY)) c = AMP_USE_AMP_ONLY;
-    if ((ll.state == AMP_LL_ST_OPER_ON_BR_EDR || ll.state == AMP_LL_ST_OPER_ON_AMP ||
-         ll.state == AMP_LL_ST_MOVE) &&
+    if ((ll.state == BR_EDR || ll.state == LOG_LINK_OPERATIONAL || ll.state == LOG_LINK_MOVING) &&
         (!ll.fcr_present || ll.fcr_mode == L2CAP_FCR_BASIC_MODE)) {
       if (c != AMP_USE_AMP_NEVER)
         AMP_TRACE_DEBUG(
@@ -361,31 +400,31 @@ BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
     if (c == ll.criteria) continue;
     ll.criteria = c;
     switch (ll.state) {
-      case AMP_LL_ST_WAIT:
+      case AMP_LOG_LINK_WAITING:
         amp_use_br_edr_for_one(&ll);
         break;
-      case AMP_LL_ST_CONF_ON_AMP:
+      case AMP_AMP_CONFIG:
         if (c == AMP_USE_AMP_NEVER) amp_disconnect_amp_only(&ll);
         break;
-      case AMP_LL_ST_OPER_ON_AMP:
+      case LOG_LINK_OPERATIONAL:
         if (c == AMP_USE_AMP_NEVER) amp_chan_move_req(ll.cid);
         break;
-      case AMP_LL_ST_OPER_ON_BR_EDR:
+      case BR_EDR:
         if (c == AMP_USE_AMP_ONLY)
           amp_disconnect_amp_only(&ll);
         else
           amp_ll_sm_exec(&ll, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr);
         break;
-      case AMP_LL_ST_CONF_ON_BR_EDR:
+      case AMP_BR_EDR_CONFIG:
         if (c == AMP_USE_AMP_ONLY) amp_disconnect_amp_only(&ll);
         break;
-      case AMP_LL_ST_MOVE:
-        if (ll.sub_state >= AMP_MOVE_STATE_GET_INFO && ll.sub_state <= AMP_MOVE_STATE_CREATE_PHY &&
+      case LOG_LINK_MOVING:
+        if (ll.subst >= AMP_MOVE_STATE_GET_INFO && ll.subst <= AMP_MOVE_STATE_CREATE_PHY &&
             (c & ~AMP_AUTO_SWITCH_ALLOWED) < 3) {
-          ll.state = AMP_LL_ST_OPER_ON_BR_EDR;
+          ll.state = BR_EDR;
           ll.i_rh = ll.i_rc = 255;
-          amp_deallocate_move_data(&ll);
-          ll.sub_state = AMP_MOVE_STATE_NONE;
+          amp_deallocate_move_data(ll.cid);
+          ll.subst = AMP_MOVE_STATE_NONE;
         }
         break;
       default:
@@ -401,7 +440,7 @@ tAMP_CTRLR_ID AMP_GetCtrlrUsedForConn(const BD_ADDR bd_addr, const tAMP_UUID* p_
   for (auto& ll : amp_cb.llcb) {
     if (ll.in_use && memcmp(ll.bd_addr, bd_addr, BD_ADDR_LEN) == 0 &&
         amp_uuid_equal(&ll.uuid, p_uuid))
-      return ll.p_plcb ? ll.loc_ctrl_id : AMP_CTRLR_ID_BR_EDR;
+      return ll.p_pl ? ll.loc_ctrl_id : AMP_CTRLR_ID_BR_EDR;
   }
   return AMP_CTRLR_ID_BR_EDR;
 }
@@ -412,7 +451,7 @@ UINT16 AMP_GetMaxPacketSize(const BD_ADDR bd_addr, UINT16 lcid) {
     return 0;
   }
   tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(lcid);
-  if (p_llcb && p_llcb->p_plcb) {
+  if (p_llcb && p_llcb->p_pl) {
     if (memcmp(p_llcb->bd_addr, bd_addr, BD_ADDR_LEN) != 0) return 0;
     return (UINT16)amp_cb.lc.hci_info.max_pdu_size;
   }
@@ -437,16 +476,14 @@ UINT8 AMP_RegisterForStatusNotif(tAMP_STATUS_CBACK* p_cback, BOOLEAN reg, UINT32
   return 0;
 }
 
-// The device manager's high-speed controller glue is not built: adding or
-// removing a controller is not supported here.
 UINT8 AMP_AddAMPCtrlr(UINT8 ctrl_index) {
   AMP_TRACE_API("AMP_AddAMPCtrlr() index %d", ctrl_index);
-  return 4;
+  return btm_amp_dev_enable(ctrl_index, TRUE);
 }
 
 UINT8 AMP_RemoveAMPCtrlr(UINT8 ctrl_index) {
   AMP_TRACE_API("AMP_RemoveAMPCtrlr() index %d", ctrl_index);
-  return 4;
+  return btm_amp_dev_enable(ctrl_index, FALSE);
 }
 
 void amp_request_acl_disconn(const BD_ADDR bd_addr) {
@@ -459,41 +496,11 @@ void amp_request_acl_disconn(const BD_ADDR bd_addr) {
   BOOLEAN any = FALSE;
   for (auto& ll : amp_cb.llcb) {
     if (!ll.in_use || memcmp(ll.bd_addr, bd_addr, BD_ADDR_LEN) != 0) continue;
-    if (ll.state == AMP_LL_ST_CONF_ON_AMP || ll.state == AMP_LL_ST_OPER_ON_AMP ||
-        ll.state == AMP_LL_ST_LL_DISCONNECTING || ll.state == AMP_LL_ST_MOVE) {
+    if (ll.state == AMP_AMP_CONFIG || ll.state == LOG_LINK_OPERATIONAL ||
+        ll.state == LOG_LINK_DISCONNECTING || ll.state == LOG_LINK_MOVING) {
       L2CA_DisconnectReq(ll.cid);
       any = TRUE;
     }
   }
   if (!any) btm_remove_acl(bd_addr);
-}
-
-void amp_manager_timeout(TIMER_LIST_ENT* p_tle) {
-  if (!p_tle) {
-    AMP_TRACE_ERROR("AMP  timeout without an entry");
-    return;
-  }
-  switch (p_tle->event) {
-    case 86: {
-      UINT32 i = p_tle->param;
-      if (i >= AMP_MAX_RH || !amp_cb.rh[i].in_use) return;
-      const UINT8* a = amp_cb.rh[i].bd_addr;
-      AMP_TRACE_WARNING("AMP  Remote host  BDA: %08x%04x  AMP Manager Protocol timeout",
-                        (a[0] << 24) | (a[1] << 16) | (a[2] << 8) | a[3], (a[4] << 8) | a[5]);
-      BD_ADDR addr;
-      memcpy(addr, a, BD_ADDR_LEN);
-      amp_request_acl_disconn(addr);
-      break;
-    }
-    default:
-      AMP_TRACE_DEBUG("AMP  Timeout for event type 0x%04x is not expected", p_tle->event);
-  }
-}
-
-UINT8 HCISU_AmpInit(void) {
-  return 0;  // no high-speed controller on this host
-}
-
-void HCISU_AmpShutdown(UINT8 report) {
-  (void)report;
 }

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "amp_int.h"
-#include "btm_least.h"
+#include "btm_api.h"
 #include "hci_api.h"
 #include "hcimsgs.h"
 
@@ -164,6 +164,8 @@ static void amp_pl_came_up(tAMP_PLCB* pl, BOOLEAN accepting) {
     if (rc) rc->state = AMP_RC_ASSOC_STORED;
   }
   amp_pl_save_amp_key(pl);
+  amp_process_held_requests(&amp_cb.lc, pl);
+  amp_start_l2cap_conn_for_pl(pl);
   if (!accepting || pl->num_llcbs == 0) {
     amp_pl_start_timer(pl, AMP_TTYPE_PL_IDLE, AMP_PL_IDLE_TIMEOUT_S);
     if (amp_cb.lc.radio_on) btu_stop_timer(&amp_cb.lc.power_timer.tle);
@@ -188,7 +190,16 @@ static UINT8 amp_pl_idle_sm(tAMP_PLCB* pl, UINT8 event, void* p_data) {
   }
   if (event != AMP_PL_EVT_CREATE_FROM_ABOVE && event != AMP_PL_EVT_CREATE_FROM_PEER) return 0;
   amp_pl_sm_init_entry(pl, (const tAMP_PL_REQ*)p_data);
-  if (pl->key_to_save == AMP_KEY_NONE_DERIVED) return 1;
+  if (pl->key_to_save == AMP_KEY_NONE_DERIVED) {
+    // Without a key there is no link: the block goes (the peer's request
+    // is answered and released by its handler).
+    if (event == AMP_PL_EVT_CREATE_FROM_ABOVE) {
+      const UINT16 i_rh = pl->i_rh, i_rc = pl->i_rc;
+      amp_deallocate_plcb(pl, TRUE);
+      amp_use_br_edr_for_all_on_rh_rc(i_rh, i_rc);
+    }
+    return 1;
+  }
   if (event == AMP_PL_EVT_CREATE_FROM_ABOVE) {
     pl->initiator = TRUE;
     btsnd_hcic_create_physical_link(pl->amp_idx, pl->handle, pl->key_len, pl->link_key_type,
@@ -481,9 +492,9 @@ void amp_pl_disconnect_from_above(tAMP_PLCB* p_pl) {
 UINT8 amp_move_ll_from_pl(tAMP_PLCB* pl) {
   UINT8 moving = 0;
   for (auto& ll : amp_cb.llcb) {
-    if (!ll.in_use || ll.p_plcb != pl) continue;
-    if (ll.state == AMP_LL_ST_OPER_ON_AMP) amp_chan_move_req(ll.cid);
-    if (ll.state == AMP_LL_ST_MOVE) moving++;
+    if (!ll.in_use || ll.p_pl != pl) continue;
+    if (ll.state == LOG_LINK_OPERATIONAL) amp_chan_move_req(ll.cid);
+    if (ll.state == LOG_LINK_MOVING) moving++;
   }
   return moving;
 }

@@ -5,7 +5,7 @@
 
 #include "amp_int.h"
 #include "amp_sha.h"
-#include "btm_least.h"
+#include "btm_api.h"
 
 #define AMP_KEY_ID_LEN 4
 #define AMP_BR_EDR_KEY_LEN 16

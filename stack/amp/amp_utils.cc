@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "amp_int.h"
-#include "btm_least.h"
+#include "btm_api.h"
 #include "hci_api.h"
 
 UINT8 amp_next_pl_handle(void) {

@@ -364,6 +364,12 @@ tBTM_STATUS BTM_SetQoS(const BD_ADDR bd, const tBTM_FLOW_SPEC* p_flow, tBTM_CMPL
 tBTM_STATUS BTM_RegBusyLevelNotif(tBTM_BL_CHANGE_CB* p_cb, UINT8* p_level, UINT16 evt_mask);
 tBTM_STATUS BTM_RegForLstoEvt(tBTM_LSTO_CBACK* p_cback);
 tBTM_STATUS BTM_RegForWifiChanNotif(tBTM_WIFI_CHAN_CB* p_cb, BOOLEAN reg);
+// The high-speed controller (index 0 = controller id 1): found or lost by
+// its transport, enabled or disabled by the channel manager (answers the
+// index when refused, else 0).
+void btm_amp_dev_present(UINT8 index);
+void btm_amp_dev_absent(UINT8 index);
+UINT8 btm_amp_dev_enable(UINT8 index, BOOLEAN enable);
 void btm_acl_update_busy_level(UINT8 event);
 void btm_acl_paging(BT_HDR* p_msg, const UINT8* bda);
 void btm_acl_resubmit_page(void);
@@ -513,6 +519,7 @@ BOOLEAN btm_dev_support_switch(const BD_ADDR bd_addr);
 #define BTM_SEC_OUT_AUTHORIZE 0x0008
 #define BTM_SEC_OUT_AUTHENTICATE 0x0010
 #define BTM_SEC_OUT_ENCRYPT 0x0020
+#define BTM_SEC_OUT_FLAGS (BTM_SEC_OUT_AUTHORIZE | BTM_SEC_OUT_AUTHENTICATE | BTM_SEC_OUT_ENCRYPT)
 #define BTM_SEC_SERV_IN_USE 0x0080
 #define BTM_SEC_FORCE_MASTER 0x0100
 #define BTM_SEC_ATTEMPT_MASTER 0x0200

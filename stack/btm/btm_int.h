@@ -23,6 +23,24 @@
 #define BTM_DEFAULT_SCO_PKT_TYPES 0x003F
 #define BTM_AFH_NONE 255
 
+// High-speed controller bring-up states.
+#define BTM_AMP_ST_REFUSED 0
+#define BTM_AMP_ST_RESET_SENT 1
+#define BTM_AMP_ST_READING 3
+#define BTM_AMP_ST_READY 4
+#define BTM_AMP_RETRIES 5
+#define BTM_AMP_RESET_TIMEOUT_S 15
+#define BTM_AMP_INFO_TIMEOUT_S 10
+
+typedef struct {
+  UINT8 index;  // controller id = index + 1
+  TIMER_LIST_ENT timer;
+  UINT8 state;
+  UINT8 retry_count;
+  UINT8 present;
+  UINT8 enabled;
+} tBTM_AMP_DEV;
+
 // Timer entry parameters: which request an entry guards.
 #define BTM_DEV_TLE_RESET 1
 #define BTM_DEV_TLE_NAME 2
@@ -118,6 +136,8 @@ typedef struct {
   UINT8 retry_count;
   UINT8 vltn_features[8];
   UINT8 amp_afh_first, amp_afh_last;  // saved AFH range of the high-speed glue
+  BOOLEAN amp_afh_saved;
+  tBTM_AMP_DEV amp_dev;  // the one high-speed controller (id 1)
   UINT16 supported_pkt_types;
   UINT16 btm_sco_pkt_types;
 } tBTM_DEVCB;

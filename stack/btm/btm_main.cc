@@ -39,9 +39,6 @@ void btm_init(void) {
 
 // ---- Least forms of the parts built later ----
 
-WEAK void btm_amp_init(void) {
-  btm_cb.devcb.amp_afh_first = btm_cb.devcb.amp_afh_last = BTM_AFH_NONE;
-}
 WEAK void btm_acl_apply_default_policy(void) {}
 WEAK void l2c_link_processs_num_bufs(UINT16) {}
 WEAK void l2cu_set_non_flushable_pbf(BOOLEAN) {}

@@ -29,3 +29,25 @@ BOOLEAN l2c_link_hci_conn_req(const BD_ADDR bd_addr);
 BOOLEAN qre_main_auth_write_exception(const BD_ADDR bd_addr);
 // Derives the generic high-speed key from a new link key.
 void amp_sec_get_new_gamp(const BD_ADDR bd_addr, const UINT8* p_link_key);
+
+// The channel manager's side of the high-speed controller (id 1).
+BOOLEAN AMP_Add_LC(UINT8 ctrl_index, const UINT8* p_info);
+BOOLEAN AMP_Remove_LC(UINT8 ctrl_index);
+void AMP_DeviceResetComplete(UINT8 ctrl_index);
+void amp_hcic_read_local_amp_info_resp(const UINT8* p, UINT8 ctrl_id);
+void amp_hcic_read_local_amp_assoc_resp(const UINT8* p, UINT8 ctrl_id, UINT16 len);
+UINT8 amp_hcic_create_phys_link_status(UINT8 status, UINT8 ctrl_idx);
+UINT8 amp_hcic_accept_phys_link_status(UINT8 status, UINT8 ctrl_idx);
+UINT8 amp_hcic_disconnect_physical_link_status(UINT8 status, UINT8 ctrl_idx);
+UINT8 amp_hcic_write_rem_assoc_com_compl(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
+UINT8 amp_hcic_channel_select_event(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
+UINT8 amp_hcic_physical_link_complete(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
+UINT8 amp_hcic_disconnect_physical_link_complete(const UINT8* p, UINT16 len, UINT8 ctrl_idx);
+void amp_hcic_create_logical_link_status(UINT8 status, UINT8 ctrl_id);
+void amp_hcic_accept_logical_link_status(UINT8 status, UINT8 ctrl_id);
+void amp_hcic_logical_link_complete(const UINT8* p, UINT8 ctrl_id);
+void amp_hcic_disconnect_logical_link_status(UINT8 status, UINT8 ctrl_id);
+void amp_hcic_disconnect_logical_link_complete(const UINT8* p, UINT8 ctrl_id);
+void amp_hcic_cancel_logical_link_complete(const UINT8* p, UINT8 ctrl_id);
+void amp_hcic_flow_spec_modif_status(UINT8 status, UINT8 ctrl_id);
+void amp_hcic_flow_spec_modify_complete(const UINT8* p, UINT8 ctrl_id);

@@ -2,7 +2,7 @@
 #include <string.h>
 
 #include "bt_trace.h"
-#include "btm_least.h"
+#include "btm_api.h"
 #include "gap_int.h"
 
 namespace {

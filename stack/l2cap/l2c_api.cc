@@ -3,7 +3,6 @@
 
 #include "btm_api.h"
 #include "hcimsgs.h"
-#include "l2c_btm_least.h"
 #include "l2c_int.h"
 
 static const BD_ADDR BD_ANY = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

@@ -235,6 +235,19 @@ BOOLEAN L2CA_AmpRegister(const tL2CAP_AMP_CBACKS* p_cbacks, tL2CA_FIXED_CHNL_CB*
 // the air: 0 success, 1 pending, 2 controller id not supported, ... 6 not
 // allowed). A refusal puts the channel back in service on BR/EDR.
 BOOLEAN L2CA_AmpMoveChanRsp(UINT16 lcid, UINT16 result);
+// The AMP controller (id) L2CAP carries channels on.
+BOOLEAN L2CA_AmpAddLc(UINT8 ctrl_id);
+// A channel block on no link yet, for a channel that waits for an AMP: its
+// CID, 0 when none; given back (mode request copied out when asked).
+UINT16 L2CA_ReserveCID(const tL2CAP_ERTM_SETUP* p_ertm);
+void L2CA_UnreserveCID(UINT16 lcid, tL2CAP_ERTM_SETUP* p_ertm);
+// Create Channel toward the peer's controller (0 = BR/EDR); local CID or 0.
+UINT16 L2CA_AmpCreateChannel(UINT16 psm, const BD_ADDR bd_addr, UINT8 rem_ctrl_id,
+                             UINT16 reserved_cid, const tL2CAP_ERTM_SETUP* p_ertm);
+BOOLEAN L2CA_AmpMoveChannel(UINT16 lcid, UINT8 rem_ctrl_id);
+// Puts a channel on a logical link of a local controller (0 = BR/EDR).
+BOOLEAN L2CA_AmpAssignment(UINT16 lcid, UINT8 ctrl_id, UINT16 ll_handle);
+BOOLEAN L2CA_AmpRemoveChannel(UINT8 ctrl_id, UINT16 ll_handle);
 BOOLEAN L2CA_AmpMoveChanCfm(UINT16 lcid, UINT16 result);
 
 // Called by the device manager.

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "hcimsgs.h"
-#include "l2c_btm_least.h"
 #include "l2c_int.h"
 
 BOOLEAN l2cu_parse_cfg_options(const UINT8* p, UINT16 len, tL2CAP_CFG_INFO* c, BOOLEAN is_req,

@@ -4,7 +4,6 @@
 
 #include "btm_api.h"
 #include "hcimsgs.h"
-#include "l2c_btm_least.h"
 #include "l2c_int.h"
 
 static const char* const STATE_NAMES[] = {"CLOSED",

@@ -313,6 +313,34 @@ typedef struct t_l2c_rcb {
   tL2CAP_APPL_INFO api;
 } tL2C_RCB;
 
+// The local AMP controller and its data-block flow control.
+typedef struct {
+  UINT8 ctrl_id;
+  BOOLEAN blk_size_valid;
+  BOOLEAN suspended;  // a completed-blocks event reported 0 blocks in all
+  UINT16 max_acl_len;
+  UINT16 blk_len;
+  UINT16 total_blks;
+  UINT16 blks_in_flight;
+} tL2C_AMP_LC;
+
+// The channels of one AMP logical link.
+#define MAX_L2CAP_LLCBS 8
+typedef struct t_l2c_llcb {
+  BOOLEAN in_use;
+  UINT16 ll_handle;
+  tL2C_AMP_LC* p_lc;
+  tL2C_CCB* p_first_ccb;
+  tL2C_CCB* p_last_ccb;
+  tL2C_LCB* p_lcb;
+  struct t_l2c_llcb* p_prev;
+  struct t_l2c_llcb* p_next;
+  BUFFER_Q xmit_q;
+  UINT32 weight;
+  UINT16 block_quota;
+  UINT16 blks_unacked;
+} tL2C_LLCB;
+
 typedef struct {
   UINT8 l2cap_trace_level;
   BOOLEAN check_round_robin;
@@ -337,6 +365,8 @@ typedef struct {
   BOOLEAN is_ble_connecting;
   BOOLEAN amp_registered;
   tL2CAP_AMP_CBACKS amp_cbacks;
+  tL2C_AMP_LC amp_lc;
+  tL2C_LLCB llcb_pool[MAX_L2CAP_LLCBS];
   tL2CAP_FIXED_CHNL_REG fixed_reg[L2CAP_NUM_FIXED_CHNLS];
   UINT16 dyn_psm;
 } tL2C_CB;
@@ -507,6 +537,23 @@ UINT16 l2c_link_total_acl_bufs(void);
 
 // ---- l2c_csm.cc ----
 void l2c_csm_execute(tL2C_CCB* p_ccb, UINT16 event, void* p_data);
+
+// ---- Device manager and channel manager ----
+UINT8 btm_sec_clr_service_by_psm(UINT16 psm);
+// Largest packet of the controller that carries a channel.
+UINT16 AMP_GetMaxPacketSize(const BD_ADDR bda, UINT16 lcid);
+
+// ---- AMP logical links (l2c_amp.cc) ----
+tL2C_LLCB* l2c_amp_find_llcb_by_ll_handle(UINT8 ctrl_id, UINT16 ll_handle);
+tL2C_LLCB* l2c_amp_allocate_llcb(UINT8 ctrl_id, UINT16 ll_handle, tL2C_LCB* p_lcb);
+void l2c_amp_release_llcb(tL2C_LLCB* p_llcb);
+BOOLEAN l2c_amp_assign_ccb_to_llcb(tL2C_CCB* p_ccb, UINT8 ctrl_id, UINT16 ll_handle);
+void l2c_amp_link_adjust_allocation(UINT8 ctrl_id);
+void l2c_amp_check_send_pkts(tL2C_LLCB* p_llcb, tL2C_CCB* p_ccb, BT_HDR* p_buf);
+BT_HDR* l2c_amp_get_next_buffer_to_send(tL2C_LLCB* p_llcb, UINT16 max_len);
+void l2c_amp_process_read_data_block_size_complete(UINT8 ctrl_id, const UINT8* p);
+void l2c_amp_process_num_compl_data_blocks_evt(UINT8 ctrl_id, const UINT8* p, UINT16 evt_len);
+void l2c_amp_process_write_fc_mode_complete(UINT8 ctrl_id, const UINT8* p);
 const char* l2c_csm_get_event_name(UINT16 event);
 // Data of a fixed channel to its registration, or freed.
 void l2c_fixed_data_ind(tL2C_CCB* p_ccb, BT_HDR* p_buf);

@@ -5,7 +5,6 @@
 
 #include "btm_api.h"
 #include "hcimsgs.h"
-#include "l2c_btm_least.h"
 #include "l2c_int.h"
 #include "qre_main_api.h"
 

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "btm_api.h"
-#include "l2c_btm_least.h"
 #include "l2c_int.h"
 
 tL2C_CB l2cb;

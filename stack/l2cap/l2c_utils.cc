@@ -6,7 +6,6 @@
 
 #include "btm_api.h"
 #include "hcimsgs.h"
-#include "l2c_btm_least.h"
 #include "l2c_int.h"
 #include "qre_main_api.h"
 
@@ -191,6 +190,7 @@ void l2cu_release_ccb(tL2C_CCB* p_ccb) {
   btu_stop_timer(&p_ccb->timer_entry);
   while (BT_HDR* p = (BT_HDR*)GKI_dequeue(&p_ccb->xmit_hold_q)) GKI_freebuf(p);
   l2c_fcr_cleanup(p_ccb);
+  if (p_ccb->p_llcb) l2c_amp_assign_ccb_to_llcb(p_ccb, 0, 0);  // back on the link's list
   if (p_ccb->local_cid >= L2CAP_BASE_APPL_CID && p_lcb) {
     l2cu_dequeue_ccb(p_ccb);
     p_ccb->p_lcb = nullptr;
@@ -442,6 +442,11 @@ void l2c_enqueue_peer_data(tL2C_CCB* p_ccb, BT_HDR* p_buf) {
   }
   GKI_enqueue(&p_ccb->xmit_hold_q, p_buf);
   l2cu_check_channel_congestion(p_ccb);
+  // A channel on an AMP sends through its logical link's data blocks.
+  if (p_ccb->p_llcb) {
+    l2c_amp_check_send_pkts((tL2C_LLCB*)p_ccb->p_llcb, nullptr, nullptr);
+    return;
+  }
   tL2C_LCB* l = p_ccb->p_lcb;
   if (l == nullptr) return;
   if (l->rr_serv[p_ccb->ccb_priority].num_ccb > 0 && p_ccb->ccb_priority < l->rr_pri)

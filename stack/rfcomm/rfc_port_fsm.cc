@@ -2,7 +2,7 @@
 // multiplexer commands that concern one DLC or the whole multiplexer.
 #include <string.h>
 
-#include "btm_least.h"
+#include "btm_api.h"
 #include "rfc_int.h"
 
 namespace {

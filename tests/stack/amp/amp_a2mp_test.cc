@@ -174,9 +174,9 @@ TEST_F(A2mp, RemoteControllerInfoAndAssoc) {
   EXPECT_FALSE(fake_l2cap.timer_running(&rc->info_timer));
   EXPECT_EQ(pdu(8, 3, {5}), sent());  // assoc collection follows
   rx(pdu(9, 3, {5, 0, 0xDE, 0xAD, 0xBE}));
-  EXPECT_EQ(AMP_RC_ASSOC_STORED, rc->state);
-  ASSERT_EQ(3, rc->assoc_len);
-  EXPECT_EQ(0xBE, ((UINT8*)(rc->p_assoc + 1))[2]);
+  // No channel waits for a physical link: the assoc is not kept.
+  EXPECT_EQ(AMP_RC_INFO_STORED, rc->state);
+  EXPECT_EQ(nullptr, rc->p_assoc);
   EXPECT_EQ(0, rc->assoc_msg_id);
 
   // A failed info answer makes the controller unusable.
@@ -201,6 +201,93 @@ TEST_F(A2mp, ChangeNotifyOnlyToHostsThatDiscoveredUs) {
   EXPECT_TRUE(fake_l2cap.timer_running(&rh->chg_timer));
   rx(pdu(5, 2, {}));
   EXPECT_FALSE(fake_l2cap.timer_running(&rh->chg_timer));
+}
+
+}  // namespace
+
+namespace {
+
+void NoCfg(UINT16, tL2CAP_CFG_INFO*) {}
+void NoDisc(UINT16, BOOLEAN) {}
+void NoData(UINT16, BT_HDR* p) {
+  GKI_freebuf(p);
+}
+std::vector<std::pair<UINT16, UINT16>> connect_cfms;
+void ConnectCfm(UINT16 cid, UINT16 result) {
+  connect_cfms.push_back({cid, result});
+}
+
+struct A2mpAmpOnly : A2mp {
+  UINT16 psm = 0;
+  void SetUp() override {
+    A2mp::SetUp();
+    // The real controller: available, 802.11, assoc up to 300 bytes.
+    UINT8 info[AMP_READ_LOCAL_INFO_LEN] = {0, 1};
+    info[18] = 1;
+    info[21] = 0x2C;
+    info[22] = 0x01;
+    ASSERT_TRUE(AMP_Add_LC(0, info));
+    static tAMP_APPL_CBACKS cbs = {};
+    cbs.pAMP_ConfigInd_Cb = NoCfg;
+    cbs.pAMP_ConfigCfm_Cb = NoCfg;
+    cbs.pAMP_DisconnectInd_Cb = NoDisc;
+    cbs.pAMP_DataInd_Cb = NoData;
+    cbs.pAMP_ConnectCfm_Cb = ConnectCfm;
+    connect_cfms.clear();
+    psm = AMP_Register(0x1001, &cbs, AMP_USE_AMP_ONLY);
+    ASSERT_NE(0, psm);
+    rx(pdu(3, 1, {0x9E, 0x02, 0x00, 0x00, 0, 0, 1, 5, 1, 1}));
+    fake_l2cap.fixed_tx.clear();
+  }
+};
+
+// An AMP-only channel waits on a reserved CID while the peer's controller is
+// learnt; its assoc then puts it through security and starts the link, or,
+// without a key to derive, onto nothing (the block is freed).
+TEST_F(A2mpAmpOnly, ChannelWaitsForInfoAndAssocThenStartsThePhysicalLink) {
+  UINT16 cid = AMP_ConnectReq(psm, kPeer, nullptr, nullptr);
+  ASSERT_NE(0, cid);
+  EXPECT_EQ(std::vector<UINT16>{cid}, fake_l2cap.reserved);
+  EXPECT_TRUE(fake_l2cap.connect_req_psm.empty());  // nothing on BR/EDR
+  tAMP_LLCB* ll = amp_find_llcb_by_cid(cid);
+  ASSERT_NE(nullptr, ll);
+  EXPECT_EQ(AMP_LOG_LINK_WAITING, ll->state);
+  Bytes req = sent();
+  ASSERT_EQ(5u, req.size());
+  EXPECT_EQ(AMP_GET_INFO_REQ, req[0]);
+  rx(pdu(7, req[1], {5, 0, 0x10, 0x27, 0, 0, 0x88, 0x13, 0, 0, 0x64, 0, 0, 0, 1, 0, 0x2C, 0x01}));
+  req = sent();
+  ASSERT_EQ(5u, req.size());
+  EXPECT_EQ(AMP_GET_AMP_ASSOC_REQ, req[0]);
+  fake_hci_cmds.clear();
+  rx(pdu(9, req[1], {5, 0, 0xDE, 0xAD}));
+  EXPECT_EQ(1, fake_l2cap.sec_l2cap_requests);
+  // No BR/EDR link key here: no dedicated key, no link, and the channel
+  // that may only use an AMP is refused to its opener.
+  EXPECT_FALSE(amp_cb.lc.pl.in_use);
+  EXPECT_TRUE(fake_hci_cmds.empty());
+  EXPECT_EQ(nullptr, amp_find_llcb_by_cid(cid));
+  ASSERT_EQ(1u, connect_cfms.size());
+  EXPECT_EQ(cid, connect_cfms[0].first);
+  EXPECT_EQ(std::vector<UINT16>{cid}, fake_l2cap.unreserved);
+}
+
+TEST_F(A2mpAmpOnly, ReleasingAWaitingChannelGivesItsCidBack) {
+  UINT16 waiting = AMP_ConnectReq(psm, kPeer, nullptr, nullptr);
+  ASSERT_NE(0, waiting);
+  // A channel on BR/EDR holds a real L2CAP channel, not a reservation.
+  tAMP_RCB* rcb = amp_find_rcb_by_psm(psm);
+  UINT16 on_br = amp_start_l2cap_no_amp_connect(rcb, psm, kPeer, nullptr, AMP_USE_AMP_PREFERABLY,
+                                                &amp_default_uuid);
+  ASSERT_NE(0, on_br);
+  // AMP only never starts on BR/EDR.
+  EXPECT_EQ(0, amp_start_l2cap_no_amp_connect(rcb, psm, kPeer, nullptr, AMP_USE_AMP_ONLY,
+                                              &amp_default_uuid));
+  EXPECT_EQ(1u, fake_l2cap.connect_req_psm.size());
+  amp_deallocate_llcb(on_br);
+  EXPECT_TRUE(fake_l2cap.unreserved.empty());
+  amp_deallocate_llcb(waiting);
+  EXPECT_EQ(std::vector<UINT16>{waiting}, fake_l2cap.unreserved);
 }
 
 }  // namespace

@@ -177,4 +177,110 @@ TEST_F(Blocks, ChannelBlocksByCid) {
   EXPECT_EQ(nullptr, amp_find_llcb_by_cid(0x41));
 }
 
+// A channel on the local controller's operating link to remote host 0.
+tAMP_LLCB* ChannelOnLink(UINT16 cid, BOOLEAN rc_in_use) {
+  tAMP_PLCB* pl = &amp_cb.lc.pl;
+  pl->in_use = TRUE;
+  pl->state = AMP_PL_ST_OPERATING;
+  pl->i_rh = 0;
+  pl->i_rc = 0;
+  pl->handle = 7;
+  amp_cb.rh[0].in_use = TRUE;
+  amp_cb.rh[0].rc[0].in_use = rc_in_use;
+  tAMP_LLCB* ll = amp_allocate_llcb(cid, 0x1001);
+  ll->state = LOG_LINK_OPERATIONAL;
+  ll->p_pl = pl;
+  pl->num_llcbs++;
+  return ll;
+}
+
+TEST_F(Blocks, LastChannelOfALinkDisconnectsItLaterOrAtOnce) {
+  GKI_init();
+  tAMP_LLCB* ll = ChannelOnLink(0x40, TRUE);
+  EXPECT_EQ(AMP_LL_HANDLED, amp_go_to_full_disconn(ll, FALSE));
+  tAMP_PLCB* pl = &amp_cb.lc.pl;
+  EXPECT_EQ(0, pl->num_llcbs);
+  EXPECT_TRUE(fake_l2cap.timer_running(&pl->link_timer));
+  EXPECT_EQ(93, pl->link_timer.event);
+  EXPECT_EQ(nullptr, amp_find_llcb_by_cid(0x40));
+  EXPECT_EQ(std::vector<UINT16>{0}, fake_l2cap.removed_ll);  // its logical channel too
+
+  // The remote controller is gone: the link is disconnected at once.
+  btu_stop_timer(&pl->link_timer);
+  ll = ChannelOnLink(0x41, FALSE);
+  pl->link_timer.event = 0;
+  amp_go_to_full_disconn(ll, FALSE);
+  EXPECT_NE(93, pl->link_timer.event);
+  EXPECT_EQ(AMP_PL_ST_DISCONNECTING, pl->state);
+}
+
+TEST_F(Blocks, MoveLegDisconnectionKeepsTheChannel) {
+  GKI_init();
+  tAMP_LLCB* ll = ChannelOnLink(0x42, TRUE);
+  ll->p_pl_move = &amp_cb.lc.pl;
+  ll->i_rh = ll->i_rc = ll->i_lc = 0;
+  amp_go_to_full_disconn(ll, TRUE);
+  EXPECT_EQ(ll, amp_find_llcb_by_cid(0x42));
+  EXPECT_EQ(nullptr, ll->p_pl_move);
+  EXPECT_EQ(255, ll->i_rh);
+  EXPECT_TRUE(fake_l2cap.removed_ll.empty());
+}
+
+TEST_F(Blocks, CongestedDataCountsForAutoSwitchAsSentDataDoes) {
+  GKI_init();
+  const BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+  amp_cb.rh[0].in_use = TRUE;
+  memcpy(amp_cb.rh[0].bd_addr, peer, BD_ADDR_LEN);
+  tAMP_LLCB* ll = amp_allocate_llcb(0x43, 0x1001);
+  memcpy(ll->bd_addr, peer, BD_ADDR_LEN);
+  ll->state = BR_EDR;
+  ll->criteria = AMP_AUTO_SWITCH_ALLOWED | AMP_USE_AMP_PREFERABLY;
+  struct {
+    UINT8 l2cap, result;
+    UINT32 counted;
+  } cases[] = {{L2CAP_DW_SUCCESS, AMP_LL_DATA_SENT, 10},
+               {L2CAP_DW_CONGESTED, AMP_LL_DATA_CONGESTED, 20},
+               {L2CAP_DW_FAILED, AMP_LL_FAILED_DATA, 20}};
+  for (auto& c : cases) {
+    fake_l2cap.dw_result = c.l2cap;
+    EXPECT_EQ(c.result, amp_pass_data_to_l2cap(ll, fake_l2cap_buf(std::vector<UINT8>(10, 0))));
+    EXPECT_EQ(c.counted, amp_cb.rh[0].as_cnt[0]);
+  }
+  EXPECT_TRUE(fake_l2cap.timer_running(&amp_cb.rh[0].as_timer));
+  // Enough traffic within the window marks the host; none stops the count.
+  amp_cb.br_edr_as_threshold = 20;
+  amp_manager_timeout(&amp_cb.rh[0].as_timer);
+  EXPECT_TRUE(amp_cb.rh[0].as_done);
+  for (int i = 0; i < AMP_BR_EDR_AS_COUNT_ARRAY_SIZE; i++)
+    amp_manager_timeout(&amp_cb.rh[0].as_timer);
+  EXPECT_FALSE(amp_cb.rh[0].as_done);
+  EXPECT_FALSE(amp_cb.rh[0].as_run);
+}
+
+TEST_F(Blocks, TimersFindTheirBlock) {
+  GKI_init();
+  tAMP_LLCB* ll = ChannelOnLink(0x44, TRUE);
+  tAMP_PLCB* pl = &amp_cb.lc.pl;
+  // Inactivity of the link: it is disconnected.
+  btu_start_timer(&pl->link_timer, 93, 20);
+  amp_manager_timeout(&pl->link_timer);
+  EXPECT_EQ(AMP_PL_ST_DISCONNECTING, pl->state);
+  // A remote controller's request timeout ends the AMP channels to its host.
+  btu_start_timer(&amp_cb.rh[0].rc[0].info_timer, 87, 8);
+  memcpy(ll->bd_addr, amp_cb.rh[0].bd_addr, BD_ADDR_LEN);
+  ll->state = LOG_LINK_OPERATIONAL;
+  amp_manager_timeout(&amp_cb.rh[0].rc[0].info_timer);
+  EXPECT_EQ(std::vector<UINT16>{0x44}, fake_l2cap.disc_reqs);
+  // A timer whose block is gone does nothing.
+  TIMER_LIST_ENT stray = {};
+  stray.event = 94;
+  amp_manager_timeout(&stray);
+}
+
+TEST_F(Blocks, ControllersAreEnabledInTheDeviceManager) {
+  AMP_AddAMPCtrlr(0);
+  AMP_RemoveAMPCtrlr(0);
+  EXPECT_EQ((std::vector<std::pair<UINT8, BOOLEAN>>{{0, TRUE}, {0, FALSE}}), fake_l2cap.amp_enable);
+}
+
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "amp_int.h"
 #include "amp_sha.h"
-#include "btm_least.h"
+#include "btm_api.h"
 #include "fake_l2cap.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "amp_int.h"
-#include "btm_least.h"
+#include "btm_api.h"
 #include "fake_l2cap.h"
 
 void amp_init(void);
@@ -199,11 +199,60 @@ TEST_F(PhysLink, LostRaceAcceptsThePeersLink) {
   EXPECT_EQ(1, amp_cb.lc.cur_num_phs_lnks);
 }
 
-TEST_F(PhysLink, NoLinkKeyLeavesTheLinkIdleAndSilent) {
+TEST_F(PhysLink, NoLinkKeyReleasesTheLinkSilently) {
   g_have_bt_key = false;
   run({{20, -1, 0, 0, ""}});
-  EXPECT_TRUE(pl->in_use);
+  EXPECT_FALSE(pl->in_use);
+  EXPECT_EQ(0, amp_cb.lc.cur_num_phs_lnks);
   EXPECT_EQ(AMP_KEY_NONE_DERIVED, pl->key_to_save);
+}
+
+// A channel waiting for the peer's controller goes through security once
+// the assoc is in (granted without a procedure counts as granted), and the
+// link it needs is created with the dedicated key; the link coming up
+// starts the channel on it with its reserved CID.
+TEST_F(PhysLink, WaitingChannelCreatesItsLinkAndStartsOnIt) {
+  amp_deallocate_plcb(pl, FALSE);
+  static tAMP_APPL_CBACKS cbs = {};
+  cbs.pAMP_ConfigInd_Cb = [](UINT16, tL2CAP_CFG_INFO*) {};
+  cbs.pAMP_ConfigCfm_Cb = [](UINT16, tL2CAP_CFG_INFO*) {};
+  cbs.pAMP_DisconnectInd_Cb = [](UINT16, BOOLEAN) {};
+  cbs.pAMP_DataInd_Cb = [](UINT16, BT_HDR* p) { GKI_freebuf(p); };
+  UINT16 psm = AMP_Register(0x1001, &cbs, AMP_USE_AMP_ONLY);
+  tAMP_RHCB* rh = amp_find_p_rh_by_bd_addr(kPeer);
+  UINT16 cid =
+      amp_set_conn_and_topol_descr_in_llcb(AMP_WAIT_REMOTE_ASSOC, psm, nullptr, AMP_USE_AMP_ONLY,
+                                           kPeer, &amp_cb.lc, rh, &rh->rc[0], &amp_default_uuid);
+  ASSERT_NE(0, cid);
+  peer_assoc(10);
+  fake_l2cap.sec_result = BTM_SUCCESS_NO_SECURITY;
+  EXPECT_TRUE(amp_start_phys_link_creation(amp_get_rh_ind(rh), 0));
+  EXPECT_EQ(1, fake_l2cap.sec_l2cap_requests);
+  tAMP_LLCB* ll = amp_find_llcb_by_cid(cid);
+  ASSERT_NE(nullptr, ll);
+  EXPECT_EQ(AMP_WAIT_PHYSICAL_LINK_CREATION, ll->subst);
+  ASSERT_TRUE(pl->in_use);
+  EXPECT_EQ(AMP_PL_ST_CREATING, pl->state);
+  ASSERT_EQ(1u, fake_hci_cmds.size());
+  EXPECT_EQ(0x0435, fake_hci_cmds[0].opcode);
+  // Handle and key length 32: the dedicated 802.11 key.
+  ASSERT_GE(fake_hci_cmds[0].params.size(), 2u);
+  EXPECT_EQ(32, fake_hci_cmds[0].params[1]);
+  fake_hci_cmds.clear();
+  run({{40, 0, 1, 2, "hci:140B"},
+       {41, 0, 1, 3, ""},
+       {42, 0, 1, 4, "hci:140A"},
+       {43, 0, 1, 5, "a2mp:10"},
+       {44, 0, 3, 0, ""}});
+  ASSERT_EQ(1u, fake_l2cap.create_chan.size());
+  EXPECT_EQ(cid, fake_l2cap.create_chan[0].first);
+  EXPECT_EQ(2, fake_l2cap.create_chan[0].second);
+  EXPECT_EQ(AMP_AMP_CONFIG, ll->state);
+  EXPECT_EQ(pl, ll->p_pl);
+  EXPECT_EQ(1, pl->num_llcbs);
+  // The key the link was created with is the one kept for the peer.
+  EXPECT_TRUE(g_amp_key_set[AMP_KEY_SAVE_80211]);
+  EXPECT_EQ(0, memcmp(g_amp_keys[AMP_KEY_SAVE_80211], pl->key, 32));
 }
 
 TEST_F(PhysLink, HciFailuresAndTimeouts) {

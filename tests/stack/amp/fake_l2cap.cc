@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "hci_api.h"
+
 FakeL2cap fake_l2cap;
 
 std::vector<FakeHciCmd> fake_hci_cmds;
@@ -143,6 +145,70 @@ UINT8 btm_remove_acl(const BD_ADDR) {
 void BTM_GetLocalDeviceAddr(BD_ADDR bd_addr) {
   memcpy(bd_addr, fake_l2cap.local_addr, BD_ADDR_LEN);
 }
+
+UINT16 L2CA_ReserveCID(const tL2CAP_ERTM_SETUP*) {
+  if (fake_l2cap.refuse_reserve) return 0;
+  UINT16 cid = fake_l2cap.next_cid++;
+  fake_l2cap.reserved.push_back(cid);
+  return cid;
+}
+void L2CA_UnreserveCID(UINT16 lcid, tL2CAP_ERTM_SETUP*) {
+  fake_l2cap.unreserved.push_back(lcid);
+}
+UINT16 L2CA_AmpCreateChannel(UINT16, const BD_ADDR, UINT8 rem_ctrl_id, UINT16 reserved_cid,
+                             const tL2CAP_ERTM_SETUP*) {
+  if (fake_l2cap.refuse_connect) return 0;
+  UINT16 cid = reserved_cid ? reserved_cid : fake_l2cap.next_cid++;
+  fake_l2cap.create_chan.push_back({cid, rem_ctrl_id});
+  return cid;
+}
+BOOLEAN L2CA_AmpMoveChannel(UINT16, UINT8) {
+  return TRUE;
+}
+BOOLEAN L2CA_AmpRemoveChannel(UINT8, UINT16 ll_handle) {
+  fake_l2cap.removed_ll.push_back(ll_handle);
+  return TRUE;
+}
+BOOLEAN L2CA_AmpAddLc(UINT8) {
+  return TRUE;
+}
+UINT16 BTM_GetHCIConnHandle(const BD_ADDR) {
+  return 0x0042;
+}
+UINT8 btm_sec_l2cap_access_req(const BD_ADDR bd_addr, UINT16, UINT16, BOOLEAN,
+                               tBTM_SEC_CALLBACK* p_callback, void* p_ref_data) {
+  fake_l2cap.sec_l2cap_requests++;
+  p_callback(bd_addr, p_ref_data, fake_l2cap.sec_result);
+  return fake_l2cap.sec_result;
+}
+UINT8 btm_amp_dev_enable(UINT8 index, BOOLEAN enable) {
+  fake_l2cap.amp_enable.push_back({index, enable});
+  return index;
+}
+
+// Keys and security flags of the device records; tests that need them
+// define their own.
+#define WEAK __attribute__((weak))
+WEAK UINT8* btm_sec_get_amp_key(const BD_ADDR, UINT8, UINT8*, UINT8*) {
+  return nullptr;
+}
+WEAK void btm_sec_save_amp_key(const BD_ADDR, UINT8, const UINT8*, BOOLEAN) {}
+WEAK UINT8* btm_sec_get_bt_key(const BD_ADDR, UINT8*, UINT8*) {
+  return nullptr;
+}
+WEAK BOOLEAN BTM_GetSecurityFlags(const BD_ADDR, UINT8*) {
+  return FALSE;
+}
+WEAK BOOLEAN btm_sec_is_ssp_link_key_created(void) {
+  return FALSE;
+}
+
+// Neighbours of the AMP transport; the transport test records them.
+WEAK void DispHciEvt(BT_HDR*) {}
+WEAK void DispL2CCmd(BT_HDR*, BOOLEAN) {}
+WEAK void btu_register_event_range(UINT16, tBTU_EVENT_CALLBACK*) {}
+WEAK void btm_amp_dev_present(UINT8) {}
+WEAK void btm_amp_dev_absent(UINT8) {}
 
 // AMP controller commands: recorded, never sent.
 static BOOLEAN fake_hci(UINT16 opcode, std::vector<UINT8> params) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "amp_api.h"
-#include "btm_least.h"
+#include "btm_api.h"
 
 struct FakeL2cap {
   std::map<UINT16, tL2CAP_APPL_INFO> reg;  // by PSM
@@ -32,6 +32,14 @@ struct FakeL2cap {
   std::vector<UINT8> sec_cleared;
   BOOLEAN sec_level_ok = TRUE;
   BD_ADDR local_addr = {};  // this device, for the device manager
+  // Channels on the AMP: reserved and given-back CIDs, Create Channel
+  // requests {CID, remote controller}, logical channels removed.
+  std::vector<UINT16> reserved, unreserved, removed_ll;
+  std::vector<std::pair<UINT16, UINT8>> create_chan;
+  BOOLEAN refuse_reserve = FALSE;
+  // Controller enable calls from the front end {index, enable}.
+  std::vector<std::pair<UINT8, BOOLEAN>> amp_enable;
+  int sec_l2cap_requests = 0;
   const tL2CAP_AMP_CBACKS* amp_cbacks = nullptr;
   tL2CA_FIXED_CHNL_CB* fixed_conn_cb = nullptr;
   tL2CA_FIXED_DATA_CB* fixed_data_cb = nullptr;

@@ -1,0 +1,221 @@
+// The local AMP controller as the device manager reports it: addition,
+// removal, reset, its information and AMP_ASSOC reads.
+#include <string.h>
+
+#include "amp_int.h"
+#include "hcimsgs.h"
+
+#define AMP_ASSOC_READ_FAILED 0x2B
+
+BOOLEAN AMP_Add_LC(UINT8 ctrl_index, const UINT8* p_info) {
+  if (ctrl_index != 0 || !p_info) return FALSE;
+  tAMP_LCCB* lc = &amp_cb.lc;
+  AMP_TRACE_DEBUG("AMP    in AMP_Add_LC() p_lc->radio_on = %s", lc->radio_on ? "TRUE" : "FALSE");
+  tAMP_HCI_INFO info;
+  memset(&info, 0, sizeof(info));
+  if (!amp_save_static_ctrlr_info(&info, p_info, AMP_READ_LOCAL_INFO_LEN)) {
+    AMP_TRACE_ERROR(
+        "AMP    AMP_Add_LC() amp_save_static_ctrlr_info() failed for loc ctrl(amp_idx: 0x%02x) - "
+        "drop it",
+        lc->amp_idx);
+    // What was known before stays; a failed read is never taken as valid.
+    lc->in_use = FALSE;
+    lc->state = AMP_LC_ABSENT;
+    lc->hci_info_valid = FALSE;
+    if (lc->radio_on) {
+      if (amp_cb.p_power_ctrl_func) amp_cb.p_power_ctrl_func(lc->amp_idx, 0);
+      amp_power_ctrl_func(lc, FALSE);
+    }
+    return FALSE;
+  }
+  lc->hci_info = info;
+  if (lc->placeholder) {
+    lc->placeholder = FALSE;
+    lc->hci_info_valid = FALSE;
+  } else {
+    lc->hci_info_valid = TRUE;
+  }
+  lc->in_use = TRUE;
+  lc->state = AMP_LC_IDLE;
+  lc->lc_id = 1;
+  lc->amp_idx = 1;
+  if (lc->pl.in_use && lc->pl.state == AMP_PL_ST_IDLE) amp_deallocate_plcb(&lc->pl, FALSE);
+  if (!lc->counted) {
+    lc->counted = TRUE;
+    amp_cb.lcs_num++;
+  }
+  AMP_TRACE_DEBUG("AMP    AMP_Add_LC() amp_cb.lcs_num = 0x%02x, p_lc->hci_info_valid = %s",
+                  amp_cb.lcs_num, lc->hci_info_valid ? "TRUE" : "FALSE");
+  if (lc->radio_on) {
+    if (lc->hci_info.amp_status != 0)
+      amp_refresh_power_timer(lc);
+    else
+      amp_power_ctrl_func(lc, FALSE);
+  }
+  AMP_TRACE_API(
+      "AMP    new AMP controller is detected. Its Type is 0x%02x, LC_ID 0x%02x, intern idx 0x%02x",
+      lc->hci_info.ctrlr_type, lc->lc_id, lc->amp_idx);
+  amp_has_change_notify_to_send();
+  if (lc->pl.in_use && lc->pl.state == AMP_PL_ST_ACCEPTING && lc->pl.subst == 11)
+    amp_pl_sm_exec(&lc->pl, AMP_PL_EVT_LC_READY, nullptr);
+  return TRUE;
+}
+
+BOOLEAN AMP_Remove_LC(UINT8 ctrl_index) {
+  if (ctrl_index != 0) {
+    AMP_TRACE_ERROR("in AMP_Remove_LC() i_lc = 0x%04x", ctrl_index);
+    return FALSE;
+  }
+  tAMP_LCCB* lc = &amp_cb.lc;
+  AMP_TRACE_API("AMP   AMP controller with LC_ID 0x%02x is removed", lc->lc_id);
+  if (lc->p_assoc) {
+    GKI_freebuf(lc->p_assoc);
+    lc->p_assoc = nullptr;
+  }
+  if (lc->pl.in_use && lc->pl.state != AMP_PL_ST_IDLE) {
+    if (!lc->pl.peer_disc) amp_send_disconnect_phys_link_request(&lc->pl);
+    if (amp_move_ll_from_pl(&lc->pl) == 0) {
+      AMP_TRACE_API("AMP   PhL 0x%02x had no active logical links - clean PhL memory",
+                    lc->pl.handle);
+      amp_deallocate_plcb(&lc->pl, TRUE);
+    } else {
+      lc->pl.state = AMP_PL_ST_IDLE;
+    }
+  }
+  AMP_TRACE_API("AMP   AMP controller state was 0x%02x. Num LCs left = 0x%02x", lc->state,
+                amp_cb.lcs_num);
+  // The controller stays in the list announced to peers, powered down.
+  if (amp_cb.lcs_num) lc->hci_info.amp_status = 0;
+  lc->hci_info_valid = FALSE;
+  lc->in_use = FALSE;
+  lc->state = AMP_LC_ABSENT;
+  btu_stop_timer(&lc->info_timer.tle);
+  btu_stop_timer(&lc->assoc_timer.tle);
+  if (lc->radio_on) amp_power_ctrl_func(lc, FALSE);
+  amp_has_change_notify_to_send();
+  return TRUE;
+}
+
+void AMP_DeviceResetComplete(UINT8 ctrl_index) {
+  tAMP_LCCB* lc = &amp_cb.lc;
+  AMP_TRACE_API("AMP_DeviceResetComplete type:0x%02x, idx:0x%02x", lc->lc_id, lc->amp_idx);
+  if (ctrl_index != 0) return;
+  if (lc->state == AMP_LC_IN_USE) {
+    if (lc->pl.in_use && lc->pl.state != AMP_PL_ST_IDLE) {
+      AMP_TRACE_API("AMP   AMP_DeviceResetComplete Phy Handle:%d - clean memory", lc->pl.handle);
+      amp_deallocate_plcb(&lc->pl, TRUE);
+    }
+    if (amp_cb.lcs_num) lc->hci_info.amp_status = 0;
+    AMP_TRACE_API("AMP   AMP controller clean memory.  Num LCs:%d", amp_cb.lcs_num);
+    lc->state = AMP_LC_ABSENT;
+  } else {
+    AMP_TRACE_API("AMP   AMP controller had no active physical links - clean memory");
+  }
+  lc->in_use = FALSE;
+  lc->hci_info_valid = FALSE;
+}
+
+void amp_hcic_read_local_amp_info_resp(const UINT8* p, UINT8 ctrl_id) {
+  tAMP_LCCB* lc = amp_find_lccb_by_amp_idx(ctrl_id);
+  if (!lc || !p) return;
+  tAMP_HCI_INFO info;
+  if (amp_save_static_ctrlr_info(&info, p, AMP_READ_LOCAL_INFO_LEN)) {
+    lc->hci_info = info;
+    lc->hci_info_valid = TRUE;
+  }
+}
+
+// Appends one fragment; 1 when the read ended (complete or failed), 0 when
+// the next fragment was requested.
+void amp_hcic_read_local_amp_assoc_resp(const UINT8* p, UINT8 ctrl_id, UINT16 len) {
+  if (!p) {
+    AMP_TRACE_ERROR("AMP amp_hcic_read_local_amp_assoc_resp() p_data == NULL");
+    return;
+  }
+  tAMP_LCCB* lc = amp_find_lccb_by_amp_idx(ctrl_id);
+  if (!lc) {
+    AMP_TRACE_ERROR("AMP amp_hcic_read_local_amp_assoc_resp() can't find controller 0x%04x",
+                    ctrl_id);
+    return;
+  }
+  if (len < 4) return;
+  const UINT8 handle = p[1];
+  tAMP_PLCB* pl = nullptr;
+  if (handle != 0) {
+    pl = amp_find_plcb_by_handle(handle, ctrl_id);
+    if (!pl || !pl->in_use) {
+      AMP_TRACE_ERROR(
+          "AMP amp_hcic_read_local_amp_assoc_resp() Can't find description for PL handle 0x%02x on "
+          "AMP Ctrlr 0x%04x",
+          handle, ctrl_id);
+      return;
+    }
+  }
+  UINT8 failed[1] = {AMP_ASSOC_READ_FAILED};
+  if (p[0] != 0) {
+    AMP_TRACE_ERROR(
+        "AMP amp_hcic_read_local_amp_assoc_resp() Controller 0x%04x returns HCI status 0x%04x",
+        ctrl_id, p[0]);
+    if (pl) amp_pl_sm_exec(pl, AMP_PL_EVT_READ_LOCAL_ASSOC_COMPL, (void*)p);
+    return;
+  }
+  const UINT16 remaining = (UINT16)(p[2] | p[3] << 8);
+  const UINT16 frag = (UINT16)(len - 4);
+  BT_HDR* buf = pl ? pl->p_assoc : lc->p_assoc;
+  UINT16* p_done = pl ? &pl->assoc_done : &lc->assoc_len;
+  if (!buf) {
+    AMP_TRACE_ERROR("AMP amp_hcic_read_local_amp_assoc_resp() place_to_copy == NULL");
+    if (pl) amp_pl_sm_exec(pl, AMP_PL_EVT_READ_LOCAL_ASSOC_COMPL, failed);
+    return;
+  }
+  const UINT16 max = lc->hci_info.max_assoc_len;
+  const UINT16 room = (UINT16)(GKI_get_buf_size(buf) - sizeof(BT_HDR));
+  if (*p_done > max || frag > max - *p_done || frag > room - *p_done) {
+    AMP_TRACE_ERROR("!!! AMP MGR: AMP ASSOC reading fails for controller %i.", ctrl_id);
+    AMP_TRACE_ERROR("!!! AMP MGR: the size of ASSOC is bigger than declared %i.", max);
+    *p_done = 0;
+    if (pl) amp_pl_sm_exec(pl, AMP_PL_EVT_READ_LOCAL_ASSOC_COMPL, failed);
+    return;
+  }
+  memcpy((UINT8*)(buf + 1) + *p_done, p + 4, frag);
+  *p_done = (UINT16)(*p_done + frag);
+  buf->len = *p_done;
+  if (frag >= remaining) {
+    if (pl) amp_pl_sm_exec(pl, AMP_PL_EVT_READ_LOCAL_ASSOC_COMPL, (void*)p);
+    return;
+  }
+  UINT16 ask = max;
+  if (pl && pl->i_rh < AMP_MAX_RH && pl->i_rc < AMP_MAX_RC_PER_RH)
+    ask = amp_cb.rh[pl->i_rh].rc[pl->i_rc].max_assoc_len;
+  btsnd_hcic_read_local_amp_assoc(ctrl_id, handle, *p_done, ask);
+}
+
+// Logical links belong to the channel machine; until a channel asks for one
+// the controller's answers are only traced.
+static void amp_ll_hci_unexpected(const char* what, UINT8 ctrl_id) {
+  AMP_TRACE_WARNING("AMP  %s from controller %d without a logical link waiting", what, ctrl_id);
+}
+void amp_hcic_create_logical_link_status(UINT8, UINT8 ctrl_id) {
+  amp_ll_hci_unexpected("Create Logical Link status", ctrl_id);
+}
+void amp_hcic_accept_logical_link_status(UINT8, UINT8 ctrl_id) {
+  amp_ll_hci_unexpected("Accept Logical Link status", ctrl_id);
+}
+void amp_hcic_logical_link_complete(const UINT8*, UINT8 ctrl_id) {
+  amp_ll_hci_unexpected("Logical Link Complete", ctrl_id);
+}
+void amp_hcic_disconnect_logical_link_status(UINT8, UINT8 ctrl_id) {
+  amp_ll_hci_unexpected("Disconnect Logical Link status", ctrl_id);
+}
+void amp_hcic_disconnect_logical_link_complete(const UINT8*, UINT8 ctrl_id) {
+  amp_ll_hci_unexpected("Disconnection Logical Link Complete", ctrl_id);
+}
+void amp_hcic_cancel_logical_link_complete(const UINT8*, UINT8 ctrl_id) {
+  amp_ll_hci_unexpected("Logical Link Cancel", ctrl_id);
+}
+void amp_hcic_flow_spec_modif_status(UINT8, UINT8 ctrl_id) {
+  amp_ll_hci_unexpected("Flow Spec Modify status", ctrl_id);
+}
+void amp_hcic_flow_spec_modify_complete(const UINT8*, UINT8 ctrl_id) {
+  amp_ll_hci_unexpected("Flow Spec Modify Complete", ctrl_id);
+}

@@ -1,0 +1,173 @@
+// L2CAP over the AMP controller: reserved CIDs, logical links and their
+// data-block quotas.
+#include <gtest/gtest.h>
+
+#include "l2c_test_env.h"
+
+using l2ctest::LinkUp;
+using l2ctest::OnL2cap;
+
+namespace {
+
+constexpr UINT8 kAmp = 1;
+
+BOOLEAN BestEffort(UINT16, tHCI_EXT_FLOW_SPEC* p) {
+  memset(p, 0, sizeof(*p));
+  p->stype = 1;
+  return TRUE;
+}
+
+// Read_Data_Block_Size answer: status, max ACL length, block length, blocks.
+void BlockSize(UINT16 max_acl, UINT16 blk, UINT16 total) {
+  const UINT8 p[7] = {0,
+                      (UINT8)max_acl,
+                      (UINT8)(max_acl >> 8),
+                      (UINT8)blk,
+                      (UINT8)(blk >> 8),
+                      (UINT8)total,
+                      (UINT8)(total >> 8)};
+  l2c_amp_process_read_data_block_size_complete(kAmp, p);
+}
+
+tL2C_CCB* AmpChannel(tL2C_LCB* l, UINT8 rate, UINT16 mps, UINT16 ll_handle) {
+  tL2C_CCB* c = l2cu_allocate_ccb(l, 0);
+  c->tx_data_rate = rate;
+  c->peer_cfg.fcr.mps = mps;
+  EXPECT_TRUE(L2CA_AmpAssignment(c->local_cid, kAmp, ll_handle));
+  return c;
+}
+
+TEST(L2cAmpTest, BlockSizeOf1500IsUsedAs1484AndLongPacketsAreCapped) {
+  OnL2cap([] {
+    L2CA_AmpAddLc(kAmp);
+    BlockSize(1800, 1500, 20);
+    EXPECT_EQ(l2cb.amp_lc.blk_len, 1484);
+    EXPECT_EQ(l2cb.amp_lc.max_acl_len, 1691);
+    EXPECT_TRUE(l2cb.amp_lc.blk_size_valid);
+    BlockSize(1500, 200, 20);
+    EXPECT_EQ(l2cb.amp_lc.max_acl_len, 1484);
+  });
+}
+
+TEST(L2cAmpTest, BestEffortLinksShareTheBlocksLeftByWeight) {
+  OnL2cap([] {
+    tL2C_LCB* l = LinkUp(0x0042);
+    ASSERT_NE(l, nullptr);
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = BestEffort;
+    L2CA_AmpAddLc(kAmp);
+    BlockSize(1492, 1484, 11);
+    // Peer MPS 1000 in 1484-byte blocks: one block per PDU each, so 9 left.
+    tL2C_CCB* a = AmpChannel(l, 2, 1000, 5);
+    tL2C_CCB* b = AmpChannel(l, 1, 1000, 6);
+    tL2C_LLCB* la = l2c_amp_find_llcb_by_ll_handle(kAmp, 5);
+    tL2C_LLCB* lb = l2c_amp_find_llcb_by_ll_handle(kAmp, 6);
+    ASSERT_TRUE(la && lb);
+    EXPECT_EQ(la->block_quota, 1 + 6);
+    EXPECT_EQ(lb->block_quota, 1 + 3);
+    EXPECT_EQ(a->p_llcb, la);
+    // Back to BR/EDR: the emptied logical link goes, the other gets it all.
+    EXPECT_TRUE(L2CA_AmpAssignment(a->local_cid, 0, 0));
+    EXPECT_EQ(a->p_llcb, nullptr);
+    EXPECT_EQ(a->p_lcb, l);
+    EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 5), nullptr);
+    EXPECT_EQ(lb->block_quota, 11);
+    l2cu_release_ccb(b);
+    EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 6), nullptr);
+    l2cu_release_ccb(a);
+  });
+}
+
+TEST(L2cAmpTest, CompletedBlocksOfAnUnknownHandleGoToHandleZero) {
+  OnL2cap([] {
+    tL2C_LCB* l = LinkUp(0x0042);
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = BestEffort;
+    L2CA_AmpAddLc(kAmp);
+    BlockSize(1492, 1484, 11);
+    tL2C_CCB* c = AmpChannel(l, 1, 1000, 0);
+    tL2C_LLCB* ll = l2c_amp_find_llcb_by_ll_handle(kAmp, 0);
+    ASSERT_NE(ll, nullptr);
+    ll->blks_unacked = 3;
+    l2cb.amp_lc.blks_in_flight = 3;
+    // total 11, one entry: handle 9, 1 packet, 2 blocks.
+    const UINT8 ev[9] = {11, 0, 1, 9, 0, 1, 0, 2, 0};
+    l2c_amp_process_num_compl_data_blocks_evt(kAmp, ev, sizeof ev);
+    EXPECT_EQ(ll->blks_unacked, 1);
+    EXPECT_EQ(l2cb.amp_lc.blks_in_flight, 1);
+    // A report of no blocks at all stops sending until the next block size.
+    const UINT8 none[3] = {0, 0, 0};
+    l2c_amp_process_num_compl_data_blocks_evt(kAmp, none, sizeof none);
+    EXPECT_TRUE(l2cb.amp_lc.suspended);
+    BlockSize(1492, 1484, 11);
+    EXPECT_FALSE(l2cb.amp_lc.suspended);
+    l2cu_release_ccb(c);
+  });
+}
+
+TEST(L2cAmpTest, ReservedCidIsKeptUntilGivenBackAndJoinsTheLinkOnCreate) {
+  OnL2cap([] {
+    tL2CAP_ERTM_SETUP mode = {3, 0x19, 0xFF, 0xFF, 0xFF, 0xFF};
+    UINT16 cid = L2CA_ReserveCID(&mode);
+    ASSERT_NE(cid, 0);
+    tL2C_CCB* c = l2cu_find_ccb_by_cid(nullptr, cid);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->p_lcb, nullptr);
+    tL2CAP_ERTM_SETUP out = {};
+    L2CA_UnreserveCID(cid, &out);
+    EXPECT_EQ(out.allowed_modes, 0x19);
+    EXPECT_EQ(l2cu_find_ccb_by_cid(nullptr, cid), nullptr);
+
+    tL2C_LCB* l = LinkUp(0x0042);
+    static tL2CAP_APPL_INFO reg = {};
+    reg.pL2CA_ConnectCfm_Cb = l2ctest::UpConnCfm;
+    reg.pL2CA_ConfigInd_Cb = l2ctest::UpCfgInd;
+    reg.pL2CA_ConfigCfm_Cb = l2ctest::UpCfgCfm;
+    reg.pL2CA_DisconnectInd_Cb = l2ctest::UpDiscInd;
+    reg.pL2CA_DataInd_Cb = l2ctest::UpData;
+    const UINT16 psm = L2CA_Register(l2ctest::kPsm, &reg);
+    ASSERT_NE(psm, 0);
+    BTM_SetSecurityLevel(TRUE, "amp test", 0, BTM_SEC_NONE, psm, 0, 0);
+    cid = L2CA_ReserveCID(nullptr);
+    EXPECT_EQ(L2CA_AmpCreateChannel(psm, l2ctest::Peer(), 0, cid, nullptr), cid);
+    c = l2cu_find_ccb_by_cid(nullptr, cid);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->p_lcb, l);
+    // Attached to a link, it is no longer given back.
+    L2CA_UnreserveCID(cid, nullptr);
+    EXPECT_NE(l2cu_find_ccb_by_cid(nullptr, cid), nullptr);
+    // The peer has no A2MP channel: no channel on its AMP.
+    EXPECT_EQ(L2CA_AmpCreateChannel(psm, l2ctest::Peer(), 1, 0, nullptr), 0);
+  });
+}
+
+TEST(L2cAmpTest, ChannelDataGoesOutInDataBlocksWithinTheQuota) {
+  OnL2cap([] {
+    tL2C_LCB* l = LinkUp(0x0042);
+    L2CA_AmpAddLc(kAmp);
+    BlockSize(1492, 100, 4);
+    tL2C_CCB* c = l2cu_allocate_ccb(l, 0);
+    c->chnl_state = CST_OPEN;
+    c->remote_cid = 0x0050;
+    ASSERT_TRUE(L2CA_AmpAssignment(c->local_cid, kAmp, 9));
+    tL2C_LLCB* ll = l2c_amp_find_llcb_by_ll_handle(kAmp, 9);
+    ASSERT_NE(ll, nullptr);
+    // No flow spec: no quota, the frame waits.
+    l2c_enqueue_peer_data(c, l2ctest::Sdu(l2ctest::Bytes(150, 0x11)));
+    EXPECT_EQ(c->xmit_hold_q.count, 1);
+    // 150 bytes with L2CAP and ACL headers need 2 blocks of 100.
+    ll->block_quota = 2;
+    BT_HDR* p = l2c_amp_get_next_buffer_to_send(ll, 1000);
+    ASSERT_NE(p, nullptr);
+    const UINT8* d = (const UINT8*)(p + 1) + p->offset;
+    EXPECT_EQ(d[0] | d[1] << 8, 0x3009);  // handle 9, whole frame
+    EXPECT_EQ(d[2] | d[3] << 8, 154);
+    EXPECT_EQ(p->len, 158);
+    GKI_freebuf(p);
+    l2c_enqueue_peer_data(c, l2ctest::Sdu(l2ctest::Bytes(150, 0x22)));
+    EXPECT_EQ(ll->blks_unacked, 2);
+    EXPECT_EQ(l2cb.amp_lc.blks_in_flight, 2);
+    EXPECT_EQ(c->xmit_hold_q.count, 0);
+    l2cu_release_ccb(c);
+  });
+}
+
+}  // namespace
