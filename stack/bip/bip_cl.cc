@@ -607,9 +607,11 @@ void proc_get_rsp(tBIP_CL_CB* p_cb, tBIP_OBX_MSG* m) {
   UINT16 body_len = 0;
   BOOLEAN end = FALSE;
   if (!m->p_pkt || OBX_ReadBodyHdr(m->p_pkt, &body, &body_len, &end) != 1) body_len = 0;
-  auto* rec = static_cast<UINT8*>(GKI_getbuf(BIP_XML_REC_SIZE));
+  // Room for every entry this packet can hold: an entry's text is shorter than its record.
+  UINT32 rec_size = BIP_XML_REC_SIZE + (p_cb->op <= BIP_OP_GET_PROPS ? 3u * body_len : 0u);
+  auto* rec = static_cast<UINT8*>(GKI_getbuf(static_cast<UINT16>(rec_size)));
   if (!rec) return;
-  memset(rec, 0, BIP_XML_REC_SIZE);
+  memset(rec, 0, rec_size);
   bool ok = code == OBX_RSP_CONTINUE || (code >= OBX_RSP_OK && code <= 0x2F);
   UINT8 status = ok ? BIP_SUCCESS : BIP_FAIL_RSP;
   p_cb->last_rsp = code;
@@ -652,7 +654,7 @@ void proc_get_rsp(tBIP_CL_CB* p_cb, tBIP_OBX_MSG* m) {
       void* target = op == BIP_OP_GET_LIST ? &reinterpret_cast<tBIP_LIST_EVT*>(rec)->list
                                            : static_cast<void*>(rec);
       UINT32 off = static_cast<UINT32>(static_cast<UINT8*>(target) - rec);
-      bip_xp_init(&p_cb->xp, xml_kind(op), target, BIP_XML_REC_SIZE - off);
+      bip_xp_init(&p_cb->xp, xml_kind(op), target, rec_size - off);
     }
     if (code != OBX_RSP_CONTINUE && code != OBX_RSP_OK) {
       report(p_cb, p_cb->get_evt, rec, BIP_FAIL_RSP);
@@ -665,7 +667,7 @@ void proc_get_rsp(tBIP_CL_CB* p_cb, tBIP_OBX_MSG* m) {
     void* target = op == BIP_OP_GET_LIST ? &reinterpret_cast<tBIP_LIST_EVT*>(rec)->list
                                          : static_cast<void*>(rec);
     UINT32 off = static_cast<UINT32>(static_cast<UINT8*>(target) - rec);
-    bip_xp_rebase(&p_cb->xp, target, BIP_XML_REC_SIZE - off);
+    bip_xp_rebase(&p_cb->xp, target, rec_size - off);
   }
   if (p_cb->op_sts & BIP_FL_FILE_OP) {
     GKI_freebuf(rec);

@@ -974,7 +974,10 @@ bool start_server(tBIP_SR_CB* p_cb, const char* p_name, UINT8 scn, UINT16 cls, B
     BIP_TRACE_ERROR("GOEP_Register failed!!");
     return false;
   }
+  // Every Target is let through: the layer answers the connect itself.
+  static tOBX_TARGET any = {0, {}};
   tOBX_StartParams sp{};
+  sp.p_target = &any;
   sp.p_cback = bip_obx_sr_cback;
   sp.mtu = BIP_PKT_SIZE;
   sp.scn = scn;

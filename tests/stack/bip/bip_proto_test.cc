@@ -343,7 +343,10 @@ struct Raw {
 Raw* raw;
 void RawCback(tOBX_HANDLE, tOBX_API_EVENT evt, UINT8 code, tOBX_EVENT_PARAMS, BT_HDR* p) {
   if (evt != OBX_CLOSE_IND_EVT) raw->codes.push_back(code);
-  if (p) raw->pkts.push_back(p);
+  if (p && evt == OBX_GET_RSP_EVT)
+    raw->pkts.push_back(p);
+  else if (p)
+    GKI_freebuf(p);
 }
 
 TEST_F(BipProto, ConnectsToServicesNotOfferedAreRefused) {
