@@ -5,7 +5,6 @@
 #include "bip_int.h"
 #include "goep_api.h"
 
-UINT8 bip_trace_level = BT_DEFAULT_TRACE_LEVEL;
 tBIP_CB bip_cb;
 
 const tBIP_SERVICE bip_target_servers[BIP_NUM_SERVICES] = {
@@ -203,11 +202,6 @@ UINT8* append(UINT8** pp, const void* p_src, UINT32 n, UINT32 sz) {
 
 }  // namespace
 
-UINT8 BIP_SetTraceLevel(UINT8 new_level) {
-  if (new_level != BT_TRACE_LEVEL_QUERY) bip_trace_level = new_level;
-  return bip_trace_level;
-}
-
 void BIP_Init(void) {
   memset(&bip_cb, 0, sizeof(bip_cb));
   bip_trace_level = BT_DEFAULT_TRACE_LEVEL;
@@ -216,6 +210,13 @@ void BIP_Init(void) {
   bip_cb.is.evt_base = BIP_BASE_IS;
   bip_cb.rs.evt_base = BIP_BASE_RS;
   bip_cb.rp.evt_base = BIP_BASE_RP;
+}
+
+void bip_close_fd(int* p_fd, UINT8 app_id) {
+  if (*p_fd != -1) {
+    if (bip_cb.fs.p_close) bip_cb.fs.p_close(*p_fd, app_id);
+    *p_fd = -1;
+  }
 }
 
 void BIP_SetFsCbacks(const tBIP_FS_CBACKS* p_cbacks) {

@@ -47,13 +47,6 @@ void bip_free_obx_pkt(tBIP_OBX_PKT* p_obx) {
   p_obx->len = 0;
 }
 
-void bip_close_fd(int* p_fd, UINT8 app_id) {
-  if (*p_fd != -1) {
-    if (bip_cb.fs.p_close) bip_cb.fs.p_close(*p_fd, app_id);
-    *p_fd = -1;
-  }
-}
-
 void bip_int_trace_xml(char* p_text, UINT16 len) {
   if (bip_trace_level < BT_TRACE_LEVEL_DEBUG || !p_text) return;
   char line[256];

@@ -4,6 +4,13 @@
 
 #include "bip_int.h"
 
+UINT8 bip_trace_level = BT_DEFAULT_TRACE_LEVEL;
+
+UINT8 BIP_SetTraceLevel(UINT8 new_level) {
+  if (new_level != BT_TRACE_LEVEL_QUERY) bip_trace_level = new_level;
+  return bip_trace_level;
+}
+
 // Total size (tag, length, value) of each application parameter, by tag - 1.
 const UINT8 bip_aph_size[BIP_APH_MAX_TAG] = {4, 4, 3, 6, 6, 6, 3, 3, 18, 3};
 
