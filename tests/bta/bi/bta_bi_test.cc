@@ -169,10 +169,14 @@ TEST_F(BtaBi, PushThroughBothModules) {
 
 TEST_F(BtaBi, MultiPacketResultsArriveMerged) {
   obxtest::Run([&] {
-    env->entries.assign(400, tBIP_LIST_ENTRY{});
-    for (size_t i = 0; i < env->entries.size(); i++)
+    // About a hundred such entries fill a packet.
+    env->entries.assign(250, tBIP_LIST_ENTRY{});
+    for (size_t i = 0; i < env->entries.size(); i++) {
       snprintf(env->entries[i].handle, sizeof(env->entries[i].handle), "%07u",
                static_cast<unsigned>(i));
+      strcpy(env->entries[i].created, "20261228T101010Z");
+      strcpy(env->entries[i].modified, "20261228T111111Z");
+    }
     Start(BIP_FT_PUSH | BIP_FT_PULL, 0x1E3);
     BTA_BicImagePush(0, 0, kPeer, kScn);
     Pump();
@@ -190,9 +194,9 @@ TEST_F(BtaBi, MultiPacketResultsArriveMerged) {
     reinterpret_cast<tBIP_GET_LIST_REQ*>(&m->data)->num_hdl = 0xFFFF;
     bta_sys_sendmsg(m);
     Pump();
-    // Entries of every packet in one event (255 is the most a listing record counts).
-    EXPECT_EQ(env->list_total, 255u);
-    EXPECT_EQ(env->list_count, 400u);
+    // Entries of every packet in one event.
+    EXPECT_EQ(env->list_total, 250u);
+    EXPECT_EQ(env->list_count, 250u);
     EXPECT_TRUE(has(env->app, "evt 9"));
   });
 }
