@@ -20,7 +20,8 @@ UINT8 bip_int_walk_app_params(const UINT8* p, UINT16 len, const UINT8* p_tags, U
   UINT8 found = 0;
   // Each item by its own length byte, never past the header.
   while (len >= 2) {
-    UINT8 tag = p[0], item = static_cast<UINT8>(p[1] + 2);
+    UINT8 tag = p[0];
+    UINT16 item = static_cast<UINT16>(p[1] + 2);  // 8 bits would wrap a 254-byte item to 0
     if (item > len) {
       BIP_TRACE_WARNING("app params: item %d of %d bytes past the header", tag, item);
       break;
