@@ -284,6 +284,18 @@ void put_stored(tBIP_SR_CB* p_cb) {
   report(p_cb, BIP_SR_PUT_STORED_EVT, nullptr, BIP_SUCCESS);
 }
 
+// Handles and names from the peer name objects of the served folder only:
+// a handle is seven digits, a name has no path in it.
+void peer_hdl(BT_HDR* p_pkt, char* p_out, bool* p_ok) {
+  bip_int_read_img_hdl_hdr(p_pkt, p_out);
+  if (p_out[0] && !bip_int_valid_img_hdl(p_out)) *p_ok = false;
+}
+void peer_name(BT_HDR* p_pkt, char* p_out, bool* p_ok) {
+  p_out[0] = 0;
+  OBX_ReadUtf8NameHdr(p_pkt, reinterpret_cast<UINT8*>(p_out), BIP_NAME_LEN + 1);
+  if (p_out[0] && !bip_int_safe_name(p_out)) *p_ok = false;
+}
+
 void proc_put(tBIP_SR_CB* p_cb, tBIP_OBX_MSG* m) {
   BT_HDR* p_pkt = m->p_pkt;
   bool final = m->param.put.final;
@@ -323,22 +335,23 @@ void proc_put(tBIP_SR_CB* p_cb, tBIP_OBX_MSG* m) {
   memset(rec, 0, BIP_XML_REC_SIZE);
   p_cb->op = op;
   p_cb->op_sts = 0;
+  bool ok = true;
   tBIP_IMG_HDL hdl = {};
   switch (op) {
     case BIP_OP_PUT_IMAGE: {
       auto* r = reinterpret_cast<tBIP_PUT_IMG_IND*>(rec);
-      OBX_ReadUtf8NameHdr(p_pkt, reinterpret_cast<UINT8*>(r->img_name), BIP_NAME_LEN + 1);
+      peer_name(p_pkt, r->img_name, &ok);
       bip_xp_header(p_pkt, BIP_XO_IMG_DESC, &r->desc, sizeof(r->desc));
       p_cb->op_sts |= BIP_FL_FILE_OP;
       break;
     }
     case BIP_OP_PUT_THUMB:
-      bip_int_read_img_hdl_hdr(p_pkt, reinterpret_cast<char*>(rec));
+      peer_hdl(p_pkt, reinterpret_cast<char*>(rec), &ok);
       p_cb->op_sts |= BIP_FL_FILE_OP;
       break;
     case BIP_OP_PUT_ATTACH: {
       auto* r = reinterpret_cast<tBIP_PUT_ATT_IND*>(rec);
-      bip_int_read_img_hdl_hdr(p_pkt, r->handle);
+      peer_hdl(p_pkt, r->handle, &ok);
       bip_xp_header(p_pkt, BIP_XO_ATT_DESC, &r->att, sizeof(r->att));
       p_cb->op_sts |= BIP_FL_FILE_OP;
       break;
@@ -349,12 +362,12 @@ void proc_put(tBIP_SR_CB* p_cb, tBIP_OBX_MSG* m) {
       UINT8* v[1];
       bip_int_read_app_params(p_pkt, tags, v);
       r->disp_cmd = be8(v[0]);
-      bip_int_read_img_hdl_hdr(p_pkt, hdl);
+      peer_hdl(p_pkt, hdl, &ok);
       r->p_handle = &hdl;
       break;
     }
     case BIP_OP_DELETE:
-      bip_int_read_img_hdl_hdr(p_pkt, reinterpret_cast<char*>(rec));
+      peer_hdl(p_pkt, reinterpret_cast<char*>(rec), &ok);
       break;
     case BIP_OP_START_PRINT:
     case BIP_OP_START_ARCHIVE: {
@@ -369,6 +382,12 @@ void proc_put(tBIP_SR_CB* p_cb, tBIP_OBX_MSG* m) {
     }
     default:
       break;
+  }
+  if (!ok) {
+    GKI_freebuf(rec);
+    end_op(p_cb);
+    put_rsp(p_cb, OBX_RSP_BAD_REQUEST);
+    return;
   }
   if (final) p_cb->op_sts |= BIP_FL_FINAL;
   if (p_cb->op_sts & BIP_FL_FILE_OP) {
@@ -581,6 +600,7 @@ void proc_get(tBIP_SR_CB* p_cb, tBIP_OBX_MSG* m) {
     }
     memset(rec, 0, BIP_XML_REC_SIZE);
   }
+  bool ok = true;
   switch (op) {
     case BIP_OP_GET_LIST: {
       auto* r = reinterpret_cast<tBIP_LIST_IND*>(rec);
@@ -595,29 +615,29 @@ void proc_get(tBIP_SR_CB* p_cb, tBIP_OBX_MSG* m) {
       break;
     }
     case BIP_OP_GET_PROPS:
-      bip_int_read_img_hdl_hdr(p_pkt, reinterpret_cast<char*>(rec));
+      peer_hdl(p_pkt, reinterpret_cast<char*>(rec), &ok);
       break;
     case BIP_OP_GET_IMAGE: {
       auto* r = reinterpret_cast<tBIP_IMG_IND*>(rec);
-      bip_int_read_img_hdl_hdr(p_pkt, r->handle);
+      peer_hdl(p_pkt, r->handle, &ok);
       bip_xp_header(p_pkt, BIP_XO_IMG_DESC, &r->desc, sizeof(r->desc));
       p_cb->op_sts |= BIP_FL_FILE_OP;
       break;
     }
     case BIP_OP_GET_THUMB:
-      bip_int_read_img_hdl_hdr(p_pkt, reinterpret_cast<char*>(rec));
+      peer_hdl(p_pkt, reinterpret_cast<char*>(rec), &ok);
       p_cb->op_sts |= BIP_FL_FILE_OP;
       break;
     case BIP_OP_GET_ATTACH: {
       auto* r = reinterpret_cast<tBIP_ATT_IND*>(rec);
-      OBX_ReadUtf8NameHdr(p_pkt, reinterpret_cast<UINT8*>(r->att_name), BIP_NAME_LEN + 1);
-      bip_int_read_img_hdl_hdr(p_pkt, r->handle);
+      peer_name(p_pkt, r->att_name, &ok);
+      peer_hdl(p_pkt, r->handle, &ok);
       p_cb->op_sts |= BIP_FL_FILE_OP;
       break;
     }
     case BIP_OP_GET_PARTIAL: {
       auto* r = reinterpret_cast<tBIP_PART_IND*>(rec);
-      OBX_ReadUtf8NameHdr(p_pkt, reinterpret_cast<UINT8*>(r->img_name), BIP_NAME_LEN + 1);
+      peer_name(p_pkt, r->img_name, &ok);
       UINT8 tags[] = {BIP_APH_PART_LEN, BIP_APH_PART_OFFSET, 0};
       UINT8* v[2];
       bip_int_read_app_params(p_pkt, tags, v);
@@ -635,6 +655,12 @@ void proc_get(tBIP_SR_CB* p_cb, tBIP_OBX_MSG* m) {
     }
     default:
       break;
+  }
+  if (!ok) {
+    GKI_freebuf(rec);
+    end_op(p_cb);
+    send_get(p_cb, OBX_RSP_BAD_REQUEST, nullptr);
+    return;
   }
   report(p_cb, evt, rec, BIP_SUCCESS);
   if (op == BIP_OP_GET_PARTIAL && p_cb->op == op) {

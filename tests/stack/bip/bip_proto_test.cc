@@ -383,6 +383,62 @@ TEST_F(BipProto, ConnectsToServicesNotOfferedAreRefused) {
   }
 }
 
+// Names and handles from the peer never reach the application as paths; a
+// file the responder cannot open is answered, not left pending.
+TEST_F(BipProto, PeerNamesAndHandlesAreChecked) {
+  struct Case {
+    const char* name;
+    bool put;
+    const char* obj_name;  // Name header
+    const char* handle;    // image handle header
+    UINT8 code;
+    const char* sr_evt;  // the indication, or "" for none
+  } cases[] = {
+      {"put of a plain name", true, "photo.jpg", nullptr, OBX_RSP_CONTINUE, "18/0"},
+      {"put of a path", true, "../photo.jpg", nullptr, OBX_RSP_BAD_REQUEST, ""},
+      {"get of a handle", false, nullptr, "1000002", OBX_RSP_NOT_FOUND, "11/0"},
+      {"get of a path for a handle", false, nullptr, "../../x", OBX_RSP_BAD_REQUEST, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete lg;
+    lg = new Log;
+    obxtest::Run([&] {
+      Raw r;
+      raw = &r;
+      Init();
+      tBIP_RP_START rp{};
+      rp.p_cback = SrCback;
+      rp.features = {0x1E3, kScn, 0, BIP_FT_PUSH | BIP_FT_PULL};
+      BIP_StartResponder(&rp);
+      obxtest::Pump();
+      BT_HDR* p = OBX_HdrInit(0, 255);
+      OBX_AddTargetHdr(p, bip_target_servers[c.put ? 0 : 1].target, 16);
+      ASSERT_EQ(OBX_ConnectReq(kPeer, kScn, 1024, RawCback, &r.h, p), OBX_SUCCESS);
+      obxtest::Pump();
+      ASSERT_EQ(r.codes.back(), OBX_RSP_OK);
+      p = OBX_HdrInit(r.h, 1024);
+      OBX_AddTypeHdr(p, "x-bt/img-img");
+      if (c.obj_name) OBX_AddUtf8NameHdr(p, reinterpret_cast<const UINT8*>(c.obj_name));
+      if (c.handle) bip_int_add_img_hdl_hdr(p, c.handle);
+      if (c.put) {
+        OBX_AddBodyHdr(p, reinterpret_cast<const UINT8*>("JFIF"), 4, FALSE);
+        ASSERT_EQ(OBX_PutReq(r.h, FALSE, p), OBX_SUCCESS);
+      } else {
+        ASSERT_EQ(OBX_GetReq(r.h, TRUE, p), OBX_SUCCESS);
+      }
+      obxtest::Pump();
+      EXPECT_EQ(r.codes.back(), c.code);
+      EXPECT_EQ(has(lg->sr, "18/0") || has(lg->sr, "11/0"), c.sr_evt[0] != 0);
+      if (c.sr_evt[0]) {
+        EXPECT_TRUE(has(lg->sr, c.sr_evt));
+      }
+      EXPECT_EQ(bip_cb.rp.op == BIP_OP_NONE, !c.put || c.code != OBX_RSP_CONTINUE);
+      for (BT_HDR* q : r.pkts) GKI_freebuf(q);
+    });
+  }
+}
+
 TEST_F(BipProto, PartialImageFromTheReferencedObjectsService) {
   struct Case {
     size_t file;
