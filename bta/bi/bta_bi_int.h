@@ -133,5 +133,4 @@ void bta_bi_set_fs_cbacks(void);
 void bta_bis_start_is(tBTA_BIC_CB* p_cb, tBTA_BIS_CBACK* p_cback);
 void bta_bis_int_event(tBTA_BIS_BLK* p_blk, BT_HDR* p_msg);
 // Copies an imaging event (data of len bytes, plus extra bytes of variable parts) into a message.
-tBTA_BI_EVT_MSG* bta_bi_evt_msg(UINT16 event, UINT8 bi_evt, UINT8 status, UINT16 len,
-                                UINT16 extra);
+tBTA_BI_EVT_MSG* bta_bi_evt_msg(UINT16 event, UINT8 bi_evt, UINT8 status, UINT16 len, UINT16 extra);

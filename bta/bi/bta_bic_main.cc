@@ -810,8 +810,7 @@ void BTA_BicPutImage(UINT8 handle, const char* p_path, const tBIP_IMAGE_DESC* p_
   if (!m) return;
   if (p_desc) m->data.put_img.desc = *p_desc;
   const char* name = p_path ? strrchr(p_path, p_bta_fs_cfg->path_separator) : nullptr;
-  copy_str(m->data.put_img.img_name, sizeof(m->data.put_img.img_name),
-           name ? name + 1 : p_path);
+  copy_str(m->data.put_img.img_name, sizeof(m->data.put_img.img_name), name ? name + 1 : p_path);
   copy_str(m->data.put_img.file, sizeof(m->data.put_img.file), p_path);
   send(m);
 }

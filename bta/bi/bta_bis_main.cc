@@ -20,26 +20,24 @@ tBIP_IMAGE_DESC bta_bi_image_formats[2] = {
     {0, 0, 0, 1200, 1200, "JPEG", 0},
     {0, 0, 0, 1200, 1200, "GIF", 0},
 };
-tBIP_ATT_FORMAT bta_bi_attachment_formats[2] = {{"text/plain", "iso-8859-1"},
-                                                {"audio/basic", ""}};
-const tBIP_IMG_CAPS bta_bi_imaging_capabilities = {
-    {0, 0, 0, 640, 680, "JPEG", 0},
-    bta_bi_image_formats,
-    bta_bi_attachment_formats,
-    0,
-    0,
-    1,
-    0,
-    BIP_CAPS_PREF | BIP_CAPS_FILTER,
-    2,
-    2,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0};
+tBIP_ATT_FORMAT bta_bi_attachment_formats[2] = {{"text/plain", "iso-8859-1"}, {"audio/basic", ""}};
+const tBIP_IMG_CAPS bta_bi_imaging_capabilities = {{0, 0, 0, 640, 680, "JPEG", 0},
+                                                   bta_bi_image_formats,
+                                                   bta_bi_attachment_formats,
+                                                   0,
+                                                   0,
+                                                   1,
+                                                   0,
+                                                   BIP_CAPS_PREF | BIP_CAPS_FILTER,
+                                                   2,
+                                                   2,
+                                                   0,
+                                                   0,
+                                                   0,
+                                                   0,
+                                                   0,
+                                                   0,
+                                                   0};
 const UINT8 bta_bi_archive_service_id[BIP_SERVICE_ID_LEN] = {0, 0, 0, 0, 0, 0, 0, 0,
                                                              0, 0, 0, 0, 0, 0, 0, 0x02};
 const tBTA_BI_CFG bta_bi_cfg = {&bta_bi_imaging_capabilities, &bta_bi_imaging_capabilities,
@@ -84,8 +82,9 @@ void post_bi_evt(UINT16 base, bool rp, UINT8 e, void* p, UINT8 st) {
   MapRow row = bta_bis_evt_size_map[e];
   // On the responder, 14 is the stored put object (it has no partial image).
   if (rp && e == BIP_SR_PUT_STORED_EVT) row = {0, BTA_BIS_PUT_STORED_EVT};
-  UINT16 len = !p ? 0 : row.copy == kStr ? static_cast<UINT16>(strnlen(static_cast<char*>(p), 255) + 1)
-                                          : row.copy;
+  UINT16 len = !p                 ? 0
+               : row.copy == kStr ? static_cast<UINT16>(strnlen(static_cast<char*>(p), 255) + 1)
+                                  : row.copy;
   tBTA_BI_EVT_MSG* m = bta_bi_evt_msg(static_cast<UINT16>(base | BTA_BIS_BI_EVT), e, st, len,
                                       e == BIP_SR_DISPLAY_EVT ? sizeof(tBIP_IMG_HDL) : 0);
   if (!m) return;
@@ -104,7 +103,8 @@ void post_bi_evt(UINT16 base, bool rp, UINT8 e, void* p, UINT8 st) {
 void bta_bi_is_cback(UINT8 e, void* p, UINT8 st) {
   if (e == BIP_SR_START_EVT) {
     // The client learns whether its referenced-objects service runs.
-    if (tBTA_BI_EVT_MSG* m = bta_bi_evt_msg(BTA_BIC_BI_EVT, BTA_BIC_REF_STARTED, st, p ? 1 : 0, 0)) {
+    if (tBTA_BI_EVT_MSG* m =
+            bta_bi_evt_msg(BTA_BIC_BI_EVT, BTA_BIC_REF_STARTED, st, p ? 1 : 0, 0)) {
       if (p) m->data[0] = *static_cast<UINT8*>(p);
       bta_sys_sendmsg(m);
     }
@@ -221,8 +221,8 @@ void post_rsp(UINT8 handle, tBIP_OP op, const void* p_rsp, UINT16 len) {
   auto* m = static_cast<tBTA_BIS_RSP_MSG*>(GKI_getbuf(sizeof(tBTA_BIS_RSP_MSG)));
   if (!m) return;
   memset(m, 0, sizeof(*m));
-  m->hdr.event = handle == BTA_BIS_HANDLE_RP ? BTA_BIS_RP_BASE | BTA_BIS_RSP
-                                             : BTA_BIS_IS_BASE | BTA_BIS_RSP;
+  m->hdr.event =
+      handle == BTA_BIS_HANDLE_RP ? BTA_BIS_RP_BASE | BTA_BIS_RSP : BTA_BIS_IS_BASE | BTA_BIS_RSP;
   m->op = op;
   if (len > sizeof(m->rsp)) len = sizeof(m->rsp);
   if (p_rsp && len) memcpy(m->rsp, p_rsp, len);

@@ -225,8 +225,8 @@ void ca_obx_password(tBIP_CL_CB* p_cb, void* p_data) {
 
 void ca_send_authrsp(tBIP_CL_CB* p_cb, void* p_data) {
   auto* a = api_data<tBIP_AUTH>(p_data);
-  if (OBX_AuthResponse(p_cb->obx_handle, a->p_password, a->password_len, a->p_userid,
-                       a->userid_len, FALSE) != OBX_SUCCESS) {
+  if (OBX_AuthResponse(p_cb->obx_handle, a->p_password, a->password_len, a->p_userid, a->userid_len,
+                       FALSE) != OBX_SUCCESS) {
     report(p_cb, BIP_CL_CONN_EVT, nullptr, BIP_FAIL_RSP);
     run(p_cb, BIP_API_STOP, nullptr);
   }
@@ -238,7 +238,8 @@ void ca_stop_client(tBIP_CL_CB* p_cb, void*) {
     return;
   }
   OBX_DisconnectReq(p_cb->obx_handle, nullptr);
-  if (is_rs(p_cb)) bip_cb.sec_conn = 2;
+  if (is_rs(p_cb))
+    bip_cb.sec_conn = 2;
   else if (bip_cb.is.handle == BIP_HANDLE_IS)
     BIP_StopRefService();
 }
@@ -383,8 +384,8 @@ void ca_get(tBIP_CL_CB* p_cb, void* p_data) {
   }
   bip_free_obx_pkt(&p_cb->obx);
   p_cb->obx.p_pkt = p_pkt;
-  p_cb->op_sts = static_cast<UINT8>((p_cb->op_sts & ~BIP_FL_REQ_OUT) | BIP_FL_FILE_OUT |
-                                    BIP_FL_FILE_OP);
+  p_cb->op_sts =
+      static_cast<UINT8>((p_cb->op_sts & ~BIP_FL_REQ_OUT) | BIP_FL_FILE_OUT | BIP_FL_FILE_OP);
   free_name(p_cb);
   size_t n = strnlen(file, BIP_FILE_LEN);
   p_cb->p_name = static_cast<char*>(GKI_getbuf(static_cast<UINT16>(n + 1)));
@@ -719,8 +720,8 @@ void proc_put_rsp(tBIP_CL_CB* p_cb, tBIP_OBX_MSG* m) {
     report(p_cb, BIP_CL_PUT_EVT, nullptr, BIP_NO_RESOURCES);
     return;
   }
-  UINT8 status = code == OBX_RSP_CONTINUE || (code >= OBX_RSP_OK && code <= 0x2F) ? BIP_SUCCESS
-                                                                                   : BIP_FAIL_RSP;
+  UINT8 status =
+      code == OBX_RSP_CONTINUE || (code >= OBX_RSP_OK && code <= 0x2F) ? BIP_SUCCESS : BIP_FAIL_RSP;
   tBIP_IMG_HDL hdl;
   tBIP_PUT_EVT e{nullptr, code};
   if (status == BIP_SUCCESS && m->p_pkt && bip_int_read_img_hdl_hdr(m->p_pkt, hdl))
@@ -837,8 +838,8 @@ void bip_cl_sm_execute(tBIP_CL_CB* p_cb, UINT16 event, void* p_data) {
     if (r.state == p_cb->state && r.cmd == cmd) row = &r;
   if (row) {
     p_cb->state = row->next;
-    BIP_TRACE_EVENT("new state: %s, action: %d, event_ind:%d", state_name(p_cb->state),
-                    row->action, cmd);
+    BIP_TRACE_EVENT("new state: %s, action: %d, event_ind:%d", state_name(p_cb->state), row->action,
+                    cmd);
     act(p_cb, row->action, p_data);
   }
   if (obx && p_data) {
@@ -926,7 +927,7 @@ UINT32 attr_u32(tSDP_DISC_ATTR* a) {
 }  // namespace
 
 void bip_sdp_cback(UINT16 status) {
-  tBIP_CL_CB* p_cb = bip_cb.sdp_uuid == 0x111B                                 ? &bip_cb.ip
+  tBIP_CL_CB* p_cb = bip_cb.sdp_uuid == 0x111B                                  ? &bip_cb.ip
                      : (bip_cb.sdp_uuid == 0x111C || bip_cb.sdp_uuid == 0x111D) ? &bip_cb.rs
                                                                                 : nullptr;
   if (!p_cb || !p_cb->p_cback) return;

@@ -193,13 +193,13 @@ enum {
 #define BIP_SS_CLOSING 4
 
 // Operation status flags.
-#define BIP_FL_REQ_OUT 0x80      // client: waiting for a response
-#define BIP_FL_FILE_OUT 0x40     // a file call-out is outstanding
-#define BIP_FL_ABORT 0x20        // client: abort pending
-#define BIP_FL_STOP 0x20         // server: stop once closed
-#define BIP_FL_FINAL 0x10        // server: the final request arrived
-#define BIP_FL_FILE_OP 0x02      // the operation moves a file
-#define BIP_FL_FIRST 0x01        // client: first response not yet handled
+#define BIP_FL_REQ_OUT 0x80   // client: waiting for a response
+#define BIP_FL_FILE_OUT 0x40  // a file call-out is outstanding
+#define BIP_FL_ABORT 0x20     // client: abort pending
+#define BIP_FL_STOP 0x20      // server: stop once closed
+#define BIP_FL_FINAL 0x10     // server: the final request arrived
+#define BIP_FL_FILE_OP 0x02   // the operation moves a file
+#define BIP_FL_FIRST 0x01     // client: first response not yet handled
 
 typedef struct {
   BT_HDR* p_pkt;

@@ -54,18 +54,21 @@ const tBIP_GET_OP bip_get_op_array[10] = {
 };
 #undef NO
 const tBIP_PUT_OP bip_put_op_array[7] = {
-    {"x-bt/img-img", BIP_FN_PUT_IMAGE, 18},       {"x-bt/img-thm", BIP_FN_PUT_THUMB, 19},
-    {"x-bt/img-attachment", BIP_FN_PUT_ATTACH, 20}, {"x-bt/img-display", BIP_FN_REMOTE_DISP, 21},
-    {"x-bt/img-img", BIP_FN_DELETE, 15},          {"x-bt/img-print", BIP_FN_START_PRINT, 22},
+    {"x-bt/img-img", BIP_FN_PUT_IMAGE, 18},
+    {"x-bt/img-thm", BIP_FN_PUT_THUMB, 19},
+    {"x-bt/img-attachment", BIP_FN_PUT_ATTACH, 20},
+    {"x-bt/img-display", BIP_FN_REMOTE_DISP, 21},
+    {"x-bt/img-img", BIP_FN_DELETE, 15},
+    {"x-bt/img-print", BIP_FN_START_PRINT, 22},
     {"x-bt/img-archive", BIP_FN_START_ARCHIVE, 23},
 };
 
 namespace {
 
 const char* const evt_names[BIP_NUM_CMDS] = {
-    "",         "CI_OPEN",  "CI_READ",  "CI_WRITE", "OBX_CONN",  "OBX_PSWD",
-    "OBX_CLOSE", "OBX_EVT", "CLOSE_CMPL", "API_START", "API_STOP", "API_AUTH",
-    "API_GET",  "API_PUT",  "API_ABORT", "SND_ABORT", "SDP_RESULT"};
+    "",          "CI_OPEN", "CI_READ",    "CI_WRITE",  "OBX_CONN",  "OBX_PSWD",
+    "OBX_CLOSE", "OBX_EVT", "CLOSE_CMPL", "API_START", "API_STOP",  "API_AUTH",
+    "API_GET",   "API_PUT", "API_ABORT",  "SND_ABORT", "SDP_RESULT"};
 
 // Blocks by index (bits 6-7 of the event).
 void* block(UINT8 idx) {
@@ -397,8 +400,8 @@ tBIP_STATUS BIP_GetResponse(tBIP_HANDLE handle, tBIP_OP op, const void* p_rsp) {
       break;
   }
   if (BIP_MSG_HDR_SIZE + size + extra > 0xFFF0) return BIP_NO_RESOURCES;
-  tBIP_API_MSG* m = new_msg(BIP_EVT(base_of(handle), BIP_API_GET), op,
-                            static_cast<UINT16>(size + extra));
+  tBIP_API_MSG* m =
+      new_msg(BIP_EVT(base_of(handle), BIP_API_GET), op, static_cast<UINT16>(size + extra));
   if (!m) return BIP_NO_RESOURCES;
   memcpy(m->p_data, p_rsp, size);
   UINT8* p = static_cast<UINT8*>(m->p_data) + size;

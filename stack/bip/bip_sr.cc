@@ -850,8 +850,8 @@ void sa_ci_open(tBIP_SR_CB* p_cb, void* p_data) {
                    1,
                    end};
     bip_int_add_app_param(p, ap, sizeof(ap));
-    if (r->offset && bip_cb.fs.p_seek) bip_cb.fs.p_seek(fd, static_cast<INT32>(r->offset), 0,
-                                                        p_cb->app_id);
+    if (r->offset && bip_cb.fs.p_seek)
+      bip_cb.fs.p_seek(fd, static_cast<INT32>(r->offset), 0, p_cb->app_id);
   }
   read_piece(p_cb, p);
 }
@@ -1081,8 +1081,8 @@ void bip_sr_sm_execute(tBIP_SR_CB* p_cb, UINT16 event, void* p_data) {
     if (r.state == p_cb->state && r.cmd == cmd) row = &r;
   if (row) {
     p_cb->state = row->next;
-    BIP_TRACE_EVENT("new state: %s, action: %d, event_ind:%d", state_name(p_cb->state),
-                    row->action, cmd);
+    BIP_TRACE_EVENT("new state: %s, action: %d, event_ind:%d", state_name(p_cb->state), row->action,
+                    cmd);
     act(p_cb, row->action, p_data);
   }
   if (cmd >= BIP_OBX_CONN && cmd <= BIP_OBX_EVT && p_data) {
@@ -1151,8 +1151,7 @@ void bip_rp_start(tBIP_SR_CB* p_cb, void* p_data) {
     start_failed(s->p_cback, h);
     return;
   }
-  if (!start_server(p_cb, s->name, s->features.scn, 0x111B, s->auth, BIP_SEC_ID_IP,
-                    s->sec_mask)) {
+  if (!start_server(p_cb, s->name, s->features.scn, 0x111B, s->auth, BIP_SEC_ID_IP, s->sec_mask)) {
     start_failed(s->p_cback, h);
     return;
   }

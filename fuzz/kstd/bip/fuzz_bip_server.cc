@@ -29,10 +29,10 @@ void deliver(UINT8 opcode, BT_HDR* p) {
     case OBX_PUT:
       m.obx_event = OBX_PUT_REQ_EVT;
       m.param.put.final = (opcode & OBX_FINAL) != 0;
-      m.param.put.type = OBX_ReadHdrLen(p, OBX_HI_BODY) == 0xFFFF &&
-                                 OBX_ReadHdrLen(p, OBX_HI_BODY_END) == 0xFFFF
-                             ? OBX_PT_DELETE
-                             : OBX_PT_PUT;
+      m.param.put.type =
+          OBX_ReadHdrLen(p, OBX_HI_BODY) == 0xFFFF && OBX_ReadHdrLen(p, OBX_HI_BODY_END) == 0xFFFF
+              ? OBX_PT_DELETE
+              : OBX_PT_PUT;
       break;
     case OBX_GET:
       m.obx_event = OBX_GET_REQ_EVT;

@@ -41,7 +41,8 @@ void App(UINT8 e, void* p) {
       break;
     case BTA_BIC_PUT_RSP_EVT: {
       auto* r = static_cast<tBIP_PUT_EVT*>(p);
-      s += " code " + std::to_string(r->rsp_code) + (r->p_handle ? std::string(" ") + *r->p_handle : "");
+      s += " code " + std::to_string(r->rsp_code) +
+           (r->p_handle ? std::string(" ") + *r->p_handle : "");
       break;
     }
     case BTA_BIC_CAPABILITIES_EVT: {
@@ -238,13 +239,12 @@ TEST(BtaBiFormat, RangesHoldImagesInsideBothBounds) {
     UINT16 w, h;
     BOOLEAN ok;
   } cases[] = {
-      {"JPEG", 320, 240, TRUE},   // the preferred fixed size
-      {"JPEG", 640, 480, TRUE},   // the upper bound
-      {"JPEG", 100, 100, TRUE},   // the lower bound
-      {"JPEG", 641, 480, FALSE},  // wider than the range
-      {"JPEG", 640, 481, FALSE},  // higher than the range
-      {"JPEG", 99, 200, FALSE},
-      {"GIF", 4000, 3000, TRUE},  // no pixel bounds: any size
+      {"JPEG", 320, 240, TRUE},                              // the preferred fixed size
+      {"JPEG", 640, 480, TRUE},                              // the upper bound
+      {"JPEG", 100, 100, TRUE},                              // the lower bound
+      {"JPEG", 641, 480, FALSE},                             // wider than the range
+      {"JPEG", 640, 481, FALSE},                             // higher than the range
+      {"JPEG", 99, 200, FALSE},  {"GIF", 4000, 3000, TRUE},  // no pixel bounds: any size
       {"PNG", 320, 240, FALSE},
   };
   for (const Case& c : cases) {

@@ -45,7 +45,10 @@ void fs_close(int fd, UINT8) {
 }
 void fs_read(int fd, UINT8* p, UINT16 len, UINT16 evt, UINT8) {
   ssize_t n = read(fd, p, len);
-  GOEP_ReadRsp(static_cast<UINT32>(fd), n < 0 ? 1 : n < len ? BIP_FS_EOF : 0,
+  GOEP_ReadRsp(static_cast<UINT32>(fd),
+               n < 0     ? 1
+               : n < len ? BIP_FS_EOF
+                         : 0,
                static_cast<UINT16>(n < 0 ? 0 : n), evt);
 }
 void fs_write(int fd, const UINT8* p, UINT16 len, UINT16 evt, UINT8) {
@@ -86,8 +89,7 @@ void Responder(UINT8 e, void* p, UINT8 s) {
   switch (e) {
     case BIP_SR_PUT_IMAGE_EVT: {
       auto* r = static_cast<tBIP_PUT_IMG_IND*>(p);
-      printf("B: put image \"%s\" %s %u*%u\n", r->img_name, r->desc.encoding, r->desc.w,
-             r->desc.h);
+      printf("B: put image \"%s\" %s %u*%u\n", r->img_name, r->desc.encoding, r->desc.w, r->desc.h);
       BIP_PutResponse(BIP_HANDLE_RP, BIP_OP_PUT_NAME, stored.c_str());
       break;
     }

@@ -82,7 +82,8 @@ void ClCback(UINT8 e, void* p, UINT8 s) {
     auto* r = static_cast<tBIP_PUT_EVT*>(p);
     if (r->p_handle) memcpy(lg->put_handle, *r->p_handle, sizeof(tBIP_IMG_HDL));
   }
-  if (e == BIP_CL_LIST_EVT && p) lg->list_counts.push_back(static_cast<tBIP_LIST_EVT*>(p)->list.num_entries);
+  if (e == BIP_CL_LIST_EVT && p)
+    lg->list_counts.push_back(static_cast<tBIP_LIST_EVT*>(p)->list.num_entries);
   if (e == BIP_CL_IMAGE_EVT && p) lg->img_length = static_cast<tBIP_IMAGE_EVT*>(p)->length;
   if (e == BIP_CL_GET_EVT && p) lg->last_get_code = *static_cast<UINT8*>(p);
 }
@@ -215,7 +216,8 @@ TEST_F(BipProto, ListingOverSeveralPacketsComesInPieces) {
   obxtest::Run([&] {
     entries.assign(300, tBIP_LIST_ENTRY{});
     for (size_t i = 0; i < entries.size(); i++) {
-      snprintf(entries[i].handle, sizeof(entries[i].handle), "%07u", static_cast<unsigned>(i % 1000));
+      snprintf(entries[i].handle, sizeof(entries[i].handle), "%07u",
+               static_cast<unsigned>(i % 1000));
       strcpy(entries[i].created, "20261228T101010Z");
     }
     Connect(BIP_FT_PULL, 0x1E1, BIP_SVC_PULL);
@@ -322,11 +324,11 @@ TEST_F(BipProto, ResponderFeatureValidation) {
   } cases[] = {
       {BIP_FT_PUSH, 0x3, 0, 1},
       {BIP_FT_PUSH_STORE | BIP_FT_PUSH_PRINT, 0x3, 0, 0},  // one push kind only
-      {BIP_FT_PUSH, 0x1, 0, 0},                             // put image missing
+      {BIP_FT_PUSH, 0x1, 0, 0},                            // put image missing
       {BIP_FT_PUSH | BIP_FT_PULL, 0x1E3, BIP_CAP_GENERIC, 2},
-      {BIP_FT_PUSH, 0x43, 0, 0},                            // a pull function without pull
-      {BIP_FT_PULL, 0x1E1, BIP_CAP_CAPTURING, 0},           // capturing needs a camera
-      {0x200, 0, 0, 0},                                     // unknown feature
+      {BIP_FT_PUSH, 0x43, 0, 0},                   // a pull function without pull
+      {BIP_FT_PULL, 0x1E1, BIP_CAP_CAPTURING, 0},  // capturing needs a camera
+      {0x200, 0, 0, 0},                            // unknown feature
   };
   for (const Case& c : cases) {
     tBIP_FEATURES f{c.funcs, kScn, c.caps, c.features};
@@ -485,12 +487,13 @@ TEST_F(BipProto, PartialImageFromTheReferencedObjectsService) {
       BT_HDR* p = OBX_HdrInit(r.h, 1024);
       OBX_AddTypeHdr(p, "x-bt/img-partial");
       OBX_AddUtf8NameHdr(p, reinterpret_cast<const UINT8*>("a.jpg"));
-      UINT8 ap[12] = {4, 4, 0, 0, 0, static_cast<UINT8>(c.len), 5, 4, 0, 0, 0,
-                      static_cast<UINT8>(c.offset)};
+      UINT8 ap[12] = {4, 4, 0, 0, 0, static_cast<UINT8>(c.len),
+                      5, 4, 0, 0, 0, static_cast<UINT8>(c.offset)};
       OBX_AddByteStrHdr(p, OBX_HI_APP_PARMS, ap, sizeof(ap));
       ASSERT_EQ(OBX_GetReq(r.h, TRUE, p), OBX_SUCCESS);
       obxtest::Pump();
-      EXPECT_TRUE(has(lg->sr, "14/0 a.jpg " + std::to_string(c.len) + "@" + std::to_string(c.offset)));
+      EXPECT_TRUE(
+          has(lg->sr, "14/0 a.jpg " + std::to_string(c.len) + "@" + std::to_string(c.offset)));
       std::string body;
       for (int i = 0; i < 20 && !r.codes.empty() && r.codes.back() == OBX_RSP_CONTINUE; i++) {
         OBX_GetReq(r.h, TRUE, nullptr);
