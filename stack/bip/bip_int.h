@@ -140,3 +140,214 @@ BOOLEAN bip_int_valid_img_hdl(const char* p_hdl);
 // A peer's object name names a file in the served folder itself.
 BOOLEAN bip_int_safe_name(const char* p_name);
 BOOLEAN bip_int_served_path(char* p_out, size_t size, const char* p_folder, const char* p_name);
+
+// ---- Protocol layer ----
+#include "obx_api.h"
+#include "sdp_api.h"
+
+#define BIP_TRACE_ERROR(...) \
+  BT_TRACE(bip_trace_level, TRACE_LAYER_BIP, TRACE_ORG_STACK, TRACE_TYPE_ERROR, __VA_ARGS__)
+#define BIP_TRACE_EVENT(...) \
+  BT_TRACE(bip_trace_level, TRACE_LAYER_BIP, TRACE_ORG_STACK, TRACE_TYPE_EVENT, __VA_ARGS__)
+
+// Commands (bits 0-4 of the event).
+enum {
+  BIP_CI_OPEN = 1,
+  BIP_CI_READ,
+  BIP_CI_WRITE,
+  BIP_OBX_CONN,
+  BIP_OBX_PSWD,
+  BIP_OBX_CLOSE,
+  BIP_OBX_EVT,
+  BIP_CLOSE_CMPL,
+  BIP_API_START,
+  BIP_API_STOP,
+  BIP_API_AUTH,
+  BIP_API_GET,
+  BIP_API_PUT,
+  BIP_API_ABORT,
+  BIP_SND_ABORT,
+  BIP_SDP_RESULT,
+  BIP_NUM_CMDS
+};
+#define BIP_CMD_MASK 0x1F
+#define BIP_BASE_IP 0x00
+#define BIP_BASE_IS 0x40
+#define BIP_BASE_RS 0x80
+#define BIP_BASE_RP 0xC0
+#define BIP_EVT(base, cmd) ((UINT16)(BT_EVT_TO_BIP_CMDS | (base) | (cmd)))
+#define BIP_MSG_HDR_SIZE 56
+#define BIP_XML_REC_SIZE 4112
+
+// Client states.
+#define BIP_CS_NULL 0
+#define BIP_CS_IDLE 1
+#define BIP_CS_W4_CONN 2
+#define BIP_CS_CONN 3
+#define BIP_CS_CLOSING 4
+// Server states.
+#define BIP_SS_NULL 0
+#define BIP_SS_LISTEN 1
+#define BIP_SS_W4_CONN 2
+#define BIP_SS_CONN 3
+#define BIP_SS_CLOSING 4
+
+// Operation status flags.
+#define BIP_FL_REQ_OUT 0x80   // client: waiting for a response
+#define BIP_FL_FILE_OUT 0x40  // a file call-out is outstanding
+#define BIP_FL_ABORT 0x20     // client: abort pending
+#define BIP_FL_STOP 0x20      // server: stop once closed
+#define BIP_FL_FINAL 0x10     // server: the final request arrived
+#define BIP_FL_FILE_OP 0x02   // the operation moves a file
+#define BIP_FL_FIRST 0x01     // client: first response not yet handled
+
+typedef struct {
+  BT_HDR* p_pkt;
+  UINT8* p_start;  // body or byte-sequence area
+  UINT16 len;
+} tBIP_OBX_PKT;
+
+typedef struct {
+  BT_HDR hdr;
+  void* p_data;
+} tBIP_API_MSG;
+
+typedef struct {
+  BT_HDR hdr;
+  tOBX_HANDLE handle;
+  tOBX_API_EVENT obx_event;
+  UINT8 rsp_code;
+  tOBX_EVT_PARAM param;
+  BT_HDR* p_pkt;
+} tBIP_OBX_MSG;
+
+typedef struct {
+  tBIP_CBACK* p_cback;
+  void* p_req;
+  char* p_name;
+  tBIP_OBX_PKT obx;
+  UINT8 handle;
+  tOBX_HANDLE obx_handle;
+  tBIP_OP op;
+  UINT8 state;
+  int fd;
+  UINT32 funcs;
+  UINT32 sdp_handle;
+  UINT16 evt_base;
+  UINT8 service;
+  UINT8 op_sts;
+  UINT8 app_id;
+  UINT32 sent;  // bytes of a partial image sent
+  UINT8 stop;   // the service stops once the connection is closed
+} tBIP_SR_CB;
+
+typedef struct {
+  tBIP_CBACK* p_cback;
+  void* p_req;
+  char* p_name;
+  tBIP_OBX_PKT obx;
+  UINT8 handle;
+  tOBX_HANDLE obx_handle;
+  tBIP_OP op;
+  UINT8 state;
+  int fd;
+  UINT32 funcs;
+  UINT16 evt_base;
+  UINT8 service;
+  BD_ADDR bd_addr;
+  UINT8 sec_mask;
+  UINT8 last_rsp;
+  UINT8 op_sts;
+  UINT8 get_evt;
+  UINT8 app_id;
+  tBIP_XP_CTX xp;  // the XML object of the running get
+} tBIP_CL_CB;
+
+typedef struct {
+  tBIP_FS_CBACKS fs;
+  tBIP_CL_CB ip;
+  tBIP_SR_CB is;
+  tBIP_SR_CB rp;
+  tBIP_CL_CB rs;
+  UINT8 ref_service_id[BIP_SERVICE_ID_LEN];
+  UINT8 sec_conn;  // 0 none, 1 a print/archive job runs, 2 the RS client stops itself
+  UINT16 rp_features;
+  UINT32 rp_funcs;
+  tSDP_DISC_DB* p_db;
+  UINT16 sdp_uuid;
+} tBIP_CB;
+extern tBIP_CB bip_cb;
+
+// Service table.
+typedef struct {
+  UINT8 target[16];
+  UINT16 features;
+} tBIP_SERVICE;
+extern const tBIP_SERVICE bip_target_servers[BIP_NUM_SERVICES];
+extern const UINT32 bip_ir_max_funcs[BIP_NUM_SERVICES];
+extern const UINT32 bip_rr_max_funcs[BIP_NUM_SERVICES];
+
+typedef struct {
+  const char* p_type;
+  UINT32 func;
+  UINT8 evt[4];  // IP, IS, RP, RS; 0xFF none
+} tBIP_GET_OP;
+extern const tBIP_GET_OP bip_get_op_array[10];
+typedef struct {
+  const char* p_type;
+  UINT32 func;
+  UINT8 evt;
+} tBIP_PUT_OP;
+extern const tBIP_PUT_OP bip_put_op_array[7];
+
+// File open flags and the end-of-file read status of the file callbacks.
+#define BIP_OPEN_READ 0x0000
+#define BIP_OPEN_WRITE 0x1101       // write-only, create, truncate
+#define BIP_OPEN_WRITE_KEEP 0x0101  // write-only, create
+#define BIP_FS_EOF 4
+
+#define BIP_HI_IMG_HDL 0x30
+#define BIP_HI_IMG_DESCR 0x71
+// Application-parameter tags.
+#define BIP_APH_NUM_HDL 1
+#define BIP_APH_LIST_START 2
+#define BIP_APH_LATEST 3
+#define BIP_APH_PART_LEN 4
+#define BIP_APH_PART_OFFSET 5
+#define BIP_APH_TOTAL_SIZE 6
+#define BIP_APH_END_FLAG 7
+#define BIP_APH_DISPLAY 8
+#define BIP_APH_SERVICE_ID 9
+#define BIP_APH_STORE 10
+
+void bip_cl_sm_execute(tBIP_CL_CB* p_cb, UINT16 event, void* p_data);
+void bip_sr_sm_execute(tBIP_SR_CB* p_cb, UINT16 event, void* p_data);
+void bip_ip_start(tBIP_CL_CB* p_cb, void* p_data);
+void bip_rs_start(tBIP_CL_CB* p_cb, void* p_data);
+void bip_is_start(tBIP_SR_CB* p_cb, void* p_data);
+void bip_rp_start(tBIP_SR_CB* p_cb, void* p_data);
+void bip_sdp_cback(UINT16 status);
+// Number of feature groups of a responder's features record, 0 when invalid.
+UINT8 bip_validate_features(const tBIP_FEATURES* p_features);
+void bip_obx_cl_cback(tOBX_HANDLE handle, tOBX_API_EVENT event, UINT8 rsp_code,
+                      tOBX_EVT_PARAM param, BT_HDR* p_pkt);
+void bip_obx_sr_cback(tOBX_HANDLE handle, tOBX_API_EVENT event, tOBX_EVT_PARAM param,
+                      BT_HDR* p_pkt);
+BOOLEAN bip_int_read_img_hdl_hdr(BT_HDR* p_pkt, char* p_hdl);
+BOOLEAN bip_int_add_img_hdl_hdr(BT_HDR* p_pkt, const char* p_hdl);
+// Adds the application-parameter items {tag, len, value} (value big-endian numbers).
+BOOLEAN bip_int_add_app_param(BT_HDR* p_pkt, const UINT8* p_items, UINT16 len);
+void bip_free_obx_pkt(tBIP_OBX_PKT* p_obx);
+void bip_close_fd(int* p_fd, UINT8 app_id);
+void bip_int_trace_xml(char* p_text, UINT16 len);
+const char* bip_sm_evt_name(UINT16 event);
+// The get-operation row of a Type header (length with the NUL), or 0.
+tBIP_OP bip_find_get_op(const UINT8* p_type, UINT16 len);
+tBIP_OP bip_find_put_op(const UINT8* p_type, UINT16 len);
+void bip_post(UINT16 event, UINT16 ls, const void* p_data, UINT16 len);
+// A whole descriptor object of the image description header into p_rec.
+BOOLEAN bip_xp_header(BT_HDR* p_pkt, UINT8 kind, void* p_rec, UINT32 size);
+// Points the object at a fresh record for the next packet, keeping the parse.
+void bip_xp_rebase(tBIP_XP_CTX* p_ctx, void* p_rec, UINT32 rec_size);
+// Image description header of a descriptor object (image descriptor of kind dk).
+UINT8 bip_add_descr_hdr(BT_HDR* p_pkt, UINT8 obj, UINT8 dk, const void* p_obj);

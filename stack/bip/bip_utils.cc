@@ -4,6 +4,13 @@
 
 #include "bip_int.h"
 
+UINT8 bip_trace_level = BT_DEFAULT_TRACE_LEVEL;
+
+UINT8 BIP_SetTraceLevel(UINT8 new_level) {
+  if (new_level != BT_TRACE_LEVEL_QUERY) bip_trace_level = new_level;
+  return bip_trace_level;
+}
+
 // Total size (tag, length, value) of each application parameter, by tag - 1.
 const UINT8 bip_aph_size[BIP_APH_MAX_TAG] = {4, 4, 3, 6, 6, 6, 3, 3, 18, 3};
 
@@ -13,7 +20,8 @@ UINT8 bip_int_walk_app_params(const UINT8* p, UINT16 len, const UINT8* p_tags, U
   UINT8 found = 0;
   // Each item by its own length byte, never past the header.
   while (len >= 2) {
-    UINT8 tag = p[0], item = static_cast<UINT8>(p[1] + 2);
+    UINT8 tag = p[0];
+    UINT16 item = static_cast<UINT16>(p[1] + 2);  // 8 bits would wrap a 254-byte item to 0
     if (item > len) {
       BIP_TRACE_WARNING("app params: item %d of %d bytes past the header", tag, item);
       break;

@@ -450,9 +450,9 @@ void bip_xp_pixel(const char* p, UINT32 len, UINT16* w, UINT16* h, UINT16* w2, U
   }
 }
 
-void bip_xp_init(tBIP_XP_CTX* c, UINT8 expected, void* p_rec, UINT32 rec_size) {
-  memset(c, 0, offsetof(tBIP_XP_CTX, xml));
-  c->expected = expected;
+namespace {
+// Points the object at its record buffer: the record zeroed, arrays after it.
+void bip_xp_set_rec(tBIP_XP_CTX* c, void* p_rec, UINT32 rec_size) {
   c->p_rec = static_cast<UINT8*>(p_rec);
   c->rec_size = rec_size;
   static const UINT32 rec_len[] = {0,
@@ -462,7 +462,7 @@ void bip_xp_init(tBIP_XP_CTX* c, UINT8 expected, void* p_rec, UINT32 rec_size) {
                                    sizeof(tBIP_FILTER),
                                    sizeof(tBIP_IMG_PROPS),
                                    sizeof(tBIP_IMG_LIST)};
-  UINT32 head = (expected >= 1 && expected <= 6) ? rec_len[expected] : 0;
+  UINT32 head = (c->expected >= 1 && c->expected <= 6) ? rec_len[c->expected] : 0;
   head = (head + 7) & ~7u;  // entry arrays stay aligned
   if (head > rec_size) {
     c->expected = 0;  // no record fits: nothing is kept
@@ -470,9 +470,21 @@ void bip_xp_init(tBIP_XP_CTX* c, UINT8 expected, void* p_rec, UINT32 rec_size) {
   }
   memset(p_rec, 0, head);
   c->p_free = c->p_rec + head;
+  c->array_kind = 0;
+}
+}  // namespace
+
+void bip_xp_init(tBIP_XP_CTX* c, UINT8 expected, void* p_rec, UINT32 rec_size) {
+  memset(c, 0, offsetof(tBIP_XP_CTX, xml));
+  c->expected = expected;
+  bip_xp_set_rec(c, p_rec, rec_size);
   XML_InitPars(&c->xml, bip_xml_cback, c);
   c->xml.last_bfr.p = c->replay;
   c->xml.last_bfr.len = sizeof(c->replay);
+}
+
+void bip_xp_rebase(tBIP_XP_CTX* c, void* p_rec, UINT32 rec_size) {
+  bip_xp_set_rec(c, p_rec, rec_size);
 }
 
 tXML_RESULT bip_xp_parse(tBIP_XP_CTX* c, char* p_text, UINT32 len) {

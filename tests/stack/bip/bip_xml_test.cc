@@ -317,6 +317,15 @@ TEST(BipParams, AppParamsByTag) {
   EXPECT_EQ(1, bip_int_walk_app_params(cut, sizeof(cut), tags, v));
   EXPECT_EQ(nullptr, v[0]);
   EXPECT_EQ(0, bip_int_walk_app_params(nullptr, 0, tags, v));
+  // The largest length byte counts in full (and ends a walk it runs past).
+  std::vector<UINT8> big = {0x55, 0xFE};
+  big.resize(256 + 4);
+  big[256] = 1;
+  big[257] = 2;
+  EXPECT_EQ(1, bip_int_walk_app_params(big.data(), static_cast<UINT16>(big.size()), tags, v));
+  EXPECT_EQ(big.data() + 258, v[0]);
+  const UINT8 wrap[] = {2, 0xFE, 2, 0, 0, 0, 0};
+  EXPECT_EQ(0, bip_int_walk_app_params(wrap, sizeof(wrap), tags, v));
 }
 
 TEST(BipParams, PeerNamesStayInTheFolder) {

@@ -118,6 +118,8 @@ void dispatch(BT_HDR* p) {
     case BT_EVT_TO_OBX_SR_L2C_MSG:
       obx_sr_proc_l2c_evt(p + 1);
       break;
+    default:
+      if (fake.other) fake.other(p);
   }
   GKI_freebuf(p);
 }

@@ -29,6 +29,8 @@ struct Fake {
   };
   std::vector<Timer> timers;
   bool flow_off = false;
+  // Stack-task messages of other layers (the message is freed after it).
+  std::function<void(BT_HDR*)> other;
 };
 extern Fake fake;
 
