@@ -25,6 +25,10 @@ static void mark(UINT8 id, bool on, const char* name) {
   GKI_enable();
 }
 
+void btapp_mark_module(UINT8 id, bool on, const char* name) {
+  mark(id, on, name);
+}
+
 void btapp_get_enabled_modules(UINT32 words[2]) {
   GKI_disable();
   words[0] = enabled_words[0];
@@ -34,9 +38,6 @@ void btapp_get_enabled_modules(UINT32 words[2]) {
   if (btapp_fmtx_is_enabled()) words[1] |= 1u;
 }
 
-UINT8 BTAPP_AgHandleEvents(BT_HDR*) {
-  return 1;
-}
 UINT8 BTAPP_OpcHandleEvents(BT_HDR*) {
   return 1;
 }
@@ -58,12 +59,6 @@ void btapp_dg_init(void) {
 }
 void btapp_dg_disable(void) {
   mark(4, false, "btapp_dg_disable");
-}
-void btapp_ag_enable(void) {
-  mark(5, true, "btapp_ag_enable");
-}
-void btapp_ag_disable(void) {
-  mark(5, false, "btapp_ag_disable");
 }
 void btapp_opc_init(void) {
   mark(6, true, "btapp_opc_init");
