@@ -105,9 +105,6 @@ void btapp_pbs_init(void) {
 void btapp_pbs_disable(void) {
   mark(24, false, "btapp_pbs_disable");
 }
-void btapp_bts_init(void) {
-  mark(26, true, "btapp_bts_init");
-}
 void btapp_mse_init(void) {
   mark(28, true, "btapp_mse_init");
 }
