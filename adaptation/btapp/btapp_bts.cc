@@ -56,13 +56,15 @@ std::deque<tBTS_CHAN*> waiting_srv, waiting_cl;
 
 void bts_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void bts_info(const char* fmt, ...) {
+  char line[512];
   va_list ap;
   va_start(ap, fmt);
-  printf("##### ");
-  vprintf(fmt, ap);
-  printf(" #####\n");
-  fflush(stdout);
+  vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
+  size_t n = strlen(line);
+  while (n && line[n - 1] == '\n') line[--n] = 0;
+  printf("##### %s #####\n", line);
+  fflush(stdout);
 }
 
 void bts_err(const char* func, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -409,14 +411,20 @@ void rfc_close(const UINT8* p) {
     return;
   }
   bts_info("%s: close rfcomm connection\n", __func__);
-  BTA_JvRfcommClose((UINT32)c->bta_hdl);
+  BOOLEAN closing = BTA_JvRfcommClose((UINT32)c->bta_hdl) == BTA_JV_SUCCESS;
   if (c->lstpnd) {
     bts_info("%s: connection down, pending listener cancel found\n", __func__);
     stop_server_and_scn(c);
     c->lstpnd = 0;
   }
   if (c->lsock == -1) {
-    bts_chan_free(c);
+    // Kept until the close is confirmed, so that the framework hears of it.
+    if (closing) {
+      c->close_pending = 1;
+      free_rx_buf(c);
+    } else {
+      bts_chan_free(c);
+    }
   } else {
     if (c->dhdl != -1) {
       free_rx_buf(c);
@@ -632,9 +640,11 @@ void jv_rfc_close(tBTA_JV_RFCOMM_CLOSE* e) {
   c->tx_q = 0;
   Out m;
   m.u8(e->port_status & 0xFF);
-  if (!e->async) {
+  if (!e->async || c->close_pending) {
     m.u32(e->handle);
-    send(c->ctrl_hdl, KSTIF_BTS_RFC_CLOSE_CFM, m);
+    INT32 ctrl = c->ctrl_hdl;
+    if (c->close_pending) bts_chan_free(c);
+    send(ctrl, KSTIF_BTS_RFC_CLOSE_CFM, m);
     return;
   }
   INT32 sock = c->lsock != -1 ? c->lsock : c->dsock;

@@ -34,6 +34,8 @@ typedef struct tBTS_CHAN {
   // Flow towards the framework's socket and what the peer's flow control says.
   UINT8 rx_flow_on;
   UINT8 cong;
+  // Closed by the framework: released when the module confirms the close.
+  UINT8 close_pending;
 } tBTS_CHAN;
 
 typedef struct {
