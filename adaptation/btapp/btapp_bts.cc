@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <deque>
+#include <vector>
 
 #include "bt_trace.h"
 #include "btapp_api.h"
@@ -44,10 +45,31 @@ tBTS_MAIN bts_main;
 
 namespace {
 
-// Every read and change of the channel list is made under the OS layer's global lock.
+// Every read and change of the channel list is made under the OS layer's
+// global lock; control messages made meanwhile go out once it is released,
+// so that a slow framework never holds up the stack.
+struct Queued {
+  INT32 ctrl_hdl;
+  UINT16 id;
+  std::vector<UINT8> p;
+};
+thread_local int lock_depth;
+thread_local std::vector<Queued> queued;
+
 struct Locked {
-  Locked() { GKI_disable(); }
-  ~Locked() { GKI_enable(); }
+  Locked() {
+    GKI_disable();
+    lock_depth++;
+  }
+  ~Locked() {
+    bool outer = --lock_depth == 0;
+    GKI_enable();
+    if (!outer) return;
+    std::vector<Queued> out;
+    out.swap(queued);
+    for (const Queued& q : out)
+      KST_IF_CtrlSend(q.ctrl_hdl, KSTIF_SUBSYSTEM_BTS, q.id, q.p.data(), (UINT16)q.p.size());
+  }
 };
 
 // Listen and connect requests waiting for the module's first event, in the
@@ -99,6 +121,10 @@ UINT32 rd32(const UINT8* p) {
 }
 
 void send(INT32 ctrl_hdl, UINT16 id, const Out& o) {
+  if (lock_depth > 0) {
+    queued.push_back({ctrl_hdl, id, std::vector<UINT8>(o.b, o.b + o.n)});
+    return;
+  }
   KST_IF_CtrlSend(ctrl_hdl, KSTIF_SUBSYSTEM_BTS, id, o.b, o.n);
 }
 
