@@ -25,7 +25,14 @@ for p in A B; do
   two_phones_tshark "$ROOT/ring.$p" -r "${!cap}" -Y 'bthfp && frame contains "RING"'
   [ -s "$ROOT/ring.$p" ] || fail "phone $p: no RING in the hands-free frames"
 done
-echo "phone A hands-free lines: $(wc -l < "$ROOT/hfp.A")"
+# The headset leg on the headset gateway's channel: tshark's headset dissector.
+for p in A B; do
+  cap=CAP_$p
+  two_phones_tshark "$ROOT/hsp.$p" -r "${!cap}" -Y "bthsp" -T fields -e btrfcomm.channel -e bthsp.at_cmd
+  grep -q "+CKPD" "$ROOT/hsp.$p" || fail "phone $p: tshark decodes no +CKPD: $(head "$ROOT/hsp.$p")"
+  grep -qw "OK" "$ROOT/hsp.$p" || fail "phone $p: tshark decodes no OK on the headset channel"
+done
+echo "phone A hands-free lines: $(wc -l < "$ROOT/hfp.A"), headset lines: $(wc -l < "$ROOT/hsp.A")"
 # The voice link: A's daemon asks for it and the controller reports it.
 two_phones_tshark "$ROOT/sco.A" -r "$CAP_A" -Y \
   "bthci_cmd.opcode == 0x0428 || bthci_cmd.opcode == 0x0401 || bthci_cmd.opcode == 0x0429 || bthci_evt.code == 0x2c || bthci_evt.code == 0x03" \

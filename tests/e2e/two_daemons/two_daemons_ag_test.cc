@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "dtun_api.h"
@@ -24,9 +25,10 @@ using kstc::Bytes;
 using kstc::Frame;
 
 constexpr uint16_t kSigCfmReq = 55, kConfirmReply = 16, kGetScn = 4, kSigScn = 47;
-constexpr uint16_t kHfChannel = 30;
+constexpr uint16_t kHfChannel = 30, kHsChannel = 8;
 
-// The phone's user: accepts every pairing confirmation.
+// The phone's user: accepts every pairing confirmation, and keeps the
+// channel-lookup answers for whoever waits for them.
 class User {
  public:
   explicit User(kstc::Connection* c) : c_(c), t_([this] { run(); }) {}
@@ -34,12 +36,32 @@ class User {
     stop_ = true;
     t_.join();
   }
+  bool wait_scn(kstc::Signal* out, int ms) {
+    for (int t = 0; t < ms; t += 50) {
+      {
+        std::lock_guard<std::mutex> g(m_);
+        if (have_scn_) {
+          *out = scn_;
+          have_scn_ = false;
+          return true;
+        }
+      }
+      usleep(50000);
+    }
+    return false;
+  }
 
  private:
   void run() {
     while (!stop_) {
       kstc::Signal s;
       if (c_->read_signal(&s, 200) != 1) continue;
+      if (s.id == kSigScn) {
+        std::lock_guard<std::mutex> g(m_);
+        scn_ = s;
+        have_scn_ = true;
+        continue;
+      }
       printf("phone %s: %s\n", two_daemons::role().c_str(), kstc::format_signal(s).c_str());
       if (s.id == kSigCfmReq && s.params.size() >= 6) {
         Bytes r(s.params.begin(), s.params.begin() + 6);
@@ -50,8 +72,13 @@ class User {
   }
   kstc::Connection* c_;
   std::atomic<bool> stop_{false};
+  std::mutex m_;
+  kstc::Signal scn_;
+  bool have_scn_ = false;
   std::thread t_;
 };
+
+User* g_user;
 
 // Lines of a data channel, split at carriage returns and line feeds.
 class Lines {
@@ -96,6 +123,7 @@ void gateway() {
   ASSERT_TRUE(sco.open());
   ASSERT_EQ(sco.register_subsystem(kstc::kSubsysSco), 0);
   ASSERT_TRUE(ag.send_frame(kstc::kAgListenReq, kstc::kSubsysAg, kstc::ag_listen_req(kHfChannel)));
+  ASSERT_TRUE(ag.send_frame(kstc::kAgListenReq, kstc::kSubsysAg, kstc::ag_listen_req(kHsChannel)));
   two_daemons::mark_ready("listen");
 
   Frame f;
@@ -154,6 +182,27 @@ void gateway() {
   EXPECT_EQ(f.params[0] | f.params[1] << 8, 0xFFFF);
   close(dfd);
   close(lfd);
+
+  // Then a headset: its button press reaches the framework, which answers.
+  two_daemons::mark_ready("hs");
+  ASSERT_TRUE(kstc::wait_frame(&ag, kstc::kAgConnectInd, &f, 60000));
+  ASSERT_TRUE(kstc::decode(f, &ind));
+  EXPECT_EQ(ind.channel, kHsChannel);
+  lfd = kstc::listen_port(kstc::kAgDataPortBase + kHsChannel);
+  ASSERT_GE(lfd, 0);
+  ASSERT_TRUE(ag.send_frame(kstc::kAgConnectIndAck, kstc::kSubsysAg,
+                            kstc::ag_connect_ind_ack(ind.addr, kHsChannel)));
+  pf = {lfd, POLLIN, 0};
+  ASSERT_EQ(poll(&pf, 1, 5000), 1);
+  dfd = accept(lfd, nullptr, nullptr);
+  ASSERT_GE(dfd, 0);
+  Lines hs(dfd);
+  EXPECT_EQ(hs.next(20000), "AT+CKPD=200");
+  hs.send("\r\nOK\r\n");
+  // The headset leaves: the framework hears of it.
+  ASSERT_TRUE(kstc::wait_frame(&ag, kstc::kAgDisconnectInd, &f, 30000));
+  close(dfd);
+  close(lfd);
   two_daemons::mark_ready("done");
   EXPECT_TRUE(two_daemons::wait_peer("done", 30000));
 }
@@ -170,6 +219,27 @@ std::string discover_peer(kstc::Connection& dtun) {
     if (s.id == DTUN_SIG_DM_DISCOVERY_COMPLETE) break;
   }
   return peer;
+}
+
+// The gateway's headset channel from an SDP search (signal 47: result,
+// services, raw size, then the raw record): the RFCOMM protocol element
+// (UUID 0x0003, then the channel) of the record.
+int headset_channel(kstc::Connection* dtun, const std::string& peer) {
+  Bytes q(24, 0);
+  q[2] = 0x12;
+  q[3] = 0x11;
+  uint8_t pa[6];
+  if (!kstc::parse_addr(peer, pa)) return -1;
+  std::copy(pa, pa + 6, q.begin() + 18);
+  if (!dtun->call_method(kGetScn, q)) return -1;
+  kstc::Signal s;
+  if (!g_user->wait_scn(&s, 40000) || s.params.size() < 9) return -1;
+  uint32_t n = s.params[5] | s.params[6] << 8 | s.params[7] << 16 | (uint32_t)s.params[8] << 24;
+  for (size_t i = 9; i + 4 < s.params.size() && i + 4 < 9 + n; i++)
+    if (s.params[i] == 0x19 && s.params[i + 1] == 0x00 && s.params[i + 2] == 0x03 &&
+        s.params[i + 3] == 0x08)
+      return s.params[i + 4];
+  return -1;
 }
 
 void hands_free() {
@@ -192,6 +262,7 @@ void hands_free() {
     if (dtun.read_signal(&s, 1000) == 1 && s.id == kSigScn) break;
   }
   User user(&dtun);
+  g_user = &user;
   kstc::Connection bts;
   ASSERT_TRUE(bts.open());
   ASSERT_EQ(bts.register_subsystem(kstc::kSubsysBts), 0);
@@ -237,6 +308,28 @@ void hands_free() {
   EXPECT_EQ(di.scn, 1);
   EXPECT_EQ(di.sock, 33);
   ASSERT_TRUE(bts.send_frame(kstc::kBtsDiscIndAck, kstc::kSubsysBts, kstc::bts_disc_ind_ack(1, 33)));
+  close(dfd);
+
+  // Now a headset on the gateway's headset channel, which an SDP search finds.
+  ASSERT_TRUE(two_daemons::wait_peer("hs", 30000));
+  int hs_scn = headset_channel(&dtun, peer);
+  ASSERT_GT(hs_scn, 1);
+  ASSERT_TRUE(bts.send_frame(kstc::kBtsConReq, kstc::kSubsysBts,
+                             kstc::bts_con_req((uint8_t)hs_scn, peer, false, false, false, 34)));
+  ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsConRsp, &f, 60000));
+  ASSERT_TRUE(kstc::decode(f, &rsp));
+  ASSERT_EQ(rsp.status, 0);
+  dfd = -1;
+  for (int i = 0; i < 50 && dfd < 0; i++) {
+    dfd = kstc::connect_port(rsp.port);
+    if (dfd < 0) usleep(100000);
+  }
+  ASSERT_GE(dfd, 0);
+  Lines hs(dfd);
+  ASSERT_TRUE(hs.send("AT+CKPD=200\r"));
+  EXPECT_EQ(hs.next(20000), "OK");
+  ASSERT_TRUE(bts.send_frame(kstc::kBtsClose, kstc::kSubsysBts, kstc::bts_close(hs_scn, 34)));
+  ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsCloseCfm, &f, 20000));
   close(dfd);
   two_daemons::mark_ready("done");
   EXPECT_TRUE(two_daemons::wait_peer("done", 30000));
