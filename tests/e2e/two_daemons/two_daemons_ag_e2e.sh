@@ -1,11 +1,16 @@
 #!/bin/bash
-# The audio gateway between two daemons (two_daemons_ag_test):
-# 1 MiB from phone B's data channel reaches phone A's whole and in order.
-# Both captures carry the channel's RFCOMM frames, which tshark's RFCOMM
-# dissector decodes on the server channel A listened on.
-#   two_daemons_bts_e2e.sh BRIDGE CLIENT   (TWO_DAEMONS_KSTD: the daemon)
+# The audio gateway between two daemons (two_daemons_ag_test): phone B, a
+# hands-free unit speaking AT through an RFCOMM socket of its framework,
+# brings up the service-level connection with phone A's gateway. In both
+# captures tshark's RFCOMM and hands-free dissectors decode the AT commands
+# and result codes, and A's shows the voice link being set up. With
+# "headset" as third argument B is a headset on A's headset channel instead
+# (a room of its own: one peer connection per daemon run), its button press
+# reaches A's framework and tshark's headset dissector decodes it.
+#   two_daemons_ag_e2e.sh BRIDGE CLIENT [headset]   (TWO_DAEMONS_KSTD: the daemon)
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
+[ "${1:-}" = --inner ] || export TWO_DAEMONS_AG_LEG=${3:-}
 two_daemons_enter "$@"
 for p in a b; do
   mkdir -p "$ROOT/$p/data/property"
@@ -13,6 +18,19 @@ for p in a b; do
 done
 two_daemons_run
 grep -h "phone .:" "$ROOT"/a/test.log "$ROOT"/b/test.log
+
+if [ "$TWO_DAEMONS_AG_LEG" = headset ]; then
+  for p in A B; do
+    cap=CAP_$p
+    two_phones_tshark "$ROOT/hsp.$p" -r "${!cap}" -Y "bthsp" -T fields -e btrfcomm.channel \
+      -e bthsp.at_cmd
+    grep -q "+CKPD" "$ROOT/hsp.$p" || fail "phone $p: tshark decodes no +CKPD: $(head "$ROOT/hsp.$p")"
+    grep -qw "OK" "$ROOT/hsp.$p" || fail "phone $p: tshark decodes no OK on the headset channel"
+  done
+  echo "phone A headset lines: $(wc -l < "$ROOT/hsp.A")"
+  echo PASS
+  exit 0
+fi
 
 for p in A B; do
   cap=CAP_$p
@@ -25,14 +43,7 @@ for p in A B; do
   two_phones_tshark "$ROOT/ring.$p" -r "${!cap}" -Y 'bthfp && frame contains "RING"'
   [ -s "$ROOT/ring.$p" ] || fail "phone $p: no RING in the hands-free frames"
 done
-# The headset leg on the headset gateway's channel: tshark's headset dissector.
-for p in A B; do
-  cap=CAP_$p
-  two_phones_tshark "$ROOT/hsp.$p" -r "${!cap}" -Y "bthsp" -T fields -e btrfcomm.channel -e bthsp.at_cmd
-  grep -q "+CKPD" "$ROOT/hsp.$p" || fail "phone $p: tshark decodes no +CKPD: $(head "$ROOT/hsp.$p")"
-  grep -qw "OK" "$ROOT/hsp.$p" || fail "phone $p: tshark decodes no OK on the headset channel"
-done
-echo "phone A hands-free lines: $(wc -l < "$ROOT/hfp.A"), headset lines: $(wc -l < "$ROOT/hsp.A")"
+echo "phone A hands-free lines: $(wc -l < "$ROOT/hfp.A")"
 # The voice link: A's daemon asks for it and the controller reports it.
 two_phones_tshark "$ROOT/sco.A" -r "$CAP_A" -Y \
   "bthci_cmd.opcode == 0x0428 || bthci_cmd.opcode == 0x0401 || bthci_cmd.opcode == 0x0429 || bthci_evt.code == 0x2c || bthci_evt.code == 0x03" \

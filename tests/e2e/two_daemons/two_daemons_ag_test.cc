@@ -24,8 +24,13 @@ namespace {
 using kstc::Bytes;
 using kstc::Frame;
 
-constexpr uint16_t kSigCfmReq = 55, kConfirmReply = 16, kGetScn = 4, kSigScn = 47;
+constexpr uint16_t kSigCfmReq = 55, kConfirmReply = 16, kGetScn = 4, kSigScn = 47, kSigLinkDown = 54;
 constexpr uint16_t kHfChannel = 30, kHsChannel = 8;
+
+// The scenario's leg: a hands-free unit, or (TWO_DAEMONS_AG_LEG=headset) a headset.
+bool headset_leg() {
+  return two_daemons::env("TWO_DAEMONS_AG_LEG") == "headset";
+}
 
 // The phone's user: accepts every pairing confirmation, and keeps the
 // channel-lookup answers for whoever waits for them.
@@ -63,6 +68,7 @@ class User {
         continue;
       }
       printf("phone %s: %s\n", two_daemons::role().c_str(), kstc::format_signal(s).c_str());
+      if (s.id == kSigLinkDown) link_downs_++;
       if (s.id == kSigCfmReq && s.params.size() >= 6) {
         Bytes r(s.params.begin(), s.params.begin() + 6);
         r.push_back(1);
@@ -76,6 +82,9 @@ class User {
   kstc::Signal scn_;
   bool have_scn_ = false;
   std::thread t_;
+
+ public:
+  std::atomic<int> link_downs_{0};
 };
 
 User* g_user;
@@ -111,6 +120,32 @@ class Lines {
   std::string buf_;
 };
 
+void gateway_headset(kstc::Connection& ag) {
+  Frame f;
+  kstc::AgConnectInd ind;
+  // A headset: its button press reaches the framework, which answers.
+  ASSERT_TRUE(kstc::wait_frame(&ag, kstc::kAgConnectInd, &f, 90000));
+  ASSERT_TRUE(kstc::decode(f, &ind));
+  EXPECT_EQ(ind.channel, kHsChannel);
+  int lfd = kstc::listen_port(kstc::kAgDataPortBase + kHsChannel);
+  ASSERT_GE(lfd, 0);
+  ASSERT_TRUE(ag.send_frame(kstc::kAgConnectIndAck, kstc::kSubsysAg,
+                            kstc::ag_connect_ind_ack(ind.addr, kHsChannel)));
+  pollfd pf = {lfd, POLLIN, 0};
+  ASSERT_EQ(poll(&pf, 1, 5000), 1);
+  int dfd = accept(lfd, nullptr, nullptr);
+  ASSERT_GE(dfd, 0);
+  Lines hs(dfd);
+  EXPECT_EQ(hs.next(20000), "AT+CKPD=200");
+  hs.send("\r\nOK\r\n");
+  // The headset leaves: the framework hears of it.
+  ASSERT_TRUE(kstc::wait_frame(&ag, kstc::kAgDisconnectInd, &f, 30000));
+  close(dfd);
+  close(lfd);
+  two_daemons::mark_ready("done");
+  EXPECT_TRUE(two_daemons::wait_peer("done", 30000));
+}
+
 void gateway() {
   kstc::Connection dtun;
   ASSERT_TRUE(dtun.open());
@@ -127,18 +162,25 @@ void gateway() {
   two_daemons::mark_ready("listen");
 
   Frame f;
-  ASSERT_TRUE(kstc::wait_frame(&ag, kstc::kAgConnectInd, &f, 90000));
   kstc::AgConnectInd ind;
+  int lfd, dfd;
+  pollfd pf;
+  if (headset_leg()) {
+    gateway_headset(ag);
+    return;
+  }
+  ASSERT_TRUE(kstc::wait_frame(&ag, kstc::kAgConnectInd, &f, 90000));
   ASSERT_TRUE(kstc::decode(f, &ind));
   EXPECT_EQ(ind.channel, kHfChannel);
-  int lfd = kstc::listen_port(kstc::kAgDataPortBase + kHfChannel);
+  lfd = kstc::listen_port(kstc::kAgDataPortBase + kHfChannel);
   ASSERT_GE(lfd, 0);
   ASSERT_TRUE(ag.send_frame(kstc::kAgConnectIndAck, kstc::kSubsysAg,
                             kstc::ag_connect_ind_ack(ind.addr, kHfChannel)));
-  pollfd pf = {lfd, POLLIN, 0};
+  pf = {lfd, POLLIN, 0};
   ASSERT_EQ(poll(&pf, 1, 5000), 1);
-  int dfd = accept(lfd, nullptr, nullptr);
+  dfd = accept(lfd, nullptr, nullptr);
   ASSERT_GE(dfd, 0);
+  {
   Lines at(dfd);
 
   // The framework's answers to the unit's set-up; AT+BVRA never reaches it.
@@ -177,34 +219,16 @@ void gateway() {
   ASSERT_TRUE(two_daemons::wait_peer("heard", 30000));
 
   ASSERT_TRUE(ag.send_frame(kstc::kAgDisconnectReq, kstc::kSubsysAg, kstc::ag_disconnect_req(peer)));
+  }
   ASSERT_TRUE(kstc::wait_frame(&ag, kstc::kAgDisconnectRsp, &f, 20000));
   ASSERT_GE(f.params.size(), 2u);
   EXPECT_EQ(f.params[0] | f.params[1] << 8, 0xFFFF);
   close(dfd);
   close(lfd);
-
-  // Then a headset: its button press reaches the framework, which answers.
-  two_daemons::mark_ready("hs");
-  ASSERT_TRUE(kstc::wait_frame(&ag, kstc::kAgConnectInd, &f, 60000));
-  ASSERT_TRUE(kstc::decode(f, &ind));
-  EXPECT_EQ(ind.channel, kHsChannel);
-  lfd = kstc::listen_port(kstc::kAgDataPortBase + kHsChannel);
-  ASSERT_GE(lfd, 0);
-  ASSERT_TRUE(ag.send_frame(kstc::kAgConnectIndAck, kstc::kSubsysAg,
-                            kstc::ag_connect_ind_ack(ind.addr, kHsChannel)));
-  pf = {lfd, POLLIN, 0};
-  ASSERT_EQ(poll(&pf, 1, 5000), 1);
-  dfd = accept(lfd, nullptr, nullptr);
-  ASSERT_GE(dfd, 0);
-  Lines hs(dfd);
-  EXPECT_EQ(hs.next(20000), "AT+CKPD=200");
-  hs.send("\r\nOK\r\n");
-  // The headset leaves: the framework hears of it.
-  ASSERT_TRUE(kstc::wait_frame(&ag, kstc::kAgDisconnectInd, &f, 30000));
-  close(dfd);
-  close(lfd);
   two_daemons::mark_ready("done");
   EXPECT_TRUE(two_daemons::wait_peer("done", 30000));
+  return;
+
 }
 
 std::string discover_peer(kstc::Connection& dtun) {
@@ -233,13 +257,45 @@ int headset_channel(kstc::Connection* dtun, const std::string& peer) {
   std::copy(pa, pa + 6, q.begin() + 18);
   if (!dtun->call_method(kGetScn, q)) return -1;
   kstc::Signal s;
-  if (!g_user->wait_scn(&s, 40000) || s.params.size() < 9) return -1;
+  if (!g_user->wait_scn(&s, 15000) || s.params.size() < 9) return -1;
   uint32_t n = s.params[5] | s.params[6] << 8 | s.params[7] << 16 | (uint32_t)s.params[8] << 24;
   for (size_t i = 9; i + 4 < s.params.size() && i + 4 < 9 + n; i++)
     if (s.params[i] == 0x19 && s.params[i + 1] == 0x00 && s.params[i + 2] == 0x03 &&
         s.params[i + 3] == 0x08)
       return s.params[i + 4];
   return -1;
+}
+
+// A headset on the gateway's headset channel, which an SDP search finds.
+void headset(kstc::Connection* dtun, const std::string& peer) {
+  User user(dtun);
+  g_user = &user;
+  int hs_scn = headset_channel(dtun, peer);
+  kstc::Connection bts;
+  ASSERT_TRUE(bts.open());
+  ASSERT_EQ(bts.register_subsystem(kstc::kSubsysBts), 0);
+  Frame f;
+  kstc::BtsConRsp rsp;
+  ASSERT_GT(hs_scn, 1);
+  ASSERT_TRUE(bts.send_frame(kstc::kBtsConReq, kstc::kSubsysBts,
+                             kstc::bts_con_req((uint8_t)hs_scn, peer, false, false, false, 34)));
+  ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsConRsp, &f, 60000));
+  ASSERT_TRUE(kstc::decode(f, &rsp));
+  ASSERT_EQ(rsp.status, 0);
+  int dfd = -1;
+  for (int i = 0; i < 50 && dfd < 0; i++) {
+    dfd = kstc::connect_port(rsp.port);
+    if (dfd < 0) usleep(100000);
+  }
+  ASSERT_GE(dfd, 0);
+  Lines hs(dfd);
+  ASSERT_TRUE(hs.send("AT+CKPD=200\r"));
+  EXPECT_EQ(hs.next(20000), "OK");
+  ASSERT_TRUE(bts.send_frame(kstc::kBtsClose, kstc::kSubsysBts, kstc::bts_close(hs_scn, 34)));
+  ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsCloseCfm, &f, 20000));
+  close(dfd);
+  two_daemons::mark_ready("done");
+  EXPECT_TRUE(two_daemons::wait_peer("done", 30000));
 }
 
 void hands_free() {
@@ -250,6 +306,10 @@ void hands_free() {
   std::string peer = discover_peer(dtun);
   ASSERT_FALSE(peer.empty());
   // As a unit would, it looks the gateway's hands-free channel up first.
+  if (headset_leg()) {
+    headset(&dtun, peer);
+    return;
+  }
   Bytes scn(24, 0);
   scn[2] = 0x1F;
   scn[3] = 0x11;
@@ -310,26 +370,6 @@ void hands_free() {
   ASSERT_TRUE(bts.send_frame(kstc::kBtsDiscIndAck, kstc::kSubsysBts, kstc::bts_disc_ind_ack(1, 33)));
   close(dfd);
 
-  // Now a headset on the gateway's headset channel, which an SDP search finds.
-  ASSERT_TRUE(two_daemons::wait_peer("hs", 30000));
-  int hs_scn = headset_channel(&dtun, peer);
-  ASSERT_GT(hs_scn, 1);
-  ASSERT_TRUE(bts.send_frame(kstc::kBtsConReq, kstc::kSubsysBts,
-                             kstc::bts_con_req((uint8_t)hs_scn, peer, false, false, false, 34)));
-  ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsConRsp, &f, 60000));
-  ASSERT_TRUE(kstc::decode(f, &rsp));
-  ASSERT_EQ(rsp.status, 0);
-  dfd = -1;
-  for (int i = 0; i < 50 && dfd < 0; i++) {
-    dfd = kstc::connect_port(rsp.port);
-    if (dfd < 0) usleep(100000);
-  }
-  ASSERT_GE(dfd, 0);
-  Lines hs(dfd);
-  ASSERT_TRUE(hs.send("AT+CKPD=200\r"));
-  EXPECT_EQ(hs.next(20000), "OK");
-  ASSERT_TRUE(bts.send_frame(kstc::kBtsClose, kstc::kSubsysBts, kstc::bts_close(hs_scn, 34)));
-  ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsCloseCfm, &f, 20000));
   close(dfd);
   two_daemons::mark_ready("done");
   EXPECT_TRUE(two_daemons::wait_peer("done", 30000));
