@@ -284,7 +284,6 @@ tBTA_AG_SCB* bta_ag_scb_by_idx(UINT16 idx);
 UINT8 bta_ag_service_to_idx(UINT32 services);
 UINT16 bta_ag_idx_by_bdaddr(const BD_ADDR peer_addr);
 BOOLEAN bta_ag_other_scb_open(const tBTA_AG_SCB* p_curr_scb);
-tBTA_AG_SCB* bta_ag_get_other_idle_scb(const tBTA_AG_SCB* p_curr_scb);
 void bta_ag_scb_dealloc(tBTA_AG_SCB* p_scb);
 void bta_ag_post_msg(tBTA_AG_SCB* p_scb, UINT16 event, UINT16 extra);
 void bta_ag_timer_cback(void* p_tle);
@@ -302,7 +301,6 @@ void bta_ag_free_db(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
 // ---- RFCOMM ----
 void bta_ag_start_servers(tBTA_AG_SCB* p_scb, UINT32 services);
 void bta_ag_close_servers(tBTA_AG_SCB* p_scb, UINT32 services);
-BOOLEAN bta_ag_is_server_closed(tBTA_AG_SCB* p_scb);
 void bta_ag_rfc_do_open(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
 void bta_ag_rfc_do_close(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
 
@@ -314,7 +312,6 @@ void bta_ag_start_open(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
 void bta_ag_disc_int_res(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
 void bta_ag_disc_acp_res(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
 void bta_ag_disc_fail(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
-void bta_ag_open_fail(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
 void bta_ag_rfc_fail(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
 void bta_ag_rfc_close(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
 void bta_ag_rfc_open(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
