@@ -61,3 +61,4 @@ void btapp_vornu_init(void);
 // Module ids whose profile application is enabled now (bit n of word 0 is
 // id n, word 1 holds ids 32 and up); what the least forms record.
 void btapp_get_enabled_modules(UINT32 words[2]);
+// Records a module enabled or disabled and logs its name.

@@ -8,6 +8,7 @@
 
 #include "bt_trace.h"
 #include "btapp_api.h"
+#include "btapp_bts.h"
 #include "btapp_dm.h"
 #include "btm_sdp_wrap.h"
 #include "kst_cfg.h"
@@ -348,13 +349,12 @@ void btapp_dm_AddSDPRecord(tDTUN_DEVICE_METHOD* p_msg) {
   const UINT8* p = p_msg->params;
   UINT16 chan = (UINT16)(p[0] | p[1] << 8);
   UINT32 exp = (UINT32)(p[2] | p[3] << 8 | p[4] << 16 | (UINT32)p[5] << 24);
-  // The RFCOMM socket service is not built: the framework's channel is the
-  // local server channel itself.
-  if (chan < 1 || chan > 30) {
+  int local = btapp_bts_convert_rc_chan_to_scn(chan);
+  if (local < 0) {
     APPL_TRACE_ERROR("rc chan lookup failed");
     return;
   }
-  UINT8 scn = (UINT8)chan;
+  UINT8 scn = (UINT8)local;
   char name[DTUN_MAX_PARAM_LEN];
   UINT16 max = p_msg->hdr.len > 22 ? (UINT16)(p_msg->hdr.len - 22) : 0;
   size_t n = strnlen((const char*)p + 22, max);
@@ -363,12 +363,22 @@ void btapp_dm_AddSDPRecord(tDTUN_DEVICE_METHOD* p_msg) {
   UINT16 uuid16 = (UINT16)(p[8] << 8 | p[9]);
   APPL_TRACE_EVENT("%s, name %s, channel %d, exp hdl %d, uuid %04x, local scn %d",
                    "btapp_dm_AddSDPRecord", name, chan, exp, uuid16, scn);
-  if (uuid16 == 0x1106) {
-    APPL_TRACE_EVENT("Stopping kstd ftp serivce when 3-party registering ftp service");
-    btapp_fts_disable();
-  }
+  UINT32 h;
   GKI_disable();
-  UINT32 h = BTM_AddSDPRecord(p + 6, name, scn);
+  if (uuid16 == 0x1105) {
+    h = bts_register_sdp_ftp(scn, name);
+  } else if (uuid16 == 0x1130) {
+    h = bts_register_sdp_pbs(scn, name);
+    APPL_TRACE_EVENT("%s SDP registered for SCN=%d with handle 0x%08X", name, scn, h);
+  } else {
+    if (uuid16 == 0x1106) {
+      APPL_TRACE_EVENT("Stopping kstd ftp serivce when 3-party registering ftp service");
+      GKI_enable();
+      btapp_fts_disable();
+      GKI_disable();
+    }
+    h = BTM_AddSDPRecord(p + 6, name, scn);
+  }
   GKI_enable();
   UINT8 out[8];
   btapp_dm_put_u32(out, exp);

@@ -38,9 +38,6 @@ void btapp_get_enabled_modules(UINT32 words[2]) {
   if (btapp_fmtx_is_enabled()) words[1] |= 1u;
 }
 
-UINT8 BTAPP_AgHandleEvents(BT_HDR*) {
-  return 1;
-}
 UINT8 BTAPP_BusappHandleEvents(BT_HDR*) {
   return 1;
 }
@@ -50,12 +47,6 @@ void btapp_dg_init(void) {
 }
 void btapp_dg_disable(void) {
   mark(4, false, "btapp_dg_disable");
-}
-void btapp_ag_enable(void) {
-  mark(5, true, "btapp_ag_enable");
-}
-void btapp_ag_disable(void) {
-  mark(5, false, "btapp_ag_disable");
 }
 void btapp_pr_init(void) {
   mark(12, true, "btapp_pr_init");
@@ -80,9 +71,6 @@ void btapp_pbs_init(void) {
 }
 void btapp_pbs_disable(void) {
   mark(24, false, "btapp_pbs_disable");
-}
-void btapp_bts_init(void) {
-  mark(26, true, "btapp_bts_init");
 }
 void btapp_vornu_init(void) {
   mark(38, true, "btapp_vornu_init");

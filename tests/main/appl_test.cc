@@ -51,7 +51,8 @@ class ApplTest : public ::testing::Test {
   std::vector<std::string> ModuleLines() const {
     std::vector<std::string> out;
     for (const auto& l : log_.all())
-      if (l.text.rfind("btapp_", 0) == 0 && l.text.find('(') == std::string::npos)
+      if (l.text.rfind("btapp_", 0) == 0 && l.text.find('(') == std::string::npos &&
+          l.text.find(':') == std::string::npos)
         out.push_back(l.text);
       else if (l.text.rfind("btapp_av_enable", 0) == 0)
         out.push_back(l.text);

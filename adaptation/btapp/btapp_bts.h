@@ -1,0 +1,73 @@
+// RFCOMM socket service for the framework (subsystem BTS): one channel
+// record per framework socket joins its data port and its RFCOMM channel.
+#pragma once
+#include "bta_jv_api.h"
+#include "gki_api.h"
+
+#define BTS_WAITING_HDL 0x1234
+#define BTS_MAX_TX_Q 15
+#define BTS_BUF_OFFSET 20
+#define BTS_POOL GKI_POOL_ID_3
+#define BTS_MAX_MTU 4084
+#define BTS_INVALID_PHDL 0xFFFF
+
+typedef struct tBTS_CHAN {
+  struct tBTS_CHAN* next;
+  struct tBTS_CHAN* prev;
+  INT32 ctrl_hdl;
+  UINT16 kstifport;
+  INT32 dhdl;
+  INT32 bta_hdl;
+  UINT16 phdl;
+  UINT16 peer_mtu;
+  INT32 scn;
+  INT32 rc_chan;
+  INT32 lsock;
+  INT32 dsock;
+  UINT32 lstpnd;
+  BUFFER_Q cong_q;
+  INT32 tx_q;
+  BT_HDR* rx_buf;
+  INT32 max_tx_q;
+  INT32 rx_q;
+  INT32 max_rx_q;
+  // Flow towards the framework's socket and what the peer's flow control says.
+  UINT8 rx_flow_on;
+  UINT8 cong;
+  // Closed by the framework: released when the module confirms the close.
+  UINT8 close_pending;
+} tBTS_CHAN;
+
+typedef struct {
+  tBTS_CHAN* first;
+  tBTS_CHAN* last;
+  INT32 count;
+} tBTS_MAIN;
+
+extern tBTS_MAIN bts_main;
+
+// Lookup keys of bts_chan_find_by_key.
+#define BTS_KEY_RC_CHAN_LISTEN 0
+#define BTS_KEY_RC_CHAN_CONNECT 1
+#define BTS_KEY_DHDL 2
+#define BTS_KEY_BTA_HDL 3
+#define BTS_KEY_SOCK 4
+#define BTS_KEY_SCN 5
+#define BTS_KEY_PORT 6
+
+void btapp_bts_init(void);
+void kstif_bts_api_ctrl_cb(int handle, UINT16 msg_id, const UINT8* p, UINT16 len);
+void kstif_bts_api_data_cb(int handle, const UINT8* p, int len);
+void bts_rfcomm_srv_cback(tBTA_JV_EVT event, tBTA_JV* p_data);
+void bts_rfcomm_cl_cback(tBTA_JV_EVT event, tBTA_JV* p_data);
+tBTS_CHAN* bts_chan_find_by_key(int key, INT32 value);
+int find_duplicates(int key, INT32 value);
+void bts_chan_dump_all(void);
+int btapp_bts_convert_rc_chan_to_scn(INT32 rc_chan);
+
+// Service records of sockets.
+int bts_register_sdp_spp(UINT8 scn, const char* p_name);
+UINT32 bts_register_sdp_ftp(UINT8 scn, const char* p_name);
+UINT32 sdp_register_ftp_server(UINT8 scn, const char* p_name);
+UINT32 bts_register_sdp_pbs(UINT8 scn, const char* p_name);
+UINT32 bts_register_sdp_ops(UINT8 scn, const char* p_name);

@@ -1,0 +1,366 @@
+// RFCOMM socket service with the framework socket server and the generic
+// connection module faked: flow control both ways, the congestion queue,
+// events matched to their own requests, and the framework's messages.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <map>
+#include <vector>
+
+#include "btapp_bts.h"
+#include "btm_api.h"
+#include "kst_if_api.h"
+#include "port_api.h"
+
+namespace {
+
+struct Sent {
+  int hdl;
+  UINT16 id;
+  std::vector<UINT8> p;
+};
+struct JvWrite {
+  UINT32 handle;
+  tBTA_JV_REQ_ID req;
+  std::vector<UINT8> data;
+};
+
+struct Fakes {
+  std::vector<Sent> sent;
+  std::map<int, UINT8*> rx_buf;   // data handle -> dedicated buffer
+  std::map<int, UINT32> rx_size;
+  std::map<int, bool> rx_flow;
+  std::vector<JvWrite> writes;
+  std::vector<std::string> jv;    // other module calls
+  std::vector<UINT8> freed_scn;
+  int ports_used = 0;
+  int port_limit = 64;
+  std::map<UINT16, bool> port_flow;
+  std::vector<BT_HDR*> port_rx;   // what PORT_Read hands out
+  int port_reads = 0;
+  std::vector<std::vector<UINT8>> to_framework;
+  tBTA_JV_STATUS start_result = BTA_JV_SUCCESS;
+} f;
+
+UINT32 le32(const std::vector<UINT8>& p, size_t o) {
+  return (UINT32)p[o] | (UINT32)p[o + 1] << 8 | (UINT32)p[o + 2] << 16 | (UINT32)p[o + 3] << 24;
+}
+
+}  // namespace
+
+// ---- socket server ----
+int KST_IF_CtrlSend(int handle, UINT8, UINT16 id, const UINT8* p, UINT16 len) {
+  f.sent.push_back({handle, id, std::vector<UINT8>(p, p + len)});
+  return 0;
+}
+int KST_IF_RegisterSubSystemMultiClnt(UINT8, tKSTIF_DATA_CBACK*, tKSTIF_CTRL_CBACK*) {
+  return 0;
+}
+int KST_IF_SetupRxBuf(int handle, UINT8* p_buf, UINT32 size) {
+  f.rx_buf[handle] = p_buf;
+  f.rx_size[handle] = size;
+  return 0;
+}
+int KST_IF_SetupRxFlow(int handle, BOOLEAN on) {
+  f.rx_flow[handle] = on;
+  return 0;
+}
+int KST_IF_SendData(int, const UINT8* p, int len) {
+  f.to_framework.emplace_back(p, p + len);
+  return 0;
+}
+int KST_IF_ConnectDatapath(int, int* p_handle, UINT8, UINT16 sub_port) {
+  *p_handle = 500 + sub_port;
+  return 0;
+}
+int KST_IF_SetupListener(int, UINT8, UINT16) {
+  return 0;
+}
+int KST_IF_CancelListener(int, UINT8, UINT16) {
+  return 0;
+}
+int KST_IF_DisconnectDatapath(int) {
+  return 0;
+}
+int wrp_alloc_dynamicport(UINT8, int) {
+  if (f.ports_used >= f.port_limit) return -1;
+  return KSTIF_DYN_PORT_BASE + f.ports_used++;
+}
+void wrp_free_dynamicport(UINT8, int) {}
+const char* dump_msg_id(UINT16) {
+  return "msg";
+}
+void btapp_mark_enabled(UINT8, bool, const char*) {}
+
+// ---- generic connection module ----
+const char* const jv_evt[BTA_JV_MAX_EVT + 1] = {};
+tBTA_JV_STATUS BTA_JvEnable(tBTA_JV_DM_CBACK*) {
+  return 0;
+}
+tBTA_JV_STATUS BTA_JvRfcommStartServer(UINT16, UINT8, UINT8 scn, UINT8, tBTA_JV_RFCOMM_CBACK*) {
+  f.jv.push_back("start " + std::to_string(scn));
+  return f.start_result;
+}
+tBTA_JV_STATUS BTA_JvRfcommStopServer(UINT8 scn) {
+  f.jv.push_back("stop " + std::to_string(scn));
+  return 0;
+}
+tBTA_JV_STATUS BTA_JvRfcommConnect(UINT16, UINT8, UINT8 scn, const BD_ADDR, tBTA_JV_RFCOMM_CBACK*) {
+  f.jv.push_back("connect " + std::to_string(scn));
+  return 0;
+}
+tBTA_JV_STATUS BTA_JvRfcommClose(UINT32 h) {
+  f.jv.push_back("close " + std::to_string(h));
+  return 0;
+}
+tBTA_JV_STATUS BTA_JvRfcommWrite(UINT32 handle, tBTA_JV_REQ_ID req_id, UINT8* p, UINT16 len) {
+  f.writes.push_back({handle, req_id, std::vector<UINT8>(p, p + len)});
+  return 0;
+}
+UINT16 BTA_JvRfcommGetPortHdl(UINT32 handle) {
+  return (UINT16)(handle + 10);
+}
+
+// ---- device manager and RFCOMM ----
+BOOLEAN BTM_TryAllocateSCN(UINT8 scn) {
+  return scn >= 2 && scn < 31;
+}
+UINT8 BTM_AllocateSCN(void) {
+  return 5;
+}
+BOOLEAN BTM_FreeSCN(UINT8 scn) {
+  f.freed_scn.push_back(scn);
+  return TRUE;
+}
+int PORT_FlowControl(UINT16 h, BOOLEAN on) {
+  f.port_flow[h] = on;
+  return 0;
+}
+int PORT_GetQueueStatus(UINT16, tPORT_QUEUE_STATUS* q) {
+  memset(q, 0, sizeof *q);
+  q->mtu_size = 990;
+  return 0;
+}
+int PORT_Read(UINT16, BT_HDR** pp) {
+  f.port_reads++;
+  *pp = nullptr;
+  if (!f.port_rx.empty()) {
+    *pp = f.port_rx.front();
+    f.port_rx.erase(f.port_rx.begin());
+  }
+  return 0;
+}
+int PORT_ClearError(UINT16, UINT16*, tPORT_QUEUE_STATUS*) {
+  return 0;
+}
+
+namespace {
+
+const int kClient = 77;
+
+void ctrl(UINT16 id, const std::vector<UINT8>& p) {
+  kstif_bts_api_ctrl_cb(kClient, id, p.data(), (UINT16)p.size());
+}
+
+std::vector<UINT8> u32s(std::initializer_list<UINT32> v) {
+  std::vector<UINT8> out;
+  for (UINT32 x : v)
+    for (int i = 0; i < 4; i++) out.push_back((UINT8)(x >> (8 * i)));
+  return out;
+}
+
+class BtsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool gki = false;
+    if (!gki) {
+      GKI_init();
+      gki = true;
+    }
+    f = Fakes();
+    btapp_bts_init();
+  }
+  void TearDown() override {
+    kstif_bts_api_ctrl_cb(kClient, KSTIF_SUBSYSTEM_DETACHED, nullptr, 0);
+    kstif_bts_api_ctrl_cb(kClient + 1, KSTIF_SUBSYSTEM_DETACHED, nullptr, 0);
+  }
+
+  // A connecting socket up to its data channel; returns the JV handle.
+  UINT32 connected_client(UINT32 handle = 3, INT32 dsock = 40, int client = kClient) {
+    std::vector<UINT8> req = {9, 1, 2, 3, 4, 5, 6};
+    auto rest = u32s({0, 0, 0, (UINT32)dsock});
+    req.insert(req.end(), rest.begin(), rest.end());
+    kstif_bts_api_ctrl_cb(client, 0x117D, req.data(), (UINT16)req.size());
+    tBTA_JV ev = {};
+    ev.rfc_cl_init.handle = handle;
+    bts_rfcomm_cl_cback(BTA_JV_RFCOMM_CL_INIT_EVT, &ev);
+    ev = {};
+    ev.rfc_open.handle = handle;
+    bts_rfcomm_cl_cback(BTA_JV_RFCOMM_OPEN_EVT, &ev);
+    const Sent& rsp = f.sent.back();
+    EXPECT_EQ(rsp.id, 0x117E);
+    UINT16 port = (UINT16)le32(rsp.p, 5);
+    tKSTIF_DATA_CHAN_PARAMS d = {(UINT16)(port - KSTIF_DYN_PORT_BASE), dhdl_of(port)};
+    kstif_bts_api_ctrl_cb(client, KSTIF_DATA_CHAN_IND, (const UINT8*)&d, sizeof d);
+    return handle;
+  }
+  static INT32 dhdl_of(UINT16 port) { return 600 + port - KSTIF_DYN_PORT_BASE; }
+
+  // The socket server reads n bytes into the channel's waiting buffer.
+  bool deliver(int dhdl, UINT8 fill, int n) {
+    UINT8* p = f.rx_buf[dhdl];
+    if (!p) return false;
+    memset(p, fill, n);
+    kstif_bts_api_data_cb(dhdl, p, n);
+    return true;
+  }
+
+  void write_done(UINT32 handle, const JvWrite& w, tBTA_JV_STATUS st) {
+    tBTA_JV ev = {};
+    ev.rfc_write.status = st;
+    ev.rfc_write.handle = handle;
+    ev.rfc_write.req_id = w.req;
+    bts_rfcomm_cl_cback(BTA_JV_RFCOMM_WRITE_EVT, &ev);
+  }
+
+  void cong(UINT32 handle, BOOLEAN on) {
+    tBTA_JV ev = {};
+    ev.rfc_cong.handle = handle;
+    ev.rfc_cong.cong = on;
+    bts_rfcomm_cl_cback(BTA_JV_RFCOMM_CONG_EVT, &ev);
+  }
+};
+
+TEST_F(BtsTest, CongestedWritesAreQueuedAndResentInOrder) {
+  UINT32 h = connected_client();
+  int dh = dhdl_of(KSTIF_DYN_PORT_BASE);
+  EXPECT_TRUE(f.rx_flow[dh]);
+  EXPECT_TRUE(f.port_flow[h + 10]);
+  for (UINT8 i = 1; i <= 3; i++) ASSERT_TRUE(deliver(dh, i, 100));
+  ASSERT_EQ(f.writes.size(), 3u);
+  cong(h, TRUE);
+  EXPECT_FALSE(f.rx_flow[dh]);  // the data channel is not read while congested
+  std::vector<JvWrite> first = f.writes;
+  for (auto& w : first) write_done(h, w, BTA_JV_FAILURE);
+  f.writes.clear();
+  cong(h, FALSE);
+  ASSERT_EQ(f.writes.size(), 3u);
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(f.writes[i].req, first[i].req);
+    EXPECT_EQ(f.writes[i].data, std::vector<UINT8>(100, (UINT8)(i + 1)));
+  }
+  EXPECT_TRUE(f.rx_flow[dh]);
+  for (auto& w : f.writes) write_done(h, w, BTA_JV_SUCCESS);
+}
+
+TEST_F(BtsTest, FifteenInFlightStopReadingUntilAWriteCompletes) {
+  UINT32 h = connected_client();
+  int dh = dhdl_of(KSTIF_DYN_PORT_BASE);
+  for (int i = 0; i < 14; i++) ASSERT_TRUE(deliver(dh, (UINT8)i, 10));
+  // 14 written and the 15th waiting: reading stops.
+  EXPECT_FALSE(f.rx_flow[dh]);
+  UINT8* waiting = f.rx_buf[dh];
+  write_done(h, f.writes[0], BTA_JV_SUCCESS);
+  EXPECT_TRUE(f.rx_flow[dh]);
+  EXPECT_EQ(f.rx_buf[dh], waiting);  // the same waiting buffer, not a second one
+  for (size_t i = 1; i < f.writes.size(); i++) write_done(h, f.writes[i], BTA_JV_SUCCESS);
+}
+
+TEST_F(BtsTest, BytesNotInTheChannelsOwnBufferAreNotWritten) {
+  connected_client();
+  int dh = dhdl_of(KSTIF_DYN_PORT_BASE);
+  UINT8 other[10] = {};
+  kstif_bts_api_data_cb(dh, other, sizeof other);
+  EXPECT_TRUE(f.writes.empty());
+  EXPECT_NE(f.rx_buf[dh], nullptr);  // a fresh waiting buffer instead
+  kstif_bts_api_data_cb(999, other, sizeof other);
+  EXPECT_TRUE(f.writes.empty());
+}
+
+TEST_F(BtsTest, PeerDataWaitsWhileTheDataChannelIsDown) {
+  UINT32 h = connected_client();
+  int dh = dhdl_of(KSTIF_DYN_PORT_BASE);
+  tKSTIF_DATA_CHAN_PARAMS d = {0, dh};
+  kstif_bts_api_ctrl_cb(kClient, KSTIF_DATA_CH_DISC_IND, (const UINT8*)&d, sizeof d);
+  EXPECT_FALSE(f.port_flow[h + 10]);
+  auto* b = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR) + 8);
+  b->offset = 0;
+  b->len = 4;
+  memcpy(b + 1, "ping", 4);
+  f.port_rx.push_back(b);
+  tBTA_JV ev = {};
+  ev.data_ind.handle = h;
+  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_DATA_IND_EVT, &ev);
+  EXPECT_EQ(f.port_reads, 0);  // left in RFCOMM, not read and dropped
+  kstif_bts_api_ctrl_cb(kClient, KSTIF_DATA_CHAN_IND, (const UINT8*)&d, sizeof d);
+  EXPECT_TRUE(f.port_flow[h + 10]);
+  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_DATA_IND_EVT, &ev);
+  ASSERT_EQ(f.to_framework.size(), 1u);
+  EXPECT_EQ(f.to_framework[0], (std::vector<UINT8>{'p', 'i', 'n', 'g'}));
+}
+
+TEST_F(BtsTest, StartEventsGoToTheirOwnListenRequests) {
+  ctrl(0x1176, u32s({30, 100}));
+  ctrl(0x1176, u32s({31, 101}));
+  UINT32 pa = le32(f.sent[0].p, 4), pb = le32(f.sent[1].p, 4);
+  // B's listen is posted first, then A's (list order is A, B).
+  ctrl(0x1178, u32s({7, 0, 0, 0, 201, pb}));
+  ctrl(0x1178, u32s({31, 0, 0, 0, 200, pa}));
+  f.sent.clear();
+  tBTA_JV ev = {};
+  ev.rfc_start.status = BTA_JV_FAILURE;
+  bts_rfcomm_srv_cback(BTA_JV_RFCOMM_START_EVT, &ev);
+  ev.rfc_start.status = BTA_JV_SUCCESS;
+  ev.rfc_start.handle = 4;
+  bts_rfcomm_srv_cback(BTA_JV_RFCOMM_START_EVT, &ev);
+  ASSERT_EQ(f.sent.size(), 2u);
+  // B failed, and its server channel 7 went back; A listens on 5 (31 was not free).
+  EXPECT_EQ(le32(f.sent[0].p, 0), 31u);
+  EXPECT_EQ(f.sent[0].p[4], 0xFF);
+  EXPECT_EQ(le32(f.sent[0].p, 13), 201u);
+  EXPECT_EQ(f.freed_scn, (std::vector<UINT8>{7}));
+  EXPECT_EQ(le32(f.sent[1].p, 0), 30u);
+  EXPECT_EQ(f.sent[1].p[4], 5);
+  EXPECT_EQ(le32(f.sent[1].p, 5), 4u);
+  EXPECT_EQ(le32(f.sent[1].p, 13), 200u);
+  EXPECT_EQ(btapp_bts_convert_rc_chan_to_scn(30), 5);
+  EXPECT_EQ(btapp_bts_convert_rc_chan_to_scn(31), -1);
+}
+
+TEST_F(BtsTest, BindRunsOutOfPortsAndShortFramesAreDropped) {
+  f.port_limit = 1;
+  ctrl(0x1176, u32s({1, 10}));
+  ctrl(0x1176, u32s({2, 11}));
+  ASSERT_EQ(f.sent.size(), 2u);
+  EXPECT_EQ(le32(f.sent[0].p, 0), 0u);
+  EXPECT_EQ(le32(f.sent[1].p, 0), 1u);
+  EXPECT_EQ(le32(f.sent[1].p, 8), 11u);
+  f.sent.clear();
+  ctrl(0x1176, {1, 2, 3});
+  ctrl(0x117D, {9, 1, 2});
+  EXPECT_TRUE(f.sent.empty());
+  EXPECT_TRUE(f.jv.empty());
+}
+
+TEST_F(BtsTest, PeerCloseNamesTheChannelAndDetachFreesOnlyThatClient) {
+  UINT32 a = connected_client(3, 40, kClient);
+  connected_client(6, 41, kClient + 1);
+  connected_client(8, 42, kClient);
+  f.sent.clear();
+  tBTA_JV ev = {};
+  ev.rfc_close.handle = a;
+  ev.rfc_close.async = TRUE;
+  ev.rfc_close.port_status = 19;
+  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0].id, 0x1181);
+  EXPECT_EQ(f.sent[0].p[0], 19);
+  EXPECT_EQ(le32(f.sent[0].p, 1), 9u);
+  EXPECT_EQ(le32(f.sent[0].p, 5), 40u);
+  EXPECT_EQ(bts_main.count, 3);
+  kstif_bts_api_ctrl_cb(kClient, KSTIF_SUBSYSTEM_DETACHED, nullptr, 0);
+  EXPECT_EQ(bts_main.count, 1);
+  ASSERT_NE(bts_chan_find_by_key(BTS_KEY_SOCK, 41), nullptr);
+}
+
+}  // namespace
