@@ -53,12 +53,6 @@ UINT8 BTAPP_BusappHandleEvents(BT_HDR*) {
   return 1;
 }
 
-void btapp_dg_init(void) {
-  mark(4, true, "btapp_dg_init");
-}
-void btapp_dg_disable(void) {
-  mark(4, false, "btapp_dg_disable");
-}
 void btapp_ag_enable(void) {
   mark(5, true, "btapp_ag_enable");
 }
