@@ -20,8 +20,6 @@
 #include "plat_properties.h"
 #include "plat_root.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr UINT8 kPppFlag = 0x7E;
@@ -186,16 +184,18 @@ int start_pppd(int port) {
   APPL_TRACE_EVENT("Starting pppd on dun port %d (%s)", port, addr);
   for (size_t i = 0; argv[i]; i++) APPL_TRACE_DEBUG("btapp_dg:pppd_main:execvp argv[%d]: %s", (int)i, argv[i]);
 
-  // Under a scratch root the search path is the root's own.
-  std::string path_env;
-  std::vector<char*> envp;
+  // Under a scratch root the program is searched in the root's own
+  // directories, found before the fork so the child only executes.
+  std::string prog;
   if (plat_root_is_scratch()) {
-    path_env = "PATH=" + plat_path("/system/bin") + ":" + plat_path("/system/xbin") + ":" +
-               plat_path("/sbin");
-    for (char** e = environ; *e; e++)
-      if (strncmp(*e, "PATH=", 5) != 0) envp.push_back(*e);
-    envp.push_back(path_env.data());
-    envp.push_back(nullptr);
+    for (const char* dir : {"/system/bin", "/system/xbin", "/sbin"}) {
+      std::string c = plat_path(dir) + "/" DUN_HELPER_PROG;
+      if (access(c.c_str(), X_OK) == 0) {
+        prog = c;
+        break;
+      }
+    }
+    if (prog.empty()) prog = plat_path("/system/bin/" DUN_HELPER_PROG);
   }
   pid_t pid = fork();
   if (pid < 0) {
@@ -203,10 +203,10 @@ int start_pppd(int port) {
     return -1;
   }
   if (pid == 0) {
-    if (envp.empty())
+    if (prog.empty())
       execvp(DUN_HELPER_PROG, argv.data());
     else
-      execvpe(DUN_HELPER_PROG, argv.data(), envp.data());
+      execv(prog.c_str(), argv.data());
     fprintf(stderr, "##### ERROR : %s:  exiting pppd (%s) #####\n", "pppd_main", strerror(errno));
     _exit(127);
   }

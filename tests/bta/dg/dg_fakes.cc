@@ -13,8 +13,14 @@
 namespace dgfake {
 State* st;
 namespace {
-struct FakeRec;
-}
+// Discovery records the fake SDP hands out: one record and one name
+// attribute node per peer record, kept alive until the next search.
+struct FakeRec {
+  tSDP_DISC_REC rec;
+  const Record* r;
+  std::vector<UINT8> attr;  // tSDP_DISC_ATTR with the name after it
+};
+}  // namespace
 static std::vector<FakeRec*> fake_recs;
 
 void Reset() {
@@ -62,13 +68,6 @@ std::string fmt(const char* f, ...) {
   return b;
 }
 
-// Discovery records the fake SDP hands out: one record and one name
-// attribute node per peer record, kept alive until the next search.
-struct FakeRec {
-  tSDP_DISC_REC rec;
-  const Record* r;
-  std::vector<UINT8> attr;  // tSDP_DISC_ATTR with the name after it
-};
 }  // namespace
 
 }  // namespace dgfake
