@@ -121,23 +121,27 @@ void bta_dg_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
 void bta_dg_co_tx_path(UINT16 port_handle, UINT8 app_id) {
   APPL_TRACE_DEBUG("bta_dg_co_tx_path port_handle:%d app_id:%d", port_handle, app_id);
   tBTUI_DG_APP_CB* s = slot(app_id);
-  if (!s || !s->tx_ready) return;
-  BT_HDR* p_buf = nullptr;
-  int rc = PORT_Read(port_handle, &p_buf);
-  if (rc != PORT_SUCCESS) {
-    if (rc == PORT_LINE_STATUS_SET) {
-      UINT16 errors;
-      tPORT_QUEUE_STATUS st;
-      PORT_ClearError(port_handle, &errors, &st);
+  // One data event may stand for several frames: the port is read until
+  // it has nothing, so that no frame waits for an event that never comes.
+  while (s && s->tx_ready) {
+    BT_HDR* p_buf = nullptr;
+    int rc = PORT_Read(port_handle, &p_buf);
+    if (rc != PORT_SUCCESS) {
+      if (rc == PORT_LINE_STATUS_SET) {
+        UINT16 errors;
+        tPORT_QUEUE_STATUS st;
+        PORT_ClearError(port_handle, &errors, &st);
+      }
+      APPL_TRACE_WARNING("PORT_ReadData error status:%d", rc);
     }
-    APPL_TRACE_WARNING("PORT_ReadData error status:%d", rc);
+    if (!p_buf) return;
+    if (s->service == BTA_SPP_SERVICE_ID)
+      btapp_dg_spp_tx_data(app_id, p_buf);
+    else if (s->service == BTA_DUN_SERVICE_ID)
+      btapp_dg_dun_rx_data(app_id, p_buf);
+    GKI_freebuf(p_buf);
+    if (rc != PORT_SUCCESS) return;
   }
-  if (!p_buf) return;
-  if (s->service == BTA_SPP_SERVICE_ID)
-    btapp_dg_spp_tx_data(app_id, p_buf);
-  else if (s->service == BTA_DUN_SERVICE_ID)
-    btapp_dg_dun_rx_data(app_id, p_buf);
-  GKI_freebuf(p_buf);
 }
 
 void bta_dg_co_rx_flow(UINT16 port_handle, UINT8 app_id, BOOLEAN enable) {
