@@ -121,6 +121,13 @@ void bta_dg_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
 void bta_dg_co_tx_path(UINT16 port_handle, UINT8 app_id) {
   APPL_TRACE_DEBUG("bta_dg_co_tx_path port_handle:%d app_id:%d", port_handle, app_id);
   tBTUI_DG_APP_CB* s = slot(app_id);
+  // Serial-port data waits in the port until the framework's channel is
+  // there to take it (its indication calls transmit-ready), instead of
+  // being read and dropped.
+  if (s && s->service == BTA_SPP_SERVICE_ID) {
+    std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+    if (s->data_chan < 0) return;
+  }
   // One data event may stand for several frames: the port is read until
   // it has nothing, so that no frame waits for an event that never comes.
   while (s && s->tx_ready) {

@@ -329,10 +329,16 @@ void kstif_dg_spp_on_rx_ctrl(int, UINT16 msg_id, const UINT8* p, UINT16 len) {
     case KSTIF_DATA_CHAN_IND: {
       tKSTIF_DATA_CHAN_PARAMS d;
       if (!read_chan(p, len, &d) || d.sub_port >= BTUI_DG_NUM_SPP) return;
-      std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
-      tBTUI_DG_APP_CB& s = btui_dg_cb[d.sub_port];
-      s.data_chan = d.handle;
-      setup_rx(d.handle, &s, s.mtu, false);
+      UINT16 port_handle;
+      {
+        std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+        tBTUI_DG_APP_CB& s = btui_dg_cb[d.sub_port];
+        s.data_chan = d.handle;
+        setup_rx(d.handle, &s, s.mtu, false);
+        port_handle = s.port_handle;
+      }
+      // What the peer sent before the channel came waits in the port.
+      bta_dg_ci_tx_ready(port_handle);
       return;
     }
     case KSTIF_DATA_CH_DISC_IND: {

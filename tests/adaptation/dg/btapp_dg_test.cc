@@ -238,7 +238,20 @@ TEST_F(BtappDgTest, SerialPortDataChannelFlowThresholds) {
   st->mgmt_cb[port](0, port);
   dgfake::Run();
   EXPECT_TRUE(dgfake::Has("listener 13 2"));
+  // Bytes from the peer wait in the port until the framework's channel is
+  // there, then reach it.
+  BT_HDR* rx = (BT_HDR*)GKI_getbuf(64);
+  rx->offset = 0;
+  rx->len = 3;
+  memcpy(rx + 1, "abc", 3);
+  st->port_rx.push_back(rx);
+  bta_dg_ci_tx_ready(port);
+  dgfake::Run();
+  EXPECT_FALSE(dgfake::Has("PORT_Read"));
   ChannelUp(kstif_dg_spp_on_rx_ctrl, 2, 55);
+  dgfake::Run();
+  ASSERT_EQ(st->data_sent.size(), 1u);
+  EXPECT_EQ(st->data_sent[0], (Bytes{'a', 'b', 'c'}));
   for (int i = 0; i < 10; i++) kstif_dg_spp_on_rx_data(55, btui_dg_cb[2].p_rx, 1);
   EXPECT_EQ(st->flow, (std::vector<std::string>{"55 off"}));
   // Data that the channel read into its shared area is copied, not
