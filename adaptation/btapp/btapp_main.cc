@@ -92,12 +92,6 @@ void btapp_sc_disable(void) {
 void btapp_av_enable(UINT8 enable) {
   mark(18, enable != 0, enable ? "btapp_av_enable(1)" : "btapp_av_enable(0)");
 }
-void btapp_hh_init(void) {
-  mark(23, true, "btapp_hh_init");
-}
-void btapp_hh_disable(void) {
-  mark(23, false, "btapp_hh_disable");
-}
 void btapp_pbs_init(void) {
   mark(24, true, "btapp_pbs_init");
 }
