@@ -83,12 +83,6 @@ void btapp_pr_init(void) {
 void BTA_PrDisable(void) {
   mark(12, false, "BTA_PrDisable");
 }
-void btapp_sc_init(void) {
-  mark(17, true, "btapp_sc_init");
-}
-void btapp_sc_disable(void) {
-  mark(17, false, "btapp_sc_disable");
-}
 void btapp_av_enable(UINT8 enable) {
   mark(18, enable != 0, enable ? "btapp_av_enable(1)" : "btapp_av_enable(0)");
 }
