@@ -39,8 +39,8 @@ UINT8 bta_dg_co_init(UINT16 port_handle, UINT8 app_id) {
 }
 
 void bta_dg_co_open(UINT16 port_handle, UINT8 app_id, tBTA_SERVICE_ID service, UINT16 mtu) {
-  APPL_TRACE_DEBUG("bta_dg_co_open port_handle:%d app_id:%d service:%d mtu:%d", port_handle,
-                   app_id, service, mtu);
+  APPL_TRACE_DEBUG("bta_dg_co_open port_handle:%d app_id:%d service:%d mtu:%d", port_handle, app_id,
+                   service, mtu);
   tBTUI_DG_APP_CB* s = slot(app_id);
   if (s && (service == BTA_SPP_SERVICE_ID || service == BTA_DUN_SERVICE_ID)) {
     if (service == BTA_DUN_SERVICE_ID)

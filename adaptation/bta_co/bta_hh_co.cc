@@ -41,8 +41,7 @@ void bta_hh_co_close(UINT8 dev_handle, UINT8 app_id) {
 }
 
 // The report bytes are keystrokes: they go to the bridge and nowhere else.
-void bta_hh_co_data(UINT8 dev_handle, const UINT8* p_rpt, UINT16 len, UINT8, UINT8, UINT8,
-                    UINT8) {
+void bta_hh_co_data(UINT8 dev_handle, const UINT8* p_rpt, UINT16 len, UINT8, UINT8, UINT8, UINT8) {
   std::lock_guard<std::recursive_mutex> g(btapp_hh_lock);
   tBTAPP_HH_DEV* p = btapp_hh_find_dev_by_handle(dev_handle);
   if (!p) {
@@ -59,8 +58,8 @@ void bta_hh_co_data(UINT8 dev_handle, const UINT8* p_rpt, UINT16 len, UINT8, UIN
 
 void bta_hh_co_send_dscp(tBTAPP_HH_DEV* p_dev, UINT16 len, const UINT8* p_dscp) {
   if (len > PLAT_BTHID_DSCP_MAX) {
-    fprintf(stderr, "BTA-CO_HH: %s: Oops, HID report descriptor is too large. len = %d\n",
-            __func__, len);
+    fprintf(stderr, "BTA-CO_HH: %s: Oops, HID report descriptor is too large. len = %d\n", __func__,
+            len);
     return;
   }
   if (p_dev->fd < 0) {

@@ -12,13 +12,15 @@ struct Ins {
   UINT8 ins;
   const char* name;
 };
-constexpr Ins btapp_sc_apdu_ins_table[] = {
-    {0xA4, "SELECT"},        {0xF2, "STATUS"},          {0xB0, "READ BINARY"},
-    {0xD6, "UPDATE BINARY"}, {0xB2, "READ RECORD"},     {0xDC, "UPDATE RECORD"},
-    {0xA2, "SEEK"},          {0x32, "INCREASE"},        {0x20, "VERIFY CHV"},
-    {0x24, "CHANGE CHV"},    {0x26, "DISABLE CHV"},     {0x28, "ENABLE CHV"},
-    {0x2C, "UNBLOCK CHV"},   {0x04, "INVALIDATE"},      {0x44, "REHABILITATE"},
-    {0x88, "RUN GSM ALGORITHM"}, {0xFA, "SLEEP"},       {0xC0, "GET RESPONSE"}};
+constexpr Ins btapp_sc_apdu_ins_table[] = {{0xA4, "SELECT"},       {0xF2, "STATUS"},
+                                           {0xB0, "READ BINARY"},  {0xD6, "UPDATE BINARY"},
+                                           {0xB2, "READ RECORD"},  {0xDC, "UPDATE RECORD"},
+                                           {0xA2, "SEEK"},         {0x32, "INCREASE"},
+                                           {0x20, "VERIFY CHV"},   {0x24, "CHANGE CHV"},
+                                           {0x26, "DISABLE CHV"},  {0x28, "ENABLE CHV"},
+                                           {0x2C, "UNBLOCK CHV"},  {0x04, "INVALIDATE"},
+                                           {0x44, "REHABILITATE"}, {0x88, "RUN GSM ALGORITHM"},
+                                           {0xFA, "SLEEP"},        {0xC0, "GET RESPONSE"}};
 constexpr UINT8 kGsmClass = 0xA0;
 
 }  // namespace

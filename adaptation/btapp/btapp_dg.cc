@@ -203,6 +203,9 @@ void btapp_dg_init(void) {
 
 void btapp_dg_disable(void) {
   APPL_TRACE_EVENT("btapp_dg_disable");
+  // A module that was never enabled has nothing to take down.
+  if (!dg_included) return;
+  dg_included = false;
   BTA_DgDisable();
 }
 

@@ -8,8 +8,8 @@
 #include "gki_api.h"
 
 #define BTUI_DG_NUM_APP 8
-#define BTUI_DG_NUM_SPP 5      // app ids 0 to 4
-#define BTUI_DG_SPP_REDIR_APP 4 // the serial port that accompanies redirection
+#define BTUI_DG_NUM_SPP 5        // app ids 0 to 4
+#define BTUI_DG_SPP_REDIR_APP 4  // the serial port that accompanies redirection
 #define BTUI_DG_DUN_APP0 5
 #define BTUI_DG_NUM_DUN 3
 

@@ -47,7 +47,8 @@ bool call_active() {
 // then SIGKILL.
 void reap(int port, pid_t pid) {
   int status = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(DUN_HELPER_STOP_WAIT_MS);
+  auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(DUN_HELPER_STOP_WAIT_MS);
   pid_t r;
   while ((r = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -182,7 +183,8 @@ int start_pppd(int port) {
   }
   argv.push_back(nullptr);
   APPL_TRACE_EVENT("Starting pppd on dun port %d (%s)", port, addr);
-  for (size_t i = 0; argv[i]; i++) APPL_TRACE_DEBUG("btapp_dg:pppd_main:execvp argv[%d]: %s", (int)i, argv[i]);
+  for (size_t i = 0; argv[i]; i++)
+    APPL_TRACE_DEBUG("btapp_dg:pppd_main:execvp argv[%d]: %s", (int)i, argv[i]);
 
   // Under a scratch root the program is searched in the root's own
   // directories, found before the fork so the child only executes.

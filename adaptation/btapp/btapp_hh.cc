@@ -221,15 +221,17 @@ void btapp_hh_cback(tBTA_HH_EVT event, tBTA_HH* p_data) {
     case BTA_HH_ENABLE_EVT:
     case BTA_HH_DISABLE_EVT:
       printf("BTAPP_HH: %s: status = %d\n",
-             event == BTA_HH_ENABLE_EVT ? "BTA_HH_ENABLE_EVT" : "BTA_HH_DISABLE_EVT", p_data->status);
+             event == BTA_HH_ENABLE_EVT ? "BTA_HH_ENABLE_EVT" : "BTA_HH_DISABLE_EVT",
+             p_data->status);
       send_evt(event == BTA_HH_ENABLE_EVT ? KSTIF_HH_ENABLE_EVT : KSTIF_HH_DISABLE_EVT, nullptr,
                p_data->status);
       return;
     case BTA_HH_OPEN_EVT: {
       tBTA_HH_CONN& c = p_data->conn;
-      printf("BTAPP_HH: BTA_HH_OPEN_EVT: status = %d, handle = %d, bda = "
-             "%02x:%02x:%02x:%02x:%02x:%02x\n",
-             c.status, c.handle, ADDR_ARGS(c.bda));
+      printf(
+          "BTAPP_HH: BTA_HH_OPEN_EVT: status = %d, handle = %d, bda = "
+          "%02x:%02x:%02x:%02x:%02x:%02x\n",
+          c.status, c.handle, ADDR_ARGS(c.bda));
       UINT16 status = c.status;
       tBTAPP_HH_DEV* dev = nullptr;
       if (status == BTA_HH_OK) {
@@ -269,8 +271,8 @@ void btapp_hh_cback(tBTA_HH_EVT event, tBTA_HH* p_data) {
       return;
     }
     case BTA_HH_SET_IDLE_EVT:
-      printf("BTAPP_HH: BTA_HH_SET_IDLE_EVT: status = %d, handle = %d\n",
-             p_data->dev_status.status, p_data->dev_status.handle);
+      printf("BTAPP_HH: BTA_HH_SET_IDLE_EVT: status = %d, handle = %d\n", p_data->dev_status.status,
+             p_data->dev_status.handle);
       btapp_hh_cb.p_curr_dev = btapp_hh_find_dev_by_handle(p_data->dev_status.handle);
       BTA_HhGetDscpInfo(p_data->dev_status.handle);
       return;
@@ -306,7 +308,7 @@ void btapp_hh_cback(tBTA_HH_EVT event, tBTA_HH* p_data) {
              p_data->hs_data.status, p_data->hs_data.handle,
              p_data->hs_data.rsp_data.proto_mode == BTA_HH_PROTO_RPT_MODE    ? "Report Mode"
              : p_data->hs_data.rsp_data.proto_mode == BTA_HH_PROTO_BOOT_MODE ? "Boot Mode"
-                                                                              : "Unsupported");
+                                                                             : "Unsupported");
       return;
     case BTA_HH_GET_RPT_EVT:
     case BTA_HH_SET_RPT_EVT:

@@ -143,21 +143,50 @@ void btapp_sc_on_rx_ctrl(int, UINT16 msg_id, const UINT8* p, UINT16 len) {
       break;
     case KSTIF_SAPS_STATUS:
       switch (v) {
-        case 0: SC_LOG("%s: SAP status UNKNOWN. Do nothing.", __func__); break;
-        case 1: SC_LOG("%s: SAP status NO_SIM. Disconnect gracefully.", __func__); btapp_sc_close(0); break;
-        case 2: SC_LOG("%s: SAP status NOT_READY. Disconnect gracefully.", __func__); btapp_sc_close(0); break;
-        case 3: SC_LOG("%s: SAP status READY. Nothing to do.", __func__); break;
-        case 4: SC_LOG("%s: SAP status CONNECTED. Nothing to do.", __func__); break;
+        case 0:
+          SC_LOG("%s: SAP status UNKNOWN. Do nothing.", __func__);
+          break;
+        case 1:
+          SC_LOG("%s: SAP status NO_SIM. Disconnect gracefully.", __func__);
+          btapp_sc_close(0);
+          break;
+        case 2:
+          SC_LOG("%s: SAP status NOT_READY. Disconnect gracefully.", __func__);
+          btapp_sc_close(0);
+          break;
+        case 3:
+          SC_LOG("%s: SAP status READY. Nothing to do.", __func__);
+          break;
+        case 4:
+          SC_LOG("%s: SAP status CONNECTED. Nothing to do.", __func__);
+          break;
       }
       break;
     case KSTIF_SAPS_CARD_STATUS:
       switch (v) {
-        case 0: SC_LOG("%s: SAP card status UNKNOWN. Do nothing.", __func__); break;
-        case 1: SC_LOG("%s: SAP card status RESET. TBD", __func__); btapp_sc_card_reset(); break;
-        case 2: SC_LOG("%s: SAP card status NOT_ACCESSIBLE. Treat as card removed.", __func__); btapp_sc_card_remove(); break;
-        case 3: SC_LOG("%s: SAP card status REMOVED.", __func__); btapp_sc_card_remove(); break;
-        case 4: SC_LOG("%s: SAP card status INSERTED.", __func__); btapp_sc_card_insert(); break;
-        case 5: SC_LOG("%s: SAP card status RECOVERED. Treat as card inserted.", __func__); btapp_sc_card_insert(); break;
+        case 0:
+          SC_LOG("%s: SAP card status UNKNOWN. Do nothing.", __func__);
+          break;
+        case 1:
+          SC_LOG("%s: SAP card status RESET. TBD", __func__);
+          btapp_sc_card_reset();
+          break;
+        case 2:
+          SC_LOG("%s: SAP card status NOT_ACCESSIBLE. Treat as card removed.", __func__);
+          btapp_sc_card_remove();
+          break;
+        case 3:
+          SC_LOG("%s: SAP card status REMOVED.", __func__);
+          btapp_sc_card_remove();
+          break;
+        case 4:
+          SC_LOG("%s: SAP card status INSERTED.", __func__);
+          btapp_sc_card_insert();
+          break;
+        case 5:
+          SC_LOG("%s: SAP card status RECOVERED. Treat as card inserted.", __func__);
+          btapp_sc_card_insert();
+          break;
       }
       break;
     default:

@@ -11,8 +11,8 @@
 const UINT16 bta_dg_uuid[BTA_DG_NUM_SERVICES] = {
     UUID_SERVCLASS_SERIAL_PORT, UUID_SERVCLASS_DIALUP_NETWORKING, UUID_SERVCLASS_FAX,
     UUID_SERVCLASS_LAN_ACCESS_USING_PPP};
-const UINT8 bta_dg_sec_id[BTA_DG_NUM_SERVICES] = {DUN_SEC_ID_SERIAL, DUN_SEC_ID_DUN,
-                                                  DUN_SEC_ID_FAX, DUN_SEC_ID_SERIAL};
+const UINT8 bta_dg_sec_id[BTA_DG_NUM_SERVICES] = {DUN_SEC_ID_SERIAL, DUN_SEC_ID_DUN, DUN_SEC_ID_FAX,
+                                                  DUN_SEC_ID_SERIAL};
 const UINT8 bta_dg_sig[8] = {PORT_CLR_DTRDSR, PORT_CLR_CTSRTS, PORT_CLR_RI, PORT_CLR_DCD,
                              PORT_SET_DTRDSR, PORT_SET_CTSRTS, PORT_SET_RI, PORT_SET_DCD};
 
@@ -43,7 +43,8 @@ void arm_port(tBTA_DG_SCB* p_scb) {
   UINT16 h = p_scb->port_handle;
   if (h >= 1 && h <= BTA_DG_NUM_PORT) bta_dg_cb.hdl_to_scb[h - 1] = (UINT8)bta_dg_scb_to_idx(p_scb);
   p_scb->options = bta_dg_co_init(h, p_scb->app_id);
-  if ((p_scb->options & BTA_DG_TX_MASK) == BTA_DG_TX_CBACK) PORT_SetDataCallback(h, bta_dg_data_cback);
+  if ((p_scb->options & BTA_DG_TX_MASK) == BTA_DG_TX_CBACK)
+    PORT_SetDataCallback(h, bta_dg_data_cback);
   PORT_SetEventMask(h, BTA_DG_PORT_EV_MASK);
   PORT_SetEventCallback(h, bta_dg_port_cback);
 }
@@ -63,8 +64,8 @@ bool server_match(const tBTA_DG_SCB* p_scb, tBTA_DG_SCB** pp_other) {
 bool listen(tBTA_DG_SCB* p_scb) {
   UINT8 i = svc_idx(p_scb);
   UINT16 h = 0;
-  if (DUN_Listen(bta_dg_uuid[i], p_scb->name, p_scb->scn, p_bta_dg_cfg->mtu[i], p_scb->sec_mask,
-                 &h, bta_dg_mgmt_cback) != DUN_SUCCESS)
+  if (DUN_Listen(bta_dg_uuid[i], p_scb->name, p_scb->scn, p_bta_dg_cfg->mtu[i], p_scb->sec_mask, &h,
+                 bta_dg_mgmt_cback) != DUN_SUCCESS)
     return false;
   p_scb->port_handle = h;
   arm_port(p_scb);
@@ -140,7 +141,8 @@ void bta_dg_mgmt_cback(UINT32 code, UINT16 port_handle) {
     return;
   }
   UINT8 idx = 0;
-  if (port_handle >= 1 && port_handle <= BTA_DG_NUM_PORT) idx = bta_dg_cb.hdl_to_scb[port_handle - 1];
+  if (port_handle >= 1 && port_handle <= BTA_DG_NUM_PORT)
+    idx = bta_dg_cb.hdl_to_scb[port_handle - 1];
   tBTA_DG_SCB* p_scb = idx ? bta_dg_scb_by_idx(idx) : nullptr;
   if (!p_scb || !p_scb->in_use) {
     APPL_TRACE_WARNING("DG received RFC Close for unknown handle (%d)", port_handle);

@@ -41,8 +41,8 @@ enum { BTA_DG_INIT_ST, BTA_DG_OPENING_ST, BTA_DG_OPEN_ST, BTA_DG_CLOSING_ST };
 #define BTA_DG_DISC_DB_OFFSET 40
 
 // Port event bits the module asks for.
-#define BTA_DG_PORT_EV_MASK                                                                 \
-  (PORT_EVT_RX_DATA | PORT_EVT_TX_EMPTY | PORT_EVT_CTS_CHANGED | PORT_EVT_DSR_CHANGED |     \
+#define BTA_DG_PORT_EV_MASK                                                             \
+  (PORT_EVT_RX_DATA | PORT_EVT_TX_EMPTY | PORT_EVT_CTS_CHANGED | PORT_EVT_DSR_CHANGED | \
    PORT_EVT_RING | PORT_EVT_CTS_ON | PORT_EVT_DSR_ON | PORT_EVT_FLOW_CHANGED | PORT_EVT_FLOW_ON)
 static_assert(BTA_DG_PORT_EV_MASK == 0x30D1D, "port event mask");
 

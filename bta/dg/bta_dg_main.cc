@@ -32,11 +32,10 @@ enum {
 };
 
 constexpr tBTA_DG_ACTION bta_dg_action[] = {
-    bta_dg_del_record, bta_dg_shutdown,    bta_dg_close,      bta_dg_set_dealloc,
-    bta_dg_rx_path,    bta_dg_tx_path,     bta_dg_fc_state,   bta_dg_writebuf,
-    bta_dg_control,    bta_dg_rfc_control, bta_dg_rfc_open,   bta_dg_rfc_close,
-    bta_dg_dealloc,    bta_dg_disc_result, bta_dg_do_disc,    bta_dg_open,
-    bta_dg_free_db,    bta_dg_setup_server};
+    bta_dg_del_record, bta_dg_shutdown,  bta_dg_close,       bta_dg_set_dealloc, bta_dg_rx_path,
+    bta_dg_tx_path,    bta_dg_fc_state,  bta_dg_writebuf,    bta_dg_control,     bta_dg_rfc_control,
+    bta_dg_rfc_open,   bta_dg_rfc_close, bta_dg_dealloc,     bta_dg_disc_result, bta_dg_do_disc,
+    bta_dg_open,       bta_dg_free_db,   bta_dg_setup_server};
 static_assert(sizeof(bta_dg_action) / sizeof(bta_dg_action[0]) == NONE, "one action per index");
 
 struct Row {
@@ -45,68 +44,69 @@ struct Row {
 };
 using StateTable = Row[BTA_DG_NUM_SM_EVTS];
 
-#define IGN(st) {{NONE, NONE}, st}
+#define IGN(st) \
+  { {NONE, NONE}, st }
 constexpr StateTable bta_dg_st_init = {
-    IGN(BTA_DG_INIT_ST),                             // API_CLOSE
-    {{SHUTDOWN, DEALLOC}, BTA_DG_INIT_ST},           // API_SHUTDOWN
-    {{SETUP_SERVER, NONE}, BTA_DG_INIT_ST},          // API_LISTEN
-    {{DO_DISC, NONE}, BTA_DG_OPENING_ST},            // API_OPEN
-    IGN(BTA_DG_INIT_ST),                             // CI_TX_READY
-    IGN(BTA_DG_INIT_ST),                             // CI_RX_READY
-    IGN(BTA_DG_INIT_ST),                             // CI_TX_FLOW
-    {{WRITEBUF, NONE}, BTA_DG_INIT_ST},              // CI_RX_WRITEBUF
-    IGN(BTA_DG_INIT_ST),                             // CI_CONTROL
-    {{RFC_OPEN, NONE}, BTA_DG_OPEN_ST},              // RFC_OPEN
-    IGN(BTA_DG_INIT_ST),                             // RFC_CLOSE
-    IGN(BTA_DG_INIT_ST),                             // RFC_TX_EMPTY
-    IGN(BTA_DG_INIT_ST),                             // RFC_DATA
-    IGN(BTA_DG_INIT_ST),                             // RFC_FLOW
-    {{RFC_CONTROL, NONE}, BTA_DG_INIT_ST},           // RFC_CONTROL
-    IGN(BTA_DG_INIT_ST),                             // DISC_RESULT
-    IGN(BTA_DG_INIT_ST),                             // DISC_OK
-    IGN(BTA_DG_INIT_ST),                             // DISC_FAIL
+    IGN(BTA_DG_INIT_ST),                     // API_CLOSE
+    {{SHUTDOWN, DEALLOC}, BTA_DG_INIT_ST},   // API_SHUTDOWN
+    {{SETUP_SERVER, NONE}, BTA_DG_INIT_ST},  // API_LISTEN
+    {{DO_DISC, NONE}, BTA_DG_OPENING_ST},    // API_OPEN
+    IGN(BTA_DG_INIT_ST),                     // CI_TX_READY
+    IGN(BTA_DG_INIT_ST),                     // CI_RX_READY
+    IGN(BTA_DG_INIT_ST),                     // CI_TX_FLOW
+    {{WRITEBUF, NONE}, BTA_DG_INIT_ST},      // CI_RX_WRITEBUF
+    IGN(BTA_DG_INIT_ST),                     // CI_CONTROL
+    {{RFC_OPEN, NONE}, BTA_DG_OPEN_ST},      // RFC_OPEN
+    IGN(BTA_DG_INIT_ST),                     // RFC_CLOSE
+    IGN(BTA_DG_INIT_ST),                     // RFC_TX_EMPTY
+    IGN(BTA_DG_INIT_ST),                     // RFC_DATA
+    IGN(BTA_DG_INIT_ST),                     // RFC_FLOW
+    {{RFC_CONTROL, NONE}, BTA_DG_INIT_ST},   // RFC_CONTROL
+    IGN(BTA_DG_INIT_ST),                     // DISC_RESULT
+    IGN(BTA_DG_INIT_ST),                     // DISC_OK
+    IGN(BTA_DG_INIT_ST),                     // DISC_FAIL
 };
 
 constexpr StateTable bta_dg_st_opening = {
-    {{CLOSE, NONE}, BTA_DG_CLOSING_ST},           // API_CLOSE
-    IGN(BTA_DG_OPENING_ST),                       // API_SHUTDOWN
-    IGN(BTA_DG_OPENING_ST),                       // API_LISTEN
-    IGN(BTA_DG_OPENING_ST),                       // API_OPEN
-    IGN(BTA_DG_OPENING_ST),                       // CI_TX_READY
-    IGN(BTA_DG_OPENING_ST),                       // CI_RX_READY
-    IGN(BTA_DG_OPENING_ST),                       // CI_TX_FLOW
-    {{WRITEBUF, NONE}, BTA_DG_OPENING_ST},        // CI_RX_WRITEBUF
-    IGN(BTA_DG_OPENING_ST),                       // CI_CONTROL
-    {{RFC_OPEN, NONE}, BTA_DG_OPEN_ST},           // RFC_OPEN
-    {{RFC_CLOSE, NONE}, BTA_DG_INIT_ST},          // RFC_CLOSE
-    IGN(BTA_DG_OPENING_ST),                       // RFC_TX_EMPTY
-    IGN(BTA_DG_OPENING_ST),                       // RFC_DATA
-    IGN(BTA_DG_OPENING_ST),                       // RFC_FLOW
-    {{RFC_CONTROL, NONE}, BTA_DG_OPENING_ST},     // RFC_CONTROL
-    {{DISC_RESULT, NONE}, BTA_DG_OPENING_ST},     // DISC_RESULT
-    {{FREE_DB, OPEN}, BTA_DG_OPENING_ST},         // DISC_OK
-    {{FREE_DB, RFC_CLOSE}, BTA_DG_INIT_ST},       // DISC_FAIL
+    {{CLOSE, NONE}, BTA_DG_CLOSING_ST},        // API_CLOSE
+    IGN(BTA_DG_OPENING_ST),                    // API_SHUTDOWN
+    IGN(BTA_DG_OPENING_ST),                    // API_LISTEN
+    IGN(BTA_DG_OPENING_ST),                    // API_OPEN
+    IGN(BTA_DG_OPENING_ST),                    // CI_TX_READY
+    IGN(BTA_DG_OPENING_ST),                    // CI_RX_READY
+    IGN(BTA_DG_OPENING_ST),                    // CI_TX_FLOW
+    {{WRITEBUF, NONE}, BTA_DG_OPENING_ST},     // CI_RX_WRITEBUF
+    IGN(BTA_DG_OPENING_ST),                    // CI_CONTROL
+    {{RFC_OPEN, NONE}, BTA_DG_OPEN_ST},        // RFC_OPEN
+    {{RFC_CLOSE, NONE}, BTA_DG_INIT_ST},       // RFC_CLOSE
+    IGN(BTA_DG_OPENING_ST),                    // RFC_TX_EMPTY
+    IGN(BTA_DG_OPENING_ST),                    // RFC_DATA
+    IGN(BTA_DG_OPENING_ST),                    // RFC_FLOW
+    {{RFC_CONTROL, NONE}, BTA_DG_OPENING_ST},  // RFC_CONTROL
+    {{DISC_RESULT, NONE}, BTA_DG_OPENING_ST},  // DISC_RESULT
+    {{FREE_DB, OPEN}, BTA_DG_OPENING_ST},      // DISC_OK
+    {{FREE_DB, RFC_CLOSE}, BTA_DG_INIT_ST},    // DISC_FAIL
 };
 
 constexpr StateTable bta_dg_st_open = {
-    {{CLOSE, NONE}, BTA_DG_CLOSING_ST},         // API_CLOSE
-    {{SHUTDOWN, NONE}, BTA_DG_CLOSING_ST},      // API_SHUTDOWN
-    IGN(BTA_DG_OPEN_ST),                        // API_LISTEN
-    IGN(BTA_DG_OPEN_ST),                        // API_OPEN
-    {{TX_PATH, NONE}, BTA_DG_OPEN_ST},          // CI_TX_READY
-    {{RX_PATH, NONE}, BTA_DG_OPEN_ST},          // CI_RX_READY
-    {{FC_STATE, TX_PATH}, BTA_DG_OPEN_ST},      // CI_TX_FLOW
-    {{WRITEBUF, NONE}, BTA_DG_OPEN_ST},         // CI_RX_WRITEBUF
-    {{CONTROL, NONE}, BTA_DG_OPEN_ST},          // CI_CONTROL
-    IGN(BTA_DG_OPEN_ST),                        // RFC_OPEN
-    {{RFC_CLOSE, NONE}, BTA_DG_INIT_ST},        // RFC_CLOSE
-    {{RX_PATH, NONE}, BTA_DG_OPEN_ST},          // RFC_TX_EMPTY
-    {{TX_PATH, NONE}, BTA_DG_OPEN_ST},          // RFC_DATA
-    {{RX_PATH, NONE}, BTA_DG_OPEN_ST},          // RFC_FLOW
-    {{RFC_CONTROL, NONE}, BTA_DG_OPEN_ST},      // RFC_CONTROL
-    IGN(BTA_DG_OPEN_ST),                        // DISC_RESULT
-    IGN(BTA_DG_OPEN_ST),                        // DISC_OK
-    IGN(BTA_DG_OPEN_ST),                        // DISC_FAIL
+    {{CLOSE, NONE}, BTA_DG_CLOSING_ST},     // API_CLOSE
+    {{SHUTDOWN, NONE}, BTA_DG_CLOSING_ST},  // API_SHUTDOWN
+    IGN(BTA_DG_OPEN_ST),                    // API_LISTEN
+    IGN(BTA_DG_OPEN_ST),                    // API_OPEN
+    {{TX_PATH, NONE}, BTA_DG_OPEN_ST},      // CI_TX_READY
+    {{RX_PATH, NONE}, BTA_DG_OPEN_ST},      // CI_RX_READY
+    {{FC_STATE, TX_PATH}, BTA_DG_OPEN_ST},  // CI_TX_FLOW
+    {{WRITEBUF, NONE}, BTA_DG_OPEN_ST},     // CI_RX_WRITEBUF
+    {{CONTROL, NONE}, BTA_DG_OPEN_ST},      // CI_CONTROL
+    IGN(BTA_DG_OPEN_ST),                    // RFC_OPEN
+    {{RFC_CLOSE, NONE}, BTA_DG_INIT_ST},    // RFC_CLOSE
+    {{RX_PATH, NONE}, BTA_DG_OPEN_ST},      // RFC_TX_EMPTY
+    {{TX_PATH, NONE}, BTA_DG_OPEN_ST},      // RFC_DATA
+    {{RX_PATH, NONE}, BTA_DG_OPEN_ST},      // RFC_FLOW
+    {{RFC_CONTROL, NONE}, BTA_DG_OPEN_ST},  // RFC_CONTROL
+    IGN(BTA_DG_OPEN_ST),                    // DISC_RESULT
+    IGN(BTA_DG_OPEN_ST),                    // DISC_OK
+    IGN(BTA_DG_OPEN_ST),                    // DISC_FAIL
 };
 
 constexpr StateTable bta_dg_st_closing = {
@@ -131,8 +131,8 @@ constexpr StateTable bta_dg_st_closing = {
 };
 #undef IGN
 
-constexpr const StateTable* bta_dg_st_tbl[] = {&bta_dg_st_init, &bta_dg_st_opening,
-                                               &bta_dg_st_open, &bta_dg_st_closing};
+constexpr const StateTable* bta_dg_st_tbl[] = {&bta_dg_st_init, &bta_dg_st_opening, &bta_dg_st_open,
+                                               &bta_dg_st_closing};
 
 const tBTA_SYS_REG bta_dg_reg = {bta_dg_hdl_event, BTA_DgDisable};
 
@@ -194,7 +194,8 @@ tBTA_DG_SCB* bta_dg_scb_by_idx(UINT16 idx) {
 
 tBTA_DG_SCB* bta_dg_scb_by_handle(UINT16 port_handle) {
   UINT8 idx = 0;
-  if (port_handle >= 1 && port_handle <= BTA_DG_NUM_PORT) idx = bta_dg_cb.hdl_to_scb[port_handle - 1];
+  if (port_handle >= 1 && port_handle <= BTA_DG_NUM_PORT)
+    idx = bta_dg_cb.hdl_to_scb[port_handle - 1];
   tBTA_DG_SCB* p_scb = idx ? bta_dg_scb_by_idx(idx) : nullptr;
   if (!p_scb || !p_scb->in_use) {
     APPL_TRACE_WARNING("No scb for port handle %d", port_handle);
@@ -345,8 +346,8 @@ void bta_dg_ci_rx_ready(UINT16 port_handle) {
 }
 
 void bta_dg_ci_tx_flow(UINT16 port_handle, BOOLEAN enable) {
-  auto* p = (tBTA_DG_CI_TX_FLOW*)new_msg(sizeof(tBTA_DG_CI_TX_FLOW), BTA_DG_CI_TX_FLOW_EVT,
-                                         port_handle);
+  auto* p =
+      (tBTA_DG_CI_TX_FLOW*)new_msg(sizeof(tBTA_DG_CI_TX_FLOW), BTA_DG_CI_TX_FLOW_EVT, port_handle);
   if (!p) return;
   p->flow = enable ? 1 : 0;
   bta_sys_sendmsg(p);
@@ -361,8 +362,8 @@ void bta_dg_ci_rx_writebuf(UINT16 port_handle, BT_HDR* p_buf) {
 void bta_dg_ci_rx_write(UINT16, const UINT8*, UINT16) {}
 
 void bta_dg_ci_control(UINT16 port_handle, UINT8 signals, UINT8 values) {
-  auto* p = (tBTA_DG_CI_CONTROL*)new_msg(sizeof(tBTA_DG_CI_CONTROL), BTA_DG_CI_CONTROL_EVT,
-                                         port_handle);
+  auto* p =
+      (tBTA_DG_CI_CONTROL*)new_msg(sizeof(tBTA_DG_CI_CONTROL), BTA_DG_CI_CONTROL_EVT, port_handle);
   if (!p) return;
   p->signals = signals;
   p->values = values;

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr tBTA_HH_SPT_TOD kDevtList[] = {{0x20, BTA_HH_APP_ID_MI}, {0x25, BTA_HH_APP_ID_MI},
-                                         {0x10, BTA_HH_APP_ID_KB}, {0x30, BTA_HH_APP_ID_KB},
+constexpr tBTA_HH_SPT_TOD kDevtList[] = {{0x20, BTA_HH_APP_ID_MI},  {0x25, BTA_HH_APP_ID_MI},
+                                         {0x10, BTA_HH_APP_ID_KB},  {0x30, BTA_HH_APP_ID_KB},
                                          {0x03, BTA_HH_APP_ID_RMC}, {0x13, BTA_HH_APP_ID_RMC}};
 const tBTA_HH_CFG bta_hh_cfg = {6, kDevtList, 4112};
 const BD_ADDR kZeroAddr = {0, 0, 0, 0, 0, 0};
@@ -145,7 +145,8 @@ UINT8 bta_hh_find_cb(const BD_ADDR bda) {
 
 void bta_hh_clean_up_kdev(tBTA_HH_DEV_CB* p_cb) {
   UINT8 index = p_cb->index;
-  if (p_cb->hid_handle < BTA_HH_MAX_KNOWN) bta_hh_cb.cb_index[p_cb->hid_handle] = BTA_HH_IDX_INVALID;
+  if (p_cb->hid_handle < BTA_HH_MAX_KNOWN)
+    bta_hh_cb.cb_index[p_cb->hid_handle] = BTA_HH_IDX_INVALID;
   if (p_cb->dscp_info.dsc_list) GKI_freebuf(p_cb->dscp_info.dsc_list);
   memset(p_cb, 0, sizeof(*p_cb));
   p_cb->index = index;

@@ -25,8 +25,8 @@ enum {
 };
 typedef void (*tBTA_HH_ACTION)(tBTA_HH_DEV_CB*, tBTA_HH_DATA*);
 constexpr tBTA_HH_ACTION bta_hh_action[] = {
-    bta_hh_api_disc_act, bta_hh_open_act,  bta_hh_close_act,     bta_hh_data_act,
-    bta_hh_ctrl_dat_act, bta_hh_handsk_act, bta_hh_start_sdp,    bta_hh_sdp_cmpl,
+    bta_hh_api_disc_act,  bta_hh_open_act,     bta_hh_close_act,     bta_hh_data_act,
+    bta_hh_ctrl_dat_act,  bta_hh_handsk_act,   bta_hh_start_sdp,     bta_hh_sdp_cmpl,
     bta_hh_write_dev_act, bta_hh_get_dscp_act, bta_hh_maint_dev_act, bta_hh_open_cmpl_act};
 static_assert(sizeof(bta_hh_action) / sizeof(bta_hh_action[0]) == NONE, "one action per index");
 
@@ -39,15 +39,15 @@ constexpr Row kIdle[BTA_HH_NUM_SM_EVTS] = {
     {NONE, BTA_HH_IDLE_ST},         {NONE, BTA_HH_IDLE_ST},      {NONE, BTA_HH_IDLE_ST},
     {NONE, BTA_HH_IDLE_ST},         {MAINT_DEV, BTA_HH_IDLE_ST}, {NONE, BTA_HH_IDLE_ST}};
 constexpr Row kW4Conn[BTA_HH_NUM_SM_EVTS] = {
-    {NONE, BTA_HH_W4_CONN_ST},     {NONE, BTA_HH_IDLE_ST},      {OPEN, BTA_HH_W4_CONN_ST},
-    {CLOSE, BTA_HH_IDLE_ST},       {NONE, BTA_HH_W4_CONN_ST},   {NONE, BTA_HH_W4_CONN_ST},
-    {NONE, BTA_HH_W4_CONN_ST},     {SDP_CMPL, BTA_HH_W4_CONN_ST}, {NONE, BTA_HH_W4_CONN_ST},
-    {NONE, BTA_HH_W4_CONN_ST},     {MAINT_DEV, BTA_HH_IDLE_ST}, {OPEN_CMPL, BTA_HH_CONN_ST}};
+    {NONE, BTA_HH_W4_CONN_ST}, {NONE, BTA_HH_IDLE_ST},        {OPEN, BTA_HH_W4_CONN_ST},
+    {CLOSE, BTA_HH_IDLE_ST},   {NONE, BTA_HH_W4_CONN_ST},     {NONE, BTA_HH_W4_CONN_ST},
+    {NONE, BTA_HH_W4_CONN_ST}, {SDP_CMPL, BTA_HH_W4_CONN_ST}, {NONE, BTA_HH_W4_CONN_ST},
+    {NONE, BTA_HH_W4_CONN_ST}, {MAINT_DEV, BTA_HH_IDLE_ST},   {OPEN_CMPL, BTA_HH_CONN_ST}};
 constexpr Row kConn[BTA_HH_NUM_SM_EVTS] = {
-    {NONE, BTA_HH_CONN_ST},      {API_DISC, BTA_HH_CONN_ST}, {OPEN, BTA_HH_CONN_ST},
-    {CLOSE, BTA_HH_IDLE_ST},     {DATA, BTA_HH_CONN_ST},     {CTRL_DAT, BTA_HH_CONN_ST},
-    {HANDSK, BTA_HH_CONN_ST},    {NONE, BTA_HH_CONN_ST},     {WRITE_DEV, BTA_HH_CONN_ST},
-    {GET_DSCP, BTA_HH_CONN_ST},  {MAINT_DEV, BTA_HH_CONN_ST}, {NONE, BTA_HH_CONN_ST}};
+    {NONE, BTA_HH_CONN_ST},     {API_DISC, BTA_HH_CONN_ST},  {OPEN, BTA_HH_CONN_ST},
+    {CLOSE, BTA_HH_IDLE_ST},    {DATA, BTA_HH_CONN_ST},      {CTRL_DAT, BTA_HH_CONN_ST},
+    {HANDSK, BTA_HH_CONN_ST},   {NONE, BTA_HH_CONN_ST},      {WRITE_DEV, BTA_HH_CONN_ST},
+    {GET_DSCP, BTA_HH_CONN_ST}, {MAINT_DEV, BTA_HH_CONN_ST}, {NONE, BTA_HH_CONN_ST}};
 constexpr const Row* bta_hh_st_tbl[] = {kIdle, kW4Conn, kConn};
 
 const tBTA_SYS_REG bta_hh_reg = {bta_hh_hdl_event, BTA_HhDisable};

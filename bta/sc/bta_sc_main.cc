@@ -235,10 +235,10 @@ void sap_event(SapMsg* m) {
         SAP_ResetSimRsp(refusal());
       break;
     case SAP_EVT_CARD_READER_STATUS_REQ: {
-      UINT8 result = (bta_sc_cb.card == BTA_SC_CARD_UNKNOWN ||
-                      bta_sc_cb.card == BTA_SC_CARD_NOT_ACCESSIBLE)
-                         ? 1
-                         : 0;
+      UINT8 result =
+          (bta_sc_cb.card == BTA_SC_CARD_UNKNOWN || bta_sc_cb.card == BTA_SC_CARD_NOT_ACCESSIBLE)
+              ? 1
+              : 0;
       SAP_CardReaderStatusRsp(result, reader_status_byte());
       break;
     }

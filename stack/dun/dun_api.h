@@ -20,8 +20,8 @@
 #define DUN_SEC_ID_FAX 11
 
 // Feature bits of the record and of a search result.
-#define DUN_FEAT_AUDIO 0x01  // 0x0305, dial-up and fax
-#define DUN_FEAT_CLASS1 0x02 // 0x0302, fax
+#define DUN_FEAT_AUDIO 0x01   // 0x0305, dial-up and fax
+#define DUN_FEAT_CLASS1 0x02  // 0x0302, fax
 #define DUN_FEAT_CLASS2_0 0x04
 #define DUN_FEAT_CLASS2 0x08
 
@@ -36,8 +36,7 @@ typedef void(tDUN_FIND_CBACK)(BOOLEAN found, UINT8 scn, const char* p_name, UINT
 
 void DUN_Init(void);
 UINT8 DUN_SetTraceLevel(UINT8 new_level);
-UINT8 DUN_AddRecord(UINT16 uuid, const char* p_name, UINT8 scn, UINT8 features,
-                    UINT32 sdp_handle);
+UINT8 DUN_AddRecord(UINT16 uuid, const char* p_name, UINT8 scn, UINT8 features, UINT32 sdp_handle);
 UINT8 DUN_Listen(UINT16 uuid, const char* p_name, UINT8 scn, UINT16 mtu, UINT8 security_mask,
                  UINT16* p_handle, tPORT_MGMT_CBACK* p_mgmt_cb);
 UINT8 DUN_Connect(UINT16 uuid, const BD_ADDR bd_addr, UINT8 scn, UINT16 mtu, UINT8 security_mask,
@@ -47,4 +46,3 @@ UINT8 DUN_Shutdown(UINT16 handle);
 UINT8 DUN_FindService(UINT16 uuid, const BD_ADDR bd_addr, tSDP_DISC_DB* p_db, UINT32 db_len,
                       tDUN_FIND_CBACK* p_cback);
 UINT8 dun_sec_id(UINT16 uuid);
-

@@ -61,8 +61,7 @@ UINT8 open_port(BOOLEAN server, UINT16 uuid, const char* p_name, const BD_ADDR b
   if (!BTM_SetSecurityLevel(!server, p_name, dun_sec_id(uuid), security_mask, kRfcommPsm,
                             kProtoRfcomm, scn))
     return DUN_FAIL;
-  if (RFCOMM_CreateConnection(uuid, scn, server, mtu, bd_addr, p_handle, p_mgmt_cb) !=
-      PORT_SUCCESS)
+  if (RFCOMM_CreateConnection(uuid, scn, server, mtu, bd_addr, p_handle, p_mgmt_cb) != PORT_SUCCESS)
     return DUN_FAIL;
   return DUN_SUCCESS;
 }
@@ -85,8 +84,7 @@ UINT8 dun_sec_id(UINT16 uuid) {
   return DUN_SEC_ID_SERIAL;
 }
 
-UINT8 DUN_AddRecord(UINT16 uuid, const char* p_name, UINT8 scn, UINT8 features,
-                    UINT32 sdp_handle) {
+UINT8 DUN_AddRecord(UINT16 uuid, const char* p_name, UINT8 scn, UINT8 features, UINT32 sdp_handle) {
   DUN_TRACE_API("DUN_AddRecord uuid: %x", uuid);
   tSDP_PROTO_ELEMENT proto[2] = {};
   proto[0].protocol_uuid = UUID_PROTOCOL_L2CAP;
@@ -139,9 +137,12 @@ UINT8 DUN_Shutdown(UINT16 handle) {
 UINT8 DUN_FindService(UINT16 uuid, const BD_ADDR bd_addr, tSDP_DISC_DB* p_db, UINT32 db_len,
                       tDUN_FIND_CBACK* p_cback) {
   DUN_TRACE_API("DUN_FindService uuid: %x", uuid);
-  static constexpr UINT16 kAttrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST,
-                                      ATTR_ID_SERVICE_NAME,          DUN_ATTR_AUDIO_FEEDBACK,
-                                      DUN_ATTR_FAX_CLASS1,           DUN_ATTR_FAX_CLASS2_0,
+  static constexpr UINT16 kAttrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST,
+                                      ATTR_ID_PROTOCOL_DESC_LIST,
+                                      ATTR_ID_SERVICE_NAME,
+                                      DUN_ATTR_AUDIO_FEEDBACK,
+                                      DUN_ATTR_FAX_CLASS1,
+                                      DUN_ATTR_FAX_CLASS2_0,
                                       DUN_ATTR_FAX_CLASS2};
   tSDP_UUID_VALUE u = {};
   u.len = 2;

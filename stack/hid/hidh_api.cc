@@ -57,7 +57,8 @@ void hidh_search_callback(UINT16 result) {
     cb(result, 0, nullptr);
     return;
   }
-  tSDP_DISC_REC* p_rec = SDP_FindServiceInDb(hh_cb.p_sdp_db, UUID_SERVCLASS_HUMAN_INTERFACE, nullptr);
+  tSDP_DISC_REC* p_rec =
+      SDP_FindServiceInDb(hh_cb.p_sdp_db, UUID_SERVCLASS_HUMAN_INTERFACE, nullptr);
   if (!p_rec) {
     cb(HID_ERR_NO_RECORD, 0, nullptr);
     return;

@@ -18,11 +18,16 @@ void hidh_l2cif_disconnect_cfm(UINT16 l2cap_cid, UINT16 result);
 void hidh_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg);
 void hidh_l2cif_cong_ind(UINT16 l2cap_cid, BOOLEAN congested);
 
-tL2CAP_APPL_INFO hst_reg_info = {hidh_l2cif_connect_ind,    hidh_l2cif_connect_cfm,
-                                 nullptr,                   hidh_l2cif_config_ind,
-                                 hidh_l2cif_config_cfm,     hidh_l2cif_disconnect_ind,
-                                 hidh_l2cif_disconnect_cfm, nullptr,
-                                 hidh_l2cif_data_ind,       hidh_l2cif_cong_ind,
+tL2CAP_APPL_INFO hst_reg_info = {hidh_l2cif_connect_ind,
+                                 hidh_l2cif_connect_cfm,
+                                 nullptr,
+                                 hidh_l2cif_config_ind,
+                                 hidh_l2cif_config_cfm,
+                                 hidh_l2cif_disconnect_ind,
+                                 hidh_l2cif_disconnect_cfm,
+                                 nullptr,
+                                 hidh_l2cif_data_ind,
+                                 hidh_l2cif_cong_ind,
                                  nullptr};
 
 constexpr UINT16 kPool2Offset = 15;
@@ -132,8 +137,7 @@ void hidh_l2cif_connect_ind(BD_ADDR bd_addr, UINT16 cid, UINT16 psm, UINT8 id) {
     c.intr_cid = cid;
     L2CA_ConnectRsp(bd_addr, id, cid, L2CAP_CONN_OK, 0);
     L2CA_ConfigReq(cid, &hh_cb.l2cap_cfg);
-    HIDH_TRACE_EVENT("HID - Rcvd L2CAP conn ind, sent config req, PSM: 0x%04x  CID 0x%x", psm,
-                     cid);
+    HIDH_TRACE_EVENT("HID - Rcvd L2CAP conn ind, sent config req, PSM: 0x%04x  CID 0x%x", psm, cid);
     return;
   }
   if (c.conn_state != HIDH_CONN_IDLE) {
@@ -223,7 +227,14 @@ void hidh_l2cif_config_cfm(UINT16 cid, tL2CAP_CFG_INFO* p_cfg) {
 
 bool auth_failure(UINT8 reason) {
   switch (reason) {
-    case 0x05: case 0x06: case 0x0E: case 0x17: case 0x18: case 0x25: case 0x26: case 0x29:
+    case 0x05:
+    case 0x06:
+    case 0x0E:
+    case 0x17:
+    case 0x18:
+    case 0x25:
+    case 0x26:
+    case 0x29:
       return true;
   }
   return false;

@@ -30,14 +30,22 @@ typedef struct {
 
 UINT8 msgid2evt(UINT8 id) {
   switch (id) {
-    case SAP_CONNECT_REQ: return SAP_EVT_CONNECT_REQ;
-    case SAP_DISCONNECT_REQ: return SAP_EVT_DISCONNECT_REQ;
-    case SAP_TRANSFER_APDU_REQ: return SAP_EVT_TRANSFER_APDU_REQ;
-    case SAP_TRANSFER_ATR_REQ: return SAP_EVT_TRANSFER_ATR_REQ;
-    case SAP_POWER_SIM_ON_REQ: return SAP_EVT_POWER_SIM_ON_REQ;
-    case SAP_POWER_SIM_OFF_REQ: return SAP_EVT_POWER_SIM_OFF_REQ;
-    case SAP_RESET_SIM_REQ: return SAP_EVT_RESET_SIM_REQ;
-    case SAP_TRANSFER_CARD_READER_STATUS_REQ: return SAP_EVT_CARD_READER_STATUS_REQ;
+    case SAP_CONNECT_REQ:
+      return SAP_EVT_CONNECT_REQ;
+    case SAP_DISCONNECT_REQ:
+      return SAP_EVT_DISCONNECT_REQ;
+    case SAP_TRANSFER_APDU_REQ:
+      return SAP_EVT_TRANSFER_APDU_REQ;
+    case SAP_TRANSFER_ATR_REQ:
+      return SAP_EVT_TRANSFER_ATR_REQ;
+    case SAP_POWER_SIM_ON_REQ:
+      return SAP_EVT_POWER_SIM_ON_REQ;
+    case SAP_POWER_SIM_OFF_REQ:
+      return SAP_EVT_POWER_SIM_OFF_REQ;
+    case SAP_RESET_SIM_REQ:
+      return SAP_EVT_RESET_SIM_REQ;
+    case SAP_TRANSFER_CARD_READER_STATUS_REQ:
+      return SAP_EVT_CARD_READER_STATUS_REQ;
   }
   return 0xFF;
 }
@@ -227,17 +235,17 @@ struct Row {
   UINT8 act, next;
 };
 constexpr Row kNotConn[SAP_SSM_NUM_EVTS] = {
-    {RFC_OPEN, SAP_ST_IDLE},    {NONE, SAP_ST_NOT_CONN}, {SERVER_STOP, SAP_ST_NOT_CONN},
-    {NONE, SAP_ST_NOT_CONN},    {NONE, SAP_ST_NOT_CONN}, {NONE, SAP_ST_NOT_CONN},
-    {NONE, SAP_ST_NOT_CONN},    {NONE, SAP_ST_NOT_CONN}};
-constexpr Row kIdle[SAP_SSM_NUM_EVTS] = {
-    {NONE, SAP_ST_IDLE},     {RFC_CLOSE, SAP_ST_NOT_CONN}, {SERVER_STOP, SAP_ST_IDLE},
-    {IND, SAP_ST_IDLE},      {NONE, SAP_ST_IDLE},          {IDLE_REQ, SAP_ST_BUSY},
-    {NONE, SAP_ST_IDLE},     {TIMEOUT, SAP_ST_IDLE}};
-constexpr Row kBusy[SAP_SSM_NUM_EVTS] = {
-    {NONE, SAP_ST_BUSY},     {RFC_CLOSE, SAP_ST_NOT_CONN}, {SERVER_STOP, SAP_ST_BUSY},
-    {IND, SAP_ST_BUSY},      {RESP, SAP_ST_IDLE},          {BUSY_REQ, SAP_ST_BUSY},
-    {NONE, SAP_ST_IDLE},     {TIMEOUT, SAP_ST_BUSY}};
+    {RFC_OPEN, SAP_ST_IDLE}, {NONE, SAP_ST_NOT_CONN}, {SERVER_STOP, SAP_ST_NOT_CONN},
+    {NONE, SAP_ST_NOT_CONN}, {NONE, SAP_ST_NOT_CONN}, {NONE, SAP_ST_NOT_CONN},
+    {NONE, SAP_ST_NOT_CONN}, {NONE, SAP_ST_NOT_CONN}};
+constexpr Row kIdle[SAP_SSM_NUM_EVTS] = {{NONE, SAP_ST_IDLE},        {RFC_CLOSE, SAP_ST_NOT_CONN},
+                                         {SERVER_STOP, SAP_ST_IDLE}, {IND, SAP_ST_IDLE},
+                                         {NONE, SAP_ST_IDLE},        {IDLE_REQ, SAP_ST_BUSY},
+                                         {NONE, SAP_ST_IDLE},        {TIMEOUT, SAP_ST_IDLE}};
+constexpr Row kBusy[SAP_SSM_NUM_EVTS] = {{NONE, SAP_ST_BUSY},        {RFC_CLOSE, SAP_ST_NOT_CONN},
+                                         {SERVER_STOP, SAP_ST_BUSY}, {IND, SAP_ST_BUSY},
+                                         {RESP, SAP_ST_IDLE},        {BUSY_REQ, SAP_ST_BUSY},
+                                         {NONE, SAP_ST_IDLE},        {TIMEOUT, SAP_ST_BUSY}};
 constexpr const Row* sap_sr_st_tbl[] = {kNotConn, kIdle, kBusy};
 
 }  // namespace
@@ -293,8 +301,8 @@ UINT8 SAP_AddRecord(const char* p_name, UINT8 scn, UINT32 h) {
   bool ok = SDP_AddProtocolList(h, 2, proto) && SDP_AddServiceClassIdList(h, 2, classes) &&
             SDP_AddProfileDescriptorList(h, kSimAccess, 0x0102);
   if (ok && p_name && p_name[0])
-    ok = SDP_AddAttribute(h, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE,
-                          (UINT32)strnlen(p_name, 21), (const UINT8*)p_name);
+    ok = SDP_AddAttribute(h, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, (UINT32)strnlen(p_name, 21),
+                          (const UINT8*)p_name);
   ok = ok && SDP_AddUuidSequence(h, ATTR_ID_BROWSE_GROUP_LIST, 1, &browse);
   return ok ? 0 : 3;
 }
@@ -432,8 +440,9 @@ void sap_proc_btu_event(BT_HDR* p_msg) {
       tSAP_MSG m = sap_cb.parser.msg;
       memset(&sap_cb.parser.msg, 0, sizeof(sap_cb.parser.msg));
       if (m.msg_id < SAP_NUM_MSG_IDS)
-        SAP_TRACE_DEBUG(r == SAP_PARSE_OK ? "Received SIM Access %s message."
-                                          : "Error: received SIM Access %s message with invalid params",
+        SAP_TRACE_DEBUG(r == SAP_PARSE_OK
+                            ? "Received SIM Access %s message."
+                            : "Error: received SIM Access %s message with invalid params",
                         sap_util_msgid_str(m.msg_id));
       if (r == SAP_PARSE_INVALID) {
         sap_util_free_msg(&m);

@@ -8,17 +8,25 @@
 namespace {
 
 constexpr UINT8 kFixedLen[SAP_NUM_PARAM_IDS] = {2, 1, 1, 1, 0, 0, 0, 1, 1};
-constexpr const char* kMsgNames[SAP_NUM_MSG_IDS] = {
-    "CONNECT_REQ",          "CONNECT_RESP",
-    "DISCONNECT_REQ",       "DISCONNECT_RESP",
-    "DISCONNECT_IND",       "TRANSFER_APDU_REQ",
-    "TRANSFER_APDU_RESP",   "TRANSFER_ATR_REQ",
-    "TRANSFER_ATR_RESP",    "POWER_SIM_OFF_REQ",
-    "POWER_SIM_OFF_RESP",   "POWER_SIM_ON_REQ",
-    "POWER_SIM_ON_RESP",    "RESET_SIM_REQ",
-    "RESET_SIM_RESP",       "TRANSFER_CARD_READER_STATUS_REQ",
-    "TRANSFER_CARD_READER_STATUS_RESP", "STATUS_IND",
-    "ERROR_RESP"};
+constexpr const char* kMsgNames[SAP_NUM_MSG_IDS] = {"CONNECT_REQ",
+                                                    "CONNECT_RESP",
+                                                    "DISCONNECT_REQ",
+                                                    "DISCONNECT_RESP",
+                                                    "DISCONNECT_IND",
+                                                    "TRANSFER_APDU_REQ",
+                                                    "TRANSFER_APDU_RESP",
+                                                    "TRANSFER_ATR_REQ",
+                                                    "TRANSFER_ATR_RESP",
+                                                    "POWER_SIM_OFF_REQ",
+                                                    "POWER_SIM_OFF_RESP",
+                                                    "POWER_SIM_ON_REQ",
+                                                    "POWER_SIM_ON_RESP",
+                                                    "RESET_SIM_REQ",
+                                                    "RESET_SIM_RESP",
+                                                    "TRANSFER_CARD_READER_STATUS_REQ",
+                                                    "TRANSFER_CARD_READER_STATUS_RESP",
+                                                    "STATUS_IND",
+                                                    "ERROR_RESP"};
 // A command APDU holds at least its class, instruction and two parameters.
 constexpr UINT16 kMinApdu = 4;
 
@@ -191,7 +199,7 @@ UINT8 sap_util_validate_msg(const tSAP_MSG* m) {
     }
     case SAP_CONNECT_REQ:
       return m->num_params == 1 && m->params[0].id == SAP_PARAM_MAX_MSG_SIZE ? SAP_PARSE_OK
-                                                                              : SAP_PARSE_INVALID;
+                                                                             : SAP_PARSE_INVALID;
     default:
       return SAP_PARSE_OK;
   }

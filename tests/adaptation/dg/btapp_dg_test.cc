@@ -92,10 +92,26 @@ TEST_F(BtappDgTest, ModemEmulatorAnswersCommandsAndSpotsPpp) {
       {"ATD any case", {'a', 'T', 'd', '*', '9', '9', '#', '\r'}, false, 1, {"\r\nCONNECT\r\n"}},
       {"ATD in a call", {'A', 'T', 'D', '\r'}, true, 0, {"\r\nBUSY\r\n"}},
       {"null modem", {'C', 'L', 'I', 'E', 'N', 'T'}, false, 1, {"CLIENTSERVER\r"}},
-      {"LCP configure request", {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D, 0x21, 0x7D, 0x21}, false, 1, {}},
-      {"LCP terminate request", {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D, 0x25, 0x7D, 0x22}, false, 0, {}},
-      {"LCP other code", {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D, 0x29, 0x7D, 0x22}, false, 1, {}},
-      {"unescaped control field", {0x7E, 0xFF, 0x03, 0xC0, 0x21, 0x01, 0x01, 0x21, 0x00}, false, 1, {}},
+      {"LCP configure request",
+       {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D, 0x21, 0x7D, 0x21},
+       false,
+       1,
+       {}},
+      {"LCP terminate request",
+       {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D, 0x25, 0x7D, 0x22},
+       false,
+       0,
+       {}},
+      {"LCP other code",
+       {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D, 0x29, 0x7D, 0x22},
+       false,
+       1,
+       {}},
+      {"unescaped control field",
+       {0x7E, 0xFF, 0x03, 0xC0, 0x21, 0x01, 0x01, 0x21, 0x00},
+       false,
+       1,
+       {}},
       {"IPCP is no start", {0x7E, 0xFF, 0x7D, 0x23, 0x80, 0x21, 0x7D, 0x21, 0x7D}, false, 0, {}},
       {"frame cut before its code", {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D}, false, 0, {}},
       {"flag too near the end is a line", {'A', 'T', 0x7E, 0xFF, 0x03}, false, 0, {"\r\nOK\r\n"}},
@@ -139,7 +155,8 @@ bool WaitGone(pid_t pid, int ms) {
 }
 
 TEST_F(BtappDgTest, HelperGetsItsArgumentsStartsOnceAndIsKilledWhenItIgnoresTerm) {
-  WriteHelper(root_, "echo \"$0 $*\" > " + root_.path("/args") + "\ntrap '' TERM\nwhile :; do sleep 0.05; done\n");
+  WriteHelper(root_, "echo \"$0 $*\" > " + root_.path("/args") +
+                         "\ntrap '' TERM\nwhile :; do sleep 0.05; done\n");
   dport_cb[1].chan_port = 9044;
   int pid = start_pppd(1);
   ASSERT_GT(pid, 0);

@@ -154,8 +154,8 @@ TEST_F(DgTest, OnePortEventRunsFlowTxEmptyAndDataInThatOrder) {
   ASSERT_EQ(events.back(), "open 1");
   st->calls.clear();
   PortEvent(port, PORT_EVT_RX_DATA | PORT_EVT_TX_EMPTY | PORT_EVT_FLOW_CHANGED | PORT_EVT_FLOW_ON);
-  EXPECT_EQ(st->calls, (std::vector<std::string>{"co_rx_path 1 0", "co_rx_path 1 0",
-                                                 "co_tx_path 1 0"}));
+  EXPECT_EQ(st->calls,
+            (std::vector<std::string>{"co_rx_path 1 0", "co_rx_path 1 0", "co_tx_path 1 0"}));
   // A CTS change with CTS on and a ring reach the call-out as signals.
   st->calls.clear();
   st->modem_status = PORT_RING_ON;
@@ -181,8 +181,9 @@ TEST_F(DgTest, ControlSendsSetAndClearCodesForTheMaskedSignals) {
   st->calls.clear();
   bta_dg_ci_control(port, BTA_DG_CD | BTA_DG_DTRDSR, BTA_DG_CD);
   dgfake::Run();
-  EXPECT_EQ(st->calls, (std::vector<std::string>{"PORT_Control 1 " + std::to_string(PORT_CLR_DTRDSR),
-                                                 "PORT_Control 1 " + std::to_string(PORT_SET_DCD)}));
+  EXPECT_EQ(st->calls,
+            (std::vector<std::string>{"PORT_Control 1 " + std::to_string(PORT_CLR_DTRDSR),
+                                      "PORT_Control 1 " + std::to_string(PORT_SET_DCD)}));
 }
 
 TEST_F(DgTest, DisableShutsServersAndClosesAConnectingClient) {

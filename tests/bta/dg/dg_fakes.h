@@ -22,7 +22,7 @@ struct State {
   std::vector<std::string> calls;  // "DUN_Listen 1101 scn 1", "PORT_Control 3 7", ...
   std::deque<BT_HDR*> msgs;        // posted to the system manager
   std::vector<std::vector<UINT8>> port_writes;
-  std::deque<BT_HDR*> port_rx;  // what PORT_Read hands out
+  std::deque<BT_HDR*> port_rx;                // what PORT_Read hands out
   std::vector<std::vector<UINT8>> ctrl_sent;  // framework control frames: id lo, id hi, params
   std::vector<std::vector<UINT8>> data_sent;
   std::vector<std::string> flow;  // "chan on|off"

@@ -92,7 +92,8 @@ void Client(const Bytes& m) {
 }
 
 Bytes Connect(UINT16 max) {
-  return {SAP_CONNECT_REQ, 1, 0, 0, SAP_PARAM_MAX_MSG_SIZE, 0, 0, 2, (UINT8)(max >> 8), (UINT8)max, 0, 0};
+  return {SAP_CONNECT_REQ,   1,          0, 0, SAP_PARAM_MAX_MSG_SIZE, 0, 0, 2,
+          (UINT8)(max >> 8), (UINT8)max, 0, 0};
 }
 Bytes Req(UINT8 id) {
   return {id, 0, 0, 0};
@@ -139,8 +140,26 @@ class ScTest : public ::testing::Test {
 TEST_F(ScTest, ConnectChecksTheMessageSize) {
   Client(Connect(20));
   ASSERT_EQ(tx.size(), 1u);
-  EXPECT_EQ(tx[0], (Bytes{SAP_CONNECT_RESP, 2, 0, 0, SAP_PARAM_CONNECTION_STATUS, 0, 0, 1, 3, 0, 0, 0,
-                          SAP_PARAM_MAX_MSG_SIZE, 0, 0, 2, 0, 32, 0, 0}));
+  EXPECT_EQ(tx[0], (Bytes{SAP_CONNECT_RESP,
+                          2,
+                          0,
+                          0,
+                          SAP_PARAM_CONNECTION_STATUS,
+                          0,
+                          0,
+                          1,
+                          3,
+                          0,
+                          0,
+                          0,
+                          SAP_PARAM_MAX_MSG_SIZE,
+                          0,
+                          0,
+                          2,
+                          0,
+                          32,
+                          0,
+                          0}));
   tx.clear();
   Client(Connect(400));
   ASSERT_EQ(tx.size(), 1u);
@@ -180,7 +199,8 @@ TEST_F(ScTest, TheSimulatedCardAnswers) {
       EXPECT_EQ(tx[0][16], 0xC3);
     }
     if (s.id == SAP_TRANSFER_ATR_RESP && s.value == 0) {
-      EXPECT_EQ(Bytes(tx[0].begin() + 16, tx[0].begin() + 21), (Bytes{0x01, 0x03, 0x3F, 0x00, 0xC0}));
+      EXPECT_EQ(Bytes(tx[0].begin() + 16, tx[0].begin() + 21),
+                (Bytes{0x01, 0x03, 0x3F, 0x00, 0xC0}));
     }
   }
   // A removed card: a reset is refused with "card removed".

@@ -54,6 +54,13 @@ void answer(kstc::Connection& dtun, const kstc::Signal& s) {
   }
 }
 
+// A frame is read only once its first bytes are there, with time for the
+// rest: a read cut short by its time-out would lose the frame's head.
+bool readable(int fd, int ms) {
+  pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, ms) == 1;
+}
+
 bool register_when_up(kstc::Connection& c, uint16_t subsystem) {
   for (int i = 0; i < 200; i++) {
     if (c.register_subsystem(subsystem) == 0) return true;
@@ -84,7 +91,7 @@ TEST(DialUp, PhoneBFramework) {
       answer(dtun, s);
     }
     kstc::Frame f;
-    if (dun.read_frame(&f, 40) == 1) {
+    if (readable(dun.fd(), 40) && dun.read_frame(&f, 3000) == 1) {
       printf("B: dial-up event 0x%04x app %d\n", f.msg_id, kstc::dg_event_app_id(f));
       fflush(stdout);
       events.push_back(f.msg_id);
@@ -96,7 +103,9 @@ TEST(DialUp, PhoneBFramework) {
     }
   }
   EXPECT_TRUE(ready);
-  auto has = [&](uint16_t id) { return std::find(events.begin(), events.end(), id) != events.end(); };
+  auto has = [&](uint16_t id) {
+    return std::find(events.begin(), events.end(), id) != events.end();
+  };
   EXPECT_TRUE(has(kstc::kDgOpenEvt));
   EXPECT_TRUE(has(kstc::kDgCloseEvt));
 }
@@ -129,7 +138,8 @@ void Events(UINT32, UINT16 h) {
 
 void Send(const Bytes& b) {
   UINT16 took = 0;
-  ASSERT_EQ(PORT_WriteData(term.handle, (const char*)b.data(), (UINT16)b.size(), &took), PORT_SUCCESS);
+  ASSERT_EQ(PORT_WriteData(term.handle, (const char*)b.data(), (UINT16)b.size(), &took),
+            PORT_SUCCESS);
   ASSERT_EQ(took, b.size());
 }
 void SendText(const std::string& s) {
@@ -214,68 +224,71 @@ bool GotLcp(UINT8 code) {
 }
 
 TEST(DialUp, PhoneATerminal) {
-  twophones::Phone("a", "\x00\xAA\x01\x00\x00\xA1", [] {
-    ASSERT_TRUE(GAP_SecRegister(&kSecurity));
-    alignas(8) static UINT8 db[2048];
-    ASSERT_EQ(DUN_FindService(UUID_SERVCLASS_DIALUP_NETWORKING, kPhoneB, (tSDP_DISC_DB*)db,
-                              sizeof db, FindDone),
-              DUN_SUCCESS);
-    ASSERT_TRUE(Serve([] { return found.done; }, 20)) << "search";
-    ASSERT_TRUE(found.found) << "no dial-up record";
-    printf("A: dial-up record: channel %d, name \"%s\", features %d\n", found.scn,
-           found.name.c_str(), found.features);
-    EXPECT_EQ(found.name, std::string("Dial-up Networking\0", 19));
-    twophones::OpenRfcommService("dun-terminal", 51, found.scn);
-    ASSERT_EQ(RFCOMM_CreateConnection(UUID_SERVCLASS_DIALUP_NETWORKING, found.scn, FALSE, 0, kPhoneB,
-                                      &term.handle, Mgmt),
-              PORT_SUCCESS);
-    PORT_SetEventCallback(term.handle, Events);
-    PORT_SetEventMask(term.handle, PORT_EVT_RX_DATA | PORT_EVT_RLSD_CHANGED);
-    ASSERT_TRUE(Serve([] { return term.opened > 0 || term.closed > 0; }, 60)) << "connect";
-    ASSERT_EQ(term.opened, 1) << "refused";
+  twophones::Phone(
+      "a", "\x00\xAA\x01\x00\x00\xA1",
+      [] {
+        ASSERT_TRUE(GAP_SecRegister(&kSecurity));
+        alignas(8) static UINT8 db[2048];
+        ASSERT_EQ(DUN_FindService(UUID_SERVCLASS_DIALUP_NETWORKING, kPhoneB, (tSDP_DISC_DB*)db,
+                                  sizeof db, FindDone),
+                  DUN_SUCCESS);
+        ASSERT_TRUE(Serve([] { return found.done; }, 20)) << "search";
+        ASSERT_TRUE(found.found) << "no dial-up record";
+        printf("A: dial-up record: channel %d, name \"%s\", features %d\n", found.scn,
+               found.name.c_str(), found.features);
+        EXPECT_EQ(found.name, std::string("Dial-up Networking\0", 19));
+        twophones::OpenRfcommService("dun-terminal", 51, found.scn);
+        ASSERT_EQ(RFCOMM_CreateConnection(UUID_SERVCLASS_DIALUP_NETWORKING, found.scn, FALSE, 0,
+                                          kPhoneB, &term.handle, Mgmt),
+                  PORT_SUCCESS);
+        PORT_SetEventCallback(term.handle, Events);
+        PORT_SetEventMask(term.handle, PORT_EVT_RX_DATA | PORT_EVT_RLSD_CHANGED);
+        ASSERT_TRUE(Serve([] { return term.opened > 0 || term.closed > 0; }, 60)) << "connect";
+        ASSERT_EQ(term.opened, 1) << "refused";
 
-    SendText("AT\r");
-    ASSERT_TRUE(Serve([] { return RxHas("\r\nOK\r\n"); }, 10)) << "no OK";
-    SendText("ATD*99#\r");
-    ASSERT_TRUE(Serve([] { return RxHas("\r\nCONNECT\r\n"); }, 10)) << "no CONNECT";
-    EXPECT_TRUE(Serve([] { return term.dcd; }, 5)) << "no DCD";
-    term.rx.clear();
+        SendText("AT\r");
+        ASSERT_TRUE(Serve([] { return RxHas("\r\nOK\r\n"); }, 10)) << "no OK";
+        SendText("ATD*99#\r");
+        ASSERT_TRUE(Serve([] { return RxHas("\r\nCONNECT\r\n"); }, 10)) << "no CONNECT";
+        EXPECT_TRUE(Serve([] { return term.dcd; }, 5)) << "no DCD";
+        term.rx.clear();
 
-    // PPP: the first request starts the helper; the terminal repeats it
-    // until the helper answers, as a PPP peer does.
-    const ppp::Bytes magic = {0x05, 0x06, 0x0A, 0x0B, 0x0C, 0x0D};
-    for (int i = 0; i < 10 && !GotLcp(ppp::kConfAck); i++) {
-      Send(ppp::frame_lcp(ppp::kConfReq, (UINT8)(1 + i), magic));
-      Serve([] { return GotLcp(ppp::kConfAck); }, 1);
-    }
-    ASSERT_TRUE(GotLcp(ppp::kConfAck)) << "the helper never acked";
-    ASSERT_TRUE(Serve([] { return GotLcp(ppp::kConfReq); }, 5));
-    for (const auto& l : lcp_in)
-      if (l.code == ppp::kConfReq) Send(ppp::frame_lcp(ppp::kConfAck, l.id, l.data));
-    Send(ppp::frame_lcp(ppp::kEchoReq, 20, {0x0A, 0x0B, 0x0C, 0x0D}));
-    ASSERT_TRUE(Serve([] { return GotLcp(ppp::kEchoRep); }, 5)) << "no echo reply";
-    Send(ppp::frame_lcp(ppp::kTermReq, 21, {}));
-    ASSERT_TRUE(Serve([] { return GotLcp(ppp::kTermAck); }, 5)) << "no terminate ack";
-    EXPECT_EQ(deframer.bad, 0);
+        // PPP: the first request starts the helper; the terminal repeats it
+        // until the helper answers, as a PPP peer does.
+        const ppp::Bytes magic = {0x05, 0x06, 0x0A, 0x0B, 0x0C, 0x0D};
+        for (int i = 0; i < 10 && !GotLcp(ppp::kConfAck); i++) {
+          Send(ppp::frame_lcp(ppp::kConfReq, (UINT8)(1 + i), magic));
+          Serve([] { return GotLcp(ppp::kConfAck); }, 1);
+        }
+        ASSERT_TRUE(GotLcp(ppp::kConfAck)) << "the helper never acked";
+        ASSERT_TRUE(Serve([] { return GotLcp(ppp::kConfReq); }, 5));
+        for (const auto& l : lcp_in)
+          if (l.code == ppp::kConfReq) Send(ppp::frame_lcp(ppp::kConfAck, l.id, l.data));
+        Send(ppp::frame_lcp(ppp::kEchoReq, 20, {0x0A, 0x0B, 0x0C, 0x0D}));
+        ASSERT_TRUE(Serve([] { return GotLcp(ppp::kEchoRep); }, 5)) << "no echo reply";
+        Send(ppp::frame_lcp(ppp::kTermReq, 21, {}));
+        ASSERT_TRUE(Serve([] { return GotLcp(ppp::kTermAck); }, 5)) << "no terminate ack";
+        EXPECT_EQ(deframer.bad, 0);
 
-    // The helper has ended: the modem emulator answers again.
-    term.rx.clear();
-    fed = 0;
-    bool ok = false;
-    for (int i = 0; i < 10 && !ok; i++) {
-      Serve([] { return false; }, 1);
-      SendText("AT\r");
-      ok = Serve([] { return RxHas("\r\nOK\r\n"); }, 1);
-    }
-    EXPECT_TRUE(ok) << "the emulator did not come back";
-    ASSERT_EQ(RFCOMM_RemoveConnection(term.handle), PORT_SUCCESS);
-    Serve([] { return term.closed > 0; }, 10);
-  }, [] {
-    amp_init();
-    RFCOMM_Init();
-    sdp_init();
-    DUN_Init();
-  });
+        // The helper has ended: the modem emulator answers again.
+        term.rx.clear();
+        fed = 0;
+        bool ok = false;
+        for (int i = 0; i < 10 && !ok; i++) {
+          Serve([] { return false; }, 1);
+          SendText("AT\r");
+          ok = Serve([] { return RxHas("\r\nOK\r\n"); }, 1);
+        }
+        EXPECT_TRUE(ok) << "the emulator did not come back";
+        ASSERT_EQ(RFCOMM_RemoveConnection(term.handle), PORT_SUCCESS);
+        Serve([] { return term.closed > 0; }, 10);
+      },
+      [] {
+        amp_init();
+        RFCOMM_Init();
+        sdp_init();
+        DUN_Init();
+      });
 }
 
 }  // namespace

@@ -66,7 +66,10 @@ struct User {
         answer(s);
       }
       kstc::Frame f;
-      if (dg.fd() >= 0 && dg.read_frame(&f, 50) == 1) {
+      pollfd pf = {dg.fd(), POLLIN, 0};
+      // Read once the frame's first bytes are there, with time for the rest:
+      // a read cut short by its time-out would lose the frame's head.
+      if (dg.fd() >= 0 && poll(&pf, 1, 50) == 1 && dg.read_frame(&f, 3000) == 1) {
         printf("%sframe 0x%04x app %d (%zu bytes)\n", me().c_str(), f.msg_id,
                kstc::dg_event_app_id(f), f.params.size());
         fflush(stdout);
@@ -155,7 +158,8 @@ TEST(TwoDaemons, SerialPortTransfer) {
     EXPECT_EQ(listens, 3);
     printf("%sdial-up networking enabled\n", me().c_str());
 
-    ASSERT_TRUE(u.dg.send_frame(kstc::kDgListen, kstc::kSubsysSpp, kstc::dg_listen(0, kAppId, "SPP test")));
+    ASSERT_TRUE(
+        u.dg.send_frame(kstc::kDgListen, kstc::kSubsysSpp, kstc::dg_listen(0, kAppId, "SPP test")));
     kstc::Frame f;
     ASSERT_TRUE(u.until(kstc::kDgListenEvt, 5000, &f));
     EXPECT_EQ(kstc::dg_event_app_id(f), kAppId);
@@ -195,7 +199,8 @@ TEST(TwoDaemons, SerialPortTransfer) {
   ASSERT_FALSE(peer.empty()) << "no device named Phone B";
   ASSERT_TRUE(u.dtun.call_method(DTUN_METHOD_DM_CANCEL_DISCOVERY, {}));
   u.until(0, 1000);
-  ASSERT_TRUE(u.dg.send_frame(kstc::kDgOpen, kstc::kSubsysSpp, kstc::dg_open(pa, 0x36, kAppId, "SPP test")));
+  ASSERT_TRUE(u.dg.send_frame(kstc::kDgOpen, kstc::kSubsysSpp,
+                              kstc::dg_open(pa, 0x36, kAppId, "SPP test")));
   kstc::Frame f;
   ASSERT_TRUE(u.until(kstc::kDgOpeningEvt, 10000, &f));
   ASSERT_TRUE(u.until(kstc::kDgOpenEvt, 90000, &f)) << "no connection";

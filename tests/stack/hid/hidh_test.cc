@@ -95,7 +95,8 @@ TEST_F(HidhTest, OpenFromThisSideReportsOpenOnce) {
 }
 
 TEST_F(HidhTest, PeerMtuIsKeptUpTo640) {
-  for (auto [offer, kept] : std::vector<std::pair<UINT16, UINT16>>{{1000, 640}, {0, 640}, {48, 48}}) {
+  for (auto [offer, kept] :
+       std::vector<std::pair<UINT16, UINT16>>{{1000, 640}, {0, 640}, {48, 48}}) {
     SetUp();
     UINT8 h = Open(offer);
     EXPECT_EQ(hh_cb.device[h].conn.rem_mtu_size, kept) << offer;
@@ -164,10 +165,10 @@ TEST_F(HidhTest, FramesFromTheDevice) {
       {c.ctrl_cid, {0xA3, 0x07}, HIDH_EVT_CTRL_DATA, 3, {0x07}},
       {c.intr_cid, {0xB1, 0x09}, HIDH_EVT_INTR_DATC, 1, {0x09}},
       {c.ctrl_cid, {0x03}, HIDH_EVT_HANDSHAKE, 3, {}},
-      {c.ctrl_cid, {}, -1, 0, {}},             // no header at all: dropped
-      {c.ctrl_cid, {0x41, 0x01}, -1, 0, {}},   // a request from the device
-      {c.ctrl_cid, {0x13}, -1, 0, {}},         // suspend
-      {0x99, {0xA1, 0x01}, -1, 0, {}},         // unknown channel
+      {c.ctrl_cid, {}, -1, 0, {}},            // no header at all: dropped
+      {c.ctrl_cid, {0x41, 0x01}, -1, 0, {}},  // a request from the device
+      {c.ctrl_cid, {0x13}, -1, 0, {}},        // suspend
+      {0x99, {0xA1, 0x01}, -1, 0, {}},        // unknown channel
   };
   for (const Case& k : cases) {
     events.clear();

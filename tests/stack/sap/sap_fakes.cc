@@ -82,4 +82,3 @@ BOOLEAN SDP_AddAttribute(UINT32, UINT16, UINT8, UINT32, const UINT8*) {
 BOOLEAN SDP_AddUuidSequence(UINT32, UINT16, UINT16, const UINT16*) {
   return TRUE;
 }
-

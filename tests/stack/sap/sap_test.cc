@@ -128,10 +128,12 @@ class SapTest : public ::testing::Test {
 };
 
 TEST(SapParser, Messages) {
-  Bytes atr_resp_bad = {SAP_TRANSFER_ATR_RESP, 1, 0, 0, SAP_PARAM_RESULT_CODE, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0};
+  Bytes atr_resp_bad = {
+      SAP_TRANSFER_ATR_RESP, 1, 0, 0, SAP_PARAM_RESULT_CODE, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0};
   Bytes three = {0, 3, 0, 0};
   Bytes id9 = {0, 1, 0, 0, 9, 0, 0, 1, 0, 0, 0, 0};
-  Bytes disc_with_param = {SAP_DISCONNECT_REQ, 1, 0, 0, SAP_PARAM_STATUS_CHANGE, 0, 0, 1, 1, 0, 0, 0};
+  Bytes disc_with_param = {
+      SAP_DISCONNECT_REQ, 1, 0, 0, SAP_PARAM_STATUS_CHANGE, 0, 0, 1, 1, 0, 0, 0};
   Bytes huge = {SAP_TRANSFER_APDU_REQ, 1, 0, 0, SAP_PARAM_COMMAND_APDU, 0, 0xFF, 0xFF};
   Bytes split_a(kConnectReq.begin(), kConnectReq.begin() + 5);
   Bytes split_b(kConnectReq.begin() + 5, kConnectReq.end());
@@ -180,7 +182,8 @@ TEST_F(SapTest, ConnectThenStatusAndApdus) {
   tx.clear();
   SAP_ConnectRsp(0, 300, 1);
   ASSERT_EQ(tx.size(), 2u);
-  EXPECT_EQ(tx[0], (Bytes{SAP_CONNECT_RESP, 1, 0, 0, SAP_PARAM_CONNECTION_STATUS, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(tx[0],
+            (Bytes{SAP_CONNECT_RESP, 1, 0, 0, SAP_PARAM_CONNECTION_STATUS, 0, 0, 1, 0, 0, 0, 0}));
   EXPECT_EQ(tx[1], (Bytes{SAP_STATUS_IND, 1, 0, 0, SAP_PARAM_STATUS_CHANGE, 0, 0, 1, 1, 0, 0, 0}));
   EXPECT_EQ(sap_cb.sub_state, SAP_SUB_ACTIVE);
 
@@ -202,8 +205,26 @@ TEST_F(SapTest, ConnectThenStatusAndApdus) {
   tx.clear();
   SAP_TransferApduRsp(0, r);
   ASSERT_EQ(tx.size(), 1u);
-  EXPECT_EQ(tx[0], (Bytes{SAP_TRANSFER_APDU_RESP, 2, 0, 0, SAP_PARAM_RESULT_CODE, 0, 0, 1, 0, 0, 0,
-                          0, SAP_PARAM_RESPONSE_APDU, 0, 0, 2, 0x90, 0x00, 0, 0}));
+  EXPECT_EQ(tx[0], (Bytes{SAP_TRANSFER_APDU_RESP,
+                          2,
+                          0,
+                          0,
+                          SAP_PARAM_RESULT_CODE,
+                          0,
+                          0,
+                          1,
+                          0,
+                          0,
+                          0,
+                          0,
+                          SAP_PARAM_RESPONSE_APDU,
+                          0,
+                          0,
+                          2,
+                          0x90,
+                          0x00,
+                          0,
+                          0}));
   EXPECT_EQ(sap_cb.state, SAP_ST_IDLE);
 
   // A malformed message is answered with ERROR_RESP.
