@@ -42,29 +42,11 @@ UINT8 BTAPP_BusappHandleEvents(BT_HDR*) {
   return 1;
 }
 
-void btapp_dg_init(void) {
-  mark(4, true, "btapp_dg_init");
-}
-void btapp_dg_disable(void) {
-  mark(4, false, "btapp_dg_disable");
-}
 void btapp_pr_init(void) {
   mark(12, true, "btapp_pr_init");
 }
 void BTA_PrDisable(void) {
   mark(12, false, "BTA_PrDisable");
-}
-void btapp_sc_init(void) {
-  mark(17, true, "btapp_sc_init");
-}
-void btapp_sc_disable(void) {
-  mark(17, false, "btapp_sc_disable");
-}
-void btapp_hh_init(void) {
-  mark(23, true, "btapp_hh_init");
-}
-void btapp_hh_disable(void) {
-  mark(23, false, "btapp_hh_disable");
 }
 void btapp_pbs_init(void) {
   mark(24, true, "btapp_pbs_init");

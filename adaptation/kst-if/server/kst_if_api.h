@@ -143,3 +143,18 @@ void hex_dump(const char* p_text, const UINT8* p, int len, BOOLEAN limit);
 // Forms "vltn.bt.kstif.<port>" into out (108 bytes); false when the base
 // is too long.
 BOOLEAN kst_if_make_local_server_name(const char* p_base, int port, char out[108]);
+
+// ---- Serial port (SPP) and dial-up networking (DUN) ----
+#define KSTIF_DG_ENABLE 0x114A
+#define KSTIF_DG_DISABLE 0x114B
+#define KSTIF_DG_LISTEN 0x114C
+#define KSTIF_DG_OPEN 0x114D
+#define KSTIF_DG_CLOSE 0x114E
+#define KSTIF_DG_SHUTDOWN 0x114F
+#define KSTIF_DG_ENABLE_EVT 0x11D6
+#define KSTIF_DG_DISABLE_EVT 0x11D7
+#define KSTIF_DG_LISTEN_EVT 0x11D8
+#define KSTIF_DG_OPENING_EVT 0x11D9
+#define KSTIF_DG_OPEN_EVT 0x11DA
+#define KSTIF_DG_CLOSE_EVT 0x11DB
+#define KSTIF_DG_OPEN_EVT_LEN 41

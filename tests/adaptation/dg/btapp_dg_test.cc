@@ -1,0 +1,287 @@
+// The serial-port and dial-up application with the real call-outs and
+// data gateway, over faked RFCOMM, SDP and socket server: the modem
+// emulator, the PPP helper's start and stop, and the receive-flow
+// thresholds of the data channels.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "btapp_dg.h"
+#include "dg_fakes.h"
+#include "kst_if_api.h"
+#include "kstd_test_root.h"
+#include "plat_properties.h"
+
+namespace {
+
+using dgfake::st;
+using Bytes = std::vector<UINT8>;
+
+class BtappDgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GKI_init();
+    dgfake::Reset();
+    btapp_dg_init();
+    dgfake::Run();
+  }
+  void TearDown() override {
+    for (int i = 0; i < BTUI_DG_NUM_DUN; i++) stop_pppd(i);
+    for (auto& s : btui_dg_cb) {
+      void* p;
+      while ((p = GKI_dequeue(&s.queue)) != nullptr) GKI_freebuf(p);
+    }
+    dgfake::FreeAll();
+    for (auto& s : bta_dg_cb.scb) bta_dg_scb_dealloc(&s);
+    GKI_shutdown();
+  }
+  // Replies the emulator queued for the peer on dial-up port 0, as text.
+  std::vector<std::string> Replies() {
+    std::vector<std::string> out;
+    BT_HDR* p;
+    while ((p = (BT_HDR*)GKI_dequeue(&btui_dg_cb[BTUI_DG_DUN_APP0].queue)) != nullptr) {
+      out.emplace_back((const char*)(p + 1) + p->offset, p->len);
+      GKI_freebuf(p);
+    }
+    return out;
+  }
+  // Hands the oldest posted message to the module.
+  void RunOne() {
+    ASSERT_FALSE(st->msgs.empty());
+    BT_HDR* p = st->msgs.front();
+    st->msgs.pop_front();
+    if (bta_dg_hdl_event(p)) GKI_freebuf(p);
+  }
+  void Ctrl(void (*cb)(int, UINT16, const UINT8*, UINT16), UINT16 id, const Bytes& p) {
+    cb(0, id, p.data(), (UINT16)p.size());
+  }
+  void ChannelUp(void (*cb)(int, UINT16, const UINT8*, UINT16), UINT16 sub_port, INT32 handle) {
+    tKSTIF_DATA_CHAN_PARAMS d = {sub_port, handle};
+    cb(0, KSTIF_DATA_CHAN_IND, (const UINT8*)&d, sizeof d);
+  }
+  // The framework enables dial-up networking and port 0 gets a peer.
+  void DunConnected() {
+    Ctrl(kstif_dun_ctrl_cb, KSTIF_DG_ENABLE, {});
+    dgfake::Run();
+    UINT16 port = btui_dg_cb[BTUI_DG_DUN_APP0].port_handle;
+    st->mgmt_cb[port](0, port);
+    dgfake::Run();
+  }
+
+  ScratchRoot root_;
+  LogCapture log_;
+};
+
+// The emulator answers a command line, or spots PPP in a frame: the bytes
+// are copied to the exact size so that a read past them is caught.
+TEST_F(BtappDgTest, ModemEmulatorAnswersCommandsAndSpotsPpp) {
+  struct Case {
+    const char* what;
+    Bytes in;
+    bool call_active;
+    int want;
+    std::vector<std::string> replies;
+  } cases[] = {
+      {"bare AT", {'A', 'T', '\r'}, false, 0, {"\r\nOK\r\n"}},
+      {"short line", {'A'}, false, 0, {"\r\nOK\r\n"}},
+      {"ATD any case", {'a', 'T', 'd', '*', '9', '9', '#', '\r'}, false, 1, {"\r\nCONNECT\r\n"}},
+      {"ATD in a call", {'A', 'T', 'D', '\r'}, true, 0, {"\r\nBUSY\r\n"}},
+      {"null modem", {'C', 'L', 'I', 'E', 'N', 'T'}, false, 1, {"CLIENTSERVER\r"}},
+      {"LCP configure request",
+       {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D, 0x21, 0x7D, 0x21},
+       false,
+       1,
+       {}},
+      {"LCP terminate request",
+       {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D, 0x25, 0x7D, 0x22},
+       false,
+       0,
+       {}},
+      {"LCP other code",
+       {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D, 0x29, 0x7D, 0x22},
+       false,
+       1,
+       {}},
+      {"unescaped control field",
+       {0x7E, 0xFF, 0x03, 0xC0, 0x21, 0x01, 0x01, 0x21, 0x00},
+       false,
+       1,
+       {}},
+      {"IPCP is no start", {0x7E, 0xFF, 0x7D, 0x23, 0x80, 0x21, 0x7D, 0x21, 0x7D}, false, 0, {}},
+      {"frame cut before its code", {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D}, false, 0, {}},
+      {"flag too near the end is a line", {'A', 'T', 0x7E, 0xFF, 0x03}, false, 0, {"\r\nOK\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    property_set("service.vltn.bt.call_active", c.call_active ? "1" : "0");
+    std::vector<UINT8> exact(c.in);
+    UINT8* heap = new UINT8[exact.size()];
+    memcpy(heap, exact.data(), exact.size());
+    st->msgs.clear();
+    EXPECT_EQ(fake_modem(0, heap, (int)exact.size()), c.want);
+    delete[] heap;
+    EXPECT_EQ(Replies(), c.replies);
+    // CONNECT raises DCD towards the peer.
+    bool dcd = false;
+    for (BT_HDR* p : st->msgs) {
+      if (p->event == BTA_DG_CI_CONTROL_EVT) {
+        auto* m = (tBTA_DG_CI_CONTROL*)p;
+        dcd = m->signals == BTA_DG_CD && m->values == BTA_DG_CD;
+      }
+      GKI_freebuf(p);
+    }
+    st->msgs.clear();
+    EXPECT_EQ(dcd, c.replies == std::vector<std::string>{"\r\nCONNECT\r\n"});
+  }
+  EXPECT_EQ(fake_modem(0, nullptr, 0), 0);
+}
+
+void WriteHelper(const ScratchRoot& root, const std::string& body) {
+  root.write("/system/bin/" DUN_HELPER_PROG, "#!/bin/sh\n" + body);
+  chmod(root.path("/system/bin/" DUN_HELPER_PROG).c_str(), 0755);
+}
+
+bool WaitGone(pid_t pid, int ms) {
+  for (int i = 0; i < ms / 10; i++) {
+    if (kill(pid, 0) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(BtappDgTest, HelperGetsItsArgumentsStartsOnceAndIsKilledWhenItIgnoresTerm) {
+  WriteHelper(root_, "echo \"$0 $*\" > " + root_.path("/args") +
+                         "\ntrap '' TERM\nwhile :; do sleep 0.05; done\n");
+  dport_cb[1].chan_port = 9044;
+  int pid = start_pppd(1);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(start_pppd(1), -1);
+  for (int i = 0; i < 200 && root_.read("/args").empty(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(root_.read("/args"), root_.path("/system/bin/" DUN_HELPER_PROG) +
+                                     " pppd 172.16.0.1:172.16.0.11 vltn.bt.kstif.9044\n");
+  auto t0 = std::chrono::steady_clock::now();
+  stop_pppd(1);  // returns at once; the helper is reaped aside
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_EQ(dport_cb[1].pid, -1);
+  EXPECT_TRUE(WaitGone(pid, DUN_HELPER_STOP_WAIT_MS + 2000));
+  EXPECT_EQ(start_pppd(3), -1);
+}
+
+TEST_F(BtappDgTest, HelperThatCannotRunExitsWith127) {
+  int pid = start_pppd(0);  // no helper under the root
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 127);
+  dport_cb[0].pid = -1;
+}
+
+TEST_F(BtappDgTest, EnableIsReportedOnceAllThreeServersListen) {
+  Ctrl(kstif_dun_ctrl_cb, KSTIF_DG_ENABLE, {});
+  int enables = 0, listens = 0;
+  for (int i = 0; i < 3; i++) {
+    ASSERT_FALSE(st->msgs.empty());
+    BT_HDR* p = st->msgs.front();
+    st->msgs.pop_front();
+    if (bta_dg_hdl_event(p)) GKI_freebuf(p);
+    enables = listens = 0;
+    for (const auto& f : st->ctrl_sent) {
+      UINT16 id = f[0] | f[1] << 8;
+      enables += id == KSTIF_DG_ENABLE_EVT;
+      listens += id == KSTIF_DG_LISTEN_EVT;
+    }
+    EXPECT_EQ(listens, i + 1);
+    EXPECT_EQ(enables, i == 2 ? 1 : 0);
+  }
+  EXPECT_EQ(dgfake::Count("DUN_Listen 1103 scn 1 mtu 1670 sec 37"), 3);
+}
+
+// A serial-port server the framework asks for without a mask still asks
+// for authentication and encryption.
+TEST_F(BtappDgTest, SerialPortServerNeverListensOpen) {
+  Bytes listen = {0, 1, 'S', 'P', 'P', 0};
+  Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, listen);
+  dgfake::Run();
+  EXPECT_EQ(dgfake::Count("DUN_Listen 1101 scn 1 mtu 1670 sec 36"), 1);
+}
+
+// Receive flow of a data channel goes off when more than 9 buffers wait
+// for the peer and on again once the port has taken them down to 9.
+TEST_F(BtappDgTest, DialUpDataChannelFlowThresholds) {
+  DunConnected();
+  ChannelUp(kstif_dun_ctrl_cb, 0, 77);
+  ASSERT_NE(btui_dg_cb[BTUI_DG_DUN_APP0].p_rx, nullptr);
+  dport_cb[0].pid = 999999;  // the helper runs: bytes pass through
+  for (int i = 0; i < 10; i++) {
+    UINT8* p = btui_dg_cb[BTUI_DG_DUN_APP0].p_rx;
+    memset(p, 'a' + i, 3);
+    kstif_dun_ppp_data_cb(77, p, 3);
+    EXPECT_EQ(st->flow.size(), i == 9 ? 1u : 0u) << i;
+  }
+  EXPECT_EQ(st->flow, (std::vector<std::string>{"77 off"}));
+  EXPECT_EQ(dport_cb[0].buf_cnt, 10);
+  st->flow.clear();
+  RunOne();  // receive-ready: the port takes one buffer
+  ASSERT_EQ(st->port_writes.size(), 1u);
+  EXPECT_EQ(st->port_writes[0], (Bytes{'a', 'a', 'a'}));
+  EXPECT_EQ(dport_cb[0].buf_cnt, 9);
+  EXPECT_EQ(st->flow.front(), "77 on");
+  // Bytes from the peer go to the helper's channel.
+  BT_HDR* rx = (BT_HDR*)GKI_getbuf(64);
+  rx->offset = 0;
+  rx->len = 2;
+  memcpy(rx + 1, "\x7e\x7e", 2);
+  st->port_rx.push_back(rx);
+  dgfake::Run();
+  st->data_sent.clear();
+  bta_dg_ci_tx_ready(btui_dg_cb[BTUI_DG_DUN_APP0].port_handle);
+  dgfake::Run();
+  ASSERT_EQ(st->data_sent.size(), 1u);
+  EXPECT_EQ(st->data_sent[0], (Bytes{0x7e, 0x7e}));
+  dport_cb[0].pid = -1;
+}
+
+TEST_F(BtappDgTest, SerialPortDataChannelFlowThresholds) {
+  Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, {0x36, 2, 'S', 0});
+  dgfake::Run();
+  UINT16 port = btui_dg_cb[2].port_handle;
+  st->mgmt_cb[port](0, port);
+  dgfake::Run();
+  EXPECT_TRUE(dgfake::Has("listener 13 2"));
+  // Bytes from the peer wait in the port until the framework's channel is
+  // there, then reach it.
+  BT_HDR* rx = (BT_HDR*)GKI_getbuf(64);
+  rx->offset = 0;
+  rx->len = 3;
+  memcpy(rx + 1, "abc", 3);
+  st->port_rx.push_back(rx);
+  bta_dg_ci_tx_ready(port);
+  dgfake::Run();
+  EXPECT_FALSE(dgfake::Has("PORT_Read"));
+  ChannelUp(kstif_dg_spp_on_rx_ctrl, 2, 55);
+  dgfake::Run();
+  ASSERT_EQ(st->data_sent.size(), 1u);
+  EXPECT_EQ(st->data_sent[0], (Bytes{'a', 'b', 'c'}));
+  for (int i = 0; i < 10; i++) kstif_dg_spp_on_rx_data(55, btui_dg_cb[2].p_rx, 1);
+  EXPECT_EQ(st->flow, (std::vector<std::string>{"55 off"}));
+  // Data that the channel read into its shared area is copied, not
+  // taken for a pool buffer.
+  UINT8 shared[4] = {1, 2, 3, 4};
+  kstif_dg_spp_on_rx_data(55, shared, 4);
+  EXPECT_EQ(btui_dg_cb[2].queue.count, 11);
+  st->flow.clear();
+  RunOne();
+  EXPECT_EQ(st->port_writes.size(), 1u);
+  EXPECT_TRUE(st->flow.empty());  // 10 left
+  RunOne();
+  EXPECT_EQ(st->flow, (std::vector<std::string>{"55 on"}));
+}
+
+}  // namespace
