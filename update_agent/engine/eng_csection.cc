@@ -701,12 +701,25 @@ uint32_t make_restart_record(apply_env* env, const image_map* map, uint32_t sect
   uint32_t c = uint32_t(c64);
   chunk_span sp = span_of(b, k);
   if (sp.cend <= c) return 0;
+  // From the nearest earlier sector of the chunk that has a record: the
+  // flash before it is not read.
+  uint32_t ss = env->sector_sz, from = sp.cstart;
+  const uint8_t* rec = nullptr;
+  for (uint32_t s = sector; map->restart && s-- > 0 && uint64_t(s) * ss > sp.cstart;) {
+    const uint8_t* r = s < map->sector_count ? map->restart[s] : nullptr;
+    if (!r || load_le16(r) < 6) continue;
+    rec = r;
+    from = s * ss;
+    break;
+  }
   void* mark = mal_allocate_from_end(0);
-  uint32_t clen = sp.cend - sp.cstart;
+  uint32_t clen = sp.cend - from;
   auto* in = static_cast<uint8_t*>(mal_allocate_from_end(clen));
   uint32_t used = 0;
-  if (in && env->read_source(env->user, sp.cstart, in, clen) == 0)
-    used = zimg_make_record(in, clen, c - sp.cstart, sp.ulen, out, room);
+  if (in && env->read_source(env->user, from, in, clen) == 0)
+    used = rec ? zimg_make_record_from(in, clen, c - from, sp.ulen, rec + 2, load_le16(rec), out,
+                                       room)
+               : zimg_make_record(in, clen, c - sp.cstart, sp.ulen, out, room);
   mal_set_free_finish(mark);
   return used;
 }
