@@ -309,17 +309,35 @@ bool target_in_flash(uint32_t t) {
   return pl->order_pos[t] >= pl->ordered_count || pl->order_pos[t] < s_cl.step;
 }
 
+// A target restart record of sector k: its bytes can be inflated from there.
+bool target_record(uint32_t k) {
+  const image_map* m = &s_cl.new_map;
+  return m->restart && k < m->sector_count && m->restart[k] && load_le16(m->restart[k]) >= 6;
+}
+
 // Whether target sector t's own bytes can be inflated back from flash, and
-// from where: its start, or the start of the chunk it begins inside when
-// every sector from there on is in flash too.
+// from where: its start, or, when it begins inside a chunk, the nearest
+// sector at or before it with a restart record (else the chunk's start)
+// when every sector from there on is in flash too.
 bool target_readable(uint32_t t, uint32_t* from) {
   uint32_t ss = s_cl.flash.sector_sz;
   if (!target_in_flash(t)) return false;
   cpos p = locate(&s_cl.new_map, t * ss);
-  *from = p.inside ? p.chunk_c : t * ss;
-  for (uint32_t k = *from / ss; k < t; k++)
+  if (!p.inside) {
+    *from = t * ss;
+    return true;
+  }
+  for (uint32_t k = t;; k--) {
+    if (uint64_t(k) * ss <= p.chunk_c) {
+      *from = p.chunk_c;
+      return target_in_flash(k);
+    }
     if (!target_in_flash(k)) return false;
-  return true;
+    if (target_record(k)) {
+      *from = k * ss;
+      return true;
+    }
+  }
 }
 
 // Uncompressed target stretches of sectors [t, t2) into `u` (which starts
@@ -331,13 +349,18 @@ uint32_t read_back_sectors(uint32_t t, uint32_t t2, uint32_t from, uint8_t* u, u
   uint32_t ss = f->sector_sz;
   uint32_t to = uint32_t(std::min<uint64_t>(f->new_size, uint64_t(t2) * ss));
   cpos a = locate(&s_cl.new_map, from), z = locate(&s_cl.new_map, to);
+  // From a sector inside a chunk: its record's offset.
+  uint32_t rs = a.inside && from % ss == 0 && target_record(from / ss) ? from / ss : 0;
+  if (rs) a.u = locate(&s_cl.new_map, a.chunk_c).u + load_le32(s_cl.new_map.restart[rs] + 4);
   uint32_t u0 = 0, u1 = 0;
   void* mark = mal_allocate(0);
   uint8_t* back = nullptr;
   if (z.u >= a.u) {
     back = static_cast<uint8_t*>(mal_allocate(z.u - a.u + 1));
     if (!back) return dlxG.error;
-    if (read_back_uncompressed(&s_cl.tgt, &s_cl.new_map, from, to, back, z.u - a.u, &u0, &u1)) {
+    if (rs ? read_back_from_record(&s_cl.tgt, &s_cl.new_map, rs, to, back, z.u - a.u, &u0, &u1)
+           : read_back_uncompressed(&s_cl.tgt, &s_cl.new_map, from, to, back, z.u - a.u, &u0,
+                                    &u1)) {
       mal_set_free_start(mark);
       return dlxG.error;
     }

@@ -701,19 +701,32 @@ uint32_t make_restart_record(apply_env* env, const image_map* map, uint32_t sect
   uint32_t c = uint32_t(c64);
   chunk_span sp = span_of(b, k);
   if (sp.cend <= c) return 0;
+  // From the nearest earlier sector of the chunk that has a record: the
+  // flash before it is not read.
+  uint32_t ss = env->sector_sz, from = sp.cstart;
+  const uint8_t* rec = nullptr;
+  for (uint32_t s = sector; map->restart && s-- > 0 && uint64_t(s) * ss > sp.cstart;) {
+    const uint8_t* r = s < map->sector_count ? map->restart[s] : nullptr;
+    if (!r || load_le16(r) < 6) continue;
+    rec = r;
+    from = s * ss;
+    break;
+  }
   void* mark = mal_allocate_from_end(0);
-  uint32_t clen = sp.cend - sp.cstart;
+  uint32_t clen = sp.cend - from;
   auto* in = static_cast<uint8_t*>(mal_allocate_from_end(clen));
   uint32_t used = 0;
-  if (in && env->read_source(env->user, sp.cstart, in, clen) == 0)
-    used = zimg_make_record(in, clen, c - sp.cstart, sp.ulen, out, room);
+  if (in && env->read_source(env->user, from, in, clen) == 0)
+    used = rec ? zimg_make_record_from(in, clen, c - from, sp.ulen, rec + 2, load_le16(rec), out,
+                                       room)
+               : zimg_make_record(in, clen, c - sp.cstart, sp.ulen, out, room);
   mal_set_free_finish(mark);
   return used;
 }
 
 uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t sector,
                             const uint8_t* record, uint32_t record_len, uint8_t* dest, uint32_t cap,
-                            uint32_t* ustart, uint32_t* produced) {
+                            uint32_t* ustart, uint32_t* produced, uint32_t upto) {
   *produced = 0;
   uint64_t c64 = uint64_t(sector) * env->sector_sz;
   const block_desc* b = nullptr;
@@ -735,8 +748,10 @@ uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t secto
       4 + blob_len + 2 + 1 > part1 || 2 + uint64_t(part1) + 2 + hist_len > record_len ||
       n1 > sp.ulen || sp.ulen - n1 > cap || hist_len > sp.ulen - n1)
     return eng_fail(MV_ERR_PLAN_DATA);
+  // Cut short, the bytes up to the cut are what comes out.
+  bool cut = upto > c && upto < sp.cend;
   void* mark = mal_allocate_from_end(0);
-  uint32_t clen = sp.cend - c;
+  uint32_t clen = (cut ? upto : sp.cend) - c;
   auto* in = static_cast<uint8_t*>(mal_allocate_from_end(std::max(clen, 1u)));
   // The history list has no length of its own: a copy padded to the most
   // the rest of the chunk can take keeps a short list from being overread.
@@ -754,7 +769,7 @@ uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t secto
   } else {
     int32_t n = zimg_inflate_region(in, dest, blob, hist, nullptr, nullptr, nullptr, clen,
                                     sp.ulen - n1, zimg_alloc, zimg_release);
-    if (n < 0 || uint32_t(n) != sp.ulen - n1) {
+    if (n < 0 || (cut ? uint32_t(n) > sp.ulen - n1 : uint32_t(n) != sp.ulen - n1)) {
       e = dlxG.error ? dlxG.error : eng_fail(DLX_ERR_DELTA_CORRUPT);
     } else {
       *ustart = sp.ustart + n1;
@@ -763,6 +778,30 @@ uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t secto
   }
   mal_set_free_finish(mark);
   return e;
+}
+
+uint32_t read_back_from_record(apply_env* env, const image_map* map, uint32_t sector,
+                               uint32_t c1, uint8_t* dest, uint32_t cap, uint32_t* u0,
+                               uint32_t* u1) {
+  const uint8_t* r = sector < map->sector_count ? map->restart[sector] : nullptr;
+  uint64_t c64 = uint64_t(sector) * env->sector_sz;
+  const block_desc* b = nullptr;
+  uint32_t k = 0;
+  if (!r || load_le16(r) < 6 || c64 >= c1 || !record_chunk(map, uint32_t(c64), &b, &k))
+    return eng_fail(MV_ERR_PLAN_DATA);
+  chunk_span sp = span_of(b, k);
+  uint32_t produced = 0;
+  if (resume_from_record(env, map, sector, r + 2, load_le16(r), dest, cap, u0, &produced, c1))
+    return dlxG.error;
+  *u1 = *u0 + produced;
+  if (c1 <= sp.cend) return 0;
+  uint32_t x0 = 0, x1 = 0;
+  if (*u1 != sp.ustart + sp.ulen ||
+      read_back_uncompressed(env, map, sp.cend, c1, dest + produced, cap - produced, &x0, &x1))
+    return dlxG.error ? dlxG.error : eng_fail(MV_ERR_PLAN_DATA);
+  if (x0 != *u1) return eng_fail(MV_ERR_PLAN_DATA);
+  *u1 = x1;
+  return 0;
 }
 
 // ---- restart records in buffer sectors -------------------------------------------

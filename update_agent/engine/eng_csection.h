@@ -112,10 +112,16 @@ uint32_t make_restart_record(apply_env* env, const image_map* map, uint32_t sect
                              uint32_t room);
 // The rest of the chunk in which `sector` begins, decompressed from the
 // sector's restart record: *ustart gets its uncompressed offset, *produced
-// its length.
+// its length. With `upto` inside the chunk, only its bytes before that
+// compressed offset are read and what they give is produced.
 uint32_t resume_from_record(apply_env* env, const image_map* map, uint32_t sector,
                             const uint8_t* record, uint32_t record_len, uint8_t* dest, uint32_t cap,
-                            uint32_t* ustart, uint32_t* produced);
+                            uint32_t* ustart, uint32_t* produced, uint32_t upto = 0);
+// read_back_uncompressed from the first byte of `sector`, which begins inside
+// a chunk, through the sector's restart record in the map.
+uint32_t read_back_from_record(apply_env* env, const image_map* map, uint32_t sector,
+                               uint32_t c1, uint8_t* dest, uint32_t cap, uint32_t* u0,
+                               uint32_t* u1);
 
 // Bytes of a restart record (both parts) at `r`.
 uint32_t restart_record_size(const uint8_t* r);

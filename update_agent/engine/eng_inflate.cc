@@ -880,7 +880,8 @@ int inflate(stream* strm, int flush) {
         if (left == 0) goto inf_leave;
         int64_t src = int64_t(strm->total_out) + (out - left) - int64_t(state->offset);
         bool before = src < int64_t(strm->hist_boundary);
-        bool external = before && state->external_history && strm->hist_list != nullptr;
+        bool external = src < int64_t(strm->list_boundary) && state->external_history &&
+                        strm->hist_list != nullptr;
         copy = out - left;
         if (state->offset > copy) {
           // From the window (or the history list) up to the window's end.
@@ -903,6 +904,9 @@ int inflate(stream* strm, int flush) {
           copy = state->length;
         }
         if (copy > left) copy = left;
+        // The list holds only the bytes before its boundary.
+        if (external && src + int64_t(copy) > strm->list_boundary)
+          copy = unsigned(strm->list_boundary - src);
         if (external) {
           from = strm->hist_list;
           strm->hist_list += copy;

@@ -181,7 +181,7 @@ void zimg_stream_clear(ez::stream* s) {
   s->next_in = s->in_start = nullptr;
   s->avail_in = 0;
   s->cap_len = s->carry_len = 0;
-  s->hist_boundary = 0;
+  s->hist_boundary = s->list_boundary = 0;
   s->hist_list = nullptr;
   s->hist_log = nullptr;
 }
@@ -279,20 +279,22 @@ void zimg_write_blob(uint8_t* b, const ez::stream* s, const ez::inflate_state* s
 
 int zimg_inflate_resume(ez::stream* s, const uint8_t* in, uint8_t* out, const uint8_t* blob,
                         const uint8_t* hist_list, uint8_t* hist_log, uint8_t* window,
-                        uint32_t in_size, uint32_t out_cap) {
+                        uint32_t in_size, uint32_t out_cap, int32_t list_boundary) {
   ez::inflate_state* st = static_cast<ez::inflate_state*>(s->state);
   st->window = window;
   if (blob != nullptr && load_le16(blob) != 0) {
     int r = zimg_replay_header(blob, s);
     if (r != ez::EZ_OK) return -1;
     zimg_restore_state(blob, st);
-    if (hist_list != nullptr) {
-      s->hist_list = hist_list;
-    } else if (window != nullptr) {
+    if (hist_list != nullptr) s->hist_list = hist_list;
+    // A list that stands only for the bytes before its boundary leaves the
+    // nearer ones to the window.
+    if (window != nullptr && (hist_list == nullptr || list_boundary < 0)) {
       st->write = 0;
       st->wsize = st->whave = 1u << st->wbits;
     }
   }
+  s->list_boundary = hist_list != nullptr ? list_boundary : 0;
   s->next_in = s->in_start = in;
   s->avail_in = in_size;
   st->external_history = hist_list != nullptr ? 1 : 0;
@@ -313,13 +315,11 @@ int zimg_inflate_resume(ez::stream* s, const uint8_t* in, uint8_t* out, const ui
   return 0;
 }
 
-}  // namespace
-
-int32_t zimg_inflate_region_ex(const uint8_t* in, uint8_t* out, const uint8_t* blob_in,
-                               const uint8_t* hist_list, uint8_t* blob_out, uint8_t* hist_log,
-                               uint8_t* window, uint32_t in_size, uint32_t out_cap,
-                               zimg_alloc_fn allocate, zimg_release_fn release,
-                               uint32_t* consumed) {
+int32_t inflate_core(const uint8_t* in, uint8_t* out, const uint8_t* blob_in,
+                     const uint8_t* hist_list, uint8_t* blob_out, uint8_t* hist_log,
+                     uint8_t* window, uint32_t in_size, uint32_t out_cap, zimg_alloc_fn allocate,
+                     zimg_release_fn release, uint32_t* consumed, int32_t list_boundary,
+                     uint32_t* list_used) {
   void* mark = allocate ? allocate(0) : nullptr;
   ez::stream s;
   std::memset(&s, 0, sizeof(s));
@@ -329,7 +329,7 @@ int32_t zimg_inflate_region_ex(const uint8_t* in, uint8_t* out, const uint8_t* b
   int r = ez::inflateInit2_(&s, zimg_inflate_zlib ? 15 : -15, ez::EZ_VERSION, sizeof(s));
   if (r == ez::EZ_OK)
     r = zimg_inflate_resume(&s, in, out, blob_in, hist_list, hist_log ? hist_log + 2 : nullptr,
-                            window, in_size, out_cap);
+                            window, in_size, out_cap, list_boundary);
   if (r != 0) {
     ez::engine_inflate_state.window = nullptr;
     if (release && mark) release(mark);
@@ -340,11 +340,23 @@ int32_t zimg_inflate_region_ex(const uint8_t* in, uint8_t* out, const uint8_t* b
   if (blob_out != nullptr && s.reserved == ez::EZ_OK)
     zimg_write_blob(blob_out, &s, &ez::engine_inflate_state);
   if (consumed) *consumed = s.total_in;
+  if (list_used) *list_used = hist_list && s.hist_list ? uint32_t(s.hist_list - hist_list) : 0;
   int32_t produced = static_cast<int32_t>(s.total_out);
   if (window != nullptr) ez::engine_inflate_state.window = nullptr;
   ez::inflateEnd(&s);
   if (release && mark) release(mark);
   return produced;
+}
+
+}  // namespace
+
+int32_t zimg_inflate_region_ex(const uint8_t* in, uint8_t* out, const uint8_t* blob_in,
+                               const uint8_t* hist_list, uint8_t* blob_out, uint8_t* hist_log,
+                               uint8_t* window, uint32_t in_size, uint32_t out_cap,
+                               zimg_alloc_fn allocate, zimg_release_fn release,
+                               uint32_t* consumed) {
+  return inflate_core(in, out, blob_in, hist_list, blob_out, hist_log, window, in_size, out_cap,
+                      allocate, release, consumed, 0, nullptr);
 }
 
 int32_t zimg_inflate_region(const uint8_t* in, uint8_t* out, const uint8_t* blob_in,
@@ -420,6 +432,72 @@ uint32_t zimg_make_record(const uint8_t* in, uint32_t clen, uint32_t at, uint32_
         p += carry + 1;
         std::memcpy(p, hist, hist_len + 2);
         used = 2 + part1 + 2 + hist_len;
+      }
+    }
+  }
+  mal_set_free_finish(mark);
+  return used;
+}
+
+uint32_t zimg_make_record_from(const uint8_t* in, uint32_t clen, uint32_t at, uint32_t ulen,
+                               const uint8_t* record, uint32_t record_len, uint8_t* out,
+                               uint32_t room) {
+  constexpr uint32_t kWindow = 0x8000;
+  if (at == 0 || at >= clen || record_len < 2) return 0;
+  uint32_t part1 = uint16_t(load_le16(record));
+  if (part1 < 4 + ZIMG_BLOB_FIXED + 1 || 2 + uint64_t(part1) + 2 > record_len) return 0;
+  uint32_t n0 = load_le32(record + 2);
+  const uint8_t* blob0 = record + 6;
+  uint32_t blob0_len = uint16_t(load_le16(blob0));
+  uint32_t list_len = uint16_t(load_le16(record + 2 + part1));
+  if (blob0_len + 2 < ZIMG_BLOB_FIXED || blob0_len + 2 > ZIMG_BLOB_MAX ||
+      4 + blob0_len + 2 + 1 > part1 || 2 + uint64_t(part1) + 2 + list_len > record_len ||
+      n0 > ulen)
+    return 0;
+  uint32_t rest = ulen - n0;
+  void* mark = mal_allocate_from_end(0);
+  auto* plain = static_cast<uint8_t*>(mal_allocate_from_end(rest + 1));
+  auto* window = static_cast<uint8_t*>(mal_allocate_from_end(kWindow));
+  auto* blob = static_cast<uint8_t*>(mal_allocate_from_end(ZIMG_BLOB_MAX));
+  auto* hist = static_cast<uint8_t*>(mal_allocate_from_end(std::min(rest, ZIMG_HIST_MAX) + 2));
+  // The list has no end of its own: padded, a damaged one is never overread.
+  uint32_t most = std::min(rest, ZIMG_HIST_MAX);
+  auto* list = static_cast<uint8_t*>(mal_allocate_from_end(most + 1));
+  uint32_t used = 0;
+  if (plain && window && blob && hist && list) {
+    std::memcpy(list, record + 2 + part1 + 2, std::min(list_len, most));
+    if (list_len < most) std::memset(list + list_len, 0, most - list_len);
+    store_le16(blob, 0);
+    uint32_t taken = 0;
+    int32_t a = inflate_core(in, plain, blob0, list, blob, nullptr, nullptr, at, rest, zimg_alloc,
+                             zimg_release, nullptr, 0, &taken);
+    uint32_t blob_len = uint16_t(load_le16(blob));
+    uint32_t carry = (n0 + uint32_t(a)) & 3;
+    if (a >= 0 && uint32_t(a) <= rest && uint32_t(a) >= carry && taken <= most &&
+        blob_len != 0 && blob_len + 2 <= ZIMG_BLOB_MAX) {
+      // Matches reaching back past the record's point take the rest of its
+      // list; nearer ones come from the window.
+      uint32_t have = std::min(uint32_t(a), kWindow);
+      std::memset(window, 0, kWindow - have);
+      std::memcpy(window + kWindow - have, plain + a - have, have);
+      int32_t b = inflate_core(in + at, plain + a, blob, list + taken, nullptr, hist, window,
+                               clen - at, rest - uint32_t(a), zimg_alloc, zimg_release, nullptr,
+                               -a, nullptr);
+      uint32_t n1 = n0 + uint32_t(a);
+      uint32_t p1 = 4 + blob_len + 2 + carry + 1;
+      uint32_t hist_len = uint16_t(load_le16(hist));
+      if (b >= 0 && uint32_t(a) + uint32_t(b) == rest && p1 <= 0xFFFF &&
+          uint64_t(2) + p1 + 2 + hist_len <= room) {
+        uint8_t* p = out;
+        store_le16(p, uint16_t(p1));
+        store_le32(p + 2, n1);
+        std::memcpy(p + 6, blob, blob_len + 2);
+        p += 6 + blob_len + 2;
+        std::memcpy(p, plain + a - carry, carry);
+        p[carry] = uint8_t(carry);
+        p += carry + 1;
+        std::memcpy(p, hist, hist_len + 2);
+        used = 2 + p1 + 2 + hist_len;
       }
     }
   }

@@ -75,6 +75,12 @@ constexpr uint32_t ZIMG_HIST_MAX = 0x8000 + 258;
 // 0 when it cannot be made or does not fit into `room`.
 uint32_t zimg_make_record(const uint8_t* in, uint32_t clen, uint32_t at, uint32_t ulen,
                           uint8_t* out, uint32_t room);
+// The same from the record of an earlier point of the chunk (`record`, its
+// `record_len` bytes): `in` and `at` count from that point, `ulen` is the
+// chunk's.
+uint32_t zimg_make_record_from(const uint8_t* in, uint32_t clen, uint32_t at, uint32_t ulen,
+                               const uint8_t* record, uint32_t record_len, uint8_t* out,
+                               uint32_t room);
 
 // Stream set-up helpers.
 void zimg_stream_clear(ez::stream* s);

@@ -55,6 +55,9 @@ struct stream {
   uint8_t* out_start;
   uint32_t out_size_start;
   int32_t hist_boundary;    // matches before this output position use hist_list
+  // With a window as well, only matches before this (earlier) position read
+  // hist_list; those between it and hist_boundary come from the window.
+  int32_t list_boundary;
   const uint8_t* hist_list;  // next history byte to use
   const uint8_t* in_start;
   uint8_t* hist_log;  // where the next recorded history byte goes

@@ -67,10 +67,10 @@ struct Image {
     map_stream = db::image_map_stream(4096, blocks, {99}, {});
   }
   // The map read back in 1 KiB sectors, set up as a type 1 section.
-  uint32_t load(image_map* map) {
+  uint32_t load(image_map* map, uint32_t sector = 1024) {
     plan_view v{map_stream.data(), uint32_t(map_stream.size()), 0, false, nullptr};
     uint32_t align = 0;
-    if (uint32_t e = build_image_map(map, uint32_t(packed.size()), 1024, &v, 1)) return e;
+    if (uint32_t e = build_image_map(map, uint32_t(packed.size()), sector, &v, 1)) return e;
     uint32_t e = compression_setup(1, &align, map);
     zimg_inflate_zlib = 1;  // the chunks carry zlib framing
     return e;
@@ -331,6 +331,43 @@ TEST(EngCsection, RestartRecordsResumeInsideChunks) {
   }
   EXPECT_GE(made, 8u);
   EXPECT_GE(empty, 1u) << "sectors in the header, the gap and the stored block";
+  zimg_inflate_zlib = 0;
+}
+
+// A record made from the nearest earlier record of its chunk is the one
+// made from the chunk's start, and reads no flash before that record.
+TEST(EngCsection, RestartRecordMadeFromTheNearestEarlierRecord) {
+  Window w;
+  Image img(6);
+  image_map map, plain_map;
+  ASSERT_EQ(img.load(&map, 32), 0u);
+  ASSERT_EQ(img.load(&plain_map, 32), 0u);
+  Flash flash(&img.packed, 32);
+  std::vector<Bytes> kept(map.sector_count);
+  uint32_t chained = 0;
+  for (uint32_t s = 1; s < map.sector_count; s++) {
+    SCOPED_TRACE(s);
+    Bytes want(0x12000);
+    flash.floor = 0;
+    uint32_t n = make_restart_record(&flash.env, &plain_map, s, want.data(), uint32_t(want.size()));
+    if (n <= 2) continue;
+    const uint8_t* prev = map.restart[s - 1];
+    // The sector before holds a record of the same chunk: nothing below it
+    // may be read.
+    if (prev && load_le32(prev + 4) < load_le32(want.data() + 2)) {
+      flash.floor = (s - 1) * 32;
+      chained++;
+    }
+    Bytes got(0x12000);
+    ASSERT_EQ(make_restart_record(&flash.env, &map, s, got.data(), uint32_t(got.size())), n);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, want.begin()));
+    kept[s].assign(2, 0);
+    store_le16(kept[s].data(), uint16_t(n));
+    kept[s].insert(kept[s].end(), got.begin(), got.begin() + n);
+    map.restart[s] = kept[s].data();
+  }
+  flash.floor = 0;
+  EXPECT_GE(chained, 8u);
   zimg_inflate_zlib = 0;
 }
 

@@ -15,6 +15,7 @@
 #include "eng_image_int.h"
 #include "eng_port_fake.h"
 #include "eng_progress.h"
+#include "eng_zimg.h"
 
 namespace {
 
@@ -999,6 +1000,40 @@ TEST(CompressedImage, OwnWriterDeltaWithBufferedBytesEveryWriteCut) {
     r.use(o.data, n.data, delta, c.ss, 256, 1);
     cut_everywhere(r);
   }
+}
+
+// Target sectors written from the last to the first, the delta carrying
+// restart records of the target sectors that begin inside the stream: a
+// sector already written is inflated back from its record, not from the
+// stream's start, before and after every cut.
+TEST(CompressedImage, OwnWriterDeltaWithTargetRecordsEveryWriteCut) {
+  const uint32_t ss = 1024;
+  bytes a = text(30000, 5), b = edit_text(a, 6);
+  cw::image o = writer_image(zlib_image({a}, 6, 40)), n = writer_image(zlib_image({b}, 6, 40));
+  const cw::stream& st = n.streams[0];
+  ASSERT_GT(st.packed.size(), 4u * ss);
+  std::vector<cw::copy> copies = {{cw::plain_offset(o, 0) + 100, cw::plain_offset(n, 0) + 100, 500}};
+  cw::options opt;
+  opt.sector_size = ss;
+  opt.descending = true;
+  bytes ram(4 << 20);
+  mal_create(ram.data(), uint32_t(ram.size()));
+  zimg_inflate_zlib = 1;
+  for (uint32_t s = st.offset / ss + 1; s * ss < st.offset + st.packed.size(); s++) {
+    bytes rec(0x12000);
+    uint32_t len = zimg_make_record(st.packed.data(), uint32_t(st.packed.size()),
+                                    s * ss - st.offset, uint32_t(st.plain.size()), rec.data(),
+                                    uint32_t(rec.size()));
+    ASSERT_GT(len, 6u);
+    rec.resize(len);
+    opt.new_records.push_back({s, rec});
+  }
+  zimg_inflate_zlib = 0;
+  bytes delta = cw::compressed_delta(o, n, copies, opt);
+  ASSERT_FALSE(delta.empty());
+  rig r;
+  r.use(o.data, n.data, delta, ss, 256, 1);
+  cut_everywhere(r);
 }
 
 // An image that is one zlib stream of `length` bytes of text, edited, and

@@ -199,10 +199,17 @@ bytes compressed_delta(const image& old_img, const image& new_img, std::vector<c
   sub[0] = map_of(nb, o.kind);
   bytes om = map_of(ob, o.kind);
   sub[0].insert(sub[0].end(), om.begin(), om.end());
-  for (int side = 0; side < 2; side++) {
-    le32(sub[0], 0);
-    le16(sub[0], 0xFFFF);
+  uint32_t area = 0;
+  for (const auto& r : o.new_records) area += 2 + uint32_t(r.second.size());
+  le32(sub[0], area);
+  for (const auto& r : o.new_records) {
+    le16(sub[0], r.first);
+    le16(sub[0], uint32_t(r.second.size()));
+    sub[0].insert(sub[0].end(), r.second.begin(), r.second.end());
   }
+  le16(sub[0], 0xFFFF);
+  le32(sub[0], 0);
+  le16(sub[0], 0xFFFF);
   sub[0].insert(sub[0].end(), literal.begin(), literal.end());
   // No range lists, no filters, no difference bytes.
   le16(sub[1], 0);
@@ -215,7 +222,7 @@ bytes compressed_delta(const image& old_img, const image& new_img, std::vector<c
   // but those inside a stretch of steps [s, t] over which target sector t
   // reads back bytes of source sector s.
   std::vector<uint32_t> firsts = {0};
-  if (o.span_per_step) {
+  if (o.span_per_step && !o.descending) {
     std::vector<bool> joined(nt + 1, false);
     for (const copy& c : copies)
       for (uint32_t t = 0; t < nt; t++) {
@@ -231,12 +238,12 @@ bytes compressed_delta(const image& old_img, const image& new_img, std::vector<c
   }
   le16(sub[2], uint32_t(firsts.size() + 1));  // span records
   sub[2].insert(sub[2].end(), lens.begin(), lens.end());
-  // Every target sector in ascending order; one buffer, its spans (their
+  // Every target sector in ascending (or descending) order; one buffer, its spans (their
   // first steps, each taking every buffered byte, none given over whole to
   // a sector); sector signatures; the uncompressed size of every flash
   // sector; the runs.
   bytes& s3 = sub[3];
-  for (uint32_t h = 0; h < nt; h++) le16(s3, h);
+  for (uint32_t h = 0; h < nt; h++) le16(s3, o.descending ? nt - 1 - h : h);
   le16(s3, 0xFFFF);
   for (size_t j = 0; j < firsts.size(); j++)
     number(s3, (j + 1 < firsts.size() ? firsts[j + 1] : nt) - firsts[j]);

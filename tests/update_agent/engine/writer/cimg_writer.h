@@ -1,13 +1,14 @@
 // A small writer of compressed-section image deltas of the tests' own,
 // sharing no code with the delta builder or the engine: both image maps, no
-// restart records in the delta (the engine keeps those in its buffer
-// sector), one buffer whose spans take every source byte a step reads back
+// source restart records in the delta (the engine keeps those in its buffer
+// sector), target records as the test gives them, one buffer whose spans take every source byte a step reads back
 // from a sector already overwritten, and copy runs given by the test in
 // uncompressed offsets.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace cw {
@@ -38,6 +39,10 @@ struct options {
   // The buffer's span begins again at every step it can (a span then holds
   // only what the steps it lasts read back, and the records they leave).
   bool span_per_step = false;
+  // Target sectors written from the last to the first (one span then).
+  bool descending = false;
+  // Restart records of target sectors carried in the delta, {sector, record}.
+  std::vector<std::pair<uint32_t, bytes>> new_records;
 };
 
 // The uncompressed form of an image: stored bytes between streams, each
