@@ -44,8 +44,8 @@ uint32_t calc_sig_new_excluding(const uint32_t* table, const uint8_t* buf, uint3
   return calc_sig_excluding(table, 1, buf, pos, len, seed);
 }
 
-uint32_t calc_sig_new_counted(const uint32_t* table, const uint8_t* buf, uint32_t pos,
-                              uint32_t len, uint32_t* counted) {
+uint32_t calc_sig_new_counted(const uint32_t* table, const uint8_t* buf, uint32_t pos, uint32_t len,
+                              uint32_t* counted) {
   return calc_sig_excluding(table, 1, buf, pos, len, 0, counted);
 }
 
