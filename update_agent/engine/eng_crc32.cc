@@ -223,3 +223,27 @@ uint32_t crc32_run(uint32_t v, const uint8_t* p, size_t n) {
 #endif
   return crc32_run_table(v, p, n);
 }
+
+namespace {
+
+// a * b modulo the polynomial, both in the reflected form (bit 31 is x^0).
+uint32_t mul_mod(uint32_t a, uint32_t b) {
+  uint32_t p = 0;
+  for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if (a & m) p ^= b;
+    b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return p;
+}
+
+}  // namespace
+
+uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t len_b) {
+  // x^(8 len_b) by squaring, starting from x^1.
+  uint32_t pw = 1u << 31, sq = 1u << 30;
+  for (uint64_t bits = len_b << 3; bits != 0; bits >>= 1) {
+    if (bits & 1) pw = mul_mod(pw, sq);
+    sq = mul_mod(sq, sq);
+  }
+  return mul_mod(pw, crc_a) ^ crc_b;
+}

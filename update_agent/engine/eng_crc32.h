@@ -12,3 +12,5 @@ uint32_t crc32_run(uint32_t v, const uint8_t* p, size_t n);
 uint32_t crc32_run_table(uint32_t v, const uint8_t* p, size_t n);
 // True when crc32_run uses carry-less multiplication on this processor.
 bool crc32_have_clmul();
+// CRC of A followed by B from the CRCs of A and B and the length of B.
+uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t len_b);

@@ -107,6 +107,29 @@ uint32_t scout_component(DeviceDatum* dd, const partition_map* map, uint32_t* an
 
 }  // namespace
 
+// Zeroes the window, writing only pages that are not zero already: a fresh
+// window then stays on the shared zero page until the engine uses it, and a
+// reused one costs a read of what the last call left.
+static void clear_window(uint8_t* ram, uint32_t size) {
+  constexpr uint32_t kPage = 4096;
+  uint32_t head = uint32_t((kPage - reinterpret_cast<uintptr_t>(ram) % kPage) % kPage);
+  if (head > size) head = size;
+  std::memset(ram, 0, head);
+  for (uint32_t at = head; at < size; at += kPage) {
+    uint32_t n = size - at < kPage ? size - at : kPage;
+    const uint8_t* p = ram + at;
+    uint64_t any = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      any |= w;
+    }
+    for (; i < n; i++) any |= p[i];
+    if (any) std::memset(ram + at, 0, n);
+  }
+}
+
 uint32_t read_delta_at(uint8_t* buf, uint32_t offset, uint32_t size) {
   uint32_t r;
   if (static_cast<uint64_t>(delta_base) + offset > 0xFFFFFFFFull) {
@@ -125,7 +148,7 @@ uint32_t MV_xPD_Update(DeviceDatum* dd) {
   dlxG = {};
   delta_base = 0;
   eng_backup_file = -1;
-  std::memset(ram, 0, ram_size);
+  clear_window(ram, ram_size);
   dlxG.device = dd->device;
   dlxG.op = static_cast<uint8_t>(dd->op_mode);
 

@@ -34,6 +34,7 @@ struct flash_model {
   uint64_t image_writes = 0;  // of those, to the image
   int64_t cut_at = -1;        // index of the write that is torn; -1 never
   bool dead = false;
+  size_t spoil = SIZE_MAX;  // image byte flipped by the first image write
 
   uint32_t write(bytes& store, uint32_t addr, const uint8_t* data) {
     if (dead) return kCut;
@@ -48,6 +49,10 @@ struct flash_model {
     std::memcpy(&store[addr], data, block);
     writes++;
     image_writes += &store == &image;
+    if (&store == &image && spoil < image.size()) {
+      image[spoil] ^= 1;
+      spoil = SIZE_MAX;
+    }
     return 0;
   }
   uint32_t read(const bytes& store, uint8_t* buf, uint32_t addr, uint32_t size) const {
@@ -229,6 +234,21 @@ TEST(PowerCut, DryRunChecksEverySectorAndWritesNothing) {
   r.reset_flash();
   EXPECT_NE(r.run_op(2, -1), 0u);
   EXPECT_EQ(r.flash.writes, 0u);
+}
+
+// The closing whole-image check takes what this run wrote from the checks
+// made before writing, but still reads every sector it did not write: one
+// spoilt behind the scout's back is found before the backup is erased.
+TEST(PowerCut, SectorSpoiltOutsideTheWritesFailsTheFinalCheck) {
+  rig r;
+  bytes o = random_bytes(8192, 91);
+  bytes n = o;
+  n[10] ^= 0x5A;
+  r.make(o, n, 512, 256, 2);
+  r.flash.spoil = 5000;
+  EXPECT_EQ(r.run(-1), 0x8000013Fu) << fake_port::log;
+  EXPECT_NE(fake_port::log.find("mismatch after update"), std::string::npos);
+  EXPECT_GT(r.flash.image_writes, 0u);
 }
 
 // Prepare (operation 5) applies the plain sections and saves their states;

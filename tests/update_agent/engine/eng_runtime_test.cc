@@ -37,6 +37,10 @@ TEST_F(EngRuntime, CrcMatchesZlibOverLengthsAndAlignments) {
       // Chained through the seed in two uneven pieces.
       uint32_t cut = len / 3;
       EXPECT_EQ(calc_sig(p + cut, len - cut, calc_sig(p, cut, 0)), want);
+      // Joined from the two CRCs, as the closing image check joins sectors.
+      EXPECT_EQ(crc32_combine(calc_sig(p, cut, 0), calc_sig(p + cut, len - cut, 0), len - cut),
+                want)
+          << "len " << len;
     }
   }
   const uint8_t abc[] = {'a', 'b', 'c'};
