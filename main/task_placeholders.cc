@@ -16,13 +16,10 @@ static void idle_task_loop(void) {
   }
 }
 
-// ---- Audio encoder, audio source read and phonebook tasks.
+// ---- Audio encoder and audio source read tasks.
 void sbc_encode_task(UINT32 /*param*/) {
   idle_task_loop();
 }
 void av_src_read_task(UINT32 /*param*/) {
-  idle_task_loop();
-}
-void pbs_sql_task(UINT32 /*param*/) {
   idle_task_loop();
 }

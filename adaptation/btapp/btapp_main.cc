@@ -104,12 +104,6 @@ void btapp_hh_init(void) {
 void btapp_hh_disable(void) {
   mark(23, false, "btapp_hh_disable");
 }
-void btapp_pbs_init(void) {
-  mark(24, true, "btapp_pbs_init");
-}
-void btapp_pbs_disable(void) {
-  mark(24, false, "btapp_pbs_disable");
-}
 void btapp_bts_init(void) {
   mark(26, true, "btapp_bts_init");
 }

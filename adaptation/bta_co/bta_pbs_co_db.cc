@@ -1,0 +1,170 @@
+// Statements on the contacts database: bound values only, a bounded busy retry.
+#include "bta_pbs_co_db.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "bt_trace.h"
+#include "gki_api.h"
+#include "kst_cfg.h"
+#include "plat_root.h"
+
+struct tBTA_DB_STMT_CACHE {
+  static constexpr int kSize = 16;
+  const char* sql[kSize];
+  sqlite3_stmt* stmt[kSize];
+  int used;
+};
+
+void bta_contacts_db_path(char* p_out, size_t len) {
+  plat_path(qre_appl_cfg.contacts_db, p_out, len);
+}
+
+sqlite3* bta_contacts_db_open(bool read_write) {
+  char path[512];
+  bta_contacts_db_path(path, sizeof path);
+  sqlite3* db = nullptr;
+  int flags = read_write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  if (sqlite3_open_v2(path, &db, flags, nullptr) != SQLITE_OK) {
+    if (db) sqlite3_close(db);
+    return nullptr;
+  }
+  return db;
+}
+
+void bta_contacts_db_close(sqlite3** pp_db) {
+  if (*pp_db) sqlite3_close(*pp_db);
+  *pp_db = nullptr;
+}
+
+namespace {
+
+bool bind_all(sqlite3_stmt* st, const tBTA_DB_ARG* a, int n) {
+  for (int i = 0; i < n; i++) {
+    int rc;
+    switch (a[i].kind) {
+      case tBTA_DB_ARG::INT:
+        rc = sqlite3_bind_int64(st, i + 1, a[i].i);
+        break;
+      case tBTA_DB_ARG::TEXT:
+        rc = sqlite3_bind_text(st, i + 1, (const char*)a[i].p, a[i].len, SQLITE_TRANSIENT);
+        break;
+      default:
+        rc = sqlite3_bind_blob(st, i + 1, a[i].p, a[i].len, SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) return false;
+  }
+  return true;
+}
+
+int prepare(sqlite3* db, const char* sql, sqlite3_stmt** pp) {
+  for (int attempt = 1;; attempt++) {
+    int rc = sqlite3_prepare_v2(db, sql, -1, pp, nullptr);
+    if (rc != SQLITE_BUSY || attempt >= BTA_CONTACTS_BUSY_TRIES) return rc;
+    APPL_TRACE_DEBUG("sqlite3_exec %s with db lock error %s at %dth try", sql, sqlite3_errmsg(db),
+                     attempt);
+    GKI_delay(BTA_CONTACTS_BUSY_PAUSE_MS);
+  }
+}
+
+// Steps through the rows; a busy database before the first row starts over.
+int step_rows(sqlite3* db, sqlite3_stmt* st, const char* sql, tBTA_DB_ROW_CBACK cback, void* ctx) {
+  for (int attempt = 1;; attempt++) {
+    bool any_row = false;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      any_row = true;
+      if (cback && !cback(st, ctx)) return SQLITE_OK;
+    }
+    if (rc == SQLITE_DONE) return SQLITE_OK;
+    if (rc != SQLITE_BUSY || any_row) {
+      APPL_TRACE_ERROR("sqlite3_exec %s with err %d: %s", sql, rc, sqlite3_errmsg(db));
+      return rc;
+    }
+    APPL_TRACE_DEBUG("sqlite3_exec %s with db lock error %s at %dth try", sql, sqlite3_errmsg(db),
+                     attempt);
+    sqlite3_reset(st);
+    // The fifth busy result is returned after its pause.
+    GKI_delay(BTA_CONTACTS_BUSY_PAUSE_MS);
+    if (attempt >= BTA_CONTACTS_BUSY_TRIES) return rc;
+  }
+}
+
+int run_stmt(sqlite3* db, sqlite3_stmt* st, const char* sql, const tBTA_DB_ARG* a, int n,
+             tBTA_DB_ROW_CBACK cback, void* ctx) {
+  if (!bind_all(st, a, n)) return SQLITE_RANGE;
+  int rc = step_rows(db, st, sql, cback, ctx);
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  return rc;
+}
+
+}  // namespace
+
+int bta_contacts_db_run(sqlite3* p_db, const char* p_sql, const tBTA_DB_ARG* p_args, int num_args,
+                        tBTA_DB_ROW_CBACK p_cback, void* p_ctx) {
+  if (!p_db) return SQLITE_MISUSE;
+  sqlite3_stmt* st = nullptr;
+  int rc = prepare(p_db, p_sql, &st);
+  if (rc != SQLITE_OK) {
+    APPL_TRACE_ERROR("sqlite3_exec %s with err %d: %s", p_sql, rc, sqlite3_errmsg(p_db));
+    sqlite3_finalize(st);
+    return rc;
+  }
+  rc = run_stmt(p_db, st, p_sql, p_args, num_args, p_cback, p_ctx);
+  sqlite3_finalize(st);
+  return rc;
+}
+
+int bta_contacts_db_run_cached(sqlite3* p_db, tBTA_DB_STMT_CACHE** pp_cache, const char* p_sql,
+                               const tBTA_DB_ARG* p_args, int num_args, tBTA_DB_ROW_CBACK p_cback,
+                               void* p_ctx) {
+  if (!p_db) return SQLITE_MISUSE;
+  if (!*pp_cache) {
+    *pp_cache = (tBTA_DB_STMT_CACHE*)GKI_os_malloc(sizeof(tBTA_DB_STMT_CACHE));
+    if (!*pp_cache) return bta_contacts_db_run(p_db, p_sql, p_args, num_args, p_cback, p_ctx);
+    memset(*pp_cache, 0, sizeof(tBTA_DB_STMT_CACHE));
+  }
+  tBTA_DB_STMT_CACHE* c = *pp_cache;
+  for (int i = 0; i < c->used; i++)
+    if (c->sql[i] == p_sql) return run_stmt(p_db, c->stmt[i], p_sql, p_args, num_args, p_cback, p_ctx);
+  if (c->used == tBTA_DB_STMT_CACHE::kSize)
+    return bta_contacts_db_run(p_db, p_sql, p_args, num_args, p_cback, p_ctx);
+  sqlite3_stmt* st = nullptr;
+  int rc = prepare(p_db, p_sql, &st);
+  if (rc != SQLITE_OK) {
+    APPL_TRACE_ERROR("sqlite3_exec %s with err %d: %s", p_sql, rc, sqlite3_errmsg(p_db));
+    sqlite3_finalize(st);
+    return rc;
+  }
+  c->sql[c->used] = p_sql;
+  c->stmt[c->used] = st;
+  c->used++;
+  return run_stmt(p_db, st, p_sql, p_args, num_args, p_cback, p_ctx);
+}
+
+void bta_contacts_db_cache_free(tBTA_DB_STMT_CACHE** pp_cache) {
+  if (!*pp_cache) return;
+  for (int i = 0; i < (*pp_cache)->used; i++) sqlite3_finalize((*pp_cache)->stmt[i]);
+  GKI_os_free(*pp_cache);
+  *pp_cache = nullptr;
+}
+
+void bta_copy_text(char* p_out, size_t len, const char* p_in, size_t in_len) {
+  if (len == 0) return;
+  size_t n = in_len < len - 1 ? in_len : len - 1;
+  // Back off to the start of a UTF-8 character when the text is cut.
+  if (n < in_len)
+    while (n > 0 && ((unsigned char)p_in[n] & 0xC0) == 0x80) n--;
+  memcpy(p_out, p_in, n);
+  p_out[n] = '\0';
+}
+
+void bta_db_col_text(sqlite3_stmt* p_stmt, int col, char* p_out, size_t len) {
+  const char* t = (const char*)sqlite3_column_text(p_stmt, col);
+  if (!t) {
+    if (len) p_out[0] = '\0';
+    return;
+  }
+  bta_copy_text(p_out, len, t, (size_t)sqlite3_column_bytes(p_stmt, col));
+}
