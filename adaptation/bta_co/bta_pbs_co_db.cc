@@ -57,46 +57,53 @@ bool bind_all(sqlite3_stmt* st, const tBTA_DB_ARG* a, int n) {
   return true;
 }
 
-int prepare(sqlite3* db, const char* sql, sqlite3_stmt** pp) {
-  for (int attempt = 1;; attempt++) {
-    int rc = sqlite3_prepare_v2(db, sql, -1, pp, nullptr);
-    if (rc != SQLITE_BUSY || attempt >= BTA_CONTACTS_BUSY_TRIES) return rc;
-    APPL_TRACE_DEBUG("sqlite3_exec %s with db lock error %s at %dth try", sql, sqlite3_errmsg(db),
-                     attempt);
-    GKI_delay(BTA_CONTACTS_BUSY_PAUSE_MS);
-  }
+bool busy(int rc) {
+  return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
 }
 
-// Steps through the rows; a busy database before the first row starts over.
-int step_rows(sqlite3* db, sqlite3_stmt* st, const char* sql, tBTA_DB_ROW_CBACK cback, void* ctx) {
-  for (int attempt = 1;; attempt++) {
-    bool any_row = false;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      any_row = true;
-      if (cback && !cback(st, ctx)) return SQLITE_OK;
+// One try: prepares when not yet prepared, binds and steps through the rows.
+// A busy database before the first row is reported as such, nothing taken.
+int try_once(sqlite3* db, sqlite3_stmt** pp, const char* sql, const tBTA_DB_ARG* a, int n,
+             tBTA_DB_ROW_CBACK cback, void* ctx, bool* p_rows) {
+  if (!*pp) {
+    int rc = sqlite3_prepare_v2(db, sql, -1, pp, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(*pp);
+      *pp = nullptr;
+      return rc;
     }
-    if (rc == SQLITE_DONE) return SQLITE_OK;
-    if (rc != SQLITE_BUSY || any_row) {
+  }
+  sqlite3_stmt* st = *pp;
+  if (!bind_all(st, a, n)) return SQLITE_RANGE;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    *p_rows = true;
+    if (cback && !cback(st, ctx)) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// Up to BTA_CONTACTS_BUSY_TRIES tries, each busy one followed by its pause.
+int run_retry(sqlite3* db, sqlite3_stmt** pp, const char* sql, const tBTA_DB_ARG* a, int n,
+              tBTA_DB_ROW_CBACK cback, void* ctx) {
+  for (int attempt = 1;; attempt++) {
+    bool rows = false;
+    int rc = try_once(db, pp, sql, a, n, cback, ctx, &rows);
+    if (rc == SQLITE_OK) return rc;
+    if (!busy(rc) || rows) {
       APPL_TRACE_ERROR("sqlite3_exec %s with err %d: %s", sql, rc, sqlite3_errmsg(db));
       return rc;
     }
     APPL_TRACE_DEBUG("sqlite3_exec %s with db lock error %s at %dth try", sql, sqlite3_errmsg(db),
                      attempt);
-    sqlite3_reset(st);
-    // The fifth busy result is returned after its pause.
     GKI_delay(BTA_CONTACTS_BUSY_PAUSE_MS);
     if (attempt >= BTA_CONTACTS_BUSY_TRIES) return rc;
   }
-}
-
-int run_stmt(sqlite3* db, sqlite3_stmt* st, const char* sql, const tBTA_DB_ARG* a, int n,
-             tBTA_DB_ROW_CBACK cback, void* ctx) {
-  if (!bind_all(st, a, n)) return SQLITE_RANGE;
-  int rc = step_rows(db, st, sql, cback, ctx);
-  sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
-  return rc;
 }
 
 }  // namespace
@@ -105,13 +112,7 @@ int bta_contacts_db_run(sqlite3* p_db, const char* p_sql, const tBTA_DB_ARG* p_a
                         tBTA_DB_ROW_CBACK p_cback, void* p_ctx) {
   if (!p_db) return SQLITE_MISUSE;
   sqlite3_stmt* st = nullptr;
-  int rc = prepare(p_db, p_sql, &st);
-  if (rc != SQLITE_OK) {
-    APPL_TRACE_ERROR("sqlite3_exec %s with err %d: %s", p_sql, rc, sqlite3_errmsg(p_db));
-    sqlite3_finalize(st);
-    return rc;
-  }
-  rc = run_stmt(p_db, st, p_sql, p_args, num_args, p_cback, p_ctx);
+  int rc = run_retry(p_db, &st, p_sql, p_args, num_args, p_cback, p_ctx);
   sqlite3_finalize(st);
   return rc;
 }
@@ -126,21 +127,16 @@ int bta_contacts_db_run_cached(sqlite3* p_db, tBTA_DB_STMT_CACHE** pp_cache, con
     memset(*pp_cache, 0, sizeof(tBTA_DB_STMT_CACHE));
   }
   tBTA_DB_STMT_CACHE* c = *pp_cache;
-  for (int i = 0; i < c->used; i++)
-    if (c->sql[i] == p_sql) return run_stmt(p_db, c->stmt[i], p_sql, p_args, num_args, p_cback, p_ctx);
-  if (c->used == tBTA_DB_STMT_CACHE::kSize)
+  int i = 0;
+  while (i < c->used && c->sql[i] != p_sql) i++;
+  if (i == tBTA_DB_STMT_CACHE::kSize)
     return bta_contacts_db_run(p_db, p_sql, p_args, num_args, p_cback, p_ctx);
-  sqlite3_stmt* st = nullptr;
-  int rc = prepare(p_db, p_sql, &st);
-  if (rc != SQLITE_OK) {
-    APPL_TRACE_ERROR("sqlite3_exec %s with err %d: %s", p_sql, rc, sqlite3_errmsg(p_db));
-    sqlite3_finalize(st);
-    return rc;
+  if (i == c->used) {
+    c->sql[i] = p_sql;
+    c->stmt[i] = nullptr;
+    c->used++;
   }
-  c->sql[c->used] = p_sql;
-  c->stmt[c->used] = st;
-  c->used++;
-  return run_stmt(p_db, st, p_sql, p_args, num_args, p_cback, p_ctx);
+  return run_retry(p_db, &c->stmt[i], p_sql, p_args, num_args, p_cback, p_ctx);
 }
 
 void bta_contacts_db_cache_free(tBTA_DB_STMT_CACHE** pp_cache) {

@@ -6,9 +6,6 @@
 
 tBTA_PBS_CB bta_pbs_cb;
 
-const char* const op_str[5] = {"BTA_PBS_OPER_NONE", "BTA_PBS_OPER_PULL_PB", "BTA_PBS_OPER_SET_PB",
-                               "BTA_PBS_OPER_PULL_VCARD_LIST", "BTA_PBS_OPER_PULL_VCARD_ENTRY"};
-
 namespace {
 
 enum : UINT8 {
