@@ -52,5 +52,10 @@ void bta_contacts_db_cache_free(tBTA_DB_STMT_CACHE** pp_cache);
 // Column text, NULL read as empty, copied into out within len bytes (NUL
 // included) without cutting a UTF-8 character.
 void bta_db_col_text(sqlite3_stmt* p_stmt, int col, char* p_out, size_t len);
+#define BTA_PBS_COL_LEN 128  // a text column: 127 characters and the NUL
+
+// The structured name made from a display name (words 1..5 of it as
+// family;given;middle;prefix;suffix); out holds BTA_PBS_COL_LEN bytes. Returns the words taken.
+int bta_pbs_build_N_field(const char* p_name, char* p_out);
 // Copies text within len bytes (NUL included), never cutting a UTF-8 character.
 void bta_copy_text(char* p_out, size_t len, const char* p_in, size_t in_len);

@@ -6,7 +6,6 @@
 #include "bta_pbs_co_db.h"
 
 #define BTA_PBS_MAX_PROPS 25
-#define BTA_PBS_COL_LEN 128  // 127 characters and the NUL
 #define BTA_PBS_CARD_MEM 65535
 #define BTA_PBS_PHOTO_MAX 65535
 #define BTA_PBS_PHOTO_TEXT_MAX 65534
@@ -69,7 +68,6 @@ bool bta_pbs_app_parse_call_entry(UINT32 id);
 // Builds the properties into out with the state's version and filter.
 UINT16 bta_pbs_build_card(UINT8* p_out, UINT16 room);
 
-int bta_pbs_build_N_field(const char* p_name, char* p_out);
 void bta_pbs_skip_lf(char* p_text);
 // Base64 text of an image as the phonebook sends it; 0 when it does not fit.
 UINT32 bta_pbs_encode_photo(const UINT8* p_img, UINT32 len, char* p_out, UINT32 room);

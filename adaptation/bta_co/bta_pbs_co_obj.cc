@@ -238,30 +238,6 @@ bool select_callback4(sqlite3_stmt* s, void* ctx) {
 
 }  // namespace
 
-int bta_pbs_build_N_field(const char* p_name, char* p_out) {
-  p_out[0] = '\0';
-  if (!p_name || !p_name[0]) return 0;
-  char w[5][BTA_PBS_COL_LEN] = {};
-  int n = 0;
-  const char* c = p_name;
-  while (n < 5) {
-    const char* s = c;
-    while (*c && *c != ' ') c++;
-    bta_copy_text(w[n], BTA_PBS_COL_LEN, s, (size_t)(c - s));
-    n++;
-    while (*c == ' ') c++;
-    if (!*c) break;
-  }
-  static const int order[5][5] = {
-      {0}, {1, 0}, {2, 0, 1}, {3, 1, 2, 0}, {3, 1, 2, 0, 4}};
-  char buf[5 * BTA_PBS_COL_LEN + 8] = {};
-  size_t len = 0;
-  for (int i = 0; i < n; i++)
-    len += (size_t)snprintf(buf + len, sizeof buf - len, "%s%s", i ? ";" : "", w[order[n - 1][i]]);
-  bta_copy_text(p_out, BTA_PBS_COL_LEN, buf, len);
-  return n;
-}
-
 void bta_pbs_skip_lf(char* p_text) {
   auto printable = [](char ch) { return ch >= 0x20 && ch <= 0x7E; };
   for (size_t i = 1; i + 1 < BTA_PBS_COL_LEN && p_text[i]; i++)

@@ -15,7 +15,6 @@
 #include "bt_trace.h"
 #include "bta_op_api.h"
 #include "bta_pbs_co_db.h"
-#include "bta_pbs_co_int.h"
 #include "plat_root.h"
 #include "plat_sqlite_ext.h"
 
