@@ -141,7 +141,7 @@ void get_file_rsp(UINT8 code, UINT16 bytes) {
     get_rsp(code);
     if (code == OBX_RSP_OK) bta_pbs_clean_getput(FALSE);
   } else {
-    cb.obx_oper = BTA_PBS_OPER_NONE;
+    // The clean-up reports the failed operation to the application.
     get_rsp(code);
     bta_pbs_clean_getput(TRUE);
   }
