@@ -49,6 +49,8 @@ void btapp_sc_disable(void);
 void btapp_av_enable(UINT8 enable);
 void btapp_hh_init(void);
 void btapp_hh_disable(void);
+// Records that a profile module is enabled (or not) and says so in the log.
+void btapp_mark_module(UINT8 id, bool on, const char* name);
 void btapp_pbs_init(void);
 void btapp_pbs_disable(void);
 void btapp_bts_init(void);

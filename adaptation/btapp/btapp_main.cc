@@ -14,7 +14,7 @@
 
 static UINT32 enabled_words[2];
 
-static void mark(UINT8 id, bool on, const char* name) {
+void btapp_mark_module(UINT8 id, bool on, const char* name) {
   APPL_TRACE_EVENT("%s", name);
   GKI_disable();
   UINT32 bit = 1u << (id % 32);
@@ -54,65 +54,65 @@ UINT8 BTAPP_BusappHandleEvents(BT_HDR*) {
 }
 
 void btapp_dg_init(void) {
-  mark(4, true, "btapp_dg_init");
+  btapp_mark_module(4, true, "btapp_dg_init");
 }
 void btapp_dg_disable(void) {
-  mark(4, false, "btapp_dg_disable");
+  btapp_mark_module(4, false, "btapp_dg_disable");
 }
 void btapp_ag_enable(void) {
-  mark(5, true, "btapp_ag_enable");
+  btapp_mark_module(5, true, "btapp_ag_enable");
 }
 void btapp_ag_disable(void) {
-  mark(5, false, "btapp_ag_disable");
+  btapp_mark_module(5, false, "btapp_ag_disable");
 }
 void btapp_opc_init(void) {
-  mark(6, true, "btapp_opc_init");
+  btapp_mark_module(6, true, "btapp_opc_init");
 }
 void BTA_OpcDisable(void) {
-  mark(6, false, "BTA_OpcDisable");
+  btapp_mark_module(6, false, "BTA_OpcDisable");
 }
 void btapp_ops_init(void) {
-  mark(7, true, "btapp_ops_init");
+  btapp_mark_module(7, true, "btapp_ops_init");
 }
 void BTA_OpsDisable(void) {
-  mark(7, false, "BTA_OpsDisable");
+  btapp_mark_module(7, false, "BTA_OpsDisable");
 }
 void btapp_fts_init(void) {
-  mark(8, true, "btapp_fts_init");
+  btapp_mark_module(8, true, "btapp_fts_init");
 }
 void btapp_fts_disable(void) {
-  mark(8, false, "btapp_fts_disable");
+  btapp_mark_module(8, false, "btapp_fts_disable");
 }
 void btapp_pr_init(void) {
-  mark(12, true, "btapp_pr_init");
+  btapp_mark_module(12, true, "btapp_pr_init");
 }
 void BTA_PrDisable(void) {
-  mark(12, false, "BTA_PrDisable");
+  btapp_mark_module(12, false, "BTA_PrDisable");
 }
 void btapp_sc_init(void) {
-  mark(17, true, "btapp_sc_init");
+  btapp_mark_module(17, true, "btapp_sc_init");
 }
 void btapp_sc_disable(void) {
-  mark(17, false, "btapp_sc_disable");
+  btapp_mark_module(17, false, "btapp_sc_disable");
 }
 void btapp_av_enable(UINT8 enable) {
-  mark(18, enable != 0, enable ? "btapp_av_enable(1)" : "btapp_av_enable(0)");
+  btapp_mark_module(18, enable != 0, enable ? "btapp_av_enable(1)" : "btapp_av_enable(0)");
 }
 void btapp_hh_init(void) {
-  mark(23, true, "btapp_hh_init");
+  btapp_mark_module(23, true, "btapp_hh_init");
 }
 void btapp_hh_disable(void) {
-  mark(23, false, "btapp_hh_disable");
+  btapp_mark_module(23, false, "btapp_hh_disable");
 }
 void btapp_bts_init(void) {
-  mark(26, true, "btapp_bts_init");
+  btapp_mark_module(26, true, "btapp_bts_init");
 }
 void btapp_mse_init(void) {
-  mark(28, true, "btapp_mse_init");
+  btapp_mark_module(28, true, "btapp_mse_init");
 }
 void btapp_mse_disable(void) {
-  mark(28, false, "btapp_mse_disable");
+  btapp_mark_module(28, false, "btapp_mse_disable");
 }
 void btapp_vornu_init(void) {
-  mark(38, true, "btapp_vornu_init");
+  btapp_mark_module(38, true, "btapp_vornu_init");
 }

@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "bt_trace.h"
+#include "bta_sys_api.h"
+#include "btapp_api.h"
 #include "gki_api.h"
 #include "kst_if_api.h"
 
@@ -55,6 +57,7 @@ void answer_auth(const char* p_password) {
 }  // namespace
 
 void btapp_pbs_init(void) {
+  btapp_mark_module(BTA_ID_PBS, true, "btapp_pbs_init");
   int r = KST_IF_ServerInit();
   APPL_TRACE_DEBUG("%s IFS init result = %d", kTag, r);
   r = KST_IF_RegisterSubSystem(&kst_if_pbs_handle, KSTIF_SUBSYSTEM_PBS, nullptr,
@@ -64,6 +67,7 @@ void btapp_pbs_init(void) {
 }
 
 void btapp_pbs_disable(void) {
+  btapp_mark_module(BTA_ID_PBS, false, "btapp_pbs_disable");
   BTA_PbsDisable();
   btui_pbs_cb.app_state = 0;
 }

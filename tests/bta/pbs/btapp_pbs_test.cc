@@ -21,6 +21,9 @@ std::vector<std::string> calls;
 
 }  // namespace
 
+void btapp_mark_module(UINT8 id, bool on, const char*) {
+  calls.push_back("mark " + std::to_string(id) + " " + std::to_string(on));
+}
 int KST_IF_ServerInit(void) {
   return 0;
 }
@@ -81,7 +84,8 @@ class BtappPbsTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(BtappPbsTest, EnableAndAccess) {
-  EXPECT_EQ(calls.at(0), "enable 1 Phonebook Access PSE guest 18");
+  EXPECT_EQ(calls.at(0), "mark 24 1");
+  EXPECT_EQ(calls.at(1), "enable 1 Phonebook Access PSE guest 18");
   btui_pbs_cback(BTA_PBS_ENABLE_EVT, nullptr);
   EXPECT_EQ(sent.back().id, KSTIF_PBS_ENABLE_EVT);
   // The request reaches the framework, its path cut to 255 characters.
