@@ -39,6 +39,7 @@ void set_defaults() {
 void btapp_pbs_on_rx_enable() {
   set_defaults();
   tBTUI_PBS_CFG& c = btui_pbs_cfg;
+  btui_pbs_cb.server_on = TRUE;
   BTA_PbsEnable(c.sec_mask, c.service_name, c.root_path, c.challenge, (UINT8)strlen(c.realm),
                 (const UINT8*)c.realm, btui_pbs_cback, c.app_id);
   APPL_TRACE_EVENT("PBS SERVER enabled with Root Path [%s]", c.root_path);
@@ -68,7 +69,9 @@ void btapp_pbs_init(void) {
 
 void btapp_pbs_disable(void) {
   btapp_mark_module(BTA_ID_PBS, false, "btapp_pbs_disable");
-  BTA_PbsDisable();
+  // A server the framework never started needs no stopping.
+  if (btui_pbs_cb.server_on) BTA_PbsDisable();
+  btui_pbs_cb.server_on = FALSE;
   btui_pbs_cb.app_state = 0;
 }
 

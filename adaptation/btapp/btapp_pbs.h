@@ -50,6 +50,7 @@ typedef struct {
   UINT8 app_state;  // 0 disabled, 1 enabled, 2 connected
   UINT8 auth_tries;
   BOOLEAN auth_pending;  // the framework was asked for the password
+  BOOLEAN server_on;     // the framework asked for the server
 } tBTUI_PBS_CB;
 extern tBTUI_PBS_CB btui_pbs_cb;
 extern int kst_if_pbs_handle;
