@@ -144,6 +144,20 @@ bool build_item(UINT32 i) {
   return true;
 }
 
+// The statements of one request share one read lock: taking it once per
+// request instead of once per statement, and letting go between requests,
+// so that writers wait no longer than one request.
+struct ReadBatch {
+  explicit ReadBatch(sqlite3* db) : db_(db) {
+    if (db_ && bta_contacts_db_run(db_, "BEGIN;", nullptr, 0, nullptr, nullptr) != SQLITE_OK)
+      db_ = nullptr;
+  }
+  ~ReadBatch() {
+    if (db_) bta_contacts_db_run(db_, "COMMIT;", nullptr, 0, nullptr, nullptr);
+  }
+  sqlite3* db_;
+};
+
 void close_db() {
   bta_contacts_db_cache_free(&st.cache);
   if (st.db) APPL_TRACE_DEBUG("bta_pbs_co_open():sqlite3_close( db ptr: x%p )", (void*)st.db);
@@ -234,12 +248,17 @@ void pbs_sql_co_open(const tPBS_SQL_REQ* r) {
   UINT32 items = st.end_item - st.next_item;
   // The first card that has bytes; an owner card file may be missing.
   st.card_size = 0;
-  while (st.card_size == 0 && st.next_item < st.end_item) {
-    if (!build_item(st.next_item)) {
-      fail_open(BTA_PBS_CO_FAIL);
-      return;
+  bool built = true;
+  {
+    ReadBatch batch(st.db);
+    while (built && st.card_size == 0 && st.next_item < st.end_item) {
+      built = build_item(st.next_item);
+      st.next_item++;
     }
-    st.next_item++;
+  }
+  if (!built) {
+    fail_open(BTA_PBS_CO_FAIL);
+    return;
   }
   PBS_LOGI("%s: PBS parsed PB entry, index = %d, num_prop = %d", "bta_pbs_co_open",
            st.next_item, st.num_props);
@@ -260,6 +279,7 @@ void pbs_sql_co_read(const tPBS_SQL_REQ* r) {
   UINT8* dest = r->p_dest;
   UINT16 room = r->len, given = 0;
   int built = 0;
+  ReadBatch batch(st.db);
   for (;;) {
     UINT32 left = st.card_size - st.read_offset;
     UINT16 n = left < room ? (UINT16)left : room;

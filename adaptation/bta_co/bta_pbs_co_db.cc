@@ -24,7 +24,8 @@ sqlite3* bta_contacts_db_open(bool read_write) {
   char path[512];
   bta_contacts_db_path(path, sizeof path);
   sqlite3* db = nullptr;
-  int flags = read_write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  // A connection serves one thread at a time.
+  int flags = (read_write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path, &db, flags, nullptr) != SQLITE_OK) {
     if (db) sqlite3_close(db);
     return nullptr;

@@ -19,7 +19,7 @@ constexpr UINT32 kPhotoParams = 0x0404;
 constexpr char kNameMime[] = "vnd.android.cursor.item/name";
 constexpr char kAddrMime[] = "vnd.android.cursor.item/postal-address_v2";
 
-constexpr char kSqlPeople[] = "select distinct name, notes from view_v1_people where _id=?";
+constexpr char kSqlPeople[] = "select name, notes from view_v1_people where _id=?";
 constexpr char kSqlNData[] =
     "SELECT DISTINCT data1, data4, data2, data5, data3, data6 FROM data          WHERE mimetype_id "
     "= (SELECT DISTINCT _id FROM mimetypes WHERE mimetype=?)          AND (raw_contact_id = ?)";
@@ -27,14 +27,14 @@ constexpr char kSqlAddrData[] =
     "SELECT DISTINCT data5, data4, data7, data8, data9, data10 FROM data          WHERE "
     "mimetype_id = (SELECT DISTINCT _id FROM mimetypes WHERE mimetype=?)          AND "
     "(raw_contact_id = ?)          AND (data2 = ?)";
-constexpr char kSqlPhones[] = "select distinct type, number from view_v1_phones where person=?";
+constexpr char kSqlPhones[] = "select type, number from view_v1_phones where person=?";
 constexpr char kSqlMethods[] =
-    "select distinct kind, data, type from view_v1_contact_methods where person=?";
+    "select kind, data, type from view_v1_contact_methods where person=?";
 constexpr char kSqlOrgs[] =
-    "select distinct company, title from view_v1_organizations where person=?";
-constexpr char kSqlPhoto[] = "select distinct length(data), data from view_v1_photos where person=?";
+    "select company, title from view_v1_organizations where person=?";
+constexpr char kSqlPhoto[] = "select length(data), data from view_v1_photos where person=?";
 constexpr char kSqlCall[] =
-    "select distinct number, name, type, date, duration, numbertype from calls where _id=?";
+    "select number, name, type, date, duration, numbertype from calls where _id=?";
 constexpr char kSqlContactByName[] =
     "SELECT DISTINCT _id, notes FROM view_v1_people WHERE name=? LIMIT 1";
 
@@ -95,6 +95,17 @@ struct RowTable {
   int count;
   char v[BTA_PBS_MAX_ROWS][6][BTA_PBS_COL_LEN];
 };
+// Row tables of the converters, which nest at most three deep; only the
+// database task converts.
+RowTable row_pool[4];
+int row_pool_used;
+RowTable* take_table() {
+  return row_pool_used < 4 ? &row_pool[row_pool_used++] : nullptr;
+}
+void give_table(RowTable*) {
+  row_pool_used--;
+}
+
 bool select_callback2(sqlite3_stmt* s, void* ctx) {
   auto* t = (RowTable*)ctx;
   if (t->count >= BTA_PBS_MAX_ROWS) {
@@ -102,6 +113,12 @@ bool select_callback2(sqlite3_stmt* s, void* ctx) {
     return false;
   }
   for (int c = 0; c < t->cols; c++) bta_db_col_text(s, c, t->v[t->count][c], BTA_PBS_COL_LEN);
+  // A row equal to one already taken adds nothing (the rows are distinct).
+  for (int r = 0; r < t->count; r++) {
+    int c = 0;
+    while (c < t->cols && strcmp(t->v[r][c], t->v[t->count][c]) == 0) c++;
+    if (c == t->cols) return true;
+  }
   t->count++;
   return true;
 }
@@ -125,7 +142,7 @@ void escape_part(const char* in, char* out) {
 
 // Structured and display name from the name row of the data table.
 void bta_pbs_get_n_data(UINT32 id, char* p_n, char* p_fn) {
-  RowTable* t = (RowTable*)GKI_os_malloc(sizeof(RowTable));
+  RowTable* t = take_table();
   p_n[0] = p_fn[0] = '\0';
   if (!t) return;
   t->cols = 6;
@@ -148,11 +165,11 @@ void bta_pbs_get_n_data(UINT32 id, char* p_n, char* p_fn) {
     bta_copy_text(p_n, BTA_PBS_COL_LEN, buf, strlen(buf));
     strcpy(p_fn, r[0]);
   }
-  GKI_os_free(t);
+  give_table(t);
 }
 
 void bta_pbs_get_addr_data(UINT32 id, int type, char* p_out) {
-  RowTable* t = (RowTable*)GKI_os_malloc(sizeof(RowTable));
+  RowTable* t = take_table();
   p_out[0] = '\0';
   if (!t) return;
   t->cols = 6;
@@ -171,13 +188,13 @@ void bta_pbs_get_addr_data(UINT32 id, int type, char* p_out) {
     snprintf(buf, sizeof buf, "%s;;%s;%s;%s;%s;%s", e[0], e[1], e[2], e[3], e[4], e[5]);
     bta_copy_text(p_out, BTA_PBS_COL_LEN, buf, strlen(buf));
   }
-  GKI_os_free(t);
+  give_table(t);
 }
 
 // Contact methods and organizations of a contact; addresses from the data
 // table (contacts) or from the row itself (calls). False on a failed statement.
 bool add_methods_and_orgs(UINT32 person, bool addr_from_data) {
-  RowTable* t = (RowTable*)GKI_os_malloc(sizeof(RowTable));
+  RowTable* t = take_table();
   if (!t) return false;
   bool ok = true;
   tBTA_DB_ARG a[] = {db_int(person)};
@@ -217,7 +234,7 @@ bool add_methods_and_orgs(UINT32 person, bool addr_from_data) {
       if (t->v[i][1][0] && !full()) add_prop(BTA_OP_VCARD_TITLE, charset(), t->v[i][1]);
     }
   }
-  GKI_os_free(t);
+  give_table(t);
   return ok;
 }
 
@@ -274,7 +291,7 @@ UINT32 bta_pbs_encode_photo(const UINT8* p_img, UINT32 len, char* p_out, UINT32 
 
 bool bta_pbs_app_parse_contact_entry(UINT32 id, bool first_entry) {
   st.num_props = 0;
-  RowTable* t = (RowTable*)GKI_os_malloc(sizeof(RowTable));
+  RowTable* t = take_table();
   if (!t) return false;
   t->cols = 2;
   t->count = 0;
@@ -282,7 +299,7 @@ bool bta_pbs_app_parse_contact_entry(UINT32 id, bool first_entry) {
   bool ok = run(kSqlPeople, a, 1, one_row, t) == SQLITE_OK;
   if (!ok) {
     APPL_TRACE_ERROR("bta_pbs_app_parse_contact_entry: Error in select statement %s ", kSqlPeople);
-    GKI_os_free(t);
+    give_table(t);
     return false;
   }
   char name[BTA_PBS_COL_LEN] = "", notes[BTA_PBS_COL_LEN] = "", sname[BTA_PBS_COL_LEN] = "";
@@ -313,7 +330,7 @@ bool bta_pbs_app_parse_contact_entry(UINT32 id, bool first_entry) {
     for (int i = 0; i < t->count && !full(); i++)
       if (t->v[i][1][0]) add_prop(BTA_OP_VCARD_TEL, tel_params(atoi(t->v[i][0])), t->v[i][1]);
   }
-  GKI_os_free(t);
+  give_table(t);
   if (ok) ok = add_methods_and_orgs(id, true);
   if (ok && st.num_props < BTA_PBS_MAX_PROPS) {
     PhotoCtx pc{false};
@@ -336,14 +353,14 @@ bool bta_pbs_app_parse_contact_entry(UINT32 id, bool first_entry) {
 
 bool bta_pbs_app_parse_call_entry(UINT32 id) {
   st.num_props = 0;
-  RowTable* t = (RowTable*)GKI_os_malloc(sizeof(RowTable));
+  RowTable* t = take_table();
   if (!t) return false;
   t->cols = 6;
   t->count = 0;
   tBTA_DB_ARG a[] = {db_int(id)};
   if (run(kSqlCall, a, 1, one_row, t) != SQLITE_OK || t->count == 0) {
     APPL_TRACE_ERROR("bta_pbs_app_parse_call_entry: Error in select statement %s ", kSqlCall);
-    GKI_os_free(t);
+    give_table(t);
     return false;
   }
   char (*r)[BTA_PBS_COL_LEN] = t->v[0];
@@ -396,7 +413,7 @@ bool bta_pbs_app_parse_call_entry(UINT32 id) {
   if (!ok)
     APPL_TRACE_ERROR("bta_pbs_app_parse_call_entry: select statement with error %s",
                      sqlite3_errmsg(st.db));
-  GKI_os_free(t);
+  give_table(t);
   return ok;
 }
 
