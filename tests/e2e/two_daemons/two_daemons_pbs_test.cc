@@ -199,7 +199,8 @@ UINT8 Get(const char* name, const char* type, std::vector<tOBX_TRIPLET> ap) {
   if (name) OBX_AddUtf8NameHdr(p, (const UINT8*)name);
   OBX_AddByteStrHdr(p, OBX_HI_TYPE, (const UINT8*)type, (UINT16)(strlen(type) + 1));
   if (!ap.empty()) OBX_AddAppParamHdr(p, ap.data(), (UINT8)ap.size());
-  OBX_GetReq(kit.h, TRUE, p);
+  tOBX_STATUS st = OBX_GetReq(kit.h, TRUE, p);
+  if (st != OBX_SUCCESS) printf("B: Get %s not sent (%u)\n", type, st);
   for (int guard = 0; guard < 10000; guard++) {
     size_t n = kit.codes.size();
     if (!Until([n] { return kit.codes.size() > n || kit.closed; }, 60)) return 0xFE;
@@ -213,7 +214,8 @@ UINT8 SetPath(const char* name) {
   kit.codes.clear();
   BT_HDR* p = OBX_HdrInit(kit.h, 128);
   OBX_AddUtf8NameHdr(p, (const UINT8*)name);
-  OBX_SetPathReq(kit.h, OBX_SPF_NO_CREATE, p);
+  tOBX_STATUS st = OBX_SetPathReq(kit.h, OBX_SPF_NO_CREATE, p);
+  if (st != OBX_SUCCESS) printf("B: SetPath %s not sent (%u)\n", name, st);
   Until([] { return !kit.codes.empty(); }, 30);
   return Last();
 }
