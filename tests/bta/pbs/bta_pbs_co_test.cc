@@ -192,6 +192,14 @@ TEST_F(PbsCoTest, ListingHandlesPullTheEntriesTheyName) {
   EXPECT_EQ(Count(part.bytes, "BEGIN:VCARD"), 5);
   Listing idx = List("/telecom/pb", ListParams(0));
   EXPECT_EQ(Line(part.bytes, "N;CHARSET=UTF-8:"), idx.entries[1000].second + ";;;");
+  // A listing's offset counts its entries, the owner card's included.
+  tBTA_PBS_VCARDLIST_PARAMS from1 = ListParams(0);
+  from1.start_offset = 1;
+  from1.max_count = 2;
+  Listing page = List("/telecom/pb", from1);
+  ASSERT_EQ(page.entries.size(), 2u);
+  EXPECT_EQ(page.entries[0].first, "1.vcf");
+  EXPECT_EQ(page.entries[1].first, "2.vcf");
   // Past the end is refused; an entry beyond the last one too.
   EXPECT_EQ(Pull("/telecom/pb.vcf", BTA_PBS_OPER_PULL_PB, PullParams(0, 0, 5, 3001)).open_status,
             BTA_PBS_CO_FAIL);
