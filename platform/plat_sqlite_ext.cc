@@ -25,7 +25,8 @@ void numbers_equal(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   // Numbers match on their last seven digits, as a dialled number would.
   size_t n = a.size() < b.size() ? a.size() : b.size();
   if (n > 7) n = 7;
-  sqlite3_result_int(ctx, n > 0 && a.compare(0, n, b, 0, n) == 0 && (a.size() == b.size() || n == 7));
+  sqlite3_result_int(ctx,
+                     n > 0 && a.compare(0, n, b, 0, n) == 0 && (a.size() == b.size() || n == 7));
 }
 
 void stripped_reversed(sqlite3_context* ctx, int argc, sqlite3_value** argv) {

@@ -172,8 +172,7 @@ void fail_open(tBTA_PBS_CO_STATUS status) {
 }
 
 void pbs_sql_co_open(const tPBS_SQL_REQ* r) {
-  PBS_LOGI("%s: p_path = [%s], operation = [%s]", "bta_pbs_co_open", r->p_path,
-           oper_name(r->oper));
+  PBS_LOGI("%s: p_path = [%s], operation = [%s]", "bta_pbs_co_open", r->p_path, oper_name(r->oper));
   tBTA_PBS_OBJ_TYPE kind;
   INT32 entry;
   if (!bta_pbs_is_valid_path(r->p_path, r->oper, &kind, &entry)) {
@@ -260,8 +259,8 @@ void pbs_sql_co_open(const tPBS_SQL_REQ* r) {
     fail_open(BTA_PBS_CO_FAIL);
     return;
   }
-  PBS_LOGI("%s: PBS parsed PB entry, index = %d, num_prop = %d", "bta_pbs_co_open",
-           st.next_item, st.num_props);
+  PBS_LOGI("%s: PBS parsed PB entry, index = %d, num_prop = %d", "bta_pbs_co_open", st.next_item,
+           st.num_props);
   if (st.card_size == 0) {
     bta_pbs_app_clean_up();
     close_db();
@@ -338,8 +337,8 @@ void pbs_sql_co_getvlist(const tPBS_SQL_REQ* r) {
   st.search_value[0] = '\0';
   st.search_attr = p->attribute;
   if (p->value_len) {
-    UINT16 n = p->value_len > BTA_PBS_MAX_SEARCH_VALUE_LEN ? BTA_PBS_MAX_SEARCH_VALUE_LEN
-                                                           : p->value_len;
+    UINT16 n =
+        p->value_len > BTA_PBS_MAX_SEARCH_VALUE_LEN ? BTA_PBS_MAX_SEARCH_VALUE_LEN : p->value_len;
     // A value sent with its terminating zero keeps only its text.
     bta_copy_text(st.search_value, sizeof st.search_value, (const char*)p->p_value,
                   strnlen((const char*)p->p_value, n));
@@ -398,7 +397,7 @@ void pbs_sql_co_getvlist(const tPBS_SQL_REQ* r) {
   st.kind = kind;
   UINT32* ids = nullptr;
   UINT32 num = 0;
-  char (*names)[BTA_PBS_COL_LEN] = nullptr;
+  char(*names)[BTA_PBS_COL_LEN] = nullptr;
   bool ok = bta_pbs_load_entries(db, kind, &ids, &num, &names);
   bta_contacts_db_close(&db);
   if (ids) GKI_os_free(ids);
@@ -478,8 +477,8 @@ bool bta_pbs_count(sqlite3* db, tBTA_PBS_OBJ_TYPE kind, UINT32* p_count) {
   bool with_type = kind != BTA_PBS_OBJ_PB && kind != BTA_PBS_OBJ_CCH;
   int rc = bta_contacts_db_run(db, count_sql(kind), a, with_type ? 1 : 0, count_row, p_count);
   if (rc != SQLITE_OK) {
-    PBS_LOGE("%s: Failed to execute SQL statement [%s], errmsg = [%s]",
-             "bta_pbs_app_count_tb_size", count_sql(kind), sqlite3_errmsg(db));
+    PBS_LOGE("%s: Failed to execute SQL statement [%s], errmsg = [%s]", "bta_pbs_app_count_tb_size",
+             count_sql(kind), sqlite3_errmsg(db));
     return false;
   }
   return true;
@@ -500,7 +499,8 @@ bool bta_pbs_load_entries(sqlite3* db, tBTA_PBS_OBJ_TYPE kind, UINT32** pp_ids, 
   c.cap = count;
   c.calls = !pb;
   c.ids = (UINT32*)GKI_os_malloc((count ? count : 1) * sizeof(UINT32));
-  if (pp_names) c.names = (char (*)[BTA_PBS_COL_LEN])GKI_os_malloc((count + extra) * BTA_PBS_COL_LEN);
+  if (pp_names)
+    c.names = (char(*)[BTA_PBS_COL_LEN])GKI_os_malloc((count + extra) * BTA_PBS_COL_LEN);
   if (!c.ids || (pp_names && !c.names)) {
     PBS_LOGE("bta_pbs_app_process_pb: memory allocation failure for %d entries", count);
     if (c.ids) GKI_os_free(c.ids);
@@ -512,9 +512,8 @@ bool bta_pbs_load_entries(sqlite3* db, tBTA_PBS_OBJ_TYPE kind, UINT32** pp_ids, 
   if (extra) shifted.names = c.names + 1;
   tBTA_DB_ARG a[] = {db_int(kind - 1)};
   bool with_type = !pb && kind != BTA_PBS_OBJ_CCH;
-  if (count &&
-      bta_contacts_db_run(db, load_sql(kind), a, with_type ? 1 : 0, load_row, &shifted) !=
-          SQLITE_OK) {
+  if (count && bta_contacts_db_run(db, load_sql(kind), a, with_type ? 1 : 0, load_row, &shifted) !=
+                   SQLITE_OK) {
     PBS_LOGE("bta_pbs_app_process_pb: Error in select statement %s to count person %s ",
              load_sql(kind), sqlite3_errmsg(db));
     GKI_os_free(c.ids);
@@ -523,8 +522,10 @@ bool bta_pbs_load_entries(sqlite3* db, tBTA_PBS_OBJ_TYPE kind, UINT32** pp_ids, 
   }
   *pp_ids = c.ids;
   *p_num = shifted.n + extra;
-  if (pp_names) *pp_names = c.names;
-  else *p_num = shifted.n;
+  if (pp_names)
+    *pp_names = c.names;
+  else
+    *p_num = shifted.n;
   return true;
 }
 

@@ -180,8 +180,7 @@ int bta_pbs_build_N_field(const char* p_name, char* p_out) {
     while (*c == ' ') c++;
     if (!*c) break;
   }
-  static const int order[5][5] = {
-      {0}, {1, 0}, {2, 0, 1}, {3, 1, 2, 0}, {3, 1, 2, 0, 4}};
+  static const int order[5][5] = {{0}, {1, 0}, {2, 0, 1}, {3, 1, 2, 0}, {3, 1, 2, 0, 4}};
   char buf[5 * BTA_PBS_COL_LEN + 8] = {};
   size_t len = 0;
   for (int i = 0; i < n; i++)

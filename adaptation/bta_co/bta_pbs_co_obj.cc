@@ -30,8 +30,7 @@ constexpr char kSqlAddrData[] =
 constexpr char kSqlPhones[] = "select type, number from view_v1_phones where person=?";
 constexpr char kSqlMethods[] =
     "select kind, data, type from view_v1_contact_methods where person=?";
-constexpr char kSqlOrgs[] =
-    "select company, title from view_v1_organizations where person=?";
+constexpr char kSqlOrgs[] = "select company, title from view_v1_organizations where person=?";
 constexpr char kSqlPhoto[] = "select length(data), data from view_v1_photos where person=?";
 constexpr char kSqlCall[] =
     "select number, name, type, date, duration, numbertype from calls where _id=?";
@@ -155,7 +154,7 @@ void bta_pbs_get_n_data(UINT32 id, char* p_n, char* p_fn) {
     strcpy(p_n, ";;;;");
   } else {
     // Each row overwrites the one before.
-    char (*r)[BTA_PBS_COL_LEN] = t->v[t->count - 1];
+    char(*r)[BTA_PBS_COL_LEN] = t->v[t->count - 1];
     char part[5][BTA_PBS_COL_LEN];
     // Columns: display, prefix, given, middle, family, suffix.
     const int order[5] = {4, 2, 3, 1, 5};
@@ -176,12 +175,12 @@ void bta_pbs_get_addr_data(UINT32 id, int type, char* p_out) {
   t->count = 0;
   tBTA_DB_ARG a[] = {db_text(kAddrMime), db_int(id), db_int(type)};
   if (run(kSqlAddrData, a, 3, one_row, t) != SQLITE_OK) {
-    APPL_TRACE_ERROR("%s: select statement %s with error %s", "bta_pbs_get_addr_data",
-                     kSqlAddrData, sqlite3_errmsg(st.db));
+    APPL_TRACE_ERROR("%s: select statement %s with error %s", "bta_pbs_get_addr_data", kSqlAddrData,
+                     sqlite3_errmsg(st.db));
   } else if (t->count == 0) {
     strcpy(p_out, ";;;;;;");
   } else {
-    char (*r)[BTA_PBS_COL_LEN] = t->v[t->count - 1];
+    char(*r)[BTA_PBS_COL_LEN] = t->v[t->count - 1];
     char e[6][BTA_PBS_COL_LEN];
     for (int i = 0; i < 6; i++) escape_part(r[i], e[i]);
     char buf[6 * BTA_PBS_COL_LEN + 8];
@@ -363,7 +362,7 @@ bool bta_pbs_app_parse_call_entry(UINT32 id) {
     give_table(t);
     return false;
   }
-  char (*r)[BTA_PBS_COL_LEN] = t->v[0];
+  char(*r)[BTA_PBS_COL_LEN] = t->v[0];
   char number[BTA_PBS_COL_LEN], name[BTA_PBS_COL_LEN], date[BTA_PBS_COL_LEN];
   strcpy(number, r[0]);
   strcpy(name, r[1]);

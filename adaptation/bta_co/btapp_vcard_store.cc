@@ -44,8 +44,8 @@ constexpr TableSet vcard_tbl_set[3] = {
     {"view_v1_people", "view_v1_phones", "view_v1_contact_methods", "view_v1_organizations",
      "view_v1_photos"},
     {"sim_people", "sim_phones", nullptr, nullptr, nullptr},
-    {"myprofile_people", "myprofile_phones", "myprofile_contact_methods",
-     "myprofile_organizations", "myprofile_photos"},
+    {"myprofile_people", "myprofile_phones", "myprofile_contact_methods", "myprofile_organizations",
+     "myprofile_photos"},
 };
 
 struct Ctx {
@@ -96,8 +96,8 @@ std::string base64_lines(const UINT8* d, int len) {
   int groups = (len + 2) / 3;
   for (int g = 0; g < groups; g++) {
     int i = g * 3, rest = len - i;
-    UINT32 v = (UINT32)d[i] << 16 | (rest > 1 ? (UINT32)d[i + 1] << 8 : 0) |
-               (rest > 2 ? d[i + 2] : 0);
+    UINT32 v =
+        (UINT32)d[i] << 16 | (rest > 1 ? (UINT32)d[i + 1] << 8 : 0) | (rest > 2 ? d[i + 2] : 0);
     out += A[(v >> 18) & 63];
     out += A[(v >> 12) & 63];
     out += rest > 1 ? A[(v >> 6) & 63] : '=';
@@ -155,7 +155,8 @@ bool select_cb(sqlite3_stmt* s, void* p) {
       break;
     }
     case 3:
-      if (!col(s, 2).empty()) btapp_vcard_fill_prop_array(BTA_OP_VCARD_ORG, kUtf8, col(s, 2).c_str());
+      if (!col(s, 2).empty())
+        btapp_vcard_fill_prop_array(BTA_OP_VCARD_ORG, kUtf8, col(s, 2).c_str());
       if (!col(s, 3).empty())
         btapp_vcard_fill_prop_array(BTA_OP_VCARD_TITLE, kUtf8, col(s, 3).c_str());
       break;
@@ -165,7 +166,8 @@ bool select_cb(sqlite3_stmt* s, void* p) {
       if (d && len >= 1 && len <= (int)kSlot - 1) {
         std::string b = base64_lines(d, len);
         if (b.size() < kSlot)
-          btapp_vcard_fill_prop_array(BTA_OP_VCARD_PHOTO, BTA_OP_ENC_BASE64 | PHOTO_JPEG, b.c_str());
+          btapp_vcard_fill_prop_array(BTA_OP_VCARD_PHOTO, BTA_OP_ENC_BASE64 | PHOTO_JPEG,
+                                      b.c_str());
       }
       break;
     }
@@ -258,7 +260,7 @@ std::string qp_decode(const std::string& v) {
       out += v[i];
       continue;
     }
-    if (i + 2 >= v.size()) break;  // fewer than two characters left
+    if (i + 2 >= v.size()) break;                // fewer than two characters left
     if (v[i + 1] == '\r' && v[i + 2] == '\n') {  // soft line break
       i += 2;
       continue;
@@ -390,21 +392,21 @@ UINT8 write_contact(sqlite3* db, const std::vector<Prop>& props, UINT16 action) 
   struct Dup {
     Ctx* c;
   } dup{&c};
-  if (exec(db, "SELECT _id, name FROM view_v1_people WHERE name=?;", {db_text(name.c_str())},
-           [](sqlite3_stmt* s, void* p) {
-             auto* d = (Dup*)p;
-             d->c->result.dup_found = 1;
-             d->c->result.dup_id = (UINT32)sqlite3_column_int64(s, 0);
-             APPL_TRACE_DEBUG("Dup Entry[%d]:%s = %s", 0, "name", col(s, 1).c_str());
-             return true;
-           },
-           &dup) != SQLITE_OK)
+  if (exec(
+          db, "SELECT _id, name FROM view_v1_people WHERE name=?;", {db_text(name.c_str())},
+          [](sqlite3_stmt* s, void* p) {
+            auto* d = (Dup*)p;
+            d->c->result.dup_found = 1;
+            d->c->result.dup_id = (UINT32)sqlite3_column_int64(s, 0);
+            APPL_TRACE_DEBUG("Dup Entry[%d]:%s = %s", 0, "name", col(s, 1).c_str());
+            return true;
+          },
+          &dup) != SQLITE_OK)
     return BTAPP_VCARD_FAIL;
   if (c.result.dup_found) {
     if (action == BTAPP_VCARD_DUP_REPORT) return BTAPP_VCARD_DUPLICATE;
     if (action == BTAPP_VCARD_DUP_REPLACE &&
-        exec(db, "DELETE FROM view_v1_people WHERE _id=?;", {db_int(c.result.dup_id)}) !=
-            SQLITE_OK)
+        exec(db, "DELETE FROM view_v1_people WHERE _id=?;", {db_int(c.result.dup_id)}) != SQLITE_OK)
       return BTAPP_VCARD_FAIL;
   }
   if (exec(db, "INSERT INTO view_v1_people (name, notes) VALUES (?, ?);",
@@ -450,7 +452,9 @@ UINT8 write_contact(sqlite3* db, const std::vector<Prop>& props, UINT16 action) 
       bool email = p.row == BTA_OP_VCARD_EMAIL;
       std::string data = email ? p.value : join_nonempty(split(p.value, ';'));
       int type = email ? ((p.params & EMAIL_INTERNET) ? 1 : 0)
-                       : ((p.params & ADR_HOME) ? 1 : (p.params & ADR_WORK) ? 2 : 0);
+                       : ((p.params & ADR_HOME)   ? 1
+                          : (p.params & ADR_WORK) ? 2
+                                                  : 0);
       bool pref = email && (p.params & EMAIL_PREF);
       if (exec(db,
                "INSERT INTO view_v1_contact_methods (person, kind, data, type, label, isprimary) "
@@ -490,7 +494,7 @@ UINT8 write_contact(sqlite3* db, const std::vector<Prop>& props, UINT16 action) 
   if (!photo &&
       exec(db, "INSERT INTO view_v1_photos (person) VALUES (?);", {db_int(id)}) != SQLITE_OK)
     return BTAPP_VCARD_FAIL;
-  return action == BTAPP_VCARD_DUP_ADD ? BTAPP_VCARD_STORED_BESIDE
+  return action == BTAPP_VCARD_DUP_ADD       ? BTAPP_VCARD_STORED_BESIDE
          : action == BTAPP_VCARD_DUP_REPLACE ? BTAPP_VCARD_REPLACED
                                              : BTAPP_VCARD_STORED;
 }
@@ -512,8 +516,8 @@ UINT8 btapp_vcard_write_contact_info(const std::vector<Prop>& props, UINT16 acti
   }
   c.locale[0] = '\0';
   int table = 5;
-  if (bta_contacts_db_run(db, "SELECT locale FROM android_metadata LIMIT 1;", nullptr, 0,
-                          select_cb, &table) != SQLITE_OK) {
+  if (bta_contacts_db_run(db, "SELECT locale FROM android_metadata LIMIT 1;", nullptr, 0, select_cb,
+                          &table) != SQLITE_OK) {
     APPL_TRACE_ERROR("%s: Error getting locale info", __func__);
     bta_contacts_db_close(&db);
     return BTAPP_VCARD_FAIL;
@@ -609,12 +613,11 @@ UINT8 btapp_vcard_build_vcard(const char* p_ref, const char* p_out) {
     for (int i = 0; i < 3; i++)
       if (table == vcard_tbl_set[i].people) set = i;
     if (set < 0) {
-      APPL_TRACE_ERROR("Bad 'people' table specified - %s", table.c_str());
+      APPL_TRACE_ERROR("Bad 'people' table named - %s", table.c_str());
       return 0;
     }
     UINT32 id = (UINT32)strtoul(ref.c_str() + last + 1, nullptr, 10);
-    if (btapp_vcard_read_contact_entry(nullptr, (UINT8)set, id, c.buf, &len) != BTA_OP_OK)
-      return 0;
+    if (btapp_vcard_read_contact_entry(nullptr, (UINT8)set, id, c.buf, &len) != BTA_OP_OK) return 0;
   }
   std::string out = plat_path(p_out);
   int fd = open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0666);
@@ -646,7 +649,8 @@ tBTAPP_VCARD_STORE_RESULT btapp_vcard_store_vcard(const char* p_path, UINT16 dup
   UINT8 num = kMaxProps;
   tBTA_OP_STATUS s = BTA_OpParseCard(props, &num, (const UINT8*)text.data(), len);
   bool ended = false;
-  for (size_t i = 0; i + 9 <= len && !ended; i++) ended = strncasecmp(&text[i], "END:VCARD", 9) == 0;
+  for (size_t i = 0; i + 9 <= len && !ended; i++)
+    ended = strncasecmp(&text[i], "END:VCARD", 9) == 0;
   if (s != BTA_OP_OK || !ended) {
     APPL_TRACE_ERROR("BTA_OpParseCard Failed - Status: %d", s);
     return c.result;

@@ -90,7 +90,8 @@ void btapp_pbs_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len)
       // Only an answer to a question asked is taken.
       if (!btui_pbs_cb.auth_pending) break;
       char pw[BTA_PBS_MAX_AUTH_KEY_SIZE + 1] = {};
-      if (p && len) memcpy(pw, p, len < BTA_PBS_MAX_AUTH_KEY_SIZE ? len : BTA_PBS_MAX_AUTH_KEY_SIZE);
+      if (p && len)
+        memcpy(pw, p, len < BTA_PBS_MAX_AUTH_KEY_SIZE ? len : BTA_PBS_MAX_AUTH_KEY_SIZE);
       answer_auth(pw);
       break;
     }
@@ -108,9 +109,9 @@ void btapp_pbs_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len)
       UINT8 oper = p[BTAPP_PBS_ACC_OPER], access = p[BTAPP_PBS_ACC_ACCESS];
       APPL_TRACE_DEBUG("#### %s op_code = %d access = %d file name %s ####\n", kTag, oper, access,
                        path);
-      BTA_PbsAccessRsp(oper,
-                       access == BTAPP_PBS_ACCESS_ALLOW ? BTA_PBS_ACCESS_ALLOW : BTA_PBS_ACCESS_FORBID,
-                       path);
+      BTA_PbsAccessRsp(
+          oper, access == BTAPP_PBS_ACCESS_ALLOW ? BTA_PBS_ACCESS_ALLOW : BTA_PBS_ACCESS_FORBID,
+          path);
       break;
     }
     default:
@@ -194,8 +195,8 @@ void btui_pbs_cback(tBTA_PBS_EVT event, tBTA_PBS* p_data) {
                                         "PBS: Pull Vcard Entry "};
       tBTA_PBS_OBJECT& o = p_data->obj;
       const char* what = o.operation >= 1 && o.operation <= 4 ? ops[o.operation - 1] : "PBS: ";
-      APPL_TRACE_EVENT("%s%s%.400s", what, o.failed ? "Failed for:" : "Successed for:",
-                       o.p_name ? o.p_name : "");
+      APPL_TRACE_EVENT("%s%s%.400s", what,
+                       o.failed ? "Failed for:" : "Successed for:", o.p_name ? o.p_name : "");
       break;
     }
     default:

@@ -94,7 +94,8 @@ int main() {
       "(SELECT group_concat(kind || ':' || data) FROM view_v1_contact_methods WHERE person = "
       "p._id), (SELECT group_concat(company || ':' || title) FROM view_v1_organizations WHERE "
       "person = p._id) FROM view_v1_people p LEFT JOIN data d ON d.raw_contact_id = p._id AND "
-      "d.mimetype_id = 1 ORDER BY p._id;\" > " + root + "/dump.txt";
+      "d.mimetype_id = 1 ORDER BY p._id;\" > " +
+      root + "/dump.txt";
   for (int r = 0; r < kRounds; r++) {
     auto t = std::chrono::steady_clock::now();
     bytes = pull();

@@ -137,7 +137,8 @@ void get_file_rsp(UINT8 code, UINT16 bytes) {
     if (code == OBX_RSP_CONTINUE && bytes < cb.room)
       APPL_TRACE_WARNING("PBS Read: Requested (0x%04x), Read In (0x%04x)", cb.room, bytes);
     // The last response always closes the object with End-of-Body.
-    if (bytes || code == OBX_RSP_OK) OBX_AddBodyEnd(cb.p_pkt, cb.p_start, bytes, code == OBX_RSP_OK);
+    if (bytes || code == OBX_RSP_OK)
+      OBX_AddBodyEnd(cb.p_pkt, cb.p_start, bytes, code == OBX_RSP_OK);
     get_rsp(code);
     if (code == OBX_RSP_OK) bta_pbs_clean_getput(FALSE);
   } else {
@@ -730,8 +731,7 @@ void bta_pbs_obx_get(BT_HDR* p_msg) {
   p->p_pkt = nullptr;
   if (cb.obx_oper == BTA_PBS_OPER_PULL_VCARD_LIST) {
     getvlist(nullptr);
-  } else if (cb.obx_oper == BTA_PBS_OPER_PULL_PB ||
-             cb.obx_oper == BTA_PBS_OPER_PULL_VCARD_ENTRY) {
+  } else if (cb.obx_oper == BTA_PBS_OPER_PULL_PB || cb.obx_oper == BTA_PBS_OPER_PULL_VCARD_ENTRY) {
     proc_get_file(nullptr, cb.obx_oper);
   } else {
     if (!cb.p_name) cb.p_name = (char*)GKI_getbuf((UINT16)(p_bta_fs_cfg->max_file_len + 1));
@@ -772,8 +772,8 @@ void bta_pbs_obx_get(BT_HDR* p_msg) {
         const tOBX_TRIPLET* sv = ap.find(BTA_PBS_TAG_SEARCH_VALUE, 0);
         cb.vlist.value_len = 0;
         if (sv) {
-          cb.vlist.value_len = sv->len > BTA_PBS_MAX_SEARCH_VALUE_LEN ? BTA_PBS_MAX_SEARCH_VALUE_LEN
-                                                                      : sv->len;
+          cb.vlist.value_len =
+              sv->len > BTA_PBS_MAX_SEARCH_VALUE_LEN ? BTA_PBS_MAX_SEARCH_VALUE_LEN : sv->len;
           memcpy(cb.vlist.p_value, sv->p_array, cb.vlist.value_len);
         }
         tBTA_PBS_OBJ_TYPE k = kind_of_folder(cb.p_name);
@@ -788,16 +788,14 @@ void bta_pbs_obx_get(BT_HDR* p_msg) {
       } else if (is(kTypePhonebook) || is(kTypeVcard)) {
         tBTA_PBS_OPER oper =
             is(kTypePhonebook) ? BTA_PBS_OPER_PULL_PB : BTA_PBS_OPER_PULL_VCARD_ENTRY;
-        APPL_TRACE_EVENT("PBS File Get: Name [%s], operation %d", cb.p_name ? cb.p_name : "",
-                         oper);
+        APPL_TRACE_EVENT("PBS File Get: Name [%s], operation %d", cb.p_name ? cb.p_name : "", oper);
         cb.pull.filter = ap.filter();
         cb.pull.format = ap.u8(BTA_PBS_TAG_FORMAT, 0);
         if (oper == BTA_PBS_OPER_PULL_PB) {
           cb.pull.max_count = ap.u16(BTA_PBS_TAG_MAX_LIST_COUNT, 0xFFFF);
           cb.pull.start_offset = ap.u16(BTA_PBS_TAG_LIST_START_OFFSET, 0);
-          static const char* const objs[] = {"telecom/pb.vcf", "telecom/ich.vcf",
-                                             "telecom/och.vcf", "telecom/mch.vcf",
-                                             "telecom/cch.vcf"};
+          static const char* const objs[] = {"telecom/pb.vcf", "telecom/ich.vcf", "telecom/och.vcf",
+                                             "telecom/mch.vcf", "telecom/cch.vcf"};
           for (UINT8 i = 0; i < 5; i++)
             if (cb.p_name && strcmp(cb.p_name, objs[i]) == 0)
               cb.obj_type = (tBTA_PBS_OBJ_TYPE)(i + 1);

@@ -35,7 +35,7 @@ typedef struct {
 
 #define BTA_PBS_MAX_SEARCH_VALUE_LEN 64
 typedef struct {
-  UINT8 order;  // 0 indexed, 1 alphabetical, 2 phonetic
+  UINT8 order;      // 0 indexed, 1 alphabetical, 2 phonetic
   UINT8 attribute;  // 0 name, 1 number, 2 sound
   UINT8 p_value[BTA_PBS_MAX_SEARCH_VALUE_LEN];
   UINT16 value_len;

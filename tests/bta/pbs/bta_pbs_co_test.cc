@@ -226,14 +226,15 @@ TEST_F(PbsCoTest, CallHistoryListingAndPullsShareOneOrder) {
     Obj one = Pull(("/telecom/cch/" + h).c_str(), BTA_PBS_OPER_PULL_VCARD_ENTRY, PullParams());
     ASSERT_EQ(one.open_status, 0);
     EXPECT_EQ(Line(one.bytes, "FN;CHARSET=UTF-8:"), "Nobody Known");
-    EXPECT_EQ(Line(one.bytes, "X-IRMC-CALL-DATETIME;"), "MISSED:" + [] {
-      time_t t = 1267438830;
-      struct tm tmv;
-      localtime_r(&t, &tmv);
-      char b[32];
-      strftime(b, sizeof b, "%Y%m%dT%H%M%S", &tmv);
-      return std::string(b);
-    }());
+    EXPECT_EQ(
+        Line(one.bytes, "X-IRMC-CALL-DATETIME;"), "MISSED:" + [] {
+          time_t t = 1267438830;
+          struct tm tmv;
+          localtime_r(&t, &tmv);
+          char b[32];
+          strftime(b, sizeof b, "%Y%m%dT%H%M%S", &tmv);
+          return std::string(b);
+        }());
   }
   Obj first = Pull("/telecom/cch/1.vcf", BTA_PBS_OPER_PULL_VCARD_ENTRY, PullParams());
   EXPECT_NE(first.bytes.find(newest), std::string::npos) << newest;
@@ -248,8 +249,8 @@ TEST_F(PbsCoTest, CallHistoryListingAndPullsShareOneOrder) {
 
 TEST_F(PbsCoTest, TheFilterGoesWithItsPullOnly) {
   const UINT32 kEmailOnly = 1u << 8;
-  Obj filtered = Pull("/telecom/pb/5.vcf", BTA_PBS_OPER_PULL_VCARD_ENTRY,
-                      PullParams(0, kEmailOnly));
+  Obj filtered =
+      Pull("/telecom/pb/5.vcf", BTA_PBS_OPER_PULL_VCARD_ENTRY, PullParams(0, kEmailOnly));
   ASSERT_EQ(filtered.open_status, 0);
   // N and TEL always go with a filter; what it leaves out is left out.
   EXPECT_NE(filtered.bytes.find("\r\nN;"), std::string::npos);
@@ -276,7 +277,8 @@ TEST_F(PbsCoTest, EveryServedCardReadsInVobject) {
     Obj calls = Pull("/telecom/cch.vcf", BTA_PBS_OPER_PULL_PB, PullParams(format));
     std::string out = pbstest::Vobject(root_->dir(), pb.bytes + calls.bytes);
     // No owner card file: the 399 contacts that follow it, then every call.
-    ASSERT_NE(out.find("cards=700\n"), std::string::npos) << out.substr(out.size() > 1500 ? out.size() - 1500 : 0);
+    ASSERT_NE(out.find("cards=700\n"), std::string::npos)
+        << out.substr(out.size() > 1500 ? out.size() - 1500 : 0);
     std::string version = format ? "3.0" : "2.1";
     EXPECT_EQ(Count(out, version + "|"), 700) << out.substr(0, 500);
     // Photos go in vCard 2.1 only.
@@ -287,7 +289,8 @@ TEST_F(PbsCoTest, EveryServedCardReadsInVobject) {
 }
 
 TEST_F(PbsCoTest, OwnerCardLeadsThePhonebook) {
-  std::string owner = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Owner;Phone\r\nTEL:+4930123\r\nEND:VCARD\r\n";
+  std::string owner =
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Owner;Phone\r\nTEL:+4930123\r\nEND:VCARD\r\n";
   root_->write("/data/data/com.veltrane.bt.app.system/0_21.vcf", owner);
   Obj o = Pull("/telecom/pb.vcf", BTA_PBS_OPER_PULL_PB, PullParams(0, 0, 3, 0));
   Obj zero = Pull("/telecom/pb/0.vcf", BTA_PBS_OPER_PULL_VCARD_ENTRY, PullParams());
@@ -303,7 +306,8 @@ TEST_F(PbsCoTest, OwnerCardLeadsThePhonebook) {
 TEST_F(PbsCoTest, SearchAndPaths) {
   Listing by_name = List("/telecom/pb", ListParams(0, "person07919"));
   ASSERT_EQ(by_name.entries.size(), 1u);
-  EXPECT_EQ(by_name.entries[0], std::make_pair(std::string("1.vcf"), std::string("Person07919;Bernd")));
+  EXPECT_EQ(by_name.entries[0],
+            std::make_pair(std::string("1.vcf"), std::string("Person07919;Bernd")));
   Listing by_number = List("/telecom/pb", ListParams(0, "+493010000002", 1));
   ASSERT_EQ(by_number.entries.size(), 1u);
   EXPECT_EQ(by_number.entries[0].first, "2.vcf");
@@ -312,7 +316,8 @@ TEST_F(PbsCoTest, SearchAndPaths) {
   EXPECT_EQ(quote.status, 0);
   EXPECT_TRUE(quote.entries.empty());
   EXPECT_EQ(List("/telecom/xyz", ListParams()).status, BTA_PBS_CO_BADPATH);
-  EXPECT_EQ(Pull("/telecom/pb", BTA_PBS_OPER_PULL_PB, PullParams()).open_status, BTA_PBS_CO_BADPATH);
+  EXPECT_EQ(Pull("/telecom/pb", BTA_PBS_OPER_PULL_PB, PullParams()).open_status,
+            BTA_PBS_CO_BADPATH);
   Obj sim = Pull("/SIM1/telecom/pb.vcf", BTA_PBS_OPER_PULL_PB, PullParams());
   EXPECT_EQ(sim.open_status, 0);
   EXPECT_EQ(sim.handle, -1);
@@ -330,10 +335,11 @@ TEST_F(PbsCoTest, BusyDatabaseIsTriedFiveTimesAHundredMillisecondsApart) {
   sqlite3* db = bta_contacts_db_open(false);
   ASSERT_NE(db, nullptr);
   auto t0 = std::chrono::steady_clock::now();
-  int rc = bta_contacts_db_run(db, "select count(*) from view_v1_people", nullptr, 0, nullptr,
-                               nullptr);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - t0).count();
+  int rc =
+      bta_contacts_db_run(db, "select count(*) from view_v1_people", nullptr, 0, nullptr, nullptr);
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   EXPECT_EQ(rc, SQLITE_BUSY);
   EXPECT_EQ(log.count("with db lock error"), 5);
   EXPECT_GE(ms, 500);

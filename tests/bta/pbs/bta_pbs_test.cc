@@ -37,7 +37,7 @@ struct Env {
   std::deque<BT_HDR*> held;
   tOBX_HANDLE ch = 0;
   std::vector<UINT8> codes;
-  std::vector<std::string> bodies;  // one per response
+  std::vector<std::string> bodies;         // one per response
   std::vector<std::vector<UINT8>> params;  // application parameters per response
 };
 Env* env;
@@ -169,9 +169,7 @@ class PbsTest : public ::testing::Test {
     root_ = new ScratchRoot;
     pbstest::MakeDb(root_->dir(), kContacts, 60);
   }
-  static void TearDownTestSuite() {
-    delete root_;
-  }
+  static void TearDownTestSuite() { delete root_; }
   void SetUp() override {
     setenv("KSTD_ROOT", root_->dir().c_str(), 1);
     snprintf(qre_appl_cfg.contacts_db, sizeof qre_appl_cfg.contacts_db, "%s", pbstest::kDbAbs);
@@ -228,7 +226,8 @@ UINT8 BTM_AllocateSCN(void) {
 BOOLEAN BTM_FreeSCN(UINT8) {
   return TRUE;
 }
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8 id, UINT16 sec, UINT16, UINT32, UINT32 chan) {
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8 id, UINT16 sec, UINT16, UINT32,
+                             UINT32 chan) {
   env->sys.push_back("sec " + std::to_string(id) + " " + std::to_string(sec) + " chan " +
                      std::to_string(chan));
   return TRUE;
@@ -273,19 +272,19 @@ TEST_F(PbsTest, WholePhonebookAndCountOnly) {
     };
     EXPECT_TRUE(has("class 4399"));
     EXPECT_TRUE(has("profile 4400 257"));
-    EXPECT_TRUE(has("attr 788 1"));  // supported repositories: the phone only
+    EXPECT_TRUE(has("attr 788 1"));         // supported repositories: the phone only
     EXPECT_TRUE(has("sec 41 55 chan 19"));  // authentication and encryption added
     std::string pb = Get(GetPkt("telecom/pb.vcf", "x-bt/phonebook"));
     EXPECT_EQ(Last(), OBX_RSP_OK);
     EXPECT_EQ(env->access_oper, BTA_PBS_OPER_PULL_PB);
     EXPECT_EQ(env->access_path, "/telecom/pb.vcf");
-    EXPECT_GT(env->codes.size(), 5u);  // several packets
+    EXPECT_GT(env->codes.size(), 5u);                // several packets
     EXPECT_EQ(Count(pb, "BEGIN:VCARD"), kContacts);  // no owner card file here
     EXPECT_EQ(env->app.back(), "cmpl 1 0");
     // MaxListCount 0: the size alone, in one response without a body.
     UINT8 zero[2] = {0, 0};
-    std::string none = Get(GetPkt("telecom/pb.vcf", "x-bt/phonebook",
-                                  {{BTA_PBS_TAG_MAX_LIST_COUNT, 2, zero}}));
+    std::string none =
+        Get(GetPkt("telecom/pb.vcf", "x-bt/phonebook", {{BTA_PBS_TAG_MAX_LIST_COUNT, 2, zero}}));
     EXPECT_EQ(env->codes, std::vector<UINT8>{OBX_RSP_OK});
     EXPECT_EQ(none, "");
     EXPECT_EQ(Param(env->params[0], BTA_PBS_TAG_PB_SIZE), kContacts + 1);
@@ -313,7 +312,8 @@ TEST_F(PbsTest, FoldersAndListings) {
         {"telecom", OBX_SPF_BACKUP, OBX_RSP_BAD_REQUEST},  // up and create
         {"telecom", OBX_SPF_NO_CREATE, OBX_RSP_OK},
     };
-    for (const auto& c : paths) EXPECT_EQ(SetPath(c.name, c.flags), c.code) << (c.name ? c.name : "up");
+    for (const auto& c : paths)
+      EXPECT_EQ(SetPath(c.name, c.flags), c.code) << (c.name ? c.name : "up");
     Get(GetPkt("", "x-bt/vcard-listing"));
     EXPECT_EQ(Last(), OBX_RSP_NOT_FOUND);  // the telecom folder itself
     EXPECT_EQ(SetPath("pb"), OBX_RSP_OK);

@@ -27,7 +27,8 @@ void btapp_mark_module(UINT8 id, bool on, const char*) {
 int KST_IF_ServerInit(void) {
   return 0;
 }
-int KST_IF_RegisterSubSystem(int* p_handle, UINT8 subsystem, tKSTIF_DATA_CBACK*, tKSTIF_CTRL_CBACK*) {
+int KST_IF_RegisterSubSystem(int* p_handle, UINT8 subsystem, tKSTIF_DATA_CBACK*,
+                             tKSTIF_CTRL_CBACK*) {
   *p_handle = subsystem;
   return 0;
 }

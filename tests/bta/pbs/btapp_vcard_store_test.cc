@@ -51,12 +51,13 @@ TEST_F(VcardStoreTest, ACardBecomesOneContactWithItsRows) {
   EXPECT_EQ(Sql("SELECT name, notes FROM view_v1_people WHERE _id=" + id + ";"),
             "Dr John Smith Jr|one line\n");
   EXPECT_EQ(Sql("SELECT type, number, number_key, ifnull(label,'-'), isprimary FROM view_v1_phones "
-                "WHERE person=" + id + " ORDER BY _id;"),
+                "WHERE person=" +
+                id + " ORDER BY _id;"),
             "4|+49 30 1234|43210394|-|0\n0|555-0100|0010555|Custom|0\n2|0176 999|9996710|-|1\n");
-  EXPECT_EQ(Sql("SELECT primary_phone = (SELECT _id FROM view_v1_phones WHERE person=" + id +
-                " AND isprimary=1), primary_email IS NOT NULL FROM view_v1_people WHERE _id=" + id +
-                ";"),
-            "1|1\n");
+  EXPECT_EQ(
+      Sql("SELECT primary_phone = (SELECT _id FROM view_v1_phones WHERE person=" + id +
+          " AND isprimary=1), primary_email IS NOT NULL FROM view_v1_people WHERE _id=" + id + ";"),
+      "1|1\n");
   EXPECT_EQ(Sql("SELECT kind, data, type FROM view_v1_contact_methods WHERE person=" + id +
                 " ORDER BY _id;"),
             "1|john@example.org|1\n2|Main St 1 Berlin 10115 Germany|1\n");
@@ -92,16 +93,20 @@ TEST_F(VcardStoreTest, DuplicatesFollowTheAction) {
 }
 
 TEST_F(VcardStoreTest, AFailedStoreLeavesNoHalfCard) {
-  std::string before = Sql("SELECT count(*) FROM view_v1_people; SELECT count(*) FROM view_v1_phones;");
+  std::string before =
+      Sql("SELECT count(*) FROM view_v1_people; SELECT count(*) FROM view_v1_phones;");
   // The photo row, written last, is refused.
-  Sql("CREATE TRIGGER no_photo BEFORE INSERT ON view_v1_photos BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  Sql("CREATE TRIGGER no_photo BEFORE INSERT ON view_v1_photos BEGIN SELECT RAISE(ABORT, 'full'); "
+      "END;");
   EXPECT_EQ(Store(kCard).status, BTAPP_VCARD_FAIL);
-  EXPECT_EQ(Sql("SELECT count(*) FROM view_v1_people; SELECT count(*) FROM view_v1_phones;"), before);
+  EXPECT_EQ(Sql("SELECT count(*) FROM view_v1_people; SELECT count(*) FROM view_v1_phones;"),
+            before);
   // A card cut short is not stored at all.
   std::string cut(kCard, strstr(kCard, "TITLE") - kCard);
   Sql("DROP TRIGGER no_photo;");
   EXPECT_EQ(Store(cut).status, BTAPP_VCARD_FAIL);
-  EXPECT_EQ(Sql("SELECT count(*) FROM view_v1_people; SELECT count(*) FROM view_v1_phones;"), before);
+  EXPECT_EQ(Sql("SELECT count(*) FROM view_v1_people; SELECT count(*) FROM view_v1_phones;"),
+            before);
 }
 
 TEST_F(VcardStoreTest, TextIsStoredAsUtf8WhateverTheCharset) {
@@ -109,18 +114,22 @@ TEST_F(VcardStoreTest, TextIsStoredAsUtf8WhateverTheCharset) {
     const char* what;
     std::string card;
   } cases[] = {
-      {"2.1 ISO-8859-1", "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:M\xFCller;J\xF6rg\r\nEND:VCARD\r\n"},
+      {"2.1 ISO-8859-1",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:M\xFCller;J\xF6rg\r\nEND:VCARD\r\n"},
       {"2.1 no charset", "BEGIN:VCARD\r\nVERSION:2.1\r\nN:M\xFCller;J\xF6rg\r\nEND:VCARD\r\n"},
-      {"2.1 UTF-8", "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:M\xC3\xBCller;J\xC3\xB6rg\r\nEND:VCARD\r\n"},
+      {"2.1 UTF-8",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:M\xC3\xBCller;J\xC3\xB6rg\r\nEND:VCARD\r\n"},
       {"2.1 QP UTF-8",
-       "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=B6rg\r\nEND:VCARD\r\n"},
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3="
+       "B6rg\r\nEND:VCARD\r\n"},
       {"3.0", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:M\xC3\xBCller;J\xC3\xB6rg\r\nEND:VCARD\r\n"},
   };
   for (const auto& c : cases) {
     auto r = Store(c.card, BTAPP_VCARD_DUP_ADD);
     ASSERT_EQ(r.status, BTAPP_VCARD_STORED_BESIDE) << c.what;
-    EXPECT_EQ(Sql("SELECT hex(name) FROM view_v1_people WHERE _id=" + std::to_string(r.new_id) + ";"),
-              "4AC3B67267204DC3BC6C6C6572\n")  // "Jörg Müller"
+    EXPECT_EQ(
+        Sql("SELECT hex(name) FROM view_v1_people WHERE _id=" + std::to_string(r.new_id) + ";"),
+        "4AC3B67267204DC3BC6C6C6572\n")  // "Jörg Müller"
         << c.what;
   }
 }
@@ -129,8 +138,9 @@ TEST_F(VcardStoreTest, WholeFilesAreReadAndABusyDatabaseIsWaitedFor) {
   // A photo of 12000 bytes makes a card well beyond 8 KiB.
   std::string b64;
   for (int i = 0; i < 4000; i++) b64 += "AAEC";
-  std::string big = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Big;Photo\r\nPHOTO;ENCODING=BASE64;TYPE=JPEG:" +
-                    b64 + "\r\n\r\nEND:VCARD\r\n";
+  std::string big =
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Big;Photo\r\nPHOTO;ENCODING=BASE64;TYPE=JPEG:" + b64 +
+      "\r\n\r\nEND:VCARD\r\n";
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(root.path(pbstest::kDbAbs).c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -142,8 +152,9 @@ TEST_F(VcardStoreTest, WholeFilesAreReadAndABusyDatabaseIsWaitedFor) {
   release.join();
   sqlite3_close(holder);
   ASSERT_EQ(r.status, BTAPP_VCARD_STORED);
-  EXPECT_EQ(Sql("SELECT length(data) FROM view_v1_photos WHERE person=" + std::to_string(r.new_id) + ";"),
-            "12000\n");
+  EXPECT_EQ(
+      Sql("SELECT length(data) FROM view_v1_photos WHERE person=" + std::to_string(r.new_id) + ";"),
+      "12000\n");
 }
 
 TEST_F(VcardStoreTest, BuiltCardsReadInVobject) {
@@ -153,7 +164,9 @@ TEST_F(VcardStoreTest, BuiltCardsReadInVobject) {
   ASSERT_EQ(btapp_vcard_build_vcard(ref.c_str(), "/sdcard/out.vcf"), 1);
   std::string card = root.read("/sdcard/out.vcf");
   std::string out = pbstest::Vobject(root.dir(), card);
-  EXPECT_EQ(out, "2.1|Jr;John;Smith;Dr|Dr John Smith Jr|3|ADR,EMAIL,FN,N,NOTE,ORG,PHOTO,TEL,TITLE\ncards=1\n");
+  EXPECT_EQ(
+      out,
+      "2.1|Jr;John;Smith;Dr|Dr John Smith Jr|3|ADR,EMAIL,FN,N,NOTE,ORG,PHOTO,TEL,TITLE\ncards=1\n");
   EXPECT_NE(card.find("TEL;WORK;FAX:+49 30 1234"), std::string::npos);
   EXPECT_NE(card.find("TEL;PREF;VOICE;CELL:0176 999"), std::string::npos) << card;
   EXPECT_NE(card.find("PHOTO;ENCODING=BASE64;TYPE=JPEG:AAECAwQF\r\n"), std::string::npos) << card;

@@ -275,8 +275,7 @@ TEST(TwoDaemonsPbs, PhoneBPulls) {
         ASSERT_EQ(SetPath("telecom"), OBX_RSP_OK);
         ASSERT_EQ(SetPath("pb"), OBX_RSP_OK);
         UINT8 count[2] = {0x00, 0x64}, offset[2] = {0x00, 0x05}, order = 1;
-        ASSERT_EQ(Get("", "x-bt/vcard-listing",
-                      {{1, 1, &order}, {4, 2, count}, {5, 2, offset}}),
+        ASSERT_EQ(Get("", "x-bt/vcard-listing", {{1, 1, &order}, {4, 2, count}, {5, 2, offset}}),
                   OBX_RSP_OK);
         Save("listing.xml", kit.body);
         UINT8 format = 1, filter[8] = {0, 0, 0, 0, 0, 0, 0x01, 0x06};  // N, FN, EMAIL
