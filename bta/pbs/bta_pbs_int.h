@@ -116,6 +116,9 @@ typedef struct {
   char* p_workdir;
   UINT8* p_size_pos;  // PhonebookSize value of a count-only listing
   BT_HDR* p_pkt;
+  // Buffers the database task may still use after a disable: freed when its call-in arrives.
+  BT_HDR* p_pending_pkt;
+  char* p_pending_path;
   UINT8* p_start;
   UINT16 bytes;
   UINT16 room;

@@ -103,6 +103,16 @@ void bta_pbs_sm_execute(BT_HDR* p_msg) {
 }
 
 BOOLEAN bta_pbs_hdl_event(BT_HDR* p_msg) {
+  bool ci = p_msg->event >= BTA_PBS_CI_READ_EVT && p_msg->event <= BTA_PBS_CI_VLIST_EVT;
+  if (ci && (bta_pbs_cb.p_pending_pkt || bta_pbs_cb.p_pending_path)) {
+    // The call-in of a request made before a disable: its buffers are free now.
+    if (bta_pbs_cb.p_pending_pkt) GKI_freebuf(bta_pbs_cb.p_pending_pkt);
+    if (bta_pbs_cb.p_pending_path) GKI_freebuf(bta_pbs_cb.p_pending_path);
+    bta_pbs_cb.p_pending_pkt = nullptr;
+    bta_pbs_cb.p_pending_path = nullptr;
+    bta_pbs_cb.cout_active = FALSE;
+    return TRUE;
+  }
   if (p_msg->event == BTA_PBS_API_ENABLE_EVT)
     bta_pbs_api_enable((tBTA_PBS_API_ENABLE*)p_msg);
   else

@@ -428,3 +428,32 @@ TEST_F(PbsTest, AbortDuringAReadIsAnsweredAfterItsCallIn) {
     EXPECT_EQ(Count(one, "BEGIN:VCARD"), kContacts);
   });
 }
+
+TEST_F(PbsTest, DisableKeepsWhatTheDatabaseTaskStillFills) {
+  obxtest::Run([&] {
+    Connect();
+    env->hold_ci = true;
+    OBX_GetReq(env->ch, TRUE, GetPkt("telecom/pb.vcf", "x-bt/phonebook"));
+    Pump();
+    ASSERT_EQ(env->held.size(), 1u);  // the open's answer
+    BT_HDR* open = env->held.front();
+    env->held.pop_front();
+    bta_pbs_hdl_event(open);  // the first read goes out into the packet
+    GKI_freebuf(open);
+    Pump();
+    ASSERT_EQ(env->held.size(), 1u);
+    BT_HDR* pkt = bta_pbs_cb.p_pkt;
+    ASSERT_NE(pkt, nullptr);
+    BTA_PbsDisable();
+    Pump();
+    EXPECT_EQ(bta_pbs_cb.state, BTA_PBS_IDLE_ST);
+    EXPECT_EQ(bta_pbs_cb.p_pending_pkt, pkt);  // not freed under the task
+    env->hold_ci = false;
+    BT_HDR* read = env->held.front();
+    env->held.pop_front();
+    bta_pbs_hdl_event(read);
+    GKI_freebuf(read);
+    EXPECT_EQ(bta_pbs_cb.p_pending_pkt, nullptr);
+    EXPECT_FALSE(bta_pbs_cb.cout_active);
+  });
+}
