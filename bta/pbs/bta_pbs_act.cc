@@ -427,6 +427,13 @@ UINT16 bta_pbs_fmt_list_entry(char* p_out, UINT16 room, const char* p_handle, co
 }
 
 void bta_pbs_clean_getput(BOOLEAN is_aborted) {
+  if (cb.cout_active) {
+    // The database task still writes into the packet and reads the path.
+    if (cb.p_pkt) cb.p_pending_pkt = cb.p_pkt;
+    if (cb.p_path) cb.p_pending_path = cb.p_path;
+    cb.p_pkt = nullptr;
+    cb.p_path = nullptr;
+  }
   free_buf(&cb.p_pkt);
   if (cb.obj_handle >= 0) {
     bta_pbs_co_close(cb.obj_handle);
@@ -449,9 +456,14 @@ void bta_pbs_clean_getput(BOOLEAN is_aborted) {
 }
 
 void bta_pbs_api_enable(const tBTA_PBS_API_ENABLE* p) {
-  // A packet the database task still fills survives a disable; free it now.
-  if (bta_pbs_cb.p_pkt && !bta_pbs_cb.cout_active) free_buf(&cb.p_pkt);
+  // What the database task may still use outlives the control block's reset.
+  BT_HDR* pending_pkt = cb.p_pending_pkt;
+  char* pending_path = cb.p_pending_path;
+  BOOLEAN cout = cb.cout_active;
   memset(&cb, 0, sizeof cb);
+  cb.p_pending_pkt = pending_pkt;
+  cb.p_pending_path = pending_path;
+  cb.cout_active = cout;
   UINT16 len = max_path();
   cb.p_rootpath = (char*)GKI_getbuf((UINT16)(2 * (len + 1)));
   if (!cb.p_rootpath) {
