@@ -16,12 +16,11 @@
 
 #include "bt_trace.h"
 #include "bta_fs_co_api.h"
+#include "bta_pbs_api.h"
 #include "plat_root.h"
 
 const tBTA_FS_CONFIG bta_fs_cfg = {256, 294, '/'};
 const tBTA_FS_CONFIG* p_bta_fs_cfg = &bta_fs_cfg;
-
-UINT8 bta_fs_co_pbs_repos = 0x01;
 
 namespace {
 
@@ -262,8 +261,8 @@ tBTA_FS_RESULT bta_fs_co_access(const char* p_path, int mode, BOOLEAN* p_is_dir,
   printf("BTA_FS_CO***********CHECKING ACCESS TO = %s\n", p_path);
   if (app_id == BTA_FS_CO_PBS_APP_ID) {
     *p_is_dir = TRUE;
-    printf("BTA_FS_CO***********SUPPORTED REPO = %d\n", bta_fs_co_pbs_repos);
-    if (strstr(p_path, "SIM1") && !(bta_fs_co_pbs_repos & 0x02)) {
+    printf("BTA_FS_CO***********SUPPORTED REPO = %d\n", p_bta_pbs_cfg->supported_repositories);
+    if (strstr(p_path, "SIM1") && !(p_bta_pbs_cfg->supported_repositories & BTA_PBS_REPOSIT_SIM)) {
       printf("BTA_FS_CO***********RETURNING FAIL!\n");
       return BTA_FS_CO_FAIL;
     }

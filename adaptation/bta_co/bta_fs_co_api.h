@@ -133,9 +133,6 @@ void bta_fs_co_close_dir(tBTA_FS_DIRENTRY* p_entry);
 void bta_fs_co_resume(void);
 void bta_fs_co_sess_ssn(void);
 
-// The phonebook server's supported repositories (bit 0x02: SIM); it sets this when it starts.
-extern UINT8 bta_fs_co_pbs_repos;
-
 // Joins a name a peer sent to a folder of the served root, into p_out (phone path). Refuses
 // with BTA_FS_CO_EACCES an empty name, ".", "..", a name with '/' or '\\', a folder outside the
 // root, and a result that a symbolic link leads out of the root; BTA_FS_CO_FAIL when the path

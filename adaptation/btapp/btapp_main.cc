@@ -48,12 +48,6 @@ void btapp_pr_init(void) {
 void BTA_PrDisable(void) {
   mark(12, false, "BTA_PrDisable");
 }
-void btapp_pbs_init(void) {
-  mark(24, true, "btapp_pbs_init");
-}
-void btapp_pbs_disable(void) {
-  mark(24, false, "btapp_pbs_disable");
-}
 void btapp_vornu_init(void) {
   mark(38, true, "btapp_vornu_init");
 }

@@ -133,20 +133,6 @@ const char* fmt_name(tBTA_OP_FMT f) {
 
 }  // namespace
 
-// ---- Weak stand-ins until the vCard store is linked ----
-__attribute__((weak)) tBTAPP_VCARD_STORE_RESULT btapp_vcard_store_vcard(const char* p_path,
-                                                                       UINT16 dup_action) {
-  tBTAPP_VCARD_STORE_RESULT r;
-  memset(&r, 0, sizeof r);
-  r.dup_action = (UINT8)dup_action;
-  APPL_TRACE_WARNING("no vCard store: %s not stored", p_path);
-  return r;
-}
-__attribute__((weak)) UINT8 btapp_vcard_build_vcard(const char* p_ref, const char*) {
-  APPL_TRACE_WARNING("no vCard store: %s not built", p_ref);
-  return 0;
-}
-
 tBTA_OP_FMT btapp_op_push_format(const char* p_path) {
   char low[BTAPP_OP_PATH_LEN + 1];
   size_t n = strnlen(p_path, BTAPP_OP_PATH_LEN);

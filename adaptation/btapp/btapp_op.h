@@ -1,6 +1,7 @@
 // Object push applications: the tunnel methods 27 to 37 of the framework,
 // the object push client's and server's callbacks and their signals.
 #pragma once
+#include "btapp_vcard_store.h"
 #include "bt_types.h"
 #include "bta_opc_api.h"
 #include "bta_ops_api.h"
@@ -38,17 +39,6 @@
 #define BTAPP_OP_ACCESS_SIG_LEN 785
 #define BTAPP_OP_STORE_SIG_LEN 547
 
-// The vCard store's answer (kept by the vCard store, which fills it).
-typedef struct {
-  UINT8 dup_action;
-  UINT8 dup_found;
-  UINT32 dup_id;
-  UINT32 new_id;
-  char name[513];
-  UINT8 status;
-} tBTAPP_VCARD_STORE_RESULT;
-tBTAPP_VCARD_STORE_RESULT btapp_vcard_store_vcard(const char* p_path, UINT16 dup_action);
-UINT8 btapp_vcard_build_vcard(const char* p_ref, const char* p_out);
 
 // The object push settings.
 typedef struct {

@@ -115,6 +115,10 @@ void BTA_OpcExchCard(const BD_ADDR, const char* p_send, const char*) {
 void dtun_server_send_signal(const tDTUN_DEVICE_SIGNAL* p) {
   sigs.push_back({p->hdr.id, std::vector<UINT8>(p->params, p->params + p->hdr.len)});
 }
+UINT8 btapp_vcard_build_vcard(const char* p_ref, const char*) {
+  calls.push_back({"build", 0, 0, p_ref});
+  return 0;
+}
 tBTAPP_VCARD_STORE_RESULT btapp_vcard_store_vcard(const char* p_path, UINT16 dup) {
   tBTAPP_VCARD_STORE_RESULT r;
   memset(&r, 0, sizeof r);
