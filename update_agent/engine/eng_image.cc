@@ -3,7 +3,6 @@
 // the image hooks with the backup trailer, and the clean-up after success.
 #include <cstring>
 
-#include "eng_crc32.h"
 #include "eng_image_int.h"
 #include "eng_progress.h"
 
@@ -48,13 +47,6 @@ struct image_run {
   uint32_t table_buffers;
   const uint32_t* caller_addrs;
   uint32_t caller_count;
-  // Target sectors this section wrote and checked: their CRC and the bytes
-  // it covers, so the whole-image check need not read them back.
-  uint8_t* written;
-  uint32_t* written_sig;
-  uint32_t* written_len;
-  uint32_t written_count;
-  uint32_t sig_now, len_now;
 };
 image_run s_run;
 
@@ -113,8 +105,7 @@ uint32_t write_target_sector(uint32_t pos, uint8_t* buf, uint32_t len) {
   // Every sector is checked before it reaches the flash: a delta damaged in
   // a way its own CRC does not show must not write a single wrong sector.
   {
-    uint32_t covered = 0;
-    uint32_t sig = calc_sig_new_counted(dlxG.sig_exclusions, buf, pos, n, &covered);
+    uint32_t sig = calc_sig_new_excluding(dlxG.sig_exclusions, buf, pos, n, 0);
     uint32_t want = expected_new_sig(pos / sz);
     if (dlxG.op == 2 || !s_run.first_sector_check) {
       if (sig != want) {
@@ -136,8 +127,6 @@ uint32_t write_target_sector(uint32_t pos, uint8_t* buf, uint32_t len) {
       return eng_fail(ERR_NOT_B);
     }
     s_run.first_sector_check = false;
-    s_run.sig_now = sig;
-    s_run.len_now = covered;
   }
   uint32_t bs = s_run.block_size;
   uint64_t limit =
@@ -145,11 +134,6 @@ uint32_t write_target_sector(uint32_t pos, uint8_t* buf, uint32_t len) {
   for (uint32_t j = 0; uint64_t(dlxG.image_start) + pos + uint64_t(j) * bs < limit; j++) {
     uint32_t r = MV_WriteTarget(dlxG.device, dlxG.image_start + pos + j * bs, buf + j * bs);
     if (r) return eng_fail(r);
-  }
-  if (s_run.written && pos % sz == 0 && pos / sz < s_run.written_count) {
-    s_run.written[pos / sz] = 1;
-    s_run.written_sig[pos / sz] = s_run.sig_now;
-    s_run.written_len[pos / sz] = s_run.len_now;
   }
   if (dlxG.flags & 0x80000)
     eng_log("Mirvato: Write to target. address 0x%08x size 0x%08x sig 0x%08x\n",
@@ -174,10 +158,6 @@ uint32_t write_backup_sector(uint32_t index, uint8_t* buf, uint32_t len) {
     bool internal = index >= dlxG.num_buffers;
     bool file = !internal && image_backup_file() >= 0;
     uint8_t* blk = buf + i * bs;
-    // An internal buffer is a sector of the image: what it held is gone.
-    if (internal && s_run.written && addr >= dlxG.image_start &&
-        (addr - dlxG.image_start) / sz < s_run.written_count)
-      s_run.written[(addr - dlxG.image_start) / sz] = 0;
     uint32_t r = internal ? MV_WriteTarget(dlxG.device, addr, blk)
                  : file   ? MV_WriteFile(dlxG.device, image_backup_file(), k * bs, blk, bs)
                           : MV_WriteBackupBlock(dlxG.device, addr, blk);
@@ -255,15 +235,6 @@ static bool check_image(bool is_new) {
   bool whole = true;
   for (uint32_t pos = 0; pos < total; pos += sz) {
     uint32_t n = total - pos < sz ? total - pos : sz;
-    if (is_new && s_run.written && pos / sz < s_run.written_count && s_run.written[pos / sz]) {
-      crc = crc32_combine(crc, s_run.written_sig[pos / sz], s_run.written_len[pos / sz]);
-      if (report_progress()) {
-        eng_log("Mirvato: Progress bar fail\n");
-        whole = false;
-        break;
-      }
-      continue;
-    }
     uint32_t r = dlxG.hooks.read_source(dlxG.image_start + pos, buf, n);
     if (r) {
       eng_fail(r);
@@ -290,24 +261,6 @@ static bool check_image(bool is_new) {
 }
 
 // ---- the update ----------------------------------------------------------------
-
-// Room for the written-sector records of the live section, taken only when
-// the window has plenty to spare (else the check reads every sector back).
-static void track_written(bool on) {
-  s_run.written = nullptr;
-  uint32_t sz = dlxG.sector_size;
-  if (!on || sz == 0) return;
-  uint32_t count = uint32_t((uint64_t(dlxG.new_size) + sz - 1) / sz);
-  uint64_t need = uint64_t(count) * 9 + 8;
-  if (need * 4 + (1u << 20) > mal_free_size()) return;
-  auto* words = static_cast<uint32_t*>(mal_allocate_from_end(uint32_t(need)));
-  if (!words) return;
-  std::memset(words, 0, size_t(need));
-  s_run.written_sig = words;
-  s_run.written_len = words + count;
-  s_run.written = reinterpret_cast<uint8_t*>(words + 2 * size_t(count));
-  s_run.written_count = count;
-}
 
 uint32_t stage_hook(uint32_t stage) {
   return stage;
@@ -594,7 +547,6 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
       dlxG.total_buffers = hd->numBuffers + hd->numInternalBuffers;
       if (read_prologue(hoff + DELTA_HEADER_BLOCK_SIZE, hd)) return dlxG.error;
       dlxG.comp_type = dlxG.flags & 0x1F;
-      track_written(pass == 1 && (dlxG.op == 0 || dlxG.op == 3) && !(dlxG.flags & FL_NO_WRITE));
       // The scout pass of this call just found the source whole and nothing
       // has written since: the update pass needs no second read of it.
       bool reuse = pass == 1 && m == 0 && count == 1 && scout_matched && dlxG.op != 5;
@@ -654,7 +606,6 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
       }
       off = hoff + ((hd->deltaSize + 3) & ~3u);
       if (m == 0 && multi) off = DELTA_HEADER_BLOCK_SIZE + ((hd->deltaSize + 3) & ~3u);
-      s_run.written = nullptr;
       if (dlxG.op != 5) {
         mal_set_free_start(low);
         mal_set_free_finish(high);

@@ -12,9 +12,6 @@ uint32_t calc_sig_new_excluding(const uint32_t* table, const uint8_t* buf, uint3
                                 uint32_t len, uint32_t seed);
 uint32_t calc_sig_old_excluding(const uint32_t* table, const uint8_t* buf, uint32_t pos,
                                 uint32_t len, uint32_t seed);
-// The new-side CRC from seed 0, with the number of bytes it covered.
-uint32_t calc_sig_new_counted(const uint32_t* table, const uint8_t* buf, uint32_t pos, uint32_t len,
-                              uint32_t* counted);
 
 // Resume position of the section whose plan `env` holds, or -2 with the
 // reason in the error field.

@@ -9,11 +9,8 @@ constexpr uint32_t NO_ROW = 0xFFFFFFFF;
 // CRC of the bytes of [pos, pos + len) that no exclusion row of the chosen
 // side covers. Rows: {old, new, length}, ascending, closed by 0x7FFFFFFF.
 static uint32_t calc_sig_excluding(const uint32_t* table, int side, const uint8_t* buf,
-                                   uint32_t pos, uint32_t len, uint32_t seed,
-                                   uint32_t* counted = nullptr) {
-  uint32_t crc = seed, dummy = 0;
-  uint32_t& n = counted ? *counted : dummy;
-  n = 0;
+                                   uint32_t pos, uint32_t len, uint32_t seed) {
+  uint32_t crc = seed;
   uint64_t at = pos, end = uint64_t(pos) + len;
   const uint32_t* row = table;
   while (row && row[side] != 0x7FFFFFFF) {
@@ -25,28 +22,19 @@ static uint32_t calc_sig_excluding(const uint32_t* table, int side, const uint8_
     if (end <= rp) break;
     if (rp > at) {
       crc = calc_sig(buf + (at - pos), uint32_t(rp - at), crc);
-      n += uint32_t(rp - at);
       at = rp;
     }
     at = re < end ? re : end;
     if (at >= end) return crc;
     row += 3;
   }
-  if (at < end) {
-    crc = calc_sig(buf + (at - pos), uint32_t(end - at), crc);
-    n += uint32_t(end - at);
-  }
+  if (at < end) crc = calc_sig(buf + (at - pos), uint32_t(end - at), crc);
   return crc;
 }
 
 uint32_t calc_sig_new_excluding(const uint32_t* table, const uint8_t* buf, uint32_t pos,
                                 uint32_t len, uint32_t seed) {
   return calc_sig_excluding(table, 1, buf, pos, len, seed);
-}
-
-uint32_t calc_sig_new_counted(const uint32_t* table, const uint8_t* buf, uint32_t pos, uint32_t len,
-                              uint32_t* counted) {
-  return calc_sig_excluding(table, 1, buf, pos, len, 0, counted);
 }
 
 uint32_t calc_sig_old_excluding(const uint32_t* table, const uint8_t* buf, uint32_t pos,
