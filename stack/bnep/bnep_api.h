@@ -1,9 +1,101 @@
-// BNEP: the entry points the daemon core calls. The layer itself is built
-// on top of these.
+// BNEP: Ethernet frames over L2CAP (PSM 0x0F) for the one BNEP user, the
+// PAN layer: connections with their setup handshake and role UUIDs, data
+// writes with the peer's filters applied, and the filters themselves.
 #pragma once
+#include "bt_types.h"
 #include "gki_api.h"
 
+#define BNEP_PSM 0x000F
+#define BNEP_MTU_SIZE 1691
+#define BNEP_MAX_CONNECTIONS 7
+#define BNEP_MAX_PROT_FILTERS 5
+#define BNEP_MAX_MULTI_FILTERS 5
+#define BNEP_MAX_XMITQ_DEPTH 20
+
+typedef UINT8 tBNEP_RESULT;
+#define BNEP_SUCCESS 0
+#define BNEP_CONN_DISCONNECTED 1
+#define BNEP_NO_RESOURCES 2
+#define BNEP_MTU_EXCEDED 3
+#define BNEP_CONN_FAILED 5
+#define BNEP_CONN_FAILED_CFG 6
+#define BNEP_CONN_FAILED_SRC_UUID 7
+#define BNEP_CONN_FAILED_DST_UUID 8
+#define BNEP_CONN_FAILED_UUID_SIZE 9
+#define BNEP_Q_SIZE_EXCEEDED 10
+#define BNEP_TOO_MANY_FILTERS 11
+#define BNEP_SET_FILTER_FAIL 12
+#define BNEP_WRONG_HANDLE 13
+#define BNEP_WRONG_STATE 14
+#define BNEP_SECURITY_FAIL 15
+#define BNEP_IGNORE_CMD 16
+#define BNEP_TX_FLOW_ON 17
+#define BNEP_TX_FLOW_OFF 18
+
+typedef struct {
+  UINT16 len;  // 2, 4 or 16
+  union {
+    UINT16 uuid16;
+    UINT32 uuid32;
+    UINT8 uuid128[16];
+  } uu;
+} tBNEP_UUID;
+
+typedef void(tBNEP_CONNECT_IND_CB)(UINT16 handle, const BD_ADDR bd_addr,
+                                   const tBNEP_UUID* remote_uuid, const tBNEP_UUID* local_uuid,
+                                   BOOLEAN is_role_change);
+typedef void(tBNEP_CONN_STATE_CB)(UINT16 handle, const BD_ADDR rem_bda, tBNEP_RESULT result,
+                                  BOOLEAN is_role_change);
+typedef void(tBNEP_DATA_IND_CB)(UINT16 handle, const UINT8* src, const UINT8* dst, UINT16 protocol,
+                                UINT8* p_data, UINT16 len, BOOLEAN fw_ext_present);
+typedef void(tBNEP_DATA_BUF_CB)(UINT16 handle, const UINT8* src, const UINT8* dst, UINT16 protocol,
+                                BT_HDR* p_buf, BOOLEAN fw_ext_present);
+typedef void(tBNEP_TX_DATA_FLOW_CB)(UINT16 handle, tBNEP_RESULT event);
+typedef void(tBNEP_FILTER_IND_CB)(UINT16 handle, BOOLEAN indication, tBNEP_RESULT result,
+                                  UINT16 num_filters, const UINT8* p_filters);
+
+typedef struct {
+  tBNEP_CONNECT_IND_CB* p_conn_ind_cb;
+  tBNEP_CONN_STATE_CB* p_conn_state_cb;
+  tBNEP_DATA_IND_CB* p_data_ind_cb;
+  tBNEP_DATA_BUF_CB* p_data_buf_cb;
+  tBNEP_TX_DATA_FLOW_CB* p_tx_data_flow_cb;
+  tBNEP_FILTER_IND_CB* p_filter_ind_cb;
+  tBNEP_FILTER_IND_CB* p_mfilter_ind_cb;
+} tBNEP_REGISTER;
+
+typedef struct {
+  UINT8 con_status;  // 1 connected
+  UINT16 l2cap_cid;
+  BD_ADDR rem_bda;
+  UINT16 rem_mtu_size;
+  UINT16 xmit_q_depth;
+  UINT16 sent_num_filters;
+  UINT16 sent_mcast_filters;
+  UINT16 rcvd_num_filters;
+  UINT16 rcvd_mcast_filters;
+  tBNEP_UUID src_uuid;
+  tBNEP_UUID dst_uuid;
+} tBNEP_STATUS;
+
 void BNEP_Init(void);
-void bnep_process_timeout(TIMER_LIST_ENT* p_tle);
 UINT8 BNEP_SetTraceLevel(UINT8 new_level);
-extern UINT8 bnep_trace_level;
+void bnep_process_timeout(TIMER_LIST_ENT* p_tle);
+
+tBNEP_RESULT BNEP_Register(const tBNEP_REGISTER* p_reg_info);
+void BNEP_Deregister(void);
+tBNEP_RESULT BNEP_Connect(const BD_ADDR p_rem_bda, const tBNEP_UUID* src_uuid,
+                          const tBNEP_UUID* dst_uuid, UINT16* p_handle);
+tBNEP_RESULT BNEP_ConnectResp(UINT16 handle, tBNEP_RESULT resp);
+tBNEP_RESULT BNEP_Disconnect(UINT16 handle);
+tBNEP_RESULT BNEP_WriteBuf(UINT16 handle, const UINT8* p_dest_addr, BT_HDR* p_buf, UINT16 protocol,
+                           const UINT8* p_src_addr, BOOLEAN fw_ext_present);
+tBNEP_RESULT BNEP_Write(UINT16 handle, const UINT8* p_dest_addr, const UINT8* p_data, UINT16 len,
+                        UINT16 protocol, const UINT8* p_src_addr, BOOLEAN fw_ext_present);
+tBNEP_RESULT BNEP_SetProtocolFilters(UINT16 handle, UINT16 num_filters, const UINT16* p_start_array,
+                                     const UINT16* p_end_array);
+tBNEP_RESULT BNEP_SetMulticastFilters(UINT16 handle, UINT16 num_filters, const UINT8* p_start_array,
+                                      const UINT8* p_end_array);
+tBNEP_RESULT BNEP_GetStatus(UINT16 handle, tBNEP_STATUS* p_status);
+const UINT8* BNEP_GetMyBdAddr(void);
+void bnep_dump_status(void);
