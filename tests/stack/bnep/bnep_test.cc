@@ -236,7 +236,9 @@ TEST_F(BnepTest, ConfigurationNeedsTheFullMtu) {
     fake.reg.pL2CA_ConfigInd_Cb(cid, &cfg);
     ASSERT_EQ(fake.cfg_rsps.size(), 1u);
     EXPECT_EQ(fake.cfg_rsps[0].first, c.result) << c.mtu;
-    if (c.result) EXPECT_EQ(fake.cfg_rsps[0].second, 1691);
+    if (c.result) {
+      EXPECT_EQ(fake.cfg_rsps[0].second, 1691);
+    }
     tBNEP_CONN* p = bnepu_find_bcb_by_cid(cid);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->rem_mtu_size, c.result ? 0 : 1691);
