@@ -1,0 +1,136 @@
+// IP across personal area networking: each phone is this program's stack
+// in a network namespace of its own, with a PAN user that bridges frames to
+// a TAP device. Phone B is a network access point, phone A a PAN user; A's
+// Linux network stack pings B's across the link (see two_phones_pan_e2e.sh).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "bnep_api.h"
+#include "pan_api.h"
+#include "two_phones_harness.h"
+
+void amp_init(void);
+
+namespace {
+
+const BD_ADDR kPhoneA = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x41};
+const BD_ADDR kPhoneB = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x42};
+
+int tap = -1;
+UINT16 handle = 0xFFFF;
+bool up = false;
+int frames_in = 0, frames_out = 0;
+
+void State(UINT16 h, const BD_ADDR, tPAN_RESULT r, BOOLEAN, UINT8 src, UINT8 dst) {
+  printf("%s: connection %u result %u roles %u/%u\n", getenv("TWO_PHONES_ROLE"), h, r, src, dst);
+  if (r == PAN_SUCCESS) {
+    handle = h;
+    up = true;
+  }
+}
+
+// A frame from the link: onto the TAP device as an Ethernet frame.
+void Data(UINT16, const UINT8* src, const UINT8* dst, UINT16 protocol, BT_HDR* b, BOOLEAN,
+          BOOLEAN) {
+  UINT8 frame[1700];
+  if ((size_t)b->len + 14 <= sizeof frame) {
+    memcpy(frame, dst, 6);
+    memcpy(frame + 6, src, 6);
+    frame[12] = (UINT8)(protocol >> 8);
+    frame[13] = (UINT8)protocol;
+    memcpy(frame + 14, (UINT8*)(b + 1) + b->offset, b->len);
+    if (write(tap, frame, b->len + 14) > 0) frames_in++;
+  }
+  GKI_freebuf(b);
+}
+
+const tPAN_REGISTER kUser = {State, nullptr, nullptr, Data, nullptr, nullptr, nullptr};
+
+// Frames the TAP device gives go onto the link.
+void PumpTap() {
+  UINT8 frame[2048];
+  for (;;) {
+    ssize_t n = read(tap, frame, sizeof frame);
+    if (n < 14) return;
+    UINT16 protocol = (UINT16)(frame[12] << 8 | frame[13]);
+    if (up && PAN_Write(handle, frame, frame + 6, protocol, frame + 14, (UINT16)(n - 14), FALSE) ==
+                  PAN_SUCCESS)
+      frames_out++;
+  }
+}
+
+bool Serve(const std::function<bool()>& cond, int seconds) {
+  return twophones::RunUntil(
+      [&] {
+        PumpTap();
+        return cond();
+      },
+      seconds);
+}
+
+bool OpenTap(const char* addr) {
+  tap = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (tap < 0) return false;
+  ifreq ifr{};
+  ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+  strncpy(ifr.ifr_name, "bt0", IFNAMSIZ - 1);
+  if (ioctl(tap, TUNSETIFF, &ifr) < 0) return false;
+  std::string cmd =
+      std::string("ip link set lo up && ip addr add ") + addr + "/24 dev bt0 && ip link set bt0 up";
+  return system(cmd.c_str()) == 0;
+}
+
+bool Done() {
+  return access((std::string(getenv("TWO_PHONES_ROOT")) + "/../done").c_str(), F_OK) == 0;
+}
+
+void Phone(const char* role, const BD_ADDR addr, const std::function<void()>& body) {
+  twophones::Phone(role, (const char*)addr, body, [] {
+    amp_init();
+    BNEP_Init();
+    PAN_Init();
+    twophones::OpenL2capService("bnep", 60, BNEP_PSM);
+  });
+}
+
+TEST(TwoPhonesPan, NetworkAccessPoint) {
+  Phone("b", kPhoneB, [] {
+    ASSERT_TRUE(OpenTap("10.9.0.2"));
+    PAN_Register(&kUser);
+    ASSERT_EQ(PAN_SetRole(PAN_ROLE_NAP_SERVER, nullptr, nullptr, nullptr, nullptr), PAN_SUCCESS);
+    ASSERT_TRUE(Serve([] { return Done(); }, 90)) << "phone A never finished";
+    printf("B: %d frames from the link, %d onto it\n", frames_in, frames_out);
+    EXPECT_GT(frames_in, 0);
+  });
+}
+
+TEST(TwoPhonesPan, PanUserPingsAcross) {
+  Phone("a", kPhoneA, [] {
+    ASSERT_TRUE(OpenTap("10.9.0.1"));
+    PAN_Register(&kUser);
+    ASSERT_EQ(PAN_SetRole(PAN_ROLE_CLIENT, nullptr, nullptr, nullptr, nullptr), PAN_SUCCESS);
+    UINT16 h = 0;
+    ASSERT_EQ(PAN_Connect(kPhoneB, PAN_ROLE_CLIENT, PAN_ROLE_NAP_SERVER, &h), PAN_SUCCESS);
+    ASSERT_TRUE(Serve([] { return up; }, 30)) << "no PAN connection";
+    pid_t pid = fork();
+    if (pid == 0) {
+      execlp("ping", "ping", "-c", "5", "-i", "0.3", "-W", "3", "10.9.0.2", (char*)nullptr);
+      _exit(127);
+    }
+    int status = -1;
+    ASSERT_TRUE(Serve([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60)) << "ping hung";
+    printf("A: %d frames from the link, %d onto it\n", frames_in, frames_out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ping failed";
+  });
+}
+
+}  // namespace
