@@ -21,6 +21,7 @@ typedef struct {
   BOOLEAN is_trusted;
   INT8 rssi;
   UINT32 services;
+  BOOLEAN default_headset;  // the audio gateway's device of choice
 } tBTUI_DEVICE_RECORD;
 
 typedef struct {

@@ -338,6 +338,15 @@ void mail(UINT16 ls, const void* p, UINT16 len) {
 
 }  // namespace
 
+void btapp_ag_set_device_default_headset(tBTUI_DEVICE_RECORD* p_dev) {
+  if (!p_dev) return;
+  GKI_disable();
+  for (auto& r : btui_device_db.device) r.default_headset = FALSE;
+  p_dev->default_headset = TRUE;
+  btui_store_device(p_dev);
+  GKI_enable();
+}
+
 void btapp_ag_enable(void) {
   btapp_mark_enabled(BTA_ID_AG, true, "btapp_ag_enable");
   Guard g(btapp_ag_lock);

@@ -106,6 +106,8 @@ void btapp_ag_on_btm_role_switch_complete(const BD_ADDR bd_addr);
 void btapp_ag_do_sco_switch(const tBTUI_DEVICE_RECORD* p_dev);
 void btapp_ag_connect_device(const tBTUI_DEVICE_RECORD* p_dev, UINT8 route);
 void btapp_ag_set_audio_device_authorized(tBTUI_DEVICE_RECORD* p_dev);
+// Marks p_dev the one default headset of the stored devices and stores it.
+void btapp_ag_set_device_default_headset(tBTUI_DEVICE_RECORD* p_dev);
 void btapp_remove_ag_conn_attempt(const BD_ADDR bd_addr);
 void btapp_ag_on_skt_disconnect(void);
 void btapp_ag_dualhf_notify_slc_up(const BD_ADDR bd_addr);
