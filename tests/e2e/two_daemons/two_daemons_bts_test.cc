@@ -23,7 +23,6 @@ using kstc::Frame;
 
 constexpr size_t kTotal = 1 << 20;
 constexpr int32_t kRcChan = 20;
-constexpr uint16_t kSigCfmReq = 55, kConfirmReply = 16;
 
 uint8_t pattern(size_t i) {
   return (uint8_t)((i * 131 + (i >> 9)) % 251);
@@ -52,11 +51,7 @@ class User {
       kstc::Signal s;
       if (c_->read_signal(&s, 200) != 1) continue;
       printf("phone %s: %s\n", two_daemons::role().c_str(), kstc::format_signal(s).c_str());
-      if (s.id == kSigCfmReq && s.params.size() >= 6) {
-        Bytes r(s.params.begin(), s.params.begin() + 6);
-        r.push_back(1);
-        c_->call_method(kConfirmReply, r);
-      }
+      kstc::answer_pairing(*c_, s, {});
     }
   }
   kstc::Connection* c_;
@@ -104,7 +99,8 @@ void server() {
   EXPECT_EQ(ind.status, 0);
   EXPECT_EQ(ind.lsock, 11);
   EXPECT_NE(ind.addr, "00:00:00:00:00:00");
-  ASSERT_TRUE(bts.send_frame(kstc::kBtsConIndAck, kstc::kSubsysBts, kstc::bts_con_ind_ack(ind.handle)));
+  ASSERT_TRUE(
+      bts.send_frame(kstc::kBtsConIndAck, kstc::kSubsysBts, kstc::bts_con_ind_ack(ind.handle)));
   pollfd pf = {lfd, POLLIN, 0};
   ASSERT_EQ(poll(&pf, 1, 5000), 1);
   int dfd = accept(lfd, nullptr, nullptr);
@@ -136,7 +132,8 @@ void server() {
   ASSERT_TRUE(kstc::decode(f, &di));
   EXPECT_EQ(di.scn, 5);
   EXPECT_EQ(di.sock, 11);
-  ASSERT_TRUE(bts.send_frame(kstc::kBtsDiscIndAck, kstc::kSubsysBts, kstc::bts_disc_ind_ack(5, 11)));
+  ASSERT_TRUE(
+      bts.send_frame(kstc::kBtsDiscIndAck, kstc::kSubsysBts, kstc::bts_disc_ind_ack(5, 11)));
   close(dfd);
   close(lfd);
   two_daemons::mark_ready("done");
@@ -175,8 +172,7 @@ void client() {
   ASSERT_EQ(bts.register_subsystem(kstc::kSubsysBts), 0);
   bool ok = false;
   ASSERT_TRUE(bts.send_frame(kstc::kBtsConReq, kstc::kSubsysBts,
-                             kstc::bts_con_req((uint8_t)scn, peer, false, false, false,
-                                               22, &ok)));
+                             kstc::bts_con_req((uint8_t)scn, peer, false, false, false, 22, &ok)));
   ASSERT_TRUE(ok);
   Frame f;
   ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsConRsp, &f, 30000));

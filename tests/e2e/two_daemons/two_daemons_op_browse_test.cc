@@ -29,8 +29,7 @@ using kstc::Bytes;
 
 // ---- Phone B's framework ----
 
-constexpr uint16_t kSetName = 13, kSetMode = 12, kConfirmReply = 16, kAuthorizeRsp = 11;
-constexpr uint16_t kSigAuthorizeReq = 50, kSigCfmReq = 55;
+constexpr uint16_t kSetName = 13, kSetMode = 12;
 
 void Framework(kstc::Connection& dtun, kstc::Connection& ftps, int* accesses) {
   kstc::Frame f;
@@ -38,17 +37,7 @@ void Framework(kstc::Connection& dtun, kstc::Connection& ftps, int* accesses) {
     kstc::Signal s;
     if (kstc::decode_signal(f, &s)) {
       printf("B: %s\n", kstc::format_signal(s).c_str());
-      const Bytes& p = s.params;
-      if (s.id == kSigCfmReq && p.size() >= 6) {
-        Bytes r(p.begin(), p.begin() + 6);
-        r.push_back(1);
-        dtun.call_method(kConfirmReply, r);
-      } else if (s.id == kSigAuthorizeReq && p.size() >= 255) {
-        Bytes r(p.begin(), p.begin() + 6);
-        r.push_back(p[254]);
-        r.push_back(0);
-        dtun.call_method(kAuthorizeRsp, r);
-      }
+      kstc::answer_pairing(dtun, s, {true, "", 0});
     }
   }
   if (ftps.read_frame(&f, 20) == 1) {
@@ -92,41 +81,9 @@ const UINT8 kFtpTarget[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
                               0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
 constexpr UINT8 kServiceId = 40;
 
-UINT8 Authorize(const BD_ADDR, const DEV_CLASS, const char*, const char*, UINT8, BOOLEAN) {
-  return BTM_SUCCESS;
-}
-UINT8 PinAsked(const BD_ADDR, const DEV_CLASS, const char*) {
-  return 0;
-}
-UINT8 KeyNotified(const BD_ADDR, const DEV_CLASS, const char*, const UINT8*, UINT8) {
-  return 0;
-}
-UINT8 KeyAsked(const BD_ADDR, LINK_KEY) {
-  return 1;
-}
-UINT8 AuthDone(const BD_ADDR, const DEV_CLASS, const char*, int result) {
-  printf("A: authentication complete 0x%02x\n", result);
-  return 0;
-}
-BD_ADDR asker;
-bool confirm_due;
-UINT8 SimplePairing(UINT8 event, tBTM_SP_EVT_DATA* p) {
-  if (event == BTM_SP_CFM_REQ_EVT) {
-    memcpy(asker, p->cfm_req.bd_addr, BD_ADDR_LEN);
-    confirm_due = true;
-  }
-  return BTM_SUCCESS;
-}
-const tBTM_SECURITY_CALLBACKS kSecurity = {Authorize, PinAsked, KeyNotified, KeyAsked,
-                                           AuthDone,  nullptr,  nullptr,     SimplePairing};
-
 bool Until(const std::function<bool()>& cond, int seconds) {
   return twophones::RunUntil(
       [&] {
-        if (confirm_due) {
-          confirm_due = false;
-          BTM_ConfirmReqReply(BTM_SUCCESS, asker);
-        }
         obxprof::Drive();
         return cond();
       },
@@ -244,7 +201,7 @@ TEST(TwoDaemonsBrowse, PhoneABrowses) {
         amp_init();
         RFCOMM_Init();
         OBX_Init();
-        BTM_SecRegister(&kSecurity);
+        twophones::AcceptPairing("A");
       });
 }
 
