@@ -125,7 +125,7 @@ TEST(TwoDaemonsAvTest, PhoneBIsTheSink) {
       "b", "\x00\xAA\x01\x00\x00\x42",
       [] {
         // The sink pairs as a headset without a display would.
-        ASSERT_TRUE(AcceptPairing("b", nullptr, true));
+        ASSERT_TRUE(twophones::AcceptPairing("b", nullptr, true));
         ASSERT_EQ(BTM_SUCCESS, BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 0, 0));
         ASSERT_EQ(BTM_SUCCESS, BTM_SetConnectability(BTM_CONNECTABLE, 0, 0));
         const std::string path = std::string(getenv("TWO_PHONES_ROOT")) + "/sink.sbc";
