@@ -5,14 +5,8 @@
 #include "bpp_int.h"
 #include "goep_api.h"
 
-UINT8 bpp_trace_level = BT_DEFAULT_TRACE_LEVEL;
 tBPP_SND_CB bpp_snd_cb;
 tBPP_PR_CB bpp_cb;
-
-UINT8 BPP_SetTraceLevel(UINT8 new_level) {
-  if (new_level != BT_TRACE_LEVEL_QUERY) bpp_trace_level = new_level;
-  return bpp_trace_level;
-}
 
 void BPP_Init(void) {
   memset(&bpp_snd_cb, 0, sizeof(bpp_snd_cb));
