@@ -17,6 +17,8 @@ namespace {
 tOBX_TARGET bpp_job_target = BPP_UUID128(0x1118);
 tOBX_TARGET bpp_status_target = BPP_UUID128(0x1123);
 tOBX_TARGET bpp_ref_target = BPP_UUID128(0x1120);
+// Length 0: the engine passes every connect on, the job server checks it.
+tOBX_TARGET bpp_any_target = {0, {0}};
 
 const char bpp_soap_type[] = "x-obex/bt-SOAP";
 
@@ -132,6 +134,8 @@ void bpp_proc_put_req(tBPP_SR_CB* p_cb, tBPP_OBX_MSG* m) {
   OBX_ReadTypeHdr(pkt, &p_type, &type_len);
   UINT16 name_len = OBX_ReadHdrLen(pkt, OBX_HI_NAME);
   UINT16 descr_len = OBX_ReadHdrLen(pkt, OBX_HI_DESCRIPTION);
+  if (name_len == 0xFFFF) name_len = 0;
+  if (descr_len == 0xFFFF) descr_len = 0;
   if (!p_type && !name_len && !descr_len) {
     bpp_sr_free_pkt(p_cb);
     OBX_PutRsp(p_cb->obx_handle, OBX_RSP_BAD_REQUEST, NULL);
@@ -586,6 +590,7 @@ void bpp_pr_setup(UINT8 op, BT_HDR* p_msg) {
     for (UINT8 i = 0; i < want; i++) {
       tBPP_SR_CB* j = &bpp_cb.inst[i].job;
       tOBX_SERVER_PARAMS sp = {};
+      sp.p_target = &bpp_any_target;
       sp.p_cback = bpp_sr_obx_cback;
       sp.mtu = BPP_MTU;
       sp.scn = s->job_scn;
