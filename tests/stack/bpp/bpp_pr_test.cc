@@ -214,4 +214,74 @@ TEST_F(BppPrinter, AbortDuringWriteWaitsForTheWrite) {
   EXPECT_TRUE(w->open.empty());
 }
 
+// The sender's side of the same world: its files and events.
+struct Sender {
+  std::map<std::string, std::string> files;
+  std::map<int, std::pair<std::string, size_t>> open;
+  std::vector<std::string> evts;
+  UINT32 job_id = 0;
+  UINT8 doc_status = 0xFF;
+};
+Sender* snd;
+
+void snd_open(const char* p, UINT16, UINT32, UINT16 evt, UINT8) {
+  if (!snd->files.count(p)) {
+    GOEP_OpenRsp(0xFFFFFFFF, 1, 0, evt);
+    return;
+  }
+  snd->open[9] = {p, 0};
+  GOEP_OpenRsp(9, 0, static_cast<UINT32>(snd->files[p].size()), evt);
+}
+void snd_close(int fd, UINT8) {
+  snd->open.erase(fd);
+}
+void snd_read(int fd, UINT8* p, UINT16 len, UINT16 evt, UINT8) {
+  auto& f = snd->open[fd];
+  const std::string& d = snd->files[f.first];
+  size_t n = std::min<size_t>(len, d.size() - f.second);
+  memcpy(p, d.data() + f.second, n);
+  f.second += n;
+  GOEP_ReadRsp(fd, f.second >= d.size() ? 1 : 0, static_cast<UINT16>(n), evt);
+}
+
+void SndCback(UINT8, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
+  snd->evts.push_back(std::to_string(evt) + "/" + std::to_string(chnl));
+  if (evt == BPP_SND_CREATE_JOB_EVT) snd->job_id = static_cast<tBPP_JOB_RSP*>(p)->job_id;
+  if (evt == BPP_SND_DOC_CMPL_EVT) snd->doc_status = *static_cast<UINT8*>(p);
+}
+
+// A job from the sender's API to the printer's files: CreateJob, then the
+// document with the job id the printer gave.
+TEST_F(BppPrinter, SenderCreatesJobAndSendsDocument) {
+  snd = new Sender;
+  snd->files["/sdcard/a.txt"] = std::string(20000, 'z') + "end";
+  obxtest::Run([] {
+    Start();
+    tBPP_SND_START s = {};
+    s.fs.p_open = snd_open;
+    s.fs.p_close = snd_close;
+    s.fs.p_read = snd_read;
+    s.p_cback = SndCback;
+    memcpy(s.bd_addr, kPeer, BD_ADDR_LEN);
+    s.scn = kScn;
+    BPP_StartSender(&s);
+    obxtest::Pump();
+    ASSERT_NE(std::find(snd->evts.begin(), snd->evts.end(), "1/1"), snd->evts.end());
+    BPP_CreateJob(NULL, FALSE);
+    obxtest::Pump();
+    ASSERT_EQ(snd->job_id, 300u);
+    BPP_SendDoc(snd->job_id, "/sdcard/a.txt", "text/plain", FALSE);
+    obxtest::Pump();
+    BPP_StopSender();
+    obxtest::Pump();
+  });
+  EXPECT_EQ(snd->doc_status, 0);
+  EXPECT_EQ(w->doc_job_id, 300u);
+  EXPECT_EQ(w->doc_name, "a.txt");
+  EXPECT_EQ(w->files["doc.txt"], snd->files["/sdcard/a.txt"]);
+  EXPECT_TRUE(snd->open.empty());
+  EXPECT_NE(std::find(snd->evts.begin(), snd->evts.end(), "2/1"), snd->evts.end());
+  delete snd;
+}
+
 }  // namespace
