@@ -284,4 +284,39 @@ TEST_F(BppPrinter, SenderCreatesJobAndSendsDocument) {
   delete snd;
 }
 
+// The sender cancels while the printer still writes: the abort goes out
+// after the outstanding Put, both sides report it once and close the files.
+TEST_F(BppPrinter, SenderAbortsMidDocument) {
+  snd = new Sender;
+  snd->files["/sdcard/b.txt"] = std::string(30000, 'q');
+  obxtest::Run([] {
+    Start();
+    tBPP_SND_START s = {};
+    s.fs.p_open = snd_open;
+    s.fs.p_close = snd_close;
+    s.fs.p_read = snd_read;
+    s.p_cback = SndCback;
+    memcpy(s.bd_addr, kPeer, BD_ADDR_LEN);
+    s.scn = kScn;
+    BPP_StartSender(&s);
+    obxtest::Pump();
+    w->hold_writes = true;
+    BPP_SendDoc(0, "/sdcard/b.txt", "text/plain", FALSE);
+    obxtest::Pump();
+    ASSERT_EQ(w->held_writes.size(), 1u);
+    BPP_AbortDoc(0, BPP_CHNL_JOB);
+    obxtest::Pump();
+    w->hold_writes = false;
+    GOEP_WriteRsp(7, 0, w->held_writes[0]);
+    obxtest::Pump();
+  });
+  EXPECT_EQ(std::count(snd->evts.begin(), snd->evts.end(), "6/1"), 1);
+  EXPECT_EQ(std::count(w->evts.begin(), w->evts.end(), "6/1"), 1);
+  EXPECT_EQ(std::count(w->evts.begin(), w->evts.end(), "5/1"), 0);
+  EXPECT_LT(w->files["doc.txt"].size(), 30000u);
+  EXPECT_TRUE(w->open.empty());
+  EXPECT_TRUE(snd->open.empty());
+  delete snd;
+}
+
 }  // namespace
