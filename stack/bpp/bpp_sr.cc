@@ -279,8 +279,11 @@ void bpp_sr_send_answer(tBPP_SR_CB* p_cb) {
   bpp_int_trace_soap(bp.p_body, bp.body_len);
   OBX_AddBodyEnd(pkt, p_body, bp.body_len, r == 0);
   if (r == 0) {
-    OBX_GetRsp(p_cb->obx_handle, OBX_RSP_OK, pkt);
+    // A GetEvent answer ends with Continue: the event stream stays open.
+    BOOLEAN open = bp.rsp_code == OBX_RSP_CONTINUE;
+    OBX_GetRsp(p_cb->obx_handle, open ? OBX_RSP_CONTINUE : OBX_RSP_OK, pkt);
     bpp_sr_cleanup_op(p_cb);
+    if (open) p_cb->flags |= 0x04;
   } else {
     p_cb->flags |= 0x02;
     OBX_GetRsp(p_cb->obx_handle, OBX_RSP_CONTINUE, pkt);

@@ -69,6 +69,15 @@ void PrCback(UINT8 handle, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
     BPP_NameRsp(handle, "doc.txt", OBX_RSP_OK);
   } else if (evt == BPP_SOAP_CREATE_JOB) {
     BPP_CreateJobRsp(handle, 300, 0);
+  } else if (evt == BPP_SOAP_GET_EVENT) {
+    w->req_job_id = static_cast<tBPP_SOAP_REQ*>(p)->job_id;
+    tBPP_ATTR it[2] = {};
+    it[0].value = 300, it[0].type = BPP_ATTR_NUM, it[0].attr_id = 20;
+    it[1].value = 4, it[1].type = BPP_ATTR_JOB_ST, it[1].attr_id = 21;
+    tBPP_ATTR_LIST l = {};
+    l.p_attr = it;
+    l.count = 2;
+    BPP_GetEventRsp(handle, &l, 0);
   } else if (evt == BPP_SOAP_GET_JOB_ATTR) {
     w->req_job_id = static_cast<tBPP_SOAP_REQ*>(p)->job_id;
   }
@@ -316,6 +325,30 @@ TEST_F(BppPrinter, SenderAbortsMidDocument) {
   EXPECT_LT(w->files["doc.txt"].size(), 30000u);
   EXPECT_TRUE(w->open.empty());
   EXPECT_TRUE(snd->open.empty());
+  delete snd;
+}
+
+// Status polling on the second channel once the job channel is up.
+TEST_F(BppPrinter, SenderPollsEventsOnTheStatusChannel) {
+  snd = new Sender;
+  obxtest::Run([] {
+    Start();
+    tBPP_SND_START s = {};
+    s.p_cback = SndCback;
+    memcpy(s.bd_addr, kPeer, BD_ADDR_LEN);
+    s.scn = kScn;
+    BPP_StartSender(&s);
+    obxtest::Pump();
+    BPP_ConnStatusService();
+    obxtest::Pump();
+    ASSERT_NE(std::find(snd->evts.begin(), snd->evts.end(), "1/2"), snd->evts.end());
+    BPP_GetEvent(300);
+    obxtest::Pump();
+  });
+  EXPECT_EQ(w->req_job_id, 300u);
+  EXPECT_NE(std::find(w->evts.begin(), w->evts.end(), "11/2"), w->evts.end());
+  EXPECT_NE(std::find(snd->evts.begin(), snd->evts.end(), "11/2"), snd->evts.end())
+      << ::testing::PrintToString(snd->evts) << ::testing::PrintToString(w->evts);
   delete snd;
 }
 
