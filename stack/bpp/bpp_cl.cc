@@ -109,7 +109,7 @@ BOOLEAN bpp_cl_connect(tBPP_CL_CB* p_cb, UINT8 scn, const UINT8* p_target) {
   return TRUE;
 }
 
-// Reads the next piece of the document into a new Put packet.
+// Reads the next chunk of the document into a new Put packet.
 void bpp_cl_read_next(tBPP_CL_CB* p_cb) {
   BT_HDR* p = OBX_HdrInit(p_cb->obx_handle, BPP_MTU);
   if (!p) {
