@@ -55,6 +55,7 @@ void bpp_cl_end_op(tBPP_CL_CB* p_cb) {
     p_cb->p_name = NULL;
   }
   p_cb->op = 0;
+  p_cb->bytes_sent = 0;
   p_cb->flags &= 0x80;
 }
 
@@ -201,8 +202,8 @@ void bpp_cl_ci_read(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
     bpp_cl_status(p_cb, BPP_SND_DOC_CMPL_EVT, 3);
     return;
   }
-  UINT32 sent = p_cb->req_mask + r->bytes_read;
-  p_cb->req_mask = sent;  // bytes sent so far
+  UINT32 sent = p_cb->bytes_sent + r->bytes_read;
+  p_cb->bytes_sent = sent;
   BOOLEAN final = eof || (p_cb->file_size && sent >= p_cb->file_size);
   OBX_AddBodyEnd(p, reinterpret_cast<UINT8*>(p_cb->pkt.p_body), r->bytes_read, final);
   p_cb->put_rsp = 0x10;
@@ -228,7 +229,6 @@ void bpp_cl_put_rsp(tBPP_CL_CB* p_cb, UINT8 code) {
     return;
   }
   bpp_cl_end_op(p_cb);
-  p_cb->req_mask = 0;
   bpp_cl_status(p_cb, BPP_SND_DOC_CMPL_EVT, code == OBX_RSP_OK ? 0 : code);
 }
 

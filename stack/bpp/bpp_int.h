@@ -162,6 +162,7 @@ typedef struct {
   void* p_owner;
   tBPP_CBACK* p_cback;
   const UINT8* p_app_id;
+  UINT32 bytes_sent;  // of the document being sent
 } tBPP_CL_CB;
 
 #define BPP_SR_ST_FREE 0
