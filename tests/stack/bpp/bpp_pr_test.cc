@@ -185,6 +185,52 @@ TEST_F(BppPrinter, CreateJobIsAnsweredWithAValidBody) {
   EXPECT_EQ(std::to_string(env.size()), w->body.substr(16, w->body.find(' ', 16) - 16));
 }
 
+TEST_F(BppPrinter, JobServerChecksTheTarget) {
+  const UINT8 kShort[2] = {0x11, 0x18};
+  UINT8 status[16];
+  memcpy(status, kJobTarget, 16);
+  status[3] = 0x23;
+  struct {
+    const char* name;
+    const UINT8* target;
+    UINT16 len;
+    UINT8 code;
+  } cases[] = {
+      {"job target", kJobTarget, 16, OBX_RSP_OK},
+      {"short job target", kShort, 2, OBX_RSP_OK},
+      {"status target", status, 16, OBX_RSP_SERVICE_UNAVAILABLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete w;
+    w = new World;
+    obxtest::Run([&] {
+      Start();
+      BT_HDR* p = OBX_HdrInit(0, 255);
+      OBX_AddTargetHdr(p, c.target, c.len);
+      ASSERT_EQ(OBX_ConnectReq(kPeer, kScn, 1024, Cl, &w->h, p), OBX_SUCCESS);
+      obxtest::Pump();
+      ASSERT_FALSE(w->codes.empty());
+      EXPECT_EQ(w->codes.back(), c.code);
+    });
+  }
+}
+
+TEST_F(BppPrinter, SecondStartChangesNothing) {
+  obxtest::Run([] {
+    Start();
+    tBPP_PR_START s = {};
+    s.p_cback = PrCback;
+    s.job_scn = kScn + 5;
+    s.n_inst = 3;
+    BPP_StartPrinter(&s);
+    obxtest::Pump();
+    EXPECT_EQ(bpp_cb.n_inst, 1);
+    EXPECT_EQ(bpp_cb.job_scn, kScn);
+  });
+  EXPECT_EQ(std::count(w->evts.begin(), w->evts.end(), "0/1"), 1);
+}
+
 // A connection without a target may send documents, but no SOAP requests.
 TEST_F(BppPrinter, NoTargetRefusesSoap) {
   obxtest::Run([] {
