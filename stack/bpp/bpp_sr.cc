@@ -1,0 +1,708 @@
+// Server channel machine of the printing roles: the printer's job and status
+// servers (documents and SOAP requests).
+#include <string.h>
+
+#include "bpp_int.h"
+#include "goep_api.h"
+#include "obx_api.h"
+
+namespace {
+
+// 16-bit length, then the 128-bit form of the service UUID.
+#define BPP_UUID128(u)                                                                  \
+  {                                                                                     \
+    16, {0x00, 0x00, (u) >> 8, (u)&0xFF, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, \
+         0x5F, 0x9B, 0x34, 0xFB}                                                        \
+  }
+tOBX_TARGET bpp_job_target = BPP_UUID128(0x1118);
+tOBX_TARGET bpp_status_target = BPP_UUID128(0x1123);
+tOBX_TARGET bpp_ref_target = BPP_UUID128(0x1120);
+// Length 0: the engine passes every connect on, the job server checks it.
+tOBX_TARGET bpp_any_target = {0, {0}};
+
+const char bpp_soap_type[] = "x-obex/bt-SOAP";
+
+const tOBX_TARGET* bpp_chnl_target(UINT8 chnl) {
+  return chnl == BPP_CHNL_JOB      ? &bpp_job_target
+         : chnl == BPP_CHNL_STATUS ? &bpp_status_target
+                                   : &bpp_ref_target;
+}
+
+void bpp_sr_obx_cback(tOBX_HANDLE shandle, tOBX_API_EVENT event, tOBX_EVENT_PARAMS param,
+                      BT_HDR* p_pkt);
+
+typedef struct {
+  BT_HDR hdr;
+  tOBX_HANDLE obx_handle;
+  tOBX_API_EVENT obx_event;
+  tOBX_EVENT_PARAMS param;
+  BT_HDR* p_pkt;
+} tBPP_OBX_MSG;
+
+void bpp_sr_event(tBPP_SR_CB* p_cb, tBPP_EVT evt, void* p_data) {
+  if (p_cb->p_cback) p_cb->p_cback(p_cb->handle, p_cb->chnl, evt, p_data);
+}
+
+UINT8 bpp_sr_app_id(const tBPP_SR_CB* p_cb) {
+  return p_cb->p_app_id ? *p_cb->p_app_id : 0;
+}
+
+void bpp_sr_close_file(tBPP_SR_CB* p_cb) {
+  bpp_close_fd(&p_cb->fd, &bpp_cb.fs, bpp_sr_app_id(p_cb));
+}
+
+void bpp_sr_free_pkt(tBPP_SR_CB* p_cb) {
+  void* p = p_cb->pkt.p_pkt;
+  GOEP_FreeBuf(&p);
+  p_cb->pkt.p_pkt = NULL;
+}
+
+void bpp_sr_free_soap(tBPP_SR_CB* p_cb) {
+  bpp_psp_free_req(&p_cb->req);
+  bpp_isp_close(&p_cb->isp);
+  bpp_psb_free(&p_cb->psb);
+  if (p_cb->p_rsp) {
+    bpp_free_attr_list(&p_cb->p_rsp->list);
+    GKI_freebuf(p_cb->p_rsp);
+    p_cb->p_rsp = NULL;
+  }
+  p_cb->op_status = 0xFFFF;
+}
+
+// Ends the running operation; an abort waiting for it is answered here.
+void bpp_sr_cleanup_op(tBPP_SR_CB* p_cb) {
+  bpp_sr_free_pkt(p_cb);
+  bpp_sr_close_file(p_cb);
+  bpp_sr_free_soap(p_cb);
+  if (p_cb->flags & 0x10) {
+    p_cb->flags &= ~0x10;
+    OBX_AbortRsp(p_cb->obx_handle, OBX_RSP_OK, NULL);
+    bpp_sr_event(p_cb, BPP_SND_ABORT_EVT, p_cb->p_name);
+  }
+  p_cb->flags &= 0x0C;  // keep "GetEvent pending/no target" and "disconnect answered"
+  p_cb->obj_offset = p_cb->obj_count = 0;
+  if (p_cb->p_name) {
+    GKI_freebuf(p_cb->p_name);
+    p_cb->p_name = NULL;
+  }
+}
+
+// The job id of a document: item 3 of the application parameters, read by
+// tag and only within the header.
+BOOLEAN bpp_read_job_id(BT_HDR* p_pkt, UINT32* p_id) {
+  UINT8* p;
+  UINT16 len;
+  if (!OBX_ReadByteStrHdr(p_pkt, OBX_HI_APP_PARMS, &p, &len, 0)) return FALSE;
+  for (UINT16 i = 0; i + 2 <= len;) {
+    UINT8 tag = p[i], l = p[i + 1];
+    if (i + 2 + l > len) break;
+    if (tag == 3 && l == 4) {
+      const UINT8* v = p + i + 2;
+      *p_id = (UINT32)v[0] << 24 | (UINT32)v[1] << 16 | (UINT32)v[2] << 8 | v[3];
+      return TRUE;
+    }
+    i += 2 + l;
+  }
+  return FALSE;
+}
+
+// Event data of a received document.
+typedef struct {
+  void* p_buf;
+  UINT32 job_id;
+  char* p_type;
+  UINT16 type_len;
+  char* p_name;
+  UINT16 name_len;
+  char* p_descr;
+  UINT16 descr_len;
+} tBPP_DOC_EVT;
+
+void bpp_proc_put_req(tBPP_SR_CB* p_cb, tBPP_OBX_MSG* m) {
+  if (p_cb->pkt.p_pkt) bpp_sr_free_pkt(p_cb);
+  p_cb->pkt.p_pkt = m->p_pkt;
+  p_cb->pkt.final = m->param.put.final;
+  m->p_pkt = NULL;
+  if (p_cb->fd >= 0) {
+    // A following packet of the document being written.
+    bpp_sr_sm_execute(p_cb, BPP_SR_CI_OPEN_EVT, NULL);
+    return;
+  }
+  BT_HDR* pkt = p_cb->pkt.p_pkt;
+  UINT8* p_type = NULL;
+  UINT16 type_len = 0;
+  OBX_ReadTypeHdr(pkt, &p_type, &type_len);
+  UINT16 name_len = OBX_ReadHdrLen(pkt, OBX_HI_NAME);
+  UINT16 descr_len = OBX_ReadHdrLen(pkt, OBX_HI_DESCRIPTION);
+  if (name_len == 0xFFFF) name_len = 0;
+  if (descr_len == 0xFFFF) descr_len = 0;
+  if (!p_type && !name_len && !descr_len) {
+    bpp_sr_free_pkt(p_cb);
+    OBX_PutRsp(p_cb->obx_handle, OBX_RSP_BAD_REQUEST, NULL);
+    return;
+  }
+  // UTF-16 names become at most 3 UTF-8 bytes per character.
+  UINT32 room = type_len + 1u + name_len * 3u + 1u + descr_len * 3u + 1u;
+  if (room > 0xFFFF) room = 0xFFFF;
+  char* buf = static_cast<char*>(GKI_getbuf(static_cast<UINT16>(room)));
+  if (!buf) {
+    bpp_sr_free_pkt(p_cb);
+    OBX_PutRsp(p_cb->obx_handle, 0x50, NULL);
+    return;
+  }
+  memset(buf, 0, room);
+  tBPP_DOC_EVT d = {};
+  d.p_buf = buf;
+  char* w = buf;
+  d.p_type = w;
+  if (p_type && type_len) {
+    d.type_len = static_cast<UINT16>(strnlen(reinterpret_cast<char*>(p_type), type_len));
+    memcpy(w, p_type, d.type_len);
+  }
+  w += d.type_len + 1;
+  d.p_name = w;
+  if (name_len) OBX_ReadUtf8NameHdr(pkt, reinterpret_cast<UINT8*>(w), name_len * 3 + 1);
+  d.name_len = static_cast<UINT16>(strlen(w));
+  w += d.name_len + 1;
+  d.p_descr = w;
+  if (descr_len) OBX_ReadUtf8DescrHdr(pkt, reinterpret_cast<UINT8*>(w), descr_len * 3 + 1);
+  d.descr_len = static_cast<UINT16>(strlen(w));
+  BOOLEAN has_job = bpp_read_job_id(pkt, &d.job_id);
+  bpp_sr_event(p_cb, has_job ? BPP_PR_DOC_JOB_EVT : BPP_PR_DOC_EVT, &d);
+  GKI_freebuf(buf);
+}
+
+void bpp_sr_put_rsp(tBPP_SR_CB* p_cb, BT_HDR* p_msg) {
+  tBPP_NAME_MSG* m = reinterpret_cast<tBPP_NAME_MSG*>(p_msg);
+  if (!p_cb->pkt.p_pkt) return;  // no document waits for a name
+  if (m->rsp_code > 0x26 || !m->name[0] || !bpp_cb.fs.p_open) {
+    OBX_PutRsp(p_cb->obx_handle, m->rsp_code > 0x26 ? m->rsp_code : 0x50, NULL);
+    bpp_sr_cleanup_op(p_cb);
+    return;
+  }
+  size_t n = strnlen(m->name, BPP_NAME_MAX);
+  if (!p_cb->p_name) p_cb->p_name = static_cast<char*>(GKI_getbuf(BPP_NAME_MAX + 1));
+  if (!p_cb->p_name) {
+    OBX_PutRsp(p_cb->obx_handle, 0x50, NULL);
+    bpp_sr_cleanup_op(p_cb);
+    return;
+  }
+  memcpy(p_cb->p_name, m->name, n);
+  p_cb->p_name[n] = 0;
+  p_cb->flags |= 0x40;
+  bpp_cb.fs.p_open(p_cb->p_name, BPP_OPEN_WRITE, 0,
+                   bpp_ci_event(BPP_SR_CI_OPEN_EVT, p_cb->handle, p_cb->chnl), bpp_sr_app_id(p_cb));
+}
+
+// Writes the body of the kept packet, or asks for the next one.
+void bpp_sr_write_body(tBPP_SR_CB* p_cb) {
+  UINT8* p_body = NULL;
+  UINT16 len = 0;
+  BOOLEAN end = FALSE;
+  UINT8 n = OBX_ReadBodyHdr(p_cb->pkt.p_pkt, &p_body, &len, &end);
+  if (end) p_cb->flags |= 0x20;
+  if (n == 1 && len) {
+    p_cb->flags |= 0x40;
+    bpp_cb.fs.p_write(p_cb->fd, p_body, len,
+                      bpp_ci_event(BPP_SR_CI_WRITE_EVT, p_cb->handle, p_cb->chnl),
+                      bpp_sr_app_id(p_cb));
+  } else if (n > 1) {
+    OBX_PutRsp(p_cb->obx_handle, OBX_RSP_FORBIDDEN, NULL);
+    bpp_sr_cleanup_op(p_cb);
+  } else {
+    // No (or an empty) body: go on as after a write.
+    bpp_sr_sm_execute(p_cb, BPP_SR_CI_WRITE_EVT, NULL);
+  }
+}
+
+void bpp_sr_ci_open(tBPP_SR_CB* p_cb, BT_HDR* p_msg) {
+  if (p_msg) {
+    tGOEP_OPEN_RSP* r = reinterpret_cast<tGOEP_OPEN_RSP*>(p_msg);
+    if (r->status != 0) {
+      BPP_TRACE_WARNING("Can not open the file.");
+      OBX_PutRsp(p_cb->obx_handle, 0x50, NULL);
+      bpp_sr_cleanup_op(p_cb);
+      return;
+    }
+    p_cb->fd = static_cast<INT32>(r->fd);
+  }
+  if (p_cb->flags & 0x10) {
+    bpp_sr_cleanup_op(p_cb);
+    return;
+  }
+  bpp_sr_write_body(p_cb);
+}
+
+void bpp_sr_ci_write(tBPP_SR_CB* p_cb, BT_HDR* p_msg) {
+  if (p_cb->flags & 0x10) {
+    bpp_sr_cleanup_op(p_cb);
+    return;
+  }
+  if (p_msg && reinterpret_cast<tGOEP_WRITE_RSP*>(p_msg)->status != 0) {
+    // A failed write ends the document with an error, never with success.
+    OBX_PutRsp(p_cb->obx_handle, 0x50, NULL);
+    bpp_sr_cleanup_op(p_cb);
+    return;
+  }
+  bpp_sr_free_pkt(p_cb);
+  if (!(p_cb->flags & 0x20) && !p_cb->pkt.final) {
+    OBX_PutRsp(p_cb->obx_handle, OBX_RSP_CONTINUE, NULL);
+    return;
+  }
+  p_cb->flags &= ~0x20;
+  bpp_sr_close_file(p_cb);
+  OBX_PutRsp(p_cb->obx_handle, OBX_RSP_OK, NULL);
+  bpp_sr_cleanup_op(p_cb);
+  bpp_sr_event(p_cb, BPP_SND_DOC_CMPL_EVT, NULL);
+}
+
+// Sends the next packet of the answer held in p_rsp.
+void bpp_sr_send_answer(tBPP_SR_CB* p_cb) {
+  BT_HDR* pkt = OBX_HdrInit(p_cb->obx_handle, BPP_MTU);
+  if (!pkt) {
+    OBX_GetRsp(p_cb->obx_handle, 0x50, NULL);
+    bpp_sr_cleanup_op(p_cb);
+    return;
+  }
+  UINT16 room = 0;
+  UINT8* p_body = OBX_AddBodyStart(pkt, &room);
+  tBPP_SOAP_ANSWER a = {};
+  a.op = p_cb->p_rsp->op;
+  a.job_id = p_cb->p_rsp->job_id;
+  a.op_status = p_cb->p_rsp->op_status;
+  a.p_list = &p_cb->p_rsp->list;
+  a.margins = p_cb->p_rsp->p_text;
+  tBPP_PKT bp = {};
+  bp.p_body = reinterpret_cast<char*>(p_body);
+  bp.body_room = room;
+  UINT8 r = bpp_psb_write(&p_cb->psb, &a, &bp);
+  bpp_int_trace_soap(bp.p_body, bp.body_len);
+  OBX_AddBodyEnd(pkt, p_body, bp.body_len, r == 0);
+  if (r == 0) {
+    // A GetEvent answer ends with Continue: the event stream stays open.
+    BOOLEAN open = bp.rsp_code == OBX_RSP_CONTINUE;
+    OBX_GetRsp(p_cb->obx_handle, open ? OBX_RSP_CONTINUE : OBX_RSP_OK, pkt);
+    bpp_sr_cleanup_op(p_cb);
+    if (open) p_cb->flags |= 0x04;
+  } else {
+    p_cb->flags |= 0x02;
+    OBX_GetRsp(p_cb->obx_handle, OBX_RSP_CONTINUE, pkt);
+  }
+}
+
+void bpp_proc_soap_get(tBPP_SR_CB* p_cb, tBPP_OBX_MSG* m) {
+  BT_HDR* pkt = m->p_pkt;
+  if ((p_cb->flags & 0x04) && p_cb->chnl == BPP_CHNL_JOB) {
+    OBX_GetRsp(p_cb->obx_handle, OBX_RSP_BAD_REQUEST, NULL);
+    return;
+  }
+  if (p_cb->flags & 0x02) {
+    bpp_sr_send_answer(p_cb);
+    return;
+  }
+  if (!(p_cb->flags & 0x01)) {
+    UINT8* p_type = NULL;
+    UINT16 tl = 0;
+    if (!OBX_ReadTypeHdr(pkt, &p_type, &tl) ||
+        strnlen(reinterpret_cast<char*>(p_type), tl) != sizeof(bpp_soap_type) - 1 ||
+        memcmp(p_type, bpp_soap_type, sizeof(bpp_soap_type) - 1) != 0) {
+      OBX_GetRsp(p_cb->obx_handle, OBX_RSP_BAD_REQUEST, NULL);
+      return;
+    }
+    bpp_sr_free_soap(p_cb);
+    bpp_isp_init_state(&p_cb->isp, &p_cb->xml, &bpp_psp_tbls);
+    p_cb->flags |= 0x01;
+  }
+  if (m->param.get.final) p_cb->flags &= ~0x01;
+  UINT8* p_body = NULL;
+  UINT16 len = 0;
+  BOOLEAN end = FALSE;
+  UINT8 r = BPP_PSP_MORE;
+  if (OBX_ReadBodyHdr(pkt, &p_body, &len, &end) == 1 && len) {
+    bpp_int_trace_soap(reinterpret_cast<char*>(p_body), len);
+    bpp_psp_free_req(&p_cb->req);
+    r = bpp_psp_parse(&p_cb->isp, &p_cb->xml, reinterpret_cast<char*>(p_body), len, &p_cb->req);
+  } else if (m->param.get.final) {
+    r = BPP_PSP_REJECT;
+  }
+  if (r == BPP_PSP_MORE && !m->param.get.final) {
+    BPP_TRACE_DEBUG("bpp_proc_soap_get:: more SOAP request is coming");
+    OBX_GetRsp(p_cb->obx_handle, OBX_RSP_CONTINUE, NULL);
+    return;
+  }
+  if (r != BPP_PSP_DONE) {
+    p_cb->flags &= ~0x01;
+    OBX_GetRsp(p_cb->obx_handle, OBX_RSP_BAD_REQUEST, NULL);
+    bpp_sr_free_soap(p_cb);
+    return;
+  }
+  p_cb->flags &= ~0x01;
+  p_cb->op_status = p_cb->isp.op;
+  if (p_cb->isp.op == BPP_SOAP_GET_EVENT) p_cb->flags |= 0x04;
+  bpp_sr_event(p_cb, p_cb->isp.op, &p_cb->req);
+}
+
+void bpp_sr_get_rsp(tBPP_SR_CB* p_cb, BT_HDR* p_msg) {
+  tBPP_API_SOAP_MSG* m = reinterpret_cast<tBPP_API_SOAP_MSG*>(p_msg);
+  if (p_cb->op_status == 0xFFFF || m->op != p_cb->op_status) {
+    OBX_GetRsp(p_cb->obx_handle, 0x50, NULL);
+    bpp_sr_cleanup_op(p_cb);
+    return;
+  }
+  if (m->op == BPP_SOAP_GET_EVENT && p_cb->chnl == BPP_CHNL_STATUS) p_cb->flags &= ~0x04;
+  // The answer is kept until its last packet; the routing frees only what
+  // is still in the message.
+  tBPP_API_SOAP_MSG* keep = static_cast<tBPP_API_SOAP_MSG*>(GKI_getbuf(GKI_get_buf_size(m)));
+  if (!keep) {
+    OBX_GetRsp(p_cb->obx_handle, 0x50, NULL);
+    bpp_sr_cleanup_op(p_cb);
+    return;
+  }
+  memcpy(keep, m, GKI_get_buf_size(m));
+  if (m->p_text)
+    keep->p_text = reinterpret_cast<char*>(keep) + (m->p_text - reinterpret_cast<char*>(m));
+  memset(&m->list, 0, sizeof(m->list));
+  p_cb->p_rsp = keep;
+  tBPP_SOAP_ANSWER a = {};
+  a.op = keep->op;
+  a.job_id = keep->job_id;
+  a.op_status = keep->op_status;
+  a.p_list = &keep->list;
+  a.margins = keep->p_text;
+  if (bpp_psb_start(&p_cb->psb, &a) != 0) {
+    OBX_GetRsp(p_cb->obx_handle, 0x50, NULL);
+    bpp_sr_cleanup_op(p_cb);
+    return;
+  }
+  bpp_sr_send_answer(p_cb);
+}
+
+void bpp_sr_connect(tBPP_SR_CB* p_cb, BT_HDR* p_msg) {
+  tBPP_OBX_MSG* m = reinterpret_cast<tBPP_OBX_MSG*>(p_msg);
+  p_cb->flags = 0;
+  UINT8* p_t = NULL;
+  UINT16 tl = 0;
+  const tOBX_TARGET* want = bpp_chnl_target(p_cb->chnl);
+  BOOLEAN ok;
+  if (OBX_ReadTargetHdr(m->p_pkt, &p_t, &tl, 0)) {
+    // A short target naming the job service is taken too.
+    ok = (tl == want->len && memcmp(p_t, want->target, tl) == 0) ||
+         (p_cb->chnl == BPP_CHNL_JOB && tl == 2 && p_t[0] == 0x11 && p_t[1] == 0x18);
+  } else {
+    ok = p_cb->chnl == BPP_CHNL_JOB;
+    p_cb->flags |= 0x04;
+  }
+  memcpy(p_cb->peer_addr, m->param.conn.peer_addr, BD_ADDR_LEN);
+  BPP_TRACE_DEBUG("verify target = %d p_cb->channel = %d", ok, p_cb->chnl);
+  if (!ok) {
+    OBX_ConnectRsp(p_cb->obx_handle, OBX_RSP_SERVICE_UNAVAILABLE, NULL);
+    p_cb->state = BPP_SR_ST_LISTEN;
+    return;
+  }
+  BT_HDR* rsp = OBX_HdrInit(p_cb->obx_handle, 255);
+  if (rsp && p_t && tl) OBX_AddWhoHdr(rsp, p_t, tl);
+  OBX_ConnectRsp(p_cb->obx_handle, OBX_RSP_OK, rsp);
+  if (p_cb->chnl == BPP_CHNL_JOB && p_cb->handle >= 1 && p_cb->handle <= BPP_MAX_INST) {
+    tBPP_SR_CB* st = &bpp_cb.status[p_cb->handle - 1];
+    if (st->state == BPP_SR_ST_FREE) {
+      tOBX_SERVER_PARAMS sp = {};
+      sp.p_target = &bpp_status_target;
+      sp.p_cback = bpp_sr_obx_cback;
+      sp.mtu = BPP_MTU;
+      sp.scn = bpp_cb.status_scn;
+      sp.max_sessions = 1;
+      memset(st, 0, sizeof(*st));
+      if (OBX_StartServer(&sp, &st->obx_handle) == OBX_SUCCESS) {
+        st->chnl = BPP_CHNL_STATUS;
+        st->handle = p_cb->handle;
+        st->state = BPP_SR_ST_LISTEN;
+        st->fd = -1;
+        st->op_status = 0xFFFF;
+        st->scn = bpp_cb.status_scn;
+        st->p_owner = &bpp_cb;
+        st->p_cback = bpp_cb.p_cback;
+        st->p_app_id = &bpp_cb.app_id;
+      }
+    }
+  }
+  bpp_sr_event(p_cb, BPP_SND_CON_EVT, p_cb->peer_addr);
+}
+
+void bpp_sr_stop_server(tBPP_SR_CB* p_cb) {
+  if (p_cb->obx_handle) OBX_StopServer(p_cb->obx_handle);
+  bpp_sr_cleanup_op(p_cb);
+  memset(p_cb, 0, sizeof(*p_cb));
+  p_cb->fd = -1;
+}
+
+// Stops the status server that belongs to a job server.
+void bpp_sr_stop_status(tBPP_SR_CB* p_cb) {
+  if (p_cb->chnl != BPP_CHNL_JOB || p_cb->handle < 1 || p_cb->handle > BPP_MAX_INST) return;
+  tBPP_SR_CB* st = &bpp_cb.status[p_cb->handle - 1];
+  if (st->state != BPP_SR_ST_FREE) bpp_sr_stop_server(st);
+}
+
+void bpp_sr_close(tBPP_SR_CB* p_cb) {
+  if (p_cb->flags & 0x08) {
+    p_cb->flags &= ~0x08;
+  } else {
+    bpp_sr_stop_status(p_cb);
+  }
+  if (!(p_cb->flags & 0x40)) bpp_sr_sm_execute(p_cb, BPP_SR_CLOSE_CMPL_EVT, NULL);
+}
+
+void bpp_sr_close_compl(tBPP_SR_CB* p_cb) {
+  BOOLEAN closing = (p_cb->flags & 0x80) != 0;
+  bpp_sr_cleanup_op(p_cb);
+  p_cb->flags = 0;
+  p_cb->state = BPP_SR_ST_LISTEN;
+  bpp_sr_event(p_cb, BPP_SND_CLOSE_EVT, NULL);
+  if (closing) {
+    p_cb->flags |= 0x80;
+    bpp_sr_sm_execute(p_cb, BPP_SR_API_STOP_EVT, NULL);
+  }
+}
+
+void bpp_sr_obx_evt(tBPP_SR_CB* p_cb, BT_HDR* p_msg) {
+  tBPP_OBX_MSG* m = reinterpret_cast<tBPP_OBX_MSG*>(p_msg);
+  switch (m->obx_event) {
+    case OBX_DISCONNECT_REQ_EVT:
+    case OBX_SETPATH_REQ_EVT:
+      if (m->obx_event == OBX_DISCONNECT_REQ_EVT)
+        OBX_DisconnectRsp(p_cb->obx_handle, OBX_RSP_OK, NULL);
+      else
+        OBX_SetPathRsp(p_cb->obx_handle, OBX_RSP_OK, NULL);
+      bpp_sr_cleanup_op(p_cb);
+      break;
+    case OBX_PUT_REQ_EVT:
+      if (p_cb->chnl != BPP_CHNL_JOB)
+        OBX_PutRsp(p_cb->obx_handle, OBX_RSP_BAD_REQUEST, NULL);
+      else
+        bpp_proc_put_req(p_cb, m);
+      break;
+    case OBX_GET_REQ_EVT:
+      bpp_proc_soap_get(p_cb, m);
+      break;
+    case OBX_ABORT_REQ_EVT:
+      if (p_cb->chnl == BPP_CHNL_STATUS && (p_cb->flags & 0x04)) {
+        p_cb->flags &= ~0x04;
+        OBX_AbortRsp(p_cb->obx_handle, OBX_RSP_OK, NULL);
+        bpp_sr_event(p_cb, BPP_PR_GET_EVT_ABORT_EVT, p_cb->p_name);
+        bpp_sr_cleanup_op(p_cb);
+      } else if (p_cb->flags & 0x40) {
+        p_cb->flags |= 0x10;  // answered when the file result comes
+      } else {
+        bpp_sr_close_file(p_cb);
+        OBX_AbortRsp(p_cb->obx_handle, OBX_RSP_OK, NULL);
+        bpp_sr_event(p_cb, BPP_SND_ABORT_EVT, p_cb->p_name);
+        bpp_sr_cleanup_op(p_cb);
+      }
+      break;
+    case OBX_TIMEOUT_EVT:
+      bpp_sr_event(p_cb, BPP_SND_TIMEOUT_EVT, NULL);
+      break;
+    default:
+      break;
+  }
+}
+
+void bpp_sr_obx_cback(tOBX_HANDLE shandle, tOBX_API_EVENT event, tOBX_EVENT_PARAMS param,
+                      BT_HDR* p_pkt) {
+  UINT8 idx = 0;
+  tBPP_SR_CB* p_cb = bpp_find_sr_by_obx(shandle, &idx);
+  if (!p_cb) {
+    if (p_pkt) GKI_freebuf(p_pkt);
+    return;
+  }
+  tBPP_OBX_MSG* m = static_cast<tBPP_OBX_MSG*>(GKI_getbuf(sizeof(tBPP_OBX_MSG)));
+  if (!m) {
+    if (p_pkt) GKI_freebuf(p_pkt);
+    return;
+  }
+  UINT16 e = BPP_SR_OBX_REQ_EVT;
+  if (event == OBX_CONNECT_REQ_EVT) e = BPP_SR_OBX_CONN_EVT;
+  if (event == OBX_PASSWORD_EVT) e = BPP_SR_OBX_PASSWORD_EVT;
+  if (event == OBX_CLOSE_IND_EVT) e = BPP_SR_OBX_CLOSE_EVT;
+  m->hdr.event = e;
+  m->hdr.offset = p_cb->chnl;
+  m->hdr.layer_specific = p_cb->handle;
+  m->obx_handle = shandle;
+  m->obx_event = event;
+  m->param = param;
+  m->p_pkt = p_pkt;
+  GOEP_SendMsg(m);
+}
+
+enum : UINT8 {
+  A_NONE,
+  A_CONNECT,
+  A_CLOSE,
+  A_OBX,
+  A_CLOSE_COMPL,
+  A_DISABLE,
+  A_STOP,
+  A_GET_RSP,
+  A_PUT_RSP,
+  A_CI_OPEN,
+  A_CI_WRITE,
+  A_CI_COMPL,
+};
+
+struct tBPP_SR_ENTRY {
+  UINT8 action;
+  UINT8 next;  // 0: stays
+};
+
+// Rows 0x6101..0x610D; columns listening, waiting for authentication,
+// connected, closing.
+const tBPP_SR_ENTRY bpp_sr_st_tbl[13][4] = {
+    {{A_NONE, 0}, {A_NONE, 0}, {A_CI_OPEN, 0}, {A_CI_COMPL, BPP_SR_ST_LISTEN}},
+    {{A_NONE, 0}, {A_NONE, 0}, {A_NONE, 0}, {A_CLOSE_COMPL, BPP_SR_ST_LISTEN}},
+    {{A_NONE, 0}, {A_NONE, 0}, {A_CI_WRITE, 0}, {A_CLOSE_COMPL, BPP_SR_ST_LISTEN}},
+    {{A_CONNECT, BPP_SR_ST_CONN}, {A_CONNECT, BPP_SR_ST_CONN}, {A_NONE, 0}, {A_NONE, 0}},
+    {{A_NONE, 0}, {A_NONE, 0}, {A_NONE, 0}, {A_NONE, 0}},
+    {{A_CLOSE, 0}, {A_CLOSE, BPP_SR_ST_LISTEN}, {A_CLOSE, BPP_SR_ST_CLOSING}, {A_CLOSE, 0}},
+    {{A_NONE, 0}, {A_NONE, 0}, {A_OBX, 0}, {A_NONE, 0}},
+    {{A_CLOSE_COMPL, 0}, {A_NONE, BPP_SR_ST_LISTEN}, {A_NONE, 0},
+     {A_CLOSE_COMPL, BPP_SR_ST_LISTEN}},
+    {{A_NONE, 0}, {A_NONE, 0}, {A_NONE, 0}, {A_NONE, 0}},
+    {{A_DISABLE, 0}, {A_DISABLE, BPP_SR_ST_LISTEN}, {A_STOP, BPP_SR_ST_CLOSING}, {A_NONE, 0}},
+    {{A_NONE, 0}, {A_NONE, 0}, {A_NONE, 0}, {A_NONE, 0}},
+    {{A_NONE, 0}, {A_NONE, 0}, {A_GET_RSP, 0}, {A_NONE, 0}},
+    {{A_NONE, 0}, {A_NONE, 0}, {A_PUT_RSP, 0}, {A_NONE, 0}},
+};
+
+}  // namespace
+
+void bpp_pr_setup(UINT8 op, BT_HDR* p_msg) {
+  if (op == BPP_SETUP_START) {
+    if (bpp_cb.n_inst) {
+      BPP_TRACE_WARNING("Printer is already started: %d", bpp_cb.n_inst);
+      return;
+    }
+    const tBPP_PR_START* s = &reinterpret_cast<tBPP_PR_SETUP_MSG*>(p_msg)->start;
+    bpp_cb.fs = s->fs;
+    bpp_cb.p_cback = s->p_cback;
+    bpp_cb.job_scn = s->job_scn;
+    bpp_cb.status_scn = s->status_scn;
+    bpp_cb.app_id = s->app_id;
+    UINT8 want = s->n_inst > BPP_MAX_INST ? BPP_MAX_INST : s->n_inst;
+    memset(bpp_cb.inst, 0, sizeof(bpp_cb.inst));
+    UINT8 handles[BPP_MAX_INST] = {};
+    UINT8 n = 0;
+    for (UINT8 i = 0; i < want; i++) {
+      tBPP_SR_CB* j = &bpp_cb.inst[i].job;
+      tOBX_SERVER_PARAMS sp = {};
+      sp.p_target = &bpp_any_target;
+      sp.p_cback = bpp_sr_obx_cback;
+      sp.mtu = BPP_MTU;
+      sp.scn = s->job_scn;
+      sp.authenticate = s->auth;
+      sp.max_sessions = 1;
+      if (OBX_StartServer(&sp, &j->obx_handle) != OBX_SUCCESS) break;
+      j->handle = static_cast<UINT8>(i + 1);
+      j->state = BPP_SR_ST_LISTEN;
+      j->chnl = BPP_CHNL_JOB;
+      j->scn = s->job_scn;
+      j->fd = -1;
+      j->op_status = 0xFFFF;
+      j->p_owner = &bpp_cb;
+      j->p_cback = bpp_cb.p_cback;
+      j->p_app_id = &bpp_cb.app_id;
+      bpp_cb.inst[i].ref_obj.fd = -1;
+      handles[n++] = j->handle;
+    }
+    bpp_cb.n_inst = n;
+    struct {
+      UINT8* p_handles;
+      UINT8 count;
+    } d = {handles, n};
+    if (bpp_cb.p_cback) bpp_cb.p_cback(1, BPP_CHNL_JOB, BPP_SND_START_EVT, &d);
+    return;
+  }
+  for (UINT8 i = 0; i < bpp_cb.n_inst; i++) {
+    tBPP_SR_CB* j = &bpp_cb.inst[i].job;
+    if (j->state == BPP_SR_ST_FREE) continue;
+    bpp_cb.stop_mask |= static_cast<UINT8>(1u << i);
+    j->flags |= 0x80;
+    bpp_sr_sm_execute(j, BPP_SR_API_STOP_EVT, NULL);
+  }
+}
+
+void bpp_ref_obj_srv_start(BT_HDR* p_msg) {
+  (void)p_msg;
+  // The referenced-objects service is not offered yet: report the failure.
+  if (bpp_snd_cb.p_cback) {
+    UINT8 status = 1;
+    bpp_snd_cb.p_cback(0, BPP_CHNL_REF_OBJ, BPP_SND_START_EVT, &status);
+  }
+}
+
+void bpp_sr_sm_execute(tBPP_SR_CB* p_cb, UINT16 event, BT_HDR* p_msg) {
+  if (!p_cb->state || !p_cb->handle || !p_cb->chnl) return;
+  if (event < BPP_SR_CI_OPEN_EVT || event > BPP_SR_API_PUT_RSP_EVT) return;
+  if (event <= BPP_SR_CI_WRITE_EVT) p_cb->flags &= ~0x40;
+  const tBPP_SR_ENTRY& e = bpp_sr_st_tbl[event - BPP_SR_CI_OPEN_EVT][p_cb->state - 1];
+  if (e.next) p_cb->state = e.next;
+  // The status server takes no documents.
+  UINT8 action = e.action;
+  if (p_cb->chnl == BPP_CHNL_STATUS &&
+      (action == A_CI_OPEN || action == A_CI_WRITE || action == A_PUT_RSP))
+    action = A_NONE;
+  switch (action) {
+    case A_CONNECT:
+      bpp_sr_connect(p_cb, p_msg);
+      break;
+    case A_CLOSE:
+      bpp_sr_close(p_cb);
+      break;
+    case A_OBX:
+      bpp_sr_obx_evt(p_cb, p_msg);
+      break;
+    case A_CLOSE_COMPL:
+      bpp_sr_close_compl(p_cb);
+      break;
+    case A_CI_COMPL:
+      bpp_sr_close_file(p_cb);
+      bpp_sr_close_compl(p_cb);
+      break;
+    case A_DISABLE:
+      if (p_cb->chnl == BPP_CHNL_JOB && (p_cb->flags & 0x80)) {
+        UINT8 bit = static_cast<UINT8>(1u << (p_cb->handle - 1));
+        bpp_sr_stop_status(p_cb);
+        bpp_sr_stop_server(p_cb);
+        bpp_cb.stop_mask &= ~bit;
+        if (!bpp_cb.stop_mask) bpp_cb.n_inst = 0;
+      } else {
+        bpp_sr_stop_server(p_cb);
+      }
+      break;
+    case A_STOP:
+      bpp_sr_stop_status(p_cb);
+      p_cb->flags |= 0x08;
+      OBX_DisconnectRsp(p_cb->obx_handle, OBX_RSP_OK, NULL);
+      bpp_sr_event(p_cb, BPP_SND_CLOSE_EVT, NULL);
+      break;
+    case A_GET_RSP:
+      bpp_sr_get_rsp(p_cb, p_msg);
+      break;
+    case A_PUT_RSP:
+      bpp_sr_put_rsp(p_cb, p_msg);
+      break;
+    case A_CI_OPEN:
+      bpp_sr_ci_open(p_cb, p_msg);
+      break;
+    case A_CI_WRITE:
+      bpp_sr_ci_write(p_cb, p_msg);
+      break;
+    default:
+      break;
+  }
+  if (p_msg && event >= BPP_SR_OBX_CONN_EVT && event <= BPP_SR_OBX_REQ_EVT) {
+    tBPP_OBX_MSG* m = reinterpret_cast<tBPP_OBX_MSG*>(p_msg);
+    if (m->p_pkt) {
+      GKI_freebuf(m->p_pkt);
+      m->p_pkt = NULL;
+    }
+  }
+}
