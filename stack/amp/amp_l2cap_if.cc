@@ -29,7 +29,7 @@ static void amp_connect_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id) 
     L2CA_ErtmConnectRsp(bd_addr, id, lcid, L2CAP_CONN_NO_RESOURCES, 0, nullptr);
     return;
   }
-  tAMP_CONN_REQ_DATA req = {bd_addr, psm, id};
+  tAMP_CONN_REQ_DATA req = {bd_addr, psm, id, 0};
   amp_ll_sm_exec(p_llcb, AMP_LL_PEER_CONN_REQ, &req);
 }
 
@@ -90,8 +90,8 @@ static void amp_disconnect_ind(UINT16 lcid, BOOLEAN ack_needed) {
     if (ack_needed) L2CA_DisconnectRsp(lcid);
     return;
   }
-  p_llcb->ack_needed = ack_needed;
-  if (!ack_needed) p_llcb->ul_disc_answered = TRUE;
+  p_llcb->cnf_needed = ack_needed;
+  if (!ack_needed) p_llcb->disc_ind_pending = 1;
   amp_ll_sm_exec(p_llcb, AMP_LL_PEER_DISC_IND, nullptr);
 }
 
@@ -101,8 +101,8 @@ static void amp_disconnect_cfm(UINT16 lcid, UINT16 result) {
     AMP_TRACE_WARNING("AMP - no LLCB for amp_disconnect_cfm, CID: %d", lcid);
     return;
   }
-  p_llcb->disc_result = result;
-  p_llcb->disc_confirmed = TRUE;
+  p_llcb->disc_cfm_result = result;
+  p_llcb->disc_cfm_pending = 1;
   amp_ll_sm_exec(p_llcb, AMP_LL_PEER_DISC_CFM, nullptr);
 }
 

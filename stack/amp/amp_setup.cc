@@ -296,7 +296,9 @@ tAMP_LLCB* amp_deallocate_llcb_on_full_disconn(UINT16 cid, BOOLEAN move_leg) {
         amp_pl_sm_exec(pl, AMP_PL_EVT_DISC_FROM_ABOVE, nullptr);
       }
     }
-  } else if (!pl && amp_cb.br_edr_llcbs_num > 0) {
+  } else if (!pl && p->state != AMP_LLCB_NONE && p->state != AMP_LOG_LINK_WAITING &&
+             amp_cb.br_edr_llcbs_num > 0) {
+    // Only a channel created on BR/EDR was counted there.
     amp_cb.br_edr_llcbs_num--;
   }
   if (move_leg) {
