@@ -257,7 +257,7 @@ static UINT8 amp_ll_disconnect(tAMP_LLCB* p, UINT8 event) {
       p->subst = 6;
       return amp_ll_full_release(p);
     case AMP_LL_UL_PSM_DEREGISTER:
-      L2CA_DisconnectReq(cid);
+      if (p->state != LOG_LINK_DISCONNECTING) L2CA_DisconnectReq(cid);
       return amp_ll_full_release(p);
     case AMP_LL_LOG_LINK_TIMEOUT:
       if (p->subst == 1) {
