@@ -101,10 +101,12 @@ BOOLEAN L2CA_AmpRegister(const tL2CAP_AMP_CBACKS* p_cbacks, tL2CA_FIXED_CHNL_CB*
   fake_l2cap.fixed_data_cb = p_data_cb;
   return TRUE;
 }
-BOOLEAN L2CA_AmpMoveChanRsp(UINT16, UINT16) {
+BOOLEAN L2CA_AmpMoveChanRsp(UINT16 lcid, UINT16 result) {
+  fake_l2cap.move_rsps.push_back({lcid, result});
   return TRUE;
 }
-BOOLEAN L2CA_AmpMoveChanCfm(UINT16, UINT16) {
+BOOLEAN L2CA_AmpMoveChanCfm(UINT16 lcid, UINT16 result) {
+  fake_l2cap.move_cfms.push_back({lcid, result});
   return TRUE;
 }
 
@@ -162,7 +164,8 @@ UINT16 L2CA_AmpCreateChannel(UINT16, const BD_ADDR, UINT8 rem_ctrl_id, UINT16 re
   fake_l2cap.create_chan.push_back({cid, rem_ctrl_id});
   return cid;
 }
-BOOLEAN L2CA_AmpMoveChannel(UINT16, UINT8) {
+BOOLEAN L2CA_AmpMoveChannel(UINT16 lcid, UINT8 rem_ctrl_id) {
+  fake_l2cap.move_reqs.push_back({lcid, rem_ctrl_id});
   return TRUE;
 }
 BOOLEAN L2CA_AmpRemoveChannel(UINT8, UINT16 ll_handle) {
