@@ -404,6 +404,7 @@ typedef struct {
   UINT8 last_pl_handle;
   tAMP_CRIT_MAP crit_map[AMP_MAX_CRIT_MAP];
   UINT16 br_edr_llcbs_num;  // managed channels on BR/EDR
+  UINT8 last_flow_spec_id;  // last guaranteed flow spec identifier given
 } tAMP_CB;
 
 extern tAMP_CB amp_cb;
@@ -412,6 +413,12 @@ extern tAMP_CB amp_cb;
 #define AMP_ANY_SUBST 255
 UINT8 amp_ll_sm_exec(tAMP_LLCB* p_llcb, UINT8 event, void* p_data);
 const char* amp_ll_configuration_subst(UINT8 subst);
+// Configuration in AMP_BR_EDR_CONFIG and AMP_AMP_CONFIG (amp_ll_cfg.cc).
+UINT8 amp_ll_cfg_on_br_edr(tAMP_LLCB* p_llcb, UINT8 event, void* p_data);
+UINT8 amp_ll_cfg_on_amp(tAMP_LLCB* p_llcb, UINT8 event, void* p_data);
+void amp_ll_flush_held(tAMP_LLCB* p_llcb);
+UINT8 amp_ll_try_move_to_amp(tAMP_LLCB* p_llcb);
+#define L2CAP_CFG_FLOW_SPEC_REJECTED 5
 #define AMP_LL_WAIT_TIMEOUT_S 15
 #define AMP_LL_MOVE_TIMEOUT_S 9
 tAMP_LLCB* amp_find_llcb_by_cid(UINT16 cid);

@@ -179,42 +179,11 @@ static UINT8 amp_ll_full_release(tAMP_LLCB* p) {
 }
 
 // Held data goes up once the channel is open on the AMP.
-static void amp_ll_flush_held(tAMP_LLCB* p) {
+void amp_ll_flush_held(tAMP_LLCB* p) {
   const UINT16 cid = p->cid;
   while (BT_HDR* b = (BT_HDR*)GKI_dequeue(&p->held_data)) {
     amp_ll_deliver(p, b);
     if (!p->in_use || p->cid != cid) return;
-  }
-}
-
-// Configuration in either configuration state: the options go through
-// L2CAP; the channel is open once the peer accepted ours.
-static UINT8 amp_ll_config(tAMP_LLCB* p, UINT8 event, void* p_data) {
-  auto* p_cfg = static_cast<tL2CAP_CONFIG_PARAMS*>(p_data);
-  if (!p_cfg) return AMP_LL_NO_BLOCK;
-  const UINT16 cid = p->cid;
-  tAMP_APPL_CBACKS* cb = amp_ll_cbacks(p);
-  switch (event) {
-    case AMP_LL_UL_CONF_REQ:
-      p->fcr_present = p_cfg->fcr_present;
-      p->fcr_mode = p_cfg->fcr_present ? p_cfg->fcr.mode : L2CAP_FCR_BASIC_MODE;
-      return L2CA_ConfigReq(cid, p_cfg) ? AMP_LL_HANDLED : AMP_LL_NO_BLOCK;
-    case AMP_LL_UL_CONF_RESP:
-      return L2CA_ConfigRsp(cid, p_cfg) ? AMP_LL_HANDLED : AMP_LL_NO_BLOCK;
-    case AMP_LL_PEER_CONF_REQ:
-      if (cb && cb->pAMP_ConfigInd_Cb) cb->pAMP_ConfigInd_Cb(cid, p_cfg);
-      return AMP_LL_HANDLED;
-    default: {  // AMP_LL_PEER_CONF_RESP
-      const BOOLEAN on_amp = p->state == AMP_AMP_CONFIG;
-      if (p_cfg->result == L2CAP_CFG_OK) {
-        p->state = on_amp ? LOG_LINK_OPERATIONAL : BR_EDR;
-        p->subst = 0;
-      }
-      if (cb && cb->pAMP_ConfigCfm_Cb) cb->pAMP_ConfigCfm_Cb(cid, p_cfg);
-      if (on_amp && p->in_use && p->cid == cid && p->state == LOG_LINK_OPERATIONAL)
-        amp_ll_flush_held(p);
-      return AMP_LL_HANDLED;
-    }
   }
 }
 
@@ -329,7 +298,7 @@ static void amp_ll_complete_move(tAMP_LLCB* p) {
 
 // Try to move an open BR/EDR channel to the AMP when its criteria allow and
 // a physical link to the peer is up.
-static UINT8 amp_ll_try_move_to_amp(tAMP_LLCB* p) {
+UINT8 amp_ll_try_move_to_amp(tAMP_LLCB* p) {
   tAMP_CRITERIA c = p->criteria & ~AMP_AUTO_SWITCH_ALLOWED;
   if (c < AMP_USE_AMP_PREFERABLY) return AMP_LL_HANDLED;
   tAMP_PLCB* pl = amp_find_operational_phys_link_to_bd_addr(&amp_cb.lc, p->bd_addr);
@@ -570,9 +539,19 @@ static UINT8 amp_ll_config_on_amp(tAMP_LLCB* p, UINT8 event, void* p_data) {
     case AMP_LL_PEER_CONF_RESP:
     case AMP_LL_UL_CONF_REQ:
     case AMP_LL_UL_CONF_RESP:
-      return amp_ll_config(p, event, p_data);
+    case AMP_LL_HCI_LOG_LINK_STAT:
+    case AMP_LL_HCI_LOG_LINK_COMPL:
+    case AMP_LL_HCI_FLOW_SPEC_MODIF_STAT:
+    case AMP_LL_HCI_FLOW_SPEC_MODIF_COMPLETE:
+      return amp_ll_cfg_on_amp(p, event, p_data);
     case AMP_LL_PEER_DATA_IND:
-      if (p_data) GKI_enqueue(&p->held_data, p_data);
+      if (!p_data) {
+        AMP_TRACE_ERROR("AMP    amp_ll_config_on_amp() p_data == NULL");
+        return AMP_LL_NO_BLOCK;
+      }
+      // The peer finished first and already sends on the logical link.
+      GKI_enqueue(&p->held_data, p_data);
+      L2CA_AmpAssignment(p->cid, p->ctrl_idx, p->ll_handle);
       return AMP_LL_HANDLED;
     case AMP_LL_UL_DATA_REQ:
       return amp_pass_data_to_l2cap(p, static_cast<BT_HDR*>(p_data));
@@ -589,7 +568,7 @@ static UINT8 amp_ll_config_on_br_edr(tAMP_LLCB* p, UINT8 event, void* p_data) {
     case AMP_LL_PEER_CONF_RESP:
     case AMP_LL_UL_CONF_REQ:
     case AMP_LL_UL_CONF_RESP:
-      return amp_ll_config(p, event, p_data);
+      return amp_ll_cfg_on_br_edr(p, event, p_data);
     case AMP_LL_PEER_DATA_IND:
       return amp_ll_deliver(p, static_cast<BT_HDR*>(p_data));
     case AMP_LL_UL_DATA_REQ:
@@ -603,11 +582,13 @@ static UINT8 amp_ll_config_on_br_edr(tAMP_LLCB* p, UINT8 event, void* p_data) {
 static UINT8 amp_ll_open(tAMP_LLCB* p, UINT8 event, void* p_data) {
   switch (event) {
     case AMP_LL_PEER_CONF_REQ:
-    case AMP_LL_UL_CONF_REQ:
-      p->state = p->state == BR_EDR ? AMP_BR_EDR_CONFIG : AMP_AMP_CONFIG;
+    case AMP_LL_UL_CONF_REQ: {
+      const BOOLEAN br = p->state == BR_EDR;
+      p->state = br ? AMP_BR_EDR_CONFIG : AMP_AMP_CONFIG;
       p->subst = 1;
       p->cfg_round = 2;
-      return amp_ll_config(p, event, p_data);
+      return br ? amp_ll_cfg_on_br_edr(p, event, p_data) : amp_ll_cfg_on_amp(p, event, p_data);
+    }
     case AMP_LL_PEER_MOVE_REQ:
       // This side accepts no moves: controller id not allowed.
       L2CA_AmpMoveChanRsp(p->cid, 2);

@@ -142,7 +142,8 @@ TEST_F(AmpLlSm, StateEventTable) {
       {AMP_LOG_LINK_WAITING, 1, B, 2, 43, NONE, 0, AMP_BR_EDR_CONFIG, 1, "create:0"},
       // Configuring on the AMP: data is held until the channel is open.
       {AMP_AMP_CONFIG, 1, A, 2, 20, BUF, 0, AMP_AMP_CONFIG, 1, ""},
-      {AMP_AMP_CONFIG, 1, A, 2, 13, CFG, 0, LOG_LINK_OPERATIONAL, 0, "cfg_cfm"},
+      {AMP_AMP_CONFIG, 7, A, 2, 13, CFG, 0, LOG_LINK_OPERATIONAL, 0, "cfg_cfm"},
+      {AMP_AMP_CONFIG, 1, A, 2, 13, CFG, 5, AMP_AMP_CONFIG, 1, ""},
       {AMP_AMP_CONFIG, 1, A, 2, 33, NONE, 0, LOG_LINK_DISCONNECTING, 1, "disc_req"},
       {AMP_AMP_CONFIG, 1, A, 2, 17, CTRL, 5, AMP_AMP_CONFIG, 1, ""},
       // Open on the AMP.
@@ -160,12 +161,13 @@ TEST_F(AmpLlSm, StateEventTable) {
        ""},
       {LOG_LINK_DISCONNECTING, 1, B, 2, 48, NONE, 0, kFreed, 0, ""},
       // Open on BR/EDR.
-      {BR_EDR, 0, B, 2, 31, CFG, 0, AMP_BR_EDR_CONFIG, 1, "cfg_req"},
+      {BR_EDR, 0, B, 2, 31, CFG, 0, AMP_BR_EDR_CONFIG, 3, "cfg_req"},
       {BR_EDR, 0, B, 2, 35, MOVE_AMP, 0, LOG_LINK_MOVING, 4, "move_req:1"},
       {BR_EDR, 0, B, 2, 47, NONE, 0, BR_EDR, 0, ""},
       {BR_EDR, 0, B, 2, 48, NONE, 0, kFreed, 0, "disc_req"},
       // Configuring on BR/EDR.
-      {AMP_BR_EDR_CONFIG, 1, B, 2, 13, CFG, 0, BR_EDR, 0, "cfg_cfm"},
+      {AMP_BR_EDR_CONFIG, 4, B, 2, 13, CFG, 0, BR_EDR, 0, "cfg_cfm"},
+      {AMP_BR_EDR_CONFIG, 1, B, 2, 13, CFG, 5, AMP_BR_EDR_CONFIG, 1, ""},
       {AMP_BR_EDR_CONFIG, 1, B, 2, 20, BUF, 0, AMP_BR_EDR_CONFIG, 1, "up"},
       {AMP_BR_EDR_CONFIG, 1, B, 2, 35, MOVE_AMP, 5, AMP_BR_EDR_CONFIG, 1, ""},
       // Moving: steps outside their substates are ignored.
