@@ -6,6 +6,7 @@
 #include <string>
 
 #include "amp_int.h"
+#include "btm_neighbours.h"
 #include "fake_l2cap.h"
 
 namespace {
@@ -320,6 +321,98 @@ TEST_F(AmpLlSm, PeerDisconnectionWaitsForTheAnswer) {
   EXPECT_FALSE(p->in_use);
   EXPECT_EQ("disc_ind:1 disc_rsp", actions());
   EXPECT_EQ(0, amp_cb.br_edr_llcbs_num);
+}
+
+// Lock-step configuration on the AMP: both sides answer pending, the
+// logical link is made, then the final responses; peer data is held until
+// the channel is open.
+TEST_F(AmpLlSm, LockStepConfigurationMakesTheLogicalLink) {
+  tAMP_PLCB* pl = up_pl();
+  pl->handle = 0x0B;
+  tAMP_LLCB* p = amp_allocate_llcb(kCid, kPsm);
+  tAMP_CONN_DESCR d{};
+  memcpy(d.bd_addr, kPeer, BD_ADDR_LEN);
+  d.psm = kPsm;
+  d.criteria = AMP_USE_AMP_PREFERABLY;
+  ASSERT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_UL_CREATE_FROM_NONE, &d));
+  ASSERT_EQ(AMP_AMP_CONFIG, p->state);
+
+  tL2CAP_CONFIG_PARAMS basic{};
+  EXPECT_EQ(AMP_LL_REFUSED, amp_ll_sm_exec(p, AMP_LL_UL_CONF_REQ, &basic));  // not ERTM
+  EXPECT_EQ(L2CAP_CFG_UNACCEPTABLE_PARAMS, basic.result);
+  tL2CAP_CONFIG_PARAMS req{};
+  req.fcr_present = TRUE;
+  req.fcr.mode = L2CAP_FCR_ERTM_MODE;
+  req.flush_to_present = TRUE;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_UL_CONF_REQ, &req));
+  EXPECT_EQ(3, p->subst);
+  ASSERT_EQ(1u, fake_l2cap.config_req_cfg.size());
+  EXPECT_TRUE(fake_l2cap.config_req_cfg[0].ext_flow_spec_present);  // default best effort
+  EXPECT_FALSE(fake_l2cap.config_req_cfg[0].flush_to_present);
+  EXPECT_EQ(1, fake_l2cap.config_req_cfg[0].ext_flow_spec.id);
+
+  tL2CAP_CONFIG_PARAMS peer = fake_l2cap.config_req_cfg[0];
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_CONF_REQ, &peer));
+  tL2CAP_CONFIG_PARAMS ok{};
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_UL_CONF_RESP, &ok));
+  EXPECT_EQ(4, p->subst);
+  EXPECT_EQ(L2CAP_CFG_PENDING, fake_l2cap.config_rsp_cfg.back().result);
+
+  fake_hci_cmds.clear();
+  tL2CAP_CONFIG_PARAMS pend{};
+  pend.result = L2CAP_CFG_PENDING;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_CONF_RESP, &pend));
+  EXPECT_EQ(6, p->subst);
+  ASSERT_EQ(1u, fake_hci_cmds.size());
+  EXPECT_EQ(0x0438, fake_hci_cmds[0].opcode);  // this side opened: create
+  EXPECT_EQ(0x0B, fake_hci_cmds[0].params[0]);
+
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_DATA_IND, buf()));
+  amp_hcic_create_logical_link_status(0, 1);
+  EXPECT_EQ(6, p->subst);
+  const UINT8 other[] = {0, 0x05, 0x00, 0x0C, 1};  // another physical link
+  amp_hcic_logical_link_complete(other, 1);
+  EXPECT_EQ(6, p->subst);
+  const UINT8 compl_ok[] = {0, 0x05, 0x00, 0x0B, 1};
+  const size_t rsps = fake_l2cap.config_rsps.size();
+  amp_hcic_logical_link_complete(compl_ok, 1);
+  EXPECT_EQ(7, p->subst);
+  EXPECT_EQ(0x05, p->ll_handle);
+  EXPECT_EQ(rsps + 1, fake_l2cap.config_rsps.size());  // final response
+  EXPECT_EQ(L2CAP_CFG_OK, fake_l2cap.config_rsp_cfg.back().result);
+  EXPECT_TRUE(user_log.empty() || user_log.back() != "up");
+
+  tL2CAP_CONFIG_PARAMS fin{};
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_CONF_RESP, &fin));
+  EXPECT_EQ(LOG_LINK_OPERATIONAL, p->state);
+  EXPECT_EQ("up", user_log.back());  // held data, once open
+  ASSERT_FALSE(fake_l2cap.assigned.empty());
+  EXPECT_EQ(0x05, fake_l2cap.assigned.back().second);
+
+  // Going down takes the logical link with it.
+  fake_hci_cmds.clear();
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_UL_DISC_REQ, nullptr));
+  p->disc_cfm_pending = 1;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_DISC_CFM, nullptr));
+  EXPECT_FALSE(p->in_use);
+  ASSERT_EQ(1u, fake_hci_cmds.size());
+  EXPECT_EQ(0x043A, fake_hci_cmds[0].opcode);
+  EXPECT_FALSE(pl->bell_valid);
+}
+
+// A logical link the controller could not make fails the configuration
+// both ways with "flow spec rejected".
+TEST_F(AmpLlSm, FailedLogicalLinkRejectsTheFlowSpec) {
+  tAMP_LLCB* p = at(AMP_AMP_CONFIG, 6, TRUE);
+  p->ll_handle = 0;
+  const UINT8 fail[] = {0x0D, 0, 0, 0, 1};
+  EXPECT_EQ(AMP_LL_NO_BLOCK, amp_ll_sm_exec(p, AMP_LL_HCI_LOG_LINK_COMPL, (void*)fail));
+  EXPECT_EQ(1, p->subst);
+  EXPECT_EQ(AMP_AMP_CONFIG, p->state);
+  EXPECT_EQ(L2CAP_CFG_FLOW_SPEC_REJECTED, fake_l2cap.config_rsp_cfg.back().result);
+  EXPECT_EQ("cfg_cfm", user_log.back());
+  UINT8 st = 0;
+  EXPECT_EQ(AMP_LL_IGNORED, amp_ll_sm_exec(p, AMP_LL_HCI_LOG_LINK_STAT, &st));  // not waiting
 }
 
 }  // namespace
