@@ -417,6 +417,10 @@ const char* amp_ll_configuration_subst(UINT8 subst);
 UINT8 amp_ll_cfg_on_br_edr(tAMP_LLCB* p_llcb, UINT8 event, void* p_data);
 UINT8 amp_ll_cfg_on_amp(tAMP_LLCB* p_llcb, UINT8 event, void* p_data);
 void amp_ll_flush_held(tAMP_LLCB* p_llcb);
+// Best-effort flow: identifier 1, no limits.
+extern const tHCI_EXT_FLOW_SPEC amp_default_efs;
+// The 16 bytes of an extended flow spec as HCI carries them.
+void amp_ll_efs_bytes(const tHCI_EXT_FLOW_SPEC& f, UINT8* out);
 UINT8 amp_ll_try_move_to_amp(tAMP_LLCB* p_llcb);
 #define L2CAP_CFG_FLOW_SPEC_REJECTED 5
 #define AMP_LL_WAIT_TIMEOUT_S 15

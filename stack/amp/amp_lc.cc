@@ -199,10 +199,16 @@ static void amp_ll_hci_unexpected(const char* what, UINT8 ctrl_id) {
 // with the link being made.
 static tAMP_LLCB* amp_ll_making_link(UINT8 ctrl_id, UINT8 pl_handle, BOOLEAN by_pl) {
   for (auto& ll : amp_cb.llcb) {
-    if (!ll.in_use || ll.state != AMP_AMP_CONFIG || (ll.subst != 6 && ll.subst != 8) ||
-        ll.ctrl_idx != ctrl_id || ll.ll_valid)
+    if (!ll.in_use) continue;
+    tAMP_PLCB* pl;
+    if (ll.state == AMP_AMP_CONFIG && (ll.subst == 6 || ll.subst == 8) && ll.ctrl_idx == ctrl_id &&
+        !ll.ll_valid)
+      pl = ll.p_pl;
+    else if (ll.state == LOG_LINK_MOVING && ll.create_status == 2 && ll.move_ctrl_idx == ctrl_id)
+      pl = ll.p_pl_move;  // the link a move goes to
+    else
       continue;
-    if (by_pl && (!ll.p_pl || ll.p_pl->handle != pl_handle)) continue;
+    if (by_pl && (!pl || pl->handle != pl_handle)) continue;
     return &ll;
   }
   return nullptr;

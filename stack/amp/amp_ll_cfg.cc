@@ -8,7 +8,7 @@
 #include "amp_int.h"
 #include "hcimsgs.h"
 
-static const tHCI_EXT_FLOW_SPEC amp_default_efs = {1,          1,          0xFFFF,
+const tHCI_EXT_FLOW_SPEC amp_default_efs = {1,          1,          0xFFFF,
                                                    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
 
 static BOOLEAN amp_hs_mode(const tL2CAP_CONFIG_PARAMS& c) {
@@ -220,7 +220,7 @@ static void amp_ll_stype_mismatch(tAMP_LLCB* p) {
   amp_ll_cfg_end_channel(p);
 }
 
-static void amp_ll_efs_bytes(const tHCI_EXT_FLOW_SPEC& f, UINT8* o) {
+void amp_ll_efs_bytes(const tHCI_EXT_FLOW_SPEC& f, UINT8* o) {
   o[0] = f.id;
   o[1] = f.stype;
   o[2] = (UINT8)f.max_sdu_size;

@@ -4,6 +4,7 @@
 
 #include "amp_int.h"
 #include "hci_api.h"
+#include "hcimsgs.h"
 
 // ---- Names the trace lines print ----
 
@@ -244,19 +245,50 @@ static BOOLEAN amp_ll_is_disc_event(UINT8 e) {
          e == AMP_LL_UL_DISC_RESP || e == AMP_LL_UL_PSM_DEREGISTER;
 }
 
+static void amp_ll_efs_or_default(const tL2CAP_CONFIG_PARAMS& c, UINT8* o) {
+  amp_ll_efs_bytes(c.ext_flow_spec_present ? c.ext_flow_spec : amp_default_efs, o);
+}
+
+// The logical link on the AMP a move goes to: shared best-effort link, or
+// created (this side asked for the move) or accepted (the peer did).
+static void amp_ll_move_log_link(tAMP_LLCB* p) {
+  tAMP_PLCB* pl = p->p_pl_move;
+  if (!pl || !pl->in_use) {
+    p->create_status = 1;
+    return;
+  }
+  const BOOLEAN be = !p->local_cfg.ext_flow_spec_present || p->local_cfg.ext_flow_spec.stype == 1;
+  if (be && pl->bell_valid) {
+    p->move_ll_valid = 1;
+    p->move_ll_handle = pl->bell_handle;
+    p->create_status = 0;
+    return;
+  }
+  UINT8 tx[16], rx[16];
+  amp_ll_efs_or_default(p->local_cfg, tx);
+  amp_ll_efs_or_default(p->peer_cfg, rx);
+  const BOOLEAN sent = p->subst == AMP_MOVE_STATE_SENT_MOVE_REQ
+                           ? btsnd_hcic_create_logical_link(p->move_ctrl_idx, pl->handle, tx, rx)
+                           : btsnd_hcic_accept_logical_link(p->move_ctrl_idx, pl->handle, tx, rx);
+  p->create_status = sent ? 2 : 1;
+}
+
 // Sends the Move Channel Request to the peer's controller.
 static UINT8 amp_ll_move_req(tAMP_LLCB* p, const tAMP_MOVE_REQ* m) {
   if (!m) return AMP_LL_NO_BLOCK;
   if (!L2CA_AmpMoveChannel(p->cid, m->rc_id)) return AMP_LL_NO_BLOCK;
+  p->state = LOG_LINK_MOVING;
+  p->subst = AMP_MOVE_STATE_SENT_MOVE_REQ;
+  p->create_status = 3;
+  p->move_ll_valid = 0;
   if (m->rc_id == 0) {
     p->p_pl_move = nullptr;
     p->move_ctrl_idx = 0;
   } else {
     p->p_pl_move = &amp_cb.lc.pl;
     p->move_ctrl_idx = amp_cb.lc.pl.amp_idx;
+    amp_ll_move_log_link(p);
   }
-  p->state = LOG_LINK_MOVING;
-  p->subst = AMP_MOVE_STATE_SENT_MOVE_REQ;
   btu_stop_timer(&p->ll_timer);
   btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
   return AMP_LL_HANDLED;
@@ -287,11 +319,35 @@ static void amp_ll_complete_move(tAMP_LLCB* p) {
     to->num_llcbs++;
     if (amp_cb.br_edr_llcbs_num > 0) amp_cb.br_edr_llcbs_num--;
   }
+  const BOOLEAN had_ll = p->ll_valid;
+  const UINT16 old_handle = p->ll_handle;
+  const UINT8 old_ctrl = p->ctrl_idx;
   p->p_pl = to;
   p->ctrl_idx = p->move_ctrl_idx;
   if (to) {
     p->loc_ctrl_id = amp_cb.lc.lc_id;
     p->rem_ctrl_id = to->rc_id;
+    p->ll_valid = p->move_ll_valid;
+    p->ll_handle = p->move_ll_handle;
+    const BOOLEAN be = !p->local_cfg.ext_flow_spec_present || p->local_cfg.ext_flow_spec.stype == 1;
+    if (be) {
+      to->bell_valid = TRUE;
+      to->bell_handle = p->ll_handle;
+      to->be_chans_num++;
+    }
+    L2CA_AmpAssignment(p->cid, p->ctrl_idx, p->ll_handle);
+  } else {
+    L2CA_AmpAssignment(p->cid, 0, 0);
+    p->ll_valid = 0;
+    // The link left behind goes, unless other best-effort channels share it.
+    if (had_ll && from) {
+      const BOOLEAN be = !p->local_cfg.ext_flow_spec_present || p->local_cfg.ext_flow_spec.stype == 1;
+      if (be && from->be_chans_num > 0) from->be_chans_num--;
+      if (!(be && from->be_chans_num != 0)) {
+        btsnd_hcic_disc_logical_link(old_ctrl, old_handle);
+        if (be) from->bell_valid = FALSE;
+      }
+    }
   }
   amp_ll_end_move(p);
 }
@@ -578,6 +634,50 @@ static UINT8 amp_ll_config_on_br_edr(tAMP_LLCB* p, UINT8 event, void* p_data) {
   }
 }
 
+// The peer asks to move the channel: to BR/EDR at once, to the AMP once
+// the logical link for it is up (pending until then).
+static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
+  if (!p_ctrl) return AMP_LL_NO_BLOCK;
+  const UINT8 to = *p_ctrl;
+  const BOOLEAN on_amp = p->p_pl != nullptr;
+  if ((to == 0 && !on_amp) || (to != 0 && on_amp)) {
+    L2CA_AmpMoveChanRsp(p->cid, 3);  // same controller
+    return AMP_LL_HANDLED;
+  }
+  tAMP_PLCB* pl = nullptr;
+  if (to != 0) {
+    pl = amp_find_operational_phys_link_to_bd_addr(&amp_cb.lc, p->bd_addr);
+    if (!pl || to != amp_cb.lc.lc_id || p->criteria == AMP_USE_AMP_NEVER) {
+      L2CA_AmpMoveChanRsp(p->cid, 2);  // controller not supported
+      return AMP_LL_HANDLED;
+    }
+  }
+  p->state = LOG_LINK_MOVING;
+  p->move_ll_valid = 0;
+  p->p_pl_move = pl;
+  p->move_ctrl_idx = pl ? pl->amp_idx : 0;
+  btu_stop_timer(&p->ll_timer);
+  btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
+  if (!pl) {
+    p->create_status = 3;
+    p->subst = AMP_MOVE_STATE_SENT_FINAL_RSP;
+    L2CA_AmpMoveChanRsp(p->cid, 0);
+    return AMP_LL_HANDLED;
+  }
+  p->subst = AMP_MOVE_STATE_RCVD_MOVE_IND;
+  amp_ll_move_log_link(p);
+  if (p->create_status == 0) {
+    p->subst = AMP_MOVE_STATE_SENT_FINAL_RSP;
+    L2CA_AmpMoveChanRsp(p->cid, 0);
+  } else if (p->create_status == 2) {
+    L2CA_AmpMoveChanRsp(p->cid, 1);  // pending
+  } else {
+    L2CA_AmpMoveChanRsp(p->cid, 2);
+    amp_ll_end_move(p);
+  }
+  return AMP_LL_HANDLED;
+}
+
 // Events an open channel handles the same on either controller.
 static UINT8 amp_ll_open(tAMP_LLCB* p, UINT8 event, void* p_data) {
   switch (event) {
@@ -590,9 +690,7 @@ static UINT8 amp_ll_open(tAMP_LLCB* p, UINT8 event, void* p_data) {
       return br ? amp_ll_cfg_on_br_edr(p, event, p_data) : amp_ll_cfg_on_amp(p, event, p_data);
     }
     case AMP_LL_PEER_MOVE_REQ:
-      // This side accepts no moves: controller id not allowed.
-      L2CA_AmpMoveChanRsp(p->cid, 2);
-      return AMP_LL_HANDLED;
+      return amp_ll_move_ind(p, static_cast<const UINT8*>(p_data));
     case AMP_LL_PEER_DATA_IND:
       return amp_ll_deliver(p, static_cast<BT_HDR*>(p_data));
     case AMP_LL_UL_MOVE_REQ:
@@ -634,6 +732,36 @@ static UINT8 amp_ll_sm_log_link_disconnecting(tAMP_LLCB* p, UINT8 event, void* p
   }
 }
 
+// The controller's answer about the logical link a move goes to.
+static UINT8 amp_ll_move_link_result(tAMP_LLCB* p, UINT8 event, const UINT8* d) {
+  if (!d) return AMP_LL_NO_BLOCK;
+  if (event == AMP_LL_HCI_LOG_LINK_STAT && d[0] == 0) return AMP_LL_HANDLED;
+  if (d[0] != 0) {
+    p->create_status = 1;
+    p->move_ll_hci_status = d[0];
+    if (p->subst == AMP_MOVE_STATE_RCVD_MOVE_IND) {
+      L2CA_AmpMoveChanRsp(p->cid, 2);
+      amp_ll_end_move(p);
+    } else if (p->subst == AMP_MOVE_STATE_RCVD_FINAL_RSP) {
+      L2CA_AmpMoveChanCfm(p->cid, 1);
+      amp_ll_end_move(p);
+    }
+    return AMP_LL_HANDLED;
+  }
+  p->create_status = 0;
+  p->move_ll_valid = 1;
+  p->move_ll_hci_status = 0;
+  p->move_ll_handle = (UINT16)(d[1] | d[2] << 8);
+  if (p->subst == AMP_MOVE_STATE_RCVD_MOVE_IND) {
+    p->subst = AMP_MOVE_STATE_SENT_FINAL_RSP;
+    L2CA_AmpMoveChanRsp(p->cid, 0);
+  } else if (p->subst == AMP_MOVE_STATE_RCVD_FINAL_RSP) {
+    L2CA_AmpMoveChanCfm(p->cid, 0);
+    amp_ll_complete_move(p);
+  }
+  return AMP_LL_HANDLED;
+}
+
 static UINT8 amp_ll_sm_log_link_move(tAMP_LLCB* p, UINT8 event, void* p_data) {
   AMP_TRACE_EVENT("AMP - CID: 0x%04x  st:LOG_LINK_MOVING subst:%s(%d)  evt:%s(%d)", p->cid,
                   amp_ll_move_subst_name(p->subst), p->subst, amp_ll_evt_name(event), event);
@@ -660,7 +788,9 @@ static UINT8 amp_ll_sm_log_link_move(tAMP_LLCB* p, UINT8 event, void* p_data) {
         btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
         return AMP_LL_HANDLED;
       }
-      if (result == 0) {
+      if (result == 0 && p->p_pl_move && p->create_status == 2) {
+        p->subst = AMP_MOVE_STATE_RCVD_FINAL_RSP;  // our link is still being made
+      } else if (result == 0 && (!p->p_pl_move || p->create_status == 0)) {
         L2CA_AmpMoveChanCfm(p->cid, 0);
         amp_ll_complete_move(p);
       } else {
@@ -669,8 +799,20 @@ static UINT8 amp_ll_sm_log_link_move(tAMP_LLCB* p, UINT8 event, void* p_data) {
       }
       return AMP_LL_HANDLED;
     }
-    case AMP_LL_PEER_MOVE_CFM:
-      return AMP_LL_IGNORED_SUBST;
+    case AMP_LL_PEER_MOVE_CFM: {
+      if (p->subst != AMP_MOVE_STATE_RCVD_MOVE_IND && p->subst != AMP_MOVE_STATE_SENT_FINAL_RSP)
+        return AMP_LL_IGNORED_SUBST;
+      if (!p_data) return AMP_LL_NO_BLOCK;
+      const UINT16 result = *static_cast<const UINT16*>(p_data);
+      if (result == 0 && p->subst == AMP_MOVE_STATE_SENT_FINAL_RSP) {
+        amp_ll_complete_move(p);
+      } else {
+        if (p->move_ll_valid && p->p_pl_move && p->move_ll_handle != p->p_pl_move->bell_handle)
+          btsnd_hcic_disc_logical_link(p->move_ctrl_idx, p->move_ll_handle);
+        amp_ll_end_move(p);
+      }
+      return AMP_LL_HANDLED;
+    }
     case AMP_LL_UL_TRY_TO_MOVE_TO_AMP:
       if (p->subst != AMP_MOVE_STATE_GET_INFO) return AMP_LL_IGNORED_SUBST;
       return AMP_LL_HANDLED;
@@ -679,11 +821,17 @@ static UINT8 amp_ll_sm_log_link_move(tAMP_LLCB* p, UINT8 event, void* p_data) {
       if (p->subst != AMP_MOVE_STATE_SENT_MOVE_REQ && p->subst != AMP_MOVE_STATE_RCVD_MOVE_IND &&
           p->subst != AMP_MOVE_STATE_RCVD_FINAL_RSP)
         return AMP_LL_IGNORED_SUBST;
-      return AMP_LL_HANDLED;
+      return amp_ll_move_link_result(p, event, static_cast<const UINT8*>(p_data));
     case AMP_LL_LOG_LINK_TIMEOUT:
       AMP_TRACE_WARNING("AMP - CID: 0x%04x  Return to BR/EDR on move timeout in subst 0x%02x",
                         p->cid, p->subst);
-      if (p->subst == AMP_MOVE_STATE_SENT_MOVE_REQ) L2CA_AmpMoveChanCfm(p->cid, 1);
+      if (p->subst == AMP_MOVE_STATE_SENT_MOVE_REQ || p->subst == AMP_MOVE_STATE_RCVD_FINAL_RSP)
+        L2CA_AmpMoveChanCfm(p->cid, 1);
+      if (p->create_status == 2 && p->p_pl_move)
+        btsnd_hcic_logical_link_cancel(p->move_ctrl_idx, p->p_pl_move->handle,
+                                       p->local_cfg.ext_flow_spec.id);
+      else if (p->move_ll_valid && p->p_pl_move && p->move_ll_handle != p->p_pl_move->bell_handle)
+        btsnd_hcic_disc_logical_link(p->move_ctrl_idx, p->move_ll_handle);
       // The channel stays on the controller it runs on.
       amp_ll_end_move(p);
       return AMP_LL_HANDLED;

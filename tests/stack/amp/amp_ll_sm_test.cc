@@ -149,7 +149,8 @@ TEST_F(AmpLlSm, StateEventTable) {
       {AMP_AMP_CONFIG, 1, A, 2, 17, CTRL, 5, AMP_AMP_CONFIG, 1, ""},
       // Open on the AMP.
       {LOG_LINK_OPERATIONAL, 0, A, 2, 12, CFG, 0, AMP_AMP_CONFIG, 1, "cfg_ind"},
-      {LOG_LINK_OPERATIONAL, 0, A, 2, 17, CTRL, 0, LOG_LINK_OPERATIONAL, 0, "move_rsp:2"},
+      {LOG_LINK_OPERATIONAL, 0, A, 2, 17, CTRL, 0, LOG_LINK_OPERATIONAL, 0, "move_rsp:3"},
+      {BR_EDR, 0, B, 2, 17, CTRL, 0, BR_EDR, 0, "move_rsp:2"},  // no physical link
       {LOG_LINK_OPERATIONAL, 0, A, 2, 35, MOVE_BR, 0, LOG_LINK_MOVING, 4, "move_req:0"},
       {LOG_LINK_OPERATIONAL, 0, A, 2, 20, BUF, 0, LOG_LINK_OPERATIONAL, 0, "up"},
       {LOG_LINK_OPERATIONAL, 0, A, 2, 16, NONE, 0, kFreed, 0, "remove_ll"},
@@ -257,6 +258,7 @@ TEST_F(AmpLlSm, MoveHandshakeAndTimeouts) {
   tAMP_LLCB* p = at(BR_EDR, 0, FALSE);
   tAMP_PLCB* pl = up_pl();
   pl->num_llcbs = 0;
+  pl->handle = 0x0B;
   p->criteria = AMP_USE_AMP_PREFERABLY;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr));
   EXPECT_EQ(LOG_LINK_MOVING, p->state);
@@ -266,12 +268,20 @@ TEST_F(AmpLlSm, MoveHandshakeAndTimeouts) {
   // A peer's request that crosses ours is not taken in this substate.
   UINT8 ctrl = 0;
   EXPECT_EQ(AMP_LL_IGNORED_SUBST, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &ctrl));
+  ASSERT_EQ(1u, fake_hci_cmds.size());
+  EXPECT_EQ(0x0438, fake_hci_cmds[0].opcode);  // our logical link for the move
   UINT16 res = 1;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_RSP, &res));
   EXPECT_EQ(LOG_LINK_MOVING, p->state);
   res = 0;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_RSP, &res));
+  EXPECT_EQ(AMP_MOVE_STATE_RCVD_FINAL_RSP, p->subst);  // waits for the link
+  EXPECT_TRUE(fake_l2cap.move_cfms.empty());
+  const UINT8 compl_ok[] = {0, 0x06, 0x00, 0x0B, 1};
+  amp_hcic_logical_link_complete(compl_ok, 1);
   EXPECT_EQ(LOG_LINK_OPERATIONAL, p->state);
+  EXPECT_EQ(0x06, p->ll_handle);
+  EXPECT_EQ(std::make_pair(kCid, (UINT16)0x06), fake_l2cap.assigned.back());
   EXPECT_EQ(pl, p->p_pl);
   EXPECT_EQ(1, p->ctrl_idx);
   EXPECT_EQ(1, pl->num_llcbs);
@@ -306,6 +316,48 @@ TEST_F(AmpLlSm, MoveHandshakeAndTimeouts) {
   EXPECT_EQ(0, p->ctrl_idx);
   EXPECT_EQ(0, pl->num_llcbs);
   EXPECT_EQ(1, amp_cb.br_edr_llcbs_num);
+  EXPECT_EQ(0x043A, fake_hci_cmds.back().opcode);  // the link left behind goes
+  EXPECT_EQ(std::make_pair(kCid, (UINT16)0), fake_l2cap.assigned.back());
+}
+
+// The peer moves the channel: pending while the link is accepted, then
+// success, and the channel is on the AMP once the peer confirms.
+TEST_F(AmpLlSm, PeerMovesTheChannelToTheAmpAndBack) {
+  tAMP_LLCB* p = at(BR_EDR, 0, FALSE);
+  tAMP_PLCB* pl = up_pl();
+  pl->handle = 0x0B;
+  UINT8 to_amp = 1;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
+  EXPECT_EQ(2, fake_l2cap.move_rsps.back().second);  // never on the AMP
+  EXPECT_EQ(BR_EDR, p->state);
+  p->criteria = AMP_USE_AMP_PREFERABLY;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
+  EXPECT_EQ(AMP_MOVE_STATE_RCVD_MOVE_IND, p->subst);
+  EXPECT_EQ(1, fake_l2cap.move_rsps.back().second);  // pending
+  ASSERT_EQ(1u, fake_hci_cmds.size());
+  EXPECT_EQ(0x0439, fake_hci_cmds[0].opcode);  // accept
+  UINT16 res = 0;
+  EXPECT_EQ(AMP_LL_IGNORED_SUBST, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_RSP, &res));
+  const UINT8 compl_ok[] = {0, 0x07, 0x00, 0x0B, 1};
+  amp_hcic_logical_link_complete(compl_ok, 1);
+  EXPECT_EQ(AMP_MOVE_STATE_SENT_FINAL_RSP, p->subst);
+  EXPECT_EQ(0, fake_l2cap.move_rsps.back().second);
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_CFM, &res));
+  EXPECT_EQ(LOG_LINK_OPERATIONAL, p->state);
+  EXPECT_EQ(pl, p->p_pl);
+  EXPECT_EQ(0x07, p->ll_handle);
+
+  // Back to BR/EDR; the confirmation does not come in time.
+  UINT8 to_br = 0;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_br));
+  EXPECT_EQ(AMP_MOVE_STATE_SENT_FINAL_RSP, p->subst);
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_LOG_LINK_TIMEOUT, nullptr));
+  EXPECT_EQ(LOG_LINK_OPERATIONAL, p->state);
+  EXPECT_EQ(pl, p->p_pl);
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_br));
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_CFM, &res));
+  EXPECT_EQ(BR_EDR, p->state);
+  EXPECT_EQ(nullptr, p->p_pl);
 }
 
 // A peer's disconnection waits for the user's answer, given from inside
