@@ -352,15 +352,55 @@ static void amp_ll_complete_move(tAMP_LLCB* p) {
   amp_ll_end_move(p);
 }
 
-// Try to move an open BR/EDR channel to the AMP when its criteria allow and
-// a physical link to the peer is up.
+// Whether (and how) a channel tries to move to the AMP; 1 when it started
+// something.
 UINT8 amp_ll_try_move_to_amp(tAMP_LLCB* p) {
-  tAMP_CRITERIA c = p->criteria & ~AMP_AUTO_SWITCH_ALLOWED;
-  if (c < AMP_USE_AMP_PREFERABLY) return AMP_LL_HANDLED;
-  tAMP_PLCB* pl = amp_find_operational_phys_link_to_bd_addr(&amp_cb.lc, p->bd_addr);
-  if (!pl) return AMP_LL_HANDLED;
-  tAMP_MOVE_REQ m = {amp_cb.lc.lc_id, pl->rc_id};
-  return amp_ll_move_req(p, &m);
+  AMP_TRACE_DEBUG("AMP    Enter amp_sm_try_move_to_amp() for CID 0x%04x with criteria = 0x%08x",
+                  p->cid, p->criteria);
+  tAMP_RHCB* rh = amp_find_p_rh_by_bd_addr(p->bd_addr);
+  UINT8 i_lc = 0, i_rc = 0;
+  if (!rh || rh->a2mp_state != AMP_RH_DISCOVERED || p->criteria == AMP_USE_AMP_NEVER ||
+      !amp_find_best_amp_ctrlr_pair(rh, TRUE, &i_lc, &i_rc))
+    return 0;
+  tAMP_RCCB* rc = &rh->rc[i_rc];
+  tAMP_CRITERIA c = p->criteria;
+  if (c & AMP_AUTO_SWITCH_ALLOWED) {
+    if (!rh->as_done || rc->as_pause) {
+      AMP_TRACE_EVENT("AMP    Can't move CID 0x%04x to RC 0x%02x because %s %s", p->cid, rc->rc_id,
+                      rh->as_done ? "" : "BR/EDR throup is low",
+                      rc->as_pause ? "RC doesn't accept auto-switch at the moment" : "");
+      return 0;
+    }
+    c &= ~AMP_AUTO_SWITCH_ALLOWED;
+  }
+  tAMP_LCCB* lc = &amp_cb.lc;
+  if (lc->hci_info.amp_status == 0) {
+    if (c != 5) return 0;
+    if (!lc->radio_on && amp_power_ctrl_func(lc, TRUE))
+      AMP_TRACE_EVENT("AMP    amp_sm_try_move_to_amp() turn LC with lc_id 0x%02x ON", lc->lc_id);
+    return 1;
+  }
+  tAMP_PLCB* pl = amp_find_phys_link_to_rc(lc, rc);
+  if (pl) {
+    if (pl->state != AMP_PL_ST_OPERATING) return 0;
+    tAMP_MOVE_REQ m = {lc->lc_id, rc->rc_id};
+    return amp_ll_move_req(p, &m) == AMP_LL_HANDLED ? 1 : 0;
+  }
+  if (!(c == 3 || c == 5 || (c == 4 && rc->amp_status != 0))) return 0;
+  p->state = LOG_LINK_MOVING;
+  p->i_lc = i_lc;
+  p->i_rh = amp_get_rh_ind(rh);
+  p->i_rc = i_rc;
+  const BOOLEAN have_info = rc->state >= AMP_RC_INFO_STORED && rc->state != AMP_RC_UNUSABLE;
+  p->subst = have_info ? AMP_MOVE_STATE_GET_ASSOC : AMP_MOVE_STATE_GET_INFO;
+  if (!amp_prep_get_request(p->i_rh, i_rc, have_info ? AMP_GET_AMP_ASSOC_REQ : AMP_GET_INFO_REQ)) {
+    amp_ll_end_move(p);
+    return 0;
+  }
+  amp_refresh_power_timer(lc);
+  btu_stop_timer(&p->ll_timer);
+  btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
+  return 1;
 }
 
 // ---- State handlers ----
@@ -711,7 +751,10 @@ static UINT8 amp_ll_oper_on_amp(tAMP_LLCB* p, UINT8 event, void* p_data) {
 static UINT8 amp_ll_oper_on_br_edr(tAMP_LLCB* p, UINT8 event, void* p_data) {
   AMP_TRACE_EVENT("AMP    CID: 0x%04x  st: BR_EDR evt:%s(%d)", p->cid, amp_ll_evt_name(event),
                   event);
-  if (event == AMP_LL_UL_TRY_TO_MOVE_TO_AMP) return amp_ll_try_move_to_amp(p);
+  if (event == AMP_LL_UL_TRY_TO_MOVE_TO_AMP) {
+    amp_ll_try_move_to_amp(p);
+    return AMP_LL_HANDLED;
+  }
   return amp_ll_open(p, event, p_data);
 }
 
@@ -814,7 +857,10 @@ static UINT8 amp_ll_sm_log_link_move(tAMP_LLCB* p, UINT8 event, void* p_data) {
       return AMP_LL_HANDLED;
     }
     case AMP_LL_UL_TRY_TO_MOVE_TO_AMP:
+      // The information arrived: go on with the assoc.
       if (p->subst != AMP_MOVE_STATE_GET_INFO) return AMP_LL_IGNORED_SUBST;
+      p->state = BR_EDR;
+      if (!amp_ll_try_move_to_amp(p) && p->state == BR_EDR) amp_ll_end_move(p);
       return AMP_LL_HANDLED;
     case AMP_LL_HCI_LOG_LINK_STAT:
     case AMP_LL_HCI_LOG_LINK_COMPL:

@@ -81,7 +81,16 @@ class AmpLlSm : public ::testing::Test {
     memcpy(pl->bd_addr, kPeer, BD_ADDR_LEN);
     amp_cb.lc.in_use = TRUE;
     amp_cb.lc.lc_id = 1;
-    amp_cb.rh[0].rc[0].in_use = TRUE;
+    amp_cb.lc.hci_info.amp_status = 1;
+    amp_cb.lcs_num = 1;
+    tAMP_RHCB& rh = amp_cb.rh[0];
+    rh.in_use = TRUE;
+    memcpy(rh.bd_addr, kPeer, BD_ADDR_LEN);
+    rh.a2mp_state = AMP_RH_DISCOVERED;
+    rh.rcs_num = 1;
+    rh.rc[0].in_use = TRUE;
+    rh.rc[0].rc_id = 1;
+    rh.rc[0].state = AMP_RC_ASSOC_STORED;
     return pl;
   }
   tAMP_LLCB* at(UINT8 state, UINT8 subst, BOOLEAN on_amp) {
@@ -465,6 +474,26 @@ TEST_F(AmpLlSm, FailedLogicalLinkRejectsTheFlowSpec) {
   EXPECT_EQ("cfg_cfm", user_log.back());
   UINT8 st = 0;
   EXPECT_EQ(AMP_LL_IGNORED, amp_ll_sm_exec(p, AMP_LL_HCI_LOG_LINK_STAT, &st));  // not waiting
+}
+
+// An auto-switch ready channel moves to the AMP only while its host's
+// BR/EDR traffic is over the threshold and the controller does not pause.
+TEST_F(AmpLlSm, AutoSwitchReadyChannelMovesOnlyOverTheThresholdAndOutOfPause) {
+  struct {
+    BOOLEAN as_done, as_pause;
+    UINT8 next_state;
+  } cases[] = {{FALSE, FALSE, BR_EDR}, {TRUE, TRUE, BR_EDR}, {TRUE, FALSE, LOG_LINK_MOVING}};
+  for (auto& c : cases) {
+    SetUp();
+    tAMP_LLCB* p = at(BR_EDR, 0, FALSE);
+    up_pl();
+    p->criteria = AMP_AUTO_SWITCH_ALLOWED | AMP_USE_AMP_PREFERABLY;
+    amp_cb.rh[0].as_done = c.as_done;
+    amp_cb.rh[0].rc[0].as_pause = c.as_pause;
+    EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr));
+    EXPECT_EQ(c.next_state, p->state) << int(c.as_done) << int(c.as_pause);
+    amp_deallocate_llcb(kCid);
+  }
 }
 
 }  // namespace
