@@ -8,11 +8,11 @@
 #include "amp_int.h"
 #include "hcimsgs.h"
 
-const tHCI_EXT_FLOW_SPEC amp_default_efs = {1,          1,          0xFFFF,
-                                                   0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+const tHCI_EXT_FLOW_SPEC amp_default_efs = {1, 1, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
 
 static BOOLEAN amp_hs_mode(const tL2CAP_CONFIG_PARAMS& c) {
-  return c.fcr_present && (c.fcr.mode == L2CAP_FCR_ERTM_MODE || c.fcr.mode == L2CAP_FCR_STREAM_MODE);
+  return c.fcr_present &&
+         (c.fcr.mode == L2CAP_FCR_ERTM_MODE || c.fcr.mode == L2CAP_FCR_STREAM_MODE);
 }
 
 static void amp_ll_cfg_cfm(tAMP_LLCB* p, tL2CAP_CONFIG_PARAMS* c) {
@@ -98,7 +98,8 @@ static UINT8 amp_sm_cfg_req_from_l2cap_on_br_edr(tAMP_LLCB* p, tL2CAP_CONFIG_PAR
     p->peer_cfg.ext_flow_spec = amp_default_efs;
     p->peer_cfg.ext_flow_spec_present = TRUE;
   }
-  const UINT8 r = (p->subst == 1 || p->subst == 3 || p->subst == 5) ? AMP_LL_HANDLED : AMP_LL_IGNORED;
+  const UINT8 r =
+      (p->subst == 1 || p->subst == 3 || p->subst == 5) ? AMP_LL_HANDLED : AMP_LL_IGNORED;
   amp_ll_cfg_ind(p, c);
   return r;
 }
@@ -134,8 +135,9 @@ static UINT8 amp_sm_cfg_req_from_app_on_br_edr(tAMP_LLCB* p, tL2CAP_CONFIG_PARAM
 }
 
 static UINT8 amp_sm_cfg_rsp_from_l2cap_standard_proc(tAMP_LLCB* p, tL2CAP_CONFIG_PARAMS* c) {
-  AMP_TRACE_EVENT("AMP    CID: 0x%04x  CONFIG_RSP from L2CAP, standard proc. state 0x%02x, subst 0x%02x",
-                  p->cid, p->state, p->subst);
+  AMP_TRACE_EVENT(
+      "AMP    CID: 0x%04x  CONFIG_RSP from L2CAP, standard proc. state 0x%02x, subst 0x%02x",
+      p->cid, p->state, p->subst);
   if (c->result == L2CAP_CFG_PENDING) {
     AMP_TRACE_EVENT("AMP    CID: 0x%04x dropped Config Response Pending", p->cid);
     return AMP_LL_REFUSED;
@@ -156,8 +158,9 @@ static UINT8 amp_sm_cfg_rsp_from_l2cap_standard_proc(tAMP_LLCB* p, tL2CAP_CONFIG
 }
 
 static UINT8 amp_sm_cfg_rsp_from_app_standard_proc(tAMP_LLCB* p, tL2CAP_CONFIG_PARAMS* c) {
-  AMP_TRACE_EVENT("AMP    CID: 0x%04x  CONFIG_RSP from app, standard proc. state 0x%02x, subst 0x%02x",
-                  p->cid, p->state, p->subst);
+  AMP_TRACE_EVENT(
+      "AMP    CID: 0x%04x  CONFIG_RSP from app, standard proc. state 0x%02x, subst 0x%02x", p->cid,
+      p->state, p->subst);
   amp_copy_present_opts(&p->local_cfg, c);
   c->ext_flow_spec_present = FALSE;
   if (!L2CA_ConfigRsp(p->cid, c)) return AMP_LL_NO_BLOCK;
@@ -181,7 +184,8 @@ UINT8 amp_ll_cfg_on_br_edr(tAMP_LLCB* p, UINT8 event, void* p_data) {
     return AMP_LL_NO_BLOCK;
   }
   switch (event) {
-    case AMP_LL_PEER_CONF_REQ: return amp_sm_cfg_req_from_l2cap_on_br_edr(p, c);
+    case AMP_LL_PEER_CONF_REQ:
+      return amp_sm_cfg_req_from_l2cap_on_br_edr(p, c);
     case AMP_LL_UL_CONF_REQ: {
       const UINT8 r = amp_sm_cfg_req_from_app_on_br_edr(p, c);
       // A refused reconfiguration leaves the channel open as it was.
@@ -191,8 +195,10 @@ UINT8 amp_ll_cfg_on_br_edr(tAMP_LLCB* p, UINT8 event, void* p_data) {
       }
       return r;
     }
-    case AMP_LL_PEER_CONF_RESP: return amp_sm_cfg_rsp_from_l2cap_standard_proc(p, c);
-    default: return amp_sm_cfg_rsp_from_app_standard_proc(p, c);
+    case AMP_LL_PEER_CONF_RESP:
+      return amp_sm_cfg_rsp_from_l2cap_standard_proc(p, c);
+    default:
+      return amp_sm_cfg_rsp_from_app_standard_proc(p, c);
   }
 }
 
@@ -344,8 +350,8 @@ static UINT8 amp_sm_cfg_req_from_app_on_amp(tAMP_LLCB* p, tL2CAP_CONFIG_PARAMS* 
   }
   p->std_cfg_proc = 0;
   if (!amp_hs_mode(*c)) {
-    AMP_TRACE_WARNING("AMP  CID 0x%04x: Only connection with ERTM or STREAM mode can be started on AMP",
-                      p->cid);
+    AMP_TRACE_WARNING(
+        "AMP  CID 0x%04x: Only connection with ERTM or STREAM mode can be started on AMP", p->cid);
     c->result = L2CAP_CFG_UNACCEPTABLE_PARAMS;
     amp_ll_cfg_cfm(p, c);
     p->subst = 1;
@@ -436,8 +442,9 @@ static UINT8 amp_ll_peer_rsp_lock_step(tAMP_LLCB* p, tL2CAP_CONFIG_PARAMS* c) {
         if ((theirs == 1 && mine == 2) || (theirs == 2 && mine == 1)) return amp_ll_invalid_cfm(p);
         const tHCI_EXT_FLOW_SPEC& l = p->local_cfg.ext_flow_spec;
         const tHCI_EXT_FLOW_SPEC& r = c->ext_flow_spec;
-        if (theirs == 1 && r.max_sdu_size <= l.max_sdu_size && r.sdu_inter_time >= l.sdu_inter_time &&
-            r.access_latency == l.access_latency && r.flush_timeout == l.flush_timeout)
+        if (theirs == 1 && r.max_sdu_size <= l.max_sdu_size &&
+            r.sdu_inter_time >= l.sdu_inter_time && r.access_latency == l.access_latency &&
+            r.flush_timeout == l.flush_timeout)
           amp_combine_config_req_conf(&p->local_cfg, c);
       } else {
         amp_combine_config_req_conf(&p->local_cfg, c);
@@ -466,14 +473,16 @@ static UINT8 amp_ll_peer_rsp_lock_step(tAMP_LLCB* p, tL2CAP_CONFIG_PARAMS* c) {
       return AMP_LL_NO_BLOCK;
     case 7: {
       const BOOLEAN ok = amp_adjust_config_confirm(c);
-      p->local_cfg.result = ok ? L2CAP_CFG_OK : (c->result ? c->result : L2CAP_CFG_UNACCEPTABLE_PARAMS);
+      p->local_cfg.result =
+          ok ? L2CAP_CFG_OK : (c->result ? c->result : L2CAP_CFG_UNACCEPTABLE_PARAMS);
       const UINT16 cid = p->cid;
       amp_ll_cfg_cfm(p, &p->local_cfg);
       if (!p->in_use || p->cid != cid) return AMP_LL_HANDLED;
       if (!ok) {
         p->subst = 1;
-        AMP_TRACE_EVENT("AMP - Disconnect Logical Link command to ctrlr:0x%04x for log handle:0x%04x",
-                        p->ctrl_idx, p->ll_handle);
+        AMP_TRACE_EVENT(
+            "AMP - Disconnect Logical Link command to ctrlr:0x%04x for log handle:0x%04x",
+            p->ctrl_idx, p->ll_handle);
         if (p->ll_valid) btsnd_hcic_disc_logical_link(p->ctrl_idx, p->ll_handle);
         p->ll_valid = 0;
         return AMP_LL_NO_BLOCK;
@@ -493,7 +502,8 @@ static UINT8 amp_ll_log_link_result(tAMP_LLCB* p, UINT8 event, void* p_data) {
   if (event == AMP_LL_HCI_LOG_LINK_STAT || event == AMP_LL_HCI_FLOW_SPEC_MODIF_STAT)
     return d[0] == 0 ? AMP_LL_HANDLED : amp_ll_cfg_failure(p);
   if (d[0] != 0) {
-    AMP_TRACE_ERROR("AMP - Logical link Complete returns status 0x%04x for CID 0x%04x", d[0], p->cid);
+    AMP_TRACE_ERROR("AMP - Logical link Complete returns status 0x%04x for CID 0x%04x", d[0],
+                    p->cid);
     return amp_ll_cfg_failure(p);
   }
   p->ll_valid = 1;
@@ -527,8 +537,10 @@ UINT8 amp_ll_cfg_on_amp(tAMP_LLCB* p, UINT8 event, void* p_data) {
     return AMP_LL_NO_BLOCK;
   }
   switch (event) {
-    case AMP_LL_PEER_CONF_REQ: return amp_sm_cfg_req_from_l2cap_on_amp(p, c);
-    case AMP_LL_UL_CONF_REQ: return amp_sm_cfg_req_from_app_on_amp(p, c);
+    case AMP_LL_PEER_CONF_REQ:
+      return amp_sm_cfg_req_from_l2cap_on_amp(p, c);
+    case AMP_LL_UL_CONF_REQ:
+      return amp_sm_cfg_req_from_app_on_amp(p, c);
     case AMP_LL_PEER_CONF_RESP:
       if (p->std_cfg_proc) return amp_sm_cfg_rsp_from_l2cap_standard_proc(p, c);
       return amp_ll_peer_rsp_lock_step(p, c);

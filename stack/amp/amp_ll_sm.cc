@@ -10,85 +10,149 @@
 
 static const char* amp_ll_evt_name(UINT8 e) {
   switch (e) {
-    case 10: return "PEER_CREATE_CHAN_REQ";
-    case 11: return "PEER_CONN_REQ";
-    case 12: return "PEER_CONF_REQ";
-    case 13: return "PEER_CONF_RESP";
-    case 14: return "PEER_DISC_REQ";
-    case 15: return "PEER_DISC_CFM";
-    case 16: return "PEER_DISC_IND";
-    case 17: return "PEER_MOVE_REQ";
-    case 18: return "PEER_MOVE_RSP";
-    case 19: return "PEER_MOVE_CFM";
-    case 20: return "PEER_DATA_IND";
-    case 30: return "UL_CONN_REQ";
-    case 31: return "UL_CONF_REQ";
-    case 32: return "UL_CONF_RESP";
-    case 33: return "UL_DISC_REQ";
-    case 34: return "UL_DISC_RESP";
-    case 35: return "UL_MOVE_REQ";
-    case 37: return "UL_DATA_REQ";
-    case 38: return "UL_INIT_LL_ENTRY";
-    case 39: return "UL_GO_TO_WAIT";
-    case 40: return "UL_CREATE_FROM_NONE";
-    case 41: return "UL_CREATE_FROM_WAIT";
-    case 42: return "UL__BR_EDR_FROM_NONE";
-    case 44: return "UL_SECUR_RES";
-    case 45: return "UL__FROM_WAIT_ON_AMP_MGR_ABSENT";
-    case 46: return "UL__SEND_AMP_INFO_ASSOC_REQ";
-    case 47: return "UL__TRY_TO_MOVE_TO_AMP";
-    case 48: return "UL__PSM_DEREGISTER";
-    case 50: return "HCI_LOG_LINK_STAT";
-    case 51: return "HCI_LOG_LINK_COMPL";
-    case 52: return "HCI_DISC_LOG_LINK_STAT";
-    case 53: return "HCI_DISC_LOG_LINK_COMPL";
-    case 54: return "HCI_LOG_LINK_CANCEL_COMPL";
-    case 55: return "HCI_DISC_LOG_LINK_AFTER_MOVE_STAT";
-    case 56: return "HCI_DISC_LOG_LINK_AFTER_MOVE_COMPL";
-    case 57: return "HCI_FLOW_SPEC_MODIF_STAT";
-    case 58: return "HCI_FLOW_SPEC_MODIF_COMPLETE";
-    case 60: return "LOG LINK TIMEOUT";
-    case 61: return "DISCON_AFTER_RELEASE_TIMEOUT";
-    default: return "????_UNKNOWN_EVENT";
+    case 10:
+      return "PEER_CREATE_CHAN_REQ";
+    case 11:
+      return "PEER_CONN_REQ";
+    case 12:
+      return "PEER_CONF_REQ";
+    case 13:
+      return "PEER_CONF_RESP";
+    case 14:
+      return "PEER_DISC_REQ";
+    case 15:
+      return "PEER_DISC_CFM";
+    case 16:
+      return "PEER_DISC_IND";
+    case 17:
+      return "PEER_MOVE_REQ";
+    case 18:
+      return "PEER_MOVE_RSP";
+    case 19:
+      return "PEER_MOVE_CFM";
+    case 20:
+      return "PEER_DATA_IND";
+    case 30:
+      return "UL_CONN_REQ";
+    case 31:
+      return "UL_CONF_REQ";
+    case 32:
+      return "UL_CONF_RESP";
+    case 33:
+      return "UL_DISC_REQ";
+    case 34:
+      return "UL_DISC_RESP";
+    case 35:
+      return "UL_MOVE_REQ";
+    case 37:
+      return "UL_DATA_REQ";
+    case 38:
+      return "UL_INIT_LL_ENTRY";
+    case 39:
+      return "UL_GO_TO_WAIT";
+    case 40:
+      return "UL_CREATE_FROM_NONE";
+    case 41:
+      return "UL_CREATE_FROM_WAIT";
+    case 42:
+      return "UL__BR_EDR_FROM_NONE";
+    case 44:
+      return "UL_SECUR_RES";
+    case 45:
+      return "UL__FROM_WAIT_ON_AMP_MGR_ABSENT";
+    case 46:
+      return "UL__SEND_AMP_INFO_ASSOC_REQ";
+    case 47:
+      return "UL__TRY_TO_MOVE_TO_AMP";
+    case 48:
+      return "UL__PSM_DEREGISTER";
+    case 50:
+      return "HCI_LOG_LINK_STAT";
+    case 51:
+      return "HCI_LOG_LINK_COMPL";
+    case 52:
+      return "HCI_DISC_LOG_LINK_STAT";
+    case 53:
+      return "HCI_DISC_LOG_LINK_COMPL";
+    case 54:
+      return "HCI_LOG_LINK_CANCEL_COMPL";
+    case 55:
+      return "HCI_DISC_LOG_LINK_AFTER_MOVE_STAT";
+    case 56:
+      return "HCI_DISC_LOG_LINK_AFTER_MOVE_COMPL";
+    case 57:
+      return "HCI_FLOW_SPEC_MODIF_STAT";
+    case 58:
+      return "HCI_FLOW_SPEC_MODIF_COMPLETE";
+    case 60:
+      return "LOG LINK TIMEOUT";
+    case 61:
+      return "DISCON_AFTER_RELEASE_TIMEOUT";
+    default:
+      return "????_UNKNOWN_EVENT";
   }
 }
 
 static const char* amp_ll_wait_subst_name(UINT8 s) {
   switch (s) {
-    case 0: return "AMP_WAIT_IDLE";
-    case 1: return "AMP_WAIT_REMOTE_HOST_PAGING";
-    case 3: return "AMP_WAIT_REMOTE_CONTROLLER_INFO";
-    case 4: return "AMP_WAIT_REMOTE_CONTROLLER_ASSOC";
-    case 5: return "AMP_WAIT_SECURITY_VERIFICATION";
-    case 6: return "AMP_WAIT_PHYSICAL_LINK_CREATION";
-    default: return "???? UNKNOWN SUBST";
+    case 0:
+      return "AMP_WAIT_IDLE";
+    case 1:
+      return "AMP_WAIT_REMOTE_HOST_PAGING";
+    case 3:
+      return "AMP_WAIT_REMOTE_CONTROLLER_INFO";
+    case 4:
+      return "AMP_WAIT_REMOTE_CONTROLLER_ASSOC";
+    case 5:
+      return "AMP_WAIT_SECURITY_VERIFICATION";
+    case 6:
+      return "AMP_WAIT_PHYSICAL_LINK_CREATION";
+    default:
+      return "???? UNKNOWN SUBST";
   }
 }
 
 const char* amp_ll_configuration_subst(UINT8 s) {
   switch (s) {
-    case 1: return "AMP_WAIT_CONFIG";
-    case 2: return "AMP_WAIT_SEND_CONFIG";
-    case 3: return "AMP_WAIT_CONFIG_REQ_RSP";
-    case 4: return "AMP_WAIT_CONFIG_RSP";
-    case 5: return "AMP_WAIT_CONFIG_REQ";
-    case 6: return "AMP_WAIT_CONFIG_IND_FIN_RSP";
-    case 7: return "AMP_WAIT_CONFIG_FINAL_RESP";
-    case 8: return "AMP_WAIT_CONFIG_CONTROL_IND";
-    default: return "???? UNKNOWN SUBST";
+    case 1:
+      return "AMP_WAIT_CONFIG";
+    case 2:
+      return "AMP_WAIT_SEND_CONFIG";
+    case 3:
+      return "AMP_WAIT_CONFIG_REQ_RSP";
+    case 4:
+      return "AMP_WAIT_CONFIG_RSP";
+    case 5:
+      return "AMP_WAIT_CONFIG_REQ";
+    case 6:
+      return "AMP_WAIT_CONFIG_IND_FIN_RSP";
+    case 7:
+      return "AMP_WAIT_CONFIG_FINAL_RESP";
+    case 8:
+      return "AMP_WAIT_CONFIG_CONTROL_IND";
+    default:
+      return "???? UNKNOWN SUBST";
   }
 }
 
 static const char* amp_ll_move_subst_name(UINT8 s) {
   switch (s) {
-    case 1: return "AMP_MOVE_STATE_GET_INFO";
-    case 2: return "AMP_MOVE_STATE_GET_ASSOC";
-    case 3: return "AMP_MOVE_STATE_CREATE_PHY";
-    case 4: return "SENT_MOVE_REQ";
-    case 5: return "RCVD_MOVE_IND";
-    case 6: return "SENT_FINAL_MOVE_RSP";
-    case 7: return "RCVD_FINAL_MOVE_RSP";
-    default: return "???? UNKNOWN SUBST";
+    case 1:
+      return "AMP_MOVE_STATE_GET_INFO";
+    case 2:
+      return "AMP_MOVE_STATE_GET_ASSOC";
+    case 3:
+      return "AMP_MOVE_STATE_CREATE_PHY";
+    case 4:
+      return "SENT_MOVE_REQ";
+    case 5:
+      return "RCVD_MOVE_IND";
+    case 6:
+      return "SENT_FINAL_MOVE_RSP";
+    case 7:
+      return "RCVD_FINAL_MOVE_RSP";
+    default:
+      return "???? UNKNOWN SUBST";
   }
 }
 
@@ -341,7 +405,8 @@ static void amp_ll_complete_move(tAMP_LLCB* p) {
     p->ll_valid = 0;
     // The link left behind goes, unless other best-effort channels share it.
     if (had_ll && from) {
-      const BOOLEAN be = !p->local_cfg.ext_flow_spec_present || p->local_cfg.ext_flow_spec.stype == 1;
+      const BOOLEAN be =
+          !p->local_cfg.ext_flow_spec_present || p->local_cfg.ext_flow_spec.stype == 1;
       if (be && from->be_chans_num > 0) from->be_chans_num--;
       if (!(be && from->be_chans_num != 0)) {
         btsnd_hcic_disc_logical_link(old_ctrl, old_handle);
@@ -446,7 +511,8 @@ static UINT8 amp_sm_connect_ind(tAMP_LLCB* p, const tAMP_CONN_REQ_DATA* r, BOOLE
   if (on_amp) {
     tAMP_PLCB* pl = amp_find_operational_phys_link_to_bd_addr(&amp_cb.lc, r->bd_addr);
     if (!pl || r->ctrl_id != amp_cb.lc.lc_id) {
-      L2CA_ErtmConnectRsp(const_cast<UINT8*>(r->bd_addr), r->id, cid, L2CAP_CONN_NO_RESOURCES, 0, nullptr);
+      L2CA_ErtmConnectRsp(const_cast<UINT8*>(r->bd_addr), r->id, cid, L2CAP_CONN_NO_RESOURCES, 0,
+                          nullptr);
       amp_deallocate_llcb(cid);
       return AMP_LL_NO_BLOCK;
     }
@@ -898,14 +964,30 @@ UINT8 amp_ll_sm_exec(tAMP_LLCB* p_llcb, UINT8 event, void* p_data) {
   const UINT16 cid = p_llcb->cid;
   UINT8 r;
   switch (p_llcb->state) {
-    case AMP_LLCB_NONE: r = amp_ll_sm_none(p_llcb, event, p_data); break;
-    case AMP_LOG_LINK_WAITING: r = amp_ll_sm_waiting(p_llcb, event, p_data); break;
-    case AMP_AMP_CONFIG: r = amp_ll_config_on_amp(p_llcb, event, p_data); break;
-    case LOG_LINK_OPERATIONAL: r = amp_ll_oper_on_amp(p_llcb, event, p_data); break;
-    case LOG_LINK_DISCONNECTING: r = amp_ll_sm_log_link_disconnecting(p_llcb, event, p_data); break;
-    case BR_EDR: r = amp_ll_oper_on_br_edr(p_llcb, event, p_data); break;
-    case AMP_BR_EDR_CONFIG: r = amp_ll_config_on_br_edr(p_llcb, event, p_data); break;
-    case LOG_LINK_MOVING: r = amp_ll_sm_log_link_move(p_llcb, event, p_data); break;
+    case AMP_LLCB_NONE:
+      r = amp_ll_sm_none(p_llcb, event, p_data);
+      break;
+    case AMP_LOG_LINK_WAITING:
+      r = amp_ll_sm_waiting(p_llcb, event, p_data);
+      break;
+    case AMP_AMP_CONFIG:
+      r = amp_ll_config_on_amp(p_llcb, event, p_data);
+      break;
+    case LOG_LINK_OPERATIONAL:
+      r = amp_ll_oper_on_amp(p_llcb, event, p_data);
+      break;
+    case LOG_LINK_DISCONNECTING:
+      r = amp_ll_sm_log_link_disconnecting(p_llcb, event, p_data);
+      break;
+    case BR_EDR:
+      r = amp_ll_oper_on_br_edr(p_llcb, event, p_data);
+      break;
+    case AMP_BR_EDR_CONFIG:
+      r = amp_ll_config_on_br_edr(p_llcb, event, p_data);
+      break;
+    case LOG_LINK_MOVING:
+      r = amp_ll_sm_log_link_move(p_llcb, event, p_data);
+      break;
     default:
       AMP_TRACE_EVENT("AMP - CID: 0x%04x  rcv evt:%s(%d) in unknown st:0x%04x(%d)", cid,
                       amp_ll_evt_name(event), event, p_llcb->state, p_llcb->state);

@@ -26,7 +26,9 @@ struct User {
   static void DisconnectInd(UINT16, BOOLEAN ack) {
     user_log.push_back("disc_ind:" + std::to_string(ack));
   }
-  static void DisconnectCfm(UINT16, UINT16 r) { user_log.push_back("disc_cfm:" + std::to_string(r)); }
+  static void DisconnectCfm(UINT16, UINT16 r) {
+    user_log.push_back("disc_cfm:" + std::to_string(r));
+  }
   static void DataInd(UINT16, BT_HDR* p) {
     user_log.push_back("up");
     GKI_freebuf(p);
@@ -168,8 +170,7 @@ TEST_F(AmpLlSm, StateEventTable) {
       {LOG_LINK_DISCONNECTING, 1, B, 2, 60, NONE, 0, kFreed, 0, "disc_cfm:61166"},
       {LOG_LINK_DISCONNECTING, 3, B, 2, 34, NONE, 0, kFreed, 0, "disc_rsp"},
       {LOG_LINK_DISCONNECTING, 1, B, 2, 33, NONE, 5, LOG_LINK_DISCONNECTING, 1, ""},
-      {LOG_LINK_DISCONNECTING, 1, B, 2, 37, BUF, AMP_LL_FAILED_DATA, LOG_LINK_DISCONNECTING, 1,
-       ""},
+      {LOG_LINK_DISCONNECTING, 1, B, 2, 37, BUF, AMP_LL_FAILED_DATA, LOG_LINK_DISCONNECTING, 1, ""},
       {LOG_LINK_DISCONNECTING, 1, B, 2, 48, NONE, 0, kFreed, 0, ""},
       // Open on BR/EDR.
       {BR_EDR, 0, B, 2, 31, CFG, 0, AMP_BR_EDR_CONFIG, 3, "cfg_req"},
@@ -199,14 +200,29 @@ TEST_F(AmpLlSm, StateEventTable) {
     UINT8 u8 = 0, ctrl = 1;
     void* d = nullptr;
     switch (r.data) {
-      case NONE: break;
-      case CFG: d = &cfg; break;
-      case BUF: d = buf(); break;
-      case MOVE_BR: d = &mv_br; break;
-      case MOVE_AMP: d = &mv_amp; break;
-      case U16_0: d = &u16; break;
-      case U8_0: d = &u8; break;
-      case CTRL: d = &ctrl; break;
+      case NONE:
+        break;
+      case CFG:
+        d = &cfg;
+        break;
+      case BUF:
+        d = buf();
+        break;
+      case MOVE_BR:
+        d = &mv_br;
+        break;
+      case MOVE_AMP:
+        d = &mv_amp;
+        break;
+      case U16_0:
+        d = &u16;
+        break;
+      case U8_0:
+        d = &u8;
+        break;
+      case CTRL:
+        d = &ctrl;
+        break;
     }
     const UINT16 free_before = GKI_poolfreecount(GKI_POOL_ID_2);
     SCOPED_TRACE(::testing::Message() << "state " << int(r.state) << " subst " << int(r.subst)
