@@ -192,7 +192,6 @@ typedef struct {
   UINT8 cfg_round;
   UINT8 std_cfg_proc;
   UINT8 move_back_on_hint;
-  tHCI_EXT_FLOW_SPEC tx_ext_flow_spec;
 } tAMP_LLCB;
 
 #define AMP_AMP_AS_COUNT_ARRAY_SIZE 10

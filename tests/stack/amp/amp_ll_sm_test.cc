@@ -40,6 +40,7 @@ std::string actions() {
   std::string s;
   auto add = [&](const std::string& a) { s += (s.empty() ? "" : " ") + a; };
   for (auto& u : user_log) add(u);
+  for (auto& r : fake_l2cap.connect_rsps) add("conn_rsp:" + std::to_string(r.result));
   for (size_t i = 0; i < fake_l2cap.config_reqs.size(); i++) add("cfg_req");
   for (size_t i = 0; i < fake_l2cap.disc_reqs.size(); i++) add("disc_req");
   for (size_t i = 0; i < fake_l2cap.disc_rsps.size(); i++) add("disc_rsp");
@@ -118,7 +119,7 @@ class AmpLlSm : public ::testing::Test {
   }
 };
 
-enum Data { NONE, CFG, BUF, MOVE_BR, MOVE_AMP, U16_0, U8_0, CTRL };
+enum Data { NONE, CFG, BUF, MOVE_BR, MOVE_AMP, U16_0, U8_0, CTRL, CREATE };
 
 struct Row {
   UINT8 state, subst;
@@ -140,6 +141,9 @@ TEST_F(AmpLlSm, StateEventTable) {
       {AMP_LLCB_NONE, 0, B, 2, 20, BUF, 0, AMP_LLCB_NONE, 0, ""},
       {AMP_LLCB_NONE, 0, B, 2, 37, BUF, AMP_LL_DATA_SENT, AMP_LLCB_NONE, 0, "down"},
       {AMP_LLCB_NONE, 0, B, 2, 41, NONE, 5, AMP_LLCB_NONE, 0, ""},
+      // The peer creates the channel on the AMP: only over a link that is up.
+      {AMP_LLCB_NONE, 0, A, 2, 10, CREATE, 0, AMP_AMP_CONFIG, 1, "conn_ind"},
+      {AMP_LLCB_NONE, 0, B, 2, 10, CREATE, AMP_LL_NO_BLOCK, kFreed, 0, "conn_rsp:4"},
       // Waiting: time-outs by substate; the radio wait ends like the others.
       {AMP_LOG_LINK_WAITING, 0, B, 2, 60, NONE, 0, AMP_LOG_LINK_WAITING, 0, ""},
       {AMP_LOG_LINK_WAITING, 2, B, 2, 60, NONE, 0, AMP_BR_EDR_CONFIG, 1, "create:0"},
@@ -198,6 +202,7 @@ TEST_F(AmpLlSm, StateEventTable) {
     tAMP_MOVE_REQ mv_br = {0, 0}, mv_amp = {1, 1};
     UINT16 u16 = 0;
     UINT8 u8 = 0, ctrl = 1;
+    tAMP_CONN_REQ_DATA create = {kPeer, kPsm, 3, 1};
     void* d = nullptr;
     switch (r.data) {
       case NONE:
@@ -222,6 +227,9 @@ TEST_F(AmpLlSm, StateEventTable) {
         break;
       case CTRL:
         d = &ctrl;
+        break;
+      case CREATE:
+        d = &create;
         break;
     }
     const UINT16 free_before = GKI_poolfreecount(GKI_POOL_ID_2);
