@@ -811,6 +811,18 @@ static UINT8 amp_ll_open(tAMP_LLCB* p, UINT8 event, void* p_data) {
 static UINT8 amp_ll_oper_on_amp(tAMP_LLCB* p, UINT8 event, void* p_data) {
   AMP_TRACE_EVENT("AMP - CID: 0x%04x  st:LOG_LINK_OPERATIONAL evt:%s(%d)", p->cid,
                   amp_ll_evt_name(event), event);
+  if (event == AMP_LL_HCI_DISC_LOG_LINK_COMPL) {
+    // The controller dropped the link under the channel: go to BR/EDR, or
+    // down when the channel may use only the AMP.
+    p->ll_valid = 0;
+    if (p->p_pl && p->p_pl->bell_valid && p->p_pl->bell_handle == p->ll_handle) {
+      p->p_pl->bell_valid = FALSE;
+      p->p_pl->be_chans_num = 0;
+    }
+    if (p->criteria == AMP_USE_AMP_ONLY) return amp_ll_disconnect(p, AMP_LL_UL_DISC_REQ);
+    tAMP_MOVE_REQ to_br = {0, 0};
+    return amp_ll_move_req(p, &to_br);
+  }
   return amp_ll_open(p, event, p_data);
 }
 

@@ -170,6 +170,10 @@ TEST_F(AmpLlSm, StateEventTable) {
       {LOG_LINK_OPERATIONAL, 0, A, 2, 20, BUF, 0, LOG_LINK_OPERATIONAL, 0, "up"},
       {LOG_LINK_OPERATIONAL, 0, A, 2, 16, NONE, 0, kFreed, 0, "remove_ll"},
       {LOG_LINK_OPERATIONAL, 0, A, 2, 47, NONE, 5, LOG_LINK_OPERATIONAL, 0, ""},
+      // Its logical link lost: off to BR/EDR, or down when only the AMP will do.
+      {LOG_LINK_OPERATIONAL, 0, A, 2, 53, NONE, 0, LOG_LINK_MOVING, 4, "move_req:0"},
+      {LOG_LINK_OPERATIONAL, 0, A, AMP_USE_AMP_ONLY, 53, NONE, 0, LOG_LINK_DISCONNECTING, 1,
+       "disc_req"},
       // Going down.
       {LOG_LINK_DISCONNECTING, 1, B, 2, 60, NONE, 0, kFreed, 0, "disc_cfm:61166"},
       {LOG_LINK_DISCONNECTING, 3, B, 2, 34, NONE, 0, kFreed, 0, "disc_rsp"},
