@@ -190,25 +190,57 @@ void amp_hcic_read_local_amp_assoc_resp(const UINT8* p, UINT8 ctrl_id, UINT16 le
   btsnd_hcic_read_local_amp_assoc(ctrl_id, handle, *p_done, ask);
 }
 
-// Logical links belong to the channel machine; until a channel asks for one
-// the controller's answers are only traced.
+// Logical-link results go to the channel whose link they are about; with
+// none waiting they are only traced.
 static void amp_ll_hci_unexpected(const char* what, UINT8 ctrl_id) {
   AMP_TRACE_WARNING("AMP  %s from controller %d without a logical link waiting", what, ctrl_id);
 }
-void amp_hcic_create_logical_link_status(UINT8, UINT8 ctrl_id) {
-  amp_ll_hci_unexpected("Create Logical Link status", ctrl_id);
+// The channel that sent the logical-link command: configuring on the AMP
+// with the link being made.
+static tAMP_LLCB* amp_ll_making_link(UINT8 ctrl_id, UINT8 pl_handle, BOOLEAN by_pl) {
+  for (auto& ll : amp_cb.llcb) {
+    if (!ll.in_use) continue;
+    tAMP_PLCB* pl;
+    if (ll.state == AMP_AMP_CONFIG && (ll.subst == 6 || ll.subst == 8) && ll.ctrl_idx == ctrl_id &&
+        !ll.ll_valid)
+      pl = ll.p_pl;
+    else if (ll.state == LOG_LINK_MOVING && ll.create_status == 2 && ll.move_ctrl_idx == ctrl_id)
+      pl = ll.p_pl_move;  // the link a move goes to
+    else
+      continue;
+    if (by_pl && (!pl || pl->handle != pl_handle)) continue;
+    return &ll;
+  }
+  return nullptr;
 }
-void amp_hcic_accept_logical_link_status(UINT8, UINT8 ctrl_id) {
-  amp_ll_hci_unexpected("Accept Logical Link status", ctrl_id);
+static void amp_ll_hci_status(UINT8 status, UINT8 ctrl_id, const char* what) {
+  tAMP_LLCB* p = amp_ll_making_link(ctrl_id, 0, FALSE);
+  if (!p) return amp_ll_hci_unexpected(what, ctrl_id);
+  amp_ll_sm_exec(p, AMP_LL_HCI_LOG_LINK_STAT, &status);
 }
-void amp_hcic_logical_link_complete(const UINT8*, UINT8 ctrl_id) {
-  amp_ll_hci_unexpected("Logical Link Complete", ctrl_id);
+void amp_hcic_create_logical_link_status(UINT8 status, UINT8 ctrl_id) {
+  amp_ll_hci_status(status, ctrl_id, "Create Logical Link status");
+}
+void amp_hcic_accept_logical_link_status(UINT8 status, UINT8 ctrl_id) {
+  amp_ll_hci_status(status, ctrl_id, "Accept Logical Link status");
+}
+// Status, logical link handle (2), physical link handle, flow spec id.
+void amp_hcic_logical_link_complete(const UINT8* p, UINT8 ctrl_id) {
+  if (!p) return;
+  tAMP_LLCB* ll = amp_ll_making_link(ctrl_id, p[3], TRUE);
+  if (!ll) return amp_ll_hci_unexpected("Logical Link Complete", ctrl_id);
+  amp_ll_sm_exec(ll, AMP_LL_HCI_LOG_LINK_COMPL, (void*)p);
 }
 void amp_hcic_disconnect_logical_link_status(UINT8, UINT8 ctrl_id) {
   amp_ll_hci_unexpected("Disconnect Logical Link status", ctrl_id);
 }
-void amp_hcic_disconnect_logical_link_complete(const UINT8*, UINT8 ctrl_id) {
-  amp_ll_hci_unexpected("Disconnection Logical Link Complete", ctrl_id);
+// Status, logical link handle (2), reason.
+void amp_hcic_disconnect_logical_link_complete(const UINT8* p, UINT8 ctrl_id) {
+  if (!p) return;
+  const UINT16 handle = (UINT16)(p[1] | p[2] << 8);
+  tAMP_LLCB* ll = amp_find_ll_by_ll_handle(handle, ctrl_id);
+  if (!ll) return amp_ll_hci_unexpected("Disconnection Logical Link Complete", ctrl_id);
+  amp_ll_sm_exec(ll, AMP_LL_HCI_DISC_LOG_LINK_COMPL, (void*)p);
 }
 void amp_hcic_cancel_logical_link_complete(const UINT8*, UINT8 ctrl_id) {
   amp_ll_hci_unexpected("Logical Link Cancel", ctrl_id);

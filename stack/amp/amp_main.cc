@@ -270,7 +270,7 @@ BOOLEAN AMP_DisconnectRsp(UINT16 cid) {
     L2CA_DisconnectRsp(cid);
     return TRUE;
   }
-  p_llcb->ul_disc_answered = TRUE;
+  p_llcb->disc_rsp_pending = 1;
   amp_ll_sm_exec(p_llcb, AMP_LL_UL_DISC_RESP, nullptr);
   return TRUE;
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "amp_int.h"
+#include "hcimsgs.h"
 #include "hci_api.h"
 
 static const tL2CAP_ERTM_SETUP amp_setup_default_ertm = {
@@ -296,7 +297,9 @@ tAMP_LLCB* amp_deallocate_llcb_on_full_disconn(UINT16 cid, BOOLEAN move_leg) {
         amp_pl_sm_exec(pl, AMP_PL_EVT_DISC_FROM_ABOVE, nullptr);
       }
     }
-  } else if (!pl && amp_cb.br_edr_llcbs_num > 0) {
+  } else if (!pl && p->state != AMP_LLCB_NONE && p->state != AMP_LOG_LINK_WAITING &&
+             amp_cb.br_edr_llcbs_num > 0) {
+    // Only a channel created on BR/EDR was counted there.
     amp_cb.br_edr_llcbs_num--;
   }
   if (move_leg) {
@@ -319,7 +322,16 @@ tAMP_LLCB* amp_deallocate_llcb_on_full_disconn(UINT16 cid, BOOLEAN move_leg) {
   if (p->p_pl && p->p_pl->in_use) {
     const BOOLEAN be =
         p->local_cfg.ext_flow_spec.stype == 1 || p->peer_cfg.ext_flow_spec.stype == 1;
-    if (!(be && p->p_pl->be_chans_num != 0)) L2CA_AmpRemoveChannel(p->ctrl_idx, p->ll_handle);
+    tAMP_PLCB* cpl = p->p_pl;
+    // A best-effort link shared with other channels stays up for them.
+    if (be && p->ll_valid && cpl->be_chans_num > 0) cpl->be_chans_num--;
+    if (!(be && cpl->be_chans_num != 0)) {
+      L2CA_AmpRemoveChannel(p->ctrl_idx, p->ll_handle);
+      if (p->ll_valid) {
+        btsnd_hcic_disc_logical_link(p->ctrl_idx, p->ll_handle);
+        if (be) cpl->bell_valid = FALSE;
+      }
+    }
   }
   return amp_deallocate_llcb(cid);
 }
