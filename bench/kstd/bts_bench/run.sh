@@ -29,3 +29,8 @@ echo "$bare"
 # The first table is the one with btvirt's own buffers, as the socket scenario runs.
 rfc=$(awk '/^RFCOMM serial port/ { print $6; exit }' <<< "$bare")
 [ -n "$rfc" ] && awk -v s="$sock" -v r="$rfc" 'BEGIN { printf "socket / bare RFCOMM: %.2f\n", s / r }'
+# The bare figure moves its MiB both ways at once, each way on its own
+# controller buffer; the socket moves one way. Per direction:
+dir=$(awk '/^RFCOMM serial port/ { printf "%.3f", $4 / 2 / $5; exit }' <<< "$bare")
+[ -n "$dir" ] && awk -v s="$sock" -v r="$dir" \
+  'BEGIN { printf "socket / bare RFCOMM one way (%s MiB/s): %.2f\n", r, s / r }'
