@@ -86,7 +86,7 @@ enum {
 #define BTA_FTC_SERVICE_OPP 7
 #define BTA_FTC_SERVICE_BIP 13
 
-// The client's part of the file transfer configuration.
+// Settings of the client in the file transfer configuration.
 typedef struct {
   const void* p_bi_action;  // imaging-client operations; none: no image push
   BOOLEAN auto_file_list;   // list the new folder after a change

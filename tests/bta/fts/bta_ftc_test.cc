@@ -247,9 +247,8 @@ TEST_F(FtcTest, NoServiceClosesWithUnavailable) {
   });
 }
 
-// An abort asked during a get goes out after the get's first answer; its
-// answer ends the get as aborted, the partial file goes, and the
-// connection serves the next get.
+// An abort asked during a get: its answer ends the get as aborted, the
+// partial file goes, and the connection serves the next get.
 TEST_F(FtcTest, AbortEndsTheGet) {
   obxtest::Run([&] {
     root.write("/mnt/sdcard/big.bin", std::string(30000, 'z'));
