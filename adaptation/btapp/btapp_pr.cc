@@ -122,6 +122,11 @@ void btapp_pr_init(void) {
   btapp_mark_enabled(BTA_ID_PR, true, "btapp_pr_init");
 }
 
+void btapp_pr_disable(void) {
+  btapp_mark_enabled(BTA_ID_PR, false, "btapp_pr_disable");
+  BTA_PrDisable();
+}
+
 void btapp_pr_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p_params, UINT16 len) {
   kst_if_pr_handle = handle;
   Bulk b(p_params, len);

@@ -32,6 +32,8 @@ typedef struct {
 extern tBTUI_PR_CB btui_pr_cb;
 
 void btapp_pr_init(void);
+// The profile walk's disable: the module and its mark in the enabled mask.
+void btapp_pr_disable(void);
 void btapp_pr_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p_params, UINT16 len);
 void btui_pr_cback(tBTA_PR_EVT event, tBTA_PR* p_data);
 BOOLEAN btapp_pr_get_printer_caps(const BD_ADDR bd_addr);
