@@ -19,59 +19,19 @@
 #include "port_api.h"
 #include "sdp_api.h"
 #include "two_daemons_client.h"
+#include "two_daemons_ftps_user.h"
 #include "two_phones_harness.h"
 
 void amp_init(void);
 
 namespace {
 
-using kstc::Bytes;
-
 // ---- Phone B's framework ----
-
-constexpr uint16_t kSetName = 13, kSetMode = 12;
-
-void Framework(kstc::Connection& dtun, kstc::Connection& ftps, int* accesses) {
-  kstc::Frame f;
-  if (dtun.read_frame(&f, 20) == 1) {
-    kstc::Signal s;
-    if (kstc::decode_signal(f, &s)) {
-      printf("B: %s\n", kstc::format_signal(s).c_str());
-      kstc::answer_pairing(dtun, s, {true, "", 0});
-    }
-  }
-  if (ftps.read_frame(&f, 20) == 1) {
-    printf("B: FTPS %s%s\n", dump_msg_id(f.msg_id), kstc::ftps_format_frame(f).c_str());
-    kstc::FtpsAccess a;
-    if (kstc::ftps_decode_access(f, &a)) {
-      (*accesses)++;
-      kstc::ftps_answer(ftps, a.oper, true);
-    }
-  }
-  fflush(stdout);
-}
 
 TEST(TwoDaemonsBrowse, PhoneBsFrameworkAllows) {
   if (two_daemons::role() != "b") GTEST_SKIP() << "phone B's framework";
-  kstc::Connection dtun, ftps;
-  ASSERT_TRUE(dtun.open());
-  ASSERT_EQ(dtun.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
-  ASSERT_TRUE(dtun.call_method(kSetName, {'P', 'h', 'o', 'n', 'e', ' ', 'B', 0}));
-  ASSERT_TRUE(dtun.call_method(kSetMode, {2}));
-  ASSERT_TRUE(ftps.open());
-  ASSERT_EQ(ftps.register_subsystem(kstc::kSubsysFtps), 0);
-  ASSERT_TRUE(ftps.send_frame(kstc::kFtpsEnable, kstc::kSubsysFtps, {}));
-  kstc::Frame f;
-  ASSERT_EQ(ftps.read_frame(&f, 5000), 1);
-  ASSERT_EQ(f.msg_id, kstc::kFtpsEnableEvt);
-  two_daemons::mark_ready("visible");
   int accesses = 0;
-  const std::string done = two_daemons::root() + "/../a.done";
-  for (int64_t end = kstc::now_ms() + 120000; kstc::now_ms() < end;) {
-    Framework(dtun, ftps, &accesses);
-    if (access(done.c_str(), F_OK) == 0) break;
-  }
-  for (int i = 0; i < 20; i++) Framework(dtun, ftps, &accesses);  // the close
+  two_daemons::serve_ftps_allowing_all(&accesses);
   EXPECT_GE(accesses, 5);  // two listings, a folder change, a get, a put
 }
 
