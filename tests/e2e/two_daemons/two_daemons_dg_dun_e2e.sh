@@ -57,6 +57,7 @@ if [ -n "${BTPORT_DRIVER:-}" ]; then
   cat "$ROOT/b/driver.log"
   grep -qx "exit 0" "$ROOT/b/driver.log" || fail "the driver failed"
   grep -qx "answer 1 0" "$ROOT/b/driver.log" || fail "the modem event was not answered"
+  grep -qx "lines 03 03" "$ROOT/b/driver.log" || fail "the terminal's DTR and RTS did not reach the device"
   grep -q "^data ping" "$ROOT/b/driver.log" || fail "the terminal's bytes did not reach the device"
   # tshark: B's modem status commands on the dial-up channel: DTR and RTS
   # at the open, then the device user's lines with DCD (data valid).
