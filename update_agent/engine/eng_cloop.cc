@@ -703,6 +703,7 @@ uint32_t apply_section(uint32_t comp_type, int pass, uint32_t resume) {
   build_sector_blocks(nm, ss);
   build_sector_blocks(om, ss);
   if (load_restart_records(nm, &v0) || load_restart_records(om, &v0)) return dlxG.error;
+  if (comp_type == 3 && load_cramfs_form(nm, om, &v0)) return dlxG.error;
   if (!map_ulen(nm, dlxG.new_size, &s_cl.unew) || !map_ulen(om, dlxG.old_size, &s_cl.uold))
     return eng_fail(MV_ERR_PLAN_DATA);
   s_cl.read_raw = f->read_source;

@@ -1142,7 +1142,8 @@ const tool_case kToolCases[] = {
 
 // The tool's image of the sample tree, and again after a file was edited
 // and one added, with the delta between them.
-void make_tool_pair(const tool_case& c, uint32_t sector, cimage_pair* p, bool hard = false) {
+void make_tool_pair(const tool_case& c, uint32_t sector, cimage_pair* p, bool hard = false,
+                    uint32_t cramfs_form = 0) {
   db::cimg_side* old_side = &p->old_side;
   db::cimg_side* new_side = &p->new_side;
   cimg_samples::Scratch sc;
@@ -1168,6 +1169,7 @@ void make_tool_pair(const tool_case& c, uint32_t sector, cimage_pair* p, bool ha
   o.sector_size = sector;
   o.comp_type = c.comp_type;
   o.kind = c.kind;
+  o.cramfs_form = cramfs_form;
   ASSERT_TRUE(db::csection_delta(*old_side, *new_side, o, &p->delta, &p->info, &err)) << err;
 }
 
@@ -1252,6 +1254,50 @@ TEST(CompressedImage, CramfsEveryWriteCutAndEveryResumeCutAgain) {
   r.use(p.old_side.image, p.new_side.image, p.delta, 2048, 2048, p.info.buffers);
   RecordProperty("ordered", int(p.info.ordered));
   cut_everywhere(r);
+}
+
+// cramfs with intermediate block pointers and the inode offsets moved into
+// that layout in both uncompressed forms: a file whose compressed size
+// changes moves the data of every file after it, which that form hides.
+// The engine writes the image's own pointers and offsets back, before and
+// after a cut at any write; the builder takes the smaller delta (packed,
+// the data-word filters already make the moved offsets cheap).
+TEST(CompressedImage, CramfsIntermediatePointersEveryWriteCut) {
+  cimg_samples::Scratch sc;
+  for (int i = 0; i < 100; i++) sc.write("/tree/f" + std::to_string(100 + i), text(600, 200 + i));
+  ASSERT_TRUE(sc.run("mkfs.cramfs tree img"));
+  db::cimg_side old_side, new_side;
+  old_side.image = sc.read("/img");
+  bytes a = sc.read("/tree/a.txt");
+  bytes noise = random_bytes(700, 33);
+  std::copy(noise.begin(), noise.end(), a.begin() + 3000);  // same size, packs worse
+  sc.write("/tree/a.txt", a);
+  ASSERT_TRUE(sc.run("mkfs.cramfs tree img"));
+  new_side.image = sc.read("/img");
+  std::string err;
+  ASSERT_TRUE(db::cramfs_chunks(old_side.image, &old_side.streams, &err)) << err;
+  ASSERT_TRUE(db::cramfs_chunks(new_side.image, &new_side.streams, &err)) << err;
+  bytes delta[3];
+  db::csection_info info[3];
+  for (bool pack : {false, true}) {
+    SCOPED_TRACE(pack ? "packed" : "plain");
+    for (uint32_t form : {0u, 1u, 2u}) {
+      db::csection_options o;
+      o.sector_size = 2048;
+      o.comp_type = 3;
+      o.cramfs_form = form;
+      o.pack_streams = pack;
+      ASSERT_TRUE(db::csection_delta(old_side, new_side, o, &delta[form], &info[form], &err))
+          << err;
+    }
+    if (!pack) {
+      EXPECT_LT(delta[2].size(), delta[1].size());
+    }
+    EXPECT_EQ(delta[0].size(), std::min(delta[1].size(), delta[2].size()));
+  }
+  rig r;
+  r.use(old_side.image, new_side.image, delta[2], 2048, 2048, info[2].buffers);
+  cut_everywhere(r, false);
 }
 
 // Damaged maps and sector plans, sealed again: every run ends in a result
