@@ -16,6 +16,7 @@
 #include "eng_cimg_samples.h"
 #include "builder_csection.h"
 #include "eng_csection.h"
+#include "writer/cimg_writer.h"
 
 namespace {
 
@@ -528,6 +529,48 @@ TEST(EngCsection, ToolImagesRoundTripThroughTheirUncompressedForm) {
               0u);
     EXPECT_EQ(back, image) << lay.rows << " rows";
     zimg_set_table(nullptr, 0);
+  }
+}
+
+// A cramfs image read into its uncompressed form from the maps and the
+// pointer-form record of the tests' own writer: the engine's block
+// pointers, inode offsets and size word are the writer's, in both forms.
+TEST(EngCsection, CramfsUncompressedFormAsTheOwnWriterMakesIt) {
+  cimg_samples::Scratch sc;
+  sc.write("/tree/same1.txt", text(9000, 31));
+  sc.write("/tree/sub/same2.txt", text(9000, 31));
+  ASSERT_TRUE(sc.run("ln -s a.txt tree/link && mkfs.cramfs tree img"));
+  cw::image img = cw::cramfs_image(sc.read("/img"));
+  ASSERT_FALSE(img.data.empty());
+  ASSERT_EQ(img.files.size(), 5u);
+  for (uint32_t form : {1u, 2u}) {
+    SCOPED_TRACE(form);
+    Window w;
+    cw::options o;
+    o.comp_type = 3;
+    o.cramfs_form = form;
+    Bytes head = cw::maps_and_records(img, img, o);
+    ASSERT_FALSE(head.empty());
+    plan_view v{head.data(), uint32_t(head.size()), 0, false, nullptr};
+    image_map nm, om;
+    uint32_t align = 1, size = uint32_t(img.data.size());
+    ASSERT_EQ(build_image_map(&nm, size, 1024, &v, align), 0u);
+    ASSERT_EQ(build_image_map(&om, size, 1024, &v, align), 0u);
+    ASSERT_EQ(load_restart_records(&nm, &v), 0u);
+    ASSERT_EQ(load_restart_records(&om, &v), 0u);
+    ASSERT_EQ(load_cramfs_form(&nm, &om, &v), 0u);
+    ASSERT_EQ(v.pos, v.size);
+    ASSERT_EQ(compression_setup(3, &align, &nm), 0u);
+    build_sector_blocks(&om, 1024);
+    image_little_endian = 1;
+    Flash flash(&img.data, 1024);
+    chunk_cache cache{};
+    ASSERT_NE(init_chunk_cache(&cache, 1024), nullptr);
+    Bytes want = cw::plain_form(img, form), got(want.size(), 0x77);
+    ASSERT_EQ(read_uncompressed(&flash.env, &om, &cache, 0, uint32_t(got.size()), got.data()), 0u);
+    EXPECT_EQ(got, want);
+    image_little_endian = 0;
+    zimg_inflate_zlib = 0;
   }
 }
 

@@ -993,7 +993,7 @@ TEST(CompressedImage, BufferedSpanWithRecordsInTheBufferEveryWriteCut) {
 }
 
 cw::image writer_image(const db::cimg_side& s) {
-  cw::image w{s.image, {}};
+  cw::image w{s.image, {}, {}};
   for (const db::cimg_chunk& c : s.streams) w.streams.push_back({c.offset, c.packed, c.plain});
   return w;
 }
@@ -1298,6 +1298,60 @@ TEST(CompressedImage, CramfsIntermediatePointersEveryWriteCut) {
   rig r;
   r.use(old_side.image, new_side.image, delta[2], 2048, 2048, info[2].buffers);
   cut_everywhere(r, false);
+}
+
+// A cramfs update made by the tests' own writer in both pointer forms (a
+// file edited so that every file after it moves, shared data): its pages
+// chunked, the inodes listed, copy runs wherever the uncompressed forms
+// agree and the source bytes are still to be overwritten. The engine writes
+// the image's pointers and inode offsets back after every cut.
+TEST(CompressedImage, OwnWriterCramfsDeltaEveryWriteCut) {
+  const uint32_t ss = 1024;
+  cimg_samples::Scratch sc;
+  sc.write("/tree/same1.txt", text(9000, 31));
+  sc.write("/tree/sub/same2.txt", text(9000, 31));
+  sc.write("/tree/big.txt", text(30000, 35));
+  bytes a = sc.read("/tree/a.txt"), noise = random_bytes(500, 34);
+  bytes a_old = a;
+  std::copy(noise.begin(), noise.end(), a_old.begin() + 2000);
+  sc.write("/tree/a.txt", a_old);
+  ASSERT_TRUE(sc.run("mkfs.cramfs tree img"));
+  cw::image o = cw::cramfs_image(sc.read("/img"));
+  sc.write("/tree/a.txt", a);  // packs better: the files after it move back
+  ASSERT_TRUE(sc.run("mkfs.cramfs tree img"));
+  cw::image n = cw::cramfs_image(sc.read("/img"));
+  ASSERT_FALSE(o.data.empty());
+  ASSERT_FALSE(n.data.empty());
+  std::vector<uint32_t> nu = cw::sector_ustarts(n, ss), from = cw::read_from(o);
+  ASSERT_FALSE(nu.empty());
+  auto sector_of = [](const std::vector<uint32_t>& starts, uint32_t u) {
+    return uint32_t(std::upper_bound(starts.begin(), starts.end() - 1, u) - starts.begin() - 1);
+  };
+  for (uint32_t form : {1u, 2u}) {
+    SCOPED_TRACE(form);
+    bytes po = cw::plain_form(o, form), pn = cw::plain_form(n, form);
+    std::vector<cw::copy> copies;
+    uint32_t end = uint32_t(std::min(po.size(), pn.size())), run = 0;
+    for (uint32_t i = 0; i <= end; i++) {
+      bool keep = i < end && po[i] == pn[i] && from[i] / ss > sector_of(nu, i);
+      if (keep && (run == 0 || sector_of(nu, i) == sector_of(nu, i - 1))) {
+        run++;
+        continue;
+      }
+      if (run >= 32) copies.push_back({i - run, i - run, run});
+      run = keep ? 1 : 0;
+    }
+    ASSERT_GT(copies.size(), 10u);
+    cw::options opt;
+    opt.sector_size = ss;
+    opt.comp_type = 3;
+    opt.cramfs_form = form;
+    bytes delta = cw::compressed_delta(o, n, copies, opt);
+    ASSERT_FALSE(delta.empty());
+    rig r;
+    r.use(o.data, n.data, delta, ss, 256, 1);
+    cut_everywhere(r, false);
+  }
 }
 
 // Damaged maps and sector plans, sealed again: every run ends in a result
