@@ -16,6 +16,8 @@
 #include "eng_cimg_samples.h"
 #include "builder_csection.h"
 #include "eng_csection.h"
+#include "eng_port_fake.h"
+#include "eng_image_int.h"
 #include "writer/cimg_writer.h"
 
 namespace {
@@ -571,6 +573,29 @@ TEST(EngCsection, CramfsUncompressedFormAsTheOwnWriterMakesIt) {
     EXPECT_EQ(got, want);
     image_little_endian = 0;
     zimg_inflate_zlib = 0;
+  }
+}
+
+// A reverse update fails before anything is read: without the reverse
+// flag as not made for it, with it at the delete lists this engine lacks.
+TEST(EngCsection, ReverseUpdateRefusedWithItsCode) {
+  struct {
+    uint32_t flags2, code;
+    const char* message;
+  } cases[] = {
+      {0, 0x8000012F, "Can not apply reverse update for delta not generated as reverse delta"},
+      {1, 0x8000002B, "Using wrong read_all_deletes function!"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    fake_port::log.clear();
+    dlxG.error = 0;
+    dlxG.op = 4;
+    dlxG.flags2 = c.flags2;
+    EXPECT_EQ(apply_section(4, 1, 0), c.code);
+    EXPECT_NE(fake_port::log.find(c.message), std::string::npos) << fake_port::log;
+    dlxG.op = 0;
+    dlxG.flags2 = 0;
+    dlxG.error = 0;
   }
 }
 
