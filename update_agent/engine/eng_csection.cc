@@ -498,6 +498,12 @@ namespace {
 
 const cramfs_plan kNoInodes = {};
 
+// A file's pointer table has one word per chunk-table entry only when its
+// block is chunked at the pages; any other block has no table to write.
+const block_desc* file_of(const block_desc* b) {
+  return b && b->chunk_size == 4096 ? b : nullptr;
+}
+
 cramfs_region region_of(const image_map* map, const block_desc* b) {
   return {b->cstart, b->ustart, b->ulen, b->chunks, uint32_t(b->chunks - map->chunk_table)};
 }
@@ -568,6 +574,7 @@ uint32_t load_cramfs_form(image_map* nm, image_map* om, plan_view* v) {
 
 void cramfs_to_plain(const image_map* map, const block_desc* next, uint32_t pos, uint32_t len,
                      uint8_t* buf) {
+  next = file_of(next);
   cramfs_region r = next ? region_of(map, next) : cramfs_region{};
   cramfs_fix_pointers(pos, len, buf, next ? &r : nullptr, map->cramfs ? 2 : 1,
                       map->cramfs ? &map->cramfs->plan : &kNoInodes);
@@ -575,7 +582,7 @@ void cramfs_to_plain(const image_map* map, const block_desc* next, uint32_t pos,
 
 void cramfs_to_image(const image_map* map, const block_desc* next, uint32_t pos, uint32_t len,
                      uint8_t* buf) {
-  if (next) {
+  if (file_of(next)) {
     cramfs_region r = region_of(map, next);
     cramfs_fix_pointers(pos, len, buf, &r, 0, &kNoInodes);
   }

@@ -576,6 +576,26 @@ TEST(EngCsection, CramfsUncompressedFormAsTheOwnWriterMakesIt) {
   }
 }
 
+// A cramfs section whose map does not chunk a block at its pages (or
+// stores it) has no pointer table for it: the bytes before it stay as they
+// are instead of taking words from chunk-table entries past the block's.
+TEST(EngCsection, CramfsBlockNotChunkedAtItsPagesKeepsTheBytesBeforeIt) {
+  for (uint32_t chunk : {0x7FFFFFFFu, 8192u}) {
+    SCOPED_TRACE(chunk);
+    Window w;
+    db::map_block b{6, 64, 40000, 100, false, {}};
+    for (uint32_t at = chunk; at < 40000; at += chunk) b.chunk_lens.push_back(10);
+    Bytes m = db::image_map_stream(chunk, {b}, {99}, {});
+    plan_view v{m.data(), uint32_t(m.size()), 0, false, nullptr};
+    image_map map;
+    ASSERT_EQ(build_image_map(&map, 1000, 1024, &v, 1), 0u);
+    Bytes gap(64, 0xA5), before = gap;
+    cramfs_to_image(&map, map.descs + 1, 0, 64, gap.data());
+    cramfs_to_plain(&map, map.descs + 1, 0, 64, gap.data());
+    EXPECT_EQ(gap, before);
+  }
+}
+
 // A reverse update fails before anything is read: without the reverse
 // flag as not made for it, with it at the delete lists this engine lacks.
 TEST(EngCsection, ReverseUpdateRefusedWithItsCode) {
