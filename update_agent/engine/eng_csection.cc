@@ -529,8 +529,10 @@ uint32_t load_cramfs_form(image_map* nm, image_map* om, plan_view* v) {
       return eng_fail(MV_ERR_PLAN_DATA);
     auto* inter = static_cast<uint32_t*>(mal_allocate_aligned((uint64_t(n) + 1) * 8));
     f->real = static_cast<uint32_t*>(mal_allocate_aligned((uint64_t(n) + 1) * 8));
-    auto* pairs = static_cast<uint32_t*>(mal_allocate_aligned(uint64_t(n) * 8 + 8));
-    if (!inter || !f->real || !pairs) return dlxG.error;
+    // The source's own list is not kept.
+    uint32_t* pairs =
+        m == nm ? static_cast<uint32_t*>(mal_allocate_aligned(uint64_t(n) * 8 + 8)) : nullptr;
+    if (!inter || !f->real || (m == nm && !pairs)) return dlxG.error;
     uint32_t prev = 0;
     for (uint32_t i = 0; i < n; i++) {
       uint32_t at, k;
@@ -546,8 +548,10 @@ uint32_t load_cramfs_form(image_map* nm, image_map* om, plan_view* v) {
       }
       if (k >= m->block_count) return eng_fail(MV_ERR_PLAN_DATA);
       prev = at;
-      pairs[2 * i] = at;
-      pairs[2 * i + 1] = k;
+      if (pairs) {
+        pairs[2 * i] = at;
+        pairs[2 * i + 1] = k;
+      }
       const block_desc* g = m->descs + 1 + k;
       uint32_t blocks = (g->ulen + 4095) / 4096;
       if (g->cstart < 4 * blocks) return eng_fail(MV_ERR_PLAN_DATA);
