@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (load_restart_records(&nm, &v) || load_restart_records(&om, &v) ||
       load_cramfs_form(&nm, &om, &v))
     return 0;
-  // Every gap of both images, in pieces of a sector, over bytes of the input.
+  // Every gap of both images, a sector at a time, over bytes of the input.
   std::vector<uint8_t> buf(ss);
   for (image_map* m : {&nm, &om}) {
     uint32_t pc = 0;
