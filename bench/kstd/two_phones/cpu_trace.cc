@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     if (r == child) break;
     long long ns = cpu_ns(child);
     if (ns >= 0) fprintf(out, "%lld %lld\n", mono_us(), ns);
-    usleep(2000);
+    usleep(5000);
   }
   fclose(out);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
