@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bpp_fakes.h"
 #include "bpp_int.h"
 #include "bpp_test_util.h"
 #include "goep_api.h"
@@ -145,7 +146,12 @@ void SoapGet(const tBPP_SOAP_MSG& m) {
 
 class BppPrinter : public ::testing::Test {
  protected:
-  void SetUp() override { w = new World; }
+  void SetUp() override {
+    w = new World;
+    bppfake::Reset();
+    // The printer's record: job channel, status channel beside it.
+    bppfake::peer_records = {{{0x1118, 0x1123}, kScn, kScn + 1}};
+  }
   void TearDown() override {
     delete w;
     w = nullptr;
@@ -296,7 +302,7 @@ void snd_read(int fd, UINT8* p, UINT16 len, UINT16 evt, UINT8) {
   size_t n = std::min<size_t>(len, d.size() - f.second);
   memcpy(p, d.data() + f.second, n);
   f.second += n;
-  GOEP_ReadRsp(fd, f.second >= d.size() ? 1 : 0, static_cast<UINT16>(n), evt);
+  GOEP_ReadRsp(fd, f.second >= d.size() ? BPP_FS_EOF : BPP_FS_OK, static_cast<UINT16>(n), evt);
 }
 
 void SndCback(UINT8, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
