@@ -32,6 +32,8 @@ struct World {
   tOBX_HANDLE h = 0;
   std::vector<UINT8> codes;
   std::string body;  // bodies of the Get responses
+  std::string pswd;  // the printer's password for the sender
+  UINT8 obj_done = 0;
 };
 World* w;
 
@@ -79,6 +81,10 @@ void PrCback(UINT8 handle, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
     l.p_attr = it;
     l.count = 2;
     BPP_GetEventRsp(handle, &l, 0);
+  } else if (evt == BPP_SND_AUTH_EVT) {
+    BPP_Password(handle, w->pswd.c_str(), "");
+  } else if (evt == BPP_SND_OBJ_DONE_EVT) {
+    w->obj_done = *static_cast<UINT8*>(p);
   } else if (evt == BPP_SOAP_GET_JOB_ATTR) {
     w->req_job_id = static_cast<tBPP_SOAP_REQ*>(p)->job_id;
   }
@@ -95,7 +101,7 @@ void Cl(tOBX_HANDLE, tOBX_API_EVENT evt, UINT8 code, tOBX_EVENT_PARAMS, BT_HDR* 
   if (p) GKI_freebuf(p);
 }
 
-void Start() {
+void Start(UINT8 auth = 0) {
   BPP_Init();
   obxtest::fake.other = [](BT_HDR* p) {
     if ((p->event & BT_EVT_MASK) == BT_EVT_TO_BPP_PR_CMDS) bpp_pr_proc_event(p);
@@ -109,6 +115,7 @@ void Start() {
   s.job_scn = kScn;
   s.status_scn = kScn + 1;
   s.n_inst = 1;
+  s.auth = auth;
   BPP_StartPrinter(&s);
   obxtest::Pump();
 }
@@ -282,6 +289,9 @@ struct Sender {
   std::vector<std::string> evts;
   UINT32 job_id = 0;
   UINT8 doc_status = 0xFF;
+  UINT8 start_status = 0xFF;
+  std::string pswd;
+  std::vector<std::string> asked;  // referenced objects the printer asked for
 };
 Sender* snd;
 
@@ -305,8 +315,18 @@ void snd_read(int fd, UINT8* p, UINT16 len, UINT16 evt, UINT8) {
   GOEP_ReadRsp(fd, f.second >= d.size() ? BPP_FS_EOF : BPP_FS_OK, static_cast<UINT16>(n), evt);
 }
 
+void snd_seek(int fd, INT32 off, INT32, UINT8) {
+  snd->open[fd].second = static_cast<size_t>(off);
+}
+
 void SndCback(UINT8, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
   snd->evts.push_back(std::to_string(evt) + "/" + std::to_string(chnl));
+  if (evt == BPP_SND_START_EVT && chnl == BPP_CHNL_JOB) snd->start_status = *static_cast<UINT8*>(p);
+  if (evt == BPP_SND_AUTH_EVT) BPP_AuthRsp(snd->pswd.c_str(), snd->pswd.size(), NULL, 0);
+  if (evt == BPP_SND_GET_REF_OBJ_EVT) {
+    snd->asked.push_back(static_cast<char*>(p));
+    BPP_GetRefObjRsp(("/sdcard/" + snd->asked.back()).c_str());
+  }
   if (evt == BPP_SND_CREATE_JOB_EVT) snd->job_id = static_cast<tBPP_JOB_RSP*>(p)->job_id;
   if (evt == BPP_SND_DOC_CMPL_EVT) snd->doc_status = *static_cast<UINT8*>(p);
 }
@@ -402,6 +422,127 @@ TEST_F(BppPrinter, SenderPollsEventsOnTheStatusChannel) {
   EXPECT_NE(std::find(snd->evts.begin(), snd->evts.end(), "11/2"), snd->evts.end())
       << ::testing::PrintToString(snd->evts) << ::testing::PrintToString(w->evts);
   delete snd;
+}
+
+bool Has(const std::vector<std::string>& v, const std::string& e) {
+  return std::find(v.begin(), v.end(), e) != v.end();
+}
+
+void StartSender(const UINT8* peer, UINT8 scn) {
+  tBPP_SND_START s = {};
+  s.fs.p_open = snd_open;
+  s.fs.p_close = snd_close;
+  s.fs.p_read = snd_read;
+  s.fs.p_seek = snd_seek;
+  s.p_cback = SndCback;
+  memcpy(s.bd_addr, peer, BD_ADDR_LEN);
+  s.scn = scn;
+  BPP_StartSender(&s);
+  obxtest::Pump();
+}
+
+// The job channel is found by discovery when no channel is given; without
+// a record the start fails with 6 and the block is free again.
+TEST_F(BppPrinter, SenderFindsTheJobChannelByDiscovery) {
+  for (bool record : {true, false}) {
+    SCOPED_TRACE(record ? "record" : "no record");
+    snd = new Sender;
+    if (!record) bppfake::peer_records.clear();
+    obxtest::Run([] {
+      Start();
+      StartSender(kPeer, 0);
+    });
+    EXPECT_EQ(snd->start_status, record ? 0 : 6);
+    EXPECT_EQ(Has(snd->evts, "1/1"), record);
+    if (!record) {
+      EXPECT_EQ(bpp_snd_cb.job.state, BPP_CL_ST_FREE);
+    }
+    delete snd;
+  }
+}
+
+// A printer that authenticates: the right password connects both sides,
+// a wrong one does not.
+TEST_F(BppPrinter, AuthenticatedConnect) {
+  for (const char* pw : {"0000", "1234"}) {
+    SCOPED_TRACE(pw);
+    snd = new Sender;
+    snd->pswd = pw;
+    w->pswd = "0000";
+    w->evts.clear();
+    obxtest::Run([] {
+      Start(1);
+      StartSender(kPeer, kScn);
+    });
+    bool ok = snd->pswd == w->pswd;
+    EXPECT_TRUE(Has(snd->evts, "3/1"));
+    EXPECT_TRUE(Has(w->evts, "3/1"));
+    EXPECT_EQ(Has(snd->evts, "1/1"), ok);
+    EXPECT_EQ(Has(w->evts, "1/1"), ok);
+    delete snd;
+  }
+}
+
+// The printer pulls an object the document refers to from the sender, in
+// parts (offset, count, size asked); names that would leave the sender's
+// folder and requests from another device are refused.
+TEST_F(BppPrinter, PrinterFetchesReferencedObjects) {
+  const std::string obj = std::string(9000, 'o') + "tail";
+  struct {
+    const char* name;
+    const char* obj;
+    UINT32 offset, count;
+    bool same_peer;
+    UINT8 code;
+    std::string got;
+  } cases[] = {
+      {"whole object", "img/a.png", 0, 0x10000, true, OBX_RSP_OK, obj},
+      {"a part", "img/a.png", 8990, 10, true, OBX_RSP_OK, obj.substr(8990, 10)},
+      {"offset past the end", "img/a.png", 20000, 10, true, OBX_RSP_OK, ""},
+      {"parent step", "img/../../etc/passwd", 0, 10, true, OBX_RSP_FORBIDDEN, ""},
+      {"absolute", "/etc/passwd", 0, 10, true, OBX_RSP_FORBIDDEN, ""},
+      {"another device", "img/a.png", 0, 10, false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete w;
+    w = new World;
+    snd = new Sender;
+    snd->files["/sdcard/a.txt"] = "<img src=\"img/a.png\">";
+    snd->files["/sdcard/img/a.png"] = obj;
+    bppfake::peer_records = {{{0x1118, 0x1123}, kScn, kScn + 1}, {{0x1120}, 20, 0}};
+    bppfake::freed_scns.clear();
+    obxtest::Run([&] {
+      Start();
+      // In the loopback every peer has the fake's own address.
+      static const BD_ADDR kLoop = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};
+      StartSender(c.same_peer ? kLoop : kPeer, kScn);
+      BPP_SendDoc(0, "/sdcard/a.txt", "application/vnd.pwg-xhtml-print+xml", TRUE);
+      obxtest::Pump();
+      ASSERT_TRUE(Has(snd->evts, "0/3"));
+      ASSERT_FALSE(Has(snd->evts, "5/1")) << "document done before its objects";
+      BPP_ConRefObjService(1);
+      obxtest::Pump();
+      if (!c.same_peer) return;
+      ASSERT_TRUE(Has(w->evts, "1/3"));
+      BPP_GetRefObj(1, "/spool/obj", c.obj, c.offset, c.count, TRUE);
+      obxtest::Pump();
+      EXPECT_EQ(w->obj_done, c.code);
+      BPP_DisconRefObjService(1);
+      obxtest::Pump();
+    });
+    if (c.same_peer) {
+      EXPECT_EQ(w->files["/spool/obj"], c.got);
+      EXPECT_EQ(snd->asked.size(), c.code == OBX_RSP_OK ? 1u : 0u);
+      EXPECT_TRUE(Has(snd->evts, "5/3")) << "document not done with its objects";
+      EXPECT_EQ(bppfake::freed_scns, std::vector<UINT8>{20});
+    } else {
+      EXPECT_FALSE(Has(w->evts, "1/3"));
+      EXPECT_FALSE(Has(snd->evts, "1/3"));
+    }
+    EXPECT_TRUE(snd->open.empty());
+    delete snd;
+  }
 }
 
 }  // namespace
