@@ -671,11 +671,20 @@ void bpp_cl_obj_rsp(tBPP_CL_CB* p_cb, tBPP_CL_OBX_MSG* m) {
 }
 
 void bpp_cl_ci_write(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
-  (void)p_msg;  // without a file (count 0) a failed write is expected
   if (p_cb->op == 0x80 || !p_cb->op) return;
   if (p_cb->flags & 0x10) {
     p_cb->flags &= ~0x10;
     bpp_cl_send_abort(p_cb);
+    return;
+  }
+  // Without a file (count 0) a failed write is expected; with one it ends
+  // the object as failed, never as fetched.
+  tGOEP_WRITE_RSP* r = reinterpret_cast<tGOEP_WRITE_RSP*>(p_msg);
+  if (r && p_cb->fd >= 0 && r->status != BPP_FS_OK) {
+    BOOLEAN more = p_cb->pkt.rsp_code == OBX_RSP_CONTINUE;
+    bpp_cl_end_op(p_cb);
+    if (more) OBX_AbortReq(p_cb->obx_handle, NULL);
+    bpp_cl_status(p_cb, BPP_SND_OBJ_DONE_EVT, 8);
     return;
   }
   bpp_cl_check_last_get(p_cb);
@@ -806,7 +815,7 @@ void bpp_cl_obx_evt(tBPP_CL_CB* p_cb, tBPP_CL_OBX_MSG* om) {
       bpp_cl_obj_rsp(p_cb, om);
     else
       bpp_cl_get_rsp(p_cb, om);
-  } else if (om->obx_event == OBX_ABORT_RSP_EVT) {
+  } else if (om->obx_event == OBX_ABORT_RSP_EVT && p_cb->op) {
     bpp_cl_abort_rsp(p_cb);
   } else if (om->obx_event == OBX_TIMEOUT_EVT) {
     bpp_cl_event(p_cb, BPP_SND_TIMEOUT_EVT, NULL);

@@ -25,6 +25,7 @@ struct World {
   std::map<int, std::string> open;
   std::vector<UINT16> held_writes;  // write results the test releases
   bool hold_writes = false;
+  bool fail_writes = false;
   std::vector<std::string> evts;
   UINT32 doc_job_id = 0;
   std::string doc_name, doc_type;
@@ -46,6 +47,10 @@ void fs_close(int fd, UINT8) {
   w->open.erase(fd);
 }
 void fs_write(int fd, UINT8* p, UINT16 len, UINT16 evt, UINT8) {
+  if (w->fail_writes && w->open[fd] == "/spool/obj") {
+    GOEP_WriteRsp(fd, BPP_FS_FAIL, evt);
+    return;
+  }
   w->files[w->open[fd]].append(reinterpret_cast<char*>(p), len);
   if (w->hold_writes)
     w->held_writes.push_back(evt);
@@ -495,6 +500,7 @@ TEST_F(BppPrinter, PrinterFetchesReferencedObjects) {
     bool same_peer;
     UINT8 code;
     std::string got;
+    bool fail_writes = false;
   } cases[] = {
       {"whole object", "img/a.png", 0, 0x10000, true, OBX_RSP_OK, obj},
       {"a part", "img/a.png", 8990, 10, true, OBX_RSP_OK, obj.substr(8990, 10)},
@@ -502,11 +508,14 @@ TEST_F(BppPrinter, PrinterFetchesReferencedObjects) {
       {"parent step", "img/../../etc/passwd", 0, 10, true, OBX_RSP_FORBIDDEN, ""},
       {"absolute", "/etc/passwd", 0, 10, true, OBX_RSP_FORBIDDEN, ""},
       {"another device", "img/a.png", 0, 10, false, 0, ""},
+      // The printer cannot store it: failed, and the sender's side ends too.
+      {"write fails", "img/a.png", 0, 0x10000, true, 8, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     delete w;
     w = new World;
+    w->fail_writes = c.fail_writes;
     snd = new Sender;
     snd->files["/sdcard/a.txt"] = "<img src=\"img/a.png\">";
     snd->files["/sdcard/img/a.png"] = obj;
@@ -533,7 +542,7 @@ TEST_F(BppPrinter, PrinterFetchesReferencedObjects) {
     });
     if (c.same_peer) {
       EXPECT_EQ(w->files["/spool/obj"], c.got);
-      EXPECT_EQ(snd->asked.size(), c.code == OBX_RSP_OK ? 1u : 0u);
+      EXPECT_EQ(snd->asked.size(), c.code == OBX_RSP_FORBIDDEN ? 0u : 1u);
       EXPECT_TRUE(Has(snd->evts, "5/3")) << "document not done with its objects";
       EXPECT_EQ(bppfake::freed_scns, std::vector<UINT8>{20});
     } else {
