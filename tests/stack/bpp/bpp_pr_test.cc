@@ -35,6 +35,7 @@ struct World {
   std::string body;  // bodies of the Get responses
   std::string pswd;  // the printer's password for the sender
   UINT8 obj_done = 0;
+  UINT8 name_code = OBX_RSP_OK;  // the printer's answer to a document
 };
 World* w;
 
@@ -74,7 +75,7 @@ void PrCback(UINT8 handle, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
     w->doc_job_id = d->job_id;
     w->doc_name = d->p_name;
     w->doc_type = d->p_type;
-    BPP_NameRsp(handle, "doc.txt", OBX_RSP_OK);
+    BPP_NameRsp(handle, "doc.txt", w->name_code);
   } else if (evt == BPP_SOAP_CREATE_JOB) {
     BPP_CreateJobRsp(handle, 300, 0);
   } else if (evt == BPP_SOAP_GET_EVENT) {
@@ -462,6 +463,29 @@ TEST_F(BppPrinter, SenderFindsTheJobChannelByDiscovery) {
     if (!record) {
       EXPECT_EQ(bpp_snd_cb.job.state, BPP_CL_ST_FREE);
     }
+    delete snd;
+  }
+}
+
+// The printer's refusal of a document reaches the sender as its status.
+TEST_F(BppPrinter, RefusedDocumentStatus) {
+  const std::pair<UINT8, UINT8> cases[] = {{OBX_RSP_OK, 0},
+                                           {OBX_RSP_UNSUPPORTED_MEDIA_TYPE, 8},
+                                           {OBX_RSP_BAD_REQUEST, 2},
+                                           {OBX_RSP_NOT_FOUND, 1}};
+  for (auto [code, status] : cases) {
+    SCOPED_TRACE(code);
+    w->name_code = code;
+    snd = new Sender;
+    snd->files["/sdcard/a.txt"] = "text";
+    obxtest::Run([] {
+      Start();
+      StartSender(kPeer, kScn);
+      BPP_SendDoc(0, "/sdcard/a.txt", "text/plain", FALSE);
+      obxtest::Pump();
+    });
+    EXPECT_EQ(snd->doc_status, status);
+    EXPECT_TRUE(snd->open.empty());
     delete snd;
   }
 }
