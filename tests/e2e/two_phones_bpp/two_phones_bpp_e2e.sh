@@ -54,7 +54,7 @@ has "obex.opcode == 0x01" 2                    # Disconnect
 n=0
 while IFS= read -r hex; do
   [ -n "$hex" ] || continue
-  body=$(printf '%s' "$hex" | tr -d ':' | xxd -r -p)
+  body=$(python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(sys.argv[1]))' "${hex//:/}")
   printf '%s' "$body" | grep -q "<s:Envelope\|<Envelope\|Envelope" || continue
   printf '%s' "$body" | sed -n '/<?xml\|<s:Envelope\|<Envelope/,$p' > "$ROOT/soap$n.xml"
   xmllint --noout "$ROOT/soap$n.xml" 2> "$ROOT/xmllint.err" ||
