@@ -517,7 +517,7 @@ void bpp_sr_obj_fail(tBPP_SR_CB* p_cb, UINT8 code) {
   bpp_sr_cleanup_op(p_cb);
 }
 
-// First Get of an object: its name and the part asked for, then the
+// First Get of an object: its name and the range asked for, then the
 // sender's application names the file.
 void bpp_init_get_obj(tBPP_SR_CB* p_cb, tBPP_OBX_MSG* m) {
   BT_HDR* pkt = m->p_pkt;
@@ -623,7 +623,7 @@ void bpp_sr_obj_open(tBPP_SR_CB* p_cb, BT_HDR* p_msg) {
   OBX_GetRsp(p_cb->obx_handle, OBX_RSP_CONTINUE, pkt);
 }
 
-// A following Get: the next piece of the object.
+// A following Get: the next block of the object.
 void bpp_sr_obj_next(tBPP_SR_CB* p_cb) {
   BT_HDR* pkt = OBX_HdrInit(p_cb->obx_handle, BPP_MTU);
   const tBPP_FS_CBACKS* fs = bpp_sr_fs(p_cb);
@@ -741,11 +741,7 @@ void bpp_ref_obj_srv_disable(tBPP_SR_CB* p_cb) {
 }
 
 void bpp_sr_close(tBPP_SR_CB* p_cb) {
-  if (p_cb->flags & 0x08) {
-    p_cb->flags &= ~0x08;
-  } else {
-    bpp_sr_stop_status(p_cb);
-  }
+  if (!(p_cb->flags & 0x08)) bpp_sr_stop_status(p_cb);
   if (p_cb->chnl == BPP_CHNL_REF_OBJ) {
     // The document and the objects it refers to are done.
     UINT8 status = 0;
@@ -756,10 +752,12 @@ void bpp_sr_close(tBPP_SR_CB* p_cb) {
 
 void bpp_sr_close_compl(tBPP_SR_CB* p_cb) {
   BOOLEAN closing = (p_cb->flags & 0x80) != 0;
+  // A stop that answered the disconnect has reported the close already.
+  BOOLEAN answered = (p_cb->flags & 0x08) != 0;
   bpp_sr_cleanup_op(p_cb);
   p_cb->flags = 0;
   p_cb->state = BPP_SR_ST_LISTEN;
-  bpp_sr_event(p_cb, BPP_SND_CLOSE_EVT, NULL);
+  if (!answered) bpp_sr_event(p_cb, BPP_SND_CLOSE_EVT, NULL);
   if (p_cb->chnl == BPP_CHNL_REF_OBJ) {
     bpp_ref_obj_srv_disable(p_cb);
   } else if (p_cb->chnl == BPP_CHNL_STATUS) {

@@ -490,6 +490,21 @@ TEST_F(BppPrinter, RefusedDocumentStatus) {
   }
 }
 
+// The printer closes the connection: each side reports it once.
+TEST_F(BppPrinter, PrinterClosesTheConnection) {
+  snd = new Sender;
+  obxtest::Run([] {
+    Start();
+    StartSender(kPeer, kScn);
+    BPP_PrClose(1);
+    obxtest::Pump();
+  });
+  EXPECT_EQ(std::count(w->evts.begin(), w->evts.end(), "2/1"), 1);
+  EXPECT_EQ(std::count(snd->evts.begin(), snd->evts.end(), "2/1"), 1);
+  EXPECT_EQ(bpp_snd_cb.job.state, BPP_CL_ST_FREE);
+  delete snd;
+}
+
 // A printer that authenticates: the right password connects both sides,
 // a wrong one does not.
 TEST_F(BppPrinter, AuthenticatedConnect) {
