@@ -115,6 +115,6 @@ UINT8 BPP_NameRsp(UINT8 handle, const char* p_name, UINT8 rsp_code);
 UINT8 BPP_GetRefObjRsp(const char* p_name);
 UINT8 BPP_ConRefObjService(UINT8 handle);
 UINT8 BPP_DisconRefObjService(UINT8 handle);
-UINT8 BPP_GetRefObj(UINT8 handle, const char* p_name, const char* p_obj, UINT32 offset, UINT32 count,
-                    BOOLEAN size_flag);
+UINT8 BPP_GetRefObj(UINT8 handle, const char* p_name, const char* p_obj, UINT32 offset,
+                    UINT32 count, BOOLEAN size_flag);
 UINT8 BPP_Abort(UINT8 handle);

@@ -468,8 +468,7 @@ void bpp_cl_put_rsp(tBPP_CL_CB* p_cb, UINT8 code) {
                  : code == OBX_RSP_UNSUPPORTED_MEDIA_TYPE       ? 8
                                                                 : 1;
   // With referenced objects the document ends when the printer has them.
-  if (status != 0 || !bpp_snd_cb.ref_obj_running)
-    bpp_cl_status(p_cb, BPP_SND_DOC_CMPL_EVT, status);
+  if (status != 0 || !bpp_snd_cb.ref_obj_running) bpp_cl_status(p_cb, BPP_SND_DOC_CMPL_EVT, status);
 }
 
 tBPP_SOAP_MSG bpp_cl_soap_req(const tBPP_API_SOAP_MSG* m) {
@@ -663,7 +662,8 @@ void bpp_cl_obj_rsp(tBPP_CL_CB* p_cb, tBPP_CL_OBX_MSG* m) {
   if (n == 1 && len) {
     p_cb->flags |= 0x40;
     if (bpp_cb.fs.p_write)
-      bpp_cb.fs.p_write(p_cb->fd, b, len, bpp_ci_event(BPP_CL_CI_WRITE_EVT, p_cb->handle, p_cb->chnl),
+      bpp_cb.fs.p_write(p_cb->fd, b, len,
+                        bpp_ci_event(BPP_CL_CI_WRITE_EVT, p_cb->handle, p_cb->chnl),
                         bpp_cl_app_id(p_cb));
     return;
   }
@@ -780,7 +780,8 @@ struct tBPP_CL_ENTRY {
   UINT8 next;  // 0xFF: stays
 };
 #define BPP_STAY 0xFF
-#define BPP_X {C_IGNORE, BPP_STAY}
+#define BPP_X \
+  { C_IGNORE, BPP_STAY }
 
 // Rows 0x6201..0x6211; columns idle, waiting for connection, connected,
 // closing.
@@ -834,7 +835,8 @@ void bpp_job_clt_start(BT_HDR* p_msg) {
   tBPP_SND_START_MSG* m = reinterpret_cast<tBPP_SND_START_MSG*>(p_msg);
   if (bpp_snd_cb.job.state != BPP_CL_ST_FREE) {
     UINT8 status = 1;
-    if (bpp_snd_cb.p_cback) bpp_snd_cb.p_cback(BPP_HANDLE_NONE, BPP_CHNL_JOB, BPP_SND_START_EVT, &status);
+    if (bpp_snd_cb.p_cback)
+      bpp_snd_cb.p_cback(BPP_HANDLE_NONE, BPP_CHNL_JOB, BPP_SND_START_EVT, &status);
     return;
   }
   if (m->start.service != BPP_SRV_JOB) return;  // only direct printing

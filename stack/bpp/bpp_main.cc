@@ -14,13 +14,13 @@ const char bpp_ref_srv_name[] = "BPP REF OBJ SRV";
 namespace {
 
 // 16-bit length, then the 128-bit form of the service UUID.
-#define BPP_UUID128(u)                                                                  \
-  {                                                                                     \
-    16, {0x00, 0x00, (u) >> 8, (u)&0xFF, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, \
-         0x5F, 0x9B, 0x34, 0xFB}                                                        \
-  }
-const tOBX_TARGET bpp_targets[3] = {BPP_UUID128(0x1118), BPP_UUID128(0x1123),
-                                    BPP_UUID128(0x1120)};
+constexpr tOBX_TARGET bpp_uuid128(UINT16 u) {
+  return {16,
+          {0x00, 0x00, static_cast<UINT8>(u >> 8), static_cast<UINT8>(u), 0x00, 0x00, 0x10, 0x00,
+           0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+}
+const tOBX_TARGET bpp_targets[3] = {bpp_uuid128(0x1118), bpp_uuid128(0x1123),
+                                    bpp_uuid128(0x1120)};
 
 }  // namespace
 

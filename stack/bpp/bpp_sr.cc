@@ -406,7 +406,8 @@ BOOLEAN bpp_sr_verify_target(tBPP_SR_CB* p_cb, BT_HDR* p_pkt, UINT8** pp_t, UINT
 
 void bpp_sr_conn_auth(tBPP_SR_CB* p_cb, BT_HDR* p_msg) {
   tBPP_OBX_MSG* m = reinterpret_cast<tBPP_OBX_MSG*>(p_msg);
-  if (m && p_cb->state == BPP_SR_ST_CONN) memcpy(p_cb->peer_addr, m->param.conn.peer_addr, BD_ADDR_LEN);
+  if (m && p_cb->state == BPP_SR_ST_CONN)
+    memcpy(p_cb->peer_addr, m->param.conn.peer_addr, BD_ADDR_LEN);
   if (p_cb->chnl == BPP_CHNL_JOB && p_cb->handle >= 1 && p_cb->handle <= BPP_MAX_INST) {
     tBPP_SR_CB* st = &bpp_cb.status[p_cb->handle - 1];
     if (st->state == BPP_SR_ST_FREE) {
@@ -618,7 +619,8 @@ void bpp_sr_obj_open(tBPP_SR_CB* p_cb, BT_HDR* p_msg) {
     OBX_AddAppParamHdr(pkt, &t, 1);
   }
   const tBPP_FS_CBACKS* fs = bpp_sr_fs(p_cb);
-  if (fs->p_seek) fs->p_seek(p_cb->fd, static_cast<INT32>(p_cb->obj_offset), 0, bpp_sr_app_id(p_cb));
+  if (fs->p_seek)
+    fs->p_seek(p_cb->fd, static_cast<INT32>(p_cb->obj_offset), 0, bpp_sr_app_id(p_cb));
   p_cb->flags |= 0x02;
   OBX_GetRsp(p_cb->obx_handle, OBX_RSP_CONTINUE, pkt);
 }
@@ -823,7 +825,8 @@ void bpp_sr_obx_cback(tOBX_HANDLE shandle, tOBX_API_EVENT event, tOBX_EVENT_PARA
                       BT_HDR* p_pkt) {
   UINT8 idx = 0;
   tBPP_SR_CB* p_cb = bpp_find_sr_by_obx(shandle, &idx);
-  if (!p_cb && bpp_snd_cb.ref_obj.state != BPP_SR_ST_FREE && bpp_snd_cb.ref_obj.obx_handle == shandle)
+  if (!p_cb && bpp_snd_cb.ref_obj.state != BPP_SR_ST_FREE &&
+      bpp_snd_cb.ref_obj.obx_handle == shandle)
     p_cb = &bpp_snd_cb.ref_obj;
   BPP_TRACE_DEBUG("sm_event  = %d", event);
   if (event == OBX_CONNECT_REQ_EVT || event == OBX_PASSWORD_EVT)
@@ -885,7 +888,9 @@ const tBPP_SR_ENTRY bpp_sr_st_tbl[13][4] = {
     {{A_PSWD_EVT, BPP_SR_ST_W4_AUTH}, {A_PSWD_EVT, 0}, {A_NONE, 0}, {A_NONE, 0}},
     {{A_CLOSE, 0}, {A_CLOSE, BPP_SR_ST_LISTEN}, {A_CLOSE, BPP_SR_ST_CLOSING}, {A_CLOSE, 0}},
     {{A_NONE, 0}, {A_NONE, 0}, {A_OBX, 0}, {A_NONE, 0}},
-    {{A_CLOSE_COMPL, 0}, {A_NONE, BPP_SR_ST_LISTEN}, {A_NONE, 0},
+    {{A_CLOSE_COMPL, 0},
+     {A_NONE, BPP_SR_ST_LISTEN},
+     {A_NONE, 0},
      {A_CLOSE_COMPL, BPP_SR_ST_LISTEN}},
     {{A_NONE, 0}, {A_NONE, 0}, {A_NONE, 0}, {A_NONE, 0}},
     {{A_DISABLE, 0}, {A_DISABLE, BPP_SR_ST_LISTEN}, {A_STOP, BPP_SR_ST_CLOSING}, {A_NONE, 0}},

@@ -82,9 +82,15 @@ BT_HDR* Raw(const UINT8* d, size_t n) {
 void Send(UINT8 op, BT_HDR* p) {
   tOBX_STATUS st;
   switch (op) {
-    case 0: st = OBX_GetReq(ch, TRUE, p); break;
-    case 1: st = OBX_GetReq(ch, FALSE, p); break;
-    case 2: st = OBX_PutReq(ch, TRUE, p); break;
+    case 0:
+      st = OBX_GetReq(ch, TRUE, p);
+      break;
+    case 1:
+      st = OBX_GetReq(ch, FALSE, p);
+      break;
+    case 2:
+      st = OBX_PutReq(ch, TRUE, p);
+      break;
     default:
       GKI_freebuf(p);
       p = nullptr;
