@@ -207,9 +207,11 @@ void bpp_pr_proc_sdp(UINT8 idx, UINT16 status) {
   }
   tBPP_CL_CB* p_cb = NULL;
   if (idx >= 1 && idx <= BPP_MAX_INST && bpp_cb.sdp_uuid == 0x1120 && bpp_cb.sdp_slot[idx - 1]) {
+    // The slot names its owner: searches of several instances may run at
+    // once, so the pending search ends only with the last of them.
     UINT8 h = bpp_cb.sdp_slot[idx - 1];
     bpp_cb.sdp_slot[idx - 1] = 0;
-    bpp_cb.sdp_uuid = 0;
+    if (!bpp_cb.sdp_slot[0] && !bpp_cb.sdp_slot[1] && !bpp_cb.sdp_slot[2]) bpp_cb.sdp_uuid = 0;
     if (h >= 1 && h <= BPP_MAX_INST) p_cb = &bpp_cb.inst[h - 1].ref_obj;
   } else if (idx == 4 && (bpp_snd_cb.sdp_uuid == 0x1118 || bpp_snd_cb.sdp_uuid == 0x1122)) {
     p_cb = &bpp_snd_cb.job;

@@ -490,6 +490,43 @@ TEST_F(BppPrinter, RefusedDocumentStatus) {
   }
 }
 
+// Two instances search for the senders' objects services at once: each
+// result reaches its own client.
+TEST_F(BppPrinter, TwoInstancesSearchAtOnce) {
+  bppfake::peer_records = {{{0x1120}, 20, 0}};
+  obxtest::Run([] {
+    BPP_Init();
+    obxtest::fake.other = [](BT_HDR* p) {
+      if ((p->event & BT_EVT_MASK) == BT_EVT_TO_BPP_PR_CMDS) bpp_pr_proc_event(p);
+      if ((p->event & BT_EVT_MASK) == BT_EVT_TO_BPP_SND_CMDS) bpp_snd_proc_event(p);
+    };
+    tBPP_PR_START s = {};
+    s.p_cback = PrCback;
+    s.job_scn = kScn;
+    s.status_scn = kScn + 1;
+    s.n_inst = 2;
+    BPP_StartPrinter(&s);
+    obxtest::Pump();
+    tOBX_HANDLE h[2];
+    for (tOBX_HANDLE& c : h) {
+      BT_HDR* p = OBX_HdrInit(0, 255);
+      OBX_AddTargetHdr(p, kJobTarget, 16);
+      ASSERT_EQ(OBX_ConnectReq(kPeer, kScn, 1024, Cl, &c, p), OBX_SUCCESS);
+      obxtest::Pump();
+    }
+    bppfake::hold_searches = true;
+    BPP_ConRefObjService(1);
+    BPP_ConRefObjService(2);
+    obxtest::Pump();
+    EXPECT_EQ(bpp_cb.sdp_slot[0], 1);
+    EXPECT_EQ(bpp_cb.sdp_slot[1], 2);
+    bppfake::RunSearches();
+    obxtest::Pump();
+  });
+  // Both went on to connect; with no objects service there, both close.
+  EXPECT_EQ(std::count(w->evts.begin(), w->evts.end(), "2/3"), 2);
+}
+
 // The printer closes the connection: each side reports it once.
 TEST_F(BppPrinter, PrinterClosesTheConnection) {
   snd = new Sender;
