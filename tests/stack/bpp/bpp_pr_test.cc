@@ -36,6 +36,7 @@ struct World {
   std::string pswd;  // the printer's password for the sender
   UINT8 obj_done = 0;
   UINT8 name_code = OBX_RSP_OK;  // the printer's answer to a document
+  UINT32 length = 0xFFFFFFFF;    // Length header of the last Get response
 };
 World* w;
 
@@ -103,6 +104,7 @@ void Cl(tOBX_HANDLE, tOBX_API_EVENT evt, UINT8 code, tOBX_EVENT_PARAMS, BT_HDR* 
     UINT16 len;
     BOOLEAN end;
     if (OBX_ReadBodyHdr(p, &b, &len, &end)) w->body.append(reinterpret_cast<char*>(b), len);
+    OBX_ReadLengthHdr(p, &w->length);
   }
   if (p) GKI_freebuf(p);
 }
@@ -488,6 +490,40 @@ TEST_F(BppPrinter, RefusedDocumentStatus) {
     EXPECT_TRUE(snd->open.empty());
     delete snd;
   }
+}
+
+// An offset past the end of the object is answered with a Length of 0.
+TEST_F(BppPrinter, OffsetPastTheEndHasLengthZero) {
+  snd = new Sender;
+  snd->files["/sdcard/a.txt"] = "doc";
+  snd->files["/sdcard/a.png"] = std::string(100, 'p');
+  obxtest::Run([] {
+    Start();
+    static const BD_ADDR kLoop = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};
+    StartSender(kLoop, kScn);
+    BPP_SendDoc(0, "/sdcard/a.txt", "text/plain", TRUE);
+    obxtest::Pump();
+    BT_HDR* c = OBX_HdrInit(0, 255);
+    OBX_AddTargetHdr(c, bpp_chnl_target(BPP_CHNL_REF_OBJ)->target, 16);
+    ASSERT_EQ(OBX_ConnectReq(kLoop, 20, 1024, Cl, &w->h, c), OBX_SUCCESS);
+    obxtest::Pump();
+    ASSERT_EQ(w->codes.back(), OBX_RSP_OK);
+    BT_HDR* p = OBX_HdrInit(w->h, 1024);
+    OBX_AddTypeHdr(p, "x-obex/referencedobject");
+    OBX_AddUtf8NameHdr(p, reinterpret_cast<const UINT8*>("a.png"));
+    UINT8 ap[] = {1, 4, 0, 0, 0x4E, 0x20, 2, 4, 0, 0, 0, 10};
+    OBX_AddByteStrHdr(p, OBX_HI_APP_PARMS, ap, sizeof(ap));
+    ASSERT_EQ(OBX_GetReq(w->h, TRUE, p), OBX_SUCCESS);
+    obxtest::Pump();
+    EXPECT_EQ(w->codes.back(), OBX_RSP_CONTINUE);
+    EXPECT_EQ(w->length, 0u);
+    ASSERT_EQ(OBX_GetReq(w->h, TRUE, nullptr), OBX_SUCCESS);
+    obxtest::Pump();
+    EXPECT_EQ(w->codes.back(), OBX_RSP_OK);
+  });
+  EXPECT_EQ(snd->asked, std::vector<std::string>{"a.png"});
+  EXPECT_TRUE(snd->open.empty());
+  delete snd;
 }
 
 // Two instances search for the senders' objects services at once: each
