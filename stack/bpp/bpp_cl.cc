@@ -357,18 +357,20 @@ void bpp_cl_api_put(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
   if (reinterpret_cast<tBPP_PUT_MSG*>(p_msg)->ref_obj && !bpp_snd_cb.ref_obj_running &&
       bpp_snd_cb.ref_obj.state == BPP_SR_ST_FREE)
     bpp_cl_start_ref_srv();
-  if (p_cb->state != BPP_CL_ST_CONN || p_cb->op || !bpp_snd_cb.fs.p_open) {
-    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, 1);
-    return;
-  }
-  // Keep a copy of the request: its texts are used for the first packet.
-  UINT16 n = GKI_get_buf_size(p_msg);
-  tBPP_PUT_MSG* keep = static_cast<tBPP_PUT_MSG*>(GKI_getbuf(n));
-  if (!keep) {
-    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, 1);
-    return;
-  }
   tBPP_PUT_MSG* m = reinterpret_cast<tBPP_PUT_MSG*>(p_msg);
+  // 2: another request runs; 4: no buffer; 5: no file.
+  UINT8 status = p_cb->op || p_cb->attr_cont ? 2 : !m->p_name[0] || !bpp_snd_cb.fs.p_open ? 5 : 0;
+  UINT16 n = GKI_get_buf_size(p_msg);
+  tBPP_PUT_MSG* keep = NULL;
+  if (!status) {
+    // Keep a copy of the request: its texts are used for the first packet.
+    keep = static_cast<tBPP_PUT_MSG*>(GKI_getbuf(n));
+    if (!keep) status = 4;
+  }
+  if (status) {
+    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, status);
+    return;
+  }
   memcpy(keep, m, n);
   keep->p_name = reinterpret_cast<char*>(keep) + (m->p_name - reinterpret_cast<char*>(m));
   keep->p_mime = reinterpret_cast<char*>(keep) + (m->p_mime - reinterpret_cast<char*>(m));
