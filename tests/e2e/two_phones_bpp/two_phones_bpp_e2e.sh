@@ -35,6 +35,17 @@ for cap in "$CAP_A" "$CAP_B"; do
 done
 
 A=$CAP_A
+# Discovery: A searched the printer's job and status services, B searched
+# A's objects service, whose record names it.
+sdp() {
+  two_phones_count "$A" "$1"
+  [ "$MATCHED" -ge 1 ] || fail "phone A's capture lacks: $1"
+}
+sdp "btsdp.pdu == 0x06 && btsdp.data_element.value.uuid_16 == 0x1118"
+sdp "btsdp.pdu == 0x06 && btsdp.data_element.value.uuid_16 == 0x1123"
+sdp "btsdp.pdu == 0x06 && btsdp.data_element.value.uuid_16 == 0x1120"
+sdp "btsdp.pdu == 0x07 && btsdp.protocol.channel == 6 && btsdp.protocol.channel == 7"
+sdp 'btsdp.service_name == "BPP REF OBJ SRV"'
 has() { [ "$(count "$A" "$1")" -ge "${2:-1}" ] || fail "phone A's capture lacks: $1"; }
 target() { has "obex.opcode == 0x00 && obex.header.value.byte_sequence == $1:00:00:10:00:80:00:00:80:5f:9b:34:fb"; }
 target 00:00:11:18                             # job channel
