@@ -46,15 +46,28 @@ void bpp_cl_free_req(tBPP_CL_CB* p_cb) {
   }
 }
 
+// A search still running when its block ends is cancelled before its
+// database goes, and its result is no longer waited for.
+void bpp_cl_drop_search(tBPP_CL_CB* p_cb) {
+  SDP_CancelServiceSearch(reinterpret_cast<tSDP_DISC_DB*>(p_cb->p_db));
+  if (p_cb->chnl == BPP_CHNL_REF_OBJ) {
+    for (UINT8& slot : bpp_cb.sdp_slot)
+      if (slot == p_cb->handle) slot = 0;
+    if (!bpp_cb.sdp_slot[0] && !bpp_cb.sdp_slot[1] && !bpp_cb.sdp_slot[2]) bpp_cb.sdp_uuid = 0;
+  } else {
+    bpp_snd_cb.sdp_uuid = 0;
+  }
+  GKI_freebuf(p_cb->p_db);
+  p_cb->p_db = NULL;
+}
+
 void bpp_cl_end_op(tBPP_CL_CB* p_cb) {
   bpp_close_fd(&p_cb->fd, bpp_cl_fs(p_cb), bpp_cl_app_id(p_cb));
   bpp_cl_free_req(p_cb);
   void* p = p_cb->pkt.p_pkt;
   GOEP_FreeBuf(&p);
   p_cb->pkt.p_pkt = NULL;
-  p = p_cb->p_db;
-  GOEP_FreeBuf(&p);
-  p_cb->p_db = NULL;
+  if (p_cb->p_db) bpp_cl_drop_search(p_cb);
   p_cb->attr_cont = 0;
   if (p_cb->p_name) {
     GKI_freebuf(p_cb->p_name);

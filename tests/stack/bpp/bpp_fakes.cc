@@ -15,6 +15,7 @@ std::vector<std::function<void()>> held;
 UINT8 next_scn = 20;
 std::vector<UINT8> freed_scns;
 int records_made = 0, records_deleted = 0;
+int cancelled = 0;
 
 void RunSearches() {
   auto h = std::move(held);
@@ -29,6 +30,7 @@ void Reset() {
   next_scn = 20;
   freed_scns.clear();
   records_made = records_deleted = 0;
+  cancelled = 0;
 }
 }  // namespace bppfake
 
@@ -70,6 +72,10 @@ BOOLEAN SDP_ServiceSearchAttributeRequest(const BD_ADDR, tSDP_DISC_DB*, tSDP_DIS
     held.push_back([cb] { cb(SDP_SUCCESS); });
   else
     cb(SDP_SUCCESS);
+  return TRUE;
+}
+BOOLEAN SDP_CancelServiceSearch(tSDP_DISC_DB*) {
+  cancelled++;
   return TRUE;
 }
 tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISC_DB*, UINT16 uuid, tSDP_DISC_REC* p_start) {

@@ -24,6 +24,7 @@ void RunSearches();
 extern UINT8 next_scn;
 extern std::vector<UINT8> freed_scns;
 extern int records_made, records_deleted;
+extern int cancelled;  // searches cancelled
 void Reset();
 
 }  // namespace bppfake

@@ -578,6 +578,26 @@ TEST_F(BppPrinter, PrinterClosesTheConnection) {
   delete snd;
 }
 
+// A sender stopped while its search runs cancels the search; its late
+// result changes nothing.
+TEST_F(BppPrinter, StopDuringDiscoveryCancelsIt) {
+  snd = new Sender;
+  obxtest::Run([] {
+    Start();
+    bppfake::hold_searches = true;
+    StartSender(kPeer, 0);
+    BPP_StopSender();
+    obxtest::Pump();
+    EXPECT_EQ(bpp_snd_cb.job.state, BPP_CL_ST_FREE);
+    EXPECT_EQ(bppfake::cancelled, 1);
+    bppfake::RunSearches();
+    obxtest::Pump();
+  });
+  EXPECT_FALSE(Has(snd->evts, "1/1"));
+  EXPECT_EQ(snd->start_status, 0xFF);
+  delete snd;
+}
+
 // A printer that authenticates: the right password connects both sides,
 // a wrong one does not.
 TEST_F(BppPrinter, AuthenticatedConnect) {
