@@ -707,25 +707,25 @@ void bpp_cl_ci_write(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
   bpp_cl_check_last_get(p_cb);
 }
 
+void bpp_cl_abort_rsp(tBPP_CL_CB* p_cb) {
+  p_cb->flags &= ~0x10;
+  bpp_cl_event(p_cb, BPP_SND_ABORT_EVT, p_cb->p_name);
+  bpp_cl_end_op(p_cb);
+}
+
 void bpp_cl_abort(tBPP_CL_CB* p_cb) {
   if (!p_cb->op) return;
   if (p_cb->flags & (0x01 | 0x40)) {
     p_cb->flags |= 0x10;  // sent when the outstanding exchange ends
     return;
   }
-  if (p_cb->fd < 0 && p_cb->op != 0x80 && p_cb->chnl != BPP_CHNL_REF_OBJ && !p_cb->p_req) {
-    bpp_cl_event(p_cb, BPP_SND_ABORT_EVT, p_cb->p_name);
-    bpp_cl_end_op(p_cb);
+  if (p_cb->fd < 0) {
+    // Nothing is in flight: done as if the printer had answered.
+    bpp_cl_abort_rsp(p_cb);
     return;
   }
   bpp_close_fd(&p_cb->fd, bpp_cl_fs(p_cb), bpp_cl_app_id(p_cb));
   OBX_AbortReq(p_cb->obx_handle, NULL);
-}
-
-void bpp_cl_abort_rsp(tBPP_CL_CB* p_cb) {
-  p_cb->flags &= ~0x10;
-  bpp_cl_event(p_cb, BPP_SND_ABORT_EVT, p_cb->p_name);
-  bpp_cl_end_op(p_cb);
 }
 
 // ---- Stop and close ----
