@@ -19,8 +19,7 @@ constexpr tOBX_TARGET bpp_uuid128(UINT16 u) {
           {0x00, 0x00, static_cast<UINT8>(u >> 8), static_cast<UINT8>(u), 0x00, 0x00, 0x10, 0x00,
            0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
 }
-const tOBX_TARGET bpp_targets[3] = {bpp_uuid128(0x1118), bpp_uuid128(0x1123),
-                                    bpp_uuid128(0x1120)};
+const tOBX_TARGET bpp_targets[3] = {bpp_uuid128(0x1118), bpp_uuid128(0x1123), bpp_uuid128(0x1120)};
 
 }  // namespace
 
