@@ -1,11 +1,12 @@
 // A HID keyboard and mouse for a daemon's HID host (see
 // two_daemons_hid_e2e.sh). Phone B is a real daemon whose framework (this
 // program in role b, through kst-client's library) enables the HID host,
-// opens the device, asks it for a report, sets its protocol and closes it.
-// Phone A is this program's own stack as the device: its HID record in
-// SDP, the control and interrupt channels taken as a device takes them,
-// the host's transactions answered, and keyboard and mouse input reports
-// sent once B's framework has the device's descriptor.
+// opens the device, asks it for a report, sets its protocol and closes it,
+// then takes the device back when it reconnects. Phone A is this program's
+// own stack as the device: its HID record in SDP, the control and
+// interrupt channels taken and opened as a device does, the host's
+// transactions answered, and keyboard and mouse input reports sent once
+// B's framework has the device's descriptor.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdio.h>
@@ -113,11 +114,22 @@ TEST(TwoDaemonsHid, PhoneBsFrameworkIsTheHost) {
   ASSERT_TRUE(next_event(dtun, hh, {kstc::kHhCloseEvt}, &ev, 20000)) << "no close";
   EXPECT_EQ(ev.status, 0);
   EXPECT_EQ(ev.addr, dev);
+
+  // A key pressed on the idle keyboard: it reconnects, and the host takes it.
+  ASSERT_TRUE(next_event(dtun, hh, {kstc::kHhOpenEvt}, &ev, 30000)) << "no reconnection";
+  ASSERT_EQ(ev.status, 0);
+  EXPECT_EQ(ev.addr, dev);
+  ASSERT_TRUE(next_event(dtun, hh, {kstc::kHhHidInfoEvt}, &ev, 20000)) << "no descriptor";
+  two_daemons::mark_ready("reopened");
+  ASSERT_TRUE(two_daemons::wait_peer("reports-again", 20000));
+  ASSERT_TRUE(hh.send_frame(kstc::kHhClose, kstc::kSubsysHh, kstc::hh_addr(dev)));
+  ASSERT_TRUE(next_event(dtun, hh, {kstc::kHhCloseEvt}, &ev, 20000)) << "no second close";
 }
 
 // ---- Phone A: the keyboard and mouse ----
 
 struct Device {
+  BD_ADDR host{};
   UINT16 ctrl = 0, intr = 0;
   UINT8 cfg = 0;  // 1, 2: the control channel's configs; 4, 8: the interrupt's
   int closed = 0;
@@ -142,10 +154,20 @@ void Send(UINT16 cid, UINT8 header, const Bytes& body) {
 
 void ConnectInd(BD_ADDR bd, UINT16 cid, UINT16 psm, UINT8 id) {
   printf("A: channel on PSM 0x%02x\n", psm);
+  memcpy(device.host, bd, BD_ADDR_LEN);
   (psm == kPsmCtrl ? device.ctrl : device.intr) = cid;
   L2CA_ConnectRsp(bd, id, cid, L2CAP_CONN_OK, 0);
   tL2CAP_CFG_INFO cfg{};
   L2CA_ConfigReq(cid, &cfg);
+}
+void ConnectCfm(UINT16 cid, UINT16 result) {
+  if (result == L2CAP_CONN_OK) {
+    tL2CAP_CFG_INFO cfg{};
+    L2CA_ConfigReq(cid, &cfg);
+  } else if (result != L2CAP_CONN_PENDING) {
+    printf("A: channel refused, result %u\n", result);
+    device.closed++;
+  }
 }
 UINT8 CfgBit(UINT16 cid, bool peer) {
   return (UINT8)((cid == device.ctrl ? 1 : 4) << (peer ? 1 : 0));
@@ -184,7 +206,7 @@ void DataInd(UINT16 cid, BT_HDR* b) {
   GKI_freebuf(b);
 }
 
-tL2CAP_APPL_INFO kDeviceReg = {ConnectInd, nullptr,       nullptr, ConfigInd,
+tL2CAP_APPL_INFO kDeviceReg = {ConnectInd, ConnectCfm,    nullptr, ConfigInd,
                                ConfigCfm,  DisconnectInd, nullptr, nullptr,
                                DataInd,    nullptr,       nullptr};
 
@@ -274,6 +296,29 @@ TEST(TwoDaemonsHid, PhoneAIsAKeyboardAndMouse) {
         two_daemons::mark_ready("set-protocol");
         EXPECT_TRUE(RunUntil([] { return device.closed >= 2; }, 20)) << "the host never closed";
         printf("A: closed by the host\n");
+
+        // The device takes the channels back, control first, as a device
+        // with reconnect-initiate does.
+        RunUntil([] { return false; }, 1);
+        Device fresh;
+        memcpy(fresh.host, device.host, BD_ADDR_LEN);
+        device = fresh;
+        device.ctrl = L2CA_ConnectReq(kPsmCtrl, device.host);
+        ASSERT_NE(device.ctrl, 0);
+        ASSERT_TRUE(RunUntil([] { return (device.cfg & 3) == 3 || device.closed; }, 30))
+            << "no control channel";
+        device.intr = L2CA_ConnectReq(kPsmIntr, device.host);
+        ASSERT_NE(device.intr, 0);
+        ASSERT_TRUE(RunUntil([] { return Open() || device.closed; }, 30)) << "no interrupt channel";
+        ASSERT_TRUE(Open());
+        printf("A: reconnected\n");
+        const std::string reopened = two_daemons::root() + "/../b.reopened";
+        ASSERT_TRUE(RunUntil([&] { return access(reopened.c_str(), F_OK) == 0; }, 30))
+            << "B's framework never had the device back";
+        Send(device.intr, 0xA1, kMouse);
+        RunUntil([] { return false; }, 1);
+        two_daemons::mark_ready("reports-again");
+        EXPECT_TRUE(RunUntil([] { return device.closed >= 2; }, 20)) << "the host never closed";
         const std::string peer_done = two_daemons::root() + "/../b.done";
         RunUntil([&] { return access(peer_done.c_str(), F_OK) == 0; }, 20);
       },
