@@ -13,6 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,8 @@ TEST(TwoDaemonsHid, PhoneBsFrameworkIsTheHost) {
   ASSERT_EQ(ev.status, 0);
   ASSERT_TRUE(two_daemons::wait_peer("ready", 30000)) << "the device never came up";
 
-  ASSERT_TRUE(hh.send_frame(kstc::kHhOpen, kstc::kSubsysHh, kstc::hh_open(dev, kCodKeyboardPointing)));
+  ASSERT_TRUE(
+      hh.send_frame(kstc::kHhOpen, kstc::kSubsysHh, kstc::hh_open(dev, kCodKeyboardPointing)));
   ASSERT_TRUE(next_event(dtun, hh, {kstc::kHhOpenEvt, kstc::kHhCloseEvt}, &ev, 60000)) << "no open";
   ASSERT_EQ(ev.status, 0) << "open refused";
   EXPECT_EQ(ev.addr, dev);
@@ -206,9 +208,8 @@ void DataInd(UINT16 cid, BT_HDR* b) {
   GKI_freebuf(b);
 }
 
-tL2CAP_APPL_INFO kDeviceReg = {ConnectInd, ConnectCfm,    nullptr, ConfigInd,
-                               ConfigCfm,  DisconnectInd, nullptr, nullptr,
-                               DataInd,    nullptr,       nullptr};
+tL2CAP_APPL_INFO kDeviceReg = {ConnectInd, ConnectCfm, nullptr, ConfigInd, ConfigCfm, DisconnectInd,
+                               nullptr,    nullptr,    DataInd, nullptr,   nullptr};
 
 // A record holds 13 attributes, its handle one of them: the ones a host needs.
 void AddRecord() {
@@ -234,7 +235,9 @@ void AddRecord() {
     const UINT8 b[2] = {(UINT8)(v >> 8), (UINT8)v};
     EXPECT_TRUE(SDP_AddAttribute(h, id, UINT_DESC_TYPE, 2, b));
   };
-  auto u8 = [h](UINT16 id, UINT8 v) { EXPECT_TRUE(SDP_AddAttribute(h, id, UINT_DESC_TYPE, 1, &v)); };
+  auto u8 = [h](UINT16 id, UINT8 v) {
+    EXPECT_TRUE(SDP_AddAttribute(h, id, UINT_DESC_TYPE, 1, &v));
+  };
   auto flag = [h](UINT16 id, UINT8 v) {
     EXPECT_TRUE(SDP_AddAttribute(h, id, BOOLEAN_DESC_TYPE, 1, &v));
   };
@@ -244,8 +247,12 @@ void AddRecord() {
   flag(0x0204, 1);      // virtual cable
   flag(0x0205, 1);      // reconnect initiate
   // Descriptor list: {{0x22 report descriptor, the descriptor}}.
-  Bytes dl = {(UINT8)((DATA_ELE_SEQ_DESC_TYPE << 3) | 5), 0, 0x08, 0x22,
-              (UINT8)((TEXT_STR_DESC_TYPE << 3) | 5), sizeof kDescriptor};
+  Bytes dl = {(UINT8)((DATA_ELE_SEQ_DESC_TYPE << 3) | 5),
+              0,
+              0x08,
+              0x22,
+              (UINT8)((TEXT_STR_DESC_TYPE << 3) | 5),
+              sizeof kDescriptor};
   dl.insert(dl.end(), kDescriptor, kDescriptor + sizeof kDescriptor);
   dl[1] = (UINT8)(dl.size() - 2);
   ASSERT_TRUE(SDP_AddAttribute(h, 0x0206, DATA_ELE_SEQ_DESC_TYPE, (UINT32)dl.size(), dl.data()));

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -212,13 +213,27 @@ UINT8 SapChannel() {
 }
 
 enum : UINT8 {
-  kConnectReq = 0x00, kConnectResp, kDisconnectReq, kDisconnectResp, kTransferApduReq = 0x05,
-  kTransferApduResp, kTransferAtrReq, kTransferAtrResp, kCardReaderStatusReq = 0x0F,
-  kCardReaderStatusResp, kStatusInd
+  kConnectReq = 0x00,
+  kConnectResp,
+  kDisconnectReq,
+  kDisconnectResp,
+  kTransferApduReq = 0x05,
+  kTransferApduResp,
+  kTransferAtrReq,
+  kTransferAtrResp,
+  kCardReaderStatusReq = 0x0F,
+  kCardReaderStatusResp,
+  kStatusInd
 };
 enum : UINT8 {
-  kMaxMsgSize = 0x00, kConnectionStatus, kResultCode, kCommandApdu = 0x04, kResponseApdu,
-  kAtr, kCardReaderStatus, kStatusChange
+  kMaxMsgSize = 0x00,
+  kConnectionStatus,
+  kResultCode,
+  kCommandApdu = 0x04,
+  kResponseApdu,
+  kAtr,
+  kCardReaderStatus,
+  kStatusChange
 };
 
 TEST(TwoDaemonsSap, PhoneAIsASimAccessClient) {
