@@ -1,6 +1,7 @@
 #include "builder_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -15,6 +16,8 @@ namespace db {
 namespace {
 
 constexpr uint32_t kWindow = 16;
+// Backup buffers the agent gives an image update.
+constexpr uint32_t kAgentBuffers = 4;
 
 struct match {
   uint32_t old_pos, new_pos, len;
@@ -194,6 +197,9 @@ struct builder {
   std::vector<uint32_t> pos_of;  // update position per sector (ordered ones)
 };
 
+void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
+                   std::vector<match>* atoms);
+
 // Target sectors that read a still-needed source sector go first. Where
 // reads form cycles some copies must go (their bytes become literal data):
 // the order is chosen greedily so that those carry as few bytes as
@@ -280,6 +286,126 @@ void plan_order(builder& b, std::vector<match>* atoms, std::vector<uint16_t>* or
     kept.push_back(a);
   }
   *atoms = kept;
+  if (b.opt.ifs && b.opt.keep_backward && b.opt.buffer_limit > 0) {
+    uint64_t capacity = uint64_t(b.opt.buffer_limit) * b.sz;
+    if (b.opt.trailer) capacity = capacity > 6 ? capacity - 6 : 0;
+    drop_unplaced(b, *order, capacity, atoms);
+  }
+}
+
+// The engine's IFS placement (first fit in the buffer area, each piece
+// from the step of its source sector on, its room free again once its
+// target sector is written), run over the buffered pieces of `atoms` (in
+// target order, each inside one source and one target sector); the atoms
+// of a piece that would end beyond `capacity` are dropped. A dropped piece
+// can join its neighbours into one piece, so this repeats until all fit.
+// Whether the source bytes of atoms [first, last) would pack well as
+// literal data: their byte histogram is far from uniform.
+bool packs_well(const bytes& o, const std::vector<match>& atoms, uint32_t first, uint32_t last) {
+  uint32_t hist[256] = {};
+  uint64_t total = 0;
+  for (uint32_t a = first; a < last; a++) {
+    for (uint32_t k = 0; k < atoms[a].len; k++) hist[o[atoms[a].old_pos + k]]++;
+    total += atoms[a].len;
+  }
+  if (total < 256) return false;
+  double bits = 0;
+  for (uint32_t h : hist)
+    if (h) bits -= double(h) * std::log2(double(h) / double(total));
+  return bits < 6.0 * double(total);
+}
+
+void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
+                   std::vector<match>* atoms) {
+  const uint32_t none = 0xFFFFFFFF, n = uint32_t(order.size());
+  struct piece {
+    uint32_t first, last;  // atoms [first, last)
+    uint32_t src, tgt, len;
+  };
+  struct live {
+    uint64_t off, len;
+    uint32_t tgt;
+  };
+  for (;;) {
+    // Pieces in the engine's order: by the target's update position, then
+    // by new position inside the target sector.
+    std::vector<std::pair<uint32_t, uint32_t>> range(b.new_sectors, {0, 0});
+    for (uint32_t a = 0; a < atoms->size(); a++) {
+      uint32_t t = (*atoms)[a].new_pos / b.sz;
+      if (range[t].second == 0) range[t].first = a;
+      range[t].second = a + 1;
+    }
+    std::vector<piece> pieces;
+    for (uint32_t i = 0; i < n; i++) {
+      auto [from, to] = range[order[i]];
+      for (uint32_t a = from; a < to;) {
+        uint32_t s = (*atoms)[a].old_pos / b.sz, e = a, len = 0;
+        while (e < to && (*atoms)[e].old_pos / b.sz == s) len += (*atoms)[e++].len;
+        uint32_t ps = s < b.old_sectors && s < b.pos_of.size() ? b.pos_of[s] : none;
+        if (ps != none && ps <= i) pieces.push_back({a, e, ps, i, len});
+        a = e;
+      }
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const piece& x, const piece& y) { return x.src < y.src; });
+    std::vector<live> lives;
+    std::vector<uint8_t> drop(atoms->size(), 0);
+    bool dropped = false;
+    if (b.opt.buffer_dense_only) {
+      // Bytes that pack well cost little as literal data: the room goes to
+      // the rest.
+      for (const piece& pc : pieces) {
+        if (pc.src == pc.tgt || !packs_well(b.o, *atoms, pc.first, pc.last)) continue;
+        for (uint32_t a = pc.first; a < pc.last; a++) drop[a] = 1;
+        dropped = true;
+      }
+      if (dropped) {
+        std::vector<match> kept;
+        for (uint32_t a = 0; a < atoms->size(); a++)
+          if (!drop[a]) kept.push_back((*atoms)[a]);
+        atoms->swap(kept);
+        continue;
+      }
+    }
+    for (size_t p = 0; p < pieces.size(); p++) {
+      const piece& pc = pieces[p];
+      if (p == 0 || pieces[p - 1].src != pc.src) {
+        std::erase_if(lives, [&](const live& l) { return l.tgt < pc.src; });
+      }
+      std::vector<live> placed = lives;
+      uint64_t at = 0, left = pc.len;
+      size_t idx = 0;
+      bool fits = true;
+      while (left > 0) {
+        uint64_t gap_end = idx < placed.size() ? placed[idx].off : ~0ull;
+        if (gap_end <= at) {
+          at = placed[idx].off + placed[idx].len;
+          idx++;
+          continue;
+        }
+        uint64_t take = std::min(gap_end - at, left);
+        if (at + take > capacity) {
+          fits = false;
+          break;
+        }
+        placed.insert(placed.begin() + long(idx), live{at, take, pc.tgt});
+        idx++;
+        at += take;
+        left -= take;
+      }
+      if (fits) {
+        lives.swap(placed);
+        continue;
+      }
+      for (uint32_t a = pc.first; a < pc.last; a++) drop[a] = 1;
+      dropped = true;
+    }
+    if (!dropped) return;
+    std::vector<match> kept;
+    for (uint32_t a = 0; a < atoms->size(); a++)
+      if (!drop[a]) kept.push_back((*atoms)[a]);
+    atoms->swap(kept);
+  }
 }
 
 // Bytes of each ordered sector that it reads from its own source sector:
@@ -704,7 +830,8 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
     uint64_t room = uint64_t(std::max(b.new_sectors, b.old_sectors)) * sz;
     dev.image.resize(size_t(room), 0xFF);
     uint32_t e = apply_plan_in_memory(*d, &dev);
-    if (e == MV_ERR_PLAN_BUFFERS && opt.ifs && d->num_buffers < 64) {
+    uint32_t most = opt.buffer_limit > 0 ? opt.buffer_limit : 64;
+    if (e == MV_ERR_PLAN_BUFFERS && opt.ifs && d->num_buffers < most) {
       // The buffer area is too small for the pieces waiting at some step.
       d->num_buffers++;
       pass--;
@@ -955,6 +1082,22 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
   opt.sector_size = sector;
   if (!make_plan_delta(old_img, new_img, opt, chosen, err)) return false;
   *out = smallest_raw_image_delta(*chosen);
+  // Copies from source sectors rewritten earlier wait in the buffer area (IFS
+  // form), as far as the agent's four backup buffers hold them.
+  for (bool dense_only : {false, true}) {
+    plan_options f = opt;
+    f.ifs = f.keep_backward = true;
+    f.num_buffers = f.buffer_limit = kAgentBuffers;
+    f.buffer_dense_only = dense_only;
+    plan_delta d;
+    std::string ignored;
+    if (!make_plan_delta(old_img, new_img, f, &d, &ignored)) continue;
+    bytes b = smallest_raw_image_delta(d);
+    if (b.size() < out->size()) {
+      out->swap(b);
+      *chosen = std::move(d);
+    }
+  }
   // Code and pointer tables that moved: the filters predict the changed
   // branch and data words, so only the rest is carried. They only act on
   // copied bytes that differ, so without many of those they are not tried.

@@ -57,6 +57,13 @@ struct plan_options {
   // IFS mode only: keep copies from source sectors rewritten earlier in the
   // order (their bytes wait in the buffer area over several steps).
   bool keep_backward = false;
+  // With keep_backward: the buffer area is at most this many sectors (the
+  // device's backup buffers); buffered pieces that would not fit become
+  // literal data. 0: the area grows to what the pieces need.
+  uint32_t buffer_limit = 0;
+  // With buffer_limit: only copies of bytes that would pack badly as
+  // literal data are kept through the buffer area.
+  bool buffer_dense_only = false;
   // Buffer 0 holds, at each step that needs it, the whole source sector the
   // target sector reads from itself.
   bool whole_spans = false;
