@@ -1,7 +1,6 @@
 #include "builder_plan.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -199,6 +198,7 @@ struct builder {
 
 void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
                    std::vector<match>* atoms);
+uint32_t literal_cost(const bytes& o, const std::vector<match>& atoms, uint32_t first, uint32_t last);
 
 // Target sectors that read a still-needed source sector go first. Where
 // reads form cycles some copies must go (their bytes become literal data):
@@ -210,7 +210,10 @@ void plan_order(builder& b, std::vector<match>* atoms, std::vector<uint16_t>* or
   std::map<std::pair<uint32_t, uint32_t>, int64_t> weight;
   for (const match& a : *atoms) {
     uint32_t t = a.new_pos / b.sz, s = a.old_pos / b.sz;
-    if (s != t && s < ns && b.changed[t] && b.changed[s]) weight[{t, s}] += a.len;
+    // Weighed by what the bytes would cost as literal data, when the
+    // buffer room is given by that cost too.
+    if (s != t && s < ns && b.changed[t] && b.changed[s])
+      weight[{t, s}] += b.opt.buffer_by_cost ? literal_cost(b.o, {a}, 0, 1) : a.len;
   }
   std::vector<std::vector<std::pair<uint32_t, int64_t>>> out(ns), in(ns);
   std::vector<int64_t> delta(ns, 0);
@@ -299,20 +302,15 @@ void plan_order(builder& b, std::vector<match>* atoms, std::vector<uint16_t>* or
 // target order, each inside one source and one target sector); the atoms
 // of a piece that would end beyond `capacity` are dropped. A dropped piece
 // can join its neighbours into one piece, so this repeats until all fit.
-// Whether the source bytes of atoms [first, last) would pack well as
-// literal data: their byte histogram is far from uniform.
-bool packs_well(const bytes& o, const std::vector<match>& atoms, uint32_t first, uint32_t last) {
-  uint32_t hist[256] = {};
-  uint64_t total = 0;
-  for (uint32_t a = first; a < last; a++) {
-    for (uint32_t k = 0; k < atoms[a].len; k++) hist[o[atoms[a].old_pos + k]]++;
-    total += atoms[a].len;
-  }
-  if (total < 256) return false;
-  double bits = 0;
-  for (uint32_t h : hist)
-    if (h) bits -= double(h) * std::log2(double(h) / double(total));
-  return bits < 6.0 * double(total);
+// What the source bytes of atoms [first, last) would cost as packed
+// literal data.
+uint32_t literal_cost(const bytes& o, const std::vector<match>& atoms, uint32_t first,
+                      uint32_t last) {
+  bytes data;
+  for (uint32_t a = first; a < last; a++)
+    data.insert(data.end(), o.begin() + atoms[a].old_pos,
+                o.begin() + atoms[a].old_pos + atoms[a].len);
+  return uint32_t(lzma_classic(data, 0).size());
 }
 
 void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
@@ -326,9 +324,48 @@ void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_
     uint64_t off, len;
     uint32_t tgt;
   };
-  for (;;) {
+  // First fit of the chosen pieces (in the engine's order); false when one
+  // would end beyond the area, with its index in `failed`.
+  auto place = [&](const std::vector<piece>& pieces, const std::vector<uint8_t>& chosen,
+                   size_t* failed) {
+    std::vector<live> lives;
+    uint32_t last_src = none;
+    for (size_t p = 0; p < pieces.size(); p++) {
+      const piece& pc = pieces[p];
+      if (!chosen[p]) continue;
+      if (pc.src != last_src) {
+        std::erase_if(lives, [&](const live& l) { return l.tgt < pc.src; });
+        last_src = pc.src;
+      }
+      uint64_t at = 0, left = pc.len;
+      size_t idx = 0;
+      while (left > 0) {
+        uint64_t gap_end = idx < lives.size() ? lives[idx].off : ~0ull;
+        if (gap_end <= at) {
+          at = lives[idx].off + lives[idx].len;
+          idx++;
+          continue;
+        }
+        uint64_t take = std::min(gap_end - at, left);
+        if (at + take > capacity) {
+          // Give back what this piece took.
+          std::erase_if(lives, [&](const live& l) { return l.tgt == none; });
+          *failed = p;
+          return false;
+        }
+        lives.insert(lives.begin() + long(idx), live{at, take, none});
+        idx++;
+        at += take;
+        left -= take;
+      }
+      for (live& l : lives)
+        if (l.tgt == none) l.tgt = pc.tgt;
+    }
+    return true;
+  };
+  for (int round = 0;; round++) {
     // Pieces in the engine's order: by the target's update position, then
-    // by new position inside the target sector.
+    // by new position inside the target sector; placed by source position.
     std::vector<std::pair<uint32_t, uint32_t>> range(b.new_sectors, {0, 0});
     for (uint32_t a = 0; a < atoms->size(); a++) {
       uint32_t t = (*atoms)[a].new_pos / b.sz;
@@ -348,58 +385,36 @@ void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_
     }
     std::stable_sort(pieces.begin(), pieces.end(),
                      [](const piece& x, const piece& y) { return x.src < y.src; });
-    std::vector<live> lives;
+    std::vector<uint8_t> chosen(pieces.size(), 1);
+    if (b.opt.buffer_by_cost && round == 0 && pieces.size() <= 4096) {
+      // The room goes first to the pieces that would cost most as literal
+      // data for the room they hold (bytes times steps waiting); a piece
+      // joins while all chosen ones still fit.
+      std::vector<std::pair<double, size_t>> rank;
+      for (size_t p = 0; p < pieces.size(); p++) {
+        const piece& pc = pieces[p];
+        if (pc.src == pc.tgt) continue;
+        double cost = literal_cost(b.o, *atoms, pc.first, pc.last);
+        rank.push_back({cost / (double(pc.len) * (pc.tgt - pc.src + 1)), p});
+        chosen[p] = 0;
+      }
+      std::sort(rank.begin(), rank.end(), std::greater<>());
+      size_t failed;
+      for (const auto& [density, p] : rank) {
+        chosen[p] = 1;
+        if (!place(pieces, chosen, &failed)) chosen[p] = 0;
+      }
+    }
+    size_t failed;
+    while (!place(pieces, chosen, &failed)) chosen[failed] = 0;
     std::vector<uint8_t> drop(atoms->size(), 0);
     bool dropped = false;
-    if (b.opt.buffer_dense_only) {
-      // Bytes that pack well cost little as literal data: the room goes to
-      // the rest.
-      for (const piece& pc : pieces) {
-        if (pc.src == pc.tgt || !packs_well(b.o, *atoms, pc.first, pc.last)) continue;
-        for (uint32_t a = pc.first; a < pc.last; a++) drop[a] = 1;
-        dropped = true;
-      }
-      if (dropped) {
-        std::vector<match> kept;
-        for (uint32_t a = 0; a < atoms->size(); a++)
-          if (!drop[a]) kept.push_back((*atoms)[a]);
-        atoms->swap(kept);
-        continue;
-      }
-    }
     for (size_t p = 0; p < pieces.size(); p++) {
-      const piece& pc = pieces[p];
-      if (p == 0 || pieces[p - 1].src != pc.src) {
-        std::erase_if(lives, [&](const live& l) { return l.tgt < pc.src; });
-      }
-      std::vector<live> placed = lives;
-      uint64_t at = 0, left = pc.len;
-      size_t idx = 0;
-      bool fits = true;
-      while (left > 0) {
-        uint64_t gap_end = idx < placed.size() ? placed[idx].off : ~0ull;
-        if (gap_end <= at) {
-          at = placed[idx].off + placed[idx].len;
-          idx++;
-          continue;
-        }
-        uint64_t take = std::min(gap_end - at, left);
-        if (at + take > capacity) {
-          fits = false;
-          break;
-        }
-        placed.insert(placed.begin() + long(idx), live{at, take, pc.tgt});
-        idx++;
-        at += take;
-        left -= take;
-      }
-      if (fits) {
-        lives.swap(placed);
-        continue;
-      }
-      for (uint32_t a = pc.first; a < pc.last; a++) drop[a] = 1;
+      if (chosen[p]) continue;
+      for (uint32_t a = pieces[p].first; a < pieces[p].last; a++) drop[a] = 1;
       dropped = true;
     }
+    // A dropped piece can join its neighbours into one: place again.
     if (!dropped) return;
     std::vector<match> kept;
     for (uint32_t a = 0; a < atoms->size(); a++)
@@ -1084,11 +1099,11 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
   *out = smallest_raw_image_delta(*chosen);
   // Copies from source sectors rewritten earlier wait in the buffer area (IFS
   // form), as far as the agent's four backup buffers hold them.
-  for (bool dense_only : {false, true}) {
+  for (bool by_cost : {false, true}) {
     plan_options f = opt;
     f.ifs = f.keep_backward = true;
     f.num_buffers = f.buffer_limit = kAgentBuffers;
-    f.buffer_dense_only = dense_only;
+    f.buffer_by_cost = by_cost;
     plan_delta d;
     std::string ignored;
     if (!make_plan_delta(old_img, new_img, f, &d, &ignored)) continue;

@@ -61,9 +61,10 @@ struct plan_options {
   // device's backup buffers); buffered pieces that would not fit become
   // literal data. 0: the area grows to what the pieces need.
   uint32_t buffer_limit = 0;
-  // With buffer_limit: only copies of bytes that would pack badly as
-  // literal data are kept through the buffer area.
-  bool buffer_dense_only = false;
+  // With buffer_limit: the order and the buffer room go first to the
+  // copies whose bytes would cost most as literal data (for the room and
+  // time they take in the area).
+  bool buffer_by_cost = false;
   // Buffer 0 holds, at each step that needs it, the whole source sector the
   // target sector reads from itself.
   bool whole_spans = false;
