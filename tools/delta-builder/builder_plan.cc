@@ -15,8 +15,8 @@ namespace db {
 namespace {
 
 constexpr uint32_t kWindow = 16;
-// Backup buffers the agent gives an image update.
-constexpr uint32_t kAgentBuffers = 4;
+// The agent gives an image update four backup blocks of 0x40000 bytes.
+constexpr uint32_t kAgentBackupBytes = 4 * 0x40000;
 
 struct match {
   uint32_t old_pos, new_pos, len;
@@ -1102,7 +1102,7 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
   for (bool by_cost : {false, true}) {
     plan_options f = opt;
     f.ifs = f.keep_backward = true;
-    f.num_buffers = f.buffer_limit = kAgentBuffers;
+    f.num_buffers = f.buffer_limit = std::clamp<uint32_t>(kAgentBackupBytes / sector, 1, 4);
     f.buffer_by_cost = by_cost;
     plan_delta d;
     std::string ignored;
