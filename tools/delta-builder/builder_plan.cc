@@ -1097,27 +1097,30 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
   opt.sector_size = sector;
   if (!make_plan_delta(old_img, new_img, opt, chosen, err)) return false;
   *out = smallest_raw_image_delta(*chosen);
-  // Copies from source sectors rewritten earlier wait in the buffer area (IFS
-  // form), as far as the agent's four backup buffers hold them.
-  for (bool by_cost : {false, true}) {
-    plan_options f = opt;
-    f.ifs = f.keep_backward = true;
-    f.num_buffers = f.buffer_limit = std::clamp<uint32_t>(kAgentBackupBytes / sector, 1, 4);
-    f.buffer_by_cost = by_cost;
+  // Each plan is checked by applying it; one that does not plan is simply
+  // not taken.
+  auto try_plan = [&](const plan_options& f) {
     plan_delta d;
     std::string ignored;
-    if (!make_plan_delta(old_img, new_img, f, &d, &ignored)) continue;
+    if (!make_plan_delta(old_img, new_img, f, &d, &ignored)) return;
     bytes b = smallest_raw_image_delta(d);
     if (b.size() < out->size()) {
       out->swap(b);
       *chosen = std::move(d);
     }
+  };
+  // Copies from source sectors rewritten earlier wait in the buffer area (IFS
+  // form), as far as the agent's four backup blocks hold them.
+  for (bool by_cost : {false, true}) {
+    plan_options f = opt;
+    f.ifs = f.keep_backward = true;
+    f.num_buffers = f.buffer_limit = std::clamp<uint32_t>(kAgentBackupBytes / sector, 1, 4);
+    f.buffer_by_cost = by_cost;
+    try_plan(f);
   }
   // Code and pointer tables that moved: the filters predict the changed
   // branch and data words, so only the rest is carried. They only act on
   // copied bytes that differ, so without many of those they are not tried.
-  // Each plan is checked by applying it; one that does not plan is simply
-  // not taken.
   if (chosen->diff_bytes < 4096) return true;
   uint32_t span = uint32_t(std::max(old_img.size(), new_img.size()));
   for (uint8_t kind : {uint8_t(2), uint8_t(1), uint8_t(0)}) {
@@ -1125,14 +1128,7 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
     f.filters = {{0, kind}};
     f.from_list = {{0, span, 0}};
     f.to_list = {{0, span, 0}};
-    plan_delta d;
-    std::string ignored;
-    if (!make_plan_delta(old_img, new_img, f, &d, &ignored)) continue;
-    bytes b = smallest_raw_image_delta(d);
-    if (b.size() < out->size()) {
-      out->swap(b);
-      *chosen = std::move(d);
-    }
+    try_plan(f);
   }
   return true;
 }
