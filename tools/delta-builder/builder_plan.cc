@@ -1099,10 +1099,10 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
   *out = smallest_raw_image_delta(*chosen);
   // Each plan is checked by applying it; one that does not plan is simply
   // not taken.
-  auto try_plan = [&](const plan_options& f) {
+  auto try_plan = [&](const plan_options& f, uint32_t min_copied) {
     plan_delta d;
     std::string ignored;
-    if (!make_plan_delta(old_img, new_img, f, &d, &ignored)) return;
+    if (!make_plan_delta(old_img, new_img, f, &d, &ignored) || d.copy_bytes < min_copied) return;
     bytes b = smallest_raw_image_delta(d);
     if (b.size() < out->size()) {
       out->swap(b);
@@ -1110,13 +1110,16 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
     }
   };
   // Copies from source sectors rewritten earlier wait in the buffer area (IFS
-  // form), as far as the agent's four backup blocks hold them.
+  // form), as far as the agent's four backup blocks hold them. That form
+  // reads the source once more to apply, so it is only taken when it keeps
+  // copies that the plain plan gives up.
+  const uint32_t plain_copied = chosen->copy_bytes + 1;
   for (bool by_cost : {false, true}) {
     plan_options f = opt;
     f.ifs = f.keep_backward = true;
     f.num_buffers = f.buffer_limit = std::clamp<uint32_t>(kAgentBackupBytes / sector, 1, 4);
     f.buffer_by_cost = by_cost;
-    try_plan(f);
+    try_plan(f, plain_copied);
   }
   // Code and pointer tables that moved: the filters predict the changed
   // branch and data words, so only the rest is carried. They only act on
@@ -1128,7 +1131,7 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
     f.filters = {{0, kind}};
     f.from_list = {{0, span, 0}};
     f.to_list = {{0, span, 0}};
-    try_plan(f);
+    try_plan(f, 0);
   }
   return true;
 }
