@@ -200,6 +200,44 @@ void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_
                    std::vector<match>* atoms);
 uint32_t literal_cost(const bytes& o, const std::vector<match>& atoms, uint32_t first, uint32_t last);
 
+// Backward reads wait in the buffer area from their source's step to their
+// target's, and the area is small: a sector is moved elsewhere in the order
+// while that makes the sum of their weights times their waits smaller.
+// Only for short orders: each try weighs every read.
+void shorten_waits(const std::map<std::pair<uint32_t, uint32_t>, int64_t>& weight, uint32_t ns,
+                   std::vector<uint16_t>* order) {
+  const uint32_t n = uint32_t(order->size());
+  if (n > 128) return;
+  std::vector<uint32_t> at(ns, 0);
+  auto waits = [&](const std::vector<uint16_t>& ord) {
+    for (uint32_t i = 0; i < n; i++) at[ord[i]] = i;
+    int64_t sum = 0;
+    for (const auto& [e, w] : weight)
+      if (at[e.second] < at[e.first]) sum += w * int64_t(at[e.first] - at[e.second]);
+    return sum;
+  };
+  int64_t best = waits(*order);
+  for (int sweep = 0; sweep < 64; sweep++) {
+    bool moved = false;
+    for (uint32_t from = 0; from < n; from++) {
+      for (uint32_t to = 0; to < n; to++) {
+        if (to == from) continue;
+        std::vector<uint16_t> trial = *order;
+        uint16_t v = trial[from];
+        trial.erase(trial.begin() + from);
+        trial.insert(trial.begin() + to, v);
+        int64_t w = waits(trial);
+        if (w < best) {
+          best = w;
+          order->swap(trial);
+          moved = true;
+        }
+      }
+    }
+    if (!moved) break;
+  }
+}
+
 // Target sectors that read a still-needed source sector go first. Where
 // reads form cycles some copies must go (their bytes become literal data):
 // the order is chosen greedily so that those carry as few bytes as
@@ -279,6 +317,7 @@ void plan_order(builder& b, std::vector<match>* atoms, std::vector<uint16_t>* or
   }
   order->assign(front.begin(), front.end());
   order->insert(order->end(), back.rbegin(), back.rend());
+  if (b.opt.buffer_by_cost) shorten_waits(weight, ns, order);
   b.pos_of.assign(std::max(ns, b.old_sectors) + 1, 0xFFFFFFFF);
   for (uint32_t i = 0; i < order->size(); i++) b.pos_of[(*order)[i]] = i;
   std::vector<match> kept;
