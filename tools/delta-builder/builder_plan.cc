@@ -194,6 +194,7 @@ struct builder {
   std::vector<uint32_t> old_sigs, new_sigs;
   std::vector<bool> changed;
   std::vector<uint32_t> pos_of;  // update position per sector (ordered ones)
+  uint64_t backward_given_up = 0;
 };
 
 void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
@@ -324,7 +325,10 @@ void plan_order(builder& b, std::vector<match>* atoms, std::vector<uint16_t>* or
   for (const match& a : *atoms) {
     uint32_t t = a.new_pos / b.sz, s = a.old_pos / b.sz;
     uint32_t pt = b.pos_of[t], ps = s < b.pos_of.size() ? b.pos_of[s] : 0xFFFFFFFF;
-    if (s != t && pt != 0xFFFFFFFF && ps < pt && !(b.opt.ifs && b.opt.keep_backward)) continue;
+    if (s != t && pt != 0xFFFFFFFF && ps < pt && !(b.opt.ifs && b.opt.keep_backward)) {
+      b.backward_given_up += a.len;
+      continue;
+    }
     kept.push_back(a);
   }
   *atoms = kept;
@@ -858,6 +862,7 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
     d->flags2 |= FL2_NO_BUFFERS;
   } else {
     plan_order(b, &atoms, &d->order);
+    d->backward_given_up = b.backward_given_up;
   }
   std::vector<match> ms = merge_atoms(atoms);
 
@@ -1153,7 +1158,9 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
   // reads the source once more to apply, so it is only taken when it keeps
   // copies that the plain plan gives up.
   const uint32_t plain_copied = chosen->copy_bytes + 1;
+  const bool gave_up = chosen->backward_given_up > 0;
   for (bool by_cost : {false, true}) {
+    if (!gave_up) break;
     plan_options f = opt;
     f.ifs = f.keep_backward = true;
     f.num_buffers = f.buffer_limit = std::clamp<uint32_t>(kAgentBackupBytes / sector, 1, 4);

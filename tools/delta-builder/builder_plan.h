@@ -93,6 +93,9 @@ struct plan_delta {
   std::vector<range_row> exclusions;  // as {old, new, length}
   uint32_t literal_bytes = 0, diff_bytes = 0, copy_bytes = 0;
   uint32_t refine_passes = 0;
+  // Copy bytes read from source sectors rewritten earlier in the order,
+  // given up as literal data.
+  uint64_t backward_given_up = 0;
 };
 
 // Builds the section; false with `err` set when the images cannot be planned.
