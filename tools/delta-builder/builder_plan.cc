@@ -199,7 +199,8 @@ struct builder {
 
 void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
                    std::vector<match>* atoms);
-uint32_t literal_cost(const bytes& o, const std::vector<match>& atoms, uint32_t first, uint32_t last);
+uint32_t literal_cost(const bytes& o, const std::vector<match>& atoms, uint32_t first,
+                      uint32_t last);
 
 // Backward reads wait in the buffer area from their source's step to their
 // target's, and the area is small: a sector is moved elsewhere in the order
