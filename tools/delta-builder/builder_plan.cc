@@ -340,12 +340,6 @@ void plan_order(builder& b, std::vector<match>* atoms, std::vector<uint16_t>* or
   }
 }
 
-// The engine's IFS placement (first fit in the buffer area, each piece
-// from the step of its source sector on, its room free again once its
-// target sector is written), run over the buffered pieces of `atoms` (in
-// target order, each inside one source and one target sector); the atoms
-// of a piece that would end beyond `capacity` are dropped. A dropped piece
-// can join its neighbours into one piece, so this repeats until all fit.
 // What the source bytes of atoms [first, last) would cost as packed
 // literal data.
 uint32_t literal_cost(const bytes& o, const std::vector<match>& atoms, uint32_t first,
@@ -357,6 +351,12 @@ uint32_t literal_cost(const bytes& o, const std::vector<match>& atoms, uint32_t 
   return uint32_t(lzma_classic(data, 0).size());
 }
 
+// The engine's IFS placement (first fit in the buffer area, each piece
+// from the step of its source sector on, its room free again once its
+// target sector is written), run over the buffered pieces of `atoms` (in
+// target order, each inside one source and one target sector); the atoms
+// of a piece that would end beyond `capacity` are dropped. A dropped piece
+// can join its neighbours into one piece, so this repeats until all fit.
 void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
                    std::vector<match>* atoms) {
   const uint32_t none = 0xFFFFFFFF, n = uint32_t(order.size());
@@ -430,7 +430,7 @@ void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_
     std::stable_sort(pieces.begin(), pieces.end(),
                      [](const piece& x, const piece& y) { return x.src < y.src; });
     std::vector<uint8_t> chosen(pieces.size(), 1);
-    if (b.opt.buffer_by_cost && round == 0 && pieces.size() <= 4096) {
+    if (b.opt.buffer_by_cost && round == 0 && pieces.size() <= 1024) {
       // The room goes first to the pieces that would cost most as literal
       // data for the room they hold (bytes times steps waiting); a piece
       // joins while all chosen ones still fit.
