@@ -149,9 +149,12 @@ bool build_item(UINT32 i) {
 // so that writers wait no longer than one request. The contacts the request
 // may convert (at most BTA_PBS_CARDS_PER_READ from the next item) are read
 // through one window.
+constexpr char kBegin[] = "BEGIN;";
+constexpr char kCommit[] = "COMMIT;";
 struct ReadBatch {
   explicit ReadBatch(sqlite3* db) : db_(db) {
-    if (db_ && bta_contacts_db_run(db_, "BEGIN;", nullptr, 0, nullptr, nullptr) != SQLITE_OK)
+    if (db_ && bta_contacts_db_run_cached(db_, &st.cache, kBegin, nullptr, 0, nullptr, nullptr) !=
+                   SQLITE_OK)
       db_ = nullptr;
     UINT32 first = st.next_item, last = st.next_item + BTA_PBS_CARDS_PER_READ;
     if (st.kind != BTA_PBS_OBJ_PB) return;
@@ -162,7 +165,7 @@ struct ReadBatch {
   }
   ~ReadBatch() {
     bta_pbs_contacts_window_end();
-    if (db_) bta_contacts_db_run(db_, "COMMIT;", nullptr, 0, nullptr, nullptr);
+    if (db_) bta_contacts_db_run_cached(db_, &st.cache, kCommit, nullptr, 0, nullptr, nullptr);
   }
   sqlite3* db_;
 };
