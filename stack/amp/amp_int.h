@@ -422,6 +422,9 @@ extern const tHCI_EXT_FLOW_SPEC amp_default_efs;
 void amp_ll_efs_bytes(const tHCI_EXT_FLOW_SPEC& f, UINT8* out);
 UINT8 amp_ll_try_move_to_amp(tAMP_LLCB* p_llcb);
 #define L2CAP_CFG_FLOW_SPEC_REJECTED 5
+// Checks a final configuration response (and takes a counter-offered flow
+// spec); true when acceptable.
+BOOLEAN amp_adjust_config_confirm(tAMP_LLCB* p, const tL2CAP_CONFIG_PARAMS* c);
 #define AMP_LL_WAIT_TIMEOUT_S 15
 #define AMP_LL_MOVE_TIMEOUT_S 9
 tAMP_LLCB* amp_find_llcb_by_cid(UINT16 cid);
@@ -464,6 +467,21 @@ UINT16 amp_add_rh(const BD_ADDR bd_addr);
 void amp_remove_rh(const BD_ADDR bd_addr);
 BOOLEAN amp_no_local_ctrlrs(void);
 BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN for_move, UINT8* p_lc, UINT8* p_rc);
+UINT8 amp_new_best_pair(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc);
+// Peers' Get Info and Get AMP Assoc Requests wait on the local controller's
+// reads.
+#define AMP_LC_READ_TIMEOUT_S 8
+UINT8 amp_process_rcvd_get_info_request(tAMP_LCCB* lc, UINT16 i_rh, UINT8 id);
+UINT8 amp_process_rcvd_get_amp_assoc_request(tAMP_LCCB* lc, UINT16 i_rh, UINT8 id);
+void amp_send_loc_amp_info_to_remotes(tAMP_LCCB* lc, UINT8 hci_status, const tAMP_HCI_INFO* p_info);
+void amp_send_loc_amp_assoc_to_remotes(tAMP_LCCB* lc, BOOLEAN failed);
+// A peer's address in two parts for the "%08x%04x" of the traces.
+inline UINT32 bda_hi(const UINT8* a) {
+  return (UINT32)(a[0] << 24 | a[1] << 16 | a[2] << 8 | a[3]);
+}
+inline UINT32 bda_lo(const UINT8* a) {
+  return (UINT32)(a[4] << 8 | a[5]);
+}
 BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id);
 // Starts the logical-link operation of a move (channel machine).
 void amp_ll_start_move_op(tAMP_LLCB* p_llcb, UINT8 op);

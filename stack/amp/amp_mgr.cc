@@ -343,3 +343,37 @@ BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id) {
   return FALSE;  // no controller pair to go to from BR/EDR
 }
 
+// A host's controllers are known: channels on BR/EDR that may run on AMP try
+// to move there, AMP-only channels waiting for the host ask for its
+// controller's information or assoc.
+UINT8 amp_new_best_pair(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc) {
+  if (i_lc != 0 || i_rh >= AMP_MAX_RH || i_rc >= AMP_MAX_RC_PER_RH) {
+    AMP_TRACE_ERROR(
+        "AMP    amp_new_best_pair() out of range i_lc = 0x%04x, i_rh = 0x%04x, i_rc = 0x%04x", i_lc,
+        i_rh, i_rc);
+    return 0;
+  }
+  const tAMP_RHCB& rh = amp_cb.rh[i_rh];
+  UINT8 found = 0;
+  for (auto& ll : amp_cb.llcb) {
+    if (!ll.in_use || memcmp(ll.bd_addr, rh.bd_addr, BD_ADDR_LEN) != 0) continue;
+    if (ll.state == BR_EDR && ll.criteria != AMP_USE_AMP_NEVER) {
+      AMP_TRACE_EVENT("AMP    amp_new_best_pair()  try to move BDA: %08x%04x CID:0x%04x to AMP",
+                      bda_hi(rh.bd_addr), bda_lo(rh.bd_addr), ll.cid);
+      amp_ll_sm_exec(&ll, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr);
+      found++;
+    } else if (ll.state == AMP_LOG_LINK_WAITING &&
+               (ll.subst == AMP_WAIT_REMOTE_HOST_PAGING || ll.subst == AMP_WAIT_LOCAL_CTRLR) &&
+               ll.criteria == AMP_USE_AMP_ONLY) {
+      AMP_TRACE_EVENT(
+          "AMP    amp_new_best_pair()  send AMP request for Info/ASSOC to BDA: %08x%04x for "
+          "CID:0x%04x",
+          bda_hi(rh.bd_addr), bda_lo(rh.bd_addr), ll.cid);
+      tAMP_TOPOL t = {0, i_rh, i_rc};
+      amp_ll_sm_exec(&ll, AMP_LL_UL_SEND_AMP_INFO_ASSOC_REQ, &t);
+      found++;
+    }
+  }
+  AMP_TRACE_API("AMP    in amp_new_best_pair() number_found = 0x%02x", found);
+  return found;
+}

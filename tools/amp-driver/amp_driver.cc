@@ -163,12 +163,18 @@ void acl_out(const unsigned char* p, size_t n) {
   const unsigned h = (p[0] | p[1] << 8) & 0x0FFF;
   const size_t len = p[2] | p[3] << 8;
   if (len + 4 > n) return;
+  printf("data %zu\n", len);
+  fflush(stdout);
   air_send('A', Bytes(p + 4, p + 4 + len));
   send_event({0x48, 9, 8, 0, 1, (unsigned char)h, (unsigned char)(h >> 8), 1, 0, 1, 0});
 }
 
 void acl_in(const unsigned char* p, size_t n) {
-  if (pkt_fd < 0 || logical.empty() || !peer_mac_known) return;
+  if (pkt_fd < 0 || logical.empty() || !peer_mac_known) {
+    printf("data dropped: no logical link\n");
+    fflush(stdout);
+    return;
+  }
   const unsigned h = logical.back() | 0x2000;
   Bytes m = {kIfIndex & 0xFF, 0, 0, 0};
   m.insert(m.end(), peer_mac, peer_mac + 6);
