@@ -750,10 +750,24 @@ static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
     L2CA_AmpMoveChanRsp(p->cid, 3);  // same controller
     return AMP_LL_HANDLED;
   }
+  if (to == 0 && p->criteria == AMP_USE_AMP_ONLY) {
+    AMP_TRACE_DEBUG(
+        "AMP    MOVE to BR/EDR can't be done for CID 0x%04x: CID criteria is AMP_USE_AMP_ONLY",
+        p->cid);
+    L2CA_AmpMoveChanRsp(p->cid, 6);  // not allowed to move
+    return AMP_LL_HANDLED;
+  }
   tAMP_PLCB* pl = nullptr;
   if (to != 0) {
+    if (p->criteria == AMP_USE_AMP_NEVER) {
+      AMP_TRACE_DEBUG(
+          "AMP    MOVE to AMP can't be done for CID 0x%04x: CID criteria is AMP_USE_AMP_NEVER",
+          p->cid);
+      L2CA_AmpMoveChanRsp(p->cid, 6);
+      return AMP_LL_HANDLED;
+    }
     pl = amp_find_operational_phys_link_to_bd_addr(&amp_cb.lc, p->bd_addr);
-    if (!pl || to != amp_cb.lc.lc_id || p->criteria == AMP_USE_AMP_NEVER) {
+    if (!pl || to != amp_cb.lc.lc_id) {
       L2CA_AmpMoveChanRsp(p->cid, 2);  // controller not supported
       return AMP_LL_HANDLED;
     }

@@ -365,7 +365,7 @@ TEST_F(AmpLlSm, PeerMovesTheChannelToTheAmpAndBack) {
   pl->handle = 0x0B;
   UINT8 to_amp = 1;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
-  EXPECT_EQ(2, fake_l2cap.move_rsps.back().second);  // never on the AMP
+  EXPECT_EQ(6, fake_l2cap.move_rsps.back().second);  // never on the AMP: not to be moved
   EXPECT_EQ(BR_EDR, p->state);
   p->criteria = AMP_USE_AMP_PREFERABLY;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
@@ -384,8 +384,15 @@ TEST_F(AmpLlSm, PeerMovesTheChannelToTheAmpAndBack) {
   EXPECT_EQ(pl, p->p_pl);
   EXPECT_EQ(0x07, p->ll_handle);
 
-  // Back to BR/EDR; the confirmation does not come in time.
+  // An AMP-only channel is not to be moved to BR/EDR.
   UINT8 to_br = 0;
+  p->criteria = AMP_USE_AMP_ONLY;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_br));
+  EXPECT_EQ(6, fake_l2cap.move_rsps.back().second);
+  EXPECT_EQ(LOG_LINK_OPERATIONAL, p->state);
+  p->criteria = AMP_USE_AMP_PREFERABLY;
+
+  // Back to BR/EDR; the confirmation does not come in time.
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_br));
   EXPECT_EQ(AMP_MOVE_STATE_SENT_FINAL_RSP, p->subst);
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_LOG_LINK_TIMEOUT, nullptr));
