@@ -368,13 +368,30 @@ void amp_hcic_logical_link_complete(const UINT8* p, UINT8 ctrl_id) {
   if (!ll) return amp_ll_hci_unexpected("Logical Link Complete", ctrl_id);
   amp_ll_sm_exec(ll, AMP_LL_HCI_LOG_LINK_COMPL, (void*)p);
 }
-void amp_hcic_disconnect_logical_link_status(UINT8, UINT8 ctrl_id) {
+// The channel waiting for the controller to drop the link a move left
+// behind on that controller (by handle when known).
+static tAMP_LLCB* amp_ll_old_leg(UINT8 ctrl_id, const UINT16* p_handle) {
+  for (auto& ll : amp_cb.llcb)
+    if (ll.in_use && ll.old_leg_pending && ll.old_leg_ctrl_idx == ctrl_id &&
+        (!p_handle || ll.old_leg_handle == *p_handle))
+      return &ll;
+  return nullptr;
+}
+void amp_hcic_disconnect_logical_link_status(UINT8 status, UINT8 ctrl_id) {
+  if (tAMP_LLCB* ll = amp_ll_old_leg(ctrl_id, nullptr)) {
+    amp_ll_sm_exec(ll, AMP_LL_HCI_DISC_LOG_LINK_AFTER_MOVE_STAT, &status);
+    return;
+  }
   amp_ll_hci_unexpected("Disconnect Logical Link status", ctrl_id);
 }
 // Status, logical link handle (2), reason.
 void amp_hcic_disconnect_logical_link_complete(const UINT8* p, UINT8 ctrl_id) {
   if (!p) return;
   const UINT16 handle = (UINT16)(p[1] | p[2] << 8);
+  if (tAMP_LLCB* old = amp_ll_old_leg(ctrl_id, &handle)) {
+    amp_ll_sm_exec(old, AMP_LL_HCI_DISC_LOG_LINK_AFTER_MOVE_COMPL, (void*)p);
+    return;
+  }
   tAMP_LLCB* ll = amp_find_ll_by_ll_handle(handle, ctrl_id);
   if (!ll) return amp_ll_hci_unexpected("Disconnection Logical Link Complete", ctrl_id);
   amp_ll_sm_exec(ll, AMP_LL_HCI_DISC_LOG_LINK_COMPL, (void*)p);

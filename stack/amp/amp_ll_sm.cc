@@ -411,6 +411,10 @@ static void amp_ll_complete_move(tAMP_LLCB* p) {
       if (!(be && from->be_chans_num != 0)) {
         btsnd_hcic_disc_logical_link(old_ctrl, old_handle);
         if (be) from->bell_valid = FALSE;
+        p->old_leg_pending = 1;
+        p->old_leg_ctrl_idx = old_ctrl;
+        p->old_leg_handle = old_handle;
+        btu_start_timer(&p->move_timer, AMP_TTYPE_LL_OLD_LEG, AMP_LL_OLD_LEG_TIMEOUT_S);
       }
     }
   }
@@ -799,8 +803,27 @@ static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
 }
 
 // Events an open channel handles the same on either controller.
+// The controller answered the disconnection of the link a move left
+// behind (a failed command status counts as an answer), or move_timer gave
+// up waiting: the leg is released.
+static UINT8 amp_ll_release_old_leg(tAMP_LLCB* p, UINT8 event, const UINT8* p_status) {
+  if (!p->old_leg_pending) return AMP_LL_IGNORED;
+  if (event == AMP_LL_HCI_DISC_LOG_LINK_AFTER_MOVE_STAT && p_status && *p_status == 0)
+    return AMP_LL_HANDLED;
+  if (event == AMP_LL_DISCON_AFTER_RELEASE_TIMEOUT)
+    AMP_TRACE_EVENT("AMP - Timeout for Disconnect procedure after move (CID: 0x%04x)", p->cid);
+  btu_stop_timer(&p->move_timer);
+  p->old_leg_pending = 0;
+  p->logical_link_disced = 1;
+  return AMP_LL_HANDLED;
+}
+
 static UINT8 amp_ll_open(tAMP_LLCB* p, UINT8 event, void* p_data) {
   switch (event) {
+    case AMP_LL_HCI_DISC_LOG_LINK_AFTER_MOVE_STAT:
+    case AMP_LL_HCI_DISC_LOG_LINK_AFTER_MOVE_COMPL:
+    case AMP_LL_DISCON_AFTER_RELEASE_TIMEOUT:
+      return amp_ll_release_old_leg(p, event, static_cast<const UINT8*>(p_data));
     case AMP_LL_PEER_CONF_REQ:
     case AMP_LL_UL_CONF_REQ: {
       const BOOLEAN br = p->state == BR_EDR;

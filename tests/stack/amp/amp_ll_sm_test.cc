@@ -355,6 +355,19 @@ TEST_F(AmpLlSm, MoveHandshakeAndTimeouts) {
   EXPECT_EQ(1, amp_cb.br_edr_llcbs_num);
   EXPECT_EQ(0x043A, fake_hci_cmds.back().opcode);  // the link left behind goes
   EXPECT_EQ(std::make_pair(kCid, (UINT16)0), fake_l2cap.assigned.back());
+  // Its release waits for the controller, at most 2 s: a good command
+  // status is no answer yet, another link's completion neither.
+  EXPECT_TRUE(fake_l2cap.timer_running(&p->move_timer));
+  EXPECT_EQ(96, p->move_timer.event);
+  amp_hcic_disconnect_logical_link_status(0, 1);
+  const UINT8 other[] = {0, 0x09, 0x00, 0x16};
+  amp_hcic_disconnect_logical_link_complete(other, 1);
+  EXPECT_TRUE(fake_l2cap.timer_running(&p->move_timer));
+  const UINT8 gone[] = {0, 0x06, 0x00, 0x16};
+  amp_hcic_disconnect_logical_link_complete(gone, 1);
+  EXPECT_FALSE(fake_l2cap.timer_running(&p->move_timer));
+  EXPECT_EQ(0, p->old_leg_pending);
+  EXPECT_EQ(BR_EDR, p->state);
 }
 
 // The peer moves the channel: pending while the link is accepted, then
@@ -532,3 +545,49 @@ TEST_F(AmpLlSm, AutoSwitchReadyChannelMovesOnlyOverTheThresholdAndOutOfPause) {
 }
 
 }  // namespace
+
+// The final configuration response: an FCR option repeating the channel's
+// mode is what ERTM always sends; result 5 may counter-offer a guaranteed
+// flow spec this side can take.
+TEST_F(AmpLlSm, FinalResponseCheck) {
+  tAMP_LLCB* p = at(AMP_AMP_CONFIG, 7, TRUE);
+  const tHCI_EXT_FLOW_SPEC mine = {1, 2, 1000, 100, 5000, 8000};
+  struct Case {
+    const char* what;
+    UINT16 result;
+    BOOLEAN mtu, fcr;
+    UINT8 fcr_mode;
+    BOOLEAN efs;
+    tHCI_EXT_FLOW_SPEC offer;
+    BOOLEAN ok, taken;
+  } cases[] = {
+      {"empty", 0, FALSE, FALSE, 0, FALSE, {}, TRUE, FALSE},
+      {"ertm echo", 0, FALSE, TRUE, L2CAP_FCR_ERTM_MODE, FALSE, {}, TRUE, FALSE},
+      {"other mode", 0, FALSE, TRUE, L2CAP_FCR_BASIC_MODE, FALSE, {}, FALSE, FALSE},
+      {"mtu", 0, TRUE, FALSE, 0, FALSE, {}, FALSE, FALSE},
+      {"flow spec", 0, FALSE, FALSE, 0, TRUE, mine, FALSE, FALSE},
+      {"5 bare", 5, FALSE, TRUE, L2CAP_FCR_ERTM_MODE, FALSE, {}, TRUE, FALSE},
+      {"5 offer", 5, FALSE, FALSE, 0, TRUE, {2, 2, 1000, 100, 4000, 8000}, TRUE, TRUE},
+      {"5 best effort", 5, FALSE, FALSE, 0, TRUE, {2, 1, 1000, 100, 4000, 8000}, FALSE, FALSE},
+      {"5 longer flush", 5, FALSE, FALSE, 0, TRUE, {2, 2, 1000, 100, 4000, 9000}, FALSE, FALSE},
+      {"5 other sdu", 5, FALSE, FALSE, 0, TRUE, {2, 2, 900, 100, 4000, 8000}, FALSE, FALSE},
+      {"5 same", 5, FALSE, FALSE, 0, TRUE, mine, FALSE, FALSE},
+      {"refused", 1, FALSE, FALSE, 0, FALSE, {}, FALSE, FALSE},
+  };
+  for (const Case& c : cases) {
+    p->local_cfg.fcr.mode = L2CAP_FCR_ERTM_MODE;
+    p->local_cfg.ext_flow_spec = mine;
+    tL2CAP_CONFIG_PARAMS rsp;
+    memset(&rsp, 0, sizeof(rsp));
+    rsp.result = c.result;
+    rsp.mtu_present = c.mtu;
+    rsp.fcr_present = c.fcr;
+    rsp.fcr.mode = c.fcr_mode;
+    rsp.ext_flow_spec_present = c.efs;
+    rsp.ext_flow_spec = c.offer;
+    EXPECT_EQ(c.ok, amp_adjust_config_confirm(p, &rsp)) << c.what;
+    const tHCI_EXT_FLOW_SPEC& now = p->local_cfg.ext_flow_spec;
+    EXPECT_EQ(c.taken ? c.offer.access_latency : mine.access_latency, now.access_latency) << c.what;
+    EXPECT_EQ(c.taken ? c.offer.id : mine.id, now.id) << c.what;
+  }
+}
