@@ -336,7 +336,13 @@ struct tAMP_PLCB {
   UINT8 bell_hci_status;
   UINT16 bell_handle;
   tAMP_LLCB* p_be_modif_llcb;
+  // The peer radio's MAC address from its assoc: the only source of the
+  // link's data frames.
+  BOOLEAN peer_mac_valid;
+  UINT8 peer_mac[6];
 };
+// Takes the MAC address element of a peer's assoc into the link.
+void amp_pl_note_peer_mac(tAMP_PLCB* p_pl, const UINT8* p_assoc, UINT16 len);
 
 // Local-controller timer: the stack timer entry comes first so that an
 // expired entry leads back to its wrapper.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <vector>
+
 #include "amp_int.h"
 #include "fake_l2cap.h"
 #include "hci_api.h"
@@ -40,6 +42,41 @@ TEST_F(Blocks, OneLinkAndCountedRelease) {
   EXPECT_FALSE(fake_l2cap.timer_running(&pl->link_timer));
   EXPECT_EQ(0, pl->key[0]);
   EXPECT_NE(nullptr, amp_allocate_plcb(&amp_cb.lc));
+}
+
+// The peer's MAC address is taken from its assoc, wherever the element sits
+// and only when whole; the transport takes data from it alone while the
+// link lives.
+TEST_F(Blocks, PeerMacFromTheAssoc) {
+  const UINT8 mac[6] = {0x02, 0xA0, 0, 0, 0, 0x0B};
+  struct Case {
+    const char* what;
+    std::vector<UINT8> assoc;
+    bool found;
+  } cases[] = {
+      {"first", {1, 6, 0, 0x02, 0xA0, 0, 0, 0, 0x0B, 2, 3, 0, 'X', 'X', 0x20}, true},
+      {"after another", {2, 3, 0, 'X', 'X', 0x20, 1, 6, 0, 0x02, 0xA0, 0, 0, 0, 0x0B}, true},
+      {"cut short", {2, 3, 0, 'X', 'X', 0x20, 1, 6, 0, 0x02, 0xA0, 0}, false},
+      {"too long a length", {2, 0xFF, 0, 1, 6, 0, 0x02, 0xA0, 0, 0, 0, 0x0B}, false},
+      {"wrong size", {1, 5, 0, 0x02, 0xA0, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    tAMP_PLCB pl;
+    memset(&pl, 0, sizeof(pl));
+    amp_pl_note_peer_mac(&pl, c.assoc.data(), (UINT16)c.assoc.size());
+    EXPECT_EQ(c.found, (bool)pl.peer_mac_valid) << c.what;
+    if (c.found) {
+      EXPECT_EQ(0, memcmp(pl.peer_mac, mac, 6)) << c.what;
+    }
+  }
+  tAMP_PLCB* pl = amp_allocate_plcb(&amp_cb.lc);
+  ASSERT_NE(nullptr, pl);
+  amp_pl_note_peer_mac(pl, cases[0].assoc.data(), (UINT16)cases[0].assoc.size());
+  UAMP_SetPeerMac(pl->peer_mac);
+  amp_cb.lc.cur_num_phs_lnks = 1;
+  amp_deallocate_plcb(pl, TRUE);
+  EXPECT_FALSE(g_uamp_mgr.port.peer_mac_valid);
+  EXPECT_FALSE(pl->peer_mac_valid);
 }
 
 int power_calls;
