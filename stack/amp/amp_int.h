@@ -195,10 +195,13 @@ typedef struct {
   // The logical link a move left behind, until the controller has answered
   // its disconnection or move_timer (type 96) gave up on it.
   UINT8 old_leg_pending;
+  // Going down from the AMP: released once signalling and logical link are done.
+  UINT8 amp_disc;
   UINT8 old_leg_ctrl_idx;
   UINT16 old_leg_handle;
 } tAMP_LLCB;
 #define AMP_LL_OLD_LEG_TIMEOUT_S 2
+#define AMP_LL_DISC_TIMEOUT_S 11
 #define AMP_TTYPE_LL_OLD_LEG 96
 
 #define AMP_AMP_AS_COUNT_ARRAY_SIZE 10

@@ -338,8 +338,9 @@ static tAMP_LLCB* amp_ll_making_link(UINT8 ctrl_id, UINT8 pl_handle, BOOLEAN by_
   for (auto& ll : amp_cb.llcb) {
     if (!ll.in_use) continue;
     tAMP_PLCB* pl;
-    if (ll.state == AMP_AMP_CONFIG && (ll.subst == 6 || ll.subst == 8) && ll.ctrl_idx == ctrl_id &&
-        !ll.ll_valid)
+    if (((ll.state == AMP_AMP_CONFIG && (ll.subst == 6 || ll.subst == 8)) ||
+         (ll.state == LOG_LINK_DISCONNECTING && ll.amp_disc && !ll.logical_link_disced)) &&
+        ll.ctrl_idx == ctrl_id && !ll.ll_valid)
       pl = ll.p_pl;
     else if (ll.state == LOG_LINK_MOVING && ll.create_status == 2 && ll.move_ctrl_idx == ctrl_id)
       pl = ll.p_pl_move;  // the link a move goes to
@@ -382,6 +383,12 @@ void amp_hcic_disconnect_logical_link_status(UINT8 status, UINT8 ctrl_id) {
     amp_ll_sm_exec(ll, AMP_LL_HCI_DISC_LOG_LINK_AFTER_MOVE_STAT, &status);
     return;
   }
+  for (auto& ll : amp_cb.llcb)
+    if (ll.in_use && ll.state == LOG_LINK_DISCONNECTING && ll.amp_disc && !ll.logical_link_disced &&
+        ll.ctrl_idx == ctrl_id) {
+      amp_ll_sm_exec(&ll, AMP_LL_HCI_DISC_LOG_LINK_STAT, &status);
+      return;
+    }
   amp_ll_hci_unexpected("Disconnect Logical Link status", ctrl_id);
 }
 // Status, logical link handle (2), reason.

@@ -498,15 +498,23 @@ TEST_F(AmpLlSm, LockStepConfigurationMakesTheLogicalLink) {
   ASSERT_FALSE(fake_l2cap.assigned.empty());
   EXPECT_EQ(0x05, fake_l2cap.assigned.back().second);
 
-  // Going down takes the logical link with it.
+  // Going down takes the logical link with it: the channel is released
+  // once the peer confirmed and the controller dropped the link.
   fake_hci_cmds.clear();
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_UL_DISC_REQ, nullptr));
-  p->disc_cfm_pending = 1;
-  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_DISC_CFM, nullptr));
-  EXPECT_FALSE(p->in_use);
   ASSERT_EQ(1u, fake_hci_cmds.size());
   EXPECT_EQ(0x043A, fake_hci_cmds[0].opcode);
   EXPECT_FALSE(pl->bell_valid);
+  p->disc_cfm_pending = 1;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_DISC_CFM, nullptr));
+  EXPECT_TRUE(p->in_use);
+  EXPECT_EQ(LOG_LINK_DISCONNECTING, p->state);
+  amp_hcic_disconnect_logical_link_status(0, 1);
+  EXPECT_TRUE(p->in_use);
+  const UINT8 gone[] = {0, 0x05, 0x00, 0x16};
+  amp_hcic_disconnect_logical_link_complete(gone, 1);
+  EXPECT_FALSE(p->in_use);
+  EXPECT_EQ(1u, fake_hci_cmds.size());  // no second disconnection
 }
 
 // A logical link the controller could not make fails the configuration
@@ -589,5 +597,33 @@ TEST_F(AmpLlSm, FinalResponseCheck) {
     const tHCI_EXT_FLOW_SPEC& now = p->local_cfg.ext_flow_spec;
     EXPECT_EQ(c.taken ? c.offer.access_latency : mine.access_latency, now.access_latency) << c.what;
     EXPECT_EQ(c.taken ? c.offer.id : mine.id, now.id) << c.what;
+  }
+}
+
+// Going down from the AMP waits for the controller's answer about the
+// logical link as well as for the peer: a failed command status is an
+// answer, and the timer ends a wait nobody answers.
+TEST_F(AmpLlSm, DisconnectionFromTheAmpWaitsForTheController) {
+  struct Case {
+    const char* what;
+    bool peer_confirms;
+    UINT8 hci_status;  // 0: no answer, the timer runs out
+  } cases[] = {{"failed status", true, 0x0C}, {"nobody answers", false, 0}};
+  for (const Case& c : cases) {
+    tAMP_LLCB* p = at(LOG_LINK_OPERATIONAL, 0, TRUE);
+    p->ll_valid = 1;
+    user_log.clear();
+    EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_UL_DISC_REQ, nullptr)) << c.what;
+    EXPECT_TRUE(fake_l2cap.timer_running(&p->ll_timer)) << c.what;
+    if (c.peer_confirms) {
+      amp_ll_sm_exec(p, AMP_LL_PEER_DISC_CFM, nullptr);
+      EXPECT_TRUE(p->in_use) << c.what;
+      amp_hcic_disconnect_logical_link_status(c.hci_status, 1);
+    } else {
+      amp_ll_sm_exec(p, AMP_LL_LOG_LINK_TIMEOUT, nullptr);
+      ASSERT_FALSE(user_log.empty()) << c.what;
+      EXPECT_EQ("disc_cfm:61166", user_log.back()) << c.what;  // 0xEEEE: timed out
+    }
+    EXPECT_FALSE(p->in_use) << c.what;
   }
 }
