@@ -608,7 +608,10 @@ TEST_F(AmpLlSm, DisconnectionFromTheAmpWaitsForTheController) {
     const char* what;
     bool peer_confirms;
     UINT8 hci_status;  // 0: no answer, the timer runs out
-  } cases[] = {{"failed status", true, 0x0C}, {"nobody answers", false, 0}};
+    bool flow_spec_compl;
+  } cases[] = {{"failed status", true, 0x0C, false},
+               {"flow spec completion", true, 0, true},
+               {"nobody answers", false, 0, false}};
   for (const Case& c : cases) {
     tAMP_LLCB* p = at(LOG_LINK_OPERATIONAL, 0, TRUE);
     p->ll_valid = 1;
@@ -618,7 +621,11 @@ TEST_F(AmpLlSm, DisconnectionFromTheAmpWaitsForTheController) {
     if (c.peer_confirms) {
       amp_ll_sm_exec(p, AMP_LL_PEER_DISC_CFM, nullptr);
       EXPECT_TRUE(p->in_use) << c.what;
-      amp_hcic_disconnect_logical_link_status(c.hci_status, 1);
+      const UINT8 compl_ok[] = {0, 7, 0};
+      if (c.flow_spec_compl)
+        amp_hcic_flow_spec_modify_complete(compl_ok, 1);
+      else
+        amp_hcic_disconnect_logical_link_status(c.hci_status, 1);
     } else {
       amp_ll_sm_exec(p, AMP_LL_LOG_LINK_TIMEOUT, nullptr);
       ASSERT_FALSE(user_log.empty()) << c.what;
