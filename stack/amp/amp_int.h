@@ -438,8 +438,8 @@ extern const tHCI_EXT_FLOW_SPEC amp_default_efs;
 void amp_ll_efs_bytes(const tHCI_EXT_FLOW_SPEC& f, UINT8* out);
 UINT8 amp_ll_try_move_to_amp(tAMP_LLCB* p_llcb);
 #define L2CAP_CFG_FLOW_SPEC_REJECTED 5
-// Checks a final configuration response (and takes a counter-offered flow
-// spec); true when acceptable.
+// Checks a final configuration response (and takes a counter-offered
+// flow spec); true when acceptable.
 BOOLEAN amp_adjust_config_confirm(tAMP_LLCB* p, const tL2CAP_CONFIG_PARAMS* c);
 #define AMP_LL_WAIT_TIMEOUT_S 15
 #define AMP_LL_MOVE_TIMEOUT_S 9
