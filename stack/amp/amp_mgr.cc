@@ -319,17 +319,64 @@ BOOLEAN amp_no_local_ctrlrs(void) {
 
 // The local controller with the peer's first usable controller of its type
 // (indexes).
+// A controller's weight: its total bandwidth, scaled by how much of it its
+// AMP status leaves for Bluetooth.
+UINT32 amp_ctrlr_weight(UINT32 total_bw, UINT8 amp_status) {
+  UINT32 percent;
+  switch (amp_status) {
+    case 1:
+    case 6:
+      percent = 100;
+      break;
+    case 5:
+      percent = 85;
+      break;
+    case 4:
+      percent = 50;
+      break;
+    case 3:
+      percent = 15;
+      break;
+    default:
+      percent = 0;
+      break;
+  }
+  return (UINT32)((UINT64)total_bw * percent / 100);
+}
+
+// The best pair of a local and a remote AMP controller of one type; an
+// ECMA-368 pair wins over an 802.11 pair only when both its sides weigh more.
 BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN, UINT8* p_lc, UINT8* p_rc) {
-  if (amp_no_local_ctrlrs() || !p_rh) return FALSE;
+  if (amp_no_local_ctrlrs() || !p_rh || p_rh->rcs_num == 0) return FALSE;
+  AMP_TRACE_API("amp_find_best_amp_ctrlr_pair()  RH BD_ADDR: %08x%04x", bda_hi(p_rh->bd_addr),
+                bda_lo(p_rh->bd_addr));
+  const tAMP_LCCB& lc = amp_cb.lc;
+  const UINT8 lt = lc.hci_info.ctrlr_type;
+  if (lt > 2) AMP_TRACE_ERROR("AMP    To support ctrlr type 0x%02x the system must be rebuild", lt);
+  // Per type 1 and 2: the kept remote controller's index, or -1.
+  int best_rc[3] = {-1, -1, -1};
+  UINT32 rc_weight[3] = {0, 0, 0};
   for (UINT8 i = 0; i < p_rh->rcs_num && i < AMP_MAX_RC_PER_RH; i++) {
     const tAMP_RCCB& rc = p_rh->rc[i];
-    if (!rc.in_use || rc.state == AMP_RC_UNUSABLE) continue;
-    if (rc.info_valid && rc.ctrlr_type != amp_cb.lc.hci_info.ctrlr_type) continue;
-    if (p_lc) *p_lc = 0;
-    if (p_rc) *p_rc = i;
-    return TRUE;
+    if (!rc.in_use || rc.state == AMP_RC_UNUSABLE || rc.ctrlr_type < 1 || rc.ctrlr_type > 2)
+      continue;
+    const UINT32 w = rc.info_valid ? amp_ctrlr_weight(rc.total_bw, rc.amp_status) : 0;
+    const int t = rc.ctrlr_type;
+    if (best_rc[t] < 0 || w > rc_weight[t] || p_rh->rc[best_rc[t]].amp_status == 2) {
+      best_rc[t] = i;
+      rc_weight[t] = w;
+    }
   }
-  return FALSE;
+  // One local controller: a pair exists only for its own type.
+  if (lt < 1 || lt > 2 || best_rc[lt] < 0) {
+    AMP_TRACE_API("amp_find_best_amp_ctrlr_pair()  No AMP ctrlrs found");
+    return FALSE;
+  }
+  if (p_lc) *p_lc = 0;
+  if (p_rc) *p_rc = (UINT8)best_rc[lt];
+  AMP_TRACE_API("amp_find_best_amp_ctrlr_pair()  Found pair: LC_ID = 0x%02x, RC_ID = 0x%02x",
+                lc.lc_id, p_rh->rc[best_rc[lt]].rc_id);
+  return TRUE;
 }
 
 BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id) {

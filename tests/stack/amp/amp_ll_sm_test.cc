@@ -85,6 +85,7 @@ class AmpLlSm : public ::testing::Test {
     amp_cb.lc.in_use = TRUE;
     amp_cb.lc.lc_id = 1;
     amp_cb.lc.hci_info.amp_status = 1;
+    amp_cb.lc.hci_info.ctrlr_type = 1;  // 802.11, as the peer's
     amp_cb.lcs_num = 1;
     tAMP_RHCB& rh = amp_cb.rh[0];
     rh.in_use = TRUE;
@@ -93,6 +94,7 @@ class AmpLlSm : public ::testing::Test {
     rh.rcs_num = 1;
     rh.rc[0].in_use = TRUE;
     rh.rc[0].rc_id = 1;
+    rh.rc[0].ctrlr_type = 1;
     rh.rc[0].state = AMP_RC_ASSOC_STORED;
     return pl;
   }
