@@ -554,7 +554,7 @@ void amp_a2mp_rcv(const BD_ADDR bd_addr, const UINT8* p, UINT16 len) {
       amp_send_change_response(id, i_rh);
       UINT8 list[AMP_LOCAL_A2MP_MTU];
       memcpy(list, pl, plen);
-      amp_num_entries_in_ctrlr_list(list, plen);
+      amp_process_change_notify(list, plen, i_rh);
       break;
     }
     case AMP_CHANGE_RSP:

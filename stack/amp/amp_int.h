@@ -484,6 +484,9 @@ void amp_remove_rh(const BD_ADDR bd_addr);
 BOOLEAN amp_no_local_ctrlrs(void);
 BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN for_move, UINT8* p_lc, UINT8* p_rc);
 UINT32 amp_ctrlr_weight(UINT32 total_bw, UINT8 amp_status);
+// A peer's Change Notify (already answered): its controller list updates the
+// host's controllers and the channels on them.
+void amp_process_change_notify(UINT8* p_list, UINT16 len, UINT16 i_rh);
 UINT8 amp_new_best_pair(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc);
 // Peers' Get Info and Get AMP Assoc Requests wait on the local controller's
 // reads.

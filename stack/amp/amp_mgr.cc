@@ -424,3 +424,105 @@ UINT8 amp_new_best_pair(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc) {
   AMP_TRACE_API("AMP    in amp_new_best_pair() number_found = 0x%02x", found);
   return found;
 }
+
+// Channels on a remote controller that went away or cannot carry them: an
+// AMP-only channel goes down, one operational on the AMP moves.
+static void amp_rc_channels_lost(UINT16 i_rh, UINT16 i_rc) {
+  for (auto& ll : amp_cb.llcb) {
+    if (!ll.in_use || ll.i_rh != i_rh || ll.i_rc != i_rc) continue;
+    if (ll.criteria == AMP_USE_AMP_ONLY) {
+      AMP_TRACE_WARNING("AMP    CID 0x%04x requests AMP only and has to be disconnected", ll.cid);
+      const UINT16 cid = ll.cid;
+      tAMP_RCB* rcb = ll.p_rcb;
+      if (rcb && rcb->cbacks.pAMP_DisconnectInd_Cb) rcb->cbacks.pAMP_DisconnectInd_Cb(cid, FALSE);
+      L2CA_DisconnectReq(cid);
+      amp_deallocate_llcb(cid);
+    } else if (ll.state == LOG_LINK_OPERATIONAL) {
+      AMP_TRACE_WARNING("AMP    No AMP connections, CID 0x%04x is moved to BR/EDR", ll.cid);
+      amp_chan_move_req(ll.cid);
+    }
+  }
+}
+
+static void amp_rc_release(tAMP_RCCB* rc) {
+  if (rc->p_assoc) GKI_freebuf(rc->p_assoc);
+  rc->p_assoc = nullptr;
+  btu_stop_timer(&rc->info_timer);
+  btu_stop_timer(&rc->assoc_timer);
+  btu_stop_timer(&rc->as_timer);
+}
+
+void amp_process_change_notify(UINT8* p_list, UINT16 len, UINT16 i_rh) {
+  if (i_rh >= AMP_MAX_RH) return;
+  if (len <= 2) {
+    AMP_TRACE_ERROR("AMP    amp_process_change_notify() wrong data size %d - drop the response",
+                    len);
+    return;
+  }
+  const UINT8 n = amp_num_entries_in_ctrlr_list(p_list, len);
+  if (n == 0) {
+    AMP_TRACE_ERROR(
+        "AMP   amp_process_change_notify() Controller list doesn't look right - drop "
+        "the message");
+    return;
+  }
+  tAMP_RHCB* rh = &amp_cb.rh[i_rh];
+  UINT8 i_lc = 0, before = 0xFF;
+  if (!amp_find_best_amp_ctrlr_pair(rh, FALSE, &i_lc, &before)) before = 0xFF;
+  const UINT8 before_id = before != 0xFF ? rh->rc[before].rc_id : 0;
+  auto listed = [&](const tAMP_RCCB& rc) -> const UINT8* {
+    for (UINT8 i = 1; i < n; i++)
+      if (p_list[3 * i] == rc.rc_id && p_list[3 * i + 1] == rc.ctrlr_type) return &p_list[3 * i];
+    return nullptr;
+  };
+  // Controllers that left; the last entry takes the freed slot.
+  for (UINT16 i = 0; i < rh->rcs_num && i < AMP_MAX_RC_PER_RH;) {
+    tAMP_RCCB* rc = &rh->rc[i];
+    if (listed(*rc)) {
+      i++;
+      continue;
+    }
+    amp_rc_release(rc);
+    amp_rc_channels_lost(i_rh, i);
+    const UINT16 last = (UINT16)(rh->rcs_num - 1);
+    if (i != last) {
+      *rc = rh->rc[last];
+      for (auto& ll : amp_cb.llcb)
+        if (ll.in_use && ll.i_rh == i_rh && ll.i_rc == last) ll.i_rc = i;
+    }
+    memset(&rh->rc[last], 0, sizeof(rh->rc[last]));
+    rh->rcs_num--;
+  }
+  for (UINT8 e = 1; e < n; e++) {
+    const UINT8* ent = &p_list[3 * e];
+    if (ent[1] == 0) continue;
+    tAMP_RCCB* rc = nullptr;
+    for (UINT16 i = 0; i < rh->rcs_num && i < AMP_MAX_RC_PER_RH; i++)
+      if (rh->rc[i].rc_id == ent[0] && rh->rc[i].ctrlr_type == ent[1]) rc = &rh->rc[i];
+    if (!rc) {
+      // Controllers that came, up to the host's two entries.
+      if (rh->rcs_num >= AMP_MAX_RC_PER_RH) continue;
+      rc = &rh->rc[rh->rcs_num];
+      memset(rc, 0, sizeof(*rc));
+      rc->rc_id = ent[0];
+      rc->ctrlr_type = ent[1];
+      rc->amp_status = ent[2];
+      rc->in_use = TRUE;
+      rc->state = AMP_RC_KNOWN;
+      rc->i_rh = i_rh;
+      rh->rcs_num++;
+    } else if (rc->amp_status != ent[2]) {
+      rc->amp_status = ent[2];
+      if (ent[2] == 0 || ent[2] == 2) {
+        amp_rc_channels_lost(i_rh, (UINT16)(rc - rh->rc));
+      } else if (rc->state == AMP_RC_UNUSABLE) {
+        rc->state = AMP_RC_KNOWN;
+        rc->in_use = TRUE;
+      }
+    }
+  }
+  UINT8 after = 0;
+  if (amp_find_best_amp_ctrlr_pair(rh, FALSE, &i_lc, &after) &&
+      (before == 0xFF || rh->rc[after].rc_id != before_id))
+    amp_new_best_pair(i_lc, i_rh, after);
+}

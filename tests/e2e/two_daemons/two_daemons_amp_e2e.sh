@@ -41,6 +41,7 @@ TWO_DAEMONS_PEER=none unshare --net -- "$TWO_DAEMONS_DIR/phone.sh" "$BRIDGE" "$T
 phone_b=$!
 for _ in $(seq 300); do [ -e "$ROOT/b.visible" ] && break; sleep 0.1; done
 [ -e "$ROOT/b.visible" ] || fail "phone B's framework never enabled the server: $(cat "$B/phone.log")"
+for _ in $(seq 100); do grep -q "uamp port opened" "$B/kstd.log" && break; sleep 0.1; done
 grep -q "uamp port opened" "$B/kstd.log" || fail "phone B opened no AMP transport"
 "$BRIDGE" --link "$A/dev/ttyHS0" > "$A/bridge.out" 2> "$A/bridge.log" &
 bridge_a=$!

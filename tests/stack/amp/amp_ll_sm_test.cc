@@ -636,3 +636,38 @@ TEST_F(AmpLlSm, DisconnectionFromTheAmpWaitsForTheController) {
     EXPECT_FALSE(p->in_use) << c.what;
   }
 }
+
+// A Change Notify: a controller that left takes its channels along (an
+// AMP-only one goes down, an operational one moves), one that came is
+// listed; a controller that lost its capacity does the same to its own.
+TEST_F(AmpLlSm, ChangeNotifyUpdatesControllersAndTheirChannels) {
+  tAMP_LLCB* p = at(LOG_LINK_OPERATIONAL, 0, TRUE);
+  p->criteria = AMP_USE_AMP_PREFERABLY;
+  p->i_rh = 0;
+  p->i_rc = 0;
+  p->loc_ctrl_id = p->rem_ctrl_id = 1;
+  tAMP_RHCB& rh = amp_cb.rh[0];
+  UINT8 gone[] = {0, 0, 1, 2, 1, 1};  // controller 1 left, 2 came
+  amp_process_change_notify(gone, sizeof gone, 0);
+  ASSERT_EQ(1u, fake_l2cap.move_reqs.size());
+  EXPECT_EQ(0, fake_l2cap.move_reqs.back().second);  // to BR/EDR
+  ASSERT_EQ(1, rh.rcs_num);
+  EXPECT_EQ(2, rh.rc[0].rc_id);
+  EXPECT_EQ(AMP_RC_KNOWN, rh.rc[0].state);
+
+  amp_deallocate_llcb(kCid);
+  tAMP_LLCB* q = at(LOG_LINK_OPERATIONAL, 0, TRUE);
+  q->criteria = AMP_USE_AMP_ONLY;
+  q->i_rh = 0;
+  q->i_rc = 0;
+  UINT8 full[] = {0, 0, 1, 1, 1, 2};  // controller 1 (again there) has no capacity left
+  amp_process_change_notify(full, sizeof full, 0);
+  EXPECT_FALSE(q->in_use);
+  ASSERT_FALSE(fake_l2cap.disc_reqs.empty());
+  EXPECT_EQ(kCid, fake_l2cap.disc_reqs.back());
+  EXPECT_EQ(2, rh.rc[0].amp_status);
+
+  UINT8 bad[] = {0, 0, 0, 1, 1, 1};  // entry 0 must be the BR/EDR controller
+  amp_process_change_notify(bad, sizeof bad, 0);
+  EXPECT_EQ(2, rh.rc[0].amp_status);
+}
