@@ -37,6 +37,8 @@ struct World {
   UINT8 obj_done = 0;
   UINT8 name_code = OBX_RSP_OK;  // the printer's answer to a document
   UINT32 length = 0xFFFFFFFF;    // Length header of the last Get response
+  bool wrong_answer = false;     // job attributes answered as another operation
+  bool event_without_job = false;
 };
 World* w;
 
@@ -79,14 +81,16 @@ void PrCback(UINT8 handle, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
     BPP_NameRsp(handle, "doc.txt", w->name_code);
   } else if (evt == BPP_SOAP_CREATE_JOB) {
     BPP_CreateJobRsp(handle, 300, 0);
+  } else if (evt == BPP_SOAP_CANCEL_JOB) {
+    BPP_CancelJobRsp(handle, chnl, static_cast<tBPP_SOAP_REQ*>(p)->job_id, 0);
   } else if (evt == BPP_SOAP_GET_EVENT) {
     w->req_job_id = static_cast<tBPP_SOAP_REQ*>(p)->job_id;
     tBPP_ATTR it[2] = {};
     it[0].value = 300, it[0].type = BPP_ATTR_NUM, it[0].attr_id = 20;
     it[1].value = 4, it[1].type = BPP_ATTR_JOB_ST, it[1].attr_id = 21;
     tBPP_ATTR_LIST l = {};
-    l.p_attr = it;
-    l.count = 2;
+    l.p_attr = w->event_without_job ? it + 1 : it;
+    l.count = w->event_without_job ? 1 : 2;
     BPP_GetEventRsp(handle, &l, 0);
   } else if (evt == BPP_SND_AUTH_EVT) {
     BPP_Password(handle, w->pswd.c_str(), "");
@@ -94,6 +98,7 @@ void PrCback(UINT8 handle, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
     w->obj_done = *static_cast<UINT8*>(p);
   } else if (evt == BPP_SOAP_GET_JOB_ATTR) {
     w->req_job_id = static_cast<tBPP_SOAP_REQ*>(p)->job_id;
+    if (w->wrong_answer) BPP_CreateJobRsp(handle, 1, 0);
   }
 }
 
@@ -290,6 +295,10 @@ TEST_F(BppPrinter, AbortDuringWriteWaitsForTheWrite) {
   EXPECT_TRUE(w->open.empty());
 }
 
+bool Has(const std::vector<std::string>& v, const std::string& e) {
+  return std::find(v.begin(), v.end(), e) != v.end();
+}
+
 // The sender's side of the same world: its files and events.
 struct Sender {
   std::map<std::string, std::string> files;
@@ -300,6 +309,8 @@ struct Sender {
   UINT8 start_status = 0xFF;
   std::string pswd;
   std::vector<std::string> asked;  // referenced objects the printer asked for
+  std::vector<UINT8> req_fails;    // statuses of failed requests
+  tBPP_JOB_RSP event = {};         // the last GetEvent answer
 };
 Sender* snd;
 
@@ -337,6 +348,8 @@ void SndCback(UINT8, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
   }
   if (evt == BPP_SND_CREATE_JOB_EVT) snd->job_id = static_cast<tBPP_JOB_RSP*>(p)->job_id;
   if (evt == BPP_SND_DOC_CMPL_EVT) snd->doc_status = *static_cast<UINT8*>(p);
+  if (evt == BPP_SND_REQ_FAIL_EVT) snd->req_fails.push_back(*static_cast<UINT8*>(p));
+  if (evt == BPP_SND_GET_EVENT_EVT) snd->event = *static_cast<tBPP_JOB_RSP*>(p);
 }
 
 // A job from the sender's API to the printer's files: CreateJob, then the
@@ -375,37 +388,47 @@ TEST_F(BppPrinter, SenderCreatesJobAndSendsDocument) {
 
 // The sender cancels while the printer still writes: the abort goes out
 // after the outstanding Put, both sides report it once and close the files.
+// A CancelJob on the job channel aborts the document the same way and goes
+// out once the abort is done.
 TEST_F(BppPrinter, SenderAbortsMidDocument) {
-  snd = new Sender;
-  snd->files["/sdcard/b.txt"] = std::string(30000, 'q');
-  obxtest::Run([] {
-    Start();
-    tBPP_SND_START s = {};
-    s.fs.p_open = snd_open;
-    s.fs.p_close = snd_close;
-    s.fs.p_read = snd_read;
-    s.p_cback = SndCback;
-    memcpy(s.bd_addr, kPeer, BD_ADDR_LEN);
-    s.scn = kScn;
-    BPP_StartSender(&s);
-    obxtest::Pump();
-    w->hold_writes = true;
-    BPP_SendDoc(0, "/sdcard/b.txt", "text/plain", FALSE);
-    obxtest::Pump();
-    ASSERT_EQ(w->held_writes.size(), 1u);
-    BPP_AbortDoc(0, BPP_CHNL_JOB);
-    obxtest::Pump();
-    w->hold_writes = false;
-    GOEP_WriteRsp(7, 0, w->held_writes[0]);
-    obxtest::Pump();
-  });
-  EXPECT_EQ(std::count(snd->evts.begin(), snd->evts.end(), "6/1"), 1);
-  EXPECT_EQ(std::count(w->evts.begin(), w->evts.end(), "6/1"), 1);
-  EXPECT_EQ(std::count(w->evts.begin(), w->evts.end(), "5/1"), 0);
-  EXPECT_LT(w->files["doc.txt"].size(), 30000u);
-  EXPECT_TRUE(w->open.empty());
-  EXPECT_TRUE(snd->open.empty());
-  delete snd;
+  for (UINT32 job : {0u, 300u}) {
+    SCOPED_TRACE(job);
+    delete w;
+    w = new World;
+    snd = new Sender;
+    snd->files["/sdcard/b.txt"] = std::string(30000, 'q');
+    obxtest::Run([&] {
+      Start();
+      tBPP_SND_START s = {};
+      s.fs.p_open = snd_open;
+      s.fs.p_close = snd_close;
+      s.fs.p_read = snd_read;
+      s.p_cback = SndCback;
+      memcpy(s.bd_addr, kPeer, BD_ADDR_LEN);
+      s.scn = kScn;
+      BPP_StartSender(&s);
+      obxtest::Pump();
+      w->hold_writes = true;
+      BPP_SendDoc(0, "/sdcard/b.txt", "text/plain", FALSE);
+      obxtest::Pump();
+      ASSERT_EQ(w->held_writes.size(), 1u);
+      BPP_AbortDoc(job, BPP_CHNL_JOB);
+      obxtest::Pump();
+      w->hold_writes = false;
+      GOEP_WriteRsp(7, 0, w->held_writes[0]);
+      obxtest::Pump();
+    });
+    EXPECT_EQ(std::count(snd->evts.begin(), snd->evts.end(), "6/1"), 1);
+    EXPECT_EQ(std::count(w->evts.begin(), w->evts.end(), "6/1"), 1);
+    EXPECT_EQ(std::count(w->evts.begin(), w->evts.end(), "5/1"), 0);
+    EXPECT_EQ(Has(w->evts, "10/1"), job != 0);
+    EXPECT_EQ(Has(snd->evts, "10/1"), job != 0) << ::testing::PrintToString(snd->evts);
+    EXPECT_TRUE(snd->req_fails.empty());
+    EXPECT_LT(w->files["doc.txt"].size(), 30000u);
+    EXPECT_TRUE(w->open.empty());
+    EXPECT_TRUE(snd->open.empty());
+    delete snd;
+  }
 }
 
 // Status polling on the second channel once the job channel is up.
@@ -430,10 +453,6 @@ TEST_F(BppPrinter, SenderPollsEventsOnTheStatusChannel) {
   EXPECT_NE(std::find(snd->evts.begin(), snd->evts.end(), "11/2"), snd->evts.end())
       << ::testing::PrintToString(snd->evts) << ::testing::PrintToString(w->evts);
   delete snd;
-}
-
-bool Has(const std::vector<std::string>& v, const std::string& e) {
-  return std::find(v.begin(), v.end(), e) != v.end();
 }
 
 void StartSender(const UINT8* peer, UINT8 scn) {
@@ -682,6 +701,66 @@ TEST_F(BppPrinter, PrinterFetchesReferencedObjects) {
       EXPECT_FALSE(Has(snd->evts, "1/3"));
     }
     EXPECT_TRUE(snd->open.empty());
+    delete snd;
+  }
+}
+
+// Requests that cannot be made, or that the printer refuses, fail with a
+// small status of their own; a response that lacks a mandatory element is
+// still the answer.
+TEST_F(BppPrinter, SenderRequestFailures) {
+  struct {
+    const char* name;
+    void (*run)();
+    std::vector<UINT8> fails;
+    UINT32 printer_saw;  // job id of the job attributes the printer was asked
+  } cases[] = {
+      {"no printer attribute asked", [] { BPP_GetPrAttrs(0x0000000F, BPP_CHNL_JOB); }, {7}, 0},
+      {"job attributes without a job", [] { BPP_GetJobAttrs(0x10, 0, BPP_CHNL_JOB); }, {7}, 0},
+      {"margins without a size", [] { BPP_GetMargin(NULL, 1); }, {3}, 0},
+      {"margins without a type", [] { BPP_GetMargin("iso_a4_210x297mm", 0); }, {3}, 0},
+      {"a second request while one is out",
+       [] {
+         BPP_GetJobAttrs(0x10, 5, BPP_CHNL_JOB);
+         BPP_GetPrAttrs(0xFFFFFFFF, BPP_CHNL_JOB);
+       },
+       {2},
+       5},
+      {"answered as another operation",
+       [] {
+         w->wrong_answer = true;
+         BPP_GetJobAttrs(0x10, 6, BPP_CHNL_JOB);
+       },
+       {1},
+       6},
+      {"event without its job id",
+       [] {
+         w->event_without_job = true;
+         BPP_ConnStatusService();
+         obxtest::Pump();
+         BPP_GetEvent(300);
+       },
+       {},
+       300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete w;
+    w = new World;
+    snd = new Sender;
+    obxtest::Run([&] {
+      Start();
+      StartSender(kPeer, kScn);
+      c.run();
+      obxtest::Pump();
+    });
+    EXPECT_EQ(snd->req_fails, c.fails);
+    EXPECT_EQ(w->req_job_id, c.printer_saw);
+    if (w->event_without_job) {
+      EXPECT_TRUE(Has(snd->evts, "11/2"));
+      EXPECT_EQ(snd->event.job_id, 0u);
+      EXPECT_EQ(snd->event.job_state, 4);
+    }
     delete snd;
   }
 }
