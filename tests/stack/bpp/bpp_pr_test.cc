@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -311,6 +312,8 @@ struct Sender {
   std::vector<std::string> asked;  // referenced objects the printer asked for
   std::vector<UINT8> req_fails;    // statuses of failed requests
   tBPP_JOB_RSP event = {};         // the last GetEvent answer
+  bool hold_reads = false;
+  std::vector<std::function<void()>> held_reads;  // read results the test releases
 };
 Sender* snd;
 
@@ -325,7 +328,15 @@ void snd_open(const char* p, UINT16, UINT32, UINT16 evt, UINT8) {
 void snd_close(int fd, UINT8) {
   snd->open.erase(fd);
 }
-void snd_read(int fd, UINT8* p, UINT16 len, UINT16 evt, UINT8) {
+void snd_read(int fd, UINT8* p, UINT16 len, UINT16 evt, UINT8 app_id) {
+  if (snd->hold_reads) {
+    // The data lands in the buffer only when the read completes.
+    snd->held_reads.push_back([=] {
+      snd->hold_reads = false;
+      snd_read(fd, p, len, evt, app_id);
+    });
+    return;
+  }
   auto& f = snd->open[fd];
   const std::string& d = snd->files[f.first];
   size_t n = std::min<size_t>(len, d.size() - f.second);
@@ -763,6 +774,97 @@ TEST_F(BppPrinter, SenderRequestFailures) {
     }
     delete snd;
   }
+}
+
+// Fires the OBEX timer of a client or server session handle.
+bool FireObexTimer(tOBX_HANDLE h, bool server) {
+  if (server) {
+    for (auto& c : obx_cb.sr_sess)
+      if (c.ll_cb.handle == h) return obxtest::FireTimer(&c.ll_cb.tle);
+  } else {
+    for (auto& c : obx_cb.client)
+      if (c.ll_cb.handle == h) return obxtest::FireTimer(&c.ll_cb.tle);
+  }
+  return false;
+}
+
+// A request left unanswered times out: the sender's job client and the
+// printer's job server report it and stay connected; the sender's
+// referenced-objects server ends its connection but keeps listening, so the
+// printer may come back for the object.
+TEST_F(BppPrinter, TimeOuts) {
+  for (const char* side : {"sender", "printer", "objects server"}) {
+    SCOPED_TRACE(side);
+    delete w;
+    w = new World;
+    snd = new Sender;
+    snd->files["/sdcard/a.txt"] = "doc";
+    snd->files["/sdcard/a.png"] = "png";
+    std::string which = side;
+    obxtest::Run([&] {
+      Start();
+      static const BD_ADDR kLoop = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};
+      StartSender(kLoop, kScn);
+      if (which != "objects server") {
+        BPP_GetJobAttrs(0x10, 5, BPP_CHNL_JOB);  // the printer does not answer
+        obxtest::Pump();
+        ASSERT_EQ(w->req_job_id, 5u);
+        ASSERT_TRUE(which == "sender" ? FireObexTimer(bpp_snd_cb.job.obx_handle, false)
+                                      : FireObexTimer(bpp_cb.inst[0].job.obx_handle, true));
+        obxtest::Pump();
+        EXPECT_EQ(bpp_snd_cb.job.state, BPP_CL_ST_CONN);
+        EXPECT_EQ(bpp_cb.inst[0].job.state, BPP_SR_ST_CONN);
+        return;
+      }
+      bppfake::peer_records = {{{0x1118, 0x1123}, kScn, kScn + 1}, {{0x1120}, 20, 0}};
+      BPP_SendDoc(0, "/sdcard/a.txt", "text/plain", TRUE);
+      obxtest::Pump();
+      for (int round = 0; round < 2; round++) {
+        BPP_ConRefObjService(1);
+        obxtest::Pump();
+        ASSERT_EQ(bpp_cb.inst[0].ref_obj.state, BPP_CL_ST_CONN) << round;
+        if (round == 1) break;
+        ASSERT_TRUE(FireObexTimer(bpp_snd_cb.ref_obj.obx_handle, true));
+        obxtest::Pump();
+        EXPECT_EQ(bpp_snd_cb.ref_obj.state, BPP_SR_ST_LISTEN);
+        EXPECT_TRUE(bpp_snd_cb.ref_obj_running);
+      }
+      BPP_GetRefObj(1, "/spool/obj", "a.png", 0, 100, FALSE);
+      obxtest::Pump();
+    });
+    if (which == "objects server") {
+      EXPECT_EQ(w->files["/spool/obj"], "png");
+      EXPECT_EQ(bppfake::records_deleted, 0);
+    } else {
+      EXPECT_TRUE(Has(which == "sender" ? snd->evts : w->evts, "15/1"));
+    }
+    delete snd;
+  }
+}
+
+// The printer closes while the sender waits for a file read: the sender
+// finishes the close when the read is in, not before, and reports it once.
+TEST_F(BppPrinter, CloseDuringFileRead) {
+  snd = new Sender;
+  snd->files["/sdcard/a.txt"] = std::string(5000, 'r');
+  obxtest::Run([] {
+    Start();
+    StartSender(kPeer, kScn);
+    snd->hold_reads = true;
+    BPP_SendDoc(0, "/sdcard/a.txt", "text/plain", FALSE);
+    obxtest::Pump();
+    ASSERT_EQ(snd->held_reads.size(), 1u);
+    BPP_PrClose(1);
+    obxtest::Pump();
+    EXPECT_FALSE(Has(snd->evts, "2/1"));
+    EXPECT_EQ(bpp_snd_cb.job.state, BPP_CL_ST_CLOSING);
+    snd->held_reads[0]();
+    obxtest::Pump();
+  });
+  EXPECT_EQ(std::count(snd->evts.begin(), snd->evts.end(), "2/1"), 1);
+  EXPECT_EQ(bpp_snd_cb.job.state, BPP_CL_ST_FREE);
+  EXPECT_TRUE(snd->open.empty());
+  delete snd;
 }
 
 }  // namespace
