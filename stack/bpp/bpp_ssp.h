@@ -87,7 +87,7 @@ typedef struct {
 extern const tBPP_SOAP_TBLS bpp_ssp_tbls;
 
 void bpp_ssp_init(tBPP_SSP_CB* p_cb);
-// Parses one piece of a response: BPP_SSP_DONE, _REJECT (its record is
+// Parses one packet of a response: BPP_SSP_DONE, _REJECT (its record is
 // still reported), _MORE or _FAIL.
 UINT8 bpp_ssp_parse(tBPP_SSP_CB* p_cb, char* p_text, UINT16 len);
 // The response record (tBPP_PR_ATTR_RSP for 7, tBPP_JOB_RSP else) or null.
