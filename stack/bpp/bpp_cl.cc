@@ -37,6 +37,13 @@ UINT8 bpp_cl_app_id(const tBPP_CL_CB* p_cb) {
   return p_cb->p_app_id ? *p_cb->p_app_id : 0;
 }
 
+// The Abort counts as an outstanding exchange until its response: an abort
+// or a request that comes meanwhile waits for it instead of sending another.
+void bpp_cl_send_obx_abort(tBPP_CL_CB* p_cb) {
+  p_cb->flags |= 0x01;
+  OBX_AbortReq(p_cb->obx_handle, NULL);
+}
+
 void bpp_cl_free_req(tBPP_CL_CB* p_cb) {
   bpp_ssb_free(&p_cb->ssb);
   if (p_cb->p_req) {
@@ -440,7 +447,7 @@ void bpp_cl_ci_read(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
     // An abort waited for this read.
     GKI_freebuf(p);
     p_cb->flags &= ~0x10;
-    OBX_AbortReq(p_cb->obx_handle, NULL);
+    bpp_cl_send_obx_abort(p_cb);
     return;
   }
   BOOLEAN eof = r->status == BPP_FS_EOF;
@@ -480,7 +487,7 @@ void bpp_cl_put_rsp(tBPP_CL_CB* p_cb, UINT8 code) {
   p_cb->flags &= ~0x01;
   if (p_cb->flags & 0x10) {
     p_cb->flags &= ~0x10;
-    OBX_AbortReq(p_cb->obx_handle, NULL);
+    bpp_cl_send_obx_abort(p_cb);
     return;
   }
   if (code == OBX_RSP_CONTINUE && !p_cb->pkt.final) {
@@ -588,7 +595,7 @@ void bpp_cl_get_rsp(tBPP_CL_CB* p_cb, tBPP_CL_OBX_MSG* m) {
   p_cb->flags &= ~0x01;
   if (p_cb->flags & 0x10) {
     p_cb->flags &= ~0x10;
-    OBX_AbortReq(p_cb->obx_handle, NULL);
+    bpp_cl_send_obx_abort(p_cb);
     return;
   }
   UINT8 op = p_cb->op;
@@ -672,7 +679,7 @@ void bpp_cl_obj_get(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
 void bpp_cl_send_abort(tBPP_CL_CB* p_cb) {
   p_cb->attr_cont = 0;
   if (p_cb->flags & (0x01 | 0x40)) return;
-  OBX_AbortReq(p_cb->obx_handle, NULL);
+  bpp_cl_send_obx_abort(p_cb);
 }
 
 // After a Get response and its data: the next Get, or the end.
@@ -764,7 +771,7 @@ void bpp_cl_abort(tBPP_CL_CB* p_cb) {
     return;
   }
   bpp_close_fd(&p_cb->fd, bpp_cl_fs(p_cb), bpp_cl_app_id(p_cb));
-  OBX_AbortReq(p_cb->obx_handle, NULL);
+  bpp_cl_send_obx_abort(p_cb);
 }
 
 // ---- Stop and close ----

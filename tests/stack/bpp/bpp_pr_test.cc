@@ -867,4 +867,34 @@ TEST_F(BppPrinter, CloseDuringFileRead) {
   delete snd;
 }
 
+// An abort already sent holds whatever comes before its answer: a second
+// abort is not sent again, and a CancelJob goes out once the abort is done.
+TEST_F(BppPrinter, AbortOnItsWayHoldsTheNextOne) {
+  for (UINT32 job : {0u, 300u}) {
+    SCOPED_TRACE(job);
+    delete w;
+    w = new World;
+    snd = new Sender;
+    snd->files["/sdcard/a.txt"] = std::string(30000, 'r');
+    obxtest::Run([&] {
+      Start();
+      StartSender(kPeer, kScn);
+      snd->hold_reads = true;
+      BPP_SendDoc(0, "/sdcard/a.txt", "text/plain", FALSE);
+      obxtest::Pump();
+      ASSERT_EQ(snd->held_reads.size(), 1u);
+      BPP_AbortDoc(0, BPP_CHNL_JOB);  // waits for the read
+      obxtest::Pump();
+      snd->held_reads[0]();  // the read result sends the Abort
+      BPP_AbortDoc(job, BPP_CHNL_JOB);
+      obxtest::Pump();
+    });
+    EXPECT_EQ(std::count(snd->evts.begin(), snd->evts.end(), "6/1"), 1);
+    EXPECT_EQ(Has(snd->evts, "10/1"), job != 0) << ::testing::PrintToString(snd->evts);
+    EXPECT_TRUE(snd->req_fails.empty());
+    EXPECT_TRUE(snd->open.empty());
+    delete snd;
+  }
+}
+
 }  // namespace
