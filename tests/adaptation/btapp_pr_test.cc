@@ -61,10 +61,25 @@ void BTA_PrGetCaps(const BD_ADDR a, UINT32 services) {
   calls.push_back("caps " + std::to_string(a[5]) + " " + std::to_string(services));
 }
 void BTA_PrPrint(const BD_ADDR a, UINT32 services, tBTA_PR_FMT format, const char* p_mime,
-                 const char* p_path, const void*, const void*) {
-  calls.push_back("print " + std::to_string(a[0]) + ":" + std::to_string(a[5]) + " " +
+                 const char* p_path, const tBTA_PR_BIP_DESC* p_bi,
+                 const tBTA_PR_BPP_PARAMS* p_bp) {
+  std::string s = "print " + std::to_string(a[0]) + ":" + std::to_string(a[5]) + " " +
                   std::to_string(services) + " " + std::to_string(format) + " [" +
-                  (p_mime ? p_mime : "-") + "] " + p_path);
+                  (p_mime ? p_mime : "-") + "] " + p_path;
+  if (p_bi) s += " bip " + std::to_string(p_bi->width) + "x" + std::to_string(p_bi->height);
+  if (p_bp)
+    s += " bpp " + std::to_string(p_bp->copies) + " " + p_bp->media_size + " " +
+         std::to_string(p_bp->orientation);
+  calls.push_back(s);
+}
+void BTA_PrPartialImageRsp(const char* p) {
+  calls.push_back(std::string("part ") + (p ? p : "-"));
+}
+void BTA_PrRefObjRsp(const char* p) {
+  calls.push_back(std::string("refobj ") + (p ? p : "-"));
+}
+void BTA_PrCancelBpStatus(void) {
+  calls.push_back("cancel status");
 }
 void BTA_PrAuthRsp(const char* pw, const char* uid) {
   calls.push_back(std::string("auth ") + pw + "/" + uid);
