@@ -190,3 +190,22 @@ UINT32 bta_pr_wanted_bit(const tBTA_PR_CB* p_cb) {
   if (p_cb->format == BTA_PR_IMAGE_FMT) return 1u << (kImageBit + p_cb->image_fmt);
   return p_cb->format < 32 ? 1u << p_cb->format : 0;
 }
+
+void bta_pr_parse_1284_str(const UINT8* p_val, UINT16 attr_len, tBTA_PR_1284_ID* p_id) {
+  memset(p_id, 0, sizeof *p_id);
+  if (!p_val || attr_len < 2) {
+    APPL_TRACE_WARNING("ERROR bta_pr_parse_1284_str -> null string");
+    return;
+  }
+  UINT16 len = (UINT16)(p_val[0] << 8 | p_val[1]);
+  // The text is what the attribute holds, never more than its own length says.
+  UINT16 avail = (UINT16)(attr_len - 2);
+  if (len != avail) {
+    APPL_TRACE_WARNING("bta_pr_parse_1284_str -> wrong len %d", len);
+    if (len > avail) len = avail;
+  }
+  if (len > BTA_PR_1284_ID_LEN) len = BTA_PR_1284_ID_LEN;
+  memcpy(p_id->data, p_val + 2, len);
+  p_id->data[len] = '\0';
+  p_id->len = (UINT16)strlen(p_id->data);
+}

@@ -526,21 +526,27 @@ TEST_F(PrTest, PrintingProtocolCancelMidJob) {
   });
 }
 
-// Capabilities from a printer with the printing protocol and object push:
-// the printer's attributes, its announced formats and device id.
-TEST_F(PrTest, CapabilitiesOverThePrintingProtocol) {
+// Capabilities from a printer with all three services: the printer's
+// attributes and announced formats, the push formats, the imaging
+// capabilities.
+TEST_F(PrTest, CapabilitiesOfEveryService) {
   obxtest::Run([&] {
     BppRec("application/PDF,image/gif:89a,text/html");
     OppRec({1});
+    BipRec(0x01);
     Start();
-    BTA_PrGetCaps(kPeer, BTA_PR_BPP_SERVICE_MASK | BTA_PR_OPP_SERVICE_MASK);
+    const UINT32 all = BTA_PR_BPP_SERVICE_MASK | BTA_PR_OPP_SERVICE_MASK | BTA_PR_BIP_SERVICE_MASK;
+    BTA_PrGetCaps(kPeer, all);
     Pump();
-    EXPECT_EQ(Last(), "caps " + std::to_string(BTA_PR_BPP_SERVICE_MASK | BTA_PR_OPP_SERVICE_MASK));
+    EXPECT_EQ(Last(), "caps " + std::to_string(all)) << ::testing::PrintToString(env->evts);
+    EXPECT_EQ(env->caps.bi_features, 0x01);
+    EXPECT_TRUE(env->caps.p_bi_caps != nullptr);
+    EXPECT_EQ(bta_pr_cb.p_bi_caps, nullptr);  // freed once reported
     EXPECT_EQ(env->caps.bpp_formats, (1u << 7) | (1u << 25) | (1u << 11));
     EXPECT_EQ(env->caps.opp_formats, 0x02u);
     EXPECT_EQ(env->bp_name, "Office Printer");
     EXPECT_EQ(env->bp_copies, 99u);
-    EXPECT_EQ(env->searched, (std::vector<UINT16>{0x1118, 0x1105}));
+    EXPECT_EQ(env->searched, (std::vector<UINT16>{0x1118, 0x1105, 0x111B}));
     EXPECT_EQ(bta_pr_cb.state, BTA_PR_IDLE_ST);
   });
 }
