@@ -159,6 +159,11 @@ void sdp_cback(UINT16 status) {
 }
 
 void start_bp(const tBTA_PR_FOUND_SVC& svc) {
+  // The sender's job and status channels go out under this module's security,
+  // one record each.
+  BTM_SetSecurityLevel(TRUE, "BTA_PR", BTA_PR_SEC_SERVICE_ID, cb.sec_mask, 3, 3, svc.scn);
+  BTM_SetSecurityLevel(TRUE, "BTA_PR_STATUS", BTA_PR_SEC_SERVICE_ID, cb.sec_mask, 3, 3,
+                       svc.status_scn ? svc.status_scn : (UINT8)(svc.scn + 1));
   tBTA_PR_BP_START s = {cb.bd_addr, cb.sec_mask, svc.scn, cb.app_id};
   bta_bp_start_sender(nullptr, &s);
 }
