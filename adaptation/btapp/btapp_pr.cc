@@ -440,6 +440,14 @@ BOOLEAN btapp_pr_get_printer_caps(const BD_ADDR bd_addr) {
   return TRUE;
 }
 
+int btapp_pr_get_file_size(const char*) {
+  return 0;
+}
+
+int btapp_act_print_file(const char*) {
+  return 0;
+}
+
 static_assert(sizeof(tBTA_PR) <= BTAPP_PR_EVT_REC_LEN && sizeof(tBTA_PR_CAPS) <= BTAPP_PR_EVT_REC_LEN,
               "event record image");
 static_assert(sizeof(tBIP_IMG_CAPS) <= BTAPP_PR_BI_CAPS_LEN &&

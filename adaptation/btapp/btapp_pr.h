@@ -51,3 +51,6 @@ void btapp_pr_disable(void);
 void btapp_pr_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p_params, UINT16 len);
 void btui_pr_cback(tBTA_PR_EVT event, tBTA_PR* p_data);
 BOOLEAN btapp_pr_get_printer_caps(const BD_ADDR bd_addr);
+// Kept for the framework's interface; they do nothing.
+int btapp_pr_get_file_size(const char* p_path);
+int btapp_act_print_file(const char* p_path);

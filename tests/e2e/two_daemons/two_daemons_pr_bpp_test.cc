@@ -107,7 +107,7 @@ TEST(TwoDaemonsPrBpp, PhoneAPrints) {
   for (int64_t end = kstc::now_ms() + 90000; close_status < 0 && kstc::now_ms() < end;) {
     answer_pairing(dtun);
     kstc::Frame f;
-    int r = pr.read_frame(&f, 20);
+    int r = pr.read_frame(&f, 100);
     if (r != 1) {
       if (r == 0) printf("phone a: printing connection closed\n");
       if (r == 0) break;

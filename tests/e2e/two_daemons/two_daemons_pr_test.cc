@@ -125,7 +125,7 @@ TEST(TwoDaemonsPr, PrintsOverObjectPush) {
   for (int64_t end = kstc::now_ms() + 90000; close_status < 0 && kstc::now_ms() < end;) {
     serve(dtun, nullptr);
     kstc::Frame f;
-    if (pr.read_frame(&f, 20) != 1) continue;
+    if (pr.read_frame(&f, 100) != 1) continue;
     std::string t = kstc::pr_format_frame(f);
     printf("phone a: printing%s\n", t.c_str());
     fflush(stdout);
