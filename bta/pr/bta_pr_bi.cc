@@ -88,8 +88,7 @@ void on_close(UINT8 reason) {
     cb.status = BTA_PR_OK;
   } else if (reason == BTA_BIC_CLOSE_BAD_REQ && cb.svc_idx + 1 < cb.svc_count &&
              cb.state != BTA_PR_CLOSING_ST) {
-    APPL_TRACE_DEBUG("svc_idx: %d, size: %d, next: %d", cb.svc_idx, cb.svc_count,
-                     cb.svc_idx + 1);
+    APPL_TRACE_DEBUG("svc_idx: %d, size: %d, next: %d", cb.svc_idx, cb.svc_count, cb.svc_idx + 1);
     // A capabilities walk moves on by itself.
     if (cb.oper == BTA_PR_OP_PRINT) cb.svc_idx++;
     evt = BTA_PR_SDP_NEXT_EVT;
@@ -131,8 +130,8 @@ void bta_pr_bic_cback(UINT8 event, void* p_data) {
       }
       cb.bi_handle = h;
       cb.status = BTA_PR_OK;  // until the connection or the put says otherwise
-      APPL_TRACE_DEBUG("handle: %d, op:%d, features: 0x%x, format:%d", h, cb.oper,
-                       cb.bi_features, cb.format);
+      APPL_TRACE_DEBUG("handle: %d, op:%d, features: 0x%x, format:%d", h, cb.oper, cb.bi_features,
+                       cb.format);
       if ((cb.oper == BTA_PR_OP_GETCAPS && (cb.bi_features & kFeatAdvPrint)) ||
           cb.format == kPrintOrderFmt)
         BTA_BicAdvancedPrint(h, cb.sec_mask, cb.bd_addr, cb.scn, bta_pr_bis_cback);

@@ -361,8 +361,7 @@ void on_close(UINT8 chnl) {
   if (chnl == kChnlJob) {
     bp.pending = BTA_PR_BP_PEND_NONE;
     if (cb.oper == BTA_PR_OP_GETCAPS && cb.svc_idx + 1 < cb.svc_count) {
-      APPL_TRACE_EVENT("svc_idx: %d, size: %d, next: %d", cb.svc_idx, cb.svc_count,
-                       cb.svc_idx + 1);
+      APPL_TRACE_EVENT("svc_idx: %d, size: %d, next: %d", cb.svc_idx, cb.svc_count, cb.svc_idx + 1);
       bp.active = FALSE;
       cb.svc_idx++;
       bta_pr_find_service(nullptr);
@@ -530,8 +529,8 @@ void bta_pr_bpc_cback(UINT8, UINT8 chnl, UINT8 event, void* p_data) {
           bp.bytes_sent = 0;
           bta_sys_start_timer(&bp.timer, BTA_PR_BP_TIMER_EVT, kTimerMs);
         }
-        APPL_TRACE_DEBUG("JOB_CHANNEL PROGRESS Sent %d bytes, total %d/%d bytes", delta,
-                         rec.bytes, rec.size);
+        APPL_TRACE_DEBUG("JOB_CHANNEL PROGRESS Sent %d bytes, total %d/%d bytes", delta, rec.bytes,
+                         rec.size);
       } else {
         APPL_TRACE_DEBUG("OBJECT_CHANNEL PROGRESS Sent total %d/%d bytes", rec.bytes, rec.size);
         d.prog.bytes = rec.bytes;

@@ -9,10 +9,17 @@
 
 namespace {
 
-const char* const kTypeHdr[] = {
-    "application/vnd.pwg-xhtml-print", "text/x-vcard", "text/x-vcalendar", "text/x-vcalendar",
-    "text/x-vnote", "text/x-vmessage", "text/plain", "application/pdf", "application/vnd.hp-pcl",
-    "application/vnd.pwg-multiplexed", "application/postscript"};
+const char* const kTypeHdr[] = {"application/vnd.pwg-xhtml-print",
+                                "text/x-vcard",
+                                "text/x-vcalendar",
+                                "text/x-vcalendar",
+                                "text/x-vnote",
+                                "text/x-vmessage",
+                                "text/plain",
+                                "application/pdf",
+                                "application/vnd.hp-pcl",
+                                "application/vnd.pwg-multiplexed",
+                                "application/postscript"};
 constexpr UINT8 kNumTypes = sizeof kTypeHdr / sizeof kTypeHdr[0];
 const char kXhtmlXml[] = "application/vnd.pwg-xhtml-print+xml";
 const char* const kImageTypeHdr[] = {"image/jpeg", "image/gif"};

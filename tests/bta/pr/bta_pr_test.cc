@@ -416,9 +416,18 @@ TEST_F(PrTest, JobsByPrinterFormats) {
     const char* type;  // of the push, when one went
   } cases[] = {
       {{1, 3}, BTA_PR_OPP_SERVICE_MASK, BTA_PR_TEXT_FMT, "/sdcard/doc.txt", "close 5", ""},
-      {{1}, BTA_PR_OPP_SERVICE_MASK, BTA_PR_VCARD_FMT, "/sdcard/doc.txt", "close 0", "text/x-vcard"},
+      {{1},
+       BTA_PR_OPP_SERVICE_MASK,
+       BTA_PR_VCARD_FMT,
+       "/sdcard/doc.txt",
+       "close 0",
+       "text/x-vcard"},
       {{0xFF}, BTA_PR_BPP_SERVICE_MASK, BTA_PR_OTHER_FMT, "/sdcard/doc.txt", "close 5", ""},
-      {{0xFF}, BTA_PR_OPP_SERVICE_MASK, BTA_PR_IMAGE_FMT, "/sdcard/pic.JPEG", "close 0",
+      {{0xFF},
+       BTA_PR_OPP_SERVICE_MASK,
+       BTA_PR_IMAGE_FMT,
+       "/sdcard/pic.JPEG",
+       "close 0",
        "image/jpeg"},
       {{0xFF}, BTA_PR_OPP_SERVICE_MASK, BTA_PR_TEXT_FMT, "/sdcard/none.txt", "close 2", ""},
       {{0xFF}, BTA_PR_OPP_SERVICE_MASK, BTA_PR_TEXT_FMT, "", "close 1", ""},
@@ -568,8 +577,8 @@ TEST_F(PrTest, PrintsThroughImaging) {
       BipRec(0x01);
       Start();
       tBTA_PR_BIP_DESC d = {12000, 640, 480, 0, 0, "JPEG", 0, 0};
-      BTA_PrPrint(kPeer, BTA_PR_BIP_SERVICE_MASK, BTA_PR_IMAGE_FMT, nullptr, "/sdcard/pic.JPEG",
-                  &d, nullptr);
+      BTA_PrPrint(kPeer, BTA_PR_BIP_SERVICE_MASK, BTA_PR_IMAGE_FMT, nullptr, "/sdcard/pic.JPEG", &d,
+                  nullptr);
       Pump();
       EXPECT_EQ(env->searched, std::vector<UINT16>{0x111B});
       EXPECT_EQ(Last(), c.close) << ::testing::PrintToString(env->evts);
@@ -651,7 +660,10 @@ TEST(PrUtils, GifVersionCheck) {
     const char* announced;
     const char* doc;
     UINT8 ok;
-  } cases[] = {{"87a", "GIF89a", 0}, {"89a", "GIF89a", 1}, {"89a", "GIF87A", 1}, {"", "GIF89a", 1},
+  } cases[] = {{"87a", "GIF89a", 0},
+               {"89a", "GIF89a", 1},
+               {"89a", "GIF87A", 1},
+               {"", "GIF89a", 1},
                {"89a", "GIF", 1}};
   for (const auto& c : cases) {
     memset(&bta_pr_cb, 0, sizeof bta_pr_cb);

@@ -98,9 +98,9 @@ TEST(TwoDaemonsPrBpp, PhoneAPrints) {
   job.orientation = 0x40;  // reverse landscape
   job.sides = 0x20;        // two-sided long edge
   job.media_size = "iso_a4_210x297mm";
-  ASSERT_TRUE(pr.send_frame(kstc::kPrPrint, kstc::kSubsysPr,
-                            kstc::pr_print_req(peer, kstc::kPrBpp, kTextFmt, "",
-                                               "/sdcard/page.txt", &job)));
+  ASSERT_TRUE(pr.send_frame(
+      kstc::kPrPrint, kstc::kSubsysPr,
+      kstc::pr_print_req(peer, kstc::kPrBpp, kTextFmt, "", "/sdcard/page.txt", &job)));
   std::vector<std::string> evts;
   uint32_t bytes = 0;
   int close_status = -1;
@@ -123,9 +123,9 @@ TEST(TwoDaemonsPrBpp, PhoneAPrints) {
     if (f.msg_id == kstc::kPrCloseEvt && !f.params.empty()) close_status = f.params[0];
   }
   two_daemons::mark_ready("done");
-  EXPECT_EQ(evts, (std::vector<std::string>{" open service 12", " document status 0",
-                                            " job state 4 printer state 1 reason 0",
-                                            " close status 0"}));
+  EXPECT_EQ(evts,
+            (std::vector<std::string>{" open service 12", " document status 0",
+                                      " job state 4 printer state 1 reason 0", " close status 0"}));
   EXPECT_EQ(bytes, page().size());
 }
 
@@ -182,7 +182,8 @@ void PrinterCback(UINT8 handle, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
     BPP_NameRsp(handle, "page", OBX_RSP_OK);
   } else if (evt == BPP_SOAP_CREATE_JOB || evt == BPP_SOAP_CREATE_PJOB) {
     auto* r = (tBPP_SOAP_REQ*)p;
-    for (UINT8 i = 0; i < r->n_attrs; i++) prn.job_attrs[r->p_attrs[i].attr_id] = r->p_attrs[i].value;
+    for (UINT8 i = 0; i < r->n_attrs; i++)
+      prn.job_attrs[r->p_attrs[i].attr_id] = r->p_attrs[i].value;
     BPP_CreateJobRsp(handle, 300, 0);
   } else if (evt == BPP_SOAP_GET_EVENT) {
     // Answered once the whole document is in, as a printer long-polls.

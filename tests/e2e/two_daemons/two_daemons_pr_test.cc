@@ -116,9 +116,9 @@ TEST(TwoDaemonsPr, PrintsOverObjectPush) {
     }
   }
   ASSERT_TRUE(found) << "no device named Phone B";
-  ASSERT_TRUE(pr.send_frame(kstc::kPrPrint, kstc::kSubsysPr,
-                            kstc::pr_print_req(peer, kstc::kPrBpp | kstc::kPrOpp, kTextFmt, "",
-                                               "/sdcard/page.txt")));
+  ASSERT_TRUE(pr.send_frame(
+      kstc::kPrPrint, kstc::kSubsysPr,
+      kstc::pr_print_req(peer, kstc::kPrBpp | kstc::kPrOpp, kTextFmt, "", "/sdcard/page.txt")));
   std::vector<std::string> evts;
   uint32_t bytes = 0;
   int close_status = -1;
