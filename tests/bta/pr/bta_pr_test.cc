@@ -51,6 +51,7 @@ struct Env {
   std::string pr_doc_type;
   std::vector<std::pair<UINT8, UINT32>> job_attrs;  // CreateJob items (id, value)
   UINT16 event_job_state = 4;
+  UINT16 create_status = 0;
   bool doc_done = false;
   UINT8 event_handle = 0;  // of a GetEvent not answered yet
   bool hold_writes = false;
@@ -183,7 +184,7 @@ void PrinterCback(UINT8 handle, tBPP_CHNL, tBPP_EVT evt, void* p) {
     auto* r = (tBPP_SOAP_REQ*)p;
     for (UINT8 i = 0; i < r->n_attrs; i++)
       env->job_attrs.push_back({r->p_attrs[i].attr_id, r->p_attrs[i].value});
-    BPP_CreateJobRsp(handle, 300, 0);
+    BPP_CreateJobRsp(handle, 300, env->create_status);
   } else if (evt == BPP_SOAP_GET_EVENT) {
     // Answered once the whole document is in, as a printer long-polls.
     env->event_handle = handle;
@@ -499,18 +500,31 @@ TEST_F(PrTest, PrintsThroughThePrintingProtocol) {
   EXPECT_TRUE(got.count(26));
 }
 
-// The printer reports the job aborted: the document result and the close say so.
-TEST_F(PrTest, PrintingProtocolJobAbortedByThePrinter) {
-  obxtest::Run([&] {
-    BppRec("text/plain");
-    Start();
-    env->event_job_state = 5;
-    BTA_PrPrint(kPeer, BTA_PR_BPP_SERVICE_MASK, BTA_PR_TEXT_FMT, nullptr, "/sdcard/doc.txt",
-                nullptr, nullptr);
-    Pump();
-    EXPECT_EQ(Last(), "close 8") << ::testing::PrintToString(env->evts);
-    EXPECT_EQ(bta_pr_cb.state, BTA_PR_IDLE_ST);
-  });
+// What the printer says of the job decides the result: a job it aborts, a
+// format it does not take.
+TEST_F(PrTest, PrintingProtocolJobEndsAsThePrinterSays) {
+  struct Case {
+    UINT16 create_status, job_state;
+    const char* close;
+  } cases[] = {{0, 5, "close 8"}, {0x040A, 4, "close 9"}, {0x0401, 4, "close 8"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.close);
+    obxtest::Run([&] {
+      memset(&bta_pr_cb, 0, sizeof bta_pr_cb);
+      env->evts.clear();
+      env->recs.clear();
+      env->doc_done = false;
+      env->create_status = c.create_status;
+      env->event_job_state = c.job_state;
+      BppRec("text/plain");
+      Start();
+      BTA_PrPrint(kPeer, BTA_PR_BPP_SERVICE_MASK, BTA_PR_TEXT_FMT, nullptr, "/sdcard/doc.txt",
+                  nullptr, nullptr);
+      Pump();
+      EXPECT_EQ(Last(), c.close) << ::testing::PrintToString(env->evts);
+      EXPECT_EQ(bta_pr_cb.state, BTA_PR_IDLE_ST);
+    });
+  }
 }
 
 // A cancel while the printer still writes ends the job as cancelled and
@@ -673,4 +687,104 @@ TEST(PrUtils, GifVersionCheck) {
     EXPECT_EQ(bta_pr_chk_fmt_vers(&bta_pr_cb, (const UINT8*)c.doc, (UINT16)strlen(c.doc)), c.ok)
         << c.announced << " " << c.doc;
   }
+}
+
+namespace {
+// The imaging messages the module posted, by event; the others are dropped.
+std::vector<BT_HDR*> Posted() {
+  std::vector<BT_HDR*> v;
+  while (BT_HDR* p = (BT_HDR*)GKI_read_mbox(TASK_MBOX_1)) {
+    if ((p->event >> 8) == BTA_ID_BIC)
+      v.push_back(p);
+    else
+      GKI_freebuf(p);
+  }
+  return v;
+}
+}  // namespace
+
+// A print order on an imaging printer: the put of the order leaves the
+// connection open, the printer's part requests reach the application, an
+// answer without a file is "not found", and the close of the object
+// channel closes the connection and ends the job well.
+TEST_F(PrTest, PrintOrderThroughImaging) {
+  obxtest::Run([&] {
+    Start();
+    tBTA_PR_CB& cb = bta_pr_cb;
+    cb.oper = BTA_PR_OP_PRINT;
+    cb.format = BTA_PR_ADV_IMAGE_FMT;
+    cb.state = BTA_PR_W4_CONN_ST;
+    cb.svc_count = 1;
+    cb.svc_id[0] = BTA_PR_BIP_SERVICE_ID;
+    cb.p_name = (char*)GKI_getbuf(BTA_PR_MAX_PATH + 1);
+    snprintf(cb.p_name, BTA_PR_MAX_PATH + 1, "/sdcard/order.dpof");
+    cb.bi_handle = 0;
+    cb.bis_handle = BTA_BIS_HANDLE_IS;
+    cb.status = BTA_PR_OK;
+    for (BT_HDR* p : Posted()) GKI_freebuf(p);
+
+    tBIP_PUT_EVT ok{nullptr, OBX_RSP_OK};
+    bta_pr_bic_cback(BTA_BIC_PUT_RSP_EVT, &ok);
+    std::vector<BT_HDR*> m = Posted();
+    EXPECT_TRUE(m.empty()) << "the connection stays open for the printer's requests";
+    for (BT_HDR* p : m) GKI_freebuf(p);
+
+    tBIP_PART_IND ind{};
+    snprintf(ind.img_name, sizeof ind.img_name, "img1.jpg");
+    bta_pr_bis_cback(BTA_BIS_GET_PART_EVT, &ind);
+    EXPECT_EQ(Last(), "evt 7");
+    BTA_PrPartialImageRsp(nullptr);
+    BT_HDR* req = (BT_HDR*)GKI_read_mbox(TASK_MBOX_1);
+    ASSERT_NE(req, nullptr);
+    bta_pr_hdl_event(req);
+    GKI_freebuf(req);
+    m = Posted();
+    ASSERT_EQ(m.size(), 1u);
+    auto* rsp = (tBTA_BIS_RSP_MSG*)m[0];
+    EXPECT_EQ(((tBIP_FILE_RSP*)rsp->rsp)->rsp_code, OBX_RSP_NOT_FOUND);
+    GKI_freebuf(m[0]);
+
+    bta_pr_bis_cback(BTA_BIS_CLOSE_EVT, nullptr);
+    m = Posted();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0]->event, BTA_BIC_API_CLOSE_EVT);
+    GKI_freebuf(m[0]);
+    UINT8 reason = BTA_BIC_CLOSE_NORMAL;
+    bta_pr_bic_cback(BTA_BIC_CLOSE_EVT, &reason);
+    Pump();
+    EXPECT_EQ(Last(), "close 0");
+    EXPECT_EQ(bta_pr_cb.state, BTA_PR_IDLE_ST);
+  });
+}
+
+// The sender's events straight to the module: a second challenge stops the
+// job as not authorised; a printer that stays idle while the job prints
+// ends it as failed on the third report.
+TEST_F(PrTest, PrintingProtocolEventsFromTheSender) {
+  obxtest::Run([&] {
+    Start();
+    tBTA_PR_CB& cb = bta_pr_cb;
+    cb.oper = BTA_PR_OP_PRINT;
+    cb.bp.active = TRUE;
+    struct {
+      UINT8* p_realm;
+      UINT8 realm_len, charset, uid;
+    } chal = {nullptr, 0, 0, 1};
+    bta_pr_bpc_cback(4, 1, BPP_SND_AUTH_EVT, &chal);
+    EXPECT_EQ(Last(), "evt 5");
+    bta_pr_bpc_cback(4, 1, BPP_SND_AUTH_EVT, &chal);
+    EXPECT_EQ(cb.status, BTA_PR_BP_UNAUTH);
+    EXPECT_EQ(cb.bp.result, BTA_PR_BP_UNAUTH);
+
+    env->evts.clear();
+    cb.bp.doc_active = cb.bp.polling = TRUE;
+    cb.bp.job_id = 300;
+    tBPP_JOB_RSP r = {};
+    r.job_id = 300;
+    r.job_state = 1;  // printing
+    r.pr_state = 1;   // idle
+    for (int i = 0; i < 3; i++) bta_pr_bpc_cback(4, 2, BPP_SND_GET_EVENT_EVT, &r);
+    EXPECT_EQ(env->evts, (std::vector<std::string>{"job 1", "job 1", "doc 8", "job 1"}));
+    EXPECT_EQ(cb.bp.job_id, 0u);
+  });
 }
