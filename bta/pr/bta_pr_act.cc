@@ -59,7 +59,7 @@ void post_result(UINT16 evt, UINT16 status, const tBTA_PR_FOUND_SVC* svc) {
   bta_sys_sendmsg(m);
 }
 
-// The bytes of a text or sequence attribute, never more than the attribute holds.
+// The bytes of a text attribute, never more than the attribute holds.
 UINT16 attr_text(tSDP_DISC_ATTR* a, char* out, UINT16 room) {
   if (!a || SDP_DISC_ATTR_TYPE(a->attr_len_type) != TEXT_STR_DESC_TYPE || !room) return 0;
   UINT16 n = SDP_DISC_ATTR_LEN(a->attr_len_type);
