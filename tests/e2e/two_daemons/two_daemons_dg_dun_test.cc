@@ -6,6 +6,7 @@
 // back once the helper has ended.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -165,28 +166,47 @@ bool GotLcp(UINT8 code) {
   return false;
 }
 
+// Finds B's dial-up record and connects to it.
+void ConnectDialUp() {
+  ASSERT_TRUE(twophones::AcceptPairing("A", "2468"));
+  alignas(8) static UINT8 db[2048];
+  ASSERT_EQ(DUN_FindService(UUID_SERVCLASS_DIALUP_NETWORKING, kPhoneB, (tSDP_DISC_DB*)db, sizeof db,
+                            FindDone),
+            DUN_SUCCESS);
+  ASSERT_TRUE(RunUntil([] { return found.done; }, 20)) << "search";
+  ASSERT_TRUE(found.found) << "no dial-up record";
+  printf("A: dial-up record: channel %d, name \"%s\", features %d\n", found.scn, found.name.c_str(),
+         found.features);
+  EXPECT_EQ(found.name, std::string("Dial-up Networking\0", 19));
+  twophones::OpenRfcommService("dun-terminal", 51, found.scn);
+  ASSERT_EQ(RFCOMM_CreateConnection(UUID_SERVCLASS_DIALUP_NETWORKING, found.scn, FALSE, 0, kPhoneB,
+                                    &term.handle, Mgmt),
+            PORT_SUCCESS);
+  PORT_SetEventCallback(term.handle, Events);
+  PORT_SetEventMask(term.handle, PORT_EVT_RX_DATA | PORT_EVT_RLSD_CHANGED);
+  ASSERT_TRUE(RunUntil([] { return term.opened > 0 || term.closed > 0; }, 60)) << "connect";
+  ASSERT_EQ(term.opened, 1) << "refused";
+}
+
+// The scenario's run with B's dial-up port redirected to the driver.
+bool redirected() {
+  return getenv("TWO_PHONES_BTPORT") != nullptr;
+}
+
+void InitLayers() {
+  amp_init();
+  RFCOMM_Init();
+  sdp_init();
+  DUN_Init();
+}
+
 TEST(DialUp, PhoneATerminal) {
+  if (redirected()) GTEST_SKIP() << "the modem emulator is not there";
   twophones::Phone(
       "a", "\x00\xAA\x01\x00\x00\xA1",
       [] {
-        ASSERT_TRUE(twophones::AcceptPairing("A", "2468"));
-        alignas(8) static UINT8 db[2048];
-        ASSERT_EQ(DUN_FindService(UUID_SERVCLASS_DIALUP_NETWORKING, kPhoneB, (tSDP_DISC_DB*)db,
-                                  sizeof db, FindDone),
-                  DUN_SUCCESS);
-        ASSERT_TRUE(RunUntil([] { return found.done; }, 20)) << "search";
-        ASSERT_TRUE(found.found) << "no dial-up record";
-        printf("A: dial-up record: channel %d, name \"%s\", features %d\n", found.scn,
-               found.name.c_str(), found.features);
-        EXPECT_EQ(found.name, std::string("Dial-up Networking\0", 19));
-        twophones::OpenRfcommService("dun-terminal", 51, found.scn);
-        ASSERT_EQ(RFCOMM_CreateConnection(UUID_SERVCLASS_DIALUP_NETWORKING, found.scn, FALSE, 0,
-                                          kPhoneB, &term.handle, Mgmt),
-                  PORT_SUCCESS);
-        PORT_SetEventCallback(term.handle, Events);
-        PORT_SetEventMask(term.handle, PORT_EVT_RX_DATA | PORT_EVT_RLSD_CHANGED);
-        ASSERT_TRUE(RunUntil([] { return term.opened > 0 || term.closed > 0; }, 60)) << "connect";
-        ASSERT_EQ(term.opened, 1) << "refused";
+        ConnectDialUp();
+        if (::testing::Test::HasFatalFailure()) return;
 
         SendText("AT\r");
         ASSERT_TRUE(RunUntil([] { return RxHas("\r\nOK\r\n"); }, 10)) << "no OK";
@@ -225,12 +245,26 @@ TEST(DialUp, PhoneATerminal) {
         ASSERT_EQ(RFCOMM_RemoveConnection(term.handle), PORT_SUCCESS);
         RunUntil([] { return term.closed > 0; }, 10);
       },
+      InitLayers);
+}
+
+// B's dial-up port redirected to the driver's device: the driver's modem
+// control event raises DCD here, and what the terminal writes comes back
+// from the device's user.
+TEST(DialUp, PhoneATerminalRedirected) {
+  if (!redirected()) GTEST_SKIP() << "B's dial-up port is not redirected";
+  twophones::Phone(
+      "a", "\x00\xAA\x01\x00\x00\xA1",
       [] {
-        amp_init();
-        RFCOMM_Init();
-        sdp_init();
-        DUN_Init();
-      });
+        ConnectDialUp();
+        if (::testing::Test::HasFatalFailure()) return;
+        EXPECT_TRUE(RunUntil([] { return term.dcd; }, 10)) << "no DCD";
+        SendText("ping\r");
+        EXPECT_TRUE(RunUntil([] { return RxHas("ping\r"); }, 10)) << "no echo from the device";
+        ASSERT_EQ(RFCOMM_RemoveConnection(term.handle), PORT_SUCCESS);
+        RunUntil([] { return term.closed > 0; }, 10);
+      },
+      InitLayers);
 }
 
 }  // namespace
