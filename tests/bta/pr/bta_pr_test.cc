@@ -352,8 +352,12 @@ BOOLEAN SDP_ServiceSearchAttributeRequest(const BD_ADDR, tSDP_DISC_DB*, tSDP_DIS
   cb(0);
   return TRUE;
 }
+BOOLEAN SDP_CancelServiceSearch(tSDP_DISC_DB*) {
+  return TRUE;
+}
 tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISC_DB*, UINT16 uuid, tSDP_DISC_REC* start) {
-  auto it = env->recs.find(uuid);
+  // The printer's status channel is found through its job record.
+  auto it = env->recs.find(uuid == 0x1123 ? 0x1118 : uuid);
   return it != env->recs.end() && !start ? &it->second.rec : nullptr;
 }
 namespace {
@@ -376,8 +380,14 @@ BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC* r, UINT16 uuid, tSDP_PROTO_
   e->params[0] = rec->scn;
   return TRUE;
 }
-BOOLEAN SDP_FindAddProtoListsElemInRec(tSDP_DISC_REC*, UINT16, tSDP_PROTO_ELEMENT*) {
-  return FALSE;
+BOOLEAN SDP_FindAddProtoListsElemInRec(tSDP_DISC_REC* r, UINT16 uuid, tSDP_PROTO_ELEMENT* e) {
+  Rec* rec = rec_of(r);
+  auto job = env->recs.find(0x1118);
+  if (uuid != 0x0003 || !rec || job == env->recs.end() || rec != &job->second) return FALSE;
+  memset(e, 0, sizeof *e);
+  e->num_params = 1;
+  e->params[0] = (UINT16)(rec->scn + 1);
+  return TRUE;
 }
 BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC*, UINT16, UINT16*) {
   return FALSE;
@@ -486,7 +496,8 @@ TEST_F(PrTest, PrintsThroughThePrintingProtocol) {
     BTA_PrPrint(kPeer, BTA_PR_BPP_SERVICE_MASK | BTA_PR_OPP_SERVICE_MASK, BTA_PR_TEXT_FMT, nullptr,
                 "/sdcard/doc.txt", nullptr, &jp);
     Pump();
-    EXPECT_EQ(env->searched, std::vector<UINT16>{0x1118});
+    // The job channel by the client, the status channel by the sender.
+    EXPECT_EQ(env->searched, (std::vector<UINT16>{0x1118, 0x1123}));
     EXPECT_EQ(env->evts,
               (std::vector<std::string>{"evt 0", "open 12", "doc 0", "job 4", "close 0"}));
     EXPECT_TRUE(env->pr_files["doc"] == std::string(20000, 't'));

@@ -218,10 +218,11 @@ TEST(TwoDaemonsPrBpp, PhoneBPrints) {
         s.status_scn = kJobScn + 1;
         s.n_inst = 1;
         ASSERT_EQ(0, BPP_StartPrinter(&s));
-        // The printer's record: the job channel, the status channel, what it prints.
+        // The printer's record: the job channel, the status channel (the
+        // sender finds it by the status service's class), what it prints.
         UINT32 rec = 0;
-        const UINT16 cls[] = {0x1118};
-        ASSERT_EQ(GOEP_SUCCESS, GOEP_Register("Printer", &rec, kJobScn, 1, cls, 0x1122, 0x0100));
+        const UINT16 cls[] = {0x1118, 0x1123};
+        ASSERT_EQ(GOEP_SUCCESS, GOEP_Register("Printer", &rec, kJobScn, 2, cls, 0x1122, 0x0100));
         GOEP_AddProtoLists(rec, kJobScn + 1);
         static const char kFormats[] = "text/plain,application/pdf";
         SDP_AddAttribute(rec, 0x0350, TEXT_STR_DESC_TYPE, sizeof kFormats - 1,
