@@ -8,6 +8,7 @@
 
 #include "bt_trace.h"
 #include "bip_api.h"
+#include "bpp_soap.h"
 #include "bta_sys_api.h"
 #include "btapp_api.h"
 #include "kst_if_api.h"
@@ -215,7 +216,7 @@ void append_list(Out& o, const tBTA_PR_ATTR_NODE* n) {
   for (; n; n = n->p_next) {
     if (o.left() < BTAPP_PR_NODE_LEN + Out::text_size(n->p_text)) break;
     bool more = n->p_next && o.left() >= BTAPP_PR_NODE_LEN + Out::text_size(n->p_text) +
-                                              BTAPP_PR_NODE_LEN + Out::text_size(n->p_next->p_text);
+                                             BTAPP_PR_NODE_LEN + Out::text_size(n->p_next->p_text);
     UINT8 node[BTAPP_PR_NODE_LEN];
     memset(node, 0, sizeof node);
     node[0] = more ? 1 : 0;
@@ -242,16 +243,68 @@ void append_bp_attrs(Out& o, const tBTA_PR_BP_ATTR* a) {
   append_list(o, a->p_img_formats);
 }
 
+// A value's name in one of the printing protocol's lists (index 0: none).
+const char* state_name(const char* const* names, UINT16 v) {
+  for (UINT16 i = 1; names[i]; i++)
+    if (i == v) return names[i];
+  return "unknown";
+}
+
+void log_list(const char* what, const tBTA_PR_ATTR_NODE* n) {
+  for (; n; n = n->p_next) APPL_TRACE_EVENT("  %s: %s", what, n->p_text ? n->p_text : "");
+}
+
+// What a capabilities request of the application itself learnt.
+void log_bp_detail(const tBTA_PR_BP_ATTR& a) {
+  if (a.status || a.bpp_status > 2) {
+    APPL_TRACE_EVENT("BPP Capabilities FAILED: bpp code 0x%04x", a.bpp_status);
+    return;
+  }
+  APPL_TRACE_EVENT("BPP Capabilities:");
+  APPL_TRACE_EVENT("  Name: %s, Location: %s", a.p_name ? a.p_name : "",
+                   a.p_location ? a.p_location : "");
+  APPL_TRACE_EVENT("  BTP size: %d x %d, max copies: %d, max number-up: %d", a.btp_width,
+                   a.btp_height, a.max_copies, a.number_up);
+  APPL_TRACE_EVENT("  Printer state: %s, reason: %s, queued jobs: %d",
+                   state_name(bpp_int_pr_st, a.pr_state),
+                   state_name(bpp_int_pr_st_rsn, a.pr_state_rsn), a.queued_jobs);
+  APPL_TRACE_EVENT("  Orientations: 0x%x, sides: 0x%x, quality: 0x%x", a.orientation, a.sides,
+                   a.quality);
+  APPL_TRACE_EVENT("  Color: %s, enhanced layout: %s", a.color ? "yes" : "no",
+                   a.enhanced ? "yes" : "no");
+  APPL_TRACE_EVENT("  Character repertoire: %02x%02x...%02x%02x", a.char_rep[0], a.char_rep[1],
+                   a.char_rep[14], a.char_rep[15]);
+  APPL_TRACE_EVENT("  Media types: 0x%08x%08x", a.media_types[1], a.media_types[0]);
+  log_list("Media size", a.p_media_sizes);
+  log_list("Image format", a.p_img_formats);
+  log_list("Document format", a.p_doc_formats);
+  for (UINT32 i = 0; i < a.num_media && i < 8; i++)
+    APPL_TRACE_EVENT("  Loaded media %d: type %d, size %s", i, a.loaded[i].type,
+                     a.loaded[i].p_size ? a.loaded[i].p_size : "");
+}
+
 void send_caps(const tBTA_PR_CAPS& caps) {
   APPL_TRACE_EVENT(
       "Printer Client Caps services: 0x%X, bpp doc support: 0x%X, opp doc support: 0x%X, bip "
       "features: 0x%X",
       caps.services, caps.bpp_formats, caps.opp_formats, caps.bi_features);
+  if (caps.bi_features) {
+    bool push = caps.bi_features & 0x05, adv = caps.bi_features & 0x20;
+    APPL_TRACE_EVENT("Supported BIP feature(s): %s%s%s.", push ? "Image Push " : "",
+                     push && adv ? "and " : "", adv ? "Advanced Image Print" : "");
+  }
   if (const tBTA_PR_BP_ATTR* a = caps.p_bp_attrs) {
     APPL_TRACE_EVENT("*** Printer BPP Caps ***");
     APPL_TRACE_EVENT("\tName: %s", a->p_name ? a->p_name : "");
     APPL_TRACE_EVENT("\tBTAStatus: %d BPPStatus: %d MaxCopies: %d MaxNumUp: %d", a->status,
                      a->bpp_status, a->max_copies, a->number_up);
+    APPL_TRACE_EVENT("\tQueuedJobs: %d BTPWidth: %d BTPHeight: %d NumMedia: %d", a->queued_jobs,
+                     a->btp_width, a->btp_height, a->num_media);
+    APPL_TRACE_EVENT(
+        "\tPrState: %d StateReason: %d Sides: %d Quality: %d Orientation: %d Color: %d Enhanced: "
+        "%d",
+        a->pr_state, a->pr_state_rsn, a->sides, a->quality, a->orientation, a->color, a->enhanced);
+    if (btui_pr_cb.caps_req) log_bp_detail(*a);
   }
   static UINT8 buf[KSTIF_MAX_PARAM_LEN];
   Out o(buf, sizeof buf);
@@ -278,19 +331,12 @@ void send_name_evt(UINT16 id, const tBTA_PR* p) {
   send(id, buf, o.len());
 }
 
-const char* job_state_name(UINT16 v) {
-  static const char* const k[] = {"unknown", "printing", "waiting",   "stopped",
-                                  "completed", "aborted", "cancelled", "unknown"};
-  return v < 8 ? k[v] : "unknown";
-}
-
 }  // namespace
 
 void btapp_pr_init(void) {
   int r = KST_IF_ServerInit();
   APPL_TRACE_DEBUG("Initialized IFS (res = %d)", r);
-  r = KST_IF_RegisterSubSystem(&kst_if_pr_handle, KSTIF_SUBSYSTEM_PR, nullptr,
-                               btapp_pr_on_rx_ctrl);
+  r = KST_IF_RegisterSubSystem(&kst_if_pr_handle, KSTIF_SUBSYSTEM_PR, nullptr, btapp_pr_on_rx_ctrl);
   APPL_TRACE_DEBUG("Registered IFS (res = %d)", r);
   btapp_mark_enabled(BTA_ID_PR, true, "btapp_pr_init");
 }
@@ -417,9 +463,12 @@ void btui_pr_cback(tBTA_PR_EVT event, tBTA_PR* p) {
     case BTA_PR_JOB_STATUS_EVT: {
       const tBTA_PR_JOB_STATUS& j = p->job_status;
       APPL_TRACE_EVENT("Printer Client BP JOB STATUS:");
-      APPL_TRACE_EVENT("    Job State: (%d) [%s]", j.job_state, job_state_name(j.job_state));
-      APPL_TRACE_EVENT("    Printer State: (%d)", j.pr_state);
-      APPL_TRACE_EVENT("    Printer State Reason: (%d)", j.pr_state_rsn);
+      APPL_TRACE_EVENT("    Job State: (%d) [%s]", j.job_state,
+                       state_name(bpp_int_job_st, j.job_state));
+      APPL_TRACE_EVENT("    Printer State: (%d) [%s]", j.pr_state,
+                       state_name(bpp_int_pr_st, j.pr_state));
+      APPL_TRACE_EVENT("    Printer State Reason: (%d) [%s]", j.pr_state_rsn,
+                       state_name(bpp_int_pr_st_rsn, j.pr_state_rsn));
       UINT16 v[3] = {j.job_state, j.pr_state, j.pr_state_rsn};
       for (int i = 0; i < 3; i++) {
         buf[2 * i] = (UINT8)v[i];
@@ -448,7 +497,8 @@ int btapp_act_print_file(const char*) {
   return 0;
 }
 
-static_assert(sizeof(tBTA_PR) <= BTAPP_PR_EVT_REC_LEN && sizeof(tBTA_PR_CAPS) <= BTAPP_PR_EVT_REC_LEN,
+static_assert(sizeof(tBTA_PR) <= BTAPP_PR_EVT_REC_LEN &&
+                  sizeof(tBTA_PR_CAPS) <= BTAPP_PR_EVT_REC_LEN,
               "event record image");
 static_assert(sizeof(tBIP_IMG_CAPS) <= BTAPP_PR_BI_CAPS_LEN &&
                   sizeof(tBIP_IMAGE_DESC) <= BTAPP_PR_BI_FMT_LEN &&
