@@ -9,19 +9,33 @@
 #define KSTIF_PR_GET_CAPS 0x1131
 #define KSTIF_PR_AUTH_RSP 0x1132
 #define KSTIF_PR_PRINT 0x1133
+#define KSTIF_PR_PARTIAL_IMAGE_RSP 0x1134
+#define KSTIF_PR_REF_OBJ_RSP 0x1135
 #define KSTIF_PR_ABORT 0x1136
+#define KSTIF_PR_CANCEL_BP_STATUS 0x1137
 #define KSTIF_PR_ENABLE_EVT 0x11B5
 #define KSTIF_PR_OPEN_EVT 0x11B6
 #define KSTIF_PR_PROGRESS_EVT 0x11B7
 #define KSTIF_PR_CLOSE_EVT 0x11B8
 #define KSTIF_PR_GETCAPS_EVT 0x11B9
 #define KSTIF_PR_AUTH_EVT 0x11BA
+#define KSTIF_PR_THUMBNAIL_EVT 0x11BB
+#define KSTIF_PR_PARTIAL_IMAGE_EVT 0x11BC
+#define KSTIF_PR_GET_OBJ_EVT 0x11BD
+#define KSTIF_PR_BP_DOC_CMPL_EVT 0x11BE
+#define KSTIF_PR_JOB_STATUS_EVT 0x11BF
 
 // The event record's image as the framework reads it.
 #define BTAPP_PR_EVT_REC_LEN 212
 #define BTAPP_PR_BIP_DESC_LEN 24
 #define BTAPP_PR_BPP_PARAMS_LEN 52
 #define BTAPP_PR_TEXT_MAX 128
+// Record images of the capabilities (this build's own record sizes).
+#define BTAPP_PR_BI_CAPS_LEN 64
+#define BTAPP_PR_BI_FMT_LEN 32
+#define BTAPP_PR_BI_ATT_LEN 48
+#define BTAPP_PR_BP_ATTR_LEN 544
+#define BTAPP_PR_NODE_LEN 16
 
 typedef struct {
   BOOLEAN enabled;
@@ -37,3 +51,6 @@ void btapp_pr_disable(void);
 void btapp_pr_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p_params, UINT16 len);
 void btui_pr_cback(tBTA_PR_EVT event, tBTA_PR* p_data);
 BOOLEAN btapp_pr_get_printer_caps(const BD_ADDR bd_addr);
+// Kept for the framework's interface; they do nothing.
+int btapp_pr_get_file_size(const char* p_path);
+int btapp_act_print_file(const char* p_path);

@@ -29,6 +29,12 @@ enum {
   BTA_PR_BP_ACTIVE_EVT,
   BTA_PR_BP_INACTIVE_EVT,
   BTA_PR_API_ENABLE_EVT,
+  // Handled by the printing-protocol path.
+  BTA_PR_BP_CANCEL_STATUS_EVT,
+  BTA_PR_BP_CI_READ_EVT,
+  BTA_PR_BP_CI_OPEN_EVT,
+  BTA_PR_BP_REF_OBJ_RSP_EVT,
+  BTA_PR_BP_TIMER_EVT,
 };
 
 enum { BTA_PR_IDLE_ST = 0, BTA_PR_W4_CONN_ST, BTA_PR_CONN_ST, BTA_PR_CLOSING_ST };
@@ -47,10 +53,20 @@ enum { BTA_PR_IDLE_ST = 0, BTA_PR_W4_CONN_ST, BTA_PR_CONN_ST, BTA_PR_CLOSING_ST 
 // An SDP status of this module: nothing qualified.
 #define BTA_PR_SDP_NONE 0xFFF0
 
+struct tBTA_PR_CB;
+// The imaging operations, in slot order.
+typedef void (*tBTA_PR_BI_ACT)(struct tBTA_PR_CB* p_cb, BT_HDR* p_msg);
+#define BTA_PR_BI_SND_PART 0
+#define BTA_PR_BI_DEREGISTER 1
+#define BTA_PR_BI_REGISTER 2
+#define BTA_PR_BI_FREE_XML 3
+#define BTA_PR_BI_AUTH_RSP 4
+#define BTA_PR_BI_NUM_ACT 5
+
 typedef struct {
-  const void* p_bi_action;  // imaging operations
+  const tBTA_PR_BI_ACT* p_bi_action;  // imaging operations
   UINT8 bi_supported;
-  UINT8 bp_supported;       // a printing-protocol sender is linked
+  UINT8 bp_supported;  // a printing-protocol sender is linked
 } tBTA_PR_CFG;
 extern const tBTA_PR_CFG bta_pr_cfg;
 extern const tBTA_PR_CFG* p_bta_pr_cfg;
@@ -86,6 +102,9 @@ typedef struct {
   UINT8 password_len;
   UINT8 userid[30];
   UINT8 userid_len;
+  BOOLEAN has_bi_desc, has_job_params;
+  tBTA_PR_BIP_DESC bi_desc;
+  tBTA_PR_BPP_PARAMS job_params;
 } tBTA_PR_API_REQ;
 
 typedef struct {
@@ -103,7 +122,33 @@ typedef struct {
   BT_HDR* p_pkt;
 } tBTA_PR_OBX_EVT;
 
+// The printing-protocol sub-record.
+#define BTA_PR_BP_PEND_NONE 0
+#define BTA_PR_BP_PEND_DOC 5
+#define BTA_PR_BP_PEND_PR_ATTR 7
+#define BTA_PR_BP_PEND_CREATE 8
+#define BTA_PR_BP_PEND_JOB_ATTR 9
+#define BTA_PR_BP_PEND_CANCEL 10
 typedef struct {
+  tBTA_PR_BP_ATTR* p_caps;
+  void* p_attr_rsp;
+  TIMER_LIST_ENT timer;
+  UINT32 job_id;
+  UINT16 fs_evt;  // the sender's file result event
+  BOOLEAN doc_active;
+  BOOLEAN polling;
+  BOOLEAN ref_obj;
+  BOOLEAN cancel_pending;
+  BOOLEAN auth_tried;
+  UINT8 result;
+  UINT8 n_conn;
+  UINT16 pending;
+  UINT32 bytes_sent;
+  UINT8 idle_count;  // printing reports with an idle printer in a row
+  BOOLEAN active;    // the sender was started
+} tBTA_PR_BP_CB;
+
+typedef struct tBTA_PR_CB {
   UINT8 oper;
   tBTA_PR_CBACK* p_cback;
   char* p_name;
@@ -135,7 +180,19 @@ typedef struct {
   BOOLEAN enabled;
   UINT8 scn;
   UINT8 bi_handle;
+  UINT8 bis_handle;
   char mime[BTA_PR_MIME_LEN + 1];
+  BOOLEAN xml_flag;     // the printer listed the +xml form
+  BOOLEAN vers_checked;
+  BOOLEAN has_job_params;
+  char jpeg_ver[7];
+  char gif_ver[7];
+  char* p_other_fmts;  // comma-separated MIME types the table does not know
+  tBTA_PR_BIP_DESC* p_bi_desc;
+  tBTA_PR_BPP_PARAMS job_params;
+  void* p_bi_caps;  // the imaging capabilities (tBIP_IMG_CAPS)
+  UINT16 bi_features;  // imaging features of the printer being tried
+  tBTA_PR_BP_CB bp;
 } tBTA_PR_CB;
 extern tBTA_PR_CB bta_pr_cb;
 
@@ -144,10 +201,45 @@ void bta_pr_sm_execute(BT_HDR* p_msg);
 void bta_pr_simple_event(UINT16 event, UINT8 rsp_code = 0);
 void bta_pr_obx_cback(tOBX_HANDLE handle, tOBX_API_EVENT event, UINT8 rsp_code,
                       tOBX_EVT_PARAM param, BT_HDR* p_pkt);
+// ---- Utilities ----
+tBTA_PR_STATUS bta_pr_convert_obx_to_pr_status(UINT8 rsp_code);
+// The format mask of a comma-separated MIME-type list (lowered in place).
+UINT32 bta_pr_get_xhtml_doc_fmts(char* p_text, UINT16 max_len);
+UINT32 bta_pr_get_opp_doc_fmts(const UINT8* p_list, UINT16 len);
+// 1 when the document (its first bytes) may be sent, 0 when it is newer than the printer.
+UINT8 bta_pr_chk_fmt_vers(tBTA_PR_CB* p_cb, const UINT8* p_data, UINT16 len);
+const char* bta_bp_get_header(void);
+UINT8 bta_pr_send_put_req(tBTA_PR_CB* p_cb, BOOLEAN first);
+UINT8 bta_pr_service_already_found(tBTA_PR_CB* p_cb, UINT8 service_id, UINT8* p_idx);
+// The format bit a print job needs.
+UINT32 bta_pr_wanted_bit(const tBTA_PR_CB* p_cb);
+
+// ---- Printing-protocol path ----
+typedef struct {
+  const UINT8* p_bd_addr;
+  UINT8 sec_mask;
+  UINT8 scn;
+  UINT8 app_id;
+} tBTA_PR_BP_START;
+void bta_bp_start_sender(void* p_unused, const tBTA_PR_BP_START* p_start);
+void bta_bp_auth_rsp(const UINT8* p_pswd, UINT8 pswd_len, const UINT8* p_uid, UINT8 uid_len);
+void bta_bp_cancel_job(tBTA_PR_BP_CB* p_bp);
+void bta_bp_handle_evt(BT_HDR* p_msg);
+void bta_bp_free(void);
+void bta_pr_bpc_cback(UINT8 handle, UINT8 chnl, UINT8 event, void* p_data);
+
+// ---- Imaging path ----
+extern const tBTA_PR_BI_ACT bta_pr_bi_action[BTA_PR_BI_NUM_ACT];
+void bta_pr_bic_cback(UINT8 event, void* p_data);
+void bta_pr_bis_cback(UINT8 event, void* p_data);
+// The register message of the imaging path: the printer's imaging features.
+typedef struct {
+  BT_HDR hdr;
+  UINT16 features;
+} tBTA_PR_BI_REG_MSG;
+
 // Reads an IEEE 1284 device id attribute (a 16-bit length, then the text).
 void bta_pr_parse_1284_str(const UINT8* p_val, UINT16 attr_len, tBTA_PR_1284_ID* p_id);
-// The format bits of an object push supported-formats list.
-UINT32 bta_pr_opp_formats(const UINT8* p_list, UINT16 len);
 // Image sub-format of a path by its extension: 0 JPEG, 1 GIF, 2 other.
 UINT8 bta_pr_image_fmt(const char* p_path);
 
@@ -173,3 +265,4 @@ void bta_pr_close(BT_HDR* p);
 void bta_pr_put_rsp(BT_HDR* p);
 void bta_pr_trans_cmpl(BT_HDR* p);
 void bta_pr_close_complete(BT_HDR* p);
+void bta_pr_process_bp_evt(BT_HDR* p);

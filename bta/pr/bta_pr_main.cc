@@ -6,8 +6,7 @@
 
 tBTA_PR_CB bta_pr_cb;
 
-// No printing-protocol sender and no imaging glue are linked into this build.
-const tBTA_PR_CFG bta_pr_cfg = {nullptr, 0, 0};
+const tBTA_PR_CFG bta_pr_cfg = {bta_pr_bi_action, 1, 1};
 const tBTA_PR_CFG* p_bta_pr_cfg = &bta_pr_cfg;
 
 namespace {
@@ -117,6 +116,9 @@ BOOLEAN bta_pr_hdl_event(BT_HDR* p_msg) {
     bta_pr_enable(p_msg);
   } else if (!bta_pr_cb.enabled) {
     if (carries_pkt(p_msg->event)) bta_pr_free_pkt(p_msg);
+  } else if (p_msg->event >= BTA_PR_BP_CANCEL_STATUS_EVT &&
+             p_msg->event <= BTA_PR_BP_TIMER_EVT) {
+    bta_pr_process_bp_evt(p_msg);
   } else {
     bta_pr_sm_execute(p_msg);
   }
@@ -207,7 +209,8 @@ void BTA_PrGetCaps(const BD_ADDR bd_addr, UINT32 services) {
 }
 
 void BTA_PrPrint(const BD_ADDR bd_addr, UINT32 services, tBTA_PR_FMT format, const char* p_mime,
-                 const char* p_path, const void*, const void*) {
+                 const char* p_path, const tBTA_PR_BIP_DESC* p_bi_params,
+                 const tBTA_PR_BPP_PARAMS* p_job_params) {
   APPL_TRACE_API("***** BTA_PrPrint() *****");
   if (!p_path) return;
   auto* m = new_req(BTA_PR_API_PRINT_EVT);
@@ -217,6 +220,16 @@ void BTA_PrPrint(const BD_ADDR bd_addr, UINT32 services, tBTA_PR_FMT format, con
   m->format = format;
   if (p_mime) strncpy(m->mime, p_mime, BTA_PR_MIME_LEN);
   strncpy(m->path, p_path, BTA_PR_MAX_PATH);
+  if (p_bi_params) {
+    m->has_bi_desc = TRUE;
+    m->bi_desc = *p_bi_params;
+    m->bi_desc.encoding[sizeof m->bi_desc.encoding - 1] = '\0';
+  }
+  if (p_job_params) {
+    m->has_job_params = TRUE;
+    m->job_params = *p_job_params;
+    m->job_params.media_size[sizeof m->job_params.media_size - 1] = '\0';
+  }
   bta_sys_sendmsg(m);
 }
 
@@ -234,4 +247,26 @@ void BTA_PrAuthRsp(const char* p_password, const char* p_userid) {
 void BTA_PrAbort(void) {
   APPL_TRACE_API("***** BTA_PrAbort() *****");
   if (auto* m = new_req(BTA_PR_API_CLOSE_EVT)) bta_sys_sendmsg(m);
+}
+
+void BTA_PrPartialImageRsp(const char* p_path) {
+  APPL_TRACE_API("***** BTA_PrPartialImageRsp() *****");
+  if (!p_bta_pr_cfg->bi_supported) return;
+  auto* m = new_req(BTA_PR_API_PRINT_EVT);
+  if (!m) return;
+  if (p_path) strncpy(m->path, p_path, BTA_PR_MAX_PATH);
+  bta_sys_sendmsg(m);
+}
+
+void BTA_PrRefObjRsp(const char* p_path) {
+  APPL_TRACE_API("***** BTA_PrRefObjRsp() *****");
+  auto* m = new_req(BTA_PR_BP_REF_OBJ_RSP_EVT);
+  if (!m) return;
+  if (p_path) strncpy(m->path, p_path, BTA_PR_MAX_PATH);
+  bta_sys_sendmsg(m);
+}
+
+void BTA_PrCancelBpStatus(void) {
+  APPL_TRACE_API("***** BTA_PrCancelBpStatus() *****");
+  if (auto* m = new_req(BTA_PR_BP_CANCEL_STATUS_EVT)) bta_sys_sendmsg(m);
 }
