@@ -279,7 +279,10 @@ void bpp_cl_start_client(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
         p_cb->obx_handle = 0;
     }
   }
-  if (p_cb->chnl == BPP_CHNL_JOB) bpp_cl_status(p_cb, BPP_SND_START_EVT, status);
+  // A status channel that cannot start is reported too: the job waits for
+  // it with its job channel open and would never end otherwise.
+  if (p_cb->chnl == BPP_CHNL_JOB || (p_cb->chnl == BPP_CHNL_STATUS && status != 0))
+    bpp_cl_status(p_cb, BPP_SND_START_EVT, status);
   if (status == 6 && p_cb->chnl == BPP_CHNL_REF_OBJ) bpp_cl_status(p_cb, BPP_SND_SDP_FAIL_EVT, 6);
   if (status != 0) bpp_cl_run(p_cb, BPP_CL_API_STOP_EVT);
 }

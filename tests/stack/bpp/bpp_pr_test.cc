@@ -307,6 +307,7 @@ struct Sender {
   std::vector<std::string> evts;
   UINT32 job_id = 0;
   UINT8 doc_status = 0xFF;
+  UINT8 status_start = 0xFF;
   UINT8 start_status = 0xFF;
   std::string pswd;
   std::vector<std::string> asked;  // referenced objects the printer asked for
@@ -352,6 +353,8 @@ void snd_seek(int fd, INT32 off, INT32, UINT8) {
 void SndCback(UINT8, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
   snd->evts.push_back(std::to_string(evt) + "/" + std::to_string(chnl));
   if (evt == BPP_SND_START_EVT && chnl == BPP_CHNL_JOB) snd->start_status = *static_cast<UINT8*>(p);
+  if (evt == BPP_SND_START_EVT && chnl == BPP_CHNL_STATUS)
+    snd->status_start = *static_cast<UINT8*>(p);
   if (evt == BPP_SND_AUTH_EVT) BPP_AuthRsp(snd->pswd.c_str(), snd->pswd.size(), NULL, 0);
   if (evt == BPP_SND_GET_REF_OBJ_EVT) {
     snd->asked.push_back(static_cast<char*>(p));
@@ -463,6 +466,28 @@ TEST_F(BppPrinter, SenderPollsEventsOnTheStatusChannel) {
   EXPECT_NE(std::find(w->evts.begin(), w->evts.end(), "11/2"), w->evts.end());
   EXPECT_NE(std::find(snd->evts.begin(), snd->evts.end(), "11/2"), snd->evts.end())
       << ::testing::PrintToString(snd->evts) << ::testing::PrintToString(w->evts);
+  delete snd;
+}
+
+// A printer whose record gives no status channel: the sender hears that
+// the status channel did not start instead of waiting with its job open.
+TEST_F(BppPrinter, StatusChannelWithoutRecordReportsItsStart) {
+  snd = new Sender;
+  bppfake::peer_records = {{{0x1118, 0x1123}, kScn, 0}};
+  obxtest::Run([] {
+    Start();
+    tBPP_SND_START s = {};
+    s.p_cback = SndCback;
+    memcpy(s.bd_addr, kPeer, BD_ADDR_LEN);
+    s.scn = kScn;
+    BPP_StartSender(&s);
+    obxtest::Pump();
+    BPP_ConnStatusService();
+    obxtest::Pump();
+  });
+  EXPECT_TRUE(Has(snd->evts, "0/2")) << ::testing::PrintToString(snd->evts);
+  EXPECT_EQ(snd->status_start, 6);
+  EXPECT_EQ(bpp_snd_cb.status.state, BPP_CL_ST_FREE);
   delete snd;
 }
 
