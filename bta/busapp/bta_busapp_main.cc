@@ -210,11 +210,13 @@ void bta_busapp_sm_active_search(BT_HDR* p) {
         bta_busapp_start_timer(BTA_BUSAPP_SM_TOUT_HASH_EX_CONN_EVT, BTA_BUSAPP_TOUT_HASH_EX_MS);
       } else {
         APPL_TRACE_EVENT("This side wins race, connect to peer");
+        // Closed first: releasing it clears the security records of the
+        // channel's service id, the initiator's among them.
+        bta_busapp_close_channel(&cb.acceptor);
         if (!bta_busapp_open_initiator()) {
           error("GAP_ConnOpen failed");
           break;
         }
-        bta_busapp_close_channel(&cb.acceptor);
         bta_busapp_report_peer(BTA_BUSAPP_CONNECTING_EVT);
       }
       to_exchanging_hash();
