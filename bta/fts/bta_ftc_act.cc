@@ -344,12 +344,33 @@ tBTA_FTC_STATUS bta_ftc_convert_obx_to_ftc_status(UINT8 code) {
   }
 }
 
+namespace {
+
+// The client's own record: phonebook access client class and profile.
+void sdp_register() {
+  constexpr UINT16 kUuidPbapClient = 0x112E, kBrowse = 0x1002;
+  cb.sdp_handle = SDP_CreateRecord();
+  const char* name = p_bta_ftc_cfg->client_name;
+  bool ok = cb.sdp_handle != 0 && SDP_AddServiceClassIdList(cb.sdp_handle, 1, &kUuidPbapClient) &&
+            SDP_AddAttribute(cb.sdp_handle, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE,
+                             (UINT32)strlen(name) + 1, (const UINT8*)name) &&
+            SDP_AddProfileDescriptorList(cb.sdp_handle, kUuidPbapClient, 0x0100) &&
+            SDP_AddUuidSequence(cb.sdp_handle, ATTR_ID_BROWSE_GROUP_LIST, 1, &kBrowse);
+  if (ok) return;
+  APPL_TRACE_ERROR("bta_ftc_sdp_register FAILED");
+  if (cb.sdp_handle) SDP_DeleteRecord(cb.sdp_handle);
+  cb.sdp_handle = 0;
+}
+
+}  // namespace
+
 void bta_ftc_enable(BT_HDR* p) {
   auto* m = (tBTA_FTC_API_ENABLE*)p;
   if (!cb.is_enabled) {
     memset(&cb, 0, sizeof cb);
     cb.fd = -1;
     cb.is_enabled = TRUE;
+    if (p_bta_ftc_cfg->sdp_register) sdp_register();
   }
   cb.p_cback = m->p_cback;
   cb.app_id = m->app_id;

@@ -6,7 +6,7 @@
 
 tBTA_FTC_CB bta_ftc_cb;
 
-const tBTA_FTC_CFG bta_ftc_cfg = {nullptr, TRUE, FALSE, "PBAP PCE", 7000, 2000, 10000};
+const tBTA_FTC_CFG bta_ftc_cfg = {nullptr, TRUE, TRUE, "PBAP PCE", 7000, 2000, 10000};
 const tBTA_FTC_CFG* p_bta_ftc_cfg = &bta_ftc_cfg;
 
 namespace {

@@ -123,6 +123,26 @@ class FtcTest : public ::testing::Test {
 
 }  // namespace
 
+// The local SDP database, faked: what the client's own record holds.
+std::vector<std::string> sdp_record;
+UINT32 SDP_CreateRecord(void) {
+  sdp_record = {"created"};
+  return 0x10010;
+}
+BOOLEAN SDP_AddServiceClassIdList(UINT32, UINT16 n, const UINT16* p) {
+  for (UINT16 i = 0; i < n; i++) sdp_record.push_back("class " + std::to_string(p[i]));
+  return TRUE;
+}
+BOOLEAN SDP_AddProfileDescriptorList(UINT32, UINT16 uuid, UINT16 version) {
+  sdp_record.push_back("profile " + std::to_string(uuid) + " " + std::to_string(version));
+  return TRUE;
+}
+BOOLEAN SDP_AddUuidSequence(UINT32, UINT16 attr, UINT16 n, const UINT16* p) {
+  for (UINT16 i = 0; i < n; i++)
+    sdp_record.push_back("seq " + std::to_string(attr) + " " + std::to_string(p[i]));
+  return TRUE;
+}
+
 // The SDP client, faked: the records of one class with an RFCOMM channel.
 BOOLEAN SDP_InitDiscoveryDb(tSDP_DISC_DB*, UINT32, UINT16, const tSDP_UUID_VALUE* p_uuid, UINT16,
                             const UINT16*) {
@@ -266,3 +286,22 @@ TEST_F(FtcTest, AbortEndsTheGet) {
     EXPECT_EQ(root.read("/sdcard/in/big.bin"), std::string(30000, 'z'));
   });
 }
+
+namespace {
+
+// Enabled, the client has its own record (phonebook client class and
+// profile 1.0, the public browse group); disabled, none.
+TEST_F(FtcTest, OwnRecordWhileEnabled) {
+  obxtest::Run([&] {
+    BTA_FtcEnable(FtcCback, 5);
+    Pump();
+    EXPECT_NE(bta_ftc_cb.sdp_handle, 0u);
+    EXPECT_EQ(sdp_record, (std::vector<std::string>{"created", "class 4398", "profile 4398 256",
+                                                    "seq 5 4098"}));
+    BTA_FtcDisable();
+    Pump();
+    EXPECT_EQ(bta_ftc_cb.sdp_handle, 0u);
+  });
+}
+
+}  // namespace
