@@ -384,6 +384,7 @@ void bta_ftc_init_open(BT_HDR* p) {
   if (!p_bta_ftc_cfg->p_bi_action) cb.services &= ~(UINT32)BTA_FTC_BIP_SERVICE_MASK;
   cb.sec_mask = m->sec_mask;
   cb.srm = m->srm;
+  cb.nonce = m->nonce;
   cb.status = BTA_FTC_OK;
   cb.obx_oper = FTC_OP_NONE;
   cb.aborting = 0;
@@ -439,6 +440,18 @@ void bta_ftc_free_db(BT_HDR*) {
 void bta_ftc_start_client(BT_HDR* p) {
   auto* m = (tBTA_FTC_SDP_OK*)p;
   cb.version = m->version;
+  cb.scn = m->scn;
+  cb.psm = m->psm;
+  if (cb.nonce == BTA_FTC_RESUME_NONCE) {
+    if (!cb.has_sess) {
+      APPL_TRACE_WARNING("FTC: no suspended session to resume");
+      cb.status = BTA_FTC_FAIL;
+      bta_ftc_simple_event(BTA_FTC_OBX_CLOSE_EVT);
+      return;
+    }
+    bta_fs_co_resume();  // its answer runs bta_ftc_ci_resume
+    return;
+  }
   BT_HDR* pkt = OBX_HdrInit(0, BTA_FTC_CONN_PKT);
   if (!pkt) {
     cb.status = BTA_FTC_OBX_NOMEM;
@@ -458,21 +471,53 @@ void bta_ftc_start_client(BT_HDR* p) {
     BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SEC_SERVICE_ID, cb.sec_mask, 3, 3, m->scn);
   else
     BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SEC_SERVICE_ID, cb.sec_mask, psm, 0, 0);
-  if (OBX_CreateSession(cb.bd_addr, BTA_FTC_MTU, m->scn ? FALSE : (BOOLEAN)cb.srm, 0,
+  if (OBX_CreateSession(cb.bd_addr, BTA_FTC_MTU, m->scn ? FALSE : (BOOLEAN)cb.srm, cb.nonce,
                         cb.obx_handle, pkt) != OBX_SUCCESS) {
     cb.status = BTA_FTC_FAIL;
     bta_ftc_simple_event(BTA_FTC_OBX_CLOSE_EVT);
   }
 }
 
-void bta_ftc_ci_resume(BT_HDR*) {
-  // Resuming needs a stored session, which this system never keeps.
+void bta_ftc_keep_session(BT_HDR* p) {
+  auto* m = (tBTA_FTC_OBX_EVT*)p;
+  if (m->obx_event != OBX_SESSION_INFO_EVT && m->obx_event != OBX_SESSION_RSP_EVT) return;
+  if (!m->param.sess.p_sess_info) return;
+  memcpy(cb.sess_info, m->param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
+  cb.sess_ssn = m->param.sess.nssn;
+  cb.has_sess = TRUE;
+  bta_fs_co_session_info();
+}
+
+void bta_ftc_ci_resume(BT_HDR* p) {
+  auto* m = (tBTA_FS_CI_RESUME_EVT*)p;
+  if (cb.nonce != BTA_FTC_RESUME_NONCE || cb.obx_handle) return;  // not asked for
+  UINT16 psm = cb.psm;
+  if (m->status != BTA_FS_CO_OK || !cb.has_sess ||
+      OBX_AllocSession(cb.sess_info, cb.scn, &psm, bta_ftc_obx_cback, &cb.obx_handle) !=
+          OBX_SUCCESS) {
+    cb.status = BTA_FTC_FAIL;
+    bta_ftc_simple_event(BTA_FTC_OBX_CLOSE_EVT);
+    return;
+  }
+  if (cb.scn)
+    BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SEC_SERVICE_ID, cb.sec_mask, 3, 3, cb.scn);
+  else
+    BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SEC_SERVICE_ID, cb.sec_mask, psm, 0, 0);
+  if (OBX_ResumeSession(cb.bd_addr, m->byte_1, m->value_1, cb.obx_handle) != OBX_SUCCESS) {
+    cb.status = BTA_FTC_FAIL;
+    bta_ftc_simple_event(BTA_FTC_OBX_CLOSE_EVT);
+  }
 }
 
 void bta_ftc_obx_conn_rsp(BT_HDR* p) {
   auto* m = (tBTA_FTC_OBX_EVT*)p;
-  if (m->obx_event == OBX_SESSION_INFO_EVT) {
+  if (m->obx_event != OBX_CONNECT_RSP_EVT) {
+    // A session answer comes before its connection's: still waiting. A
+    // resumed session takes its interrupted operation back.
+    if (m->obx_event == OBX_SESSION_RSP_EVT && m->param.sess.sess_op == OBX_SESS_OP_RESUME)
+      bta_fs_co_resume_op();
     free_msg_pkt(p);
+    cb.state = BTA_FTC_W4_CONN_ST;
     return;
   }
   cb.peer_mtu = m->param.conn.mtu;
@@ -508,7 +553,7 @@ void bta_ftc_obx_conn_rsp(BT_HDR* p) {
 }
 
 void bta_ftc_suspended(BT_HDR* p) {
-  free_msg_pkt(p);  // session information: nothing is stored for a resume
+  free_msg_pkt(p);  // session information, kept by bta_ftc_keep_session
 }
 
 void bta_ftc_obx_sess_rsp(BT_HDR* p) {

@@ -116,6 +116,7 @@ typedef struct {
   UINT8 perms[3];
   tBTA_FTC_PB_PARAM param;
   BOOLEAN has_param;
+  UINT32 nonce;
   char* p_name;
   char* p_name2;
 } tBTA_FTC_API_REQ;
@@ -173,6 +174,12 @@ typedef struct {
   UINT8 switch_mode;
   BOOLEAN created;  // the get made the local file
   char name[BTA_FTC_MAX_NAME + 1];  // local file of a get or put
+  UINT32 nonce;                      // of the session asked for
+  UINT8 scn;                         // the peer's service, for a resume
+  UINT16 psm;
+  BOOLEAN has_sess;                  // a session's information is kept
+  UINT8 sess_info[OBX_SESSION_INFO_SIZE];
+  UINT8 sess_ssn;
 } tBTA_FTC_CB;
 extern tBTA_FTC_CB bta_ftc_cb;
 
@@ -192,6 +199,8 @@ tBTA_FTC_STATUS bta_ftc_convert_obx_to_ftc_status(UINT8 code);
 void bta_ftc_obx_cback(tOBX_HANDLE handle, tOBX_API_EVENT event, UINT8 rsp_code,
                        tOBX_EVT_PARAM param, BT_HDR* p_pkt);
 void bta_ftc_enable(BT_HDR* p);
+// Keeps the session information a session event carries, for a resume.
+void bta_ftc_keep_session(BT_HDR* p);
 
 // Actions (the message that runs them).
 void bta_ftc_init_open(BT_HDR* p);

@@ -209,6 +209,7 @@ BOOLEAN bta_ftc_hdl_event(BT_HDR* p_msg) {
         if (bta_ftc_carries_pkt(p_msg->event)) bta_ftc_ignore_obx(p_msg);
         return TRUE;
       }
+      if (p_msg->event == BTA_FTC_OBX_CONN_RSP_EVT) bta_ftc_keep_session(p_msg);
       bta_ftc_sm_execute(p_msg);
   }
   if (cb.state == BTA_FTC_CONN_ST) {
@@ -272,7 +273,12 @@ void bta_ftc_obx_cback(tOBX_HANDLE handle, tOBX_API_EVENT event, UINT8 rsp_code,
       if (p_pkt) GKI_freebuf(p_pkt);
       return;
   }
-  auto* m = (tBTA_FTC_OBX_EVT*)GKI_getbuf(sizeof(tBTA_FTC_OBX_EVT));
+  // The engine's session information lives only for this call: a copy
+  // travels behind the message.
+  bool sess = (event == OBX_SESSION_INFO_EVT || event == OBX_SESSION_RSP_EVT) &&
+              param.sess.p_sess_info;
+  auto* m = (tBTA_FTC_OBX_EVT*)GKI_getbuf(
+      (UINT16)(sizeof(tBTA_FTC_OBX_EVT) + (sess ? OBX_SESSION_INFO_SIZE : 0)));
   if (!m) {
     if (p_pkt) GKI_freebuf(p_pkt);
     return;
@@ -282,6 +288,10 @@ void bta_ftc_obx_cback(tOBX_HANDLE handle, tOBX_API_EVENT event, UINT8 rsp_code,
   m->handle = handle;
   m->rsp_code = rsp_code;
   m->param = param;
+  if (sess) {
+    m->param.sess.p_sess_info = (UINT8*)(m + 1);
+    memcpy(m->param.sess.p_sess_info, param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
+  }
   m->p_pkt = p_pkt;
   m->obx_event = event;
   bta_sys_sendmsg(m);
@@ -340,7 +350,7 @@ void BTA_FtcDisable(void) {
   post_req(BTA_FTC_API_DISABLE_EVT);
 }
 
-void BTA_FtcOpen(const BD_ADDR bd_addr, UINT32 services, UINT8 sec_mask, UINT8 srm) {
+void BTA_FtcOpen(const BD_ADDR bd_addr, UINT32 services, UINT8 sec_mask, UINT8 srm, UINT32 nonce) {
   auto* m = (tBTA_FTC_API_REQ*)GKI_getbuf(sizeof(tBTA_FTC_API_REQ));
   if (!m) return;
   memset(m, 0, sizeof *m);
@@ -349,6 +359,7 @@ void BTA_FtcOpen(const BD_ADDR bd_addr, UINT32 services, UINT8 sec_mask, UINT8 s
   m->services = services;
   m->sec_mask = sec_mask;
   m->srm = srm;
+  m->nonce = nonce;
   bta_sys_sendmsg(m);
 }
 

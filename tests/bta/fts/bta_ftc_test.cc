@@ -14,6 +14,7 @@
 #include "bta_ftc_int.h"
 #include "kstd_test_root.h"
 #include "obx_test_env.h"
+#include "obx_test_profile.h"
 #include "sdp_api.h"
 
 namespace fs = std::filesystem;
@@ -301,6 +302,73 @@ TEST_F(FtcTest, OwnRecordWhileEnabled) {
     BTA_FtcDisable();
     Pump();
     EXPECT_EQ(bta_ftc_cb.sdp_handle, 0u);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A reliable session suspended by the client and resumed later: the
+// client keeps the session's information, asks the call-out for the stored
+// session, and on its answer resumes where it stopped; a put then goes on
+// in the resumed session. A resume with nothing kept never starts.
+TEST_F(FtcTest, SuspendedSessionResumes) {
+  obxtest::Run([&] {
+    obxprof::Server srv;
+    obxprof::server = &srv;
+    tOBX_SERVER_PARAMS sp{};
+    sp.p_cback = obxprof::ServerCback;
+    sp.mtu = OBX_MAX_MTU;
+    sp.scn = BTA_FTS_FAKE_SCN;
+    sp.max_sessions = 1;
+    sp.nonce = 0x1000;
+    ASSERT_EQ(OBX_StartServer(&sp, &srv.handle), OBX_SUCCESS);
+    BTA_FtcEnable(FtcCback, 5);
+    Pump();
+    env->rec_uuid = 0x1105;
+    env->rec_scn = BTA_FTS_FAKE_SCN;
+    env->recs.resize(1);
+
+    BTA_FtcOpen(kPeer, BTA_FTC_OPP_SERVICE_MASK, 0, 0, BTA_FTC_RESUME_NONCE);
+    Pump();
+    EXPECT_EQ(Last(), "evt 2 1") << "nothing to resume: " << All();
+
+    BTA_FtcOpen(kPeer, BTA_FTC_OPP_SERVICE_MASK, 0, 0, 0x77);
+    Pump();
+    ASSERT_EQ(bta_ftc_cb.state, BTA_FTC_CONN_ST) << All();
+    EXPECT_EQ(std::count(env->evts.begin(), env->evts.end(), "open 7"), 1) << All();
+    BTA_FtcPutFile("/sdcard/out/big.bin");
+    Pump();
+    EXPECT_EQ(Last(), "evt 6 0");
+    EXPECT_EQ(srv.stored, std::vector<UINT8>(20000, 'b'));
+
+    BTA_FtcClose(TRUE);
+    Pump();
+    EXPECT_EQ(bta_ftc_cb.state, BTA_FTC_IDLE_ST);
+    EXPECT_EQ(Last(), "evt 2 0");
+    ASSERT_TRUE(bta_ftc_cb.has_sess);
+    std::vector<UINT8> id(srv.sess_info.begin(), srv.sess_info.begin() + OBX_SESSION_ID_SIZE);
+    EXPECT_EQ(memcmp(bta_ftc_cb.sess_info, id.data(), OBX_SESSION_ID_SIZE), 0);
+
+    BTA_FtcOpen(kPeer, BTA_FTC_OPP_SERVICE_MASK, 0, 0, BTA_FTC_RESUME_NONCE);
+    Pump();
+    EXPECT_EQ(bta_ftc_cb.state, BTA_FTC_W4_CONN_ST) << "waits for the stored session";
+    // The platform's answer with what it stored.
+    bta_fs_ci_resume(kPeer, 0, 0, 0, bta_ftc_cb.sess_ssn, 0, BTA_FS_CO_OK, BTA_FTC_CI_SESSION_EVT);
+    Pump();
+    ASSERT_EQ(bta_ftc_cb.state, BTA_FTC_CONN_ST) << All();
+    EXPECT_EQ(std::count(env->evts.begin(), env->evts.end(), "open 7"), 2);
+    EXPECT_EQ(memcmp(bta_ftc_cb.sess_info, id.data(), OBX_SESSION_ID_SIZE), 0)
+        << "the same session, not a new one";
+    root.write("/sdcard/out/small.txt", "after the resume");
+    BTA_FtcPutFile("/sdcard/out/small.txt");
+    Pump();
+    EXPECT_EQ(Last(), "evt 6 0");
+    EXPECT_EQ(std::string(srv.stored.begin(), srv.stored.end()), "after the resume");
+    BTA_FtcClose(FALSE);
+    Pump();
+    obxprof::server = nullptr;
   });
 }
 
