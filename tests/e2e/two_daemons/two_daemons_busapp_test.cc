@@ -48,8 +48,10 @@ struct Phone {
   std::vector<kstc::Frame> seen;
 
   // Reads object-share frames until `want` (and, for a status record,
-  // `kind`) arrives, answering pairing questions on the tunnel meanwhile.
-  bool until(uint16_t want, int ms, kstc::Frame* got = nullptr, int kind = -1) {
+  // `kind`) or `or_this` arrives, answering pairing questions on the
+  // tunnel meanwhile.
+  bool until(uint16_t want, int ms, kstc::Frame* got = nullptr, int kind = -1,
+             uint16_t or_this = 0xFFFF) {
     int64_t end = kstc::now_ms() + ms;
     while (kstc::now_ms() < end) {
       kstc::Signal s;
@@ -60,6 +62,10 @@ struct Phone {
       fflush(stdout);
       seen.push_back(f);
       kstc::VornuStatus st;
+      if (f.msg_id == or_this) {
+        if (got) *got = f;
+        return true;
+      }
       if (f.msg_id != want) continue;
       if (kind >= 0 && (!kstc::vornu_decode_status(f, &st) || st.kind != kind)) continue;
       if (got) *got = f;
@@ -96,10 +102,19 @@ TEST(TwoDaemons, BothShareAtOnceAndEachSendsAFile) {
   usleep(2000000);
   two_daemons::mark_ready("set");
   ASSERT_TRUE(two_daemons::wait_peer("set", 30000));
-  ASSERT_TRUE(kstc::vornu_enable(p.vornu));
-  ASSERT_TRUE(p.until(kstc::kVornuSearchStarted, 10000));
+  // A search that ends without the other (a loaded machine may start one
+  // phone's inquiry before the other advertises) is started again, as a
+  // user would.
   kstc::Frame got;
-  ASSERT_TRUE(p.until(kstc::kVornuConnected, 90000, &got));
+  bool connected = false;
+  for (int attempt = 0; attempt < 3 && !connected; attempt++) {
+    p.seen.clear();
+    ASSERT_TRUE(kstc::vornu_enable(p.vornu));
+    ASSERT_TRUE(p.until(kstc::kVornuSearchStarted, 10000));
+    ASSERT_TRUE(p.until(kstc::kVornuConnected, 90000, &got, -1, kstc::kVornuFinished));
+    connected = got.msg_id == kstc::kVornuConnected;
+  }
+  ASSERT_TRUE(connected);
   std::string addr, name;
   ASSERT_TRUE(kstc::vornu_decode_connected(got, &addr, &name));
   EXPECT_NE(addr, "00:00:00:00:00:00");
