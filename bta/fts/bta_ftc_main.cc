@@ -20,8 +20,9 @@ struct Row {
   UINT8 next;
 };
 
+// No row leads into suspending: the close that suspends sets it.
 constexpr UINT8 I = BTA_FTC_IDLE_ST, W = BTA_FTC_W4_CONN_ST, C = BTA_FTC_CONN_ST,
-                S = BTA_FTC_SUSPENDING_ST, X = BTA_FTC_CLOSING_ST;
+                X = BTA_FTC_CLOSING_ST;
 
 // Events by their number in the module.
 enum : UINT8 {
