@@ -9,6 +9,17 @@
 #include "bta_ftc_int.h"
 #include "btm_api.h"
 
+void bta_ftc_report(tBTA_FTC_EVT evt, tBTA_FTC* p) {
+  if (bta_ftc_cb.p_cback) bta_ftc_cb.p_cback(evt, p);
+}
+
+void bta_ftc_report_status(tBTA_FTC_EVT evt, tBTA_FTC_STATUS status) {
+  tBTA_FTC d;
+  memset(&d, 0, sizeof d);
+  d.status = status;
+  bta_ftc_report(evt, &d);
+}
+
 namespace {
 
 constexpr UINT16 kUuidFtp = 0x1106, kUuidPbap = 0x112F, kUuidOpp = 0x1105, kUuidBip = 0x111B;
@@ -25,14 +36,11 @@ constexpr UINT8 kTagOrder = 1, kTagSearchValue = 2, kTagSearchAttr = 3, kTagMaxC
 tBTA_FTC_CB& cb = bta_ftc_cb;
 
 void report(tBTA_FTC_EVT evt, tBTA_FTC* p) {
-  if (cb.p_cback) cb.p_cback(evt, p);
+  bta_ftc_report(evt, p);
 }
 
 void report_status(tBTA_FTC_EVT evt, tBTA_FTC_STATUS status) {
-  tBTA_FTC d;
-  memset(&d, 0, sizeof d);
-  d.status = status;
-  report(evt, &d);
+  bta_ftc_report_status(evt, status);
 }
 
 void release_pkt() {
@@ -369,6 +377,7 @@ void bta_ftc_enable(BT_HDR* p) {
   if (!cb.is_enabled) {
     memset(&cb, 0, sizeof cb);
     cb.fd = -1;
+    cb.bic_handle = BTA_FTC_NO_BI_HANDLE;
     cb.is_enabled = TRUE;
     if (p_bta_ftc_cfg->sdp_register) sdp_register();
   }
@@ -442,6 +451,10 @@ void bta_ftc_start_client(BT_HDR* p) {
   cb.version = m->version;
   cb.scn = m->scn;
   cb.psm = m->psm;
+  if (cb.sdp_service == kUuidBip && p_bta_ftc_cfg->p_bi_action) {
+    p_bta_ftc_cfg->p_bi_action->p_register();  // bta_ftc_bic_cback carries on
+    return;
+  }
   if (cb.nonce == BTA_FTC_RESUME_NONCE) {
     if (!cb.has_sess) {
       APPL_TRACE_WARNING("FTC: no suspended session to resume");
@@ -859,6 +872,10 @@ void bta_ftc_obx_action_rsp(BT_HDR* p) {
 
 void bta_ftc_send_authrsp(BT_HDR* p) {
   auto* m = (tBTA_FTC_API_REQ*)p;
+  if (cb.bic_mode) {
+    p_bta_ftc_cfg->p_bi_action->p_auth_rsp(m->p_name, m->p_name2);
+    return;
+  }
   size_t pl = strnlen(m->p_name ? m->p_name : "", 16), ul = strnlen(m->p_name2 ? m->p_name2 : "", 30);
   OBX_AuthResponse(cb.obx_handle, (const UINT8*)m->p_name, (UINT8)pl, (const UINT8*)m->p_name2,
                    (UINT8)ul, FALSE);
@@ -944,6 +961,10 @@ void bta_ftc_trans_cmpl(BT_HDR* p) {
 void bta_ftc_stop_client(BT_HDR* p) {
   auto* m = (tBTA_FTC_API_REQ*)p;
   if (cb.sdp_pending) return;  // the search result closes
+  if (cb.bic_mode && cb.bic_handle != BTA_FTC_NO_BI_HANDLE) {
+    BTA_BicClose(cb.bic_handle);  // its close event completes
+    return;
+  }
   if (!cb.obx_handle) {
     bta_ftc_close(p);
     return;
@@ -985,6 +1006,7 @@ void bta_ftc_close_complete(BT_HDR* p) {
   cb.req_pending = FALSE;
   cb.obx_handle = 0;
   cb.peer_mtu = 0;
+  bta_ftc_bic_release();
   bta_sys_conn_close(BTA_ID_FTC, cb.app_id, cb.bd_addr);
   cb.pm_state = 0;
   tBTA_FTC_STATUS st = cb.status;
@@ -1011,9 +1033,15 @@ void bta_ftc_ignore_obx(BT_HDR* p) {
   free_msg_pkt(p);
 }
 
-void bta_ftc_bic_put(BT_HDR*) {
-  // No imaging client is configured: nothing can be pushed before the connection.
-  report_status(BTA_FTC_PUTFILE_EVT, BTA_FTC_FAIL);
+void bta_ftc_bic_put(BT_HDR* p) {
+  // Outside the image-push mode nothing can be pushed before the connection.
+  if (!cb.bic_mode || cb.bic_handle == BTA_FTC_NO_BI_HANDLE) {
+    report_status(BTA_FTC_PUTFILE_EVT, BTA_FTC_FAIL);
+    return;
+  }
+  p_bta_ftc_cfg->p_bi_action->p_put(p);
 }
 
-void bta_ftc_bic_abort(BT_HDR*) {}
+void bta_ftc_bic_abort(BT_HDR*) {
+  if (cb.bic_mode && cb.bic_handle != BTA_FTC_NO_BI_HANDLE) p_bta_ftc_cfg->p_bi_action->p_abort();
+}

@@ -6,7 +6,7 @@
 
 tBTA_FTC_CB bta_ftc_cb;
 
-const tBTA_FTC_CFG bta_ftc_cfg = {nullptr, TRUE, TRUE, "PBAP PCE", 7000, 2000, 10000};
+const tBTA_FTC_CFG bta_ftc_cfg = {&bat_ftc_bi_action, TRUE, TRUE, "PBAP PCE", 7000, 2000, 10000};
 const tBTA_FTC_CFG* p_bta_ftc_cfg = &bta_ftc_cfg;
 
 namespace {
@@ -304,7 +304,8 @@ namespace {
 
 // A request with up to two name copies behind it.
 void post_req(UINT16 evt, const char* p1 = nullptr, const char* p2 = nullptr, UINT8 flag = 0,
-              const tBTA_FTC_PB_PARAM* p_param = nullptr, const BD_ADDR bd_addr = nullptr) {
+              const tBTA_FTC_PB_PARAM* p_param = nullptr, const BD_ADDR bd_addr = nullptr,
+              const tBIP_IMAGE_DESC* p_desc = nullptr) {
   size_t n1 = p1 ? strnlen(p1, BTA_FTC_MAX_NAME) + 1 : 0,
          n2 = p2 ? strnlen(p2, BTA_FTC_MAX_NAME) + 1 : 0;
   auto* m = (tBTA_FTC_API_REQ*)GKI_getbuf((UINT16)(sizeof(tBTA_FTC_API_REQ) + n1 + n2));
@@ -313,6 +314,10 @@ void post_req(UINT16 evt, const char* p1 = nullptr, const char* p2 = nullptr, UI
   m->hdr.event = evt;
   m->flag = flag;
   if (bd_addr) memcpy(m->bd_addr, bd_addr, BD_ADDR_LEN);
+  if (p_desc) {
+    m->desc = *p_desc;
+    m->has_desc = TRUE;
+  }
   if (p_param) {
     m->param = *p_param;
     m->param.value[BTA_FTC_SEARCH_VALUE_LEN] = '\0';
@@ -370,6 +375,11 @@ void BTA_FtcClose(BOOLEAN suspend) {
 
 void BTA_FtcPutFile(const char* p_local) {
   post_req(BTA_FTC_API_PUTFILE_EVT, p_local ? p_local : "");
+}
+
+void BTA_FtcPutImage(const char* p_local, const void* p_desc) {
+  post_req(BTA_FTC_API_PUTFILE_EVT, p_local ? p_local : "", nullptr, 0, nullptr, nullptr,
+           (const tBIP_IMAGE_DESC*)p_desc);
 }
 
 void BTA_FtcGetFile(const char* p_remote, const char* p_local, const tBTA_FTC_PB_PARAM* p_param,

@@ -11,10 +11,13 @@
 
 #include "bta_fts_fakes.h"
 #include "bta_fts_int.h"
+#include "bip_int.h"
+#include "bta_bi_int.h"
 #include "bta_ftc_int.h"
 #include "kstd_test_root.h"
 #include "obx_test_env.h"
 #include "obx_test_profile.h"
+#include "goep_api.h"
 #include "sdp_api.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +37,8 @@ struct Env {
   bool list_asked = false;
   TIMER_LIST_ENT* timer = nullptr;
   UINT16 timer_evt = 0;
+  UINT16 bip_features = 0;
+  std::vector<std::string> srv;  // imaging responder events
 };
 Env* env;
 
@@ -60,6 +65,10 @@ void FtcCback(tBTA_FTC_EVT evt, tBTA_FTC* p) {
     case BTA_FTC_OPEN_EVT:
       env->evts.push_back("open " + std::to_string(p->open.service));
       break;
+    case BTA_FTC_BI_CAPS_EVT:
+      env->evts.push_back("caps " +
+                          std::to_string(((const tBIP_IMG_CAPS*)p->p_caps)->num_img_fmts));
+      break;
     default:
       env->evts.push_back("evt " + std::to_string(evt) + " " + std::to_string(p->status));
   }
@@ -72,6 +81,10 @@ void Pump() {
     if (!p) return;
     if ((p->event >> 8) == BTA_ID_FTC)
       bta_ftc_hdl_event(p);
+    else if ((p->event >> 8) == BTA_ID_BIC)
+      bta_bic_hdl_event(p);
+    else if ((p->event >> 8) == BTA_ID_BIS)
+      bta_bis_hdl_event(p);
     else
       bta_fts_hdl_event(p);
     GKI_freebuf(p);
@@ -138,6 +151,16 @@ BOOLEAN SDP_AddProfileDescriptorList(UINT32, UINT16 uuid, UINT16 version) {
   sdp_record.push_back("profile " + std::to_string(uuid) + " " + std::to_string(version));
   return TRUE;
 }
+// The imaging modules' channel security, as the server's fakes do theirs.
+BOOLEAN GOEP_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT8, UINT8) {
+  return TRUE;
+}
+BOOLEAN SDP_AddProtocolList(UINT32, UINT16, const tSDP_PROTO_ELEMENT*) {
+  return TRUE;
+}
+BOOLEAN SDP_AddAdditionProtoLists(UINT32, UINT16, const tSDP_ADD_PROTO_LIST*) {
+  return TRUE;
+}
 BOOLEAN SDP_AddUuidSequence(UINT32, UINT16 attr, UINT16 n, const UINT16* p) {
   for (UINT16 i = 0; i < n; i++)
     sdp_record.push_back("seq " + std::to_string(attr) + " " + std::to_string(p[i]));
@@ -162,8 +185,13 @@ BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC*, UINT16, UINT16* v) {
   *v = 0x0102;
   return TRUE;
 }
-tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC*, UINT16) {
-  return nullptr;
+tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC*, UINT16 attr) {
+  // An imaging responder's supported features: image push.
+  static tSDP_DISC_ATTR features;
+  if (attr != 0x0311 || env->rec_uuid != 0x111B) return nullptr;
+  memset(&features, 0, sizeof features);
+  features.attr_value.u16 = env->bip_features;
+  return &features;
 }
 BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC*, UINT16 uuid, tSDP_PROTO_ELEMENT* e) {
   if (uuid != 0x0003) return FALSE;
@@ -369,6 +397,76 @@ TEST_F(FtcTest, SuspendedSessionResumes) {
     BTA_FtcClose(FALSE);
     Pump();
     obxprof::server = nullptr;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+void Responder(UINT8 e, void* p) {
+  std::string s = "srv " + std::to_string(e);
+  switch (e) {
+    case BTA_BIS_PUT_IMAGE_EVT:
+      s += std::string(" ") + static_cast<tBIP_PUT_IMG_IND*>(p)->img_name;
+      BTA_BisPutRsp(BTA_BIS_HANDLE_RP, BIP_OP_PUT_NAME, "/sdcard/in/got.jpg", 19);
+      break;
+    case BTA_BIS_PUT_STORED_EVT: {
+      tBIP_HDL_RSP r{"1000007", OBX_RSP_OK};
+      BTA_BisPutRsp(BTA_BIS_HANDLE_RP, BIP_OP_PUT_IMAGE, &r, sizeof(r));
+      break;
+    }
+    case BTA_BIS_PROGRESS_EVT:
+      return;
+    default:
+      break;
+  }
+  env->srv.push_back(s);
+}
+
+// Image push: an imaging responder found by the search is reached through
+// the imaging client; a put sends the image in a format the responder's
+// capabilities take, and one they do not is refused before it is sent.
+TEST_F(FtcTest, ImagePushThroughTheImagingClient) {
+  obxtest::Run([&] {
+    root.write("/sdcard/out/photo.jpg", std::string(15000, 'x'));
+    BIP_Init();
+    BIP_SetTraceLevel(0);
+    BTA_BicInit();
+    memset(&bta_bis_cb, 0, sizeof(bta_bis_cb));
+    obxtest::fake.other = [](BT_HDR* p) {
+      if ((p->event & BT_EVT_MASK) == BT_EVT_TO_BIP_CMDS) bip_proc_btu_event(p);
+    };
+    tBIP_FEATURES f{0x3, BTA_FTS_FAKE_SCN, 0, BIP_FT_PUSH};
+    BTA_BisStartResponder(0, &f, "Imaging", Responder, 3);
+    BTA_FtcEnable(FtcCback, 5);
+    Pump();
+    env->rec_uuid = 0x111B;
+    env->rec_scn = BTA_FTS_FAKE_SCN;
+    env->bip_features = BIP_FT_PUSH;
+    env->recs.resize(1);
+    BTA_FtcOpen(kPeer, BTA_FTC_BIP_SERVICE_MASK, 0, 0);
+    Pump();
+    EXPECT_EQ(env->searched, std::vector<UINT16>{0x111B});
+    ASSERT_NE(std::find(env->evts.begin(), env->evts.end(), "open 13"), env->evts.end()) << All();
+    ASSERT_NE(bta_ftc_cb.p_caps, nullptr) << All();
+
+    tBIP_IMAGE_DESC d{15000, 640, 480, 0, 0, "JPEG", 0};
+    BTA_FtcPutImage("/sdcard/out/photo.jpg", &d);
+    Pump();
+    EXPECT_EQ(Last(), "evt 6 0") << All();
+    EXPECT_EQ(root.read("/sdcard/in/got.jpg"), root.read("/sdcard/out/photo.jpg"));
+    tBIP_IMAGE_DESC odd{15000, 640, 480, 0, 0, "XYZ", 0};
+    BTA_FtcPutImage("/sdcard/out/photo.jpg", &odd);
+    Pump();
+    EXPECT_EQ(Last(), "evt 6 1");
+
+    BTA_FtcClose(FALSE);
+    Pump();
+    EXPECT_EQ(bta_ftc_cb.state, BTA_FTC_IDLE_ST) << All();
+    EXPECT_EQ(Last(), "evt 2 0");
+    EXPECT_EQ(bta_ftc_cb.p_caps, nullptr);
+    EXPECT_EQ(bta_ftc_cb.bic_handle, BTA_FTC_NO_BI_HANDLE);
   });
 }
 
