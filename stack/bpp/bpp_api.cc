@@ -323,15 +323,15 @@ UINT8 BPP_DisconRefObjService(UINT8 handle) {
   return bpp_simple(BPP_CL_API_STOP_EVT, BPP_CHNL_REF_OBJ, handle);
 }
 
-UINT8 BPP_GetRefObj(UINT8 handle, const char* p_name, UINT32 obj_id, UINT32 offset, UINT32 count,
-                    BOOLEAN size_flag) {
-  size_t tl = bpp_len(p_name, BPP_NAME_MAX);
+UINT8 BPP_GetRefObj(UINT8 handle, const char* p_name, const char* p_obj, UINT32 offset,
+                    UINT32 count, BOOLEAN size_flag) {
+  size_t tl = bpp_len(p_name, BPP_NAME_MAX), ol = bpp_len(p_obj, BPP_NAME_MAX);
   tBPP_API_SOAP_MSG* m = static_cast<tBPP_API_SOAP_MSG*>(bpp_msg(
-      BPP_CL_API_GET_EVT, BPP_CHNL_REF_OBJ, handle, sizeof(tBPP_API_SOAP_MSG), tl + 1));
+      BPP_CL_API_GET_EVT, BPP_CHNL_REF_OBJ, handle, sizeof(tBPP_API_SOAP_MSG), tl + ol + 2));
   if (!m) return BPP_NO_BUF;
   char* p = reinterpret_cast<char*>(m + 1);
   m->p_text = bpp_put_text(&p, p_name, tl);
-  m->obj_id = obj_id;
+  m->p_obj = bpp_put_text(&p, p_obj, ol);
   m->offset = offset;
   m->count = count;
   m->size_flag = size_flag;

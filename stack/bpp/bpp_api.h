@@ -48,6 +48,12 @@ typedef struct {
   tBPP_FS_SEEK* p_seek;
 } tBPP_FS_CBACKS;
 
+// File call-in results (as the file-system call-outs give them).
+#define BPP_FS_OK 0
+#define BPP_FS_FAIL 1
+#define BPP_FS_EACCES 2
+#define BPP_FS_EOF 4
+
 #define BPP_OPEN_READ 0
 #define BPP_OPEN_WRITE 0x1101
 
@@ -109,6 +115,6 @@ UINT8 BPP_NameRsp(UINT8 handle, const char* p_name, UINT8 rsp_code);
 UINT8 BPP_GetRefObjRsp(const char* p_name);
 UINT8 BPP_ConRefObjService(UINT8 handle);
 UINT8 BPP_DisconRefObjService(UINT8 handle);
-UINT8 BPP_GetRefObj(UINT8 handle, const char* p_name, UINT32 obj_id, UINT32 offset, UINT32 count,
-                    BOOLEAN size_flag);
+UINT8 BPP_GetRefObj(UINT8 handle, const char* p_name, const char* p_obj, UINT32 offset,
+                    UINT32 count, BOOLEAN size_flag);
 UINT8 BPP_Abort(UINT8 handle);

@@ -1,17 +1,15 @@
 // Client channel machine of the printing roles: the sender's job and status
 // clients (documents with Put, SOAP requests with Get).
+#include <stdio.h>
 #include <string.h>
 
 #include "bpp_int.h"
+#include "btm_api.h"
 #include "goep_api.h"
 #include "obx_api.h"
+#include "sdp_api.h"
 
 namespace {
-
-const UINT8 bpp_job_uuid[16] = {0x00, 0x00, 0x11, 0x18, 0x00, 0x00, 0x10, 0x00,
-                                0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
-const UINT8 bpp_status_uuid[16] = {0x00, 0x00, 0x11, 0x23, 0x00, 0x00, 0x10, 0x00,
-                                   0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
 
 typedef struct {
   BT_HDR hdr;
@@ -22,9 +20,10 @@ typedef struct {
   BT_HDR* p_pkt;
 } tBPP_CL_OBX_MSG;
 
-BD_ADDR bpp_snd_peer;
-UINT8 bpp_snd_scn;
-UINT8 bpp_snd_status_scn;
+// The printer's referenced-objects clients use the printer's files.
+const tBPP_FS_CBACKS* bpp_cl_fs(const tBPP_CL_CB* p_cb) {
+  return p_cb->chnl == BPP_CHNL_REF_OBJ ? &bpp_cb.fs : &bpp_snd_cb.fs;
+}
 
 void bpp_cl_event(tBPP_CL_CB* p_cb, tBPP_EVT evt, void* p_data) {
   if (p_cb->p_cback) p_cb->p_cback(p_cb->handle, p_cb->chnl, evt, p_data);
@@ -47,9 +46,29 @@ void bpp_cl_free_req(tBPP_CL_CB* p_cb) {
   }
 }
 
+// A search still running when its block ends is cancelled before its
+// database goes, and its result is no longer waited for.
+void bpp_cl_drop_search(tBPP_CL_CB* p_cb) {
+  SDP_CancelServiceSearch(reinterpret_cast<tSDP_DISC_DB*>(p_cb->p_db));
+  if (p_cb->chnl == BPP_CHNL_REF_OBJ) {
+    for (UINT8& slot : bpp_cb.sdp_slot)
+      if (slot == p_cb->handle) slot = 0;
+    if (!bpp_cb.sdp_slot[0] && !bpp_cb.sdp_slot[1] && !bpp_cb.sdp_slot[2]) bpp_cb.sdp_uuid = 0;
+  } else {
+    bpp_snd_cb.sdp_uuid = 0;
+  }
+  GKI_freebuf(p_cb->p_db);
+  p_cb->p_db = NULL;
+}
+
 void bpp_cl_end_op(tBPP_CL_CB* p_cb) {
-  bpp_close_fd(&p_cb->fd, &bpp_snd_cb.fs, bpp_cl_app_id(p_cb));
+  bpp_close_fd(&p_cb->fd, bpp_cl_fs(p_cb), bpp_cl_app_id(p_cb));
   bpp_cl_free_req(p_cb);
+  void* p = p_cb->pkt.p_pkt;
+  GOEP_FreeBuf(&p);
+  p_cb->pkt.p_pkt = NULL;
+  if (p_cb->p_db) bpp_cl_drop_search(p_cb);
+  p_cb->attr_cont = 0;
   if (p_cb->p_name) {
     GKI_freebuf(p_cb->p_name);
     p_cb->p_name = NULL;
@@ -61,8 +80,9 @@ void bpp_cl_end_op(tBPP_CL_CB* p_cb) {
 
 void bpp_cl_obx_cback(tOBX_HANDLE handle, tOBX_API_EVENT event, UINT8 rsp_code,
                       tOBX_EVENT_PARAMS param, BT_HDR* p_pkt) {
-  UINT8 chnl = bpp_find_snd_chnl_by_obx(handle);
-  if (chnl != BPP_CHNL_JOB && chnl != BPP_CHNL_STATUS) {
+  UINT8 inst = bpp_find_cl_by_obx(handle);
+  UINT8 chnl = inst != BPP_HANDLE_NONE ? BPP_CHNL_REF_OBJ : bpp_find_snd_chnl_by_obx(handle);
+  if (chnl != BPP_CHNL_JOB && chnl != BPP_CHNL_STATUS && inst == BPP_HANDLE_NONE) {
     if (p_pkt) GKI_freebuf(p_pkt);
     return;
   }
@@ -77,7 +97,7 @@ void bpp_cl_obx_cback(tOBX_HANDLE handle, tOBX_API_EVENT event, UINT8 rsp_code,
   if (event == OBX_CLOSE_IND_EVT) e = BPP_CL_OBX_CLOSE_EVT;
   m->hdr.event = e;
   m->hdr.offset = chnl;
-  m->hdr.layer_specific = BPP_HANDLE_NONE;
+  m->hdr.layer_specific = inst;
   m->obx_handle = handle;
   m->obx_event = event;
   m->rsp_code = rsp_code;
@@ -98,16 +118,186 @@ void bpp_cl_init(tBPP_CL_CB* p_cb, UINT8 chnl) {
   p_cb->p_app_id = &bpp_snd_cb.app_id;
 }
 
-BOOLEAN bpp_cl_connect(tBPP_CL_CB* p_cb, UINT8 scn, const UINT8* p_target) {
-  BT_HDR* p = OBX_HdrInit(0, 255);
-  if (!p) return FALSE;
-  OBX_AddTargetHdr(p, p_target, 16);
-  memcpy(p_cb->peer_addr, bpp_snd_peer, BD_ADDR_LEN);
-  if (OBX_ConnectReq(bpp_snd_peer, scn, BPP_MTU, bpp_cl_obx_cback, &p_cb->obx_handle, p) !=
-      OBX_SUCCESS)
-    return FALSE;
-  p_cb->state = BPP_CL_ST_W4_CONN;
-  return TRUE;
+void bpp_cl_run(tBPP_CL_CB* p_cb, UINT16 event, BT_HDR* p_msg = NULL) {
+  bpp_cl_sm_execute(p_cb, event, p_msg);
+}
+
+// ---- Service discovery ----
+
+const UINT16 bpp_srv_uuid[4] = {0x1118, 0x1123, 0x1120, 0x1119};
+const UINT8 bpp_sec_id[4] = {BPP_SEC_ID_JOB, BPP_SEC_ID_STATUS, BPP_SEC_ID_REF_CL, BPP_SEC_ID_JOB};
+
+void bpp_pr_proc_sdp(UINT8 idx, UINT16 status);
+void bpp_sdp_cback1(UINT16 status) {
+  bpp_pr_proc_sdp(1, status);
+}
+void bpp_sdp_cback2(UINT16 status) {
+  bpp_pr_proc_sdp(2, status);
+}
+void bpp_sdp_cback3(UINT16 status) {
+  bpp_pr_proc_sdp(3, status);
+}
+void bpp_sdp_cback4(UINT16 status) {
+  bpp_pr_proc_sdp(4, status);
+}
+tSDP_DISC_DONE_CBACK* const bpp_sdp_cbacks[4] = {bpp_sdp_cback1, bpp_sdp_cback2, bpp_sdp_cback3,
+                                                 bpp_sdp_cback4};
+
+void bpp_cl_sdp_fail(tBPP_CL_CB* p_cb) {
+  void* p = p_cb->p_db;
+  GOEP_FreeBuf(&p);
+  p_cb->p_db = NULL;
+  bpp_cl_status(p_cb, p_cb->chnl == BPP_CHNL_REF_OBJ ? BPP_SND_SDP_FAIL_EVT : BPP_SND_START_EVT, 6);
+  bpp_cl_run(p_cb, BPP_CL_CLOSE_CMPL_EVT);
+}
+
+void bpp_cl_init_sdp(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
+  UINT8 kind = reinterpret_cast<tBPP_SND_START_MSG*>(p_msg)->start.service;
+  p_cb->fd = -1;
+  if (kind > BPP_SRV_REF_PRINT) return;
+  p_cb->p_db = static_cast<UINT8*>(GKI_getbuf(BPP_SDP_DB_SIZE));
+  if (!p_cb->p_db) {
+    bpp_cl_sdp_fail(p_cb);
+    return;
+  }
+  memset(p_cb->p_db, 0, BPP_SDP_DB_SIZE);
+  tSDP_UUID_VALUE uuid = {};
+  uuid.len = 2;
+  uuid.uu.uuid16 = bpp_srv_uuid[kind];
+  p_cb->srv_kind = kind;
+  static const UINT16 attrs[] = {0x0001, 0x0004, 0x000D, 0x0100, 0x0003};
+  tSDP_DISC_DB* db = reinterpret_cast<tSDP_DISC_DB*>(p_cb->p_db);
+  if (!SDP_InitDiscoveryDb(db, BPP_SDP_DB_SIZE, 1, &uuid, 5, attrs)) {
+    bpp_cl_sdp_fail(p_cb);
+    return;
+  }
+  tSDP_DISC_DONE_CBACK* cb = bpp_sdp_cbacks[3];
+  const UINT8* peer = p_cb->peer_addr;
+  if (p_cb->chnl == BPP_CHNL_REF_OBJ) {
+    UINT8 slot = 0;
+    while (slot < BPP_MAX_INST && bpp_cb.sdp_slot[slot]) slot++;
+    if (slot == BPP_MAX_INST) {
+      bpp_cl_sdp_fail(p_cb);
+      return;
+    }
+    bpp_cb.sdp_slot[slot] = p_cb->handle;
+    bpp_cb.sdp_uuid = uuid.uu.uuid16;
+    cb = bpp_sdp_cbacks[slot];
+    peer = bpp_cb.inst[p_cb->handle - 1].job.peer_addr;
+    memcpy(p_cb->peer_addr, peer, BD_ADDR_LEN);
+    if (!SDP_ServiceSearchAttributeRequest(peer, db, cb)) {
+      bpp_cb.sdp_slot[slot] = 0;
+      bpp_cb.sdp_uuid = 0;
+      bpp_cl_sdp_fail(p_cb);
+    }
+    return;
+  }
+  bpp_snd_cb.sdp_uuid = uuid.uu.uuid16;
+  if (!SDP_ServiceSearchAttributeRequest(peer, db, cb)) {
+    bpp_snd_cb.sdp_uuid = 0;
+    bpp_cl_sdp_fail(p_cb);
+  }
+}
+
+// The RFCOMM channel of the first record that gives one where the service
+// keeps it.
+UINT8 bpp_sdp_scn(tSDP_DISC_DB* db, UINT16 uuid) {
+  for (tSDP_DISC_REC* r = SDP_FindServiceInDb(db, uuid, NULL); r;
+       r = SDP_FindServiceInDb(db, uuid, r)) {
+    tSDP_PROTO_ELEMENT pe = {};
+    BOOLEAN found = uuid == 0x1123 ? SDP_FindAddProtoListsElemInRec(r, UUID_PROTOCOL_RFCOMM, &pe)
+                                   : SDP_FindProtocolListElemInRec(r, UUID_PROTOCOL_RFCOMM, &pe);
+    if (found && pe.num_params) return static_cast<UINT8>(pe.params[0]);
+  }
+  return 0;
+}
+
+void bpp_pr_proc_sdp(UINT8 idx, UINT16 status) {
+  tBPP_SDP_DONE_MSG* m = static_cast<tBPP_SDP_DONE_MSG*>(GKI_getbuf(sizeof(tBPP_SDP_DONE_MSG)));
+  if (!m) {
+    BPP_TRACE_WARNING("no GKI buffer for event");
+    return;
+  }
+  tBPP_CL_CB* p_cb = NULL;
+  if (idx >= 1 && idx <= BPP_MAX_INST && bpp_cb.sdp_uuid == 0x1120 && bpp_cb.sdp_slot[idx - 1]) {
+    // The slot names its owner: searches of several instances may run at
+    // once, so the pending search ends only with the last of them.
+    UINT8 h = bpp_cb.sdp_slot[idx - 1];
+    bpp_cb.sdp_slot[idx - 1] = 0;
+    if (!bpp_cb.sdp_slot[0] && !bpp_cb.sdp_slot[1] && !bpp_cb.sdp_slot[2]) bpp_cb.sdp_uuid = 0;
+    if (h >= 1 && h <= BPP_MAX_INST) p_cb = &bpp_cb.inst[h - 1].ref_obj;
+  } else if (idx == 4 && (bpp_snd_cb.sdp_uuid == 0x1118 || bpp_snd_cb.sdp_uuid == 0x1122)) {
+    p_cb = &bpp_snd_cb.job;
+    bpp_snd_cb.sdp_uuid = 0;
+  } else if (idx == 4 && bpp_snd_cb.sdp_uuid == 0x1123) {
+    p_cb = &bpp_snd_cb.status;
+    bpp_snd_cb.sdp_uuid = 0;
+  } else {
+    BPP_TRACE_DEBUG("SDP cback in unknown channel");
+  }
+  if (!p_cb || !p_cb->p_db) {
+    BPP_TRACE_WARNING("bad handle or DB: handle = %d", idx);
+    GKI_freebuf(m);
+    return;
+  }
+  memset(m, 0, sizeof(*m));
+  m->hdr.event = BPP_CL_SDP_DONE_EVT;
+  m->hdr.offset = p_cb->chnl;
+  m->hdr.layer_specific = p_cb->handle;
+  m->status = status;
+  tSDP_DISC_DB* db = reinterpret_cast<tSDP_DISC_DB*>(p_cb->p_db);
+  if (status == SDP_SUCCESS || status == 0xFFF4)
+    m->scn = bpp_sdp_scn(db, bpp_srv_uuid[p_cb->srv_kind & 3]);
+  GKI_freebuf(p_cb->p_db);
+  p_cb->p_db = NULL;
+  GOEP_SendMsg(m);
+}
+
+// ---- Connection ----
+
+void bpp_cl_start_client(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
+  UINT8 scn = reinterpret_cast<tBPP_SDP_DONE_MSG*>(p_msg)->scn;
+  p_cb->obx_handle = 0;
+  UINT8 status = 6;
+  if (scn) {
+    status = 1;
+    BT_HDR* p = OBX_HdrInit(0, 255);
+    if (p) {
+      GOEP_SetSecurityLevel(TRUE, "BPP", bpp_sec_id[p_cb->srv_kind & 3], p_cb->sec_mask, scn);
+      OBX_AddTargetHdr(p, bpp_chnl_target(p_cb->chnl)->target, 16);
+      if (OBX_ConnectReq(p_cb->peer_addr, scn, BPP_MTU, bpp_cl_obx_cback, &p_cb->obx_handle, p) ==
+          OBX_SUCCESS)
+        status = 0;
+      else
+        p_cb->obx_handle = 0;
+    }
+  }
+  if (p_cb->chnl == BPP_CHNL_JOB) bpp_cl_status(p_cb, BPP_SND_START_EVT, status);
+  if (status == 6 && p_cb->chnl == BPP_CHNL_REF_OBJ) bpp_cl_status(p_cb, BPP_SND_SDP_FAIL_EVT, 6);
+  if (status != 0) bpp_cl_run(p_cb, BPP_CL_API_STOP_EVT);
+}
+
+void bpp_cl_obx_password(tBPP_CL_CB* p_cb, tBPP_CL_OBX_MSG* m) {
+  struct {
+    UINT8* p_realm;
+    UINT8 realm_len;
+    UINT8 realm_charset;
+    BOOLEAN uid_required;
+  } d = {};
+  UINT8 opt = 0;
+  if (m->p_pkt) OBX_ReadChallenge(m->p_pkt, &d.realm_charset, &d.p_realm, &d.realm_len, &opt);
+  d.uid_required = (opt & OBX_AO_USR_ID) ? TRUE : FALSE;
+  bpp_cl_event(p_cb, BPP_SND_AUTH_EVT, &d);
+}
+
+void bpp_cl_send_authrsp(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
+  tBPP_AUTH_MSG* a = reinterpret_cast<tBPP_AUTH_MSG*>(p_msg);
+  if (OBX_AuthResponse(p_cb->obx_handle, reinterpret_cast<const UINT8*>(a->p_pswd), a->pswd_len,
+                       reinterpret_cast<const UINT8*>(a->p_uid), a->uid_len,
+                       FALSE) != OBX_SUCCESS) {
+    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, 1);
+    bpp_cl_run(p_cb, BPP_CL_API_STOP_EVT);
+  }
 }
 
 // Reads the next chunk of the document into a new Put packet.
@@ -143,19 +333,57 @@ void bpp_cl_read_next(tBPP_CL_CB* p_cb) {
                        bpp_cl_app_id(p_cb));
 }
 
+// The printer may fetch the objects the document refers to.
+void bpp_cl_start_ref_srv(void) {
+  tBPP_SR_CB* sr = &bpp_snd_cb.ref_obj;
+  UINT8 scn = BTM_AllocateSCN();
+  memset(sr, 0, sizeof(*sr));
+  sr->fd = -1;
+  sr->handle = 1;
+  sr->chnl = BPP_CHNL_REF_OBJ;
+  sr->p_owner = &bpp_snd_cb;
+  sr->p_cback = bpp_snd_cb.p_cback;
+  sr->p_app_id = &bpp_snd_cb.app_id;
+  bpp_snd_cb.ref_obj_scn = scn;
+  if (!scn && bpp_snd_cb.p_cback) {
+    UINT8 status = 1;
+    bpp_snd_cb.p_cback(1, BPP_CHNL_REF_OBJ, BPP_SND_START_EVT, &status);
+  }
+  tBPP_REF_START_MSG* m = static_cast<tBPP_REF_START_MSG*>(GKI_getbuf(sizeof(tBPP_REF_START_MSG)));
+  if (!m) return;
+  memset(m, 0, sizeof(*m));
+  m->hdr.event = BPP_SR_API_START_EVT;
+  m->hdr.offset = BPP_CHNL_REF_OBJ;
+  m->hdr.layer_specific = BPP_HANDLE_NONE;
+  m->scn = scn;
+  m->app_id = bpp_snd_cb.app_id;
+  GOEP_SendMsg(m);
+}
+
+void bpp_cl_stop_ref_srv(void) {
+  if (!bpp_snd_cb.ref_obj_running && bpp_snd_cb.ref_obj.state == BPP_SR_ST_FREE) return;
+  bpp_snd_cb.ref_obj.flags |= 0x80;
+  bpp_sr_sm_execute(&bpp_snd_cb.ref_obj, BPP_SR_API_STOP_EVT, NULL);
+}
+
 void bpp_cl_api_put(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
-  if (p_cb->state != BPP_CL_ST_CONN || p_cb->op || !bpp_snd_cb.fs.p_open) {
-    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, 1);
-    return;
-  }
-  // Keep a copy of the request: its texts are used for the first packet.
-  UINT16 n = GKI_get_buf_size(p_msg);
-  tBPP_PUT_MSG* keep = static_cast<tBPP_PUT_MSG*>(GKI_getbuf(n));
-  if (!keep) {
-    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, 1);
-    return;
-  }
+  if (reinterpret_cast<tBPP_PUT_MSG*>(p_msg)->ref_obj && !bpp_snd_cb.ref_obj_running &&
+      bpp_snd_cb.ref_obj.state == BPP_SR_ST_FREE)
+    bpp_cl_start_ref_srv();
   tBPP_PUT_MSG* m = reinterpret_cast<tBPP_PUT_MSG*>(p_msg);
+  // 2: another request runs; 4: no buffer; 5: no file.
+  UINT8 status = p_cb->op || p_cb->attr_cont ? 2 : !m->p_name[0] || !bpp_snd_cb.fs.p_open ? 5 : 0;
+  UINT16 n = GKI_get_buf_size(p_msg);
+  tBPP_PUT_MSG* keep = NULL;
+  if (!status) {
+    // Keep a copy of the request: its texts are used for the first packet.
+    keep = static_cast<tBPP_PUT_MSG*>(GKI_getbuf(n));
+    if (!keep) status = 4;
+  }
+  if (status) {
+    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, status);
+    return;
+  }
   memcpy(keep, m, n);
   keep->p_name = reinterpret_cast<char*>(keep) + (m->p_name - reinterpret_cast<char*>(m));
   keep->p_mime = reinterpret_cast<char*>(keep) + (m->p_mime - reinterpret_cast<char*>(m));
@@ -170,10 +398,31 @@ void bpp_cl_api_put(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
 
 void bpp_cl_ci_open(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
   tGOEP_OPEN_RSP* r = reinterpret_cast<tGOEP_OPEN_RSP*>(p_msg);
-  if (p_cb->op != 0x80) return;
-  if (r->status != 0) {
+  if (!p_cb->op) return;
+  if (r->status == BPP_FS_OK) p_cb->fd = static_cast<INT32>(r->fd);
+  if (p_cb->flags & 0x10) {
+    p_cb->flags &= ~0x10;
+    bpp_cl_event(p_cb, BPP_SND_ABORT_EVT, p_cb->p_name);
     bpp_cl_end_op(p_cb);
-    bpp_cl_status(p_cb, BPP_SND_DOC_CMPL_EVT, 2);
+    return;
+  }
+  if (r->status != BPP_FS_OK) {
+    p_cb->fd = -1;
+    bpp_cl_end_op(p_cb);
+    if (p_cb->chnl == BPP_CHNL_REF_OBJ) {
+      bpp_cl_status(p_cb, BPP_SND_OBJ_DONE_EVT, 8);
+    } else {
+      bpp_cl_status(p_cb, BPP_SND_DOC_CMPL_EVT, 1);
+      bpp_cl_stop_ref_srv();
+    }
+    return;
+  }
+  if (p_cb->op != 0x80) {
+    // A referenced object: the prepared Get goes out now.
+    BT_HDR* p = p_cb->pkt.p_pkt;
+    p_cb->pkt.p_pkt = NULL;
+    p_cb->flags |= 0x01;
+    OBX_GetReq(p_cb->obx_handle, TRUE, p);
     return;
   }
   p_cb->fd = static_cast<INT32>(r->fd);
@@ -194,12 +443,14 @@ void bpp_cl_ci_read(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
     OBX_AbortReq(p_cb->obx_handle, NULL);
     return;
   }
-  BOOLEAN eof = r->status == 1;  // end of file
-  if (r->status != 0 && !eof) {
+  BOOLEAN eof = r->status == BPP_FS_EOF;
+  if (r->status != BPP_FS_OK && !eof) {
+    // A failed read ends the document as failed, never as sent.
     GKI_freebuf(p);
-    OBX_AbortReq(p_cb->obx_handle, NULL);
+    if (p_cb->put_rsp == OBX_RSP_CONTINUE) OBX_AbortReq(p_cb->obx_handle, NULL);
     bpp_cl_end_op(p_cb);
-    bpp_cl_status(p_cb, BPP_SND_DOC_CMPL_EVT, 3);
+    bpp_cl_status(p_cb, BPP_SND_DOC_CMPL_EVT, 4);
+    bpp_cl_stop_ref_srv();
     return;
   }
   UINT32 sent = p_cb->bytes_sent + r->bytes_read;
@@ -229,7 +480,12 @@ void bpp_cl_put_rsp(tBPP_CL_CB* p_cb, UINT8 code) {
     return;
   }
   bpp_cl_end_op(p_cb);
-  bpp_cl_status(p_cb, BPP_SND_DOC_CMPL_EVT, code == OBX_RSP_OK ? 0 : code);
+  UINT8 status = code == OBX_RSP_OK || code == OBX_RSP_CONTINUE ? 0
+                 : code == OBX_RSP_BAD_REQUEST                  ? 2
+                 : code == OBX_RSP_UNSUPPORTED_MEDIA_TYPE       ? 8
+                                                                : 1;
+  // With referenced objects the document ends when the printer has them.
+  if (status != 0 || !bpp_snd_cb.ref_obj_running) bpp_cl_status(p_cb, BPP_SND_DOC_CMPL_EVT, status);
 }
 
 tBPP_SOAP_MSG bpp_cl_soap_req(const tBPP_API_SOAP_MSG* m) {
@@ -340,110 +596,371 @@ void bpp_cl_get_rsp(tBPP_CL_CB* p_cb, tBPP_CL_OBX_MSG* m) {
   if (op != BPP_SOAP_GET_PR_ATTR) BPP_FreePrAttrMem(&p_cb->ssp);
 }
 
-void bpp_cl_abort(tBPP_CL_CB* p_cb) {
-  if (p_cb->state != BPP_CL_ST_CONN || !p_cb->op) return;
-  if (p_cb->flags & (0x01 | 0x40))
-    p_cb->flags |= 0x10;  // sent when the outstanding exchange ends
-  else
-    OBX_AbortReq(p_cb->obx_handle, NULL);
+// ---- Referenced objects fetched by the printer ----
+
+void bpp_cl_obj_get(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
+  tBPP_API_SOAP_MSG* m = reinterpret_cast<tBPP_API_SOAP_MSG*>(p_msg);
+  if (p_cb->op || (p_cb->flags & 0x41)) {
+    bpp_cl_status(p_cb, BPP_SND_OBJ_DONE_EVT, 8);
+    return;
+  }
+  BT_HDR* p = OBX_HdrInit(p_cb->obx_handle, BPP_MTU);
+  if (!p) {
+    bpp_cl_status(p_cb, BPP_SND_OBJ_DONE_EVT, 8);
+    return;
+  }
+  OBX_AddTypeHdr(p, bpp_ref_obj_type);
+  OBX_AddUtf8NameHdr(p, reinterpret_cast<const UINT8*>(m->p_obj ? m->p_obj : ""));
+  UINT8 v[3][4] = {};
+  const UINT32 vals[3] = {m->offset, m->count, 0};
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 4; j++) v[i][j] = static_cast<UINT8>(vals[i] >> (24 - 8 * j));
+  tOBX_TRIPLET t[3] = {{1, 4, v[0]}, {2, 4, v[1]}, {4, 4, v[2]}};
+  OBX_AddAppParamHdr(p, t, m->size_flag ? 3 : 2);
+  p_cb->op = 1;
+  if (m->count == 0) {
+    // Nothing to keep: the data goes to the write callback without a file.
+    p_cb->flags |= 0x01;
+    OBX_GetReq(p_cb->obx_handle, TRUE, p);
+    return;
+  }
+  p_cb->pkt.p_pkt = p;
+  p_cb->p_name = static_cast<char*>(GKI_getbuf(BPP_NAME_MAX + 1));
+  if (!p_cb->p_name || !bpp_cb.fs.p_open) {
+    bpp_cl_end_op(p_cb);
+    bpp_cl_status(p_cb, BPP_SND_OBJ_DONE_EVT, 8);
+    return;
+  }
+  snprintf(p_cb->p_name, BPP_NAME_MAX + 1, "%s", m->p_text ? m->p_text : "");
+  p_cb->flags |= 0x40;
+  bpp_cb.fs.p_open(p_cb->p_name, BPP_OPEN_WRITE, 0,
+                   bpp_ci_event(BPP_CL_CI_OPEN_EVT, p_cb->handle, p_cb->chnl), bpp_cl_app_id(p_cb));
 }
 
-void bpp_cl_closed(tBPP_CL_CB* p_cb) {
-  BOOLEAN was_conn = p_cb->state == BPP_CL_ST_CONN || p_cb->state == BPP_CL_ST_CLOSING;
+void bpp_cl_send_abort(tBPP_CL_CB* p_cb) {
+  p_cb->attr_cont = 0;
+  if (p_cb->flags & (0x01 | 0x40)) return;
+  OBX_AbortReq(p_cb->obx_handle, NULL);
+}
+
+// After a Get response and its data: the next Get, or the end.
+void bpp_cl_check_last_get(tBPP_CL_CB* p_cb) {
+  void* p = p_cb->pkt.p_pkt;
+  GOEP_FreeBuf(&p);
+  p_cb->pkt.p_pkt = NULL;
+  if (p_cb->pkt.rsp_code != OBX_RSP_CONTINUE) {
+    UINT8 code = p_cb->pkt.rsp_code;
+    bpp_cl_end_op(p_cb);
+    bpp_cl_status(p_cb, BPP_SND_OBJ_DONE_EVT, code);
+    return;
+  }
+  p_cb->flags |= 0x01;
+  OBX_GetReq(p_cb->obx_handle, TRUE, NULL);
+}
+
+void bpp_cl_obj_rsp(tBPP_CL_CB* p_cb, tBPP_CL_OBX_MSG* m) {
+  p_cb->flags &= ~0x01;
+  if (p_cb->flags & 0x10) {
+    p_cb->flags &= ~0x10;
+    bpp_cl_send_abort(p_cb);
+    return;
+  }
+  p_cb->pkt.p_pkt = m->p_pkt;
+  p_cb->pkt.rsp_code = m->rsp_code;
+  m->p_pkt = NULL;
+  UINT8* b = NULL;
+  UINT16 len = 0;
+  BOOLEAN end = FALSE;
+  UINT8 n = p_cb->pkt.p_pkt ? OBX_ReadBodyHdr(p_cb->pkt.p_pkt, &b, &len, &end) : 0;
+  if (n > 1) {
+    bpp_cl_run(p_cb, BPP_CL_API_ABORT_EVT);
+    return;
+  }
+  if (n == 1 && len) {
+    p_cb->flags |= 0x40;
+    if (bpp_cb.fs.p_write)
+      bpp_cb.fs.p_write(p_cb->fd, b, len,
+                        bpp_ci_event(BPP_CL_CI_WRITE_EVT, p_cb->handle, p_cb->chnl),
+                        bpp_cl_app_id(p_cb));
+    return;
+  }
+  bpp_cl_check_last_get(p_cb);
+}
+
+void bpp_cl_ci_write(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
+  if (p_cb->op == 0x80 || !p_cb->op) return;
+  if (p_cb->flags & 0x10) {
+    p_cb->flags &= ~0x10;
+    bpp_cl_send_abort(p_cb);
+    return;
+  }
+  // Without a file (count 0) a failed write is expected; with one it ends
+  // the object as failed, never as fetched.
+  tGOEP_WRITE_RSP* r = reinterpret_cast<tGOEP_WRITE_RSP*>(p_msg);
+  if (r && p_cb->fd >= 0 && r->status != BPP_FS_OK) {
+    BOOLEAN more = p_cb->pkt.rsp_code == OBX_RSP_CONTINUE;
+    bpp_cl_end_op(p_cb);
+    if (more) OBX_AbortReq(p_cb->obx_handle, NULL);
+    bpp_cl_status(p_cb, BPP_SND_OBJ_DONE_EVT, 8);
+    return;
+  }
+  bpp_cl_check_last_get(p_cb);
+}
+
+void bpp_cl_abort_rsp(tBPP_CL_CB* p_cb) {
+  p_cb->flags &= ~0x10;
+  bpp_cl_event(p_cb, BPP_SND_ABORT_EVT, p_cb->p_name);
+  bpp_cl_end_op(p_cb);
+}
+
+void bpp_cl_abort(tBPP_CL_CB* p_cb) {
+  if (!p_cb->op) return;
+  if (p_cb->flags & (0x01 | 0x40)) {
+    p_cb->flags |= 0x10;  // sent when the outstanding exchange ends
+    return;
+  }
+  if (p_cb->fd < 0) {
+    // Nothing is in flight: done as if the printer had answered.
+    bpp_cl_abort_rsp(p_cb);
+    return;
+  }
+  bpp_close_fd(&p_cb->fd, bpp_cl_fs(p_cb), bpp_cl_app_id(p_cb));
+  OBX_AbortReq(p_cb->obx_handle, NULL);
+}
+
+// ---- Stop and close ----
+
+// The job channel takes its companions down with it.
+void bpp_cl_stop_companions(tBPP_CL_CB* p_cb) {
+  if (p_cb != &bpp_snd_cb.job) return;
+  bpp_cl_stop_ref_srv();
+  if (bpp_snd_cb.status.state != BPP_CL_ST_FREE) {
+    bpp_snd_cb.status.flags |= 0x80;
+    bpp_cl_run(&bpp_snd_cb.status, BPP_CL_API_STOP_EVT);
+  }
+}
+
+void bpp_cl_stop_client(tBPP_CL_CB* p_cb) {
+  if (!p_cb->obx_handle) {
+    bpp_cl_run(p_cb, BPP_CL_CLOSE_CMPL_EVT);
+    return;
+  }
+  bpp_cl_stop_companions(p_cb);
+  p_cb->flags |= 0x80;
+  OBX_DisconnectReq(p_cb->obx_handle, NULL);
+}
+
+void bpp_cl_close(tBPP_CL_CB* p_cb) {
+  bpp_cl_stop_companions(p_cb);
+  if (!(p_cb->flags & 0x40)) bpp_cl_run(p_cb, BPP_CL_CLOSE_CMPL_EVT);
+}
+
+void bpp_cl_close_compl(tBPP_CL_CB* p_cb) {
+  BOOLEAN was_conn = p_cb->obx_handle != 0;
+  p_cb->obx_handle = 0;
   bpp_cl_end_op(p_cb);
   BPP_FreePrAttrMem(&p_cb->ssp);
-  p_cb->obx_handle = 0;
   p_cb->flags = 0;
-  p_cb->state = BPP_CL_ST_IDLE;
-  if (was_conn)
-    bpp_cl_event(p_cb, BPP_SND_CLOSE_EVT, NULL);
-  else
-    bpp_cl_status(p_cb, BPP_SND_START_EVT, 1);
+  if (was_conn) bpp_cl_event(p_cb, BPP_SND_CLOSE_EVT, NULL);
+  if (p_cb->chnl != BPP_CHNL_REF_OBJ) {
+    memset(p_cb, 0, sizeof(*p_cb));
+    p_cb->fd = -1;
+  } else {
+    p_cb->state = BPP_CL_ST_IDLE;  // ready for the next connection
+  }
+}
+
+enum : UINT8 {
+  C_INIT_SDP,
+  C_START_CLIENT,
+  C_STOP_CLIENT,
+  C_SEND_AUTHRSP,
+  C_OBX_CONN_RSP,
+  C_OBX_PASSWORD,
+  C_CLOSE,
+  C_ABORT,
+  C_SEND_ABORT,
+  C_GET,
+  C_CI_WRITE,
+  C_PUT,
+  C_CI_READ,
+  C_FREE_MEM,
+  C_CI_OPEN,
+  C_OBX_EVT,
+  C_CLOSE_COMPL,
+  C_CI_COMPL,
+  C_IGNORE,
+};
+
+struct tBPP_CL_ENTRY {
+  UINT8 action;
+  UINT8 next;  // 0xFF: stays
+};
+#define BPP_STAY 0xFF
+#define BPP_X \
+  { C_IGNORE, BPP_STAY }
+
+// Rows 0x6201..0x6211; columns idle, waiting for connection, connected,
+// closing.
+const tBPP_CL_ENTRY bpp_cl_st_tbl[17][4] = {
+    {BPP_X, BPP_X, {C_CI_OPEN, BPP_STAY}, {C_CI_COMPL, BPP_CL_ST_IDLE}},
+    {BPP_X, BPP_X, {C_CI_READ, BPP_STAY}, {C_CI_COMPL, BPP_CL_ST_IDLE}},
+    {BPP_X, BPP_X, {C_CI_WRITE, BPP_STAY}, {C_CI_COMPL, BPP_CL_ST_IDLE}},
+    {BPP_X, {C_OBX_CONN_RSP, BPP_CL_ST_CONN}, BPP_X, BPP_X},
+    {BPP_X, {C_OBX_PASSWORD, BPP_STAY}, BPP_X, BPP_X},
+    {BPP_X, {C_CLOSE, BPP_CL_ST_CLOSING}, {C_CLOSE, BPP_CL_ST_CLOSING}, {C_CLOSE, BPP_STAY}},
+    {BPP_X, BPP_X, {C_OBX_EVT, BPP_STAY}, BPP_X},
+    {{C_CLOSE_COMPL, BPP_CL_ST_FREE}, BPP_X, BPP_X, {C_CLOSE_COMPL, BPP_CL_ST_IDLE}},
+    {{C_INIT_SDP, BPP_STAY}, BPP_X, BPP_X, BPP_X},
+    {{C_STOP_CLIENT, BPP_STAY},
+     {C_STOP_CLIENT, BPP_CL_ST_CLOSING},
+     {C_STOP_CLIENT, BPP_CL_ST_CLOSING},
+     BPP_X},
+    {BPP_X, {C_SEND_AUTHRSP, BPP_STAY}, BPP_X, BPP_X},
+    {BPP_X, BPP_X, {C_PUT, BPP_STAY}, BPP_X},
+    {BPP_X, BPP_X, {C_GET, BPP_STAY}, BPP_X},
+    {BPP_X, {C_STOP_CLIENT, BPP_STAY}, {C_ABORT, BPP_STAY}, BPP_X},
+    {{C_START_CLIENT, BPP_CL_ST_W4_CONN}, BPP_X, BPP_X, BPP_X},
+    {BPP_X, BPP_X, {C_SEND_ABORT, BPP_STAY}, BPP_X},
+    {BPP_X, BPP_X, {C_FREE_MEM, BPP_STAY}, {C_FREE_MEM, BPP_STAY}},
+};
+
+void bpp_cl_obx_evt(tBPP_CL_CB* p_cb, tBPP_CL_OBX_MSG* om) {
+  if (om->obx_event == OBX_PUT_RSP_EVT && p_cb->op == 0x80) {
+    bpp_cl_put_rsp(p_cb, om->rsp_code);
+  } else if (om->obx_event == OBX_GET_RSP_EVT && p_cb->op) {
+    if (p_cb->chnl == BPP_CHNL_REF_OBJ)
+      bpp_cl_obj_rsp(p_cb, om);
+    else
+      bpp_cl_get_rsp(p_cb, om);
+  } else if (om->obx_event == OBX_ABORT_RSP_EVT && p_cb->op) {
+    bpp_cl_abort_rsp(p_cb);
+  } else if (om->obx_event == OBX_TIMEOUT_EVT) {
+    bpp_cl_event(p_cb, BPP_SND_TIMEOUT_EVT, NULL);
+  }
 }
 
 }  // namespace
 
+void bpp_cl_reset(tBPP_CL_CB* p_cb) {
+  if (p_cb->state != BPP_CL_ST_FREE) bpp_cl_end_op(p_cb);
+  memset(p_cb, 0, sizeof(*p_cb));
+  p_cb->fd = -1;
+}
+
 void bpp_job_clt_start(BT_HDR* p_msg) {
   tBPP_SND_START_MSG* m = reinterpret_cast<tBPP_SND_START_MSG*>(p_msg);
-  if (m->start.service != 0) return;  // only direct printing
-  if (bpp_snd_cb.job.state > BPP_CL_ST_IDLE) return;
+  if (bpp_snd_cb.job.state != BPP_CL_ST_FREE) {
+    UINT8 status = 1;
+    if (bpp_snd_cb.p_cback)
+      bpp_snd_cb.p_cback(BPP_HANDLE_NONE, BPP_CHNL_JOB, BPP_SND_START_EVT, &status);
+    return;
+  }
+  if (m->start.service != BPP_SRV_JOB) return;  // only direct printing
   bpp_snd_cb.fs = m->start.fs;
   bpp_snd_cb.p_cback = m->start.p_cback;
   bpp_snd_cb.app_id = m->start.app_id;
-  memcpy(bpp_snd_peer, m->start.bd_addr, BD_ADDR_LEN);
-  bpp_snd_scn = m->start.scn;
-  bpp_cl_init(&bpp_snd_cb.job, BPP_CHNL_JOB);
-  bpp_snd_cb.job.sec_mask = m->start.sec_mask;
-  // Service discovery is not offered here: the channel must be given.
-  BOOLEAN ok = bpp_snd_scn != 0 && bpp_cl_connect(&bpp_snd_cb.job, bpp_snd_scn, bpp_job_uuid);
-  bpp_cl_status(&bpp_snd_cb.job, BPP_SND_START_EVT, ok ? 0 : 1);
+  tBPP_CL_CB* p_cb = &bpp_snd_cb.job;
+  bpp_cl_init(p_cb, BPP_CHNL_JOB);
+  p_cb->sec_mask = m->start.sec_mask;
+  memcpy(p_cb->peer_addr, m->start.bd_addr, BD_ADDR_LEN);
+  if (m->start.scn) {
+    p_cb->srv_kind = BPP_SRV_JOB;
+    tBPP_SDP_DONE_MSG d = {};
+    d.scn = m->start.scn;
+    bpp_cl_run(p_cb, BPP_CL_SDP_DONE_EVT, &d.hdr);
+  } else {
+    tBPP_SND_START_MSG s = {};
+    s.start.service = BPP_SRV_JOB;
+    bpp_cl_run(p_cb, BPP_CL_API_START_EVT, &s.hdr);
+  }
 }
 
 void bpp_sts_clt_start(BT_HDR* p_msg) {
   (void)p_msg;
-  if (bpp_snd_cb.job.state != BPP_CL_ST_CONN || bpp_snd_cb.status.state > BPP_CL_ST_IDLE) return;
-  bpp_cl_init(&bpp_snd_cb.status, BPP_CHNL_STATUS);
-  // The printer's status service listens on the channel after its job service.
-  bpp_snd_status_scn = static_cast<UINT8>(bpp_snd_scn + 1);
-  if (!bpp_cl_connect(&bpp_snd_cb.status, bpp_snd_status_scn, bpp_status_uuid))
-    bpp_cl_status(&bpp_snd_cb.status, BPP_SND_START_EVT, 1);
+  if (bpp_snd_cb.job.state == BPP_CL_ST_FREE || bpp_snd_cb.status.state != BPP_CL_ST_FREE) return;
+  tBPP_CL_CB* p_cb = &bpp_snd_cb.status;
+  bpp_cl_init(p_cb, BPP_CHNL_STATUS);
+  memcpy(p_cb->peer_addr, bpp_snd_cb.job.peer_addr, BD_ADDR_LEN);
+  tBPP_SND_START_MSG s = {};
+  s.start.service = BPP_SRV_STATUS;
+  bpp_cl_run(p_cb, BPP_CL_API_START_EVT, &s.hdr);
 }
 
 void bpp_cl_sm_execute(tBPP_CL_CB* p_cb, UINT16 event, BT_HDR* p_msg) {
   if (p_cb->state == BPP_CL_ST_FREE) return;
+  if (event < BPP_CL_CI_OPEN_EVT || event > BPP_CL_API_FREE_MEM_EVT) return;
   if (event <= BPP_CL_CI_WRITE_EVT) p_cb->flags &= ~0x40;
+  const tBPP_CL_ENTRY& e = bpp_cl_st_tbl[event - BPP_CL_CI_OPEN_EVT][p_cb->state - 1];
+  if (e.next != BPP_STAY) p_cb->state = e.next;
   tBPP_CL_OBX_MSG* om = reinterpret_cast<tBPP_CL_OBX_MSG*>(p_msg);
-  switch (event) {
-    case BPP_CL_CI_OPEN_EVT:
-      bpp_cl_ci_open(p_cb, p_msg);
+  switch (e.action) {
+    case C_INIT_SDP:
+      bpp_cl_init_sdp(p_cb, p_msg);
       break;
-    case BPP_CL_CI_READ_EVT:
-      bpp_cl_ci_read(p_cb, p_msg);
+    case C_START_CLIENT:
+      bpp_cl_start_client(p_cb, p_msg);
       break;
-    case BPP_CL_OBX_CONN_RSP_EVT:
-      if (p_cb->state == BPP_CL_ST_W4_CONN && om->rsp_code == OBX_RSP_OK) {
-        p_cb->state = BPP_CL_ST_CONN;
+    case C_STOP_CLIENT:
+      bpp_cl_stop_client(p_cb);
+      break;
+    case C_SEND_AUTHRSP:
+      bpp_cl_send_authrsp(p_cb, p_msg);
+      break;
+    case C_OBX_CONN_RSP:
+      if (om->rsp_code != OBX_RSP_OK)
+        bpp_cl_run(p_cb, BPP_CL_API_STOP_EVT);
+      else
         bpp_cl_event(p_cb, BPP_SND_CON_EVT, p_cb->peer_addr);
-      }
       break;
-    case BPP_CL_OBX_CLOSE_EVT:
-      bpp_cl_closed(p_cb);
+    case C_OBX_PASSWORD:
+      bpp_cl_obx_password(p_cb, om);
       break;
-    case BPP_CL_OBX_EVT:
-      if (om->obx_event == OBX_PUT_RSP_EVT && p_cb->op == 0x80) {
-        bpp_cl_put_rsp(p_cb, om->rsp_code);
-      } else if (om->obx_event == OBX_GET_RSP_EVT && p_cb->op) {
-        bpp_cl_get_rsp(p_cb, om);
-      } else if (om->obx_event == OBX_ABORT_RSP_EVT) {
-        bpp_cl_end_op(p_cb);
-        bpp_cl_event(p_cb, BPP_SND_ABORT_EVT, NULL);
-      } else if (om->obx_event == OBX_TIMEOUT_EVT) {
-        bpp_cl_event(p_cb, BPP_SND_TIMEOUT_EVT, NULL);
-      }
+    case C_CLOSE:
+      bpp_cl_close(p_cb);
       break;
-    case BPP_CL_API_STOP_EVT:
-      if (p_cb->state == BPP_CL_ST_CONN || p_cb->state == BPP_CL_ST_W4_CONN) {
-        p_cb->state = BPP_CL_ST_CLOSING;
-        p_cb->flags |= 0x80;
-        OBX_DisconnectReq(p_cb->obx_handle, NULL);
-      }
-      break;
-    case BPP_CL_API_PUT_EVT:
-      bpp_cl_api_put(p_cb, p_msg);
-      break;
-    case BPP_CL_API_GET_EVT:
-      bpp_cl_api_get(p_cb, p_msg);
-      break;
-    case BPP_CL_API_ABORT_EVT:
+    case C_ABORT:
       bpp_cl_abort(p_cb);
       break;
-    case BPP_CL_API_FREE_MEM_EVT:
+    case C_SEND_ABORT:
+      bpp_cl_send_abort(p_cb);
+      break;
+    case C_GET:
+      if (p_cb->chnl == BPP_CHNL_REF_OBJ)
+        bpp_cl_obj_get(p_cb, p_msg);
+      else
+        bpp_cl_api_get(p_cb, p_msg);
+      break;
+    case C_CI_WRITE:
+      bpp_cl_ci_write(p_cb, p_msg);
+      break;
+    case C_PUT:
+      bpp_cl_api_put(p_cb, p_msg);
+      break;
+    case C_CI_READ:
+      bpp_cl_ci_read(p_cb, p_msg);
+      break;
+    case C_FREE_MEM:
       if (reinterpret_cast<tBPP_FREE_MSG*>(p_msg)->free_flag) BPP_FreePrAttrMem(&p_cb->ssp);
+      break;
+    case C_CI_OPEN:
+      bpp_cl_ci_open(p_cb, p_msg);
+      break;
+    case C_OBX_EVT:
+      bpp_cl_obx_evt(p_cb, om);
+      break;
+    case C_CLOSE_COMPL:
+      bpp_cl_close_compl(p_cb);
+      break;
+    case C_CI_COMPL:
+      bpp_close_fd(&p_cb->fd, bpp_cl_fs(p_cb), bpp_cl_app_id(p_cb));
+      p_cb->flags &= ~0x40;
+      bpp_cl_run(p_cb, BPP_CL_CLOSE_CMPL_EVT);
       break;
     default:
       break;
   }
-  if (event >= BPP_CL_OBX_CONN_RSP_EVT && event <= BPP_CL_OBX_EVT && om->p_pkt) {
+  if (event >= BPP_CL_OBX_CONN_RSP_EVT && event <= BPP_CL_OBX_EVT && om && om->p_pkt) {
     GKI_freebuf(om->p_pkt);
     om->p_pkt = NULL;
   }

@@ -5,6 +5,7 @@
 #include "bpp_psp.h"
 #include "bpp_ssp.h"
 #include "bt_trace.h"
+#include "obx_api.h"
 
 #define BPP_TRACE_WARNING(...) \
   BT_TRACE(bpp_trace_level, TRACE_LAYER_BPP, TRACE_ORG_STACK, TRACE_TYPE_WARNING, __VA_ARGS__)
@@ -70,6 +71,27 @@
 #define BPP_NAME_MAX 255
 
 #define BPP_MTU 8065
+#define BPP_REF_NAME_MAX 200
+#define BPP_SDP_DB_SIZE 600
+
+#define BPP_SRV_JOB 0
+#define BPP_SRV_STATUS 1
+#define BPP_SRV_REF_OBJ 2
+#define BPP_SRV_REF_PRINT 3
+
+// Device-manager security ids.
+#define BPP_SEC_ID_JOB 22
+#define BPP_SEC_ID_STATUS 23
+#define BPP_SEC_ID_REF_CL 24
+#define BPP_SEC_ID_REF_SR 6
+
+extern const char bpp_ref_obj_type[];
+extern const char bpp_ref_srv_name[];
+// OBEX target of a channel (job, status, referenced objects): 16 bytes.
+const tOBX_TARGET* bpp_chnl_target(UINT8 chnl);
+// A received Target names the channel's service: its 16-bit UUID (2
+// bytes), the first 4 or all 16 bytes of the 128-bit form.
+BOOLEAN bpp_target_match(const UINT8* p_t, UINT16 len, UINT8 chnl);
 
 typedef struct {
   BT_HDR hdr;
@@ -109,7 +131,7 @@ typedef struct {
   UINT32 attr_mask;
   char* p_text;  // media size (GetMargins), margins, file name
   UINT16 media_type;
-  UINT32 obj_id;
+  char* p_obj;  // name of a referenced object as the document gives it
   UINT32 offset;
   UINT32 count;
   BOOLEAN size_flag;
@@ -125,6 +147,20 @@ typedef struct {
   BT_HDR hdr;
   BOOLEAN free_flag;
 } tBPP_FREE_MSG;
+
+// Start of the sender's referenced-objects service.
+typedef struct {
+  BT_HDR hdr;
+  UINT8 scn;
+  UINT8 app_id;
+} tBPP_REF_START_MSG;
+
+// Result of an SDP search for a client channel.
+typedef struct {
+  BT_HDR hdr;
+  UINT16 status;
+  UINT8 scn;
+} tBPP_SDP_DONE_MSG;
 
 // Client channel block.
 #define BPP_CL_ST_FREE 0
@@ -210,6 +246,7 @@ struct tBPP_SND_CB {
   UINT8 app_id;
   UINT16 sdp_uuid;
   UINT32 ref_obj_record;
+  UINT8 ref_obj_scn;
   tBPP_SSP_CB* p_pr_attr;
 };
 
@@ -242,6 +279,8 @@ void bpp_sr_sm_execute(tBPP_SR_CB* p_cb, UINT16 event, BT_HDR* p_msg);
 void bpp_job_clt_start(BT_HDR* p_msg);
 void bpp_sts_clt_start(BT_HDR* p_msg);
 void bpp_pr_setup(UINT8 op, BT_HDR* p_msg);
+// Zeroes a client block that is no longer used (its buffers freed).
+void bpp_cl_reset(tBPP_CL_CB* p_cb);
 void bpp_ref_obj_srv_start(BT_HDR* p_msg);
 
 // File result events: class | code, with the instance and the channel above.

@@ -8,6 +8,34 @@
 tBPP_SND_CB bpp_snd_cb;
 tBPP_PR_CB bpp_cb;
 
+const char bpp_ref_obj_type[] = "x-obex/referencedobject";
+const char bpp_ref_srv_name[] = "BPP REF OBJ SRV";
+
+namespace {
+
+// 16-bit length, then the 128-bit form of the service UUID.
+constexpr tOBX_TARGET bpp_uuid128(UINT16 u) {
+  return {16,
+          {0x00, 0x00, static_cast<UINT8>(u >> 8), static_cast<UINT8>(u), 0x00, 0x00, 0x10, 0x00,
+           0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+}
+const tOBX_TARGET bpp_targets[3] = {bpp_uuid128(0x1118), bpp_uuid128(0x1123), bpp_uuid128(0x1120)};
+
+}  // namespace
+
+const tOBX_TARGET* bpp_chnl_target(UINT8 chnl) {
+  if (chnl < BPP_CHNL_JOB || chnl > BPP_CHNL_REF_OBJ) chnl = BPP_CHNL_JOB;
+  return &bpp_targets[chnl - 1];
+}
+
+BOOLEAN bpp_target_match(const UINT8* p_t, UINT16 len, UINT8 chnl) {
+  const UINT8* want = bpp_chnl_target(chnl)->target;
+  if (!p_t) return FALSE;
+  if (len == 2) return memcmp(p_t, want + 2, 2) == 0;
+  if (len == 4 || len == 16) return memcmp(p_t, want, len) == 0;
+  return FALSE;
+}
+
 void BPP_Init(void) {
   memset(&bpp_snd_cb, 0, sizeof(bpp_snd_cb));
   memset(&bpp_cb, 0, sizeof(bpp_cb));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,13 @@ constexpr int32_t kRcChan = 20;
 
 uint8_t pattern(size_t i) {
   return (uint8_t)((i * 131 + (i >> 9)) % 251);
+}
+
+// CLOCK_MONOTONIC in microseconds, comparable between the two phones.
+long long mono_us() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
 }
 
 uint32_t checksum(const uint8_t* p, size_t n, uint32_t a = 1, uint32_t b = 0) {
@@ -117,13 +125,14 @@ void server() {
     if (n <= 0) break;
     got.insert(got.end(), buf, buf + n);
   }
+  long long last_us = mono_us();
   ASSERT_EQ(got.size(), kTotal);
   size_t first_bad = kTotal;
   for (size_t i = 0; i < kTotal && first_bad == kTotal; i++)
     if (got[i] != pattern(i)) first_bad = i;
   EXPECT_EQ(first_bad, kTotal);
-  printf("phone a: received %zu bytes, checksum %08x\n", got.size(),
-         checksum(got.data(), got.size()));
+  printf("phone a: received %zu bytes, checksum %08x, last at %lld us\n", got.size(),
+         checksum(got.data(), got.size()), last_us);
   two_daemons::mark_ready("received");
 
   // B closes: the daemon names the channel and the listening socket.
@@ -190,6 +199,7 @@ void client() {
   ASSERT_GE(dfd, 0);
   std::vector<uint8_t> data(kTotal);
   for (size_t i = 0; i < kTotal; i++) data[i] = pattern(i);
+  printf("phone b: first write at %lld us\n", mono_us());
   int64_t t0 = kstc::now_ms();
   size_t off = 0;
   while (off < kTotal) {
