@@ -207,6 +207,9 @@ void bta_busapp_sm_active_search(BT_HDR* p) {
       BTM_GetLocalDeviceAddr(local);
       if (memcmp(local, cb.peer_addr, BD_ADDR_LEN) <= 0) {
         APPL_TRACE_EVENT("Peer side wins race, start timer");
+        // The peer found is known: it alone pairs without confirmation
+        // on the acceptor channel, until that opens.
+        bta_dm_set_just_works(cb.peer_addr);
         bta_busapp_start_timer(BTA_BUSAPP_SM_TOUT_HASH_EX_CONN_EVT, BTA_BUSAPP_TOUT_HASH_EX_MS);
       } else {
         APPL_TRACE_EVENT("This side wins race, connect to peer");

@@ -379,6 +379,8 @@ TEST_F(BusAppTest, RaceLowerAddressWaitsThenConnectsAfterItsTimer) {
   found(kHigher);
   EXPECT_TRUE(log.has("Peer side wins race"));
   EXPECT_FALSE(fake.has("open initiator"));
+  EXPECT_TRUE(fake.just_works);
+  EXPECT_EQ(memcmp(fake.just_works_peer, kHigher, 6), 0);
   EXPECT_EQ(fake.timer_event, BTA_BUSAPP_SM_TOUT_HASH_EX_CONN_EVT);
   post(BTA_BUSAPP_SM_TOUT_HASH_EX_CONN_EVT);
   EXPECT_TRUE(fake.has("open initiator"));
