@@ -24,12 +24,16 @@ void send(UINT16 msg_id, const UINT8* p, UINT16 len) {
   KST_IF_CtrlSend(kst_if_vornu_handle, KSTIF_SUBSYSTEM_VORNU, msg_id, p, len);
 }
 
-void finish() {
+void recover_scan_mode() {
   btapp_dm_RecoverScanMode();
   GKI_disable();
   if (btapp_dm_discovery_in_progress == BTAPP_DISC_VORNU)
     btapp_dm_discovery_in_progress = BTAPP_DISC_IDLE;
   GKI_enable();
+}
+
+void finish() {
+  recover_scan_mode();
   send(KSTIF_VORNU_FINISHED_EVT, nullptr, 0);
 }
 
@@ -96,9 +100,10 @@ void btapp_vornu_send_file(const char* p_path) {
 
 void btapp_vornu_close(void) {
   APPL_TRACE_EVENT("btapp_vornu_close()");
-  finish();
+  recover_scan_mode();
   BTA_BusAppDeregister(BTAPP_VORNU_APP_ID);
   BTA_OpcSetSwitchMode(0);
+  send(KSTIF_VORNU_FINISHED_EVT, nullptr, 0);
 }
 
 void btapp_vornu_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len) {

@@ -109,6 +109,8 @@ TEST(TwoDaemons, BothShareAtOnceAndEachSendsAFile) {
   bool connected = false;
   for (int attempt = 0; attempt < 3 && !connected; attempt++) {
     p.seen.clear();
+    // The ended session's deregistration runs after its last event.
+    if (attempt) usleep(500000);
     ASSERT_TRUE(kstc::vornu_enable(p.vornu));
     ASSERT_TRUE(p.until(kstc::kVornuSearchStarted, 10000));
     ASSERT_TRUE(p.until(kstc::kVornuConnected, 90000, &got, -1, kstc::kVornuFinished));
