@@ -6,7 +6,7 @@
 
 tBTA_FTC_CB bta_ftc_cb;
 
-const tBTA_FTC_CFG bta_ftc_cfg = {&bat_ftc_bi_action, TRUE, TRUE, "PBAP PCE", 7000, 2000, 10000};
+const tBTA_FTC_CFG bta_ftc_cfg = {&bat_ftc_bi_action, TRUE, FALSE, "PBAP PCE", 7000, 2000, 10000};
 const tBTA_FTC_CFG* p_bta_ftc_cfg = &bta_ftc_cfg;
 
 namespace {

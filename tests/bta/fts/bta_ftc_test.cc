@@ -318,10 +318,23 @@ TEST_F(FtcTest, AbortEndsTheGet) {
 
 namespace {
 
-// Enabled, the client has its own record (phonebook client class and
-// profile 1.0, the public browse group); disabled, none.
+// Enabled with the record asked for, the client has its own record
+// (phonebook client class and profile 1.0, the public browse group);
+// disabled, none. The system's own settings ask for none.
 TEST_F(FtcTest, OwnRecordWhileEnabled) {
   obxtest::Run([&] {
+    sdp_record.clear();
+    BTA_FtcEnable(FtcCback, 5);
+    Pump();
+    EXPECT_EQ(bta_ftc_cb.sdp_handle, 0u);
+    EXPECT_TRUE(sdp_record.empty());
+    BTA_FtcDisable();
+    Pump();
+
+    tBTA_FTC_CFG with_record = *p_bta_ftc_cfg;
+    with_record.sdp_register = TRUE;
+    const tBTA_FTC_CFG* saved = p_bta_ftc_cfg;
+    p_bta_ftc_cfg = &with_record;
     BTA_FtcEnable(FtcCback, 5);
     Pump();
     EXPECT_NE(bta_ftc_cb.sdp_handle, 0u);
@@ -330,6 +343,7 @@ TEST_F(FtcTest, OwnRecordWhileEnabled) {
     BTA_FtcDisable();
     Pump();
     EXPECT_EQ(bta_ftc_cb.sdp_handle, 0u);
+    p_bta_ftc_cfg = saved;
   });
 }
 
