@@ -426,6 +426,8 @@ TEST_F(BusAppTest, ForeignPushDuringTheSearchIsClosed) {
 
 TEST_F(BusAppTest, PushesGoIntoTheFolderPullsAreRefused) {
   active_search();
+  // Any object alone: a card's known format is refused by the server.
+  EXPECT_TRUE(fake.has("ops enable fmt 64 " + std::string(kName)));
   tBTA_OPS d;
   memset(&d, 0, sizeof d);
   char name[] = "../../etc/passwd";
