@@ -25,10 +25,6 @@ void btapp_mark_enabled(UINT8 id, bool on, const char* name) {
   GKI_enable();
 }
 
-static void mark(UINT8 id, bool on, const char* name) {
-  btapp_mark_enabled(id, on, name);
-}
-
 void btapp_get_enabled_modules(UINT32 words[2]) {
   GKI_disable();
   words[0] = enabled_words[0];
@@ -36,12 +32,4 @@ void btapp_get_enabled_modules(UINT32 words[2]) {
   GKI_enable();
   if (btapp_fm_is_enabled()) words[0] |= 1u << 31;
   if (btapp_fmtx_is_enabled()) words[1] |= 1u;
-}
-
-UINT8 BTAPP_BusappHandleEvents(BT_HDR*) {
-  return 1;
-}
-
-void btapp_vornu_init(void) {
-  mark(38, true, "btapp_vornu_init");
 }

@@ -195,7 +195,8 @@ UINT8 bta_dm_sp_cback(UINT8 event, tBTM_SP_EVT_DATA* p_data) {
     case BTM_SP_IO_REQ_EVT:
       bta_dm_co_io_req(p_data->io_req.bd_addr, &p_data->io_req.io_cap, &p_data->io_req.oob_data,
                        &p_data->io_req.auth_req, p_data->io_req.is_orig);
-      if (bta_dm_cb.just_works_override) {
+      if (bta_dm_cb.just_works_override &&
+          memcmp(p_data->io_req.bd_addr, bta_dm_cb.just_works_peer, BD_ADDR_LEN) == 0) {
         APPL_TRACE_EVENT("Overriding auth_req:%d => %d", p_data->io_req.auth_req, 0);
         p_data->io_req.auth_req = 0;
       }
@@ -813,8 +814,9 @@ UINT8 BTA_DmNeedAmp(UINT32 size) {
   return size >= th;
 }
 
-void bta_dm_set_just_works(void) {
+void bta_dm_set_just_works(const BD_ADDR peer) {
   APPL_TRACE_DEBUG("bta_dm_set_just_works()");
+  memcpy(bta_dm_cb.just_works_peer, peer, BD_ADDR_LEN);
   bta_dm_cb.just_works_override = TRUE;
 }
 

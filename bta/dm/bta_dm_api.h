@@ -242,7 +242,8 @@ UINT8 BTA_DmNeedAmp(UINT32 size);
 // ---- Maker-specific EIR data and just works (object share) ----
 UINT8 bta_dm_eir_add_vltn_spec(UINT8 type, UINT8 len, const UINT8* p_data);
 UINT8 bta_dm_eir_remove_vltn_spec(UINT8 type, UINT8 len, const UINT8* p_data);
-void bta_dm_set_just_works(void);
+// Pairing with this peer alone asks for no confirmation until the reset.
+void bta_dm_set_just_works(const BD_ADDR peer);
 void bta_dm_reset_just_works(void);
 
 // ---- Power modes (other modules' actions) ----

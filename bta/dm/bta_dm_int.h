@@ -305,6 +305,7 @@ typedef struct {
   tBT_UUID custom_uuid[BTA_DM_NUM_CUSTOM_UUID];
   BT_HDR* p_vltn_spec;  // total length byte, then {type, length, data} entries
   BOOLEAN just_works_override;
+  BD_ADDR just_works_peer;
 } tBTA_DM_CB;
 
 typedef struct {

@@ -9,6 +9,17 @@
 #include "bta_ftc_int.h"
 #include "btm_api.h"
 
+void bta_ftc_report(tBTA_FTC_EVT evt, tBTA_FTC* p) {
+  if (bta_ftc_cb.p_cback) bta_ftc_cb.p_cback(evt, p);
+}
+
+void bta_ftc_report_status(tBTA_FTC_EVT evt, tBTA_FTC_STATUS status) {
+  tBTA_FTC d;
+  memset(&d, 0, sizeof d);
+  d.status = status;
+  bta_ftc_report(evt, &d);
+}
+
 namespace {
 
 constexpr UINT16 kUuidFtp = 0x1106, kUuidPbap = 0x112F, kUuidOpp = 0x1105, kUuidBip = 0x111B;
@@ -25,14 +36,11 @@ constexpr UINT8 kTagOrder = 1, kTagSearchValue = 2, kTagSearchAttr = 3, kTagMaxC
 tBTA_FTC_CB& cb = bta_ftc_cb;
 
 void report(tBTA_FTC_EVT evt, tBTA_FTC* p) {
-  if (cb.p_cback) cb.p_cback(evt, p);
+  bta_ftc_report(evt, p);
 }
 
 void report_status(tBTA_FTC_EVT evt, tBTA_FTC_STATUS status) {
-  tBTA_FTC d;
-  memset(&d, 0, sizeof d);
-  d.status = status;
-  report(evt, &d);
+  bta_ftc_report_status(evt, status);
 }
 
 void release_pkt() {
@@ -344,12 +352,34 @@ tBTA_FTC_STATUS bta_ftc_convert_obx_to_ftc_status(UINT8 code) {
   }
 }
 
+namespace {
+
+// The client's own record: phonebook access client class and profile.
+void sdp_register() {
+  constexpr UINT16 kUuidPbapClient = 0x112E, kBrowse = 0x1002;
+  cb.sdp_handle = SDP_CreateRecord();
+  const char* name = p_bta_ftc_cfg->client_name;
+  bool ok = cb.sdp_handle != 0 && SDP_AddServiceClassIdList(cb.sdp_handle, 1, &kUuidPbapClient) &&
+            SDP_AddAttribute(cb.sdp_handle, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE,
+                             (UINT32)strlen(name) + 1, (const UINT8*)name) &&
+            SDP_AddProfileDescriptorList(cb.sdp_handle, kUuidPbapClient, 0x0100) &&
+            SDP_AddUuidSequence(cb.sdp_handle, ATTR_ID_BROWSE_GROUP_LIST, 1, &kBrowse);
+  if (ok) return;
+  APPL_TRACE_ERROR("bta_ftc_sdp_register FAILED");
+  if (cb.sdp_handle) SDP_DeleteRecord(cb.sdp_handle);
+  cb.sdp_handle = 0;
+}
+
+}  // namespace
+
 void bta_ftc_enable(BT_HDR* p) {
   auto* m = (tBTA_FTC_API_ENABLE*)p;
   if (!cb.is_enabled) {
     memset(&cb, 0, sizeof cb);
     cb.fd = -1;
+    cb.bic_handle = BTA_FTC_NO_BI_HANDLE;
     cb.is_enabled = TRUE;
+    if (p_bta_ftc_cfg->sdp_register) sdp_register();
   }
   cb.p_cback = m->p_cback;
   cb.app_id = m->app_id;
@@ -363,6 +393,7 @@ void bta_ftc_init_open(BT_HDR* p) {
   if (!p_bta_ftc_cfg->p_bi_action) cb.services &= ~(UINT32)BTA_FTC_BIP_SERVICE_MASK;
   cb.sec_mask = m->sec_mask;
   cb.srm = m->srm;
+  cb.nonce = m->nonce;
   cb.status = BTA_FTC_OK;
   cb.obx_oper = FTC_OP_NONE;
   cb.aborting = 0;
@@ -418,6 +449,22 @@ void bta_ftc_free_db(BT_HDR*) {
 void bta_ftc_start_client(BT_HDR* p) {
   auto* m = (tBTA_FTC_SDP_OK*)p;
   cb.version = m->version;
+  cb.scn = m->scn;
+  cb.psm = m->psm;
+  if (cb.sdp_service == kUuidBip && p_bta_ftc_cfg->p_bi_action) {
+    p_bta_ftc_cfg->p_bi_action->p_register();  // bta_ftc_bic_cback carries on
+    return;
+  }
+  if (cb.nonce == BTA_FTC_RESUME_NONCE) {
+    if (!cb.has_sess) {
+      APPL_TRACE_WARNING("FTC: no suspended session to resume");
+      cb.status = BTA_FTC_FAIL;
+      bta_ftc_simple_event(BTA_FTC_OBX_CLOSE_EVT);
+      return;
+    }
+    bta_fs_co_resume();  // its answer runs bta_ftc_ci_resume
+    return;
+  }
   BT_HDR* pkt = OBX_HdrInit(0, BTA_FTC_CONN_PKT);
   if (!pkt) {
     cb.status = BTA_FTC_OBX_NOMEM;
@@ -437,21 +484,53 @@ void bta_ftc_start_client(BT_HDR* p) {
     BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SEC_SERVICE_ID, cb.sec_mask, 3, 3, m->scn);
   else
     BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SEC_SERVICE_ID, cb.sec_mask, psm, 0, 0);
-  if (OBX_CreateSession(cb.bd_addr, BTA_FTC_MTU, m->scn ? FALSE : (BOOLEAN)cb.srm, 0,
+  if (OBX_CreateSession(cb.bd_addr, BTA_FTC_MTU, m->scn ? FALSE : (BOOLEAN)cb.srm, cb.nonce,
                         cb.obx_handle, pkt) != OBX_SUCCESS) {
     cb.status = BTA_FTC_FAIL;
     bta_ftc_simple_event(BTA_FTC_OBX_CLOSE_EVT);
   }
 }
 
-void bta_ftc_ci_resume(BT_HDR*) {
-  // Resuming needs a stored session, which this system never keeps.
+void bta_ftc_keep_session(BT_HDR* p) {
+  auto* m = (tBTA_FTC_OBX_EVT*)p;
+  if (m->obx_event != OBX_SESSION_INFO_EVT && m->obx_event != OBX_SESSION_RSP_EVT) return;
+  if (!m->param.sess.p_sess_info) return;
+  memcpy(cb.sess_info, m->param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
+  cb.sess_ssn = m->param.sess.nssn;
+  cb.has_sess = TRUE;
+  bta_fs_co_session_info();
+}
+
+void bta_ftc_ci_resume(BT_HDR* p) {
+  auto* m = (tBTA_FS_CI_RESUME_EVT*)p;
+  if (cb.nonce != BTA_FTC_RESUME_NONCE || cb.obx_handle) return;  // not asked for
+  UINT16 psm = cb.psm;
+  if (m->status != BTA_FS_CO_OK || !cb.has_sess ||
+      OBX_AllocSession(cb.sess_info, cb.scn, &psm, bta_ftc_obx_cback, &cb.obx_handle) !=
+          OBX_SUCCESS) {
+    cb.status = BTA_FTC_FAIL;
+    bta_ftc_simple_event(BTA_FTC_OBX_CLOSE_EVT);
+    return;
+  }
+  if (cb.scn)
+    BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SEC_SERVICE_ID, cb.sec_mask, 3, 3, cb.scn);
+  else
+    BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SEC_SERVICE_ID, cb.sec_mask, psm, 0, 0);
+  if (OBX_ResumeSession(cb.bd_addr, m->byte_1, m->value_1, cb.obx_handle) != OBX_SUCCESS) {
+    cb.status = BTA_FTC_FAIL;
+    bta_ftc_simple_event(BTA_FTC_OBX_CLOSE_EVT);
+  }
 }
 
 void bta_ftc_obx_conn_rsp(BT_HDR* p) {
   auto* m = (tBTA_FTC_OBX_EVT*)p;
-  if (m->obx_event == OBX_SESSION_INFO_EVT) {
+  if (m->obx_event != OBX_CONNECT_RSP_EVT) {
+    // A session answer comes before its connection's: still waiting. A
+    // resumed session takes its interrupted operation back.
+    if (m->obx_event == OBX_SESSION_RSP_EVT && m->param.sess.sess_op == OBX_SESS_OP_RESUME)
+      bta_fs_co_resume_op();
     free_msg_pkt(p);
+    cb.state = BTA_FTC_W4_CONN_ST;
     return;
   }
   cb.peer_mtu = m->param.conn.mtu;
@@ -487,7 +566,7 @@ void bta_ftc_obx_conn_rsp(BT_HDR* p) {
 }
 
 void bta_ftc_suspended(BT_HDR* p) {
-  free_msg_pkt(p);  // session information: nothing is stored for a resume
+  free_msg_pkt(p);  // session information, kept by bta_ftc_keep_session
 }
 
 void bta_ftc_obx_sess_rsp(BT_HDR* p) {
@@ -793,6 +872,10 @@ void bta_ftc_obx_action_rsp(BT_HDR* p) {
 
 void bta_ftc_send_authrsp(BT_HDR* p) {
   auto* m = (tBTA_FTC_API_REQ*)p;
+  if (cb.bic_mode) {
+    p_bta_ftc_cfg->p_bi_action->p_auth_rsp(m->p_name, m->p_name2);
+    return;
+  }
   size_t pl = strnlen(m->p_name ? m->p_name : "", 16), ul = strnlen(m->p_name2 ? m->p_name2 : "", 30);
   OBX_AuthResponse(cb.obx_handle, (const UINT8*)m->p_name, (UINT8)pl, (const UINT8*)m->p_name2,
                    (UINT8)ul, FALSE);
@@ -878,6 +961,10 @@ void bta_ftc_trans_cmpl(BT_HDR* p) {
 void bta_ftc_stop_client(BT_HDR* p) {
   auto* m = (tBTA_FTC_API_REQ*)p;
   if (cb.sdp_pending) return;  // the search result closes
+  if (cb.bic_mode && cb.bic_handle != BTA_FTC_NO_BI_HANDLE) {
+    BTA_BicClose(cb.bic_handle);  // its close event completes
+    return;
+  }
   if (!cb.obx_handle) {
     bta_ftc_close(p);
     return;
@@ -919,6 +1006,7 @@ void bta_ftc_close_complete(BT_HDR* p) {
   cb.req_pending = FALSE;
   cb.obx_handle = 0;
   cb.peer_mtu = 0;
+  bta_ftc_bic_release();
   bta_sys_conn_close(BTA_ID_FTC, cb.app_id, cb.bd_addr);
   cb.pm_state = 0;
   tBTA_FTC_STATUS st = cb.status;
@@ -945,9 +1033,15 @@ void bta_ftc_ignore_obx(BT_HDR* p) {
   free_msg_pkt(p);
 }
 
-void bta_ftc_bic_put(BT_HDR*) {
-  // No imaging client is configured: nothing can be pushed before the connection.
-  report_status(BTA_FTC_PUTFILE_EVT, BTA_FTC_FAIL);
+void bta_ftc_bic_put(BT_HDR* p) {
+  // Outside the image-push mode nothing can be pushed before the connection.
+  if (!cb.bic_mode || cb.bic_handle == BTA_FTC_NO_BI_HANDLE) {
+    report_status(BTA_FTC_PUTFILE_EVT, BTA_FTC_FAIL);
+    return;
+  }
+  p_bta_ftc_cfg->p_bi_action->p_put(p);
 }
 
-void bta_ftc_bic_abort(BT_HDR*) {}
+void bta_ftc_bic_abort(BT_HDR*) {
+  if (cb.bic_mode && cb.bic_handle != BTA_FTC_NO_BI_HANDLE) p_bta_ftc_cfg->p_bi_action->p_abort();
+}

@@ -92,15 +92,26 @@ typedef union {
   tBTA_FTC_OPEN open;
   tBTA_FTC_PB pb;
   UINT8 link;
+  const char* p_img_hdl;  // the image whose thumbnail the responder asks for
+  const void* p_caps;     // the responder's imaging capabilities (tBIP_IMG_CAPS)
 } tBTA_FTC;
 
 typedef void(tBTA_FTC_CBACK)(tBTA_FTC_EVT event, tBTA_FTC* p_data);
 
 void BTA_FtcEnable(tBTA_FTC_CBACK* p_cback, UINT8 app_id);
 void BTA_FtcDisable(void);
-void BTA_FtcOpen(const BD_ADDR bd_addr, UINT32 services, UINT8 sec_mask, UINT8 srm);
+// nonce: 0 a plain connection, another value a reliable session with it,
+// BTA_FTC_RESUME_NONCE the session last suspended (its stored information
+// comes back through bta_fs_ci_resume: byte_1 the sequence number, value_1
+// the object offset).
+#define BTA_FTC_RESUME_NONCE 0xFFFFFFFFu
+void BTA_FtcOpen(const BD_ADDR bd_addr, UINT32 services, UINT8 sec_mask, UINT8 srm,
+                 UINT32 nonce = 0);
 void BTA_FtcClose(BOOLEAN suspend);
 void BTA_FtcPutFile(const char* p_local);
+// Image-push mode: the image and its descriptor (a tBIP_IMAGE_DESC), or its
+// thumbnail when the responder asked for one.
+void BTA_FtcPutImage(const char* p_local, const void* p_desc);
 void BTA_FtcGetFile(const char* p_remote, const char* p_local, const tBTA_FTC_PB_PARAM* p_param,
                     UINT8 kind);
 void BTA_FtcListDir(const char* p_name, const tBTA_FTC_PB_PARAM* p_param);

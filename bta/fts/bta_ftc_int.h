@@ -1,5 +1,6 @@
 // File transfer client: control block, internal events and messages.
 #pragma once
+#include "bta_bic_api.h"
 #include "bta_fs_co_api.h"
 #include "bta_ftc_api.h"
 #include "bta_sys_api.h"
@@ -86,9 +87,20 @@ enum {
 #define BTA_FTC_SERVICE_OPP 7
 #define BTA_FTC_SERVICE_BIP 13
 
+// The imaging client's operations of the image-push mode.
+typedef struct {
+  void (*p_register)(void);
+  void (*p_deregister)(void);
+  void (*p_auth_rsp)(const char* p_password, const char* p_userid);
+  void (*p_free_caps)(void);
+  void (*p_put)(BT_HDR* p);
+  void (*p_abort)(void);
+} tBTA_FTC_BI_ACTION;
+extern const tBTA_FTC_BI_ACTION bat_ftc_bi_action;
+
 // Settings of the client in the file transfer configuration.
 typedef struct {
-  const void* p_bi_action;  // imaging-client operations; none: no image push
+  const tBTA_FTC_BI_ACTION* p_bi_action;  // none: no image push
   BOOLEAN auto_file_list;   // list the new folder after a change
   BOOLEAN sdp_register;
   const char* client_name;
@@ -116,6 +128,9 @@ typedef struct {
   UINT8 perms[3];
   tBTA_FTC_PB_PARAM param;
   BOOLEAN has_param;
+  UINT32 nonce;
+  tBIP_IMAGE_DESC desc;  // of an image put
+  BOOLEAN has_desc;
   char* p_name;
   char* p_name2;
 } tBTA_FTC_API_REQ;
@@ -173,6 +188,18 @@ typedef struct {
   UINT8 switch_mode;
   BOOLEAN created;  // the get made the local file
   char name[BTA_FTC_MAX_NAME + 1];  // local file of a get or put
+  UINT32 nonce;                      // of the session asked for
+  UINT8 scn;                         // the peer's service, for a resume
+  UINT16 psm;
+  BOOLEAN has_sess;                  // a session's information is kept
+  UINT8 sess_info[OBX_SESSION_INFO_SIZE];
+  UINT8 sess_ssn;
+  // Image push.
+  UINT8 bic_handle;  // BTA_FTC_NO_BI_HANDLE: none
+  BOOLEAN bic_mode;
+  BOOLEAN thumb;  // the responder asked for a thumbnail
+  tBIP_IMG_HDL thumb_hdl;
+  tBIP_IMG_CAPS* p_caps;
 } tBTA_FTC_CB;
 extern tBTA_FTC_CB bta_ftc_cb;
 
@@ -192,6 +219,11 @@ tBTA_FTC_STATUS bta_ftc_convert_obx_to_ftc_status(UINT8 code);
 void bta_ftc_obx_cback(tOBX_HANDLE handle, tOBX_API_EVENT event, UINT8 rsp_code,
                        tOBX_EVT_PARAM param, BT_HDR* p_pkt);
 void bta_ftc_enable(BT_HDR* p);
+// The application's event, and one carrying a status only.
+void bta_ftc_report(tBTA_FTC_EVT evt, tBTA_FTC* p);
+void bta_ftc_report_status(tBTA_FTC_EVT evt, tBTA_FTC_STATUS status);
+// Keeps the session information a session event carries, for a resume.
+void bta_ftc_keep_session(BT_HDR* p);
 
 // Actions (the message that runs them).
 void bta_ftc_init_open(BT_HDR* p);
@@ -231,4 +263,7 @@ void bta_ftc_free_db(BT_HDR* p);
 void bta_ftc_ignore_obx(BT_HDR* p);
 void bta_ftc_rsp_timeout(BT_HDR* p);
 void bta_ftc_bic_put(BT_HDR* p);
+void bta_ftc_bic_cback(UINT8 event, void* p_data);
+// Ends the image-push mode: capabilities freed, the imaging user gone.
+void bta_ftc_bic_release(void);
 void bta_ftc_bic_abort(BT_HDR* p);

@@ -6,7 +6,7 @@
 
 tBTA_FTC_CB bta_ftc_cb;
 
-const tBTA_FTC_CFG bta_ftc_cfg = {nullptr, TRUE, FALSE, "PBAP PCE", 7000, 2000, 10000};
+const tBTA_FTC_CFG bta_ftc_cfg = {&bat_ftc_bi_action, TRUE, FALSE, "PBAP PCE", 7000, 2000, 10000};
 const tBTA_FTC_CFG* p_bta_ftc_cfg = &bta_ftc_cfg;
 
 namespace {
@@ -20,8 +20,9 @@ struct Row {
   UINT8 next;
 };
 
+// No row leads into suspending: the close that suspends sets it.
 constexpr UINT8 I = BTA_FTC_IDLE_ST, W = BTA_FTC_W4_CONN_ST, C = BTA_FTC_CONN_ST,
-                S = BTA_FTC_SUSPENDING_ST, X = BTA_FTC_CLOSING_ST;
+                X = BTA_FTC_CLOSING_ST;
 
 // Events by their number in the module.
 enum : UINT8 {
@@ -209,6 +210,7 @@ BOOLEAN bta_ftc_hdl_event(BT_HDR* p_msg) {
         if (bta_ftc_carries_pkt(p_msg->event)) bta_ftc_ignore_obx(p_msg);
         return TRUE;
       }
+      if (p_msg->event == BTA_FTC_OBX_CONN_RSP_EVT) bta_ftc_keep_session(p_msg);
       bta_ftc_sm_execute(p_msg);
   }
   if (cb.state == BTA_FTC_CONN_ST) {
@@ -272,7 +274,12 @@ void bta_ftc_obx_cback(tOBX_HANDLE handle, tOBX_API_EVENT event, UINT8 rsp_code,
       if (p_pkt) GKI_freebuf(p_pkt);
       return;
   }
-  auto* m = (tBTA_FTC_OBX_EVT*)GKI_getbuf(sizeof(tBTA_FTC_OBX_EVT));
+  // The engine's session information lives only for this call: a copy
+  // travels behind the message.
+  bool sess = (event == OBX_SESSION_INFO_EVT || event == OBX_SESSION_RSP_EVT) &&
+              param.sess.p_sess_info;
+  auto* m = (tBTA_FTC_OBX_EVT*)GKI_getbuf(
+      (UINT16)(sizeof(tBTA_FTC_OBX_EVT) + (sess ? OBX_SESSION_INFO_SIZE : 0)));
   if (!m) {
     if (p_pkt) GKI_freebuf(p_pkt);
     return;
@@ -282,6 +289,10 @@ void bta_ftc_obx_cback(tOBX_HANDLE handle, tOBX_API_EVENT event, UINT8 rsp_code,
   m->handle = handle;
   m->rsp_code = rsp_code;
   m->param = param;
+  if (sess) {
+    m->param.sess.p_sess_info = (UINT8*)(m + 1);
+    memcpy(m->param.sess.p_sess_info, param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
+  }
   m->p_pkt = p_pkt;
   m->obx_event = event;
   bta_sys_sendmsg(m);
@@ -293,7 +304,8 @@ namespace {
 
 // A request with up to two name copies behind it.
 void post_req(UINT16 evt, const char* p1 = nullptr, const char* p2 = nullptr, UINT8 flag = 0,
-              const tBTA_FTC_PB_PARAM* p_param = nullptr, const BD_ADDR bd_addr = nullptr) {
+              const tBTA_FTC_PB_PARAM* p_param = nullptr, const BD_ADDR bd_addr = nullptr,
+              const tBIP_IMAGE_DESC* p_desc = nullptr) {
   size_t n1 = p1 ? strnlen(p1, BTA_FTC_MAX_NAME) + 1 : 0,
          n2 = p2 ? strnlen(p2, BTA_FTC_MAX_NAME) + 1 : 0;
   auto* m = (tBTA_FTC_API_REQ*)GKI_getbuf((UINT16)(sizeof(tBTA_FTC_API_REQ) + n1 + n2));
@@ -302,6 +314,10 @@ void post_req(UINT16 evt, const char* p1 = nullptr, const char* p2 = nullptr, UI
   m->hdr.event = evt;
   m->flag = flag;
   if (bd_addr) memcpy(m->bd_addr, bd_addr, BD_ADDR_LEN);
+  if (p_desc) {
+    m->desc = *p_desc;
+    m->has_desc = TRUE;
+  }
   if (p_param) {
     m->param = *p_param;
     m->param.value[BTA_FTC_SEARCH_VALUE_LEN] = '\0';
@@ -340,7 +356,7 @@ void BTA_FtcDisable(void) {
   post_req(BTA_FTC_API_DISABLE_EVT);
 }
 
-void BTA_FtcOpen(const BD_ADDR bd_addr, UINT32 services, UINT8 sec_mask, UINT8 srm) {
+void BTA_FtcOpen(const BD_ADDR bd_addr, UINT32 services, UINT8 sec_mask, UINT8 srm, UINT32 nonce) {
   auto* m = (tBTA_FTC_API_REQ*)GKI_getbuf(sizeof(tBTA_FTC_API_REQ));
   if (!m) return;
   memset(m, 0, sizeof *m);
@@ -349,6 +365,7 @@ void BTA_FtcOpen(const BD_ADDR bd_addr, UINT32 services, UINT8 sec_mask, UINT8 s
   m->services = services;
   m->sec_mask = sec_mask;
   m->srm = srm;
+  m->nonce = nonce;
   bta_sys_sendmsg(m);
 }
 
@@ -358,6 +375,11 @@ void BTA_FtcClose(BOOLEAN suspend) {
 
 void BTA_FtcPutFile(const char* p_local) {
   post_req(BTA_FTC_API_PUTFILE_EVT, p_local ? p_local : "");
+}
+
+void BTA_FtcPutImage(const char* p_local, const void* p_desc) {
+  post_req(BTA_FTC_API_PUTFILE_EVT, p_local ? p_local : "", nullptr, 0, nullptr, nullptr,
+           (const tBIP_IMAGE_DESC*)p_desc);
 }
 
 void BTA_FtcGetFile(const char* p_remote, const char* p_local, const tBTA_FTC_PB_PARAM* p_param,

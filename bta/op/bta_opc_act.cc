@@ -253,7 +253,7 @@ void bta_opc_enable(BT_HDR* p) {
   cb.srm = m->srm;
   cb.single_op = m->single_op;
   cb.fd = -1;
-  report(BTA_OPC_ENABLE_EVT, nullptr);
+  if (!m->restore) report(BTA_OPC_ENABLE_EVT, nullptr);
 }
 
 namespace {

@@ -51,5 +51,12 @@ void BTA_OpcPullCard(const BD_ADDR bd_addr, const char* p_path);
 void BTA_OpcExchCard(const BD_ADDR bd_addr, const char* p_send, const char* p_rcv_path);
 void BTA_OpcSetSwitchMode(UINT8 mode);
 
+// For the object-share feature, on the stack task.
+void bta_opc_internal_enable(UINT8 sec_mask, BOOLEAN single_op, tBTA_OPC_CBACK* p_cback, UINT8 srm,
+                             UINT8 app_id, BOOLEAN restore);
+void bta_opc_internal_disable(void);
+void bta_opc_internal_connect(const BD_ADDR bd_addr);
+void bta_opc_get_config(UINT8* p_sec_mask, BOOLEAN* p_single_op, tBTA_OPC_CBACK** pp_cback,
+                        UINT8* p_srm, UINT8* p_app_id);
 BOOLEAN bta_opc_is_disabled_state(void);
 BOOLEAN bta_opc_is_idle_state(void);

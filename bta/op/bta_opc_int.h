@@ -63,6 +63,7 @@ typedef struct {
   BOOLEAN single_op;
   UINT8 srm;
   UINT8 app_id;
+  BOOLEAN restore;  // handed back by the object-share feature: no enabled event
 } tBTA_OPC_API_ENABLE;
 
 typedef struct {

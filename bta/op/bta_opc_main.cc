@@ -378,3 +378,40 @@ BOOLEAN bta_opc_is_disabled_state(void) {
 BOOLEAN bta_opc_is_idle_state(void) {
   return bta_opc_cb.state == BTA_OPC_IDLE_ST;
 }
+
+void bta_opc_internal_enable(UINT8 sec_mask, BOOLEAN single_op, tBTA_OPC_CBACK* p_cback, UINT8 srm,
+                             UINT8 app_id, BOOLEAN restore) {
+  tBTA_OPC_API_ENABLE m;
+  memset(&m, 0, sizeof m);
+  m.hdr.event = BTA_OPC_API_ENABLE_EVT;
+  m.p_cback = p_cback;
+  m.sec_mask = sec_mask;
+  m.single_op = single_op;
+  m.srm = srm;
+  m.app_id = app_id;
+  m.restore = restore;
+  UINT8 switch_mode = bta_opc_cb.switch_mode;
+  bta_opc_hdl_event(&m.hdr);
+  bta_opc_cb.switch_mode = switch_mode;
+}
+
+void bta_opc_internal_disable(void) {
+  bta_opc_simple_event(BTA_OPC_API_DISABLE_EVT);
+}
+
+void bta_opc_internal_connect(const BD_ADDR bd_addr) {
+  tBTA_OPC_API_REQ m;
+  memset(&m, 0, sizeof m);
+  m.hdr.event = BTA_OPC_API_CONNECT_EVT;
+  memcpy(m.bd_addr, bd_addr, BD_ADDR_LEN);
+  bta_opc_hdl_event(&m.hdr);
+}
+
+void bta_opc_get_config(UINT8* p_sec_mask, BOOLEAN* p_single_op, tBTA_OPC_CBACK** pp_cback,
+                        UINT8* p_srm, UINT8* p_app_id) {
+  *p_sec_mask = bta_opc_cb.sec_mask;
+  *p_single_op = bta_opc_cb.single_op;
+  *pp_cback = bta_opc_cb.p_cback;
+  *p_srm = bta_opc_cb.srm;
+  *p_app_id = bta_opc_cb.app_id;
+}

@@ -11,9 +11,13 @@
 
 #include "bta_fts_fakes.h"
 #include "bta_fts_int.h"
+#include "bip_int.h"
+#include "bta_bi_int.h"
 #include "bta_ftc_int.h"
 #include "kstd_test_root.h"
 #include "obx_test_env.h"
+#include "obx_test_profile.h"
+#include "goep_api.h"
 #include "sdp_api.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +37,8 @@ struct Env {
   bool list_asked = false;
   TIMER_LIST_ENT* timer = nullptr;
   UINT16 timer_evt = 0;
+  UINT16 bip_features = 0;
+  std::vector<std::string> srv;  // imaging responder events
 };
 Env* env;
 
@@ -59,6 +65,10 @@ void FtcCback(tBTA_FTC_EVT evt, tBTA_FTC* p) {
     case BTA_FTC_OPEN_EVT:
       env->evts.push_back("open " + std::to_string(p->open.service));
       break;
+    case BTA_FTC_BI_CAPS_EVT:
+      env->evts.push_back("caps " +
+                          std::to_string(((const tBIP_IMG_CAPS*)p->p_caps)->num_img_fmts));
+      break;
     default:
       env->evts.push_back("evt " + std::to_string(evt) + " " + std::to_string(p->status));
   }
@@ -71,6 +81,10 @@ void Pump() {
     if (!p) return;
     if ((p->event >> 8) == BTA_ID_FTC)
       bta_ftc_hdl_event(p);
+    else if ((p->event >> 8) == BTA_ID_BIC)
+      bta_bic_hdl_event(p);
+    else if ((p->event >> 8) == BTA_ID_BIS)
+      bta_bis_hdl_event(p);
     else
       bta_fts_hdl_event(p);
     GKI_freebuf(p);
@@ -123,6 +137,36 @@ class FtcTest : public ::testing::Test {
 
 }  // namespace
 
+// The local SDP database, faked: what the client's own record holds.
+std::vector<std::string> sdp_record;
+UINT32 SDP_CreateRecord(void) {
+  sdp_record = {"created"};
+  return 0x10010;
+}
+BOOLEAN SDP_AddServiceClassIdList(UINT32, UINT16 n, const UINT16* p) {
+  for (UINT16 i = 0; i < n; i++) sdp_record.push_back("class " + std::to_string(p[i]));
+  return TRUE;
+}
+BOOLEAN SDP_AddProfileDescriptorList(UINT32, UINT16 uuid, UINT16 version) {
+  sdp_record.push_back("profile " + std::to_string(uuid) + " " + std::to_string(version));
+  return TRUE;
+}
+// The imaging modules' channel security, as the server's fakes do theirs.
+BOOLEAN GOEP_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT8, UINT8) {
+  return TRUE;
+}
+BOOLEAN SDP_AddProtocolList(UINT32, UINT16, const tSDP_PROTO_ELEMENT*) {
+  return TRUE;
+}
+BOOLEAN SDP_AddAdditionProtoLists(UINT32, UINT16, const tSDP_ADD_PROTO_LIST*) {
+  return TRUE;
+}
+BOOLEAN SDP_AddUuidSequence(UINT32, UINT16 attr, UINT16 n, const UINT16* p) {
+  for (UINT16 i = 0; i < n; i++)
+    sdp_record.push_back("seq " + std::to_string(attr) + " " + std::to_string(p[i]));
+  return TRUE;
+}
+
 // The SDP client, faked: the records of one class with an RFCOMM channel.
 BOOLEAN SDP_InitDiscoveryDb(tSDP_DISC_DB*, UINT32, UINT16, const tSDP_UUID_VALUE* p_uuid, UINT16,
                             const UINT16*) {
@@ -141,8 +185,13 @@ BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC*, UINT16, UINT16* v) {
   *v = 0x0102;
   return TRUE;
 }
-tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC*, UINT16) {
-  return nullptr;
+tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC*, UINT16 attr) {
+  // An imaging responder's supported features: image push.
+  static tSDP_DISC_ATTR features;
+  if (attr != 0x0311 || env->rec_uuid != 0x111B) return nullptr;
+  memset(&features, 0, sizeof features);
+  features.attr_value.u16 = env->bip_features;
+  return &features;
 }
 BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC*, UINT16 uuid, tSDP_PROTO_ELEMENT* e) {
   if (uuid != 0x0003) return FALSE;
@@ -266,3 +315,173 @@ TEST_F(FtcTest, AbortEndsTheGet) {
     EXPECT_EQ(root.read("/sdcard/in/big.bin"), std::string(30000, 'z'));
   });
 }
+
+namespace {
+
+// Enabled with the record asked for, the client has its own record
+// (phonebook client class and profile 1.0, the public browse group);
+// disabled, none. The system's own settings ask for none.
+TEST_F(FtcTest, OwnRecordWhileEnabled) {
+  obxtest::Run([&] {
+    sdp_record.clear();
+    BTA_FtcEnable(FtcCback, 5);
+    Pump();
+    EXPECT_EQ(bta_ftc_cb.sdp_handle, 0u);
+    EXPECT_TRUE(sdp_record.empty());
+    BTA_FtcDisable();
+    Pump();
+
+    tBTA_FTC_CFG with_record = *p_bta_ftc_cfg;
+    with_record.sdp_register = TRUE;
+    const tBTA_FTC_CFG* saved = p_bta_ftc_cfg;
+    p_bta_ftc_cfg = &with_record;
+    BTA_FtcEnable(FtcCback, 5);
+    Pump();
+    EXPECT_NE(bta_ftc_cb.sdp_handle, 0u);
+    EXPECT_EQ(sdp_record, (std::vector<std::string>{"created", "class 4398", "profile 4398 256",
+                                                    "seq 5 4098"}));
+    BTA_FtcDisable();
+    Pump();
+    EXPECT_EQ(bta_ftc_cb.sdp_handle, 0u);
+    p_bta_ftc_cfg = saved;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A reliable session suspended by the client and resumed later: the
+// client keeps the session's information, asks the call-out for the stored
+// session, and on its answer resumes where it stopped; a put then goes on
+// in the resumed session. A resume with nothing kept never starts.
+TEST_F(FtcTest, SuspendedSessionResumes) {
+  obxtest::Run([&] {
+    obxprof::Server srv;
+    obxprof::server = &srv;
+    tOBX_SERVER_PARAMS sp{};
+    sp.p_cback = obxprof::ServerCback;
+    sp.mtu = OBX_MAX_MTU;
+    sp.scn = BTA_FTS_FAKE_SCN;
+    sp.max_sessions = 1;
+    sp.nonce = 0x1000;
+    ASSERT_EQ(OBX_StartServer(&sp, &srv.handle), OBX_SUCCESS);
+    BTA_FtcEnable(FtcCback, 5);
+    Pump();
+    env->rec_uuid = 0x1105;
+    env->rec_scn = BTA_FTS_FAKE_SCN;
+    env->recs.resize(1);
+
+    BTA_FtcOpen(kPeer, BTA_FTC_OPP_SERVICE_MASK, 0, 0, BTA_FTC_RESUME_NONCE);
+    Pump();
+    EXPECT_EQ(Last(), "evt 2 1") << "nothing to resume: " << All();
+
+    BTA_FtcOpen(kPeer, BTA_FTC_OPP_SERVICE_MASK, 0, 0, 0x77);
+    Pump();
+    ASSERT_EQ(bta_ftc_cb.state, BTA_FTC_CONN_ST) << All();
+    EXPECT_EQ(std::count(env->evts.begin(), env->evts.end(), "open 7"), 1) << All();
+    BTA_FtcPutFile("/sdcard/out/big.bin");
+    Pump();
+    EXPECT_EQ(Last(), "evt 6 0");
+    EXPECT_EQ(srv.stored, std::vector<UINT8>(20000, 'b'));
+
+    BTA_FtcClose(TRUE);
+    Pump();
+    EXPECT_EQ(bta_ftc_cb.state, BTA_FTC_IDLE_ST);
+    EXPECT_EQ(Last(), "evt 2 0");
+    ASSERT_TRUE(bta_ftc_cb.has_sess);
+    std::vector<UINT8> id(srv.sess_info.begin(), srv.sess_info.begin() + OBX_SESSION_ID_SIZE);
+    EXPECT_EQ(memcmp(bta_ftc_cb.sess_info, id.data(), OBX_SESSION_ID_SIZE), 0);
+
+    BTA_FtcOpen(kPeer, BTA_FTC_OPP_SERVICE_MASK, 0, 0, BTA_FTC_RESUME_NONCE);
+    Pump();
+    EXPECT_EQ(bta_ftc_cb.state, BTA_FTC_W4_CONN_ST) << "waits for the stored session";
+    // The platform's answer with what it stored.
+    bta_fs_ci_resume(kPeer, 0, 0, 0, bta_ftc_cb.sess_ssn, 0, BTA_FS_CO_OK, BTA_FTC_CI_SESSION_EVT);
+    Pump();
+    ASSERT_EQ(bta_ftc_cb.state, BTA_FTC_CONN_ST) << All();
+    EXPECT_EQ(std::count(env->evts.begin(), env->evts.end(), "open 7"), 2);
+    EXPECT_EQ(memcmp(bta_ftc_cb.sess_info, id.data(), OBX_SESSION_ID_SIZE), 0)
+        << "the same session, not a new one";
+    root.write("/sdcard/out/small.txt", "after the resume");
+    BTA_FtcPutFile("/sdcard/out/small.txt");
+    Pump();
+    EXPECT_EQ(Last(), "evt 6 0");
+    EXPECT_EQ(std::string(srv.stored.begin(), srv.stored.end()), "after the resume");
+    BTA_FtcClose(FALSE);
+    Pump();
+    obxprof::server = nullptr;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+void Responder(UINT8 e, void* p) {
+  std::string s = "srv " + std::to_string(e);
+  switch (e) {
+    case BTA_BIS_PUT_IMAGE_EVT:
+      s += std::string(" ") + static_cast<tBIP_PUT_IMG_IND*>(p)->img_name;
+      BTA_BisPutRsp(BTA_BIS_HANDLE_RP, BIP_OP_PUT_NAME, "/sdcard/in/got.jpg", 19);
+      break;
+    case BTA_BIS_PUT_STORED_EVT: {
+      tBIP_HDL_RSP r{"1000007", OBX_RSP_OK};
+      BTA_BisPutRsp(BTA_BIS_HANDLE_RP, BIP_OP_PUT_IMAGE, &r, sizeof(r));
+      break;
+    }
+    case BTA_BIS_PROGRESS_EVT:
+      return;
+    default:
+      break;
+  }
+  env->srv.push_back(s);
+}
+
+// Image push: an imaging responder found by the search is reached through
+// the imaging client; a put sends the image in a format the responder's
+// capabilities take, and one they do not is refused before it is sent.
+TEST_F(FtcTest, ImagePushThroughTheImagingClient) {
+  obxtest::Run([&] {
+    root.write("/sdcard/out/photo.jpg", std::string(15000, 'x'));
+    BIP_Init();
+    BIP_SetTraceLevel(0);
+    BTA_BicInit();
+    memset(&bta_bis_cb, 0, sizeof(bta_bis_cb));
+    obxtest::fake.other = [](BT_HDR* p) {
+      if ((p->event & BT_EVT_MASK) == BT_EVT_TO_BIP_CMDS) bip_proc_btu_event(p);
+    };
+    tBIP_FEATURES f{0x3, BTA_FTS_FAKE_SCN, 0, BIP_FT_PUSH};
+    BTA_BisStartResponder(0, &f, "Imaging", Responder, 3);
+    BTA_FtcEnable(FtcCback, 5);
+    Pump();
+    env->rec_uuid = 0x111B;
+    env->rec_scn = BTA_FTS_FAKE_SCN;
+    env->bip_features = BIP_FT_PUSH;
+    env->recs.resize(1);
+    BTA_FtcOpen(kPeer, BTA_FTC_BIP_SERVICE_MASK, 0, 0);
+    Pump();
+    EXPECT_EQ(env->searched, std::vector<UINT16>{0x111B});
+    ASSERT_NE(std::find(env->evts.begin(), env->evts.end(), "open 13"), env->evts.end()) << All();
+    ASSERT_NE(bta_ftc_cb.p_caps, nullptr) << All();
+
+    tBIP_IMAGE_DESC d{15000, 640, 480, 0, 0, "JPEG", 0};
+    BTA_FtcPutImage("/sdcard/out/photo.jpg", &d);
+    Pump();
+    EXPECT_EQ(Last(), "evt 6 0") << All();
+    EXPECT_EQ(root.read("/sdcard/in/got.jpg"), root.read("/sdcard/out/photo.jpg"));
+    tBIP_IMAGE_DESC odd{15000, 640, 480, 0, 0, "XYZ", 0};
+    BTA_FtcPutImage("/sdcard/out/photo.jpg", &odd);
+    Pump();
+    EXPECT_EQ(Last(), "evt 6 1");
+
+    BTA_FtcClose(FALSE);
+    Pump();
+    EXPECT_EQ(bta_ftc_cb.state, BTA_FTC_IDLE_ST) << All();
+    EXPECT_EQ(Last(), "evt 2 0");
+    EXPECT_EQ(bta_ftc_cb.p_caps, nullptr);
+    EXPECT_EQ(bta_ftc_cb.bic_handle, BTA_FTC_NO_BI_HANDLE);
+  });
+}
+
+}  // namespace
