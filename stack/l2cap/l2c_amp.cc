@@ -335,23 +335,30 @@ BT_HDR* l2c_amp_get_next_buffer_to_send(tL2C_LLCB* ll, UINT16 max_len) {
   for (tL2C_CCB* c = ll->p_first_ccb; c; c = c->p_next_ccb) {
     if (c->chnl_state != CST_OPEN || c->fcrb.wait_ack || c->fcrb.remote_busy) continue;
     BT_HDR* p = nullptr;
-    if (c->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
+    const UINT8 mode = c->peer_cfg.fcr.mode;
+    if (mode == L2CAP_FCR_BASIC_MODE) {
       p = (BT_HDR*)GKI_getfirst(&c->xmit_hold_q);
       if (p && p->len + 4u > max_len) continue;  // waits for room
       p = (BT_HDR*)GKI_dequeue(&c->xmit_hold_q);
-    } else if (!GKI_queue_is_empty(&c->xmit_hold_q) || !GKI_queue_is_empty(&c->fcrb.retrans_q)) {
-      p = l2c_fcr_get_next_xmit_sdu_seg(c, (UINT16)(max_len > 4 ? max_len - 4 : 0));
+    } else {
+      BT_HDR* re = (BT_HDR*)GKI_getfirst(&c->fcrb.retrans_q);
+      // A resent frame keeps its size: it waits until the blocks it needs are free.
+      if (re && re->len + 4u + L2CAP_FCS_LEN > max_len) continue;
+      if (!re && mode == L2CAP_FCR_ERTM_MODE &&
+          (!l2cu_fcr_ready_to_send(c) || GKI_poolfreecount(c->ertm_info.fcr_tx_pool_id) <= 1))
+        continue;
+      if (re || !GKI_queue_is_empty(&c->xmit_hold_q))
+        p = l2c_fcr_get_next_xmit_sdu_seg(c, (UINT16)(max_len > 4 ? max_len - 4 : 0));
     }
     if (!p) continue;
+    if (mode == L2CAP_FCR_STREAM_MODE && c->p_rcb && c->p_rcb->api.pL2CA_TxComplete_Cb) {
+      const UINT8* ctl = (const UINT8*)(p + 1) + p->offset + L2CAP_PKT_OVERHEAD;
+      const UINT16 sar = (UINT16)((ctl[0] | ctl[1] << 8) & L2CAP_FCR_SEG_BITS);
+      if (sar == L2CAP_FCR_UNSEG_SDU || sar == L2CAP_FCR_END_SDU)
+        c->p_rcb->api.pL2CA_TxComplete_Cb(c->local_cid, 1);
+    }
     l2cu_check_channel_congestion(c);
-    p->offset -= 4;
-    UINT8* h = (UINT8*)(p + 1) + p->offset;
-    const UINT16 len = p->len;
-    h[0] = (UINT8)ll->ll_handle;
-    h[1] = (UINT8)(((ll->ll_handle >> 8) & 0x0F) | 0x30);
-    h[2] = (UINT8)len;
-    h[3] = (UINT8)(len >> 8);
-    p->len = (UINT16)(len + 4);
+    l2cu_set_acl_hci_header(p, c);
     return p;
   }
   return nullptr;
@@ -369,7 +376,23 @@ static void amp_post(tL2C_LLCB* ll, BT_HDR* p, UINT32 n) {
                     lc->ctrl_id, lc->total_blks, lc->blks_in_flight, ll->ll_handle, ll->block_quota,
                     ll->blks_unacked);
   p->event = (UINT16)(BT_EVT_TO_LM_HCI_ACL | lc->ctrl_id);
+  l2c_amp_lower_send(p);
+}
+
+static void amp_hci_send(BT_HDR* p) {
   qre_hcisu_send(p, p->event);
+}
+tL2C_LOWER_SEND* l2c_amp_lower_send = amp_hci_send;
+
+// Frames of a channel go out on its logical link when it has one, else on
+// its BR/EDR link; without a buffer it only kicks the sender.
+void l2c_amp_or_link_send(tL2C_CCB* c, BT_HDR* p_buf) {
+  if (c->p_llcb)
+    l2c_amp_check_send_pkts((tL2C_LLCB*)c->p_llcb, nullptr, p_buf);
+  else if (c->p_lcb)
+    l2c_link_check_send_pkts(c->p_lcb, nullptr, p_buf);
+  else if (p_buf)
+    GKI_freebuf(p_buf);
 }
 
 void l2c_amp_check_send_pkts(tL2C_LLCB* ll, tL2C_CCB* c, BT_HDR* p_buf) {

@@ -463,6 +463,8 @@ BOOLEAN L2CA_SetChnlDataRate(UINT16 cid, UINT8 tx, UINT8 rx) {
   c->tx_data_rate = tx;
   c->rx_data_rate = rx;
   l2c_link_adjust_chnl_allocation();
+  if (tL2C_LLCB* ll = (tL2C_LLCB*)c->p_llcb)
+    l2c_amp_link_adjust_allocation(ll->p_lc ? ll->p_lc->ctrl_id : 0);
   return TRUE;
 }
 

@@ -115,7 +115,19 @@ BOOLEAN l2c_fcr_is_flow_controlled(tL2C_CCB* p_ccb) {
 }
 
 static void kick_sender(tL2C_CCB* c) {
-  if (c->p_lcb) l2c_link_check_send_pkts(c->p_lcb, nullptr, nullptr);
+  l2c_amp_or_link_send(c, nullptr);
+}
+
+// Frames of this channel not yet given to the controller (segment allowance
+// unset), to be sent again from the unacknowledged queue.
+static void drop_unsent_frames(BUFFER_Q* q, UINT16 cid) {
+  for (BT_HDR *b = (BT_HDR*)GKI_getfirst(q), *n; b; b = n) {
+    n = (BT_HDR*)GKI_getnext(b);
+    if (b->event == cid && b->layer_specific == 0) {
+      GKI_remove_from_queue(q, b);
+      GKI_freebuf(b);
+    }
+  }
 }
 
 // ---- Transmit ----
@@ -286,7 +298,7 @@ void l2c_fcr_send_S_frame(tL2C_CCB* p_ccb, UINT16 function_code, UINT16 pf_bit) 
   l2cu_set_acl_hci_header(b, p_ccb);
   f->last_ack_sent = f->next_seq_expected;
   stop_ack_timer(p_ccb);
-  l2c_link_check_send_pkts(p_ccb->p_lcb, nullptr, b);
+  l2c_amp_or_link_send(p_ccb, b);
 }
 
 static void send_f_answer(tL2C_CCB* c) {
@@ -310,16 +322,8 @@ static BOOLEAN retransmit_i_frames(tL2C_CCB* p_ccb, UINT8 tx_seq) {
     return FALSE;
   }
   if (tx_seq == 255) {
-    tL2C_LCB* l = p_ccb->p_lcb;
-    if (l) {
-      for (BT_HDR *b = (BT_HDR*)GKI_getfirst(&l->link_xmit_data_q), *n; b; b = n) {
-        n = (BT_HDR*)GKI_getnext(b);
-        if (b->event == p_ccb->local_cid && b->layer_specific == 0) {
-          GKI_remove_from_queue(&l->link_xmit_data_q, b);
-          GKI_freebuf(b);
-        }
-      }
-    }
+    if (p_ccb->p_lcb) drop_unsent_frames(&p_ccb->p_lcb->link_xmit_data_q, p_ccb->local_cid);
+    if (p_ccb->p_llcb) drop_unsent_frames(&((tL2C_LLCB*)p_ccb->p_llcb)->xmit_q, p_ccb->local_cid);
     while (void* b = GKI_dequeue(&f->retrans_q)) GKI_freebuf(b);
     for (BT_HDR* b = (BT_HDR*)GKI_getfirst(&f->waiting_for_ack_q); b; b = (BT_HDR*)GKI_getnext(b)) {
       BT_HDR* c = l2c_fcr_clone_buf(b, b->offset, b->len, p_ccb->ertm_info.fcr_tx_pool_id);

@@ -509,6 +509,7 @@ void l2cu_dequeue_ccb(tL2C_CCB* p_ccb);
 void l2cu_change_pri_ccb(tL2C_CCB* p_ccb, UINT8 priority);
 void l2cu_check_channel_congestion(tL2C_CCB* p_ccb);
 void l2cu_set_acl_hci_header(BT_HDR* p_buf, tL2C_CCB* p_ccb);
+bool l2cu_fcr_ready_to_send(tL2C_CCB* p_ccb);
 BT_HDR* l2cu_get_next_buffer_to_send(tL2C_LCB* p_lcb);
 tL2C_CCB* l2cu_get_next_channel_in_rr(tL2C_LCB* p_lcb);
 UINT8 l2cu_get_num_hi_priority(void);
@@ -551,6 +552,8 @@ BOOLEAN l2c_amp_assign_ccb_to_llcb(tL2C_CCB* p_ccb, UINT8 ctrl_id, UINT16 ll_han
 void l2c_amp_link_adjust_allocation(UINT8 ctrl_id);
 void l2c_amp_check_send_pkts(tL2C_LLCB* p_llcb, tL2C_CCB* p_ccb, BT_HDR* p_buf);
 BT_HDR* l2c_amp_get_next_buffer_to_send(tL2C_LLCB* p_llcb, UINT16 max_len);
+void l2c_amp_or_link_send(tL2C_CCB* p_ccb, BT_HDR* p_buf);
+extern tL2C_LOWER_SEND* l2c_amp_lower_send;
 void l2c_amp_process_read_data_block_size_complete(UINT8 ctrl_id, const UINT8* p);
 void l2c_amp_process_num_compl_data_blocks_evt(UINT8 ctrl_id, const UINT8* p, UINT16 evt_len);
 void l2c_amp_process_write_fc_mode_complete(UINT8 ctrl_id, const UINT8* p);

@@ -657,7 +657,7 @@ static bool fcr_pool_busy(tL2C_CCB* c) {
          GKI_poolutilization(HCI_ACL_POOL_ID) > HCI_ACL_POOL_ID_UTIL_LIMIT;
 }
 
-static bool fcr_ready(tL2C_CCB* c) {
+bool l2cu_fcr_ready_to_send(tL2C_CCB* c) {
   if (c->fcrb.wait_ack || c->fcrb.remote_busy) return false;
   if (!GKI_queue_is_empty(&c->fcrb.retrans_q)) return true;
   if (GKI_queue_is_empty(&c->xmit_hold_q) || fcr_pool_busy(c)) return false;
@@ -670,7 +670,7 @@ BT_HDR* l2cu_get_next_buffer_to_send(tL2C_LCB* p_lcb) {
     BT_HDR* b = nullptr;
     if (c->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
       b = (BT_HDR*)GKI_dequeue(&c->xmit_hold_q);
-    } else if (fcr_ready(c)) {
+    } else if (l2cu_fcr_ready_to_send(c)) {
       b = l2c_fcr_get_next_xmit_sdu_seg(c, 0);
     }
     if (b) {
@@ -715,7 +715,7 @@ tL2C_CCB* l2cu_get_next_channel_in_rr(tL2C_LCB* p_lcb) {
         if (c->chnl_state != CST_OPEN) continue;
         bool ok = c->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE
                       ? !GKI_queue_is_empty(&c->xmit_hold_q)
-                      : fcr_ready(c);
+                      : l2cu_fcr_ready_to_send(c);
         if (ok) {
           found = c;
           break;
@@ -818,6 +818,16 @@ void l2cu_change_pri_ccb(tL2C_CCB* p_ccb, UINT8 priority) {
 }
 
 void l2cu_set_acl_hci_header(BT_HDR* p_buf, tL2C_CCB* p_ccb) {
+  if (p_ccb && p_ccb->p_llcb) {
+    // A logical link takes whole frames; the AMP cuts them into its blocks.
+    const UINT16 len = p_buf->len;
+    p_buf->offset -= 4;
+    p_buf->len += 4;
+    UINT8* p = l2c_data(p_buf);
+    UINT16_TO_STREAM(p, (((tL2C_LLCB*)p_ccb->p_llcb)->ll_handle & 0x0FFF) | 0x3000);
+    UINT16_TO_STREAM(p, len);
+    return;
+  }
   UINT16 d = btu_cb.hcit_acl_data_size ? btu_cb.hcit_acl_data_size : BTU_DEFAULT_ACL_PKT_SIZE - 4;
   UINT16 flag = p_buf->layer_specific & 0x03;
   UINT16 pbf;

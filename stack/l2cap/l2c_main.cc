@@ -59,19 +59,20 @@ void l2c_rcv_acl_data(BT_HDR* p_msg) {
   UINT16 rcv_cid = p_msg->len >= 8 ? (UINT16)(p[6] | p[7] << 8) : 0;
   tL2C_LCB* p_lcb = nullptr;
   if (ctrl_id != 0) {
-    // High-speed controllers come with the AMP issue; nothing here may use
-    // a link that is not there.
     L2CAP_TRACE_DEBUG("L2CAP - rcvd AMP(%d) ACL for handle:0x%02x", ctrl_id, handle);
-    GKI_freebuf(p_msg);
-    return;
-  }
-  if (pkt_type == L2CAP_PKT_CONTINUE) {
+    // Only channels run on a logical link; signalling and fixed channels
+    // have no link here to use.
+    if (rcv_cid < L2CAP_BASE_APPL_CID) {
+      GKI_freebuf(p_msg);
+      return;
+    }
+  } else if (pkt_type == L2CAP_PKT_CONTINUE) {
     L2CAP_TRACE_WARNING("L2CAP - expected pkt start or complete, got: %d", pkt_type);
     GKI_freebuf(p_msg);
     return;
   }
-  p_lcb = l2cu_find_lcb_by_handle(handle);
-  if (p_lcb == nullptr) {
+  if (ctrl_id == 0) p_lcb = l2cu_find_lcb_by_handle(handle);
+  if (ctrl_id == 0 && p_lcb == nullptr) {
     UINT8 opcode = p_msg->len >= 9 ? p[8] : 0;
     if (rcv_cid == L2CAP_SIGNALLING_CID && p_msg->layer_specific == 0 &&
         (opcode == L2CAP_CMD_INFO_REQ || opcode == L2CAP_CMD_CONN_REQ)) {
@@ -95,7 +96,8 @@ void l2c_rcv_acl_data(BT_HDR* p_msg) {
   if (rcv_cid >= L2CAP_BASE_APPL_CID) {
     p_ccb = l2cu_find_ccb_by_cid(p_lcb, rcv_cid);
     if (p_ccb == nullptr) {
-      L2CAP_TRACE_WARNING("L2CAP - unknown CID: 0x%04x", rcv_cid);
+      L2CAP_TRACE_WARNING(ctrl_id ? "L2CAP AMP - unknown CID: 0x%04x" : "L2CAP - unknown CID: 0x%04x",
+                          rcv_cid);
       GKI_freebuf(p_msg);
       return;
     }

@@ -45,6 +45,12 @@ void l2cu_release_lcb(tL2C_LCB* p_lcb) {
   if (l2cb.p_cur_hcit_lcb == p_lcb) l2cb.p_cur_hcit_lcb = nullptr;
   GKI_enable();
   btm_sco_acl_removed(p_lcb->remote_bd_addr);
+  while (p_lcb->p_first_llcb) {
+    tL2C_LLCB* ll = (tL2C_LLCB*)p_lcb->p_first_llcb;
+    const UINT8 ctrl_id = ll->p_lc ? ll->p_lc->ctrl_id : 0;
+    l2c_amp_release_llcb(ll);
+    l2c_amp_link_adjust_allocation(ctrl_id);
+  }
   for (int i = 0; i < L2CAP_NUM_FIXED_CHNLS; i++) {
     tL2C_CCB* f = p_lcb->p_fixed_ccbs[i];
     if (f == nullptr) continue;
@@ -225,6 +231,10 @@ tL2C_CCB* l2cu_find_ccb_by_cid(tL2C_LCB* p_lcb, UINT16 local_cid) {
 tL2C_CCB* l2cu_find_ccb_by_remote_cid(tL2C_LCB* p_lcb, UINT16 remote_cid) {
   for (tL2C_CCB* c = p_lcb->p_first_ccb; c; c = c->p_next_ccb)
     if (c->in_use && c->remote_cid == remote_cid) return c;
+  // Channels moved to an AMP are on their logical link's list.
+  for (tL2C_LLCB* ll = (tL2C_LLCB*)p_lcb->p_first_llcb; ll; ll = ll->p_next)
+    for (tL2C_CCB* c = ll->p_first_ccb; c; c = c->p_next_ccb)
+      if (c->in_use && c->remote_cid == remote_cid) return c;
   return nullptr;
 }
 
