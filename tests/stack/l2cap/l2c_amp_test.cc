@@ -71,6 +71,11 @@ TEST(L2cAmpTest, BestEffortLinksShareTheBlocksLeftByWeight) {
     EXPECT_EQ(a->p_lcb, l);
     EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 5), nullptr);
     EXPECT_EQ(lb->block_quota, 11);
+    // A new data rate shares the blocks anew.
+    a = AmpChannel(l, 2, 1000, 5);
+    ASSERT_TRUE(L2CA_SetChnlDataRate(b->local_cid, 2, 1));
+    EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 6)->block_quota, 1 + 5);
+    EXPECT_TRUE(L2CA_AmpAssignment(a->local_cid, 0, 0));
     l2cu_release_ccb(b);
     EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 6), nullptr);
     l2cu_release_ccb(a);
@@ -167,6 +172,51 @@ TEST(L2cAmpTest, ChannelDataGoesOutInDataBlocksWithinTheQuota) {
     EXPECT_EQ(l2cb.amp_lc.blks_in_flight, 2);
     EXPECT_EQ(c->xmit_hold_q.count, 0);
     l2cu_release_ccb(c);
+  });
+}
+
+int g_tx_complete_sdus;
+void CountTxComplete(UINT16, UINT16 n) {
+  g_tx_complete_sdus += n;
+}
+
+TEST(L2cAmpTest, StreamingSduIsCompleteWhenItsLastSegmentGoes) {
+  OnL2cap([] {
+    tL2C_LCB* l = LinkUp(0x0042);
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = BestEffort;
+    L2CA_AmpAddLc(kAmp);
+    BlockSize(1492, 1484, 11);
+    static tL2CAP_APPL_INFO reg = l2ctest::UpCbs();
+    reg.pL2CA_TxComplete_Cb = CountTxComplete;
+    const UINT16 psm = L2CA_Register(l2ctest::kPsm, &reg);
+    tL2C_CCB* c = AmpChannel(l, 1, 1000, 4);
+    c->p_rcb = l2cu_find_rcb_by_psm(psm);
+    c->chnl_state = CST_OPEN;
+    c->remote_cid = 0x0050;
+    c->peer_cfg.fcr.mode = L2CAP_FCR_STREAM_MODE;
+    c->tx_mps = 1000;
+    g_tx_complete_sdus = 0;
+    l2c_enqueue_peer_data(c, l2ctest::Sdu(l2ctest::Bytes(2500, 0x33)));
+    EXPECT_EQ(l2ctest::AmpSent().size(), 3u);
+    EXPECT_EQ(g_tx_complete_sdus, 1);
+    l2c_enqueue_peer_data(c, l2ctest::Sdu(l2ctest::Bytes(100, 0x44)));
+    EXPECT_EQ(g_tx_complete_sdus, 2);
+    l2cu_release_ccb(c);
+  });
+}
+
+TEST(L2cAmpTest, ChannelOnALogicalLinkIsFoundByThePeersCidAndGoesWithTheLink) {
+  OnL2cap([] {
+    tL2C_LCB* l = LinkUp(0x0042);
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = BestEffort;
+    L2CA_AmpAddLc(kAmp);
+    BlockSize(1492, 1484, 11);
+    tL2C_CCB* c = AmpChannel(l, 1, 1000, 4);
+    c->remote_cid = 0x0051;
+    EXPECT_EQ(l2cu_find_ccb_by_remote_cid(l, 0x0051), c);
+    l2cu_release_lcb(l);
+    EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 4), nullptr);
+    EXPECT_FALSE(c->in_use);
   });
 }
 
