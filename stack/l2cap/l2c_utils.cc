@@ -552,7 +552,10 @@ void l2cu_send_peer_disc_req(tL2C_CCB* p_ccb) {
   if (p_ccb->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
     while (BT_HDR* q = (BT_HDR*)GKI_dequeue(&p_ccb->xmit_hold_q)) {
       l2cu_set_acl_hci_header(q, p_ccb);
-      l2c_link_check_send_pkts(l, p_ccb, q);
+      if (p_ccb->p_llcb)
+        l2c_amp_check_send_pkts((tL2C_LLCB*)p_ccb->p_llcb, p_ccb, q);
+      else
+        l2c_link_check_send_pkts(l, p_ccb, q);
     }
   }
   l2cu_adj_id(l, 0x02);

@@ -171,6 +171,12 @@ TEST(L2cAmpTest, ChannelDataGoesOutInDataBlocksWithinTheQuota) {
     EXPECT_EQ(ll->blks_unacked, 2);
     EXPECT_EQ(l2cb.amp_lc.blks_in_flight, 2);
     EXPECT_EQ(c->xmit_hold_q.count, 0);
+    // Going down, a frame still held waits on the logical link, not on BR/EDR.
+    l2c_enqueue_peer_data(c, l2ctest::Sdu(l2ctest::Bytes(150, 0x33)));
+    l2ctest::TakeSent();
+    l2cu_send_peer_disc_req(c);
+    for (const l2ctest::Bytes& b : l2ctest::TakeSent()) EXPECT_NE(l2ctest::Le16(b, 6), 0x0050);
+    EXPECT_EQ(ll->xmit_q.count, 1);
     l2cu_release_ccb(c);
   });
 }

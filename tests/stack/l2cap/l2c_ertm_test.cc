@@ -343,6 +343,42 @@ TEST(L2capErtmOnAmp, FramesGoOutOnTheLogicalLinkWithinThePeersWindow) {
     ASSERT_FALSE(f.empty());
     EXPECT_FALSE(f[0].s);
     EXPECT_EQ(2, f[0].tx_seq);
+
+    // Signalling has no place on a logical link.
+    RxFrame(kLl, 1, SigCmd(0x0A, 5, {2, 0}), 0, kAmp);
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_TRUE(AmpSent().empty());
+  });
+}
+
+void CompletedBlocks(UINT16 total, UINT16 blocks) {
+  const UINT8 ev[9] = {(UINT8)total, (UINT8)(total >> 8), 1,    (UINT8)kLl,          0, 1, 0,
+                       (UINT8)blocks, (UINT8)(blocks >> 8)};
+  l2c_amp_process_num_compl_data_blocks_evt(kAmp, ev, sizeof ev);
+}
+
+TEST(L2capErtmOnAmp, ResentFrameWaitsForTheBlocksItNeeds) {
+  OnL2cap([] {
+    UINT16 cid = OpenErtm();
+    TakeSent();
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = AmpBestEffort;
+    L2CA_AmpAddLc(kAmp);
+    const UINT8 blk[7] = {0, 0xD4, 0x05, 100, 0, 4, 0};  // 1492, 100, 4 blocks
+    l2c_amp_process_read_data_block_size_complete(kAmp, blk);
+    ASSERT_TRUE(L2CA_AmpAssignment(cid, kAmp, kLl));
+    ASSERT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, Sdu(Bytes(300, 9))));
+    ASSERT_EQ(1u, AmpFrames().size());
+    EXPECT_EQ(4, l2cb.amp_lc.blks_in_flight);  // 312 bytes in 100-byte blocks
+    CompletedBlocks(4, 2);
+    // Two blocks free are too few for the frame again.
+    RxFrame(kLl, cid, SFrame(cid, L2CAP_FCR_SUP_REJ, 0), 0, kAmp);
+    EXPECT_TRUE(AmpFrames().empty());
+    EXPECT_EQ(2, l2cb.amp_lc.blks_in_flight);
+    CompletedBlocks(4, 2);
+    auto f = AmpFrames();
+    ASSERT_EQ(1u, f.size());
+    EXPECT_EQ(0, f[0].tx_seq);
+    EXPECT_EQ(4, l2cb.amp_lc.blks_in_flight);
   });
 }
 
