@@ -159,29 +159,17 @@ tL2C_LLCB* l2c_amp_allocate_llcb(UINT8 ctrl_id, UINT16 ll_handle, tL2C_LCB* p_lc
   return nullptr;
 }
 
-static void llcb_unlink_ccb(tL2C_LLCB* ll, tL2C_CCB* c) {
-  if (c->p_prev_ccb)
-    c->p_prev_ccb->p_next_ccb = c->p_next_ccb;
-  else
-    ll->p_first_ccb = c->p_next_ccb;
-  if (c->p_next_ccb)
-    c->p_next_ccb->p_prev_ccb = c->p_prev_ccb;
-  else
-    ll->p_last_ccb = c->p_prev_ccb;
-  c->p_next_ccb = c->p_prev_ccb = nullptr;
-  c->p_llcb = nullptr;
-}
-
 // Back on the link's own list.
-static void llcb_return_ccb(tL2C_LLCB* ll, tL2C_CCB* c) {
-  llcb_unlink_ccb(ll, c);
+static void llcb_return_ccb(tL2C_CCB* c) {
+  l2cu_dequeue_ccb(c);
+  c->p_llcb = nullptr;
   if (c->p_lcb) l2cu_enqueue_ccb(c);
 }
 
 void l2c_amp_release_llcb(tL2C_LLCB* ll) {
   if (!ll || !ll->in_use) return;
   ll->in_use = FALSE;
-  while (ll->p_first_ccb) llcb_return_ccb(ll, ll->p_first_ccb);
+  while (ll->p_first_ccb) llcb_return_ccb(ll->p_first_ccb);
   while (BT_HDR* p = (BT_HDR*)GKI_dequeue(&ll->xmit_q)) GKI_freebuf(p);
   tL2C_LCB* l = ll->p_lcb;
   if (ll->p_prev)
@@ -204,7 +192,7 @@ BOOLEAN l2c_amp_assign_ccb_to_llcb(tL2C_CCB* c, UINT8 ctrl_id, UINT16 ll_handle)
         "l2c_amp_remove_ccb_from_llcb, local_amp_id(%d) LLCB handle(0x%04x) LCID(0x%04x)",
         cur->p_lc ? cur->p_lc->ctrl_id : 0, cur->ll_handle, c->local_cid);
     UINT8 lc_id = cur->p_lc ? cur->p_lc->ctrl_id : 0;
-    llcb_return_ccb(cur, c);
+    llcb_return_ccb(c);
     if (!cur->p_first_ccb) l2c_amp_release_llcb(cur);
     l2c_amp_link_adjust_allocation(lc_id);
     l2cu_adjust_out_mps(c);
@@ -225,27 +213,8 @@ BOOLEAN l2c_amp_assign_ccb_to_llcb(tL2C_CCB* c, UINT8 ctrl_id, UINT16 ll_handle)
     return TRUE;
   }
   if (c->p_lcb) l2cu_dequeue_ccb(c);
-  c->p_next_ccb = c->p_prev_ccb = nullptr;
   c->p_llcb = ll;
-  // Sorted by channel priority, first come first within one priority.
-  tL2C_CCB* at = ll->p_first_ccb;
-  while (at && at->ccb_priority <= c->ccb_priority) at = at->p_next_ccb;
-  if (at) {
-    c->p_next_ccb = at;
-    c->p_prev_ccb = at->p_prev_ccb;
-    if (at->p_prev_ccb)
-      at->p_prev_ccb->p_next_ccb = c;
-    else
-      ll->p_first_ccb = c;
-    at->p_prev_ccb = c;
-  } else {
-    c->p_prev_ccb = ll->p_last_ccb;
-    if (ll->p_last_ccb)
-      ll->p_last_ccb->p_next_ccb = c;
-    else
-      ll->p_first_ccb = c;
-    ll->p_last_ccb = c;
-  }
+  l2cu_enqueue_ccb(c);  // by channel priority, first come first within one
   l2c_amp_link_adjust_allocation(ctrl_id);
   l2cu_adjust_out_mps(c);
   return TRUE;

@@ -220,6 +220,17 @@ TEST(L2cAmpTest, ChannelOnALogicalLinkIsFoundByThePeersCidAndGoesWithTheLink) {
     tL2C_CCB* c = AmpChannel(l, 1, 1000, 4);
     c->remote_cid = 0x0051;
     EXPECT_EQ(l2cu_find_ccb_by_remote_cid(l, 0x0051), c);
+    // A new priority reorders the logical link's list; the link's stays apart.
+    tL2C_CCB* d = AmpChannel(l, 1, 1000, 4);
+    tL2C_CCB* e = l2cu_allocate_ccb(l, 0);
+    ASSERT_TRUE(L2CA_SetTxPriority(d->local_cid, L2CAP_CHNL_PRIORITY_HIGH));
+    tL2C_LLCB* ll = l2c_amp_find_llcb_by_ll_handle(kAmp, 4);
+    EXPECT_EQ(ll->p_first_ccb, d);
+    EXPECT_EQ(d->p_next_ccb, c);
+    EXPECT_EQ(ll->p_last_ccb, c);
+    EXPECT_EQ(l->p_first_ccb, e);
+    EXPECT_EQ(l->p_last_ccb, e);
+    EXPECT_EQ(l->rr_serv[L2CAP_CHNL_PRIORITY_HIGH].num_ccb, 0);
     l2cu_release_lcb(l);
     EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 4), nullptr);
     EXPECT_FALSE(c->in_use);
