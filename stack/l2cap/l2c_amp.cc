@@ -327,10 +327,21 @@ BT_HDR* l2c_amp_get_next_buffer_to_send(tL2C_LLCB* ll, UINT16 max_len) {
         c->p_rcb->api.pL2CA_TxComplete_Cb(c->local_cid, 1);
     }
     l2cu_check_channel_congestion(c);
-    l2cu_set_acl_hci_header(p, c);
+    l2c_amp_set_acl_header(ll, p);
     return p;
   }
   return nullptr;
+}
+
+void l2c_amp_set_acl_header(const tL2C_LLCB* ll, BT_HDR* p) {
+  p->offset -= 4;
+  UINT8* h = (UINT8*)(p + 1) + p->offset;
+  const UINT16 len = p->len;
+  h[0] = (UINT8)ll->ll_handle;
+  h[1] = (UINT8)(((ll->ll_handle >> 8) & 0x0F) | 0x30);
+  h[2] = (UINT8)len;
+  h[3] = (UINT8)(len >> 8);
+  p->len = (UINT16)(len + 4);
 }
 
 static UINT32 amp_blocks_of(const tL2C_AMP_LC* lc, const BT_HDR* p) {
@@ -353,16 +364,6 @@ static void amp_hci_send(BT_HDR* p) {
 }
 tL2C_LOWER_SEND* l2c_amp_lower_send = amp_hci_send;
 
-// Frames of a channel go out on its logical link when it has one, else on
-// its BR/EDR link; without a buffer it only kicks the sender.
-void l2c_amp_or_link_send(tL2C_CCB* c, BT_HDR* p_buf) {
-  if (c->p_llcb)
-    l2c_amp_check_send_pkts((tL2C_LLCB*)c->p_llcb, nullptr, p_buf);
-  else if (c->p_lcb)
-    l2c_link_check_send_pkts(c->p_lcb, nullptr, p_buf);
-  else if (p_buf)
-    GKI_freebuf(p_buf);
-}
 
 void l2c_amp_check_send_pkts(tL2C_LLCB* ll, tL2C_CCB* c, BT_HDR* p_buf) {
   if (!ll || !ll->p_lc) {

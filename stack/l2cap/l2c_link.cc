@@ -839,12 +839,7 @@ void l2cu_change_pri_ccb(tL2C_CCB* p_ccb, UINT8 priority) {
 void l2cu_set_acl_hci_header(BT_HDR* p_buf, tL2C_CCB* p_ccb) {
   if (p_ccb && p_ccb->p_llcb) {
     // A logical link takes whole frames; the AMP cuts them into its blocks.
-    const UINT16 len = p_buf->len;
-    p_buf->offset -= 4;
-    p_buf->len += 4;
-    UINT8* p = l2c_data(p_buf);
-    UINT16_TO_STREAM(p, (((tL2C_LLCB*)p_ccb->p_llcb)->ll_handle & 0x0FFF) | 0x3000);
-    UINT16_TO_STREAM(p, len);
+    l2c_amp_set_acl_header((tL2C_LLCB*)p_ccb->p_llcb, p_buf);
     return;
   }
   UINT16 d = btu_cb.hcit_acl_data_size ? btu_cb.hcit_acl_data_size : BTU_DEFAULT_ACL_PKT_SIZE - 4;
