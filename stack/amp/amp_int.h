@@ -192,7 +192,17 @@ typedef struct {
   UINT8 cfg_round;
   UINT8 std_cfg_proc;
   UINT8 move_back_on_hint;
+  // The logical link a move left behind, until the controller has answered
+  // its disconnection or move_timer (type 96) gave up on it.
+  UINT8 old_leg_pending;
+  // Going down from the AMP: released once signalling and logical link are done.
+  UINT8 amp_disc;
+  UINT8 old_leg_ctrl_idx;
+  UINT16 old_leg_handle;
 } tAMP_LLCB;
+#define AMP_LL_OLD_LEG_TIMEOUT_S 2
+#define AMP_LL_DISC_TIMEOUT_S 11
+#define AMP_TTYPE_LL_OLD_LEG 96
 
 #define AMP_AMP_AS_COUNT_ARRAY_SIZE 10
 
@@ -329,7 +339,13 @@ struct tAMP_PLCB {
   UINT8 bell_hci_status;
   UINT16 bell_handle;
   tAMP_LLCB* p_be_modif_llcb;
+  // The peer radio's MAC address from its assoc: the only source of the
+  // link's data frames.
+  BOOLEAN peer_mac_valid;
+  UINT8 peer_mac[6];
 };
+// Takes the MAC address element of a peer's assoc into the link.
+void amp_pl_note_peer_mac(tAMP_PLCB* p_pl, const UINT8* p_assoc, UINT16 len);
 
 // Local-controller timer: the stack timer entry comes first so that an
 // expired entry leads back to its wrapper.
@@ -422,6 +438,9 @@ extern const tHCI_EXT_FLOW_SPEC amp_default_efs;
 void amp_ll_efs_bytes(const tHCI_EXT_FLOW_SPEC& f, UINT8* out);
 UINT8 amp_ll_try_move_to_amp(tAMP_LLCB* p_llcb);
 #define L2CAP_CFG_FLOW_SPEC_REJECTED 5
+// Checks a final configuration response (and takes a counter-offered
+// flow spec); true when acceptable.
+BOOLEAN amp_adjust_config_confirm(tAMP_LLCB* p, const tL2CAP_CONFIG_PARAMS* c);
 #define AMP_LL_WAIT_TIMEOUT_S 15
 #define AMP_LL_MOVE_TIMEOUT_S 9
 tAMP_LLCB* amp_find_llcb_by_cid(UINT16 cid);
@@ -464,6 +483,25 @@ UINT16 amp_add_rh(const BD_ADDR bd_addr);
 void amp_remove_rh(const BD_ADDR bd_addr);
 BOOLEAN amp_no_local_ctrlrs(void);
 BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN for_move, UINT8* p_lc, UINT8* p_rc);
+UINT32 amp_ctrlr_weight(UINT32 total_bw, UINT8 amp_status);
+// A peer's Change Notify (already answered): its controller list updates the
+// host's controllers and the channels on them.
+void amp_process_change_notify(UINT8* p_list, UINT16 len, UINT16 i_rh);
+UINT8 amp_new_best_pair(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc);
+// Peers' Get Info and Get AMP Assoc Requests wait on the local controller's
+// reads.
+#define AMP_LC_READ_TIMEOUT_S 8
+UINT8 amp_process_rcvd_get_info_request(tAMP_LCCB* lc, UINT16 i_rh, UINT8 id);
+UINT8 amp_process_rcvd_get_amp_assoc_request(tAMP_LCCB* lc, UINT16 i_rh, UINT8 id);
+void amp_send_loc_amp_info_to_remotes(tAMP_LCCB* lc, UINT8 hci_status, const tAMP_HCI_INFO* p_info);
+void amp_send_loc_amp_assoc_to_remotes(tAMP_LCCB* lc, BOOLEAN failed);
+// A peer's address in two parts for the "%08x%04x" of the traces.
+inline UINT32 bda_hi(const UINT8* a) {
+  return (UINT32)(a[0] << 24 | a[1] << 16 | a[2] << 8 | a[3]);
+}
+inline UINT32 bda_lo(const UINT8* a) {
+  return (UINT32)(a[4] << 8 | a[5]);
+}
 BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id);
 // Starts the logical-link operation of a move (channel machine).
 void amp_ll_start_move_op(tAMP_LLCB* p_llcb, UINT8 op);

@@ -10,13 +10,6 @@
 
 #define AMP_IDLE_TIMEOUT_S 7
 
-static UINT32 bda_hi(const UINT8* a) {
-  return (UINT32)(a[0] << 24 | a[1] << 16 | a[2] << 8 | a[3]);
-}
-static UINT32 bda_lo(const UINT8* a) {
-  return (UINT32)(a[4] << 8 | a[5]);
-}
-
 static void amp_connect_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id) {
   if (!amp_find_rcb_by_psm(psm)) {
     AMP_TRACE_WARNING("AMP - no RCB for L2CA_conn_req, PSM: 0x%04x", psm);

@@ -413,10 +413,25 @@ static UINT8 amp_ll_app_rsp_lock_step(tAMP_LLCB* p, tL2CAP_CONFIG_PARAMS* c) {
   return AMP_LL_HANDLED;
 }
 
-// A final response is acceptable when it carries nothing to renegotiate.
-static BOOLEAN amp_adjust_config_confirm(const tL2CAP_CONFIG_PARAMS* c) {
-  return c->result == L2CAP_CFG_OK && !c->mtu_present && !c->fcr_present && !c->fcs_present &&
-         !c->ext_flow_spec_present;
+// A final response is acceptable when it carries nothing to renegotiate. An
+// FCR option that only repeats the channel's mode is no renegotiation: L2CAP
+// repeats the time-outs in every response of an ERTM channel. A result 5
+// may counter-offer a guaranteed flow spec this side can live with: it is
+// taken. What follows rests on the response's result.
+BOOLEAN amp_adjust_config_confirm(tAMP_LLCB* p, const tL2CAP_CONFIG_PARAMS* c) {
+  const BOOLEAN fcr_echo = !c->fcr_present || c->fcr.mode == p->local_cfg.fcr.mode;
+  if (c->mtu_present || !fcr_echo || c->fcs_present) return FALSE;
+  if (c->result == L2CAP_CFG_OK) return !c->ext_flow_spec_present;
+  if (c->result != L2CAP_CFG_FLOW_SPEC_REJECTED) return FALSE;
+  if (!c->ext_flow_spec_present) return TRUE;
+  tHCI_EXT_FLOW_SPEC& l = p->local_cfg.ext_flow_spec;
+  const tHCI_EXT_FLOW_SPEC& r = c->ext_flow_spec;
+  if (r.stype != 2 || r.max_sdu_size != l.max_sdu_size || r.sdu_inter_time != l.sdu_inter_time ||
+      r.access_latency > l.access_latency || r.flush_timeout > l.flush_timeout)
+    return FALSE;
+  if (memcmp(&r, &l, sizeof(l)) == 0) return FALSE;
+  l = r;
+  return TRUE;
 }
 
 static UINT8 amp_ll_invalid_cfm(tAMP_LLCB* p) {
@@ -456,7 +471,8 @@ static UINT8 amp_ll_peer_rsp_lock_step(tAMP_LLCB* p, tL2CAP_CONFIG_PARAMS* c) {
       return AMP_LL_HANDLED;
     }
     case 6:
-      if (amp_adjust_config_confirm(c)) {
+      amp_adjust_config_confirm(p, c);
+      if (c->result == L2CAP_CFG_OK) {
         p->subst = 8;
         return AMP_LL_HANDLED;
       }
@@ -472,9 +488,9 @@ static UINT8 amp_ll_peer_rsp_lock_step(tAMP_LLCB* p, tL2CAP_CONFIG_PARAMS* c) {
       }
       return AMP_LL_NO_BLOCK;
     case 7: {
-      const BOOLEAN ok = amp_adjust_config_confirm(c);
-      p->local_cfg.result =
-          ok ? L2CAP_CFG_OK : (c->result ? c->result : L2CAP_CFG_UNACCEPTABLE_PARAMS);
+      amp_adjust_config_confirm(p, c);
+      const BOOLEAN ok = c->result == L2CAP_CFG_OK;
+      p->local_cfg.result = c->result;
       const UINT16 cid = p->cid;
       amp_ll_cfg_cfm(p, &p->local_cfg);
       if (!p->in_use || p->cid != cid) return AMP_LL_HANDLED;

@@ -252,9 +252,106 @@ void amp_ll_flush_held(tAMP_LLCB* p) {
   }
 }
 
+static BOOLEAN amp_ll_is_disc_event(UINT8 e) {
+  return e == AMP_LL_PEER_DISC_CFM || e == AMP_LL_PEER_DISC_IND || e == AMP_LL_UL_DISC_REQ ||
+         e == AMP_LL_UL_DISC_RESP || e == AMP_LL_UL_PSM_DEREGISTER;
+}
+
+// Releases the channel once both the signalling and the logical link are
+// done.
+static UINT8 amp_ll_try_release(tAMP_LLCB* p) {
+  if (p->sign_disc == 1 && p->logical_link_disced) return amp_ll_full_release(p);
+  return AMP_LL_HANDLED;
+}
+
+// The channel's logical link goes with it, unless other best-effort
+// channels share it; 1 when nothing is left to wait for.
+static BOOLEAN amp_ll_drop_log_link(tAMP_LLCB* p) {
+  tAMP_PLCB* pl = p->p_pl;
+  if (!p->ll_valid || !pl || !pl->in_use) return TRUE;
+  const BOOLEAN be = p->local_cfg.ext_flow_spec.stype == 1 || p->peer_cfg.ext_flow_spec.stype == 1;
+  if (be && pl->be_chans_num > 0) pl->be_chans_num--;
+  if (be && pl->be_chans_num != 0) return TRUE;
+  if (be) pl->bell_valid = FALSE;
+  AMP_TRACE_EVENT("AMP - Disconnect Logical Link command to ctrlr:0x%04x for log handle:0x%04x",
+                  p->ctrl_idx, p->ll_handle);
+  // The handle stays for the controller's answer; the release sends nothing more.
+  p->ll_valid = 0;
+  return !btsnd_hcic_disc_logical_link(p->ctrl_idx, p->ll_handle);
+}
+
+// Disconnection of a channel on the AMP: the signalling and the logical link
+// go down side by side, and the channel is released when both are done (or
+// its timer gives up on them).
+static UINT8 amp_ll_disconnect_on_amp(tAMP_LLCB* p, UINT8 event) {
+  const UINT16 cid = p->cid;
+  const UINT8 from = p->state, cfg_subst = p->subst;
+  btu_stop_timer(&p->ll_timer);
+  p->state = LOG_LINK_DISCONNECTING;
+  p->logical_link_disced = 0;
+  p->sign_disc = 0;
+  p->amp_disc = 1;
+  if (from == AMP_AMP_CONFIG)
+    while (BT_HDR* b = (BT_HDR*)GKI_dequeue(&p->held_data)) GKI_freebuf(b);
+  switch (event) {
+    case AMP_LL_PEER_DISC_CFM:
+      p->sign_disc = 1;
+      p->subst = 6;
+      break;
+    case AMP_LL_PEER_DISC_IND:
+      if (p->cnf_needed) {
+        p->subst = 3;
+        p->disc_ind_pending = 0;
+        tAMP_APPL_CBACKS* cb = amp_ll_cbacks(p);
+        if (cb && cb->pAMP_DisconnectInd_Cb) {
+          cb->pAMP_DisconnectInd_Cb(cid, TRUE);
+          if (!p->in_use || p->cid != cid) return AMP_LL_NO_BLOCK;
+        } else {
+          p->disc_rsp_pending = 1;
+          p->sign_disc = 1;
+        }
+      } else {
+        p->sign_disc = 1;
+        p->subst = 4;
+      }
+      break;
+    case AMP_LL_UL_DISC_REQ:
+      p->subst = 1;
+      L2CA_DisconnectReq(cid);
+      break;
+    case AMP_LL_UL_DISC_RESP:
+      p->disc_rsp_pending = 1;
+      p->sign_disc = 1;
+      p->subst = 5;
+      break;
+    default:  // the PSM is being deregistered: that closes the L2CAP channel
+      p->subst = 1;
+      break;
+  }
+  if (!p->in_use || p->cid != cid) return AMP_LL_NO_BLOCK;
+  if (from == LOG_LINK_OPERATIONAL || (from == AMP_AMP_CONFIG && cfg_subst == 7)) {
+    if (amp_ll_drop_log_link(p)) p->logical_link_disced = 1;
+  } else if (from == AMP_AMP_CONFIG && (cfg_subst == 6 || cfg_subst == 8) && p->p_pl &&
+             p->p_pl->in_use) {
+    AMP_TRACE_EVENT(
+        "AMP - On Disconn from L2CAP Log Link Cancel command to ctrlr:0x%04x, ph handle:0x%04x, "
+        "Tx flow ID:0x%04x for CID: 0x%04x",
+        p->ctrl_idx, p->p_pl->handle, p->local_cfg.ext_flow_spec.id, cid);
+    btsnd_hcic_logical_link_cancel(p->ctrl_idx, p->p_pl->handle, p->local_cfg.ext_flow_spec.id);
+  } else {
+    p->logical_link_disced = 1;
+  }
+  if (p->sign_disc == 1 && p->logical_link_disced) return amp_ll_full_release(p);
+  btu_start_timer(&p->ll_timer, AMP_TTYPE_LL, AMP_LL_DISC_TIMEOUT_S);
+  return AMP_LL_HANDLED;
+}
+
 // Disconnection of a created channel, from any state past the creation.
 static UINT8 amp_ll_disconnect(tAMP_LLCB* p, UINT8 event) {
   const UINT16 cid = p->cid;
+  if ((p->state == LOG_LINK_OPERATIONAL || p->state == AMP_AMP_CONFIG) && p->p_pl &&
+      p->p_pl->in_use && amp_ll_is_disc_event(event))
+    return amp_ll_disconnect_on_amp(p, event);
   switch (event) {
     case AMP_LL_UL_DISC_REQ:
       if (p->state == LOG_LINK_DISCONNECTING) return AMP_LL_IGNORED;
@@ -302,11 +399,6 @@ static UINT8 amp_ll_disconnect(tAMP_LLCB* p, UINT8 event) {
     default:
       return AMP_LL_IGNORED;
   }
-}
-
-static BOOLEAN amp_ll_is_disc_event(UINT8 e) {
-  return e == AMP_LL_PEER_DISC_CFM || e == AMP_LL_PEER_DISC_IND || e == AMP_LL_UL_DISC_REQ ||
-         e == AMP_LL_UL_DISC_RESP || e == AMP_LL_UL_PSM_DEREGISTER;
 }
 
 static void amp_ll_efs_or_default(const tL2CAP_CONFIG_PARAMS& c, UINT8* o) {
@@ -411,6 +503,10 @@ static void amp_ll_complete_move(tAMP_LLCB* p) {
       if (!(be && from->be_chans_num != 0)) {
         btsnd_hcic_disc_logical_link(old_ctrl, old_handle);
         if (be) from->bell_valid = FALSE;
+        p->old_leg_pending = 1;
+        p->old_leg_ctrl_idx = old_ctrl;
+        p->old_leg_handle = old_handle;
+        btu_start_timer(&p->move_timer, AMP_TTYPE_LL_OLD_LEG, AMP_LL_OLD_LEG_TIMEOUT_S);
       }
     }
   }
@@ -750,10 +846,24 @@ static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
     L2CA_AmpMoveChanRsp(p->cid, 3);  // same controller
     return AMP_LL_HANDLED;
   }
+  if (to == 0 && p->criteria == AMP_USE_AMP_ONLY) {
+    AMP_TRACE_DEBUG(
+        "AMP    MOVE to BR/EDR can't be done for CID 0x%04x: CID criteria is AMP_USE_AMP_ONLY",
+        p->cid);
+    L2CA_AmpMoveChanRsp(p->cid, 6);  // not allowed to move
+    return AMP_LL_HANDLED;
+  }
   tAMP_PLCB* pl = nullptr;
   if (to != 0) {
+    if (p->criteria == AMP_USE_AMP_NEVER) {
+      AMP_TRACE_DEBUG(
+          "AMP    MOVE to AMP can't be done for CID 0x%04x: CID criteria is AMP_USE_AMP_NEVER",
+          p->cid);
+      L2CA_AmpMoveChanRsp(p->cid, 6);
+      return AMP_LL_HANDLED;
+    }
     pl = amp_find_operational_phys_link_to_bd_addr(&amp_cb.lc, p->bd_addr);
-    if (!pl || to != amp_cb.lc.lc_id || p->criteria == AMP_USE_AMP_NEVER) {
+    if (!pl || to != amp_cb.lc.lc_id) {
       L2CA_AmpMoveChanRsp(p->cid, 2);  // controller not supported
       return AMP_LL_HANDLED;
     }
@@ -785,8 +895,27 @@ static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
 }
 
 // Events an open channel handles the same on either controller.
+// The controller answered the disconnection of the link a move left
+// behind (a failed command status counts as an answer), or move_timer gave
+// up waiting: the leg is released.
+static UINT8 amp_ll_release_old_leg(tAMP_LLCB* p, UINT8 event, const UINT8* p_status) {
+  if (!p->old_leg_pending) return AMP_LL_IGNORED;
+  if (event == AMP_LL_HCI_DISC_LOG_LINK_AFTER_MOVE_STAT && p_status && *p_status == 0)
+    return AMP_LL_HANDLED;
+  if (event == AMP_LL_DISCON_AFTER_RELEASE_TIMEOUT)
+    AMP_TRACE_EVENT("AMP - Timeout for Disconnect procedure after move (CID: 0x%04x)", p->cid);
+  btu_stop_timer(&p->move_timer);
+  p->old_leg_pending = 0;
+  p->logical_link_disced = 1;
+  return AMP_LL_HANDLED;
+}
+
 static UINT8 amp_ll_open(tAMP_LLCB* p, UINT8 event, void* p_data) {
   switch (event) {
+    case AMP_LL_HCI_DISC_LOG_LINK_AFTER_MOVE_STAT:
+    case AMP_LL_HCI_DISC_LOG_LINK_AFTER_MOVE_COMPL:
+    case AMP_LL_DISCON_AFTER_RELEASE_TIMEOUT:
+      return amp_ll_release_old_leg(p, event, static_cast<const UINT8*>(p_data));
     case AMP_LL_PEER_CONF_REQ:
     case AMP_LL_UL_CONF_REQ: {
       const BOOLEAN br = p->state == BR_EDR;
@@ -839,6 +968,80 @@ static UINT8 amp_ll_oper_on_br_edr(tAMP_LLCB* p, UINT8 event, void* p_data) {
 static UINT8 amp_ll_sm_log_link_disconnecting(tAMP_LLCB* p, UINT8 event, void* p_data) {
   AMP_TRACE_EVENT("AMP - CID: 0x%04x  st: LOG_LINK_DISCONNECTING evt:%s(%d)", p->cid,
                   amp_ll_evt_name(event), event);
+  // A channel whose logical link is still going down waits for both halves.
+  if (p->amp_disc) {
+    const UINT8* d = static_cast<const UINT8*>(p_data);
+    switch (event) {
+      case AMP_LL_PEER_DISC_CFM:
+        if (p->subst != 1 && p->subst != 2) return AMP_LL_HANDLED;
+        if (p->subst == 2) p->disc_cfm_pending = 0;
+        p->sign_disc = 1;
+        return amp_ll_try_release(p);
+      case AMP_LL_PEER_DISC_IND:
+        if (p->subst == 1) {
+          p->disc_cfm_pending = 1;
+          p->disc_cfm_result = 0;
+        }
+        if (p->subst == 1 || p->subst == 2) p->sign_disc = 1;
+        return amp_ll_try_release(p);
+      case AMP_LL_UL_DISC_REQ:
+        if (p->subst == 3 || p->subst == 4) {
+          p->disc_cfm_pending = 1;
+          p->disc_cfm_result = 0;
+        }
+        if (p->subst == 3) p->sign_disc = 1;
+        if (p->subst == 2) p->subst = 1;
+        return amp_ll_try_release(p);
+      case AMP_LL_UL_DISC_RESP:
+        if (p->subst == 3) {
+          p->disc_rsp_pending = 1;
+          p->sign_disc = 1;
+        }
+        return amp_ll_try_release(p);
+      case AMP_LL_HCI_DISC_LOG_LINK_STAT:
+      case AMP_LL_HCI_FLOW_SPEC_MODIF_STAT:
+        if (!d || d[0] == 0) return AMP_LL_HANDLED;
+        p->logical_link_disced = 1;
+        return amp_ll_try_release(p);
+      case AMP_LL_HCI_DISC_LOG_LINK_COMPL:
+      case AMP_LL_HCI_FLOW_SPEC_MODIF_COMPLETE:
+        AMP_TRACE_EVENT(
+            "AMP - Disconnect Log Link Complete  ctrlr:0x%02x ll hndl:0x%04x  CID: 0x%04x",
+            p->ctrl_idx, p->ll_handle, p->cid);
+        p->logical_link_disced = 1;
+        return amp_ll_try_release(p);
+      case AMP_LL_HCI_LOG_LINK_COMPL:
+        // The link whose creation was cancelled came up all the same: it goes.
+        btu_stop_timer(&p->ll_timer);
+        if (!d || d[0] != 0) {
+          p->logical_link_disced = 1;
+          return amp_ll_try_release(p);
+        }
+        p->ll_valid = 1;
+        p->ll_hci_status = 0;
+        p->ll_handle = (UINT16)(d[1] | d[2] << 8);
+        if (amp_ll_drop_log_link(p)) {
+          p->logical_link_disced = 1;
+          return amp_ll_try_release(p);
+        }
+        btu_start_timer(&p->ll_timer, 95, AMP_LL_DISC_TIMEOUT_S);
+        return AMP_LL_HANDLED;
+      case AMP_LL_HCI_LOG_LINK_CANCEL_COMPL:
+        return AMP_LL_HANDLED;  // the link's own completion follows
+      case AMP_LL_LOG_LINK_TIMEOUT:
+        AMP_TRACE_WARNING("AMP - CID: 0x%04x  LOG LINK DISCONNECT timeout", p->cid);
+        p->logical_link_disced = 1;
+        p->sign_disc = 1;
+        if (p->subst == 1) {
+          p->disc_cfm_result = 0xEEEE;
+          p->disc_cfm_pending = 1;
+        }
+        if (p->subst == 3) p->cnf_needed = 1;
+        return amp_ll_full_release(p);
+      default:
+        break;
+    }
+  }
   switch (event) {
     case AMP_LL_PEER_DATA_IND:
       if (p_data) GKI_freebuf(p_data);

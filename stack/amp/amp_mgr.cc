@@ -319,17 +319,64 @@ BOOLEAN amp_no_local_ctrlrs(void) {
 
 // The local controller with the peer's first usable controller of its type
 // (indexes).
+// A controller's weight: its total bandwidth, scaled by how much of it its
+// AMP status leaves for Bluetooth.
+UINT32 amp_ctrlr_weight(UINT32 total_bw, UINT8 amp_status) {
+  UINT32 percent;
+  switch (amp_status) {
+    case 1:
+    case 6:
+      percent = 100;
+      break;
+    case 5:
+      percent = 85;
+      break;
+    case 4:
+      percent = 50;
+      break;
+    case 3:
+      percent = 15;
+      break;
+    default:
+      percent = 0;
+      break;
+  }
+  return (UINT32)((UINT64)total_bw * percent / 100);
+}
+
+// The best pair of a local and a remote AMP controller of one type; an
+// ECMA-368 pair wins over an 802.11 pair only when both its sides weigh more.
 BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN, UINT8* p_lc, UINT8* p_rc) {
-  if (amp_no_local_ctrlrs() || !p_rh) return FALSE;
+  if (amp_no_local_ctrlrs() || !p_rh || p_rh->rcs_num == 0) return FALSE;
+  AMP_TRACE_API("amp_find_best_amp_ctrlr_pair()  RH BD_ADDR: %08x%04x", bda_hi(p_rh->bd_addr),
+                bda_lo(p_rh->bd_addr));
+  const tAMP_LCCB& lc = amp_cb.lc;
+  const UINT8 lt = lc.hci_info.ctrlr_type;
+  if (lt > 2) AMP_TRACE_ERROR("AMP    To support ctrlr type 0x%02x the system must be rebuild", lt);
+  // Per type 1 and 2: the kept remote controller's index, or -1.
+  int best_rc[3] = {-1, -1, -1};
+  UINT32 rc_weight[3] = {0, 0, 0};
   for (UINT8 i = 0; i < p_rh->rcs_num && i < AMP_MAX_RC_PER_RH; i++) {
     const tAMP_RCCB& rc = p_rh->rc[i];
-    if (!rc.in_use || rc.state == AMP_RC_UNUSABLE) continue;
-    if (rc.info_valid && rc.ctrlr_type != amp_cb.lc.hci_info.ctrlr_type) continue;
-    if (p_lc) *p_lc = 0;
-    if (p_rc) *p_rc = i;
-    return TRUE;
+    if (!rc.in_use || rc.state == AMP_RC_UNUSABLE || rc.ctrlr_type < 1 || rc.ctrlr_type > 2)
+      continue;
+    const UINT32 w = rc.info_valid ? amp_ctrlr_weight(rc.total_bw, rc.amp_status) : 0;
+    const int t = rc.ctrlr_type;
+    if (best_rc[t] < 0 || w > rc_weight[t] || p_rh->rc[best_rc[t]].amp_status == 2) {
+      best_rc[t] = i;
+      rc_weight[t] = w;
+    }
   }
-  return FALSE;
+  // One local controller: a pair exists only for its own type.
+  if (lt < 1 || lt > 2 || best_rc[lt] < 0) {
+    AMP_TRACE_API("amp_find_best_amp_ctrlr_pair()  No AMP ctrlrs found");
+    return FALSE;
+  }
+  if (p_lc) *p_lc = 0;
+  if (p_rc) *p_rc = (UINT8)best_rc[lt];
+  AMP_TRACE_API("amp_find_best_amp_ctrlr_pair()  Found pair: LC_ID = 0x%02x, RC_ID = 0x%02x",
+                lc.lc_id, p_rh->rc[best_rc[lt]].rc_id);
+  return TRUE;
 }
 
 BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id) {
@@ -343,3 +390,139 @@ BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id) {
   return FALSE;  // no controller pair to go to from BR/EDR
 }
 
+// A host's controllers are known: channels on BR/EDR that may run on AMP try
+// to move there, AMP-only channels waiting for the host ask for its
+// controller's information or assoc.
+UINT8 amp_new_best_pair(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc) {
+  if (i_lc != 0 || i_rh >= AMP_MAX_RH || i_rc >= AMP_MAX_RC_PER_RH) {
+    AMP_TRACE_ERROR(
+        "AMP    amp_new_best_pair() out of range i_lc = 0x%04x, i_rh = 0x%04x, i_rc = 0x%04x", i_lc,
+        i_rh, i_rc);
+    return 0;
+  }
+  const tAMP_RHCB& rh = amp_cb.rh[i_rh];
+  UINT8 found = 0;
+  for (auto& ll : amp_cb.llcb) {
+    if (!ll.in_use || memcmp(ll.bd_addr, rh.bd_addr, BD_ADDR_LEN) != 0) continue;
+    if (ll.state == BR_EDR && ll.criteria != AMP_USE_AMP_NEVER) {
+      AMP_TRACE_EVENT("AMP    amp_new_best_pair()  try to move BDA: %08x%04x CID:0x%04x to AMP",
+                      bda_hi(rh.bd_addr), bda_lo(rh.bd_addr), ll.cid);
+      amp_ll_sm_exec(&ll, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr);
+      found++;
+    } else if (ll.state == AMP_LOG_LINK_WAITING &&
+               (ll.subst == AMP_WAIT_REMOTE_HOST_PAGING || ll.subst == AMP_WAIT_LOCAL_CTRLR) &&
+               ll.criteria == AMP_USE_AMP_ONLY) {
+      AMP_TRACE_EVENT(
+          "AMP    amp_new_best_pair()  send AMP request for Info/ASSOC to BDA: %08x%04x for "
+          "CID:0x%04x",
+          bda_hi(rh.bd_addr), bda_lo(rh.bd_addr), ll.cid);
+      tAMP_TOPOL t = {0, i_rh, i_rc};
+      amp_ll_sm_exec(&ll, AMP_LL_UL_SEND_AMP_INFO_ASSOC_REQ, &t);
+      found++;
+    }
+  }
+  AMP_TRACE_API("AMP    in amp_new_best_pair() number_found = 0x%02x", found);
+  return found;
+}
+
+// Channels on a remote controller that went away or cannot carry them: an
+// AMP-only channel goes down, one operational on the AMP moves.
+static void amp_rc_channels_lost(UINT16 i_rh, UINT16 i_rc) {
+  for (auto& ll : amp_cb.llcb) {
+    if (!ll.in_use || ll.i_rh != i_rh || ll.i_rc != i_rc) continue;
+    if (ll.criteria == AMP_USE_AMP_ONLY) {
+      AMP_TRACE_WARNING("AMP    CID 0x%04x requests AMP only and has to be disconnected", ll.cid);
+      const UINT16 cid = ll.cid;
+      tAMP_RCB* rcb = ll.p_rcb;
+      if (rcb && rcb->cbacks.pAMP_DisconnectInd_Cb) rcb->cbacks.pAMP_DisconnectInd_Cb(cid, FALSE);
+      L2CA_DisconnectReq(cid);
+      amp_deallocate_llcb(cid);
+    } else if (ll.state == LOG_LINK_OPERATIONAL) {
+      AMP_TRACE_WARNING("AMP    No AMP connections, CID 0x%04x is moved to BR/EDR", ll.cid);
+      amp_chan_move_req(ll.cid);
+    }
+  }
+}
+
+static void amp_rc_release(tAMP_RCCB* rc) {
+  if (rc->p_assoc) GKI_freebuf(rc->p_assoc);
+  rc->p_assoc = nullptr;
+  btu_stop_timer(&rc->info_timer);
+  btu_stop_timer(&rc->assoc_timer);
+  btu_stop_timer(&rc->as_timer);
+}
+
+void amp_process_change_notify(UINT8* p_list, UINT16 len, UINT16 i_rh) {
+  if (i_rh >= AMP_MAX_RH) return;
+  if (len <= 2) {
+    AMP_TRACE_ERROR("AMP    amp_process_change_notify() wrong data size %d - drop the response",
+                    len);
+    return;
+  }
+  const UINT8 n = amp_num_entries_in_ctrlr_list(p_list, len);
+  if (n == 0) {
+    AMP_TRACE_ERROR(
+        "AMP   amp_process_change_notify() Controller list doesn't look right - drop "
+        "the message");
+    return;
+  }
+  tAMP_RHCB* rh = &amp_cb.rh[i_rh];
+  UINT8 i_lc = 0, before = 0xFF;
+  if (!amp_find_best_amp_ctrlr_pair(rh, FALSE, &i_lc, &before)) before = 0xFF;
+  const UINT8 before_id = before != 0xFF ? rh->rc[before].rc_id : 0;
+  auto listed = [&](const tAMP_RCCB& rc) -> const UINT8* {
+    for (UINT8 i = 1; i < n; i++)
+      if (p_list[3 * i] == rc.rc_id && p_list[3 * i + 1] == rc.ctrlr_type) return &p_list[3 * i];
+    return nullptr;
+  };
+  // Controllers that left; the last entry takes the freed slot.
+  for (UINT16 i = 0; i < rh->rcs_num && i < AMP_MAX_RC_PER_RH;) {
+    tAMP_RCCB* rc = &rh->rc[i];
+    if (listed(*rc)) {
+      i++;
+      continue;
+    }
+    amp_rc_release(rc);
+    amp_rc_channels_lost(i_rh, i);
+    const UINT16 last = (UINT16)(rh->rcs_num - 1);
+    if (i != last) {
+      *rc = rh->rc[last];
+      for (auto& ll : amp_cb.llcb)
+        if (ll.in_use && ll.i_rh == i_rh && ll.i_rc == last) ll.i_rc = i;
+    }
+    memset(&rh->rc[last], 0, sizeof(rh->rc[last]));
+    rh->rcs_num--;
+  }
+  for (UINT8 e = 1; e < n; e++) {
+    const UINT8* ent = &p_list[3 * e];
+    if (ent[1] == 0) continue;
+    tAMP_RCCB* rc = nullptr;
+    for (UINT16 i = 0; i < rh->rcs_num && i < AMP_MAX_RC_PER_RH; i++)
+      if (rh->rc[i].rc_id == ent[0] && rh->rc[i].ctrlr_type == ent[1]) rc = &rh->rc[i];
+    if (!rc) {
+      // Controllers that came, up to the host's two entries.
+      if (rh->rcs_num >= AMP_MAX_RC_PER_RH) continue;
+      rc = &rh->rc[rh->rcs_num];
+      memset(rc, 0, sizeof(*rc));
+      rc->rc_id = ent[0];
+      rc->ctrlr_type = ent[1];
+      rc->amp_status = ent[2];
+      rc->in_use = TRUE;
+      rc->state = AMP_RC_KNOWN;
+      rc->i_rh = i_rh;
+      rh->rcs_num++;
+    } else if (rc->amp_status != ent[2]) {
+      rc->amp_status = ent[2];
+      if (ent[2] == 0 || ent[2] == 2) {
+        amp_rc_channels_lost(i_rh, (UINT16)(rc - rh->rc));
+      } else if (rc->state == AMP_RC_UNUSABLE) {
+        rc->state = AMP_RC_KNOWN;
+        rc->in_use = TRUE;
+      }
+    }
+  }
+  UINT8 after = 0;
+  if (amp_find_best_amp_ctrlr_pair(rh, FALSE, &i_lc, &after) &&
+      (before == 0xFF || rh->rc[after].rc_id != before_id))
+    amp_new_best_pair(i_lc, i_rh, after);
+}

@@ -10,13 +10,6 @@
 static const tL2CAP_ERTM_SETUP amp_setup_default_ertm = {
     L2CAP_FCR_ERTM_MODE, 0x19, 0xFF, 0xFF, 0xFF, 0xFF};
 
-static UINT32 bda_hi(const BD_ADDR a) {
-  return (UINT32)(a[0] << 24 | a[1] << 16 | a[2] << 8 | a[3]);
-}
-static UINT32 bda_lo(const BD_ADDR a) {
-  return (UINT32)(a[4] << 8 | a[5]);
-}
-
 UINT16 amp_start_l2cap_no_amp_connect(tAMP_RCB* p_rcb, UINT16 psm, const BD_ADDR bd_addr,
                                       tL2CAP_ERTM_SETUP* p_ertm, tAMP_CRITERIA criteria,
                                       const tAMP_UUID* p_uuid) {

@@ -85,6 +85,7 @@ class AmpLlSm : public ::testing::Test {
     amp_cb.lc.in_use = TRUE;
     amp_cb.lc.lc_id = 1;
     amp_cb.lc.hci_info.amp_status = 1;
+    amp_cb.lc.hci_info.ctrlr_type = 1;  // 802.11, as the peer's
     amp_cb.lcs_num = 1;
     tAMP_RHCB& rh = amp_cb.rh[0];
     rh.in_use = TRUE;
@@ -93,6 +94,7 @@ class AmpLlSm : public ::testing::Test {
     rh.rcs_num = 1;
     rh.rc[0].in_use = TRUE;
     rh.rc[0].rc_id = 1;
+    rh.rc[0].ctrlr_type = 1;
     rh.rc[0].state = AMP_RC_ASSOC_STORED;
     return pl;
   }
@@ -355,6 +357,19 @@ TEST_F(AmpLlSm, MoveHandshakeAndTimeouts) {
   EXPECT_EQ(1, amp_cb.br_edr_llcbs_num);
   EXPECT_EQ(0x043A, fake_hci_cmds.back().opcode);  // the link left behind goes
   EXPECT_EQ(std::make_pair(kCid, (UINT16)0), fake_l2cap.assigned.back());
+  // Its release waits for the controller, at most 2 s: a good command
+  // status is no answer yet, another link's completion neither.
+  EXPECT_TRUE(fake_l2cap.timer_running(&p->move_timer));
+  EXPECT_EQ(96, p->move_timer.event);
+  amp_hcic_disconnect_logical_link_status(0, 1);
+  const UINT8 other[] = {0, 0x09, 0x00, 0x16};
+  amp_hcic_disconnect_logical_link_complete(other, 1);
+  EXPECT_TRUE(fake_l2cap.timer_running(&p->move_timer));
+  const UINT8 gone[] = {0, 0x06, 0x00, 0x16};
+  amp_hcic_disconnect_logical_link_complete(gone, 1);
+  EXPECT_FALSE(fake_l2cap.timer_running(&p->move_timer));
+  EXPECT_EQ(0, p->old_leg_pending);
+  EXPECT_EQ(BR_EDR, p->state);
 }
 
 // The peer moves the channel: pending while the link is accepted, then
@@ -365,7 +380,7 @@ TEST_F(AmpLlSm, PeerMovesTheChannelToTheAmpAndBack) {
   pl->handle = 0x0B;
   UINT8 to_amp = 1;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
-  EXPECT_EQ(2, fake_l2cap.move_rsps.back().second);  // never on the AMP
+  EXPECT_EQ(6, fake_l2cap.move_rsps.back().second);  // never on the AMP: not to be moved
   EXPECT_EQ(BR_EDR, p->state);
   p->criteria = AMP_USE_AMP_PREFERABLY;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
@@ -384,8 +399,15 @@ TEST_F(AmpLlSm, PeerMovesTheChannelToTheAmpAndBack) {
   EXPECT_EQ(pl, p->p_pl);
   EXPECT_EQ(0x07, p->ll_handle);
 
-  // Back to BR/EDR; the confirmation does not come in time.
+  // An AMP-only channel is not to be moved to BR/EDR.
   UINT8 to_br = 0;
+  p->criteria = AMP_USE_AMP_ONLY;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_br));
+  EXPECT_EQ(6, fake_l2cap.move_rsps.back().second);
+  EXPECT_EQ(LOG_LINK_OPERATIONAL, p->state);
+  p->criteria = AMP_USE_AMP_PREFERABLY;
+
+  // Back to BR/EDR; the confirmation does not come in time.
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_br));
   EXPECT_EQ(AMP_MOVE_STATE_SENT_FINAL_RSP, p->subst);
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_LOG_LINK_TIMEOUT, nullptr));
@@ -478,15 +500,23 @@ TEST_F(AmpLlSm, LockStepConfigurationMakesTheLogicalLink) {
   ASSERT_FALSE(fake_l2cap.assigned.empty());
   EXPECT_EQ(0x05, fake_l2cap.assigned.back().second);
 
-  // Going down takes the logical link with it.
+  // Going down takes the logical link with it: the channel is released
+  // once the peer confirmed and the controller dropped the link.
   fake_hci_cmds.clear();
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_UL_DISC_REQ, nullptr));
-  p->disc_cfm_pending = 1;
-  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_DISC_CFM, nullptr));
-  EXPECT_FALSE(p->in_use);
   ASSERT_EQ(1u, fake_hci_cmds.size());
   EXPECT_EQ(0x043A, fake_hci_cmds[0].opcode);
   EXPECT_FALSE(pl->bell_valid);
+  p->disc_cfm_pending = 1;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_DISC_CFM, nullptr));
+  EXPECT_TRUE(p->in_use);
+  EXPECT_EQ(LOG_LINK_DISCONNECTING, p->state);
+  amp_hcic_disconnect_logical_link_status(0, 1);
+  EXPECT_TRUE(p->in_use);
+  const UINT8 gone[] = {0, 0x05, 0x00, 0x16};
+  amp_hcic_disconnect_logical_link_complete(gone, 1);
+  EXPECT_FALSE(p->in_use);
+  EXPECT_EQ(1u, fake_hci_cmds.size());  // no second disconnection
 }
 
 // A logical link the controller could not make fails the configuration
@@ -525,3 +555,119 @@ TEST_F(AmpLlSm, AutoSwitchReadyChannelMovesOnlyOverTheThresholdAndOutOfPause) {
 }
 
 }  // namespace
+
+// The final configuration response: an FCR option repeating the channel's
+// mode is what ERTM always sends; result 5 may counter-offer a guaranteed
+// flow spec this side can take.
+TEST_F(AmpLlSm, FinalResponseCheck) {
+  tAMP_LLCB* p = at(AMP_AMP_CONFIG, 7, TRUE);
+  const tHCI_EXT_FLOW_SPEC mine = {1, 2, 1000, 100, 5000, 8000};
+  struct Case {
+    const char* what;
+    UINT16 result;
+    BOOLEAN mtu, fcr;
+    UINT8 fcr_mode;
+    BOOLEAN efs;
+    tHCI_EXT_FLOW_SPEC offer;
+    BOOLEAN ok, taken;
+  } cases[] = {
+      {"empty", 0, FALSE, FALSE, 0, FALSE, {}, TRUE, FALSE},
+      {"ertm echo", 0, FALSE, TRUE, L2CAP_FCR_ERTM_MODE, FALSE, {}, TRUE, FALSE},
+      {"other mode", 0, FALSE, TRUE, L2CAP_FCR_BASIC_MODE, FALSE, {}, FALSE, FALSE},
+      {"mtu", 0, TRUE, FALSE, 0, FALSE, {}, FALSE, FALSE},
+      {"flow spec", 0, FALSE, FALSE, 0, TRUE, mine, FALSE, FALSE},
+      {"5 bare", 5, FALSE, TRUE, L2CAP_FCR_ERTM_MODE, FALSE, {}, TRUE, FALSE},
+      {"5 offer", 5, FALSE, FALSE, 0, TRUE, {2, 2, 1000, 100, 4000, 8000}, TRUE, TRUE},
+      {"5 best effort", 5, FALSE, FALSE, 0, TRUE, {2, 1, 1000, 100, 4000, 8000}, FALSE, FALSE},
+      {"5 longer flush", 5, FALSE, FALSE, 0, TRUE, {2, 2, 1000, 100, 4000, 9000}, FALSE, FALSE},
+      {"5 other sdu", 5, FALSE, FALSE, 0, TRUE, {2, 2, 900, 100, 4000, 8000}, FALSE, FALSE},
+      {"5 same", 5, FALSE, FALSE, 0, TRUE, mine, FALSE, FALSE},
+      {"refused", 1, FALSE, FALSE, 0, FALSE, {}, FALSE, FALSE},
+  };
+  for (const Case& c : cases) {
+    p->local_cfg.fcr.mode = L2CAP_FCR_ERTM_MODE;
+    p->local_cfg.ext_flow_spec = mine;
+    tL2CAP_CONFIG_PARAMS rsp;
+    memset(&rsp, 0, sizeof(rsp));
+    rsp.result = c.result;
+    rsp.mtu_present = c.mtu;
+    rsp.fcr_present = c.fcr;
+    rsp.fcr.mode = c.fcr_mode;
+    rsp.ext_flow_spec_present = c.efs;
+    rsp.ext_flow_spec = c.offer;
+    EXPECT_EQ(c.ok, amp_adjust_config_confirm(p, &rsp)) << c.what;
+    const tHCI_EXT_FLOW_SPEC& now = p->local_cfg.ext_flow_spec;
+    EXPECT_EQ(c.taken ? c.offer.access_latency : mine.access_latency, now.access_latency) << c.what;
+    EXPECT_EQ(c.taken ? c.offer.id : mine.id, now.id) << c.what;
+  }
+}
+
+// Going down from the AMP waits for the controller's answer about the
+// logical link as well as for the peer: a failed command status is an
+// answer, and the timer ends a wait nobody answers.
+TEST_F(AmpLlSm, DisconnectionFromTheAmpWaitsForTheController) {
+  struct Case {
+    const char* what;
+    bool peer_confirms;
+    UINT8 hci_status;  // 0: no answer, the timer runs out
+    bool flow_spec_compl;
+  } cases[] = {{"failed status", true, 0x0C, false},
+               {"flow spec completion", true, 0, true},
+               {"nobody answers", false, 0, false}};
+  for (const Case& c : cases) {
+    tAMP_LLCB* p = at(LOG_LINK_OPERATIONAL, 0, TRUE);
+    p->ll_valid = 1;
+    user_log.clear();
+    EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_UL_DISC_REQ, nullptr)) << c.what;
+    EXPECT_TRUE(fake_l2cap.timer_running(&p->ll_timer)) << c.what;
+    if (c.peer_confirms) {
+      amp_ll_sm_exec(p, AMP_LL_PEER_DISC_CFM, nullptr);
+      EXPECT_TRUE(p->in_use) << c.what;
+      const UINT8 compl_ok[] = {0, 7, 0};
+      if (c.flow_spec_compl)
+        amp_hcic_flow_spec_modify_complete(compl_ok, 1);
+      else
+        amp_hcic_disconnect_logical_link_status(c.hci_status, 1);
+    } else {
+      amp_ll_sm_exec(p, AMP_LL_LOG_LINK_TIMEOUT, nullptr);
+      ASSERT_FALSE(user_log.empty()) << c.what;
+      EXPECT_EQ("disc_cfm:61166", user_log.back()) << c.what;  // 0xEEEE: timed out
+    }
+    EXPECT_FALSE(p->in_use) << c.what;
+  }
+}
+
+// A Change Notify: a controller that left takes its channels along (an
+// AMP-only one goes down, an operational one moves), one that came is
+// listed; a controller that lost its capacity does the same to its own.
+TEST_F(AmpLlSm, ChangeNotifyUpdatesControllersAndTheirChannels) {
+  tAMP_LLCB* p = at(LOG_LINK_OPERATIONAL, 0, TRUE);
+  p->criteria = AMP_USE_AMP_PREFERABLY;
+  p->i_rh = 0;
+  p->i_rc = 0;
+  p->loc_ctrl_id = p->rem_ctrl_id = 1;
+  tAMP_RHCB& rh = amp_cb.rh[0];
+  UINT8 gone[] = {0, 0, 1, 2, 1, 1};  // controller 1 left, 2 came
+  amp_process_change_notify(gone, sizeof gone, 0);
+  ASSERT_EQ(1u, fake_l2cap.move_reqs.size());
+  EXPECT_EQ(0, fake_l2cap.move_reqs.back().second);  // to BR/EDR
+  ASSERT_EQ(1, rh.rcs_num);
+  EXPECT_EQ(2, rh.rc[0].rc_id);
+  EXPECT_EQ(AMP_RC_KNOWN, rh.rc[0].state);
+
+  amp_deallocate_llcb(kCid);
+  tAMP_LLCB* q = at(LOG_LINK_OPERATIONAL, 0, TRUE);
+  q->criteria = AMP_USE_AMP_ONLY;
+  q->i_rh = 0;
+  q->i_rc = 0;
+  UINT8 full[] = {0, 0, 1, 1, 1, 2};  // controller 1 (again there) has no capacity left
+  amp_process_change_notify(full, sizeof full, 0);
+  EXPECT_FALSE(q->in_use);
+  ASSERT_FALSE(fake_l2cap.disc_reqs.empty());
+  EXPECT_EQ(kCid, fake_l2cap.disc_reqs.back());
+  EXPECT_EQ(2, rh.rc[0].amp_status);
+
+  UINT8 bad[] = {0, 0, 0, 1, 1, 1};  // entry 0 must be the BR/EDR controller
+  amp_process_change_notify(bad, sizeof bad, 0);
+  EXPECT_EQ(2, rh.rc[0].amp_status);
+}

@@ -242,6 +242,9 @@ BOOLEAN btsnd_hcic_read_local_amp_assoc(UINT8, UINT8 hdl, UINT16 so_far, UINT16 
   return fake_hci(
       0x140A, {hdl, (UINT8)so_far, (UINT8)(so_far >> 8), (UINT8)max_len, (UINT8)(max_len >> 8)});
 }
+BOOLEAN btsnd_hcic_read_local_amp_info(UINT8) {
+  return fake_hci(0x1409, {});
+}
 BOOLEAN btsnd_hcic_disc_physical_link(UINT8, UINT8 hdl, UINT8 reason) {
   return fake_hci(0x0437, {hdl, reason});
 }

@@ -1525,4 +1525,33 @@ TEST(PowerCut, SmallestImageDeltaAppliesInEachForm) {
   }
 }
 
+// Blocks moved about at random: about half of the copies read source
+// sectors that an earlier step rewrote. Those wait in the buffer area as far
+// as the agent's four buffers hold them, the rest become literal data; the
+// plan still survives a cut at every write.
+TEST(PowerCut, SmallestImageDeltaKeepsBackwardCopiesInFourBuffers) {
+  bytes o = random_bytes(32u << 10, 81), n;
+  std::mt19937 rng(82);
+  while (n.size() < o.size()) {
+    size_t len = 300 + rng() % 900, at = rng() % (o.size() - len);
+    n.insert(n.end(), o.begin() + long(at), o.begin() + long(at + len));
+  }
+  n.resize(o.size());
+  db::plan_delta chosen, plain;
+  bytes delta;
+  std::string err;
+  ASSERT_TRUE(db::smallest_image_delta(o, n, 512, &delta, &chosen, &err)) << err;
+  db::plan_options plain_opt;
+  plain_opt.sector_size = 512;
+  ASSERT_TRUE(db::make_plan_delta(o, n, plain_opt, &plain, &err)) << err;
+  EXPECT_LT(delta.size(), db::smallest_raw_image_delta(plain).size());
+  EXPECT_TRUE(chosen.flags & FL_IFS);
+  EXPECT_LE(chosen.num_buffers, 4u);
+  rig r;
+  r.make(o, n, 512, 256, 2);
+  r.buffers = chosen.num_buffers;
+  r.delta = delta;
+  cut_everywhere(r, false);
+}
+
 }  // namespace
