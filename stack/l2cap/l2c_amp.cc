@@ -364,7 +364,6 @@ static void amp_hci_send(BT_HDR* p) {
 }
 tL2C_LOWER_SEND* l2c_amp_lower_send = amp_hci_send;
 
-
 void l2c_amp_check_send_pkts(tL2C_LLCB* ll, tL2C_CCB* c, BT_HDR* p_buf) {
   if (!ll || !ll->p_lc) {
     if (p_buf) GKI_freebuf(p_buf);

@@ -352,7 +352,7 @@ TEST(L2capErtmOnAmp, FramesGoOutOnTheLogicalLinkWithinThePeersWindow) {
 }
 
 void CompletedBlocks(UINT16 total, UINT16 blocks) {
-  const UINT8 ev[9] = {(UINT8)total, (UINT8)(total >> 8), 1,    (UINT8)kLl,          0, 1, 0,
+  const UINT8 ev[9] = {(UINT8)total,  (UINT8)(total >> 8), 1, (UINT8)kLl, 0, 1, 0,
                        (UINT8)blocks, (UINT8)(blocks >> 8)};
   l2c_amp_process_num_compl_data_blocks_evt(kAmp, ev, sizeof ev);
 }
