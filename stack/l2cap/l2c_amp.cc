@@ -193,6 +193,7 @@ BOOLEAN l2c_amp_assign_ccb_to_llcb(tL2C_CCB* c, UINT8 ctrl_id, UINT16 ll_handle)
         cur->p_lc ? cur->p_lc->ctrl_id : 0, cur->ll_handle, c->local_cid);
     UINT8 lc_id = cur->p_lc ? cur->p_lc->ctrl_id : 0;
     llcb_return_ccb(c);
+    c->ctrl_id = 0;  // moved to BR/EDR: its time-outs are BR/EDR's again
     if (!cur->p_first_ccb) l2c_amp_release_llcb(cur);
     l2c_amp_link_adjust_allocation(lc_id);
     l2cu_adjust_out_mps(c);
@@ -305,19 +306,19 @@ BT_HDR* l2c_amp_get_next_buffer_to_send(tL2C_LLCB* ll, UINT16 max_len) {
     if (c->chnl_state != CST_OPEN || c->fcrb.wait_ack || c->fcrb.remote_busy) continue;
     BT_HDR* p = nullptr;
     const UINT8 mode = c->peer_cfg.fcr.mode;
+    // max_len counts the frame from its basic header (the ACL payload).
     if (mode == L2CAP_FCR_BASIC_MODE) {
       p = (BT_HDR*)GKI_getfirst(&c->xmit_hold_q);
-      if (p && p->len + 4u > max_len) continue;  // waits for room
+      if (p && p->len > max_len) continue;  // waits for room
       p = (BT_HDR*)GKI_dequeue(&c->xmit_hold_q);
     } else {
       BT_HDR* re = (BT_HDR*)GKI_getfirst(&c->fcrb.retrans_q);
       // A resent frame keeps its size: it waits until the blocks it needs are free.
-      if (re && re->len + 4u + L2CAP_FCS_LEN > max_len) continue;
+      if (re && re->len + L2CAP_FCS_LEN > max_len) continue;
       if (!re && mode == L2CAP_FCR_ERTM_MODE &&
           (!l2cu_fcr_ready_to_send(c) || GKI_poolfreecount(c->ertm_info.fcr_tx_pool_id) <= 1))
         continue;
-      if (re || !GKI_queue_is_empty(&c->xmit_hold_q))
-        p = l2c_fcr_get_next_xmit_sdu_seg(c, (UINT16)(max_len > 4 ? max_len - 4 : 0));
+      if (re || !GKI_queue_is_empty(&c->xmit_hold_q)) p = l2c_fcr_get_next_xmit_sdu_seg(c, max_len);
     }
     if (!p) continue;
     if (mode == L2CAP_FCR_STREAM_MODE && c->p_rcb && c->p_rcb->api.pL2CA_TxComplete_Cb) {
@@ -331,6 +332,30 @@ BT_HDR* l2c_amp_get_next_buffer_to_send(tL2C_LLCB* ll, UINT16 max_len) {
     return p;
   }
   return nullptr;
+}
+
+// A logical link takes whole frames, so none of its queue is partly sent.
+UINT16 l2c_amp_flush_chnl_frames(tL2C_LLCB* ll, UINT16 cid, UINT16 max, bool i_frames_only) {
+  UINT16 n = 0;
+  for (BT_HDR *b = (BT_HDR*)GKI_getfirst(&ll->xmit_q), *next; b && (max == 0 || n < max);
+       b = next) {
+    next = (BT_HDR*)GKI_getnext(b);
+    if (b->event != cid) continue;
+    // ACL header, basic header, then the control field: bit 0 marks an S-frame.
+    const UINT8* d = (const UINT8*)(b + 1) + b->offset;
+    if (i_frames_only && (b->len < 10 || (d[8] & 1))) continue;
+    GKI_remove_from_queue(&ll->xmit_q, b);
+    GKI_freebuf(b);
+    n++;
+  }
+  return n;
+}
+
+UINT16 l2c_amp_count_chnl_frames(tL2C_LLCB* ll, UINT16 cid) {
+  UINT16 n = 0;
+  for (BT_HDR* b = (BT_HDR*)GKI_getfirst(&ll->xmit_q); b; b = (BT_HDR*)GKI_getnext(b))
+    if (b->event == cid) n++;
+  return n;
 }
 
 void l2c_amp_set_acl_header(const tL2C_LLCB* ll, BT_HDR* p) {

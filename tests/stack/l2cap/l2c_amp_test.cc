@@ -177,6 +177,10 @@ TEST(L2cAmpTest, ChannelDataGoesOutInDataBlocksWithinTheQuota) {
     l2cu_send_peer_disc_req(c);
     for (const l2ctest::Bytes& b : l2ctest::TakeSent()) EXPECT_NE(l2ctest::Le16(b, 6), 0x0050);
     EXPECT_EQ(ll->xmit_q.count, 1);
+    // Flushing finds it there.
+    EXPECT_EQ(L2CA_FlushChannel(c->local_cid, 0), 1);
+    EXPECT_EQ(L2CA_FlushChannel(c->local_cid, 1), 0);
+    EXPECT_EQ(ll->xmit_q.count, 0);
     l2cu_release_ccb(c);
   });
 }
@@ -234,6 +238,79 @@ TEST(L2cAmpTest, ChannelOnALogicalLinkIsFoundByThePeersCidAndGoesWithTheLink) {
     l2cu_release_lcb(l);
     EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 4), nullptr);
     EXPECT_FALSE(c->in_use);
+  });
+}
+
+UINT16 g_create_ind_cid;
+void CreateInd(BD_ADDR, UINT16 lcid, UINT16, UINT8 id, UINT8) {
+  g_create_ind_cid = lcid;
+  l2ctest::Up().ind_id = id;
+}
+
+// Retransmission and monitor time-outs of the FCR option among the options.
+std::pair<UINT16, UINT16> FcrTimeouts(const l2ctest::Bytes& o) {
+  for (size_t at = 0; at + 2 <= o.size(); at += 2u + o[at + 1])
+    if (o[at] == 4 && at + 11 <= o.size())
+      return {l2ctest::Le16(o, at + 5), l2ctest::Le16(o, at + 7)};
+  ADD_FAILURE() << "no FCR option";
+  return {};
+}
+
+// A channel the peer creates on its AMP is configured for the AMP before its
+// logical link exists; back on BR/EDR it takes BR/EDR's time-outs.
+TEST(L2cAmpTest, ErtmTimeoutsFollowTheControllerOfTheChannel) {
+  OnL2cap([] {
+    using namespace l2ctest;
+    Up() = Upper();
+    static tL2CAP_APPL_INFO cbs = UpCbs();
+    L2CA_Register(kPsm, &cbs);
+    LinkUp(kHandle);
+    l2cb.amp_cbacks.pL2CA_AmpCreateInd_Cb = CreateInd;
+    l2cb.amp_registered = TRUE;
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = BestEffort;
+    g_create_ind_cid = 0;
+    Bytes req;
+    Put16(req, kPsm);
+    Put16(req, kPeerCid);
+    req.push_back(kAmp);
+    RxSig(kHandle, 0x0C, 0x31, req);
+    const UINT16 cid = g_create_ind_cid;
+    ASSERT_NE(cid, 0);
+    tL2CAP_ERTM_INFO e = {L2CAP_FCR_ERTM_MODE, L2CAP_FCR_CHAN_OPT_ERTM, 3, 3, 3, 3};
+    ASSERT_TRUE(L2CA_ErtmConnectRsp((UINT8*)Peer(), Up().ind_id, cid, 0, 0, &e));
+    auto c = TakeCmds();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ(0x0D, c[0].code);
+
+    tL2CAP_CFG_INFO ours = {};
+    ours.fcr_present = TRUE;
+    ours.fcr = {L2CAP_FCR_ERTM_MODE, 10, 3, 0, 0, 600};
+    ASSERT_TRUE(L2CA_ConfigReq(cid, &ours));
+    c = TakeCmds();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ((std::pair<UINT16, UINT16>{500, 500}),
+              FcrTimeouts(Bytes(c[0].data.begin() + 4, c[0].data.end())));
+    // The peer asks with time-outs 0: each is taken as 500, plus 500.
+    Bytes creq;
+    Put16(creq, cid);
+    Put16(creq, 0);
+    Bytes fcr = OptFcr(L2CAP_FCR_ERTM_MODE, 10, 3, 400);
+    creq.insert(creq.end(), fcr.begin(), fcr.end());
+    RxSig(kHandle, 0x04, 0x32, creq);
+    c = TakeCmds();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ(0x05, c[0].code);
+    EXPECT_EQ((std::pair<UINT16, UINT16>{1000, 1000}),
+              FcrTimeouts(Bytes(c[0].data.begin() + 6, c[0].data.end())));
+
+    L2CA_AmpAddLc(kAmp);
+    BlockSize(1492, 1484, 11);
+    ASSERT_TRUE(L2CA_AmpAssignment(cid, kAmp, 3));
+    ASSERT_TRUE(L2CA_AmpAssignment(cid, 0, 0));
+    tL2C_CCB* ccb = l2cu_find_ccb_by_cid(nullptr, cid);
+    l2c_fcr_adj_monitor_retran_timeout(ccb);
+    EXPECT_EQ(2000, ccb->our_cfg.fcr.rtrans_tout);
+    EXPECT_EQ(12000, ccb->our_cfg.fcr.mon_tout);
   });
 }
 

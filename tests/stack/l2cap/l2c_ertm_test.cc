@@ -382,6 +382,31 @@ TEST(L2capErtmOnAmp, ResentFrameWaitsForTheBlocksItNeeds) {
   });
 }
 
+// A segment is cut to what the free blocks hold: of 400 bytes, 12 go to the
+// headers, the SDU length and the FCS.
+TEST(L2capErtmOnAmp, SegmentsAreCutToTheFreeBlocks) {
+  OnL2cap([] {
+    UINT16 cid = OpenErtm();
+    TakeSent();
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = AmpBestEffort;
+    L2CA_AmpAddLc(kAmp);
+    const UINT8 blk[7] = {0, 0xD4, 0x05, 100, 0, 4, 0};  // 1492, 100, 4 blocks
+    l2c_amp_process_read_data_block_size_complete(kAmp, blk);
+    ASSERT_TRUE(L2CA_AmpAssignment(cid, kAmp, kLl));
+    ASSERT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, Sdu(Bytes(1000, 9))));
+    auto f = AmpFrames();
+    ASSERT_EQ(1u, f.size());
+    EXPECT_EQ(L2CAP_FCR_START_SDU, f[0].sar);
+    EXPECT_EQ(394, f[0].len);
+    EXPECT_EQ(4, l2cb.amp_lc.blks_in_flight);
+    CompletedBlocks(4, 4);
+    f = AmpFrames();
+    ASSERT_EQ(1u, f.size());
+    EXPECT_EQ(L2CAP_FCR_CONT_SDU, f[0].sar);
+    EXPECT_EQ(392, f[0].len);
+  });
+}
+
 }  // namespace
 
 // With the high-speed manager registered, a peer's move request is refused
