@@ -159,10 +159,11 @@ tL2C_LLCB* l2c_amp_allocate_llcb(UINT8 ctrl_id, UINT16 ll_handle, tL2C_LCB* p_lc
   return nullptr;
 }
 
-// Back on the link's own list.
+// Back on the link's own list, and on BR/EDR for its time-outs too.
 static void llcb_return_ccb(tL2C_CCB* c) {
   l2cu_dequeue_ccb(c);
   c->p_llcb = nullptr;
+  c->ctrl_id = 0;
   if (c->p_lcb) l2cu_enqueue_ccb(c);
 }
 
@@ -193,7 +194,6 @@ BOOLEAN l2c_amp_assign_ccb_to_llcb(tL2C_CCB* c, UINT8 ctrl_id, UINT16 ll_handle)
         cur->p_lc ? cur->p_lc->ctrl_id : 0, cur->ll_handle, c->local_cid);
     UINT8 lc_id = cur->p_lc ? cur->p_lc->ctrl_id : 0;
     llcb_return_ccb(c);
-    c->ctrl_id = 0;  // moved to BR/EDR: its time-outs are BR/EDR's again
     if (!cur->p_first_ccb) l2c_amp_release_llcb(cur);
     l2c_amp_link_adjust_allocation(lc_id);
     l2cu_adjust_out_mps(c);
