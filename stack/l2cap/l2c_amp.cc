@@ -439,7 +439,10 @@ void l2c_amp_process_read_data_block_size_complete(UINT8 ctrl_id, const UINT8* p
   lc->max_acl_len = max_acl;
   lc->blk_len = blk;
   lc->total_blks = (UINT16)(p[5] | p[6] << 8);
+  // Logical links assigned before the first block size got no quota yet.
+  const bool first = !lc->blk_size_valid;
   lc->blk_size_valid = TRUE;
+  if (first) l2c_amp_link_adjust_allocation(ctrl_id);
   if (lc->suspended) {
     lc->suspended = FALSE;
     for (auto& ll : l2cb.llcb_pool)

@@ -40,10 +40,18 @@ tL2C_CCB* AmpChannel(tL2C_LCB* l, UINT8 rate, UINT16 mps, UINT16 ll_handle) {
 TEST(L2cAmpTest, BlockSizeOf1500IsUsedAs1484AndLongPacketsAreCapped) {
   OnL2cap([] {
     L2CA_AmpAddLc(kAmp);
+    // A logical link assigned before the block size is known gets its
+    // quota with it.
+    tL2C_LCB* l = LinkUp(0x0042);
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = BestEffort;
+    tL2C_CCB* c = AmpChannel(l, 1, 1000, 2);
+    EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 2)->block_quota, 0);
     BlockSize(1800, 1500, 20);
     EXPECT_EQ(l2cb.amp_lc.blk_len, 1484);
     EXPECT_EQ(l2cb.amp_lc.max_acl_len, 1691);
     EXPECT_TRUE(l2cb.amp_lc.blk_size_valid);
+    EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 2)->block_quota, 20);
+    l2cu_release_ccb(c);
     BlockSize(1500, 200, 20);
     EXPECT_EQ(l2cb.amp_lc.max_acl_len, 1484);
   });
