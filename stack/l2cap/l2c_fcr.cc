@@ -308,18 +308,6 @@ static void send_f_answer(tL2C_CCB* c) {
 
 // ---- Retransmission ----
 
-// Frames of this channel not yet given to the controller (segment allowance
-// unset), to be sent again from the unacknowledged queue.
-static void drop_unsent_frames(BUFFER_Q* q, UINT16 cid) {
-  for (BT_HDR *b = (BT_HDR*)GKI_getfirst(q), *n; b; b = n) {
-    n = (BT_HDR*)GKI_getnext(b);
-    if (b->event == cid && b->layer_specific == 0) {
-      GKI_remove_from_queue(q, b);
-      GKI_freebuf(b);
-    }
-  }
-}
-
 static BOOLEAN retransmit_i_frames(tL2C_CCB* p_ccb, UINT8 tx_seq) {
   tL2C_FCRB* f = &p_ccb->fcrb;
   UINT8 max = p_ccb->peer_cfg.fcr.max_transmit;
@@ -331,7 +319,16 @@ static BOOLEAN retransmit_i_frames(tL2C_CCB* p_ccb, UINT8 tx_seq) {
     return FALSE;
   }
   if (tx_seq == 255) {
-    if (p_ccb->p_lcb) drop_unsent_frames(&p_ccb->p_lcb->link_xmit_data_q, p_ccb->local_cid);
+    tL2C_LCB* l = p_ccb->p_lcb;
+    if (l) {
+      for (BT_HDR *b = (BT_HDR*)GKI_getfirst(&l->link_xmit_data_q), *n; b; b = n) {
+        n = (BT_HDR*)GKI_getnext(b);
+        if (b->event == p_ccb->local_cid && b->layer_specific == 0) {
+          GKI_remove_from_queue(&l->link_xmit_data_q, b);
+          GKI_freebuf(b);
+        }
+      }
+    }
     // On a logical link every queued I-frame is unsent; its S-frames stay.
     if (p_ccb->p_llcb)
       l2c_amp_flush_chnl_frames((tL2C_LLCB*)p_ccb->p_llcb, p_ccb->local_cid, 0, true);
