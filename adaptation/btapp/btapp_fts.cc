@@ -189,7 +189,7 @@ void btui_fts_cback(tBTA_FTS_EVT event, tBTA_FTS* p_data) {
       UINT32 size = a.size;
       for (int k = 0; k < 4; k++) p[2 + k] = (UINT8)(size >> (8 * k));
       memcpy(p + 6, a.bd_addr, BD_ADDR_LEN);
-      strncpy((char*)p + 12, a.dev_name, 32);
+      memcpy(p + 12, a.dev_name, strnlen(a.dev_name, 32));  // fixed field, zero-padded
       memcpy(p + BTAPP_FTS_NAME_OFFSET, path, plen);
       send(KSTIF_FTPS_ACCESS_EVT, p, (UINT16)total);
       GKI_freebuf(p);

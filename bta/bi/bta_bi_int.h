@@ -74,7 +74,7 @@ typedef struct {
   UINT8 status;
   UINT8 user_evt;
   UINT8 handle;  // the server handle of a start event
-  alignas(8) UINT8 data[8];
+  alignas(8) UINT8 data[];  // sized by bta_bi_evt_msg
 } tBTA_BI_EVT_MSG;
 
 typedef struct {

@@ -443,7 +443,9 @@ UINT8 chdir(tBTA_MSE_MA_SESS_CB& sc, const char* root, char* p_out) {
       return 0;
     }
     if (strlen(cur) + name_len + 1 > max_path()) return OBX_RSP_INTERNAL_SERVER_ERROR;
-    snprintf(p_out, max_path() + 1, "%s%c%s", cur, sep(), name);
+    // Lengths were checked above; a short write still fails the request.
+    if (snprintf(p_out, max_path() + 1, "%s%c%s", cur, sep(), name) < 0)
+      return OBX_RSP_INTERNAL_SERVER_ERROR;
     return 0;
   }
   if (strcmp(cur, root) == 0) return OBX_RSP_NOT_FOUND;
@@ -935,8 +937,10 @@ void bta_mse_ma_obx_get(UINT8 i, UINT8 s, tBTA_MSE_DATA* p) {
         } else if (strlen(sc.p_cur_path) + strlen(sc.p_ml_name) + 1 > max_path()) {
           code = OBX_RSP_INTERNAL_SERVER_ERROR;
           break;
-        } else {
-          snprintf(sc.p_ml_path, max_path() + 1, "%s%c%s", sc.p_cur_path, sep(), sc.p_ml_name);
+        } else if (snprintf(sc.p_ml_path, max_path() + 1, "%s%c%s", sc.p_cur_path, sep(),
+                            sc.p_ml_name) < 0) {
+          code = OBX_RSP_INTERNAL_SERVER_ERROR;
+          break;
         }
         bta_mse_ma_ml_read_app_params(i, s, pkt);
         bta_mse_set_ma_oper(i, s, BTA_MSE_OPER_GET_MSG_LIST);

@@ -432,7 +432,7 @@ void api_start(const tBTA_MSE_API_START* p) {
   tBTA_MSE_MA_CB& scb = cb.scb[i];
   memset(&scb, 0, sizeof scb);
   scb.in_use = TRUE;
-  strncpy(scb.servicename, p->servicename, BTA_MSE_SERVICE_NAME_LEN);
+  memcpy(scb.servicename, p->servicename, strnlen(p->servicename, BTA_MSE_SERVICE_NAME_LEN));
   scb.mas_inst_id = p->mas_inst_id;
   scb.sec_mask = p->sec_mask;
   scb.sup_msg_type = p->sup_msg_type;

@@ -172,7 +172,10 @@ void proc_get_file(const char* p_name, tBTA_PBS_OPER oper) {
     return;
   }
   // Names of a whole-object pull are absolute; entry names are in the current folder.
-  snprintf(cb.p_path, max_path() + 1u, "%s%c%s", base, sep(), p_name);
+  if (snprintf(cb.p_path, max_path() + 1u, "%s%c%s", base, sep(), p_name) < 0) {
+    get_file_rsp(OBX_RSP_INTERNAL_SERVER_ERROR, 0);
+    return;
+  }
   if (oper == BTA_PBS_OPER_PULL_PB)
     APPL_TRACE_EVENT("PBS PULL PB : Name [%s]", cb.p_path);
   else
@@ -334,7 +337,8 @@ UINT8 chdir(BOOLEAN backup, BOOLEAN* p_access) {
     bool known = false;
     for (const char* f : kFolders) known = known || strcmp(cb.p_name, f) == 0;
     if (!known) return OBX_RSP_BAD_REQUEST;
-    snprintf(cb.p_path, max_path() + 1u, "%s%c%s", wd, sep(), cb.p_name);
+    if (snprintf(cb.p_path, max_path() + 1u, "%s%c%s", wd, sep(), cb.p_name) < 0)
+      return OBX_RSP_INTERNAL_SERVER_ERROR;
     BOOLEAN is_dir = FALSE;
     if (bta_fs_co_access(cb.p_path, 0, &is_dir, cb.app_id) != BTA_FS_CO_OK || !is_dir)
       return OBX_RSP_NOT_FOUND;

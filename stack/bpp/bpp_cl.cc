@@ -37,6 +37,13 @@ UINT8 bpp_cl_app_id(const tBPP_CL_CB* p_cb) {
   return p_cb->p_app_id ? *p_cb->p_app_id : 0;
 }
 
+// The Abort counts as an outstanding exchange until its response: an abort
+// or a request that comes meanwhile waits for it instead of sending another.
+void bpp_cl_send_obx_abort(tBPP_CL_CB* p_cb) {
+  p_cb->flags |= 0x01;
+  OBX_AbortReq(p_cb->obx_handle, NULL);
+}
+
 void bpp_cl_free_req(tBPP_CL_CB* p_cb) {
   bpp_ssb_free(&p_cb->ssb);
   if (p_cb->p_req) {
@@ -396,14 +403,14 @@ void bpp_cl_api_put(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
                        bpp_cl_app_id(p_cb));
 }
 
+void bpp_cl_abort_rsp(tBPP_CL_CB* p_cb);
+
 void bpp_cl_ci_open(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
   tGOEP_OPEN_RSP* r = reinterpret_cast<tGOEP_OPEN_RSP*>(p_msg);
   if (!p_cb->op) return;
   if (r->status == BPP_FS_OK) p_cb->fd = static_cast<INT32>(r->fd);
   if (p_cb->flags & 0x10) {
-    p_cb->flags &= ~0x10;
-    bpp_cl_event(p_cb, BPP_SND_ABORT_EVT, p_cb->p_name);
-    bpp_cl_end_op(p_cb);
+    bpp_cl_abort_rsp(p_cb);
     return;
   }
   if (r->status != BPP_FS_OK) {
@@ -440,7 +447,7 @@ void bpp_cl_ci_read(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
     // An abort waited for this read.
     GKI_freebuf(p);
     p_cb->flags &= ~0x10;
-    OBX_AbortReq(p_cb->obx_handle, NULL);
+    bpp_cl_send_obx_abort(p_cb);
     return;
   }
   BOOLEAN eof = r->status == BPP_FS_EOF;
@@ -468,11 +475,19 @@ void bpp_cl_ci_read(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
   bpp_cl_event(p_cb, BPP_SND_PROGRESS_EVT, &prog);
 }
 
+// Status of an exchange the printer ended with this response code.
+UINT8 bpp_cl_rsp_status(UINT8 code) {
+  return code == OBX_RSP_OK || code == OBX_RSP_CONTINUE ? 0
+         : code == OBX_RSP_BAD_REQUEST                  ? 2
+         : code == OBX_RSP_UNSUPPORTED_MEDIA_TYPE       ? 8
+                                                        : 1;
+}
+
 void bpp_cl_put_rsp(tBPP_CL_CB* p_cb, UINT8 code) {
   p_cb->flags &= ~0x01;
   if (p_cb->flags & 0x10) {
     p_cb->flags &= ~0x10;
-    OBX_AbortReq(p_cb->obx_handle, NULL);
+    bpp_cl_send_obx_abort(p_cb);
     return;
   }
   if (code == OBX_RSP_CONTINUE && !p_cb->pkt.final) {
@@ -480,10 +495,7 @@ void bpp_cl_put_rsp(tBPP_CL_CB* p_cb, UINT8 code) {
     return;
   }
   bpp_cl_end_op(p_cb);
-  UINT8 status = code == OBX_RSP_OK || code == OBX_RSP_CONTINUE ? 0
-                 : code == OBX_RSP_BAD_REQUEST                  ? 2
-                 : code == OBX_RSP_UNSUPPORTED_MEDIA_TYPE       ? 8
-                                                                : 1;
+  UINT8 status = bpp_cl_rsp_status(code);
   // With referenced objects the document ends when the printer has them.
   if (status != 0 || !bpp_snd_cb.ref_obj_running) bpp_cl_status(p_cb, BPP_SND_DOC_CMPL_EVT, status);
 }
@@ -503,9 +515,8 @@ tBPP_SOAP_MSG bpp_cl_soap_req(const tBPP_API_SOAP_MSG* m) {
 void bpp_cl_send_soap(tBPP_CL_CB* p_cb) {
   BT_HDR* p = OBX_HdrInit(p_cb->obx_handle, BPP_MTU);
   if (!p) {
-    UINT8 op = p_cb->p_req->op;
     bpp_cl_end_op(p_cb);
-    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, op);
+    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, 1);
     return;
   }
   if (!(p_cb->flags & 0x02)) OBX_AddTypeHdr(p, "x-obex/bt-SOAP");
@@ -526,24 +537,9 @@ void bpp_cl_send_soap(tBPP_CL_CB* p_cb) {
   OBX_GetReq(p_cb->obx_handle, rc == 0, p);
 }
 
-void bpp_cl_api_get(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
-  tBPP_API_SOAP_MSG* m = reinterpret_cast<tBPP_API_SOAP_MSG*>(p_msg);
-  if (p_cb->state != BPP_CL_ST_CONN || p_cb->op) {
-    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, m->op);
-    return;
-  }
-  UINT16 n = GKI_get_buf_size(m);
-  tBPP_API_SOAP_MSG* keep = static_cast<tBPP_API_SOAP_MSG*>(GKI_getbuf(n));
-  if (!keep) {
-    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, m->op);
-    return;
-  }
-  memcpy(keep, m, n);
-  if (m->p_text)
-    keep->p_text = reinterpret_cast<char*>(keep) + (m->p_text - reinterpret_cast<char*>(m));
-  memset(&m->list, 0, sizeof(m->list));  // now the channel's
-  p_cb->p_req = keep;
-  tBPP_SOAP_MSG r = bpp_cl_soap_req(keep);
+// Starts the kept request p_req: its first Get goes out.
+void bpp_cl_start_req(tBPP_CL_CB* p_cb) {
+  tBPP_SOAP_MSG r = bpp_cl_soap_req(p_cb->p_req);
   UINT8 rc = bpp_ssb_start(&p_cb->ssb, &r);
   if (rc != 0) {
     bpp_cl_free_req(p_cb);
@@ -552,15 +548,54 @@ void bpp_cl_api_get(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
   }
   BPP_FreePrAttrMem(&p_cb->ssp);
   bpp_ssp_init(&p_cb->ssp);
-  p_cb->op = keep->op;
+  p_cb->op = p_cb->p_req->op;
   bpp_cl_send_soap(p_cb);
+}
+
+void bpp_cl_abort(tBPP_CL_CB* p_cb);
+
+void bpp_cl_api_get(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
+  tBPP_API_SOAP_MSG* m = reinterpret_cast<tBPP_API_SOAP_MSG*>(p_msg);
+  // A request during a document aborts the document first and waits for
+  // the abort (0x20); one request waits at most.
+  BOOLEAN behind_put = p_cb->op == 0x80 && !(p_cb->flags & 0x20);
+  if (p_cb->state != BPP_CL_ST_CONN || (p_cb->op && !behind_put)) {
+    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, 2);
+    return;
+  }
+  UINT16 n = GKI_get_buf_size(m);
+  tBPP_API_SOAP_MSG* keep = static_cast<tBPP_API_SOAP_MSG*>(GKI_getbuf(n));
+  if (!keep) {
+    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, 1);
+    return;
+  }
+  memcpy(keep, m, n);
+  if (m->p_text)
+    keep->p_text = reinterpret_cast<char*>(keep) + (m->p_text - reinterpret_cast<char*>(m));
+  memset(&m->list, 0, sizeof(m->list));  // now the channel's
+  p_cb->p_req = keep;
+  if (!behind_put) {
+    bpp_cl_start_req(p_cb);
+    return;
+  }
+  // A request that could never be sent does not cost the document.
+  tBPP_SOAP_MSG r = bpp_cl_soap_req(keep);
+  UINT8 rc = bpp_ssb_start(&p_cb->ssb, &r);
+  bpp_ssb_free(&p_cb->ssb);
+  if (rc != 0) {
+    bpp_cl_free_req(p_cb);
+    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, rc);
+    return;
+  }
+  p_cb->flags |= 0x20;
+  bpp_cl_abort(p_cb);
 }
 
 void bpp_cl_get_rsp(tBPP_CL_CB* p_cb, tBPP_CL_OBX_MSG* m) {
   p_cb->flags &= ~0x01;
   if (p_cb->flags & 0x10) {
     p_cb->flags &= ~0x10;
-    OBX_AbortReq(p_cb->obx_handle, NULL);
+    bpp_cl_send_obx_abort(p_cb);
     return;
   }
   UINT8 op = p_cb->op;
@@ -570,7 +605,7 @@ void bpp_cl_get_rsp(tBPP_CL_CB* p_cb, tBPP_CL_OBX_MSG* m) {
   }
   if (m->rsp_code != OBX_RSP_CONTINUE && m->rsp_code != OBX_RSP_OK) {
     bpp_cl_end_op(p_cb);
-    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, m->rsp_code);
+    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, bpp_cl_rsp_status(m->rsp_code));
     return;
   }
   UINT8* b = NULL;
@@ -587,11 +622,15 @@ void bpp_cl_get_rsp(tBPP_CL_CB* p_cb, tBPP_CL_OBX_MSG* m) {
     return;
   }
   bpp_cl_end_op(p_cb);
-  if (r != BPP_SSP_DONE) {
-    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, op);
+  // A rejected response that has its record is still the answer; without
+  // one there is nothing to hand over.
+  void* p_rsp = bpp_ssp_rsp(&p_cb->ssp);
+  if (r == BPP_SSP_MORE || r == BPP_SSP_FAIL || !p_rsp) {
+    BPP_FreePrAttrMem(&p_cb->ssp);
+    bpp_cl_status(p_cb, BPP_SND_REQ_FAIL_EVT, 1);
     return;
   }
-  bpp_cl_event(p_cb, op, bpp_ssp_rsp(&p_cb->ssp));
+  bpp_cl_event(p_cb, op, p_rsp);
   // The printer attributes stay until the application frees them.
   if (op != BPP_SOAP_GET_PR_ATTR) BPP_FreePrAttrMem(&p_cb->ssp);
 }
@@ -640,7 +679,7 @@ void bpp_cl_obj_get(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
 void bpp_cl_send_abort(tBPP_CL_CB* p_cb) {
   p_cb->attr_cont = 0;
   if (p_cb->flags & (0x01 | 0x40)) return;
-  OBX_AbortReq(p_cb->obx_handle, NULL);
+  bpp_cl_send_obx_abort(p_cb);
 }
 
 // After a Get response and its data: the next Get, or the end.
@@ -709,8 +748,15 @@ void bpp_cl_ci_write(tBPP_CL_CB* p_cb, BT_HDR* p_msg) {
 
 void bpp_cl_abort_rsp(tBPP_CL_CB* p_cb) {
   p_cb->flags &= ~0x10;
+  tBPP_API_SOAP_MSG* p_wait = (p_cb->flags & 0x20) ? p_cb->p_req : NULL;
+  p_cb->p_req = NULL;
   bpp_cl_event(p_cb, BPP_SND_ABORT_EVT, p_cb->p_name);
   bpp_cl_end_op(p_cb);
+  if (p_wait) {
+    // The request that waited for the abort goes out now.
+    p_cb->p_req = p_wait;
+    bpp_cl_start_req(p_cb);
+  }
 }
 
 void bpp_cl_abort(tBPP_CL_CB* p_cb) {
@@ -725,7 +771,7 @@ void bpp_cl_abort(tBPP_CL_CB* p_cb) {
     return;
   }
   bpp_close_fd(&p_cb->fd, bpp_cl_fs(p_cb), bpp_cl_app_id(p_cb));
-  OBX_AbortReq(p_cb->obx_handle, NULL);
+  bpp_cl_send_obx_abort(p_cb);
 }
 
 // ---- Stop and close ----

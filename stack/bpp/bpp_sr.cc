@@ -759,12 +759,22 @@ void bpp_sr_close_compl(tBPP_SR_CB* p_cb) {
   bpp_sr_cleanup_op(p_cb);
   p_cb->flags = 0;
   p_cb->state = BPP_SR_ST_LISTEN;
-  if (!answered) bpp_sr_event(p_cb, BPP_SND_CLOSE_EVT, NULL);
-  if (p_cb->chnl == BPP_CHNL_REF_OBJ) {
-    bpp_ref_obj_srv_disable(p_cb);
-  } else if (p_cb->chnl == BPP_CHNL_STATUS) {
-    bpp_sr_stop_server(p_cb);
-  } else if (closing) {
+  if (answered) {
+    // Its stop has reported the close; the server listens on unless it
+    // is being taken down.
+    if (!closing) return;
+  } else {
+    bpp_sr_event(p_cb, BPP_SND_CLOSE_EVT, NULL);
+    if (p_cb->chnl == BPP_CHNL_REF_OBJ) {
+      bpp_ref_obj_srv_disable(p_cb);
+      return;
+    }
+    if (p_cb->chnl == BPP_CHNL_STATUS) {
+      bpp_sr_stop_server(p_cb);
+      return;
+    }
+  }
+  if (closing) {
     p_cb->flags |= 0x80;
     bpp_sr_sm_execute(p_cb, BPP_SR_API_STOP_EVT, NULL);
   }

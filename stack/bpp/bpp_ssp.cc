@@ -375,7 +375,8 @@ UINT8 bpp_ssp_parse(tBPP_SSP_CB* s, char* p_text, UINT16 len) {
   tXML_INPUT in{NULL, p_text, p_text + len};
   UINT16 r = bpp_isp_parse(c, &s->xml, &in, BPP_ISP_MODE_SENDER);
   if (r == XML_NO_END) return BPP_SSP_MORE;
-  if (r > XML_WARNING) return BPP_SSP_REJECT;
+  if (r == XML_ERR) return BPP_SSP_REJECT;
+  if (r > XML_WARNING) return BPP_SSP_FAIL;
   switch (c->op) {
     case BPP_SOAP_GET_PR_ATTR:
     case BPP_SOAP_CREATE_JOB:

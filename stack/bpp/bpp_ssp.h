@@ -70,6 +70,8 @@ typedef struct {
 #define BPP_SSP_DONE 0x20
 #define BPP_SSP_REJECT 0x40
 #define BPP_SSP_MORE 0x10
+// Not a response at all: nothing to report but the failure.
+#define BPP_SSP_FAIL 0x41
 
 typedef struct {
   tBPP_ISP_CB isp;  // first: the handlers get its address
@@ -85,7 +87,8 @@ typedef struct {
 extern const tBPP_SOAP_TBLS bpp_ssp_tbls;
 
 void bpp_ssp_init(tBPP_SSP_CB* p_cb);
-// Parses one piece of a response: BPP_SSP_DONE, _REJECT or _MORE.
+// Parses one packet of a response: BPP_SSP_DONE, _REJECT (its record is
+// still reported), _MORE or _FAIL.
 UINT8 bpp_ssp_parse(tBPP_SSP_CB* p_cb, char* p_text, UINT16 len);
 // The response record (tBPP_PR_ATTR_RSP for 7, tBPP_JOB_RSP else) or null.
 void* bpp_ssp_rsp(tBPP_SSP_CB* p_cb);

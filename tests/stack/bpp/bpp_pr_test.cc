@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct World {
   UINT8 obj_done = 0;
   UINT8 name_code = OBX_RSP_OK;  // the printer's answer to a document
   UINT32 length = 0xFFFFFFFF;    // Length header of the last Get response
+  bool wrong_answer = false;     // job attributes answered as another operation
+  bool event_without_job = false;
 };
 World* w;
 
@@ -79,14 +82,16 @@ void PrCback(UINT8 handle, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
     BPP_NameRsp(handle, "doc.txt", w->name_code);
   } else if (evt == BPP_SOAP_CREATE_JOB) {
     BPP_CreateJobRsp(handle, 300, 0);
+  } else if (evt == BPP_SOAP_CANCEL_JOB) {
+    BPP_CancelJobRsp(handle, chnl, static_cast<tBPP_SOAP_REQ*>(p)->job_id, 0);
   } else if (evt == BPP_SOAP_GET_EVENT) {
     w->req_job_id = static_cast<tBPP_SOAP_REQ*>(p)->job_id;
     tBPP_ATTR it[2] = {};
     it[0].value = 300, it[0].type = BPP_ATTR_NUM, it[0].attr_id = 20;
     it[1].value = 4, it[1].type = BPP_ATTR_JOB_ST, it[1].attr_id = 21;
     tBPP_ATTR_LIST l = {};
-    l.p_attr = it;
-    l.count = 2;
+    l.p_attr = w->event_without_job ? it + 1 : it;
+    l.count = w->event_without_job ? 1 : 2;
     BPP_GetEventRsp(handle, &l, 0);
   } else if (evt == BPP_SND_AUTH_EVT) {
     BPP_Password(handle, w->pswd.c_str(), "");
@@ -94,6 +99,7 @@ void PrCback(UINT8 handle, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
     w->obj_done = *static_cast<UINT8*>(p);
   } else if (evt == BPP_SOAP_GET_JOB_ATTR) {
     w->req_job_id = static_cast<tBPP_SOAP_REQ*>(p)->job_id;
+    if (w->wrong_answer) BPP_CreateJobRsp(handle, 1, 0);
   }
 }
 
@@ -290,6 +296,10 @@ TEST_F(BppPrinter, AbortDuringWriteWaitsForTheWrite) {
   EXPECT_TRUE(w->open.empty());
 }
 
+bool Has(const std::vector<std::string>& v, const std::string& e) {
+  return std::find(v.begin(), v.end(), e) != v.end();
+}
+
 // The sender's side of the same world: its files and events.
 struct Sender {
   std::map<std::string, std::string> files;
@@ -300,6 +310,10 @@ struct Sender {
   UINT8 start_status = 0xFF;
   std::string pswd;
   std::vector<std::string> asked;  // referenced objects the printer asked for
+  std::vector<UINT8> req_fails;    // statuses of failed requests
+  tBPP_JOB_RSP event = {};         // the last GetEvent answer
+  bool hold_reads = false;
+  std::vector<std::function<void()>> held_reads;  // read results the test releases
 };
 Sender* snd;
 
@@ -314,7 +328,15 @@ void snd_open(const char* p, UINT16, UINT32, UINT16 evt, UINT8) {
 void snd_close(int fd, UINT8) {
   snd->open.erase(fd);
 }
-void snd_read(int fd, UINT8* p, UINT16 len, UINT16 evt, UINT8) {
+void snd_read(int fd, UINT8* p, UINT16 len, UINT16 evt, UINT8 app_id) {
+  if (snd->hold_reads) {
+    // The data lands in the buffer only when the read completes.
+    snd->held_reads.push_back([=] {
+      snd->hold_reads = false;
+      snd_read(fd, p, len, evt, app_id);
+    });
+    return;
+  }
   auto& f = snd->open[fd];
   const std::string& d = snd->files[f.first];
   size_t n = std::min<size_t>(len, d.size() - f.second);
@@ -337,6 +359,8 @@ void SndCback(UINT8, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
   }
   if (evt == BPP_SND_CREATE_JOB_EVT) snd->job_id = static_cast<tBPP_JOB_RSP*>(p)->job_id;
   if (evt == BPP_SND_DOC_CMPL_EVT) snd->doc_status = *static_cast<UINT8*>(p);
+  if (evt == BPP_SND_REQ_FAIL_EVT) snd->req_fails.push_back(*static_cast<UINT8*>(p));
+  if (evt == BPP_SND_GET_EVENT_EVT) snd->event = *static_cast<tBPP_JOB_RSP*>(p);
 }
 
 // A job from the sender's API to the printer's files: CreateJob, then the
@@ -375,37 +399,47 @@ TEST_F(BppPrinter, SenderCreatesJobAndSendsDocument) {
 
 // The sender cancels while the printer still writes: the abort goes out
 // after the outstanding Put, both sides report it once and close the files.
+// A CancelJob on the job channel aborts the document the same way and goes
+// out once the abort is done.
 TEST_F(BppPrinter, SenderAbortsMidDocument) {
-  snd = new Sender;
-  snd->files["/sdcard/b.txt"] = std::string(30000, 'q');
-  obxtest::Run([] {
-    Start();
-    tBPP_SND_START s = {};
-    s.fs.p_open = snd_open;
-    s.fs.p_close = snd_close;
-    s.fs.p_read = snd_read;
-    s.p_cback = SndCback;
-    memcpy(s.bd_addr, kPeer, BD_ADDR_LEN);
-    s.scn = kScn;
-    BPP_StartSender(&s);
-    obxtest::Pump();
-    w->hold_writes = true;
-    BPP_SendDoc(0, "/sdcard/b.txt", "text/plain", FALSE);
-    obxtest::Pump();
-    ASSERT_EQ(w->held_writes.size(), 1u);
-    BPP_AbortDoc(0, BPP_CHNL_JOB);
-    obxtest::Pump();
-    w->hold_writes = false;
-    GOEP_WriteRsp(7, 0, w->held_writes[0]);
-    obxtest::Pump();
-  });
-  EXPECT_EQ(std::count(snd->evts.begin(), snd->evts.end(), "6/1"), 1);
-  EXPECT_EQ(std::count(w->evts.begin(), w->evts.end(), "6/1"), 1);
-  EXPECT_EQ(std::count(w->evts.begin(), w->evts.end(), "5/1"), 0);
-  EXPECT_LT(w->files["doc.txt"].size(), 30000u);
-  EXPECT_TRUE(w->open.empty());
-  EXPECT_TRUE(snd->open.empty());
-  delete snd;
+  for (UINT32 job : {0u, 300u}) {
+    SCOPED_TRACE(job);
+    delete w;
+    w = new World;
+    snd = new Sender;
+    snd->files["/sdcard/b.txt"] = std::string(30000, 'q');
+    obxtest::Run([&] {
+      Start();
+      tBPP_SND_START s = {};
+      s.fs.p_open = snd_open;
+      s.fs.p_close = snd_close;
+      s.fs.p_read = snd_read;
+      s.p_cback = SndCback;
+      memcpy(s.bd_addr, kPeer, BD_ADDR_LEN);
+      s.scn = kScn;
+      BPP_StartSender(&s);
+      obxtest::Pump();
+      w->hold_writes = true;
+      BPP_SendDoc(0, "/sdcard/b.txt", "text/plain", FALSE);
+      obxtest::Pump();
+      ASSERT_EQ(w->held_writes.size(), 1u);
+      BPP_AbortDoc(job, BPP_CHNL_JOB);
+      obxtest::Pump();
+      w->hold_writes = false;
+      GOEP_WriteRsp(7, 0, w->held_writes[0]);
+      obxtest::Pump();
+    });
+    EXPECT_EQ(std::count(snd->evts.begin(), snd->evts.end(), "6/1"), 1);
+    EXPECT_EQ(std::count(w->evts.begin(), w->evts.end(), "6/1"), 1);
+    EXPECT_EQ(std::count(w->evts.begin(), w->evts.end(), "5/1"), 0);
+    EXPECT_EQ(Has(w->evts, "10/1"), job != 0);
+    EXPECT_EQ(Has(snd->evts, "10/1"), job != 0) << ::testing::PrintToString(snd->evts);
+    EXPECT_TRUE(snd->req_fails.empty());
+    EXPECT_LT(w->files["doc.txt"].size(), 30000u);
+    EXPECT_TRUE(w->open.empty());
+    EXPECT_TRUE(snd->open.empty());
+    delete snd;
+  }
 }
 
 // Status polling on the second channel once the job channel is up.
@@ -430,10 +464,6 @@ TEST_F(BppPrinter, SenderPollsEventsOnTheStatusChannel) {
   EXPECT_NE(std::find(snd->evts.begin(), snd->evts.end(), "11/2"), snd->evts.end())
       << ::testing::PrintToString(snd->evts) << ::testing::PrintToString(w->evts);
   delete snd;
-}
-
-bool Has(const std::vector<std::string>& v, const std::string& e) {
-  return std::find(v.begin(), v.end(), e) != v.end();
 }
 
 void StartSender(const UINT8* peer, UINT8 scn) {
@@ -681,6 +711,187 @@ TEST_F(BppPrinter, PrinterFetchesReferencedObjects) {
       EXPECT_FALSE(Has(w->evts, "1/3"));
       EXPECT_FALSE(Has(snd->evts, "1/3"));
     }
+    EXPECT_TRUE(snd->open.empty());
+    delete snd;
+  }
+}
+
+// Requests that cannot be made, or that the printer refuses, fail with a
+// small status of their own; a response that lacks a mandatory element is
+// still the answer.
+TEST_F(BppPrinter, SenderRequestFailures) {
+  struct {
+    const char* name;
+    void (*run)();
+    std::vector<UINT8> fails;
+    UINT32 printer_saw;  // job id of the job attributes the printer was asked
+  } cases[] = {
+      {"no printer attribute asked", [] { BPP_GetPrAttrs(0x0000000F, BPP_CHNL_JOB); }, {7}, 0},
+      {"job attributes without a job", [] { BPP_GetJobAttrs(0x10, 0, BPP_CHNL_JOB); }, {7}, 0},
+      {"margins without a size", [] { BPP_GetMargin(NULL, 1); }, {3}, 0},
+      {"margins without a type", [] { BPP_GetMargin("iso_a4_210x297mm", 0); }, {3}, 0},
+      {"a second request while one is out",
+       [] {
+         BPP_GetJobAttrs(0x10, 5, BPP_CHNL_JOB);
+         BPP_GetPrAttrs(0xFFFFFFFF, BPP_CHNL_JOB);
+       },
+       {2},
+       5},
+      {"answered as another operation",
+       [] {
+         w->wrong_answer = true;
+         BPP_GetJobAttrs(0x10, 6, BPP_CHNL_JOB);
+       },
+       {1},
+       6},
+      {"event without its job id",
+       [] {
+         w->event_without_job = true;
+         BPP_ConnStatusService();
+         obxtest::Pump();
+         BPP_GetEvent(300);
+       },
+       {},
+       300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete w;
+    w = new World;
+    snd = new Sender;
+    obxtest::Run([&] {
+      Start();
+      StartSender(kPeer, kScn);
+      c.run();
+      obxtest::Pump();
+    });
+    EXPECT_EQ(snd->req_fails, c.fails);
+    EXPECT_EQ(w->req_job_id, c.printer_saw);
+    if (w->event_without_job) {
+      EXPECT_TRUE(Has(snd->evts, "11/2"));
+      EXPECT_EQ(snd->event.job_id, 0u);
+      EXPECT_EQ(snd->event.job_state, 4);
+    }
+    delete snd;
+  }
+}
+
+// Fires the OBEX timer of a client or server session handle.
+bool FireObexTimer(tOBX_HANDLE h, bool server) {
+  if (server) {
+    for (auto& c : obx_cb.sr_sess)
+      if (c.ll_cb.handle == h) return obxtest::FireTimer(&c.ll_cb.tle);
+  } else {
+    for (auto& c : obx_cb.client)
+      if (c.ll_cb.handle == h) return obxtest::FireTimer(&c.ll_cb.tle);
+  }
+  return false;
+}
+
+// A request left unanswered times out: the sender's job client and the
+// printer's job server report it and stay connected; the sender's
+// referenced-objects server ends its connection but keeps listening, so the
+// printer may come back for the object.
+TEST_F(BppPrinter, TimeOuts) {
+  for (const char* side : {"sender", "printer", "objects server"}) {
+    SCOPED_TRACE(side);
+    delete w;
+    w = new World;
+    snd = new Sender;
+    snd->files["/sdcard/a.txt"] = "doc";
+    snd->files["/sdcard/a.png"] = "png";
+    std::string which = side;
+    obxtest::Run([&] {
+      Start();
+      static const BD_ADDR kLoop = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};
+      StartSender(kLoop, kScn);
+      if (which != "objects server") {
+        BPP_GetJobAttrs(0x10, 5, BPP_CHNL_JOB);  // the printer does not answer
+        obxtest::Pump();
+        ASSERT_EQ(w->req_job_id, 5u);
+        ASSERT_TRUE(which == "sender" ? FireObexTimer(bpp_snd_cb.job.obx_handle, false)
+                                      : FireObexTimer(bpp_cb.inst[0].job.obx_handle, true));
+        obxtest::Pump();
+        EXPECT_EQ(bpp_snd_cb.job.state, BPP_CL_ST_CONN);
+        EXPECT_EQ(bpp_cb.inst[0].job.state, BPP_SR_ST_CONN);
+        return;
+      }
+      bppfake::peer_records = {{{0x1118, 0x1123}, kScn, kScn + 1}, {{0x1120}, 20, 0}};
+      BPP_SendDoc(0, "/sdcard/a.txt", "text/plain", TRUE);
+      obxtest::Pump();
+      for (int round = 0; round < 2; round++) {
+        BPP_ConRefObjService(1);
+        obxtest::Pump();
+        ASSERT_EQ(bpp_cb.inst[0].ref_obj.state, BPP_CL_ST_CONN) << round;
+        if (round == 1) break;
+        ASSERT_TRUE(FireObexTimer(bpp_snd_cb.ref_obj.obx_handle, true));
+        obxtest::Pump();
+        EXPECT_EQ(bpp_snd_cb.ref_obj.state, BPP_SR_ST_LISTEN);
+        EXPECT_TRUE(bpp_snd_cb.ref_obj_running);
+      }
+      BPP_GetRefObj(1, "/spool/obj", "a.png", 0, 100, FALSE);
+      obxtest::Pump();
+    });
+    if (which == "objects server") {
+      EXPECT_EQ(w->files["/spool/obj"], "png");
+      EXPECT_EQ(bppfake::records_deleted, 0);
+    } else {
+      EXPECT_TRUE(Has(which == "sender" ? snd->evts : w->evts, "15/1"));
+    }
+    delete snd;
+  }
+}
+
+// The printer closes while the sender waits for a file read: the sender
+// finishes the close when the read is in, not before, and reports it once.
+TEST_F(BppPrinter, CloseDuringFileRead) {
+  snd = new Sender;
+  snd->files["/sdcard/a.txt"] = std::string(5000, 'r');
+  obxtest::Run([] {
+    Start();
+    StartSender(kPeer, kScn);
+    snd->hold_reads = true;
+    BPP_SendDoc(0, "/sdcard/a.txt", "text/plain", FALSE);
+    obxtest::Pump();
+    ASSERT_EQ(snd->held_reads.size(), 1u);
+    BPP_PrClose(1);
+    obxtest::Pump();
+    EXPECT_FALSE(Has(snd->evts, "2/1"));
+    EXPECT_EQ(bpp_snd_cb.job.state, BPP_CL_ST_CLOSING);
+    snd->held_reads[0]();
+    obxtest::Pump();
+  });
+  EXPECT_EQ(std::count(snd->evts.begin(), snd->evts.end(), "2/1"), 1);
+  EXPECT_EQ(bpp_snd_cb.job.state, BPP_CL_ST_FREE);
+  EXPECT_TRUE(snd->open.empty());
+  delete snd;
+}
+
+// An abort already sent holds whatever comes before its answer: a second
+// abort is not sent again, and a CancelJob goes out once the abort is done.
+TEST_F(BppPrinter, AbortOnItsWayHoldsTheNextOne) {
+  for (UINT32 job : {0u, 300u}) {
+    SCOPED_TRACE(job);
+    delete w;
+    w = new World;
+    snd = new Sender;
+    snd->files["/sdcard/a.txt"] = std::string(30000, 'r');
+    obxtest::Run([&] {
+      Start();
+      StartSender(kPeer, kScn);
+      snd->hold_reads = true;
+      BPP_SendDoc(0, "/sdcard/a.txt", "text/plain", FALSE);
+      obxtest::Pump();
+      ASSERT_EQ(snd->held_reads.size(), 1u);
+      BPP_AbortDoc(0, BPP_CHNL_JOB);  // waits for the read
+      obxtest::Pump();
+      snd->held_reads[0]();  // the read result sends the Abort
+      BPP_AbortDoc(job, BPP_CHNL_JOB);
+      obxtest::Pump();
+    });
+    EXPECT_EQ(std::count(snd->evts.begin(), snd->evts.end(), "6/1"), 1);
+    EXPECT_EQ(Has(snd->evts, "10/1"), job != 0) << ::testing::PrintToString(snd->evts);
+    EXPECT_TRUE(snd->req_fails.empty());
     EXPECT_TRUE(snd->open.empty());
     delete snd;
   }
