@@ -159,29 +159,18 @@ tL2C_LLCB* l2c_amp_allocate_llcb(UINT8 ctrl_id, UINT16 ll_handle, tL2C_LCB* p_lc
   return nullptr;
 }
 
-static void llcb_unlink_ccb(tL2C_LLCB* ll, tL2C_CCB* c) {
-  if (c->p_prev_ccb)
-    c->p_prev_ccb->p_next_ccb = c->p_next_ccb;
-  else
-    ll->p_first_ccb = c->p_next_ccb;
-  if (c->p_next_ccb)
-    c->p_next_ccb->p_prev_ccb = c->p_prev_ccb;
-  else
-    ll->p_last_ccb = c->p_prev_ccb;
-  c->p_next_ccb = c->p_prev_ccb = nullptr;
+// Back on the link's own list, and on BR/EDR for its time-outs too.
+static void llcb_return_ccb(tL2C_CCB* c) {
+  l2cu_dequeue_ccb(c);
   c->p_llcb = nullptr;
-}
-
-// Back on the link's own list.
-static void llcb_return_ccb(tL2C_LLCB* ll, tL2C_CCB* c) {
-  llcb_unlink_ccb(ll, c);
+  c->ctrl_id = 0;
   if (c->p_lcb) l2cu_enqueue_ccb(c);
 }
 
 void l2c_amp_release_llcb(tL2C_LLCB* ll) {
   if (!ll || !ll->in_use) return;
   ll->in_use = FALSE;
-  while (ll->p_first_ccb) llcb_return_ccb(ll, ll->p_first_ccb);
+  while (ll->p_first_ccb) llcb_return_ccb(ll->p_first_ccb);
   while (BT_HDR* p = (BT_HDR*)GKI_dequeue(&ll->xmit_q)) GKI_freebuf(p);
   tL2C_LCB* l = ll->p_lcb;
   if (ll->p_prev)
@@ -204,7 +193,7 @@ BOOLEAN l2c_amp_assign_ccb_to_llcb(tL2C_CCB* c, UINT8 ctrl_id, UINT16 ll_handle)
         "l2c_amp_remove_ccb_from_llcb, local_amp_id(%d) LLCB handle(0x%04x) LCID(0x%04x)",
         cur->p_lc ? cur->p_lc->ctrl_id : 0, cur->ll_handle, c->local_cid);
     UINT8 lc_id = cur->p_lc ? cur->p_lc->ctrl_id : 0;
-    llcb_return_ccb(cur, c);
+    llcb_return_ccb(c);
     if (!cur->p_first_ccb) l2c_amp_release_llcb(cur);
     l2c_amp_link_adjust_allocation(lc_id);
     l2cu_adjust_out_mps(c);
@@ -225,27 +214,8 @@ BOOLEAN l2c_amp_assign_ccb_to_llcb(tL2C_CCB* c, UINT8 ctrl_id, UINT16 ll_handle)
     return TRUE;
   }
   if (c->p_lcb) l2cu_dequeue_ccb(c);
-  c->p_next_ccb = c->p_prev_ccb = nullptr;
   c->p_llcb = ll;
-  // Sorted by channel priority, first come first within one priority.
-  tL2C_CCB* at = ll->p_first_ccb;
-  while (at && at->ccb_priority <= c->ccb_priority) at = at->p_next_ccb;
-  if (at) {
-    c->p_next_ccb = at;
-    c->p_prev_ccb = at->p_prev_ccb;
-    if (at->p_prev_ccb)
-      at->p_prev_ccb->p_next_ccb = c;
-    else
-      ll->p_first_ccb = c;
-    at->p_prev_ccb = c;
-  } else {
-    c->p_prev_ccb = ll->p_last_ccb;
-    if (ll->p_last_ccb)
-      ll->p_last_ccb->p_next_ccb = c;
-    else
-      ll->p_first_ccb = c;
-    ll->p_last_ccb = c;
-  }
+  l2cu_enqueue_ccb(c);  // by channel priority, first come first within one
   l2c_amp_link_adjust_allocation(ctrl_id);
   l2cu_adjust_out_mps(c);
   return TRUE;
@@ -335,19 +305,57 @@ BT_HDR* l2c_amp_get_next_buffer_to_send(tL2C_LLCB* ll, UINT16 max_len) {
   for (tL2C_CCB* c = ll->p_first_ccb; c; c = c->p_next_ccb) {
     if (c->chnl_state != CST_OPEN || c->fcrb.wait_ack || c->fcrb.remote_busy) continue;
     BT_HDR* p = nullptr;
-    if (c->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
+    const UINT8 mode = c->peer_cfg.fcr.mode;
+    // max_len counts the frame from its basic header (the ACL payload).
+    if (mode == L2CAP_FCR_BASIC_MODE) {
       p = (BT_HDR*)GKI_getfirst(&c->xmit_hold_q);
-      if (p && p->len + 4u > max_len) continue;  // waits for room
+      if (p && p->len > max_len) continue;  // waits for room
       p = (BT_HDR*)GKI_dequeue(&c->xmit_hold_q);
-    } else if (!GKI_queue_is_empty(&c->xmit_hold_q) || !GKI_queue_is_empty(&c->fcrb.retrans_q)) {
-      p = l2c_fcr_get_next_xmit_sdu_seg(c, (UINT16)(max_len > 4 ? max_len - 4 : 0));
+    } else {
+      BT_HDR* re = (BT_HDR*)GKI_getfirst(&c->fcrb.retrans_q);
+      // A resent frame keeps its size: it waits until the blocks it needs are free.
+      if (re && re->len + L2CAP_FCS_LEN > max_len) continue;
+      if (!re && mode == L2CAP_FCR_ERTM_MODE &&
+          (!l2cu_fcr_ready_to_send(c) || GKI_poolfreecount(c->ertm_info.fcr_tx_pool_id) <= 1))
+        continue;
+      if (re || !GKI_queue_is_empty(&c->xmit_hold_q)) p = l2c_fcr_get_next_xmit_sdu_seg(c, max_len);
     }
     if (!p) continue;
+    if (mode == L2CAP_FCR_STREAM_MODE && c->p_rcb && c->p_rcb->api.pL2CA_TxComplete_Cb) {
+      const UINT8* ctl = (const UINT8*)(p + 1) + p->offset + L2CAP_PKT_OVERHEAD;
+      const UINT16 sar = (UINT16)((ctl[0] | ctl[1] << 8) & L2CAP_FCR_SEG_BITS);
+      if (sar == L2CAP_FCR_UNSEG_SDU || sar == L2CAP_FCR_END_SDU)
+        c->p_rcb->api.pL2CA_TxComplete_Cb(c->local_cid, 1);
+    }
     l2cu_check_channel_congestion(c);
     l2c_amp_set_acl_header(ll, p);
     return p;
   }
   return nullptr;
+}
+
+// A logical link takes whole frames, so none of its queue is partly sent.
+UINT16 l2c_amp_flush_chnl_frames(tL2C_LLCB* ll, UINT16 cid, UINT16 max, bool i_frames_only) {
+  UINT16 n = 0;
+  for (BT_HDR *b = (BT_HDR*)GKI_getfirst(&ll->xmit_q), *next; b && (max == 0 || n < max);
+       b = next) {
+    next = (BT_HDR*)GKI_getnext(b);
+    if (b->event != cid) continue;
+    // ACL header, basic header, then the control field: bit 0 marks an S-frame.
+    const UINT8* d = (const UINT8*)(b + 1) + b->offset;
+    if (i_frames_only && (b->len < 10 || (d[8] & 1))) continue;
+    GKI_remove_from_queue(&ll->xmit_q, b);
+    GKI_freebuf(b);
+    n++;
+  }
+  return n;
+}
+
+UINT16 l2c_amp_count_chnl_frames(tL2C_LLCB* ll, UINT16 cid) {
+  UINT16 n = 0;
+  for (BT_HDR* b = (BT_HDR*)GKI_getfirst(&ll->xmit_q); b; b = (BT_HDR*)GKI_getnext(b))
+    if (b->event == cid) n++;
+  return n;
 }
 
 void l2c_amp_set_acl_header(const tL2C_LLCB* ll, BT_HDR* p) {
@@ -373,8 +381,13 @@ static void amp_post(tL2C_LLCB* ll, BT_HDR* p, UINT32 n) {
                     lc->ctrl_id, lc->total_blks, lc->blks_in_flight, ll->ll_handle, ll->block_quota,
                     ll->blks_unacked);
   p->event = (UINT16)(BT_EVT_TO_LM_HCI_ACL | lc->ctrl_id);
+  l2c_amp_lower_send(p);
+}
+
+static void amp_hci_send(BT_HDR* p) {
   qre_hcisu_send(p, p->event);
 }
+tL2C_LOWER_SEND* l2c_amp_lower_send = amp_hci_send;
 
 void l2c_amp_check_send_pkts(tL2C_LLCB* ll, tL2C_CCB* c, BT_HDR* p_buf) {
   if (!ll || !ll->p_lc) {
@@ -426,7 +439,10 @@ void l2c_amp_process_read_data_block_size_complete(UINT8 ctrl_id, const UINT8* p
   lc->max_acl_len = max_acl;
   lc->blk_len = blk;
   lc->total_blks = (UINT16)(p[5] | p[6] << 8);
+  // Logical links assigned before the first block size got no quota yet.
+  const bool first = !lc->blk_size_valid;
   lc->blk_size_valid = TRUE;
+  if (first) l2c_amp_link_adjust_allocation(ctrl_id);
   if (lc->suspended) {
     lc->suspended = FALSE;
     for (auto& ll : l2cb.llcb_pool)

@@ -291,7 +291,10 @@ UINT16 L2CA_FlushChannel(UINT16 lcid, UINT16 num_to_flush) {
   else
     L2CAP_TRACE_API("L2CA_FlushChannel (QUERY)  CID: 0x%04x", lcid);
   UINT16 from_link = 0, from_hold = 0;
-  if (c->peer_cfg.fcr.mode != L2CAP_FCR_ERTM_MODE) {
+  tL2C_LLCB* ll = (tL2C_LLCB*)c->p_llcb;
+  if (ll && c->peer_cfg.fcr.mode != L2CAP_FCR_ERTM_MODE) {
+    if (num_to_flush) from_link = l2c_amp_flush_chnl_frames(ll, lcid, num_to_flush, false);
+  } else if (c->peer_cfg.fcr.mode != L2CAP_FCR_ERTM_MODE) {
     for (BT_HDR *b = (BT_HDR*)GKI_getfirst(&l->link_xmit_data_q), *n; b && from_link < num_to_flush;
          b = n) {
       n = (BT_HDR*)GKI_getnext(b);
@@ -311,6 +314,7 @@ UINT16 L2CA_FlushChannel(UINT16 lcid, UINT16 num_to_flush) {
   if (from_hold && c->p_rcb && c->p_rcb->api.pL2CA_TxComplete_Cb)
     c->p_rcb->api.pL2CA_TxComplete_Cb(lcid, from_hold);
   UINT16 left = c->xmit_hold_q.count;
+  if (ll) left = (UINT16)(left + l2c_amp_count_chnl_frames(ll, lcid));
   for (BT_HDR* b = (BT_HDR*)GKI_getfirst(&l->link_xmit_data_q); b; b = (BT_HDR*)GKI_getnext(b))
     if (b->event == lcid) left++;
   L2CAP_TRACE_DEBUG("L2CA_FlushChannel()  flushed: %u + %u,  num_left: %u", from_link, from_hold,
@@ -463,6 +467,8 @@ BOOLEAN L2CA_SetChnlDataRate(UINT16 cid, UINT8 tx, UINT8 rx) {
   c->tx_data_rate = tx;
   c->rx_data_rate = rx;
   l2c_link_adjust_chnl_allocation();
+  if (tL2C_LLCB* ll = (tL2C_LLCB*)c->p_llcb)
+    l2c_amp_link_adjust_allocation(ll->p_lc ? ll->p_lc->ctrl_id : 0);
   return TRUE;
 }
 

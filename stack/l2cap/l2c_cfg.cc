@@ -96,7 +96,7 @@ void l2cu_process_our_cfg_req(tL2C_CCB* p_ccb, tL2CAP_CFG_INFO* p_cfg) {
     p_cfg->fcr.rtrans_tout = p_cfg->fcr.mon_tout = p_cfg->fcr.mps = 0;
     p_ccb->fcrb.max_held_acks = 0;
   } else {
-    if (p_cfg->fcr.mode == L2CAP_FCR_ERTM_MODE && p_ccb->p_llcb) {
+    if (p_cfg->fcr.mode == L2CAP_FCR_ERTM_MODE && l2c_amp_chnl_on_amp(p_ccb)) {
       p_cfg->fcr.rtrans_tout = p_cfg->fcr.mon_tout = 500;
     } else {
       p_cfg->fcr.rtrans_tout = p_cfg->fcr.mon_tout = 0;

@@ -114,7 +114,10 @@ static void timer(tL2C_CCB* c, UINT32 secs) {
 }
 
 static void start_transmission(tL2C_CCB* c) {
-  if (c->p_lcb) l2c_link_check_send_pkts(c->p_lcb, nullptr, nullptr);
+  if (c->p_llcb)
+    l2c_amp_check_send_pkts((tL2C_LLCB*)c->p_llcb, nullptr, nullptr);
+  else if (c->p_lcb)
+    l2c_link_check_send_pkts(c->p_lcb, nullptr, nullptr);
 }
 
 void l2c_fixed_data_ind(tL2C_CCB* c, BT_HDR* b) {

@@ -329,6 +329,9 @@ static BOOLEAN retransmit_i_frames(tL2C_CCB* p_ccb, UINT8 tx_seq) {
         }
       }
     }
+    // On a logical link every queued I-frame is unsent; its S-frames stay.
+    if (p_ccb->p_llcb)
+      l2c_amp_flush_chnl_frames((tL2C_LLCB*)p_ccb->p_llcb, p_ccb->local_cid, 0, true);
     while (void* b = GKI_dequeue(&f->retrans_q)) GKI_freebuf(b);
     for (BT_HDR* b = (BT_HDR*)GKI_getfirst(&f->waiting_for_ack_q); b; b = (BT_HDR*)GKI_getnext(b)) {
       BT_HDR* c = l2c_fcr_clone_buf(b, b->offset, b->len, p_ccb->ertm_info.fcr_tx_pool_id);
@@ -956,7 +959,7 @@ void l2c_fcr_adj_monitor_retran_timeout(tL2C_CCB* p_ccb) {
   tL2CAP_FCR_OPTS* o = &p_ccb->our_cfg.fcr;
   if (o->mode != L2CAP_FCR_ERTM_MODE) {
     o->rtrans_tout = o->mon_tout = 0;
-  } else if (p_ccb->p_llcb == nullptr) {
+  } else if (!l2c_amp_chnl_on_amp(p_ccb)) {
     o->rtrans_tout = L2CAP_DEFAULT_RETRANS_TOUT;
     o->mon_tout = L2CAP_DEFAULT_MONITOR_TOUT;
   } else {

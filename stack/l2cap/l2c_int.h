@@ -509,6 +509,7 @@ void l2cu_dequeue_ccb(tL2C_CCB* p_ccb);
 void l2cu_change_pri_ccb(tL2C_CCB* p_ccb, UINT8 priority);
 void l2cu_check_channel_congestion(tL2C_CCB* p_ccb);
 void l2cu_set_acl_hci_header(BT_HDR* p_buf, tL2C_CCB* p_ccb);
+bool l2cu_fcr_ready_to_send(tL2C_CCB* p_ccb);
 BT_HDR* l2cu_get_next_buffer_to_send(tL2C_LCB* p_lcb);
 tL2C_CCB* l2cu_get_next_channel_in_rr(tL2C_LCB* p_lcb);
 UINT8 l2cu_get_num_hi_priority(void);
@@ -553,6 +554,16 @@ void l2c_amp_check_send_pkts(tL2C_LLCB* p_llcb, tL2C_CCB* p_ccb, BT_HDR* p_buf);
 // Puts the logical link's HCI ACL header before the packet.
 void l2c_amp_set_acl_header(const tL2C_LLCB* p_llcb, BT_HDR* p_buf);
 BT_HDR* l2c_amp_get_next_buffer_to_send(tL2C_LLCB* p_llcb, UINT16 max_len);
+// Frees up to max (0: all) of the channel's frames still waiting on the
+// logical link; I-frames only when i_frames_only. Answers how many went.
+UINT16 l2c_amp_flush_chnl_frames(tL2C_LLCB* p_llcb, UINT16 cid, UINT16 max, bool i_frames_only);
+UINT16 l2c_amp_count_chnl_frames(tL2C_LLCB* p_llcb, UINT16 cid);
+// Created on a high-speed controller (its logical link may not exist yet
+// while it is configured) or moved onto one.
+inline bool l2c_amp_chnl_on_amp(const tL2C_CCB* p_ccb) {
+  return p_ccb->p_llcb != nullptr || p_ccb->ctrl_id != 0;
+}
+extern tL2C_LOWER_SEND* l2c_amp_lower_send;
 void l2c_amp_process_read_data_block_size_complete(UINT8 ctrl_id, const UINT8* p);
 void l2c_amp_process_num_compl_data_blocks_evt(UINT8 ctrl_id, const UINT8* p, UINT16 evt_len);
 void l2c_amp_process_write_fc_mode_complete(UINT8 ctrl_id, const UINT8* p);

@@ -657,7 +657,7 @@ static bool fcr_pool_busy(tL2C_CCB* c) {
          GKI_poolutilization(HCI_ACL_POOL_ID) > HCI_ACL_POOL_ID_UTIL_LIMIT;
 }
 
-static bool fcr_ready(tL2C_CCB* c) {
+bool l2cu_fcr_ready_to_send(tL2C_CCB* c) {
   if (c->fcrb.wait_ack || c->fcrb.remote_busy) return false;
   if (!GKI_queue_is_empty(&c->fcrb.retrans_q)) return true;
   if (GKI_queue_is_empty(&c->xmit_hold_q) || fcr_pool_busy(c)) return false;
@@ -670,7 +670,7 @@ BT_HDR* l2cu_get_next_buffer_to_send(tL2C_LCB* p_lcb) {
     BT_HDR* b = nullptr;
     if (c->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
       b = (BT_HDR*)GKI_dequeue(&c->xmit_hold_q);
-    } else if (fcr_ready(c)) {
+    } else if (l2cu_fcr_ready_to_send(c)) {
       b = l2c_fcr_get_next_xmit_sdu_seg(c, 0);
     }
     if (b) {
@@ -715,7 +715,7 @@ tL2C_CCB* l2cu_get_next_channel_in_rr(tL2C_LCB* p_lcb) {
         if (c->chnl_state != CST_OPEN) continue;
         bool ok = c->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE
                       ? !GKI_queue_is_empty(&c->xmit_hold_q)
-                      : fcr_ready(c);
+                      : l2cu_fcr_ready_to_send(c);
         if (ok) {
           found = c;
           break;
@@ -736,35 +736,52 @@ tL2C_CCB* l2cu_get_next_channel_in_rr(tL2C_LCB* p_lcb) {
 
 // ---- Channel lists ----
 
+// The list a channel is on: its logical link's when on an AMP, else its link's.
+static bool ccb_list(tL2C_CCB* p_ccb, tL2C_CCB**& first, tL2C_CCB**& last) {
+  if (tL2C_LLCB* ll = (tL2C_LLCB*)p_ccb->p_llcb) {
+    first = &ll->p_first_ccb;
+    last = &ll->p_last_ccb;
+    return true;
+  }
+  if (tL2C_LCB* l = p_ccb->p_lcb) {
+    first = &l->p_first_ccb;
+    last = &l->p_last_ccb;
+    return true;
+  }
+  return false;
+}
+
 void l2cu_enqueue_ccb(tL2C_CCB* p_ccb) {
-  tL2C_LCB* l = p_ccb->p_lcb;
-  if (!p_ccb->in_use || l == nullptr) {
+  tL2C_CCB **first, **last;
+  if (!p_ccb->in_use || !ccb_list(p_ccb, first, last)) {
     L2CAP_TRACE_ERROR(
         "l2cu_enqueue_ccb  CID: 0x%04x ERROR in_use: %u  p_lcb: 0x%08x  p_llcb: 0x%08x",
-        p_ccb->local_cid, p_ccb->in_use, (UINT32)(uintptr_t)l, 0u);
+        p_ccb->local_cid, p_ccb->in_use, (UINT32)(uintptr_t)p_ccb->p_lcb,
+        (UINT32)(uintptr_t)p_ccb->p_llcb);
     return;
   }
   UINT8 pri = p_ccb->ccb_priority;
-  tL2C_CCB* at = l->p_first_ccb;
+  tL2C_CCB* at = *first;
   while (at && at->ccb_priority <= pri) at = at->p_next_ccb;
   if (at == nullptr) {
-    p_ccb->p_prev_ccb = l->p_last_ccb;
+    p_ccb->p_prev_ccb = *last;
     p_ccb->p_next_ccb = nullptr;
-    if (l->p_last_ccb)
-      l->p_last_ccb->p_next_ccb = p_ccb;
+    if (*last)
+      (*last)->p_next_ccb = p_ccb;
     else
-      l->p_first_ccb = p_ccb;
-    l->p_last_ccb = p_ccb;
+      *first = p_ccb;
+    *last = p_ccb;
   } else {
     p_ccb->p_next_ccb = at;
     p_ccb->p_prev_ccb = at->p_prev_ccb;
     if (at->p_prev_ccb)
       at->p_prev_ccb->p_next_ccb = p_ccb;
     else
-      l->p_first_ccb = p_ccb;
+      *first = p_ccb;
     at->p_prev_ccb = p_ccb;
   }
-  tL2C_RR_SERV* rr = &l->rr_serv[pri];
+  if (p_ccb->p_llcb) return;  // a logical link serves its channels in list order
+  tL2C_RR_SERV* rr = &p_ccb->p_lcb->rr_serv[pri];
   if (rr->num_ccb == 0) {
     rr->p_first_ccb = rr->p_serve_ccb = p_ccb;
     rr->quota = L2CAP_RR_QUOTA(pri);
@@ -775,39 +792,41 @@ void l2cu_enqueue_ccb(tL2C_CCB* p_ccb) {
 }
 
 void l2cu_dequeue_ccb(tL2C_CCB* p_ccb) {
-  tL2C_LCB* l = p_ccb->p_lcb;
-  if (l == nullptr || l->p_first_ccb == nullptr) {
+  tL2C_CCB **first, **last;
+  if (!ccb_list(p_ccb, first, last) || *first == nullptr) {
     L2CAP_TRACE_ERROR(
         "l2cu_dequeue_ccb  CID: 0x%04x ERROR in_use: %u  p_lcb: 0x%08x  p_llcb: 0x%08x",
-        p_ccb->local_cid, p_ccb->in_use, (UINT32)(uintptr_t)l, 0u);
+        p_ccb->local_cid, p_ccb->in_use, (UINT32)(uintptr_t)p_ccb->p_lcb,
+        (UINT32)(uintptr_t)p_ccb->p_llcb);
     return;
   }
-  tL2C_RR_SERV* rr = &l->rr_serv[p_ccb->ccb_priority];
-  if (rr->num_ccb) rr->num_ccb--;
-  if (rr->num_ccb) {
-    tL2C_CCB* succ = p_ccb->p_next_ccb && p_ccb->p_next_ccb->ccb_priority == p_ccb->ccb_priority
-                         ? p_ccb->p_next_ccb
-                         : nullptr;
-    if (rr->p_first_ccb == p_ccb) rr->p_first_ccb = succ;
-    if (rr->p_serve_ccb == p_ccb) rr->p_serve_ccb = rr->p_first_ccb;
-  } else {
-    rr->p_first_ccb = rr->p_serve_ccb = nullptr;
+  if (!p_ccb->p_llcb) {
+    tL2C_RR_SERV* rr = &p_ccb->p_lcb->rr_serv[p_ccb->ccb_priority];
+    if (rr->num_ccb) rr->num_ccb--;
+    if (rr->num_ccb) {
+      tL2C_CCB* succ = p_ccb->p_next_ccb && p_ccb->p_next_ccb->ccb_priority == p_ccb->ccb_priority
+                           ? p_ccb->p_next_ccb
+                           : nullptr;
+      if (rr->p_first_ccb == p_ccb) rr->p_first_ccb = succ;
+      if (rr->p_serve_ccb == p_ccb) rr->p_serve_ccb = rr->p_first_ccb;
+    } else {
+      rr->p_first_ccb = rr->p_serve_ccb = nullptr;
+    }
   }
   if (p_ccb->p_prev_ccb)
     p_ccb->p_prev_ccb->p_next_ccb = p_ccb->p_next_ccb;
-  else if (l->p_first_ccb == p_ccb)
-    l->p_first_ccb = p_ccb->p_next_ccb;
+  else if (*first == p_ccb)
+    *first = p_ccb->p_next_ccb;
   if (p_ccb->p_next_ccb)
     p_ccb->p_next_ccb->p_prev_ccb = p_ccb->p_prev_ccb;
-  else if (l->p_last_ccb == p_ccb)
-    l->p_last_ccb = p_ccb->p_prev_ccb;
+  else if (*last == p_ccb)
+    *last = p_ccb->p_prev_ccb;
   p_ccb->p_next_ccb = p_ccb->p_prev_ccb = nullptr;
 }
 
 void l2cu_change_pri_ccb(tL2C_CCB* p_ccb, UINT8 priority) {
   if (p_ccb->ccb_priority == priority) return;
-  tL2C_LCB* l = p_ccb->p_lcb;
-  if (l == nullptr) {
+  if (p_ccb->p_lcb == nullptr && p_ccb->p_llcb == nullptr) {
     p_ccb->ccb_priority = priority;
     return;
   }
@@ -818,6 +837,11 @@ void l2cu_change_pri_ccb(tL2C_CCB* p_ccb, UINT8 priority) {
 }
 
 void l2cu_set_acl_hci_header(BT_HDR* p_buf, tL2C_CCB* p_ccb) {
+  if (p_ccb && p_ccb->p_llcb) {
+    // A logical link takes whole frames; the AMP cuts them into its blocks.
+    l2c_amp_set_acl_header((tL2C_LLCB*)p_ccb->p_llcb, p_buf);
+    return;
+  }
   UINT16 d = btu_cb.hcit_acl_data_size ? btu_cb.hcit_acl_data_size : BTU_DEFAULT_ACL_PKT_SIZE - 4;
   UINT16 flag = p_buf->layer_specific & 0x03;
   UINT16 pbf;

@@ -45,6 +45,12 @@ void l2cu_release_lcb(tL2C_LCB* p_lcb) {
   if (l2cb.p_cur_hcit_lcb == p_lcb) l2cb.p_cur_hcit_lcb = nullptr;
   GKI_enable();
   btm_sco_acl_removed(p_lcb->remote_bd_addr);
+  while (p_lcb->p_first_llcb) {
+    tL2C_LLCB* ll = (tL2C_LLCB*)p_lcb->p_first_llcb;
+    const UINT8 ctrl_id = ll->p_lc ? ll->p_lc->ctrl_id : 0;
+    l2c_amp_release_llcb(ll);
+    l2c_amp_link_adjust_allocation(ctrl_id);
+  }
   for (int i = 0; i < L2CAP_NUM_FIXED_CHNLS; i++) {
     tL2C_CCB* f = p_lcb->p_fixed_ccbs[i];
     if (f == nullptr) continue;
@@ -546,7 +552,10 @@ void l2cu_send_peer_disc_req(tL2C_CCB* p_ccb) {
   if (p_ccb->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
     while (BT_HDR* q = (BT_HDR*)GKI_dequeue(&p_ccb->xmit_hold_q)) {
       l2cu_set_acl_hci_header(q, p_ccb);
-      l2c_link_check_send_pkts(l, p_ccb, q);
+      if (p_ccb->p_llcb)
+        l2c_amp_check_send_pkts((tL2C_LLCB*)p_ccb->p_llcb, p_ccb, q);
+      else
+        l2c_link_check_send_pkts(l, p_ccb, q);
     }
   }
   l2cu_adj_id(l, 0x02);

@@ -122,4 +122,33 @@ TEST(BtmAmpTest, EnableTwiceDoesNothingAndDisableResets) {
   });
 }
 
+// Read_Local_AMP_Info answer: status, then an 802.11 controller.
+void AmpInfo(UINT8 ctrl_id, UINT8 status) {
+  UINT8 p[31] = {status};
+  p[18] = 1;
+  btm_amp_read_local_amp_info_done(ctrl_id, p);
+}
+
+TEST(BtmAmpTest, InformationAnswerAddsTheControllerAndAFailedOneIsRefused) {
+  OnStack(BTM_DEV_STATE_READY, [] {
+    tBTM_AMP_DEV& a = btm_cb.devcb.amp_dev;
+    btm_amp_reset_compl(1, 0);
+    TakeAmpCommands();
+    ASSERT_EQ(a.state, BTM_AMP_ST_READING);
+    AmpInfo(2, 0);  // not the AMP controller
+    EXPECT_EQ(a.state, BTM_AMP_ST_READING);
+    AmpInfo(1, 0);
+    EXPECT_EQ(a.state, BTM_AMP_ST_READY);
+    EXPECT_FALSE(a.timer.in_use);
+    // Asked for again by the channel manager: the record stays ready.
+    AmpInfo(1, 0);
+    EXPECT_EQ(a.state, BTM_AMP_ST_READY);
+    // After a new reset a failed read is not taken: the controller is refused.
+    btm_amp_reset_compl(1, 0);
+    TakeAmpCommands();
+    AmpInfo(1, 0x01);
+    EXPECT_EQ(a.state, BTM_AMP_ST_REFUSED);
+  });
+}
+
 }  // namespace

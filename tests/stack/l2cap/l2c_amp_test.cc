@@ -40,10 +40,18 @@ tL2C_CCB* AmpChannel(tL2C_LCB* l, UINT8 rate, UINT16 mps, UINT16 ll_handle) {
 TEST(L2cAmpTest, BlockSizeOf1500IsUsedAs1484AndLongPacketsAreCapped) {
   OnL2cap([] {
     L2CA_AmpAddLc(kAmp);
+    // A logical link assigned before the block size is known gets its
+    // quota with it.
+    tL2C_LCB* l = LinkUp(0x0042);
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = BestEffort;
+    tL2C_CCB* c = AmpChannel(l, 1, 1000, 2);
+    EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 2)->block_quota, 0);
     BlockSize(1800, 1500, 20);
     EXPECT_EQ(l2cb.amp_lc.blk_len, 1484);
     EXPECT_EQ(l2cb.amp_lc.max_acl_len, 1691);
     EXPECT_TRUE(l2cb.amp_lc.blk_size_valid);
+    EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 2)->block_quota, 20);
+    l2cu_release_ccb(c);
     BlockSize(1500, 200, 20);
     EXPECT_EQ(l2cb.amp_lc.max_acl_len, 1484);
   });
@@ -71,6 +79,11 @@ TEST(L2cAmpTest, BestEffortLinksShareTheBlocksLeftByWeight) {
     EXPECT_EQ(a->p_lcb, l);
     EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 5), nullptr);
     EXPECT_EQ(lb->block_quota, 11);
+    // A new data rate shares the blocks anew.
+    a = AmpChannel(l, 2, 1000, 5);
+    ASSERT_TRUE(L2CA_SetChnlDataRate(b->local_cid, 2, 1));
+    EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 6)->block_quota, 1 + 5);
+    EXPECT_TRUE(L2CA_AmpAssignment(a->local_cid, 0, 0));
     l2cu_release_ccb(b);
     EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 6), nullptr);
     l2cu_release_ccb(a);
@@ -166,7 +179,146 @@ TEST(L2cAmpTest, ChannelDataGoesOutInDataBlocksWithinTheQuota) {
     EXPECT_EQ(ll->blks_unacked, 2);
     EXPECT_EQ(l2cb.amp_lc.blks_in_flight, 2);
     EXPECT_EQ(c->xmit_hold_q.count, 0);
+    // Going down, a frame still held waits on the logical link, not on BR/EDR.
+    l2c_enqueue_peer_data(c, l2ctest::Sdu(l2ctest::Bytes(150, 0x33)));
+    l2ctest::TakeSent();
+    l2cu_send_peer_disc_req(c);
+    for (const l2ctest::Bytes& b : l2ctest::TakeSent()) EXPECT_NE(l2ctest::Le16(b, 6), 0x0050);
+    EXPECT_EQ(ll->xmit_q.count, 1);
+    // Flushing finds it there.
+    EXPECT_EQ(L2CA_FlushChannel(c->local_cid, 0), 1);
+    EXPECT_EQ(L2CA_FlushChannel(c->local_cid, 1), 0);
+    EXPECT_EQ(ll->xmit_q.count, 0);
     l2cu_release_ccb(c);
+  });
+}
+
+int g_tx_complete_sdus;
+void CountTxComplete(UINT16, UINT16 n) {
+  g_tx_complete_sdus += n;
+}
+
+TEST(L2cAmpTest, StreamingSduIsCompleteWhenItsLastSegmentGoes) {
+  OnL2cap([] {
+    tL2C_LCB* l = LinkUp(0x0042);
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = BestEffort;
+    L2CA_AmpAddLc(kAmp);
+    BlockSize(1492, 1484, 11);
+    static tL2CAP_APPL_INFO reg = l2ctest::UpCbs();
+    reg.pL2CA_TxComplete_Cb = CountTxComplete;
+    const UINT16 psm = L2CA_Register(l2ctest::kPsm, &reg);
+    tL2C_CCB* c = AmpChannel(l, 1, 1000, 4);
+    c->p_rcb = l2cu_find_rcb_by_psm(psm);
+    c->chnl_state = CST_OPEN;
+    c->remote_cid = 0x0050;
+    c->peer_cfg.fcr.mode = L2CAP_FCR_STREAM_MODE;
+    c->tx_mps = 1000;
+    g_tx_complete_sdus = 0;
+    l2c_enqueue_peer_data(c, l2ctest::Sdu(l2ctest::Bytes(2500, 0x33)));
+    EXPECT_EQ(l2ctest::AmpSent().size(), 3u);
+    EXPECT_EQ(g_tx_complete_sdus, 1);
+    l2c_enqueue_peer_data(c, l2ctest::Sdu(l2ctest::Bytes(100, 0x44)));
+    EXPECT_EQ(g_tx_complete_sdus, 2);
+    l2cu_release_ccb(c);
+  });
+}
+
+TEST(L2cAmpTest, ChannelOnALogicalLinkIsFoundByThePeersCidAndGoesWithTheLink) {
+  OnL2cap([] {
+    tL2C_LCB* l = LinkUp(0x0042);
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = BestEffort;
+    L2CA_AmpAddLc(kAmp);
+    BlockSize(1492, 1484, 11);
+    tL2C_CCB* c = AmpChannel(l, 1, 1000, 4);
+    c->remote_cid = 0x0051;
+    EXPECT_EQ(l2cu_find_ccb_by_remote_cid(l, 0x0051), c);
+    // A new priority reorders the logical link's list; the link's stays apart.
+    tL2C_CCB* d = AmpChannel(l, 1, 1000, 4);
+    tL2C_CCB* e = l2cu_allocate_ccb(l, 0);
+    ASSERT_TRUE(L2CA_SetTxPriority(d->local_cid, L2CAP_CHNL_PRIORITY_HIGH));
+    tL2C_LLCB* ll = l2c_amp_find_llcb_by_ll_handle(kAmp, 4);
+    EXPECT_EQ(ll->p_first_ccb, d);
+    EXPECT_EQ(d->p_next_ccb, c);
+    EXPECT_EQ(ll->p_last_ccb, c);
+    EXPECT_EQ(l->p_first_ccb, e);
+    EXPECT_EQ(l->p_last_ccb, e);
+    EXPECT_EQ(l->rr_serv[L2CAP_CHNL_PRIORITY_HIGH].num_ccb, 0);
+    l2cu_release_lcb(l);
+    EXPECT_EQ(l2c_amp_find_llcb_by_ll_handle(kAmp, 4), nullptr);
+    EXPECT_FALSE(c->in_use);
+  });
+}
+
+UINT16 g_create_ind_cid;
+void CreateInd(BD_ADDR, UINT16 lcid, UINT16, UINT8 id, UINT8) {
+  g_create_ind_cid = lcid;
+  l2ctest::Up().ind_id = id;
+}
+
+// Retransmission and monitor time-outs of the FCR option among the options.
+std::pair<UINT16, UINT16> FcrTimeouts(const l2ctest::Bytes& o) {
+  for (size_t at = 0; at + 2 <= o.size(); at += 2u + o[at + 1])
+    if (o[at] == 4 && at + 11 <= o.size())
+      return {l2ctest::Le16(o, at + 5), l2ctest::Le16(o, at + 7)};
+  ADD_FAILURE() << "no FCR option";
+  return {};
+}
+
+// A channel the peer creates on its AMP is configured for the AMP before its
+// logical link exists; back on BR/EDR it takes BR/EDR's time-outs.
+TEST(L2cAmpTest, ErtmTimeoutsFollowTheControllerOfTheChannel) {
+  OnL2cap([] {
+    using namespace l2ctest;
+    Up() = Upper();
+    static tL2CAP_APPL_INFO cbs = UpCbs();
+    L2CA_Register(kPsm, &cbs);
+    LinkUp(kHandle);
+    l2cb.amp_cbacks.pL2CA_AmpCreateInd_Cb = CreateInd;
+    l2cb.amp_registered = TRUE;
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = BestEffort;
+    g_create_ind_cid = 0;
+    Bytes req;
+    Put16(req, kPsm);
+    Put16(req, kPeerCid);
+    req.push_back(kAmp);
+    RxSig(kHandle, 0x0C, 0x31, req);
+    const UINT16 cid = g_create_ind_cid;
+    ASSERT_NE(cid, 0);
+    tL2CAP_ERTM_INFO e = {L2CAP_FCR_ERTM_MODE, L2CAP_FCR_CHAN_OPT_ERTM, 3, 3, 3, 3};
+    ASSERT_TRUE(L2CA_ErtmConnectRsp((UINT8*)Peer(), Up().ind_id, cid, 0, 0, &e));
+    auto c = TakeCmds();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ(0x0D, c[0].code);
+
+    tL2CAP_CFG_INFO ours = {};
+    ours.fcr_present = TRUE;
+    ours.fcr = {L2CAP_FCR_ERTM_MODE, 10, 3, 0, 0, 600};
+    ASSERT_TRUE(L2CA_ConfigReq(cid, &ours));
+    c = TakeCmds();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ((std::pair<UINT16, UINT16>{500, 500}),
+              FcrTimeouts(Bytes(c[0].data.begin() + 4, c[0].data.end())));
+    // The peer asks with time-outs 0: each is taken as 500, plus 500.
+    Bytes creq;
+    Put16(creq, cid);
+    Put16(creq, 0);
+    Bytes fcr = OptFcr(L2CAP_FCR_ERTM_MODE, 10, 3, 400);
+    creq.insert(creq.end(), fcr.begin(), fcr.end());
+    RxSig(kHandle, 0x04, 0x32, creq);
+    c = TakeCmds();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ(0x05, c[0].code);
+    EXPECT_EQ((std::pair<UINT16, UINT16>{1000, 1000}),
+              FcrTimeouts(Bytes(c[0].data.begin() + 6, c[0].data.end())));
+
+    L2CA_AmpAddLc(kAmp);
+    BlockSize(1492, 1484, 11);
+    ASSERT_TRUE(L2CA_AmpAssignment(cid, kAmp, 3));
+    ASSERT_TRUE(L2CA_AmpAssignment(cid, 0, 0));
+    tL2C_CCB* ccb = l2cu_find_ccb_by_cid(nullptr, cid);
+    l2c_fcr_adj_monitor_retran_timeout(ccb);
+    EXPECT_EQ(2000, ccb->our_cfg.fcr.rtrans_tout);
+    EXPECT_EQ(12000, ccb->our_cfg.fcr.mon_tout);
   });
 }
 

@@ -274,6 +274,139 @@ TEST(L2capErtm, TimeoutPollsWhileOurSrejIsOutstanding) {
   });
 }
 
+// ---- Enhanced retransmission on an AMP logical link ----
+
+constexpr UINT8 kAmp = 1;
+constexpr UINT16 kLl = 7;
+
+BOOLEAN AmpBestEffort(UINT16, tHCI_EXT_FLOW_SPEC* p) {
+  memset(p, 0, sizeof(*p));
+  p->stype = 1;
+  return TRUE;
+}
+
+// Frames of the peer's channel sent on the AMP, each with the logical
+// link's whole-frame ACL header.
+std::vector<Frame> AmpFrames() {
+  std::vector<Frame> out;
+  for (const Bytes& b : AmpSent()) {
+    EXPECT_EQ(0x3000 | kLl, Le16(b, 0));
+    EXPECT_EQ(b.size() - 4, Le16(b, 2));
+    if (b.size() < 10 || Le16(b, 6) != kPeerCid) continue;
+    UINT16 ctrl = Le16(b, 8);
+    out.push_back({(ctrl & 1) != 0, (UINT8)((ctrl >> 2) & 3), (UINT8)((ctrl >> 1) & 0x3F),
+                   (UINT8)((ctrl >> 8) & 0x3F), (UINT16)(ctrl & 0xC000), (ctrl & 0x10) != 0,
+                   (ctrl & 0x80) != 0, Le16(b, 4)});
+  }
+  AmpSent().clear();
+  return out;
+}
+
+TEST(L2capErtmOnAmp, FramesGoOutOnTheLogicalLinkWithinThePeersWindow) {
+  OnL2cap([] {
+    UINT16 cid = OpenErtm();
+    TakeSent();
+    tL2C_CCB* c = l2cu_find_ccb_by_cid(nullptr, cid);
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = AmpBestEffort;
+    L2CA_AmpAddLc(kAmp);
+    const UINT8 blk[7] = {0, 0xD4, 0x05, 0xCC, 0x05, 20, 0};  // 1492, 1484, 20 blocks
+    l2c_amp_process_read_data_block_size_complete(kAmp, blk);
+    ASSERT_TRUE(L2CA_AmpAssignment(cid, kAmp, kLl));
+    c->peer_cfg.fcr.tx_win_sz = 2;
+
+    for (UINT8 i = 0; i < 3; i++)
+      ASSERT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, Sdu(Bytes(30, i))));
+    // The peer's window holds two; nothing goes to the BR/EDR link.
+    auto f = AmpFrames();
+    ASSERT_EQ(2u, f.size());
+    EXPECT_FALSE(f[0].s);
+    EXPECT_EQ(1, f[1].tx_seq);
+    EXPECT_TRUE(SentFrames(kPeerCid).empty());
+
+    // The peer's acknowledgement, over the AMP, lets the third out there.
+    RxFrame(kLl, cid, SFrame(cid, L2CAP_FCR_SUP_RR, 2), 0, kAmp);
+    f = AmpFrames();
+    ASSERT_EQ(1u, f.size());
+    EXPECT_EQ(2, f[0].tx_seq);
+
+    // The poll of a retransmission time-out goes on the logical link too.
+    l2c_fcr_proc_tout(c);
+    f = AmpFrames();
+    ASSERT_EQ(1u, f.size());
+    EXPECT_TRUE(f[0].s && f[0].p);
+    EXPECT_EQ(L2CAP_FCR_SUP_RR, f[0].type);
+    EXPECT_TRUE(SentFrames(kPeerCid).empty());
+
+    // A REJ resends what is unacknowledged on the AMP.
+    RxFrame(kLl, cid, SFrame(cid, L2CAP_FCR_SUP_REJ, 2, 0x80), 0, kAmp);
+    f = AmpFrames();
+    ASSERT_FALSE(f.empty());
+    EXPECT_FALSE(f[0].s);
+    EXPECT_EQ(2, f[0].tx_seq);
+
+    // Signalling has no place on a logical link.
+    RxFrame(kLl, 1, SigCmd(0x0A, 5, {2, 0}), 0, kAmp);
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_TRUE(AmpSent().empty());
+  });
+}
+
+void CompletedBlocks(UINT16 total, UINT16 blocks) {
+  const UINT8 ev[9] = {(UINT8)total,  (UINT8)(total >> 8), 1, (UINT8)kLl, 0, 1, 0,
+                       (UINT8)blocks, (UINT8)(blocks >> 8)};
+  l2c_amp_process_num_compl_data_blocks_evt(kAmp, ev, sizeof ev);
+}
+
+TEST(L2capErtmOnAmp, ResentFrameWaitsForTheBlocksItNeeds) {
+  OnL2cap([] {
+    UINT16 cid = OpenErtm();
+    TakeSent();
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = AmpBestEffort;
+    L2CA_AmpAddLc(kAmp);
+    const UINT8 blk[7] = {0, 0xD4, 0x05, 100, 0, 4, 0};  // 1492, 100, 4 blocks
+    l2c_amp_process_read_data_block_size_complete(kAmp, blk);
+    ASSERT_TRUE(L2CA_AmpAssignment(cid, kAmp, kLl));
+    ASSERT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, Sdu(Bytes(300, 9))));
+    ASSERT_EQ(1u, AmpFrames().size());
+    EXPECT_EQ(4, l2cb.amp_lc.blks_in_flight);  // 312 bytes in 100-byte blocks
+    CompletedBlocks(4, 2);
+    // Two blocks free are too few for the frame again.
+    RxFrame(kLl, cid, SFrame(cid, L2CAP_FCR_SUP_REJ, 0), 0, kAmp);
+    EXPECT_TRUE(AmpFrames().empty());
+    EXPECT_EQ(2, l2cb.amp_lc.blks_in_flight);
+    CompletedBlocks(4, 2);
+    auto f = AmpFrames();
+    ASSERT_EQ(1u, f.size());
+    EXPECT_EQ(0, f[0].tx_seq);
+    EXPECT_EQ(4, l2cb.amp_lc.blks_in_flight);
+  });
+}
+
+// A segment is cut to what the free blocks hold: of 400 bytes, 12 go to the
+// headers, the SDU length and the FCS.
+TEST(L2capErtmOnAmp, SegmentsAreCutToTheFreeBlocks) {
+  OnL2cap([] {
+    UINT16 cid = OpenErtm();
+    TakeSent();
+    l2cb.amp_cbacks.pL2CA_AmpExtFlow_Cb = AmpBestEffort;
+    L2CA_AmpAddLc(kAmp);
+    const UINT8 blk[7] = {0, 0xD4, 0x05, 100, 0, 4, 0};  // 1492, 100, 4 blocks
+    l2c_amp_process_read_data_block_size_complete(kAmp, blk);
+    ASSERT_TRUE(L2CA_AmpAssignment(cid, kAmp, kLl));
+    ASSERT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, Sdu(Bytes(1000, 9))));
+    auto f = AmpFrames();
+    ASSERT_EQ(1u, f.size());
+    EXPECT_EQ(L2CAP_FCR_START_SDU, f[0].sar);
+    EXPECT_EQ(394, f[0].len);
+    EXPECT_EQ(4, l2cb.amp_lc.blks_in_flight);
+    CompletedBlocks(4, 4);
+    f = AmpFrames();
+    ASSERT_EQ(1u, f.size());
+    EXPECT_EQ(L2CAP_FCR_CONT_SDU, f[0].sar);
+    EXPECT_EQ(392, f[0].len);
+  });
+}
+
 }  // namespace
 
 // With the high-speed manager registered, a peer's move request is refused

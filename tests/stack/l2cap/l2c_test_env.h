@@ -24,6 +24,18 @@ inline void Capture(BT_HDR* p) {
   GKI_freebuf(p);
 }
 
+// Packets handed to the AMP controller.
+inline std::vector<Bytes>& AmpSent() {
+  static std::vector<Bytes> sent;
+  return sent;
+}
+
+inline void AmpCapture(BT_HDR* p) {
+  const UINT8* d = (const UINT8*)(p + 1) + p->offset;
+  AmpSent().emplace_back(d, d + p->len);
+  GKI_freebuf(p);
+}
+
 // Controller buffers given back so the scheduler keeps sending.
 inline void Complete(UINT16 handle, UINT16 n) {
   UINT8 ev[5] = {1, (UINT8)handle, (UINT8)(handle >> 8), (UINT8)n, (UINT8)(n >> 8)};
@@ -76,9 +88,10 @@ inline void Put16(Bytes& b, UINT16 v) {
 }
 
 // An ACL packet from the peer carrying one L2CAP frame.
-inline void RxFrame(UINT16 handle, UINT16 cid, const Bytes& payload, int len_delta = 0) {
+inline void RxFrame(UINT16 handle, UINT16 cid, const Bytes& payload, int len_delta = 0,
+                    UINT8 ctrl_id = 0) {
   BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(HCI_ACL_POOL_ID);
-  p->event = BT_EVT_TO_BTU_HCI_ACL;
+  p->event = (UINT16)(BT_EVT_TO_BTU_HCI_ACL | ctrl_id);
   p->offset = 0;
   p->layer_specific = 0;
   Bytes b;
@@ -126,7 +139,9 @@ void OnL2cap(F body) {
     l2c_init();
     OpenAccessToTestPsm();
     Sent().clear();
+    AmpSent().clear();
     l2c_lower_send = Capture;
+    l2c_amp_lower_send = AmpCapture;
     btu_cb.hcit_acl_data_size = 1021;
     btu_cb.hcit_acl_pkt_size = 1025;
     l2c_link_processs_num_bufs(8);
