@@ -450,18 +450,41 @@ static UINT8 amp_ll_move_req(tAMP_LLCB* p, const tAMP_MOVE_REQ* m) {
   return AMP_LL_HANDLED;
 }
 
-void amp_ll_start_move_op(tAMP_LLCB* p, UINT8 op) {
-  AMP_TRACE_DEBUG("AMP  CID 0x%04x move operation %d", p->cid, op);
-  btu_stop_timer(&p->ll_timer);
-  btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
-}
-
 // The move is over one way or the other: the channel stays where it runs.
 static void amp_ll_end_move(tAMP_LLCB* p) {
+  if (amp_cb.lc.p_held_move == p) amp_cb.lc.p_held_move = nullptr;
   btu_stop_timer(&p->ll_timer);
   p->state = p->p_pl ? LOG_LINK_OPERATIONAL : BR_EDR;
   p->subst = 0;
   amp_deallocate_move_data(p->cid);
+}
+
+// The acceptor has started the logical link for the peer's move: answer at
+// once when it is ready, else once the controller has made it.
+static void amp_ll_move_ind_outcome(tAMP_LLCB* p, BOOLEAN pending_sent) {
+  AMP_TRACE_DEBUG("AMP   For CID 0x%04x start_log_link_oper_outcome is %d", p->cid,
+                  p->create_status);
+  if (p->create_status == 0) {
+    p->subst = AMP_MOVE_STATE_SENT_FINAL_RSP;
+    L2CA_AmpMoveChanRsp(p->cid, 0);
+  } else if (p->create_status == 2) {
+    if (!pending_sent) L2CA_AmpMoveChanRsp(p->cid, 1);
+    btu_stop_timer(&p->ll_timer);
+    btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
+  } else {
+    AMP_TRACE_WARNING("AMP   MOVE can't be done for CID 0x%04x: Start_log_link_oper_outcome is %d",
+                      p->cid, p->create_status);
+    L2CA_AmpMoveChanRsp(p->cid, 4);  // configuration not supported
+    amp_ll_end_move(p);
+  }
+}
+
+// A held move's physical link is up: the pending answer went out, the
+// logical link follows.
+void amp_ll_start_move_op(tAMP_LLCB* p, UINT8 op) {
+  AMP_TRACE_DEBUG("AMP  CID 0x%04x move operation %d", p->cid, op);
+  amp_ll_move_log_link(p);
+  amp_ll_move_ind_outcome(p, TRUE);
 }
 
 // The peer accepted the move: the channel now runs on the target controller.
@@ -855,6 +878,12 @@ static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
   }
   tAMP_PLCB* pl = nullptr;
   if (to != 0) {
+    if (to != amp_cb.lc.lc_id || amp_no_local_ctrlrs()) {
+      AMP_TRACE_DEBUG(
+          "AMP   MOVE can't be done for CID 0x%04x: new ctrlr ID 0x%02x is unknown:", p->cid, to);
+      L2CA_AmpMoveChanRsp(p->cid, 2);  // controller not supported
+      return AMP_LL_HANDLED;
+    }
     if (p->criteria == AMP_USE_AMP_NEVER) {
       AMP_TRACE_DEBUG(
           "AMP    MOVE to AMP can't be done for CID 0x%04x: CID criteria is AMP_USE_AMP_NEVER",
@@ -863,10 +892,6 @@ static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
       return AMP_LL_HANDLED;
     }
     pl = amp_find_operational_phys_link_to_bd_addr(&amp_cb.lc, p->bd_addr);
-    if (!pl || to != amp_cb.lc.lc_id) {
-      L2CA_AmpMoveChanRsp(p->cid, 2);  // controller not supported
-      return AMP_LL_HANDLED;
-    }
   }
   p->state = LOG_LINK_MOVING;
   p->move_ll_valid = 0;
@@ -874,6 +899,18 @@ static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
   p->move_ctrl_idx = pl ? pl->amp_idx : 0;
   btu_stop_timer(&p->ll_timer);
   btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
+  if (to != 0 && !pl) {
+    // The initiator's physical link is not up yet: no answer until it is
+    // (amp_process_held_requests) or the move timer ends.
+    AMP_TRACE_EVENT(
+        "AMP   MOVE can't be done for CID 0x%04x: no physical link to the initiator holding",
+        p->cid);
+    amp_cb.lc.p_held_move = p;
+    p->subst = AMP_MOVE_STATE_RCVD_MOVE_IND;
+    p->create_status = 2;
+    AMP_TRACE_EVENT("AMP    in amp_sm_move_ind() put request on hold");
+    return AMP_LL_HANDLED;
+  }
   if (!pl) {
     p->create_status = 3;
     p->subst = AMP_MOVE_STATE_SENT_FINAL_RSP;
@@ -882,15 +919,7 @@ static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
   }
   p->subst = AMP_MOVE_STATE_RCVD_MOVE_IND;
   amp_ll_move_log_link(p);
-  if (p->create_status == 0) {
-    p->subst = AMP_MOVE_STATE_SENT_FINAL_RSP;
-    L2CA_AmpMoveChanRsp(p->cid, 0);
-  } else if (p->create_status == 2) {
-    L2CA_AmpMoveChanRsp(p->cid, 1);  // pending
-  } else {
-    L2CA_AmpMoveChanRsp(p->cid, 2);
-    amp_ll_end_move(p);
-  }
+  amp_ll_move_ind_outcome(p, FALSE);
   return AMP_LL_HANDLED;
 }
 
@@ -1076,6 +1105,11 @@ static UINT8 amp_ll_move_link_result(tAMP_LLCB* p, UINT8 event, const UINT8* d) 
   p->move_ll_valid = 1;
   p->move_ll_hci_status = 0;
   p->move_ll_handle = (UINT16)(d[1] | d[2] << 8);
+  // The link now carries a channel: it must not go idle under it.
+  if (p->p_pl_move) {
+    AMP_TRACE_EVENT("AMP  Stop inactivity timer for PL handle 0x%03x (move)", p->p_pl_move->handle);
+    btu_stop_timer(&p->p_pl_move->link_timer);
+  }
   if (p->subst == AMP_MOVE_STATE_RCVD_MOVE_IND) {
     p->subst = AMP_MOVE_STATE_SENT_FINAL_RSP;
     L2CA_AmpMoveChanRsp(p->cid, 0);
@@ -1097,8 +1131,12 @@ static UINT8 amp_ll_sm_log_link_move(tAMP_LLCB* p, UINT8 event, void* p_data) {
     case AMP_LL_PEER_MOVE_REQ:
       if (p->subst < AMP_MOVE_STATE_GET_INFO || p->subst > AMP_MOVE_STATE_CREATE_PHY)
         return AMP_LL_IGNORED_SUBST;
-      L2CA_AmpMoveChanRsp(p->cid, 2);
-      return AMP_LL_HANDLED;
+      // The peer's request wins over our preparation; a link we are making
+      // still comes up and then serves the request if it is held.
+      btu_stop_timer(&p->ll_timer);
+      p->subst = AMP_MOVE_STATE_NONE;
+      p->state = p->p_pl ? LOG_LINK_OPERATIONAL : BR_EDR;
+      return amp_ll_move_ind(p, static_cast<const UINT8*>(p_data));
     case AMP_LL_UL_MOVE_REQ:
       if (p->subst != AMP_MOVE_STATE_CREATE_PHY) return AMP_LL_IGNORED_SUBST;
       return amp_ll_move_req(p, static_cast<const tAMP_MOVE_REQ*>(p_data));
@@ -1154,6 +1192,8 @@ static UINT8 amp_ll_sm_log_link_move(tAMP_LLCB* p, UINT8 event, void* p_data) {
                         p->cid, p->subst);
       if (p->subst == AMP_MOVE_STATE_SENT_MOVE_REQ || p->subst == AMP_MOVE_STATE_RCVD_FINAL_RSP)
         L2CA_AmpMoveChanCfm(p->cid, 1);
+      else if (p->subst == AMP_MOVE_STATE_RCVD_MOVE_IND)
+        L2CA_AmpMoveChanRsp(p->cid, 2);  // also ends a request held for its link
       if (p->create_status == 2 && p->p_pl_move)
         btsnd_hcic_logical_link_cancel(p->move_ctrl_idx, p->p_pl_move->handle,
                                        p->local_cfg.ext_flow_spec.id);

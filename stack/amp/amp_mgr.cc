@@ -54,6 +54,9 @@ tAMP_LLCB* amp_deallocate_llcb(UINT16 cid) {
     return nullptr;
   }
   tAMP_LLCB* p = &amp_cb.llcb[cid - AMP_FIRST_CID];
+  // A link coming up later must not serve a block that is gone.
+  if (amp_cb.lc.p_held_move == p) amp_cb.lc.p_held_move = nullptr;
+  if (amp_cb.lc.p_held_conn == p) amp_cb.lc.p_held_conn = nullptr;
   // A waiting channel holds a CID reserved in L2CAP.
   if (p->state == AMP_LOG_LINK_WAITING && p->cid)
     L2CA_UnreserveCID(p->cid, nullptr);

@@ -180,10 +180,11 @@ void amp_process_held_requests(tAMP_LCCB* lc, tAMP_PLCB* pl) {
   tAMP_LLCB* m = lc->p_held_move;
   if (m && memcmp(m->bd_addr, pl->bd_addr, BD_ADDR_LEN) == 0) {
     lc->p_held_move = nullptr;
-    m->p_pl_move = pl;
-    m->move_ctrl_idx = pl->amp_idx;
-    pl->num_llcbs++;
-    if (m->subst == 5 && m->create_status == 2) {
+    // The link counts the channel once the move completes.
+    if (m->state == LOG_LINK_MOVING && m->subst == AMP_MOVE_STATE_RCVD_MOVE_IND &&
+        m->create_status == 2) {
+      m->p_pl_move = pl;
+      m->move_ctrl_idx = pl->amp_idx;
       L2CA_AmpMoveChanRsp(m->cid, 1);  // pending
       amp_ll_start_move_op(m, 5);
     } else {

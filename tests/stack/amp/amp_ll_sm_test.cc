@@ -167,7 +167,7 @@ TEST_F(AmpLlSm, StateEventTable) {
       // Open on the AMP.
       {LOG_LINK_OPERATIONAL, 0, A, 2, 12, CFG, 0, AMP_AMP_CONFIG, 1, "cfg_ind"},
       {LOG_LINK_OPERATIONAL, 0, A, 2, 17, CTRL, 0, LOG_LINK_OPERATIONAL, 0, "move_rsp:3"},
-      {BR_EDR, 0, B, 2, 17, CTRL, 0, BR_EDR, 0, "move_rsp:2"},  // no physical link
+      {BR_EDR, 0, B, 2, 17, CTRL, 0, LOG_LINK_MOVING, 5, ""},  // held: no physical link
       {LOG_LINK_OPERATIONAL, 0, A, 2, 35, MOVE_BR, 0, LOG_LINK_MOVING, 4, "move_req:0"},
       {LOG_LINK_OPERATIONAL, 0, A, 2, 20, BUF, 0, LOG_LINK_OPERATIONAL, 0, "up"},
       {LOG_LINK_OPERATIONAL, 0, A, 2, 16, NONE, 0, kFreed, 0, "remove_ll"},
@@ -194,7 +194,8 @@ TEST_F(AmpLlSm, StateEventTable) {
       {AMP_BR_EDR_CONFIG, 1, B, 2, 35, MOVE_AMP, 5, AMP_BR_EDR_CONFIG, 1, ""},
       // Moving: steps outside their substates are ignored.
       {LOG_LINK_MOVING, 4, B, 2, 17, CTRL, 4, LOG_LINK_MOVING, 4, ""},
-      {LOG_LINK_MOVING, 2, B, 2, 17, CTRL, 0, LOG_LINK_MOVING, 2, "move_rsp:2"},
+      // The peer's request wins over our preparation, held for its link.
+      {LOG_LINK_MOVING, 2, B, 2, 17, CTRL, 0, LOG_LINK_MOVING, 5, ""},
       {LOG_LINK_MOVING, 1, B, 2, 18, U16_0, 4, LOG_LINK_MOVING, 1, ""},
       {LOG_LINK_MOVING, 4, B, 2, 19, U16_0, 4, LOG_LINK_MOVING, 4, ""},
       {LOG_LINK_MOVING, 4, B, 2, 20, BUF, 0, LOG_LINK_MOVING, 4, "up"},
@@ -417,6 +418,79 @@ TEST_F(AmpLlSm, PeerMovesTheChannelToTheAmpAndBack) {
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_CFM, &res));
   EXPECT_EQ(BR_EDR, p->state);
   EXPECT_EQ(nullptr, p->p_pl);
+}
+
+// The peer asks to move onto the AMP before our side of its physical link
+// is up: no answer until the link is, or until the move timer ends.
+TEST_F(AmpLlSm, PeerMoveIsHeldForThePhysicalLink) {
+  tAMP_LLCB* p = at(BR_EDR, 0, FALSE);
+  tAMP_PLCB* pl = up_pl();
+  pl->handle = 0x0B;
+  pl->state = AMP_PL_ST_ACCEPTING;
+  p->criteria = AMP_USE_AMP_PREFERABLY;
+  UINT8 unknown = 2;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &unknown));
+  EXPECT_EQ("move_rsp:2", actions());  // no such local controller: never held
+  EXPECT_EQ(BR_EDR, p->state);
+  fake_l2cap.move_rsps.clear();
+  UINT8 to_amp = 1;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
+  EXPECT_EQ(LOG_LINK_MOVING, p->state);
+  EXPECT_EQ(AMP_MOVE_STATE_RCVD_MOVE_IND, p->subst);
+  EXPECT_EQ(p, amp_cb.lc.p_held_move);
+  EXPECT_EQ("", actions());
+  EXPECT_TRUE(fake_hci_cmds.empty());
+  EXPECT_TRUE(fake_l2cap.timer_running(&p->ll_timer));
+  EXPECT_EQ(95, p->ll_timer.event);
+
+  // The link comes up idle: pending, the logical link is accepted, and the
+  // link stops counting down once it carries the channel.
+  pl->state = AMP_PL_ST_OPERATING;
+  btu_start_timer(&pl->link_timer, 93, 30);
+  amp_process_held_requests(&amp_cb.lc, pl);
+  EXPECT_EQ(nullptr, amp_cb.lc.p_held_move);
+  EXPECT_EQ("move_rsp:1", actions());
+  ASSERT_EQ(1u, fake_hci_cmds.size());
+  EXPECT_EQ(0x0439, fake_hci_cmds[0].opcode);
+  const UINT8 compl_ok[] = {0, 0x07, 0x00, 0x0B, 1};
+  amp_hcic_logical_link_complete(compl_ok, 1);
+  EXPECT_EQ("move_rsp:1 move_rsp:0", actions());
+  EXPECT_FALSE(fake_l2cap.timer_running(&pl->link_timer));
+  UINT16 ok = 0;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_CFM, &ok));
+  EXPECT_EQ(LOG_LINK_OPERATIONAL, p->state);
+  EXPECT_EQ(pl, p->p_pl);
+  EXPECT_EQ(1, pl->num_llcbs);
+  EXPECT_EQ(0, amp_cb.br_edr_llcbs_num);
+
+  // Held while our own link to the peer is being made, then not in time:
+  // refused, and the link coming up later answers nothing.
+  SetUp();
+  p = at(LOG_LINK_MOVING, AMP_MOVE_STATE_CREATE_PHY, FALSE);
+  pl = up_pl();
+  pl->state = AMP_PL_ST_CREATING;
+  p->p_pl_move = pl;
+  p->criteria = AMP_USE_AMP_PREFERABLY;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
+  EXPECT_EQ(AMP_MOVE_STATE_RCVD_MOVE_IND, p->subst);
+  EXPECT_EQ(p, amp_cb.lc.p_held_move);
+  EXPECT_EQ("", actions());
+  amp_manager_timeout(&p->ll_timer);
+  EXPECT_EQ("move_rsp:2", actions());
+  EXPECT_EQ(BR_EDR, p->state);
+  EXPECT_EQ(0, p->subst);
+  EXPECT_EQ(nullptr, amp_cb.lc.p_held_move);
+  pl->state = AMP_PL_ST_OPERATING;
+  amp_process_held_requests(&amp_cb.lc, pl);
+  EXPECT_EQ("move_rsp:2", actions());
+  EXPECT_TRUE(fake_hci_cmds.empty());
+
+  // A held channel that is released is not served by a later link.
+  pl->state = AMP_PL_ST_ACCEPTING;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
+  EXPECT_EQ(p, amp_cb.lc.p_held_move);
+  amp_deallocate_llcb(kCid);
+  EXPECT_EQ(nullptr, amp_cb.lc.p_held_move);
 }
 
 // A peer's disconnection waits for the user's answer, given from inside
