@@ -488,6 +488,11 @@ UINT32 amp_ctrlr_weight(UINT32 total_bw, UINT8 amp_status);
 // host's controllers and the channels on them.
 void amp_process_change_notify(UINT8* p_list, UINT16 len, UINT16 i_rh);
 UINT8 amp_new_best_pair(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc);
+// Get Info Requests to every controller of a host not asked yet; 1 when one
+// went out.
+UINT8 amp_start_rcs_info_collect(UINT16 i_rh);
+// After a stored Get Info Response: 1 when a channel was told to go on.
+UINT8 amp_start_rcs_assoc_collect(UINT16 i_rh, UINT16 i_rc);
 // Peers' Get Info and Get AMP Assoc Requests wait on the local controller's
 // reads.
 #define AMP_LC_READ_TIMEOUT_S 8

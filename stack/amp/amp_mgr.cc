@@ -428,6 +428,65 @@ UINT8 amp_new_best_pair(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc) {
   return found;
 }
 
+// Asks every controller of the host not asked yet for its information; the
+// channels waiting for a controller pair then wait for that information.
+UINT8 amp_start_rcs_info_collect(UINT16 i_rh) {
+  if (i_rh >= AMP_MAX_RH || !amp_cb.rh[i_rh].in_use) {
+    AMP_TRACE_ERROR("amp_start_rcs_info_collect() out of range i_rh = 0x%04x", i_rh);
+    return 0;
+  }
+  tAMP_RHCB& rh = amp_cb.rh[i_rh];
+  BOOLEAN sent = FALSE;
+  for (UINT16 i = 0; i < rh.rcs_num && i < AMP_MAX_RC_PER_RH; i++) {
+    tAMP_RCCB& rc = rh.rc[i];
+    if (!rc.in_use || rc.state != AMP_RC_KNOWN) continue;
+    if (amp_prep_get_request(i_rh, i, AMP_GET_INFO_REQ))
+      sent = TRUE;
+    else
+      rc.state = AMP_RC_UNUSABLE;
+  }
+  if (!sent) return 0;
+  for (auto& ll : amp_cb.llcb) {
+    if (!ll.in_use || ll.state != AMP_LOG_LINK_WAITING || ll.subst != AMP_WAIT_LOCAL_CTRLR ||
+        memcmp(ll.bd_addr, rh.bd_addr, BD_ADDR_LEN) != 0)
+      continue;
+    // The host is known now, its controller only once the information is
+    // in: a failed request of the host then reaches the channel too.
+    ll.subst = AMP_WAIT_REMOTE_INFO;
+    ll.i_lc = 0;
+    ll.i_rh = (UINT8)i_rh;
+  }
+  return 1;
+}
+
+// A remote controller's information is stored: the channels that waited for
+// it go on with its assoc. One that waited for the host's information
+// without a controller takes the best pair's.
+UINT8 amp_start_rcs_assoc_collect(UINT16 i_rh, UINT16 i_rc) {
+  if (i_rh >= AMP_MAX_RH || i_rc >= AMP_MAX_RC_PER_RH) {
+    AMP_TRACE_ERROR("amp_start_rcs_assoc_collect() out of range i_rh = 0x%04x, i_rc = 0x%04x", i_rh,
+                    i_rc);
+    return 0;
+  }
+  UINT8 best_lc = 0, best_rc = 0;
+  if (!amp_find_best_amp_ctrlr_pair(&amp_cb.rh[i_rh], FALSE, &best_lc, &best_rc)) return 0;
+  UINT8 told = 0;
+  for (auto& ll : amp_cb.llcb) {
+    if (!ll.in_use || ll.i_rh != i_rh) continue;
+    if (ll.state == AMP_LOG_LINK_WAITING && ll.subst == AMP_WAIT_REMOTE_INFO &&
+        ll.criteria == AMP_USE_AMP_ONLY && (ll.i_rc == i_rc || ll.i_rc == 255)) {
+      tAMP_TOPOL t = {0, i_rh, (UINT16)(ll.i_rc == 255 ? best_rc : i_rc)};
+      amp_ll_sm_exec(&ll, AMP_LL_UL_SEND_AMP_INFO_ASSOC_REQ, &t);
+      told++;
+    } else if (ll.state == LOG_LINK_MOVING && ll.subst == AMP_MOVE_STATE_GET_INFO &&
+               ll.i_rc == i_rc) {
+      amp_ll_sm_exec(&ll, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr);
+      told++;
+    }
+  }
+  return told ? 1 : 0;
+}
+
 // Channels on a remote controller that went away or cannot carry them: an
 // AMP-only channel goes down, one operational on the AMP moves.
 static void amp_rc_channels_lost(UINT16 i_rh, UINT16 i_rc) {
