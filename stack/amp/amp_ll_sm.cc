@@ -912,6 +912,9 @@ static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
     return AMP_LL_HANDLED;
   }
   if (!pl) {
+    // A guaranteed channel says pending first, as its peer expects.
+    if (p->local_cfg.ext_flow_spec_present && p->local_cfg.ext_flow_spec.stype == 2)
+      L2CA_AmpMoveChanRsp(p->cid, 1);
     p->create_status = 3;
     p->subst = AMP_MOVE_STATE_SENT_FINAL_RSP;
     L2CA_AmpMoveChanRsp(p->cid, 0);

@@ -408,13 +408,24 @@ TEST_F(AmpLlSm, PeerMovesTheChannelToTheAmpAndBack) {
   EXPECT_EQ(LOG_LINK_OPERATIONAL, p->state);
   p->criteria = AMP_USE_AMP_PREFERABLY;
 
-  // Back to BR/EDR; the confirmation does not come in time.
+  // Back to BR/EDR; the confirmation does not come in time. A guaranteed
+  // channel answers pending first.
+  p->local_cfg.ext_flow_spec_present = TRUE;
+  p->local_cfg.ext_flow_spec.stype = 2;
+  fake_l2cap.move_rsps.clear();
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_br));
   EXPECT_EQ(AMP_MOVE_STATE_SENT_FINAL_RSP, p->subst);
+  ASSERT_EQ(2u, fake_l2cap.move_rsps.size());
+  EXPECT_EQ(1, fake_l2cap.move_rsps[0].second);
+  EXPECT_EQ(0, fake_l2cap.move_rsps[1].second);
+  p->local_cfg.ext_flow_spec.stype = 1;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_LOG_LINK_TIMEOUT, nullptr));
   EXPECT_EQ(LOG_LINK_OPERATIONAL, p->state);
   EXPECT_EQ(pl, p->p_pl);
+  fake_l2cap.move_rsps.clear();
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_br));
+  ASSERT_EQ(1u, fake_l2cap.move_rsps.size());  // best effort: success at once
+  EXPECT_EQ(0, fake_l2cap.move_rsps[0].second);
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_CFM, &res));
   EXPECT_EQ(BR_EDR, p->state);
   EXPECT_EQ(nullptr, p->p_pl);
