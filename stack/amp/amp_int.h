@@ -491,6 +491,8 @@ UINT8 amp_new_best_pair(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc);
 // Get Info Requests to every controller of a host not asked yet; 1 when one
 // went out.
 UINT8 amp_start_rcs_info_collect(UINT16 i_rh);
+// One channel fewer on the link; its last one gone, the link goes later.
+void amp_pl_channel_left(tAMP_PLCB* pl);
 // After a stored Get Info Response: 1 when a channel was told to go on.
 UINT8 amp_start_rcs_assoc_collect(UINT16 i_rh, UINT16 i_rc);
 // Peers' Get Info and Get AMP Assoc Requests wait on the local controller's

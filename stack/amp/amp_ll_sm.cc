@@ -429,9 +429,56 @@ static void amp_ll_move_log_link(tAMP_LLCB* p) {
   p->create_status = sent ? 2 : 1;
 }
 
-// Sends the Move Channel Request to the peer's controller.
+static void amp_ll_end_move(tAMP_LLCB* p);
+
+// No link to the remote controller yet: its information or assoc first,
+// bounded by the move timer. False when the request cannot go out.
+static BOOLEAN amp_ll_prepare_move(tAMP_LLCB* p, UINT16 i_rh, UINT8 i_rc) {
+  const tAMP_RCCB* rc = &amp_cb.rh[i_rh].rc[i_rc];
+  p->state = LOG_LINK_MOVING;
+  p->i_lc = 0;
+  p->i_rh = (UINT8)i_rh;
+  p->i_rc = i_rc;
+  const BOOLEAN have_info = rc->state >= AMP_RC_INFO_STORED && rc->state != AMP_RC_UNUSABLE;
+  p->subst = have_info ? AMP_MOVE_STATE_GET_ASSOC : AMP_MOVE_STATE_GET_INFO;
+  if (!amp_prep_get_request(i_rh, i_rc, have_info ? AMP_GET_AMP_ASSOC_REQ : AMP_GET_INFO_REQ)) {
+    amp_ll_end_move(p);
+    return FALSE;
+  }
+  amp_refresh_power_timer(&amp_cb.lc);
+  btu_stop_timer(&p->ll_timer);
+  btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
+  return TRUE;
+}
+
+// Sends the Move Channel Request to the peer's controller; to the AMP only
+// over an operating link to the peer, which is prepared first when missing.
 static UINT8 amp_ll_move_req(tAMP_LLCB* p, const tAMP_MOVE_REQ* m) {
   if (!m) return AMP_LL_NO_BLOCK;
+  if (m->rc_id != 0) {
+    const UINT16 i_rh = amp_find_i_rh_by_bd_addr(p->bd_addr);
+    if (i_rh >= AMP_MAX_RH || m->lc_id != amp_cb.lc.lc_id || amp_no_local_ctrlrs()) {
+      AMP_TRACE_WARNING("AMP          amp_sm_move_req() found i_rh = 0x%04x for CID 0x%04x", i_rh,
+                        p->cid);
+      amp_ll_end_move(p);
+      return AMP_LL_NO_BLOCK;
+    }
+    const tAMP_PLCB* pl = &amp_cb.lc.pl;
+    if (!pl->in_use || pl->i_rh != i_rh) {
+      const UINT16 i_rc = amp_find_rc_by_rh_rc_id(i_rh, m->rc_id);
+      if (i_rc >= AMP_MAX_RC_PER_RH) {
+        amp_ll_end_move(p);
+        return AMP_LL_NO_BLOCK;
+      }
+      return amp_ll_prepare_move(p, i_rh, (UINT8)i_rc) ? AMP_LL_HANDLED : AMP_LL_NO_BLOCK;
+    }
+    if (pl->state != AMP_PL_ST_OPERATING) {
+      AMP_TRACE_EVENT("AMP          For CID 0x%04x the state of the link to move to is 0x%02x",
+                      p->cid, pl->state);
+      amp_ll_end_move(p);
+      return AMP_LL_HANDLED;
+    }
+  }
   if (!L2CA_AmpMoveChannel(p->cid, m->rc_id)) return AMP_LL_NO_BLOCK;
   p->state = LOG_LINK_MOVING;
   p->subst = AMP_MOVE_STATE_SENT_MOVE_REQ;
@@ -492,7 +539,6 @@ static void amp_ll_complete_move(tAMP_LLCB* p) {
   tAMP_PLCB* from = p->p_pl;
   tAMP_PLCB* to = p->p_pl_move;
   if (from && !to) {
-    if (from->num_llcbs > 0) from->num_llcbs--;
     amp_cb.br_edr_llcbs_num++;
   } else if (!from && to) {
     to->num_llcbs++;
@@ -518,6 +564,7 @@ static void amp_ll_complete_move(tAMP_LLCB* p) {
   } else {
     L2CA_AmpAssignment(p->cid, 0, 0);
     p->ll_valid = 0;
+    p->loc_ctrl_id = p->rem_ctrl_id = 0;
     // The link left behind goes, unless other best-effort channels share it.
     if (had_ll && from) {
       const BOOLEAN be =
@@ -534,6 +581,8 @@ static void amp_ll_complete_move(tAMP_LLCB* p) {
     }
   }
   amp_ll_end_move(p);
+  // Counted off once the channel runs on BR/EDR, in case the link goes at once.
+  if (from && !to) amp_pl_channel_left(from);
 }
 
 // Whether (and how) a channel tries to move to the AMP; 1 when it started
@@ -571,20 +620,7 @@ UINT8 amp_ll_try_move_to_amp(tAMP_LLCB* p) {
     return amp_ll_move_req(p, &m) == AMP_LL_HANDLED ? 1 : 0;
   }
   if (!(c == 3 || c == 5 || (c == 4 && rc->amp_status != 0))) return 0;
-  p->state = LOG_LINK_MOVING;
-  p->i_lc = i_lc;
-  p->i_rh = amp_get_rh_ind(rh);
-  p->i_rc = i_rc;
-  const BOOLEAN have_info = rc->state >= AMP_RC_INFO_STORED && rc->state != AMP_RC_UNUSABLE;
-  p->subst = have_info ? AMP_MOVE_STATE_GET_ASSOC : AMP_MOVE_STATE_GET_INFO;
-  if (!amp_prep_get_request(p->i_rh, i_rc, have_info ? AMP_GET_AMP_ASSOC_REQ : AMP_GET_INFO_REQ)) {
-    amp_ll_end_move(p);
-    return 0;
-  }
-  amp_refresh_power_timer(lc);
-  btu_stop_timer(&p->ll_timer);
-  btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
-  return 1;
+  return amp_ll_prepare_move(p, amp_get_rh_ind(rh), i_rc) ? 1 : 0;
 }
 
 // ---- State handlers ----

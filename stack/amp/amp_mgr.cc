@@ -385,12 +385,18 @@ BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN, UINT8* p_lc, UINT
 BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id) {
   tAMP_LLCB* p = amp_find_llcb_by_cid(cid);
   if (!p) return FALSE;
-  if (p->p_pl) {
+  if (p->state == LOG_LINK_OPERATIONAL) {
     if (p->criteria == AMP_USE_AMP_ONLY) return FALSE;
     *p_loc_id = *p_rem_id = 0;
     return TRUE;
   }
-  return FALSE;  // no controller pair to go to from BR/EDR
+  if (p->state != BR_EDR || p->criteria == AMP_USE_AMP_NEVER) return FALSE;
+  tAMP_RHCB* rh = amp_find_p_rh_by_bd_addr(p->bd_addr);
+  UINT8 i_lc = 0, i_rc = 0;
+  if (!rh || !amp_find_best_amp_ctrlr_pair(rh, TRUE, &i_lc, &i_rc)) return FALSE;
+  *p_loc_id = amp_cb.lc.lc_id;
+  *p_rem_id = rh->rc[i_rc].rc_id;
+  return TRUE;
 }
 
 // A host's controllers are known: channels on BR/EDR that may run on AMP try

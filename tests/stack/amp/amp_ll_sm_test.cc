@@ -184,7 +184,7 @@ TEST_F(AmpLlSm, StateEventTable) {
       {LOG_LINK_DISCONNECTING, 1, B, 2, 48, NONE, 0, kFreed, 0, ""},
       // Open on BR/EDR.
       {BR_EDR, 0, B, 2, 31, CFG, 0, AMP_BR_EDR_CONFIG, 3, "cfg_req"},
-      {BR_EDR, 0, B, 2, 35, MOVE_AMP, 0, LOG_LINK_MOVING, 4, "move_req:1"},
+      {BR_EDR, 0, B, 2, 35, MOVE_AMP, 6, BR_EDR, 0, ""},  // no host to move to
       {BR_EDR, 0, B, 2, 47, NONE, 0, BR_EDR, 0, ""},
       {BR_EDR, 0, B, 2, 48, NONE, 0, kFreed, 0, "disc_req"},
       // Configuring on BR/EDR.
@@ -356,6 +356,8 @@ TEST_F(AmpLlSm, MoveHandshakeAndTimeouts) {
   EXPECT_EQ(0, p->ctrl_idx);
   EXPECT_EQ(0, pl->num_llcbs);
   EXPECT_EQ(1, amp_cb.br_edr_llcbs_num);
+  EXPECT_TRUE(fake_l2cap.timer_running(&pl->link_timer));  // its last channel left
+  EXPECT_EQ(93, pl->link_timer.event);
   EXPECT_EQ(0x043A, fake_hci_cmds.back().opcode);  // the link left behind goes
   EXPECT_EQ(std::make_pair(kCid, (UINT16)0), fake_l2cap.assigned.back());
   // Its release waits for the controller, at most 2 s: a good command
@@ -371,6 +373,9 @@ TEST_F(AmpLlSm, MoveHandshakeAndTimeouts) {
   EXPECT_FALSE(fake_l2cap.timer_running(&p->move_timer));
   EXPECT_EQ(0, p->old_leg_pending);
   EXPECT_EQ(BR_EDR, p->state);
+  // Back on BR/EDR, the AMP is another controller again.
+  EXPECT_EQ(1, AMP_MoveReq(kCid, AMP_KEEP_CRITERIA));
+  EXPECT_EQ(AMP_MOVE_STATE_SENT_MOVE_REQ, p->subst);
 }
 
 // The peer moves the channel: pending while the link is accepted, then
@@ -429,6 +434,40 @@ TEST_F(AmpLlSm, PeerMovesTheChannelToTheAmpAndBack) {
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_CFM, &res));
   EXPECT_EQ(BR_EDR, p->state);
   EXPECT_EQ(nullptr, p->p_pl);
+}
+
+// A move from BR/EDR asked by the user goes to the peer's best controller:
+// over its operating link at once, after the link when it is missing, and
+// not at all while one to the peer is still being made.
+TEST_F(AmpLlSm, MoveFromBrEdrFollowsTheLinkToThePeer) {
+  struct Case {
+    BOOLEAN pl_in_use;
+    UINT8 pl_state;
+    UINT8 next_state, next_subst;
+    const char* acts;
+    size_t a2mp_sent;
+  } cases[] = {
+      {TRUE, AMP_PL_ST_OPERATING, LOG_LINK_MOVING, AMP_MOVE_STATE_SENT_MOVE_REQ, "move_req:1", 0},
+      {TRUE, AMP_PL_ST_CREATING, BR_EDR, 0, "", 0},
+      {FALSE, AMP_PL_ST_IDLE, LOG_LINK_MOVING, AMP_MOVE_STATE_GET_ASSOC, "", 1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SCOPED_TRACE(int(c.pl_state));
+    tAMP_LLCB* p = at(BR_EDR, 0, FALSE);
+    tAMP_PLCB* pl = up_pl();
+    pl->in_use = c.pl_in_use;
+    pl->state = c.pl_state;
+    p->criteria = AMP_USE_AMP_NEVER;
+    EXPECT_EQ(0, AMP_MoveReq(kCid, AMP_KEEP_CRITERIA));
+    fake_l2cap.fixed_tx.clear();
+    AMP_MoveReq(kCid, AMP_USE_AMP_PREFERABLY);
+    EXPECT_EQ(c.next_state, p->state);
+    EXPECT_EQ(c.next_subst, p->subst);
+    EXPECT_EQ(std::string(c.acts), actions());
+    EXPECT_EQ(c.a2mp_sent, fake_l2cap.fixed_tx.size());
+    EXPECT_EQ(c.next_state == LOG_LINK_MOVING, fake_l2cap.timer_running(&p->ll_timer));
+  }
 }
 
 // The peer asks to move onto the AMP before our side of its physical link
