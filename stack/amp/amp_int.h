@@ -125,6 +125,8 @@ typedef struct {
   UINT8 id;
   UINT8 ctrl_id;  // create channel only
 } tAMP_CONN_REQ_DATA;
+// Create Channel Response result: the controller id is not supported.
+#define AMP_CREATE_CHAN_BAD_CTRLR 5
 
 typedef struct {
   BOOLEAN in_use;

@@ -664,12 +664,30 @@ static UINT8 amp_sm_connect_ind(tAMP_LLCB* p, const tAMP_CONN_REQ_DATA* r, BOOLE
   p->is_initiator = 0;
   p->psm = r->psm;
   if (on_amp) {
-    tAMP_PLCB* pl = amp_find_operational_phys_link_to_bd_addr(&amp_cb.lc, r->bd_addr);
-    if (!pl || r->ctrl_id != amp_cb.lc.lc_id) {
-      L2CA_ErtmConnectRsp(const_cast<UINT8*>(r->bd_addr), r->id, cid, L2CAP_CONN_NO_RESOURCES, 0,
+    if (r->ctrl_id != amp_cb.lc.lc_id || amp_no_local_ctrlrs()) {
+      AMP_TRACE_ERROR("AMP - amp_sm_create_chan_ind(), no local controllers with Ctrlr Id: 0x%04x",
+                      r->ctrl_id);
+      L2CA_ErtmConnectRsp(const_cast<UINT8*>(r->bd_addr), r->id, cid, AMP_CREATE_CHAN_BAD_CTRLR, 0,
                           nullptr);
       amp_deallocate_llcb(cid);
       return AMP_LL_NO_BLOCK;
+    }
+    tAMP_PLCB* pl = amp_find_operational_phys_link_to_bd_addr(&amp_cb.lc, r->bd_addr);
+    if (!pl) {
+      // Our side of the peer's physical link is not up yet: the user hears
+      // of the channel once it is (amp_process_held_requests).
+      AMP_TRACE_WARNING(
+          "AMP - amp_sm_create_chan_ind(), no phys channel to BD ADDR: "
+          "%02x-%02x-%02x-%02x-%02x-%02x holding",
+          r->bd_addr[0], r->bd_addr[1], r->bd_addr[2], r->bd_addr[3], r->bd_addr[4], r->bd_addr[5]);
+      p->state = AMP_AMP_CONFIG;
+      p->subst = 1;
+      p->cfg_round = 1;
+      p->p_pl = nullptr;
+      p->ctrl_idx = amp_cb.lc.amp_idx;
+      amp_cb.lc.p_held_conn = p;
+      amp_cb.lc.held_conn_id = r->id;
+      return AMP_LL_HANDLED;
     }
     amp_ll_on_amp(p);
   } else {

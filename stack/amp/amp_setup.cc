@@ -168,6 +168,9 @@ void amp_process_held_requests(tAMP_LCCB* lc, tAMP_PLCB* pl) {
     lc->p_held_conn = nullptr;
     pl->num_llcbs++;
     c->p_pl = pl;
+    c->ctrl_idx = pl->amp_idx;
+    c->loc_ctrl_id = lc->lc_id;
+    c->rem_ctrl_id = pl->rc_id;
     if (c->state == AMP_AMP_CONFIG && c->subst == 1 && c->p_rcb &&
         c->p_rcb->cbacks.pAMP_ConnectInd_Cb) {
       AMP_TRACE_API("AMP - Calling Connect_Ind_Cb() after hold, CID: 0x%04x", c->cid);

@@ -145,7 +145,7 @@ TEST_F(AmpLlSm, StateEventTable) {
       {AMP_LLCB_NONE, 0, B, 2, 41, NONE, 5, AMP_LLCB_NONE, 0, ""},
       // The peer creates the channel on the AMP: only over a link that is up.
       {AMP_LLCB_NONE, 0, A, 2, 10, CREATE, 0, AMP_AMP_CONFIG, 1, "conn_ind"},
-      {AMP_LLCB_NONE, 0, B, 2, 10, CREATE, AMP_LL_NO_BLOCK, kFreed, 0, "conn_rsp:4"},
+      {AMP_LLCB_NONE, 0, B, 2, 10, CREATE, 0, AMP_AMP_CONFIG, 1, ""},  // held: no link
       // Waiting: time-outs by substate; the radio wait ends like the others.
       {AMP_LOG_LINK_WAITING, 0, B, 2, 60, NONE, 0, AMP_LOG_LINK_WAITING, 0, ""},
       {AMP_LOG_LINK_WAITING, 2, B, 2, 60, NONE, 0, AMP_BR_EDR_CONFIG, 1, "create:0"},
@@ -470,9 +470,10 @@ TEST_F(AmpLlSm, MoveFromBrEdrFollowsTheLinkToThePeer) {
   }
 }
 
-// The peer asks to move onto the AMP before our side of its physical link
-// is up: no answer until the link is, or until the move timer ends.
-TEST_F(AmpLlSm, PeerMoveIsHeldForThePhysicalLink) {
+// The peer asks to move onto the AMP, or creates a channel there, before
+// our side of its physical link is up: no answer until the link is, or
+// until the move timer ends.
+TEST_F(AmpLlSm, PeerMoveAndCreateAreHeldForThePhysicalLink) {
   tAMP_LLCB* p = at(BR_EDR, 0, FALSE);
   tAMP_PLCB* pl = up_pl();
   pl->handle = 0x0B;
@@ -535,7 +536,39 @@ TEST_F(AmpLlSm, PeerMoveIsHeldForThePhysicalLink) {
   EXPECT_EQ("move_rsp:2", actions());
   EXPECT_TRUE(fake_hci_cmds.empty());
 
+  // A channel the peer creates on the AMP before our side of the link is
+  // up: the user hears of it once the link is; an unknown controller is
+  // refused at once.
+  SetUp();
+  pl = up_pl();
+  pl->state = AMP_PL_ST_ACCEPTING;
+  pl->num_llcbs = 0;
+  tAMP_LLCB* c = amp_allocate_llcb(kCid, kPsm);
+  tAMP_CONN_REQ_DATA create = {kPeer, kPsm, 3, 2};
+  EXPECT_EQ(AMP_LL_NO_BLOCK, amp_ll_sm_exec(c, AMP_LL_PEER_CREATE_CHAN_REQ, &create));
+  EXPECT_EQ("conn_rsp:5", actions());
+  EXPECT_FALSE(c->in_use);
+  fake_l2cap.connect_rsps.clear();
+  c = amp_allocate_llcb(kCid, kPsm);
+  create.ctrl_id = 1;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(c, AMP_LL_PEER_CREATE_CHAN_REQ, &create));
+  EXPECT_EQ(AMP_AMP_CONFIG, c->state);
+  EXPECT_EQ(c, amp_cb.lc.p_held_conn);
+  EXPECT_EQ("", actions());
+  pl->state = AMP_PL_ST_OPERATING;
+  amp_process_held_requests(&amp_cb.lc, pl);
+  EXPECT_EQ("conn_ind", actions());
+  EXPECT_EQ(nullptr, amp_cb.lc.p_held_conn);
+  EXPECT_EQ(pl, c->p_pl);
+  EXPECT_EQ(1, pl->num_llcbs);
+  EXPECT_EQ(pl->rc_id, c->rem_ctrl_id);
+  amp_deallocate_llcb(kCid);
+
   // A held channel that is released is not served by a later link.
+  SetUp();
+  p = at(BR_EDR, 0, FALSE);
+  pl = up_pl();
+  p->criteria = AMP_USE_AMP_PREFERABLY;
   pl->state = AMP_PL_ST_ACCEPTING;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
   EXPECT_EQ(p, amp_cb.lc.p_held_move);
