@@ -465,7 +465,9 @@ static void amp_rcvd_response_from_rc(UINT16 i_rh, UINT8 code, UINT8 id, const U
       amp_rc_unusable(i_rh, rc);
       return;
     }
-    amp_prep_get_request(i_rh, i_rc, AMP_GET_AMP_ASSOC_REQ);
+    // No channel took it up: the assoc is fetched for any still waiting.
+    if (!amp_start_rcs_assoc_collect(i_rh, i_rc))
+      amp_prep_get_request(i_rh, i_rc, AMP_GET_AMP_ASSOC_REQ);
     return;
   }
   btu_stop_timer(&rc->assoc_timer);

@@ -125,6 +125,8 @@ typedef struct {
   UINT8 id;
   UINT8 ctrl_id;  // create channel only
 } tAMP_CONN_REQ_DATA;
+// Create Channel Response result: the controller id is not supported.
+#define AMP_CREATE_CHAN_BAD_CTRLR 5
 
 typedef struct {
   BOOLEAN in_use;
@@ -488,6 +490,13 @@ UINT32 amp_ctrlr_weight(UINT32 total_bw, UINT8 amp_status);
 // host's controllers and the channels on them.
 void amp_process_change_notify(UINT8* p_list, UINT16 len, UINT16 i_rh);
 UINT8 amp_new_best_pair(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc);
+// Get Info Requests to every controller of a host not asked yet; 1 when one
+// went out.
+UINT8 amp_start_rcs_info_collect(UINT16 i_rh);
+// One channel fewer on the link; its last one gone, the link goes later.
+void amp_pl_channel_left(tAMP_PLCB* pl);
+// After a stored Get Info Response: 1 when a channel was told to go on.
+UINT8 amp_start_rcs_assoc_collect(UINT16 i_rh, UINT16 i_rc);
 // Peers' Get Info and Get AMP Assoc Requests wait on the local controller's
 // reads.
 #define AMP_LC_READ_TIMEOUT_S 8

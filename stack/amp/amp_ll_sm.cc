@@ -429,9 +429,56 @@ static void amp_ll_move_log_link(tAMP_LLCB* p) {
   p->create_status = sent ? 2 : 1;
 }
 
-// Sends the Move Channel Request to the peer's controller.
+static void amp_ll_end_move(tAMP_LLCB* p);
+
+// No link to the remote controller yet: its information or assoc first,
+// bounded by the move timer. False when the request cannot go out.
+static BOOLEAN amp_ll_prepare_move(tAMP_LLCB* p, UINT16 i_rh, UINT8 i_rc) {
+  const tAMP_RCCB* rc = &amp_cb.rh[i_rh].rc[i_rc];
+  p->state = LOG_LINK_MOVING;
+  p->i_lc = 0;
+  p->i_rh = (UINT8)i_rh;
+  p->i_rc = i_rc;
+  const BOOLEAN have_info = rc->state >= AMP_RC_INFO_STORED && rc->state != AMP_RC_UNUSABLE;
+  p->subst = have_info ? AMP_MOVE_STATE_GET_ASSOC : AMP_MOVE_STATE_GET_INFO;
+  if (!amp_prep_get_request(i_rh, i_rc, have_info ? AMP_GET_AMP_ASSOC_REQ : AMP_GET_INFO_REQ)) {
+    amp_ll_end_move(p);
+    return FALSE;
+  }
+  amp_refresh_power_timer(&amp_cb.lc);
+  btu_stop_timer(&p->ll_timer);
+  btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
+  return TRUE;
+}
+
+// Sends the Move Channel Request to the peer's controller; to the AMP only
+// over an operating link to the peer, which is prepared first when missing.
 static UINT8 amp_ll_move_req(tAMP_LLCB* p, const tAMP_MOVE_REQ* m) {
   if (!m) return AMP_LL_NO_BLOCK;
+  if (m->rc_id != 0) {
+    const UINT16 i_rh = amp_find_i_rh_by_bd_addr(p->bd_addr);
+    if (i_rh >= AMP_MAX_RH || m->lc_id != amp_cb.lc.lc_id || amp_no_local_ctrlrs()) {
+      AMP_TRACE_WARNING("AMP          amp_sm_move_req() found i_rh = 0x%04x for CID 0x%04x", i_rh,
+                        p->cid);
+      amp_ll_end_move(p);
+      return AMP_LL_NO_BLOCK;
+    }
+    const tAMP_PLCB* pl = &amp_cb.lc.pl;
+    if (!pl->in_use || pl->i_rh != i_rh) {
+      const UINT16 i_rc = amp_find_rc_by_rh_rc_id(i_rh, m->rc_id);
+      if (i_rc >= AMP_MAX_RC_PER_RH) {
+        amp_ll_end_move(p);
+        return AMP_LL_NO_BLOCK;
+      }
+      return amp_ll_prepare_move(p, i_rh, (UINT8)i_rc) ? AMP_LL_HANDLED : AMP_LL_NO_BLOCK;
+    }
+    if (pl->state != AMP_PL_ST_OPERATING) {
+      AMP_TRACE_EVENT("AMP          For CID 0x%04x the state of the link to move to is 0x%02x",
+                      p->cid, pl->state);
+      amp_ll_end_move(p);
+      return AMP_LL_HANDLED;
+    }
+  }
   if (!L2CA_AmpMoveChannel(p->cid, m->rc_id)) return AMP_LL_NO_BLOCK;
   p->state = LOG_LINK_MOVING;
   p->subst = AMP_MOVE_STATE_SENT_MOVE_REQ;
@@ -450,18 +497,41 @@ static UINT8 amp_ll_move_req(tAMP_LLCB* p, const tAMP_MOVE_REQ* m) {
   return AMP_LL_HANDLED;
 }
 
-void amp_ll_start_move_op(tAMP_LLCB* p, UINT8 op) {
-  AMP_TRACE_DEBUG("AMP  CID 0x%04x move operation %d", p->cid, op);
-  btu_stop_timer(&p->ll_timer);
-  btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
-}
-
 // The move is over one way or the other: the channel stays where it runs.
 static void amp_ll_end_move(tAMP_LLCB* p) {
+  if (amp_cb.lc.p_held_move == p) amp_cb.lc.p_held_move = nullptr;
   btu_stop_timer(&p->ll_timer);
   p->state = p->p_pl ? LOG_LINK_OPERATIONAL : BR_EDR;
   p->subst = 0;
   amp_deallocate_move_data(p->cid);
+}
+
+// The acceptor has started the logical link for the peer's move: answer at
+// once when it is ready, else once the controller has made it.
+static void amp_ll_move_ind_outcome(tAMP_LLCB* p, BOOLEAN pending_sent) {
+  AMP_TRACE_DEBUG("AMP   For CID 0x%04x start_log_link_oper_outcome is %d", p->cid,
+                  p->create_status);
+  if (p->create_status == 0) {
+    p->subst = AMP_MOVE_STATE_SENT_FINAL_RSP;
+    L2CA_AmpMoveChanRsp(p->cid, 0);
+  } else if (p->create_status == 2) {
+    if (!pending_sent) L2CA_AmpMoveChanRsp(p->cid, 1);
+    btu_stop_timer(&p->ll_timer);
+    btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
+  } else {
+    AMP_TRACE_WARNING("AMP   MOVE can't be done for CID 0x%04x: Start_log_link_oper_outcome is %d",
+                      p->cid, p->create_status);
+    L2CA_AmpMoveChanRsp(p->cid, 4);  // configuration not supported
+    amp_ll_end_move(p);
+  }
+}
+
+// A held move's physical link is up: the pending answer went out, the
+// logical link follows.
+void amp_ll_start_move_op(tAMP_LLCB* p, UINT8 op) {
+  AMP_TRACE_DEBUG("AMP  CID 0x%04x move operation %d", p->cid, op);
+  amp_ll_move_log_link(p);
+  amp_ll_move_ind_outcome(p, TRUE);
 }
 
 // The peer accepted the move: the channel now runs on the target controller.
@@ -469,7 +539,6 @@ static void amp_ll_complete_move(tAMP_LLCB* p) {
   tAMP_PLCB* from = p->p_pl;
   tAMP_PLCB* to = p->p_pl_move;
   if (from && !to) {
-    if (from->num_llcbs > 0) from->num_llcbs--;
     amp_cb.br_edr_llcbs_num++;
   } else if (!from && to) {
     to->num_llcbs++;
@@ -495,6 +564,7 @@ static void amp_ll_complete_move(tAMP_LLCB* p) {
   } else {
     L2CA_AmpAssignment(p->cid, 0, 0);
     p->ll_valid = 0;
+    p->loc_ctrl_id = p->rem_ctrl_id = 0;
     // The link left behind goes, unless other best-effort channels share it.
     if (had_ll && from) {
       const BOOLEAN be =
@@ -511,6 +581,8 @@ static void amp_ll_complete_move(tAMP_LLCB* p) {
     }
   }
   amp_ll_end_move(p);
+  // Counted off once the channel runs on BR/EDR, in case the link goes at once.
+  if (from && !to) amp_pl_channel_left(from);
 }
 
 // Whether (and how) a channel tries to move to the AMP; 1 when it started
@@ -548,20 +620,7 @@ UINT8 amp_ll_try_move_to_amp(tAMP_LLCB* p) {
     return amp_ll_move_req(p, &m) == AMP_LL_HANDLED ? 1 : 0;
   }
   if (!(c == 3 || c == 5 || (c == 4 && rc->amp_status != 0))) return 0;
-  p->state = LOG_LINK_MOVING;
-  p->i_lc = i_lc;
-  p->i_rh = amp_get_rh_ind(rh);
-  p->i_rc = i_rc;
-  const BOOLEAN have_info = rc->state >= AMP_RC_INFO_STORED && rc->state != AMP_RC_UNUSABLE;
-  p->subst = have_info ? AMP_MOVE_STATE_GET_ASSOC : AMP_MOVE_STATE_GET_INFO;
-  if (!amp_prep_get_request(p->i_rh, i_rc, have_info ? AMP_GET_AMP_ASSOC_REQ : AMP_GET_INFO_REQ)) {
-    amp_ll_end_move(p);
-    return 0;
-  }
-  amp_refresh_power_timer(lc);
-  btu_stop_timer(&p->ll_timer);
-  btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
-  return 1;
+  return amp_ll_prepare_move(p, amp_get_rh_ind(rh), i_rc) ? 1 : 0;
 }
 
 // ---- State handlers ----
@@ -605,12 +664,30 @@ static UINT8 amp_sm_connect_ind(tAMP_LLCB* p, const tAMP_CONN_REQ_DATA* r, BOOLE
   p->is_initiator = 0;
   p->psm = r->psm;
   if (on_amp) {
-    tAMP_PLCB* pl = amp_find_operational_phys_link_to_bd_addr(&amp_cb.lc, r->bd_addr);
-    if (!pl || r->ctrl_id != amp_cb.lc.lc_id) {
-      L2CA_ErtmConnectRsp(const_cast<UINT8*>(r->bd_addr), r->id, cid, L2CAP_CONN_NO_RESOURCES, 0,
+    if (r->ctrl_id != amp_cb.lc.lc_id || amp_no_local_ctrlrs()) {
+      AMP_TRACE_ERROR("AMP - amp_sm_create_chan_ind(), no local controllers with Ctrlr Id: 0x%04x",
+                      r->ctrl_id);
+      L2CA_ErtmConnectRsp(const_cast<UINT8*>(r->bd_addr), r->id, cid, AMP_CREATE_CHAN_BAD_CTRLR, 0,
                           nullptr);
       amp_deallocate_llcb(cid);
       return AMP_LL_NO_BLOCK;
+    }
+    tAMP_PLCB* pl = amp_find_operational_phys_link_to_bd_addr(&amp_cb.lc, r->bd_addr);
+    if (!pl) {
+      // Our side of the peer's physical link is not up yet: the user hears
+      // of the channel once it is (amp_process_held_requests).
+      AMP_TRACE_WARNING(
+          "AMP - amp_sm_create_chan_ind(), no phys channel to BD ADDR: "
+          "%02x-%02x-%02x-%02x-%02x-%02x holding",
+          r->bd_addr[0], r->bd_addr[1], r->bd_addr[2], r->bd_addr[3], r->bd_addr[4], r->bd_addr[5]);
+      p->state = AMP_AMP_CONFIG;
+      p->subst = 1;
+      p->cfg_round = 1;
+      p->p_pl = nullptr;
+      p->ctrl_idx = amp_cb.lc.amp_idx;
+      amp_cb.lc.p_held_conn = p;
+      amp_cb.lc.held_conn_id = r->id;
+      return AMP_LL_HANDLED;
     }
     amp_ll_on_amp(p);
   } else {
@@ -855,6 +932,12 @@ static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
   }
   tAMP_PLCB* pl = nullptr;
   if (to != 0) {
+    if (to != amp_cb.lc.lc_id || amp_no_local_ctrlrs()) {
+      AMP_TRACE_DEBUG(
+          "AMP   MOVE can't be done for CID 0x%04x: new ctrlr ID 0x%02x is unknown:", p->cid, to);
+      L2CA_AmpMoveChanRsp(p->cid, 2);  // controller not supported
+      return AMP_LL_HANDLED;
+    }
     if (p->criteria == AMP_USE_AMP_NEVER) {
       AMP_TRACE_DEBUG(
           "AMP    MOVE to AMP can't be done for CID 0x%04x: CID criteria is AMP_USE_AMP_NEVER",
@@ -863,10 +946,6 @@ static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
       return AMP_LL_HANDLED;
     }
     pl = amp_find_operational_phys_link_to_bd_addr(&amp_cb.lc, p->bd_addr);
-    if (!pl || to != amp_cb.lc.lc_id) {
-      L2CA_AmpMoveChanRsp(p->cid, 2);  // controller not supported
-      return AMP_LL_HANDLED;
-    }
   }
   p->state = LOG_LINK_MOVING;
   p->move_ll_valid = 0;
@@ -874,7 +953,22 @@ static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
   p->move_ctrl_idx = pl ? pl->amp_idx : 0;
   btu_stop_timer(&p->ll_timer);
   btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
+  if (to != 0 && !pl) {
+    // The initiator's physical link is not up yet: no answer until it is
+    // (amp_process_held_requests) or the move timer ends.
+    AMP_TRACE_EVENT(
+        "AMP   MOVE can't be done for CID 0x%04x: no physical link to the initiator holding",
+        p->cid);
+    amp_cb.lc.p_held_move = p;
+    p->subst = AMP_MOVE_STATE_RCVD_MOVE_IND;
+    p->create_status = 2;
+    AMP_TRACE_EVENT("AMP    in amp_sm_move_ind() put request on hold");
+    return AMP_LL_HANDLED;
+  }
   if (!pl) {
+    // A guaranteed channel says pending first, as its peer expects.
+    if (p->local_cfg.ext_flow_spec_present && p->local_cfg.ext_flow_spec.stype == 2)
+      L2CA_AmpMoveChanRsp(p->cid, 1);
     p->create_status = 3;
     p->subst = AMP_MOVE_STATE_SENT_FINAL_RSP;
     L2CA_AmpMoveChanRsp(p->cid, 0);
@@ -882,15 +976,7 @@ static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
   }
   p->subst = AMP_MOVE_STATE_RCVD_MOVE_IND;
   amp_ll_move_log_link(p);
-  if (p->create_status == 0) {
-    p->subst = AMP_MOVE_STATE_SENT_FINAL_RSP;
-    L2CA_AmpMoveChanRsp(p->cid, 0);
-  } else if (p->create_status == 2) {
-    L2CA_AmpMoveChanRsp(p->cid, 1);  // pending
-  } else {
-    L2CA_AmpMoveChanRsp(p->cid, 2);
-    amp_ll_end_move(p);
-  }
+  amp_ll_move_ind_outcome(p, FALSE);
   return AMP_LL_HANDLED;
 }
 
@@ -1076,6 +1162,11 @@ static UINT8 amp_ll_move_link_result(tAMP_LLCB* p, UINT8 event, const UINT8* d) 
   p->move_ll_valid = 1;
   p->move_ll_hci_status = 0;
   p->move_ll_handle = (UINT16)(d[1] | d[2] << 8);
+  // The link now carries a channel: it must not go idle under it.
+  if (p->p_pl_move) {
+    AMP_TRACE_EVENT("AMP  Stop inactivity timer for PL handle 0x%03x (move)", p->p_pl_move->handle);
+    btu_stop_timer(&p->p_pl_move->link_timer);
+  }
   if (p->subst == AMP_MOVE_STATE_RCVD_MOVE_IND) {
     p->subst = AMP_MOVE_STATE_SENT_FINAL_RSP;
     L2CA_AmpMoveChanRsp(p->cid, 0);
@@ -1097,8 +1188,12 @@ static UINT8 amp_ll_sm_log_link_move(tAMP_LLCB* p, UINT8 event, void* p_data) {
     case AMP_LL_PEER_MOVE_REQ:
       if (p->subst < AMP_MOVE_STATE_GET_INFO || p->subst > AMP_MOVE_STATE_CREATE_PHY)
         return AMP_LL_IGNORED_SUBST;
-      L2CA_AmpMoveChanRsp(p->cid, 2);
-      return AMP_LL_HANDLED;
+      // The peer's request wins over our preparation; a link we are making
+      // still comes up and then serves the request if it is held.
+      btu_stop_timer(&p->ll_timer);
+      p->subst = AMP_MOVE_STATE_NONE;
+      p->state = p->p_pl ? LOG_LINK_OPERATIONAL : BR_EDR;
+      return amp_ll_move_ind(p, static_cast<const UINT8*>(p_data));
     case AMP_LL_UL_MOVE_REQ:
       if (p->subst != AMP_MOVE_STATE_CREATE_PHY) return AMP_LL_IGNORED_SUBST;
       return amp_ll_move_req(p, static_cast<const tAMP_MOVE_REQ*>(p_data));
@@ -1154,6 +1249,8 @@ static UINT8 amp_ll_sm_log_link_move(tAMP_LLCB* p, UINT8 event, void* p_data) {
                         p->cid, p->subst);
       if (p->subst == AMP_MOVE_STATE_SENT_MOVE_REQ || p->subst == AMP_MOVE_STATE_RCVD_FINAL_RSP)
         L2CA_AmpMoveChanCfm(p->cid, 1);
+      else if (p->subst == AMP_MOVE_STATE_RCVD_MOVE_IND)
+        L2CA_AmpMoveChanRsp(p->cid, 2);  // also ends a request held for its link
       if (p->create_status == 2 && p->p_pl_move)
         btsnd_hcic_logical_link_cancel(p->move_ctrl_idx, p->p_pl_move->handle,
                                        p->local_cfg.ext_flow_spec.id);

@@ -54,6 +54,9 @@ tAMP_LLCB* amp_deallocate_llcb(UINT16 cid) {
     return nullptr;
   }
   tAMP_LLCB* p = &amp_cb.llcb[cid - AMP_FIRST_CID];
+  // A link coming up later must not serve a block that is gone.
+  if (amp_cb.lc.p_held_move == p) amp_cb.lc.p_held_move = nullptr;
+  if (amp_cb.lc.p_held_conn == p) amp_cb.lc.p_held_conn = nullptr;
   // A waiting channel holds a CID reserved in L2CAP.
   if (p->state == AMP_LOG_LINK_WAITING && p->cid)
     L2CA_UnreserveCID(p->cid, nullptr);
@@ -382,12 +385,18 @@ BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN, UINT8* p_lc, UINT
 BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id) {
   tAMP_LLCB* p = amp_find_llcb_by_cid(cid);
   if (!p) return FALSE;
-  if (p->p_pl) {
+  if (p->state == LOG_LINK_OPERATIONAL) {
     if (p->criteria == AMP_USE_AMP_ONLY) return FALSE;
     *p_loc_id = *p_rem_id = 0;
     return TRUE;
   }
-  return FALSE;  // no controller pair to go to from BR/EDR
+  if (p->state != BR_EDR || p->criteria == AMP_USE_AMP_NEVER) return FALSE;
+  tAMP_RHCB* rh = amp_find_p_rh_by_bd_addr(p->bd_addr);
+  UINT8 i_lc = 0, i_rc = 0;
+  if (!rh || !amp_find_best_amp_ctrlr_pair(rh, TRUE, &i_lc, &i_rc)) return FALSE;
+  *p_loc_id = amp_cb.lc.lc_id;
+  *p_rem_id = rh->rc[i_rc].rc_id;
+  return TRUE;
 }
 
 // A host's controllers are known: channels on BR/EDR that may run on AMP try
@@ -423,6 +432,65 @@ UINT8 amp_new_best_pair(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc) {
   }
   AMP_TRACE_API("AMP    in amp_new_best_pair() number_found = 0x%02x", found);
   return found;
+}
+
+// Asks every controller of the host not asked yet for its information; the
+// channels waiting for a controller pair then wait for that information.
+UINT8 amp_start_rcs_info_collect(UINT16 i_rh) {
+  if (i_rh >= AMP_MAX_RH || !amp_cb.rh[i_rh].in_use) {
+    AMP_TRACE_ERROR("amp_start_rcs_info_collect() out of range i_rh = 0x%04x", i_rh);
+    return 0;
+  }
+  tAMP_RHCB& rh = amp_cb.rh[i_rh];
+  BOOLEAN sent = FALSE;
+  for (UINT16 i = 0; i < rh.rcs_num && i < AMP_MAX_RC_PER_RH; i++) {
+    tAMP_RCCB& rc = rh.rc[i];
+    if (!rc.in_use || rc.state != AMP_RC_KNOWN) continue;
+    if (amp_prep_get_request(i_rh, i, AMP_GET_INFO_REQ))
+      sent = TRUE;
+    else
+      rc.state = AMP_RC_UNUSABLE;
+  }
+  if (!sent) return 0;
+  for (auto& ll : amp_cb.llcb) {
+    if (!ll.in_use || ll.state != AMP_LOG_LINK_WAITING || ll.subst != AMP_WAIT_LOCAL_CTRLR ||
+        memcmp(ll.bd_addr, rh.bd_addr, BD_ADDR_LEN) != 0)
+      continue;
+    // The host is known now, its controller only once the information is
+    // in: a failed request of the host then reaches the channel too.
+    ll.subst = AMP_WAIT_REMOTE_INFO;
+    ll.i_lc = 0;
+    ll.i_rh = (UINT8)i_rh;
+  }
+  return 1;
+}
+
+// A remote controller's information is stored: the channels that waited for
+// it go on with its assoc. One that waited for the host's information
+// without a controller takes the best pair's.
+UINT8 amp_start_rcs_assoc_collect(UINT16 i_rh, UINT16 i_rc) {
+  if (i_rh >= AMP_MAX_RH || i_rc >= AMP_MAX_RC_PER_RH) {
+    AMP_TRACE_ERROR("amp_start_rcs_assoc_collect() out of range i_rh = 0x%04x, i_rc = 0x%04x", i_rh,
+                    i_rc);
+    return 0;
+  }
+  UINT8 best_lc = 0, best_rc = 0;
+  if (!amp_find_best_amp_ctrlr_pair(&amp_cb.rh[i_rh], FALSE, &best_lc, &best_rc)) return 0;
+  UINT8 told = 0;
+  for (auto& ll : amp_cb.llcb) {
+    if (!ll.in_use || ll.i_rh != i_rh) continue;
+    if (ll.state == AMP_LOG_LINK_WAITING && ll.subst == AMP_WAIT_REMOTE_INFO &&
+        ll.criteria == AMP_USE_AMP_ONLY && (ll.i_rc == i_rc || ll.i_rc == 255)) {
+      tAMP_TOPOL t = {0, i_rh, (UINT16)(ll.i_rc == 255 ? best_rc : i_rc)};
+      amp_ll_sm_exec(&ll, AMP_LL_UL_SEND_AMP_INFO_ASSOC_REQ, &t);
+      told++;
+    } else if (ll.state == LOG_LINK_MOVING && ll.subst == AMP_MOVE_STATE_GET_INFO &&
+               ll.i_rc == i_rc) {
+      amp_ll_sm_exec(&ll, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr);
+      told++;
+    }
+  }
+  return told ? 1 : 0;
 }
 
 // Channels on a remote controller that went away or cannot carry them: an

@@ -168,6 +168,9 @@ void amp_process_held_requests(tAMP_LCCB* lc, tAMP_PLCB* pl) {
     lc->p_held_conn = nullptr;
     pl->num_llcbs++;
     c->p_pl = pl;
+    c->ctrl_idx = pl->amp_idx;
+    c->loc_ctrl_id = lc->lc_id;
+    c->rem_ctrl_id = pl->rc_id;
     if (c->state == AMP_AMP_CONFIG && c->subst == 1 && c->p_rcb &&
         c->p_rcb->cbacks.pAMP_ConnectInd_Cb) {
       AMP_TRACE_API("AMP - Calling Connect_Ind_Cb() after hold, CID: 0x%04x", c->cid);
@@ -180,10 +183,11 @@ void amp_process_held_requests(tAMP_LCCB* lc, tAMP_PLCB* pl) {
   tAMP_LLCB* m = lc->p_held_move;
   if (m && memcmp(m->bd_addr, pl->bd_addr, BD_ADDR_LEN) == 0) {
     lc->p_held_move = nullptr;
-    m->p_pl_move = pl;
-    m->move_ctrl_idx = pl->amp_idx;
-    pl->num_llcbs++;
-    if (m->subst == 5 && m->create_status == 2) {
+    // The link counts the channel once the move completes.
+    if (m->state == LOG_LINK_MOVING && m->subst == AMP_MOVE_STATE_RCVD_MOVE_IND &&
+        m->create_status == 2) {
+      m->p_pl_move = pl;
+      m->move_ctrl_idx = pl->amp_idx;
       L2CA_AmpMoveChanRsp(m->cid, 1);  // pending
       amp_ll_start_move_op(m, 5);
     } else {
@@ -265,6 +269,23 @@ UINT8 amp_pass_data_to_l2cap(tAMP_LLCB* p, BT_HDR* p_buf) {
 
 // ---- Full disconnection ----
 
+// A channel is off the link: the last one gone, the link goes 20 s later,
+// or at once when the remote controller is gone too.
+void amp_pl_channel_left(tAMP_PLCB* pl) {
+  if (pl->num_llcbs > 0) pl->num_llcbs--;
+  if (pl->num_llcbs != 0 || pl->hci_disc_sent) return;
+  if (pl->i_rh >= AMP_MAX_RH || pl->i_rc >= AMP_MAX_RC_PER_RH) {
+    AMP_TRACE_ERROR("AMP  PL handle 0x%03x with bad indexes", pl->handle);
+  } else if (amp_cb.rh[pl->i_rh].rc[pl->i_rc].in_use) {
+    AMP_TRACE_API("AMP  Start disconnect inactivity timer for PL handle 0x%03x", pl->handle);
+    btu_start_timer(&pl->link_timer, AMP_TTYPE_PL_INACTIVITY, AMP_PL_LAST_CHANNEL_TIMEOUT_S);
+  } else {
+    AMP_TRACE_API("AMP  Rem Ctrlr is not in use, immediately start disconnecting PL handle 0x%03x",
+                  pl->handle);
+    amp_pl_sm_exec(pl, AMP_PL_EVT_DISC_FROM_ABOVE, nullptr);
+  }
+}
+
 tAMP_LLCB* amp_deallocate_llcb_on_full_disconn(UINT16 cid, BOOLEAN move_leg) {
   tAMP_LLCB* p = amp_find_llcb_by_cid(cid);
   if (!p) return nullptr;
@@ -276,20 +297,7 @@ tAMP_LLCB* amp_deallocate_llcb_on_full_disconn(UINT16 cid, BOOLEAN move_leg) {
   else
     return p;
   if (pl && pl->in_use) {
-    if (pl->num_llcbs > 0) pl->num_llcbs--;
-    if (pl->num_llcbs == 0 && !pl->hci_disc_sent) {
-      if (pl->i_rh >= AMP_MAX_RH || pl->i_rc >= AMP_MAX_RC_PER_RH) {
-        AMP_TRACE_ERROR("AMP  PL handle 0x%03x with bad indexes", pl->handle);
-      } else if (amp_cb.rh[pl->i_rh].rc[pl->i_rc].in_use) {
-        AMP_TRACE_API("AMP  Start disconnect inactivity timer for PL handle 0x%03x", pl->handle);
-        btu_start_timer(&pl->link_timer, AMP_TTYPE_PL_INACTIVITY, AMP_PL_LAST_CHANNEL_TIMEOUT_S);
-      } else {
-        AMP_TRACE_API(
-            "AMP  Rem Ctrlr is not in use, immediately start disconnecting PL handle 0x%03x",
-            pl->handle);
-        amp_pl_sm_exec(pl, AMP_PL_EVT_DISC_FROM_ABOVE, nullptr);
-      }
-    }
+    amp_pl_channel_left(pl);
   } else if (!pl && p->state != AMP_LLCB_NONE && p->state != AMP_LOG_LINK_WAITING &&
              amp_cb.br_edr_llcbs_num > 0) {
     // Only a channel created on BR/EDR was counted there.

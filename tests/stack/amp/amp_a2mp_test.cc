@@ -13,6 +13,7 @@ namespace {
 
 using Bytes = std::vector<UINT8>;
 const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x0C};
+constexpr tAMP_CRITERIA kNewLinkAllowed = 3;  // may make a new physical link
 
 Bytes pdu(UINT8 code, UINT8 id, Bytes payload) {
   Bytes v = {code, id, (UINT8)payload.size(), (UINT8)(payload.size() >> 8)};
@@ -270,6 +271,52 @@ TEST_F(A2mpAmpOnly, ChannelWaitsForInfoAndAssocThenStartsThePhysicalLink) {
   ASSERT_EQ(1u, connect_cfms.size());
   EXPECT_EQ(cid, connect_cfms[0].first);
   EXPECT_EQ(std::vector<UINT16>{cid}, fake_l2cap.unreserved);
+}
+
+// Information asked for every controller of a host at once: a channel
+// waiting for a controller pair then waits for it, and once it is in, that
+// channel and a move waiting for the same information go on to the assoc.
+TEST_F(A2mpAmpOnly, InformationCollectedForAHostReachesItsWaitingAndMovingChannels) {
+  const BD_ADDR other = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x0D};
+  const UINT16 i_rh = amp_get_rh_ind(rh);
+  EXPECT_EQ(0, amp_start_rcs_info_collect(AMP_MAX_RH));
+  UINT16 w = amp_set_conn_descr_in_llcb(AMP_WAIT_LOCAL_CTRLR, psm, AMP_USE_AMP_ONLY, kPeer, nullptr,
+                                        &amp_default_uuid);
+  UINT16 w_other = amp_set_conn_descr_in_llcb(AMP_WAIT_LOCAL_CTRLR, psm, AMP_USE_AMP_ONLY, other,
+                                              nullptr, &amp_default_uuid);
+  ASSERT_NE(0, w);
+  ASSERT_NE(0, w_other);
+  tAMP_LLCB* wait = amp_find_llcb_by_cid(w);
+  EXPECT_EQ(1, amp_start_rcs_info_collect(i_rh));
+  Bytes req = sent();
+  ASSERT_EQ(5u, req.size());
+  EXPECT_EQ(AMP_GET_INFO_REQ, req[0]);
+  EXPECT_EQ(5, req[4]);
+  EXPECT_EQ(AMP_WAIT_REMOTE_INFO, wait->subst);
+  EXPECT_EQ(AMP_WAIT_LOCAL_CTRLR, amp_find_llcb_by_cid(w_other)->subst);
+  // Asked already: nothing more goes out.
+  EXPECT_EQ(0, amp_start_rcs_info_collect(i_rh));
+  EXPECT_TRUE(sent().empty());
+
+  tAMP_RCB* rcb = amp_find_rcb_by_psm(psm);
+  UINT16 m =
+      amp_start_l2cap_no_amp_connect(rcb, psm, kPeer, nullptr, kNewLinkAllowed, &amp_default_uuid);
+  tAMP_LLCB* move = amp_find_llcb_by_cid(m);
+  ASSERT_NE(nullptr, move);
+  move->state = BR_EDR;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(move, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr));
+  EXPECT_EQ(LOG_LINK_MOVING, move->state);
+  EXPECT_EQ(AMP_MOVE_STATE_GET_INFO, move->subst);
+  EXPECT_TRUE(sent().empty());  // the request is out already
+
+  rx(pdu(7, req[1], {5, 0, 0x10, 0x27, 0, 0, 0x88, 0x13, 0, 0, 0x64, 0, 0, 0, 1, 0, 0x2C, 0x01}));
+  req = sent();
+  ASSERT_EQ(5u, req.size());
+  EXPECT_EQ(AMP_GET_AMP_ASSOC_REQ, req[0]);
+  EXPECT_EQ(AMP_WAIT_REMOTE_ASSOC, wait->subst);
+  EXPECT_EQ(0, wait->i_rc);
+  EXPECT_EQ(AMP_MOVE_STATE_GET_ASSOC, move->subst);
+  EXPECT_EQ(AMP_WAIT_LOCAL_CTRLR, amp_find_llcb_by_cid(w_other)->subst);
 }
 
 TEST_F(A2mpAmpOnly, ReleasingAWaitingChannelGivesItsCidBack) {

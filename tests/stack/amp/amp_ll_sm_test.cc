@@ -145,7 +145,7 @@ TEST_F(AmpLlSm, StateEventTable) {
       {AMP_LLCB_NONE, 0, B, 2, 41, NONE, 5, AMP_LLCB_NONE, 0, ""},
       // The peer creates the channel on the AMP: only over a link that is up.
       {AMP_LLCB_NONE, 0, A, 2, 10, CREATE, 0, AMP_AMP_CONFIG, 1, "conn_ind"},
-      {AMP_LLCB_NONE, 0, B, 2, 10, CREATE, AMP_LL_NO_BLOCK, kFreed, 0, "conn_rsp:4"},
+      {AMP_LLCB_NONE, 0, B, 2, 10, CREATE, 0, AMP_AMP_CONFIG, 1, ""},  // held: no link
       // Waiting: time-outs by substate; the radio wait ends like the others.
       {AMP_LOG_LINK_WAITING, 0, B, 2, 60, NONE, 0, AMP_LOG_LINK_WAITING, 0, ""},
       {AMP_LOG_LINK_WAITING, 2, B, 2, 60, NONE, 0, AMP_BR_EDR_CONFIG, 1, "create:0"},
@@ -167,7 +167,7 @@ TEST_F(AmpLlSm, StateEventTable) {
       // Open on the AMP.
       {LOG_LINK_OPERATIONAL, 0, A, 2, 12, CFG, 0, AMP_AMP_CONFIG, 1, "cfg_ind"},
       {LOG_LINK_OPERATIONAL, 0, A, 2, 17, CTRL, 0, LOG_LINK_OPERATIONAL, 0, "move_rsp:3"},
-      {BR_EDR, 0, B, 2, 17, CTRL, 0, BR_EDR, 0, "move_rsp:2"},  // no physical link
+      {BR_EDR, 0, B, 2, 17, CTRL, 0, LOG_LINK_MOVING, 5, ""},  // held: no physical link
       {LOG_LINK_OPERATIONAL, 0, A, 2, 35, MOVE_BR, 0, LOG_LINK_MOVING, 4, "move_req:0"},
       {LOG_LINK_OPERATIONAL, 0, A, 2, 20, BUF, 0, LOG_LINK_OPERATIONAL, 0, "up"},
       {LOG_LINK_OPERATIONAL, 0, A, 2, 16, NONE, 0, kFreed, 0, "remove_ll"},
@@ -184,7 +184,7 @@ TEST_F(AmpLlSm, StateEventTable) {
       {LOG_LINK_DISCONNECTING, 1, B, 2, 48, NONE, 0, kFreed, 0, ""},
       // Open on BR/EDR.
       {BR_EDR, 0, B, 2, 31, CFG, 0, AMP_BR_EDR_CONFIG, 3, "cfg_req"},
-      {BR_EDR, 0, B, 2, 35, MOVE_AMP, 0, LOG_LINK_MOVING, 4, "move_req:1"},
+      {BR_EDR, 0, B, 2, 35, MOVE_AMP, 6, BR_EDR, 0, ""},  // no host to move to
       {BR_EDR, 0, B, 2, 47, NONE, 0, BR_EDR, 0, ""},
       {BR_EDR, 0, B, 2, 48, NONE, 0, kFreed, 0, "disc_req"},
       // Configuring on BR/EDR.
@@ -194,7 +194,8 @@ TEST_F(AmpLlSm, StateEventTable) {
       {AMP_BR_EDR_CONFIG, 1, B, 2, 35, MOVE_AMP, 5, AMP_BR_EDR_CONFIG, 1, ""},
       // Moving: steps outside their substates are ignored.
       {LOG_LINK_MOVING, 4, B, 2, 17, CTRL, 4, LOG_LINK_MOVING, 4, ""},
-      {LOG_LINK_MOVING, 2, B, 2, 17, CTRL, 0, LOG_LINK_MOVING, 2, "move_rsp:2"},
+      // The peer's request wins over our preparation, held for its link.
+      {LOG_LINK_MOVING, 2, B, 2, 17, CTRL, 0, LOG_LINK_MOVING, 5, ""},
       {LOG_LINK_MOVING, 1, B, 2, 18, U16_0, 4, LOG_LINK_MOVING, 1, ""},
       {LOG_LINK_MOVING, 4, B, 2, 19, U16_0, 4, LOG_LINK_MOVING, 4, ""},
       {LOG_LINK_MOVING, 4, B, 2, 20, BUF, 0, LOG_LINK_MOVING, 4, "up"},
@@ -355,6 +356,8 @@ TEST_F(AmpLlSm, MoveHandshakeAndTimeouts) {
   EXPECT_EQ(0, p->ctrl_idx);
   EXPECT_EQ(0, pl->num_llcbs);
   EXPECT_EQ(1, amp_cb.br_edr_llcbs_num);
+  EXPECT_TRUE(fake_l2cap.timer_running(&pl->link_timer));  // its last channel left
+  EXPECT_EQ(93, pl->link_timer.event);
   EXPECT_EQ(0x043A, fake_hci_cmds.back().opcode);  // the link left behind goes
   EXPECT_EQ(std::make_pair(kCid, (UINT16)0), fake_l2cap.assigned.back());
   // Its release waits for the controller, at most 2 s: a good command
@@ -370,6 +373,9 @@ TEST_F(AmpLlSm, MoveHandshakeAndTimeouts) {
   EXPECT_FALSE(fake_l2cap.timer_running(&p->move_timer));
   EXPECT_EQ(0, p->old_leg_pending);
   EXPECT_EQ(BR_EDR, p->state);
+  // Back on BR/EDR, the AMP is another controller again.
+  EXPECT_EQ(1, AMP_MoveReq(kCid, AMP_KEEP_CRITERIA));
+  EXPECT_EQ(AMP_MOVE_STATE_SENT_MOVE_REQ, p->subst);
 }
 
 // The peer moves the channel: pending while the link is accepted, then
@@ -407,16 +413,167 @@ TEST_F(AmpLlSm, PeerMovesTheChannelToTheAmpAndBack) {
   EXPECT_EQ(LOG_LINK_OPERATIONAL, p->state);
   p->criteria = AMP_USE_AMP_PREFERABLY;
 
-  // Back to BR/EDR; the confirmation does not come in time.
+  // Back to BR/EDR; the confirmation does not come in time. A guaranteed
+  // channel answers pending first.
+  p->local_cfg.ext_flow_spec_present = TRUE;
+  p->local_cfg.ext_flow_spec.stype = 2;
+  fake_l2cap.move_rsps.clear();
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_br));
   EXPECT_EQ(AMP_MOVE_STATE_SENT_FINAL_RSP, p->subst);
+  ASSERT_EQ(2u, fake_l2cap.move_rsps.size());
+  EXPECT_EQ(1, fake_l2cap.move_rsps[0].second);
+  EXPECT_EQ(0, fake_l2cap.move_rsps[1].second);
+  p->local_cfg.ext_flow_spec.stype = 1;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_LOG_LINK_TIMEOUT, nullptr));
   EXPECT_EQ(LOG_LINK_OPERATIONAL, p->state);
   EXPECT_EQ(pl, p->p_pl);
+  fake_l2cap.move_rsps.clear();
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_br));
+  ASSERT_EQ(1u, fake_l2cap.move_rsps.size());  // best effort: success at once
+  EXPECT_EQ(0, fake_l2cap.move_rsps[0].second);
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_CFM, &res));
   EXPECT_EQ(BR_EDR, p->state);
   EXPECT_EQ(nullptr, p->p_pl);
+}
+
+// A move from BR/EDR asked by the user goes to the peer's best controller:
+// over its operating link at once, after the link when it is missing, and
+// not at all while one to the peer is still being made.
+TEST_F(AmpLlSm, MoveFromBrEdrFollowsTheLinkToThePeer) {
+  struct Case {
+    BOOLEAN pl_in_use;
+    UINT8 pl_state;
+    UINT8 next_state, next_subst;
+    const char* acts;
+    size_t a2mp_sent;
+  } cases[] = {
+      {TRUE, AMP_PL_ST_OPERATING, LOG_LINK_MOVING, AMP_MOVE_STATE_SENT_MOVE_REQ, "move_req:1", 0},
+      {TRUE, AMP_PL_ST_CREATING, BR_EDR, 0, "", 0},
+      {FALSE, AMP_PL_ST_IDLE, LOG_LINK_MOVING, AMP_MOVE_STATE_GET_ASSOC, "", 1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SCOPED_TRACE(int(c.pl_state));
+    tAMP_LLCB* p = at(BR_EDR, 0, FALSE);
+    tAMP_PLCB* pl = up_pl();
+    pl->in_use = c.pl_in_use;
+    pl->state = c.pl_state;
+    p->criteria = AMP_USE_AMP_NEVER;
+    EXPECT_EQ(0, AMP_MoveReq(kCid, AMP_KEEP_CRITERIA));
+    fake_l2cap.fixed_tx.clear();
+    AMP_MoveReq(kCid, AMP_USE_AMP_PREFERABLY);
+    EXPECT_EQ(c.next_state, p->state);
+    EXPECT_EQ(c.next_subst, p->subst);
+    EXPECT_EQ(std::string(c.acts), actions());
+    EXPECT_EQ(c.a2mp_sent, fake_l2cap.fixed_tx.size());
+    EXPECT_EQ(c.next_state == LOG_LINK_MOVING, fake_l2cap.timer_running(&p->ll_timer));
+  }
+}
+
+// The peer asks to move onto the AMP, or creates a channel there, before
+// our side of its physical link is up: no answer until the link is, or
+// until the move timer ends.
+TEST_F(AmpLlSm, PeerMoveAndCreateAreHeldForThePhysicalLink) {
+  tAMP_LLCB* p = at(BR_EDR, 0, FALSE);
+  tAMP_PLCB* pl = up_pl();
+  pl->handle = 0x0B;
+  pl->state = AMP_PL_ST_ACCEPTING;
+  p->criteria = AMP_USE_AMP_PREFERABLY;
+  UINT8 unknown = 2;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &unknown));
+  EXPECT_EQ("move_rsp:2", actions());  // no such local controller: never held
+  EXPECT_EQ(BR_EDR, p->state);
+  fake_l2cap.move_rsps.clear();
+  UINT8 to_amp = 1;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
+  EXPECT_EQ(LOG_LINK_MOVING, p->state);
+  EXPECT_EQ(AMP_MOVE_STATE_RCVD_MOVE_IND, p->subst);
+  EXPECT_EQ(p, amp_cb.lc.p_held_move);
+  EXPECT_EQ("", actions());
+  EXPECT_TRUE(fake_hci_cmds.empty());
+  EXPECT_TRUE(fake_l2cap.timer_running(&p->ll_timer));
+  EXPECT_EQ(95, p->ll_timer.event);
+
+  // The link comes up idle: pending, the logical link is accepted, and the
+  // link stops counting down once it carries the channel.
+  pl->state = AMP_PL_ST_OPERATING;
+  btu_start_timer(&pl->link_timer, 93, 30);
+  amp_process_held_requests(&amp_cb.lc, pl);
+  EXPECT_EQ(nullptr, amp_cb.lc.p_held_move);
+  EXPECT_EQ("move_rsp:1", actions());
+  ASSERT_EQ(1u, fake_hci_cmds.size());
+  EXPECT_EQ(0x0439, fake_hci_cmds[0].opcode);
+  const UINT8 compl_ok[] = {0, 0x07, 0x00, 0x0B, 1};
+  amp_hcic_logical_link_complete(compl_ok, 1);
+  EXPECT_EQ("move_rsp:1 move_rsp:0", actions());
+  EXPECT_FALSE(fake_l2cap.timer_running(&pl->link_timer));
+  UINT16 ok = 0;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_CFM, &ok));
+  EXPECT_EQ(LOG_LINK_OPERATIONAL, p->state);
+  EXPECT_EQ(pl, p->p_pl);
+  EXPECT_EQ(1, pl->num_llcbs);
+  EXPECT_EQ(0, amp_cb.br_edr_llcbs_num);
+
+  // Held while our own link to the peer is being made, then not in time:
+  // refused, and the link coming up later answers nothing.
+  SetUp();
+  p = at(LOG_LINK_MOVING, AMP_MOVE_STATE_CREATE_PHY, FALSE);
+  pl = up_pl();
+  pl->state = AMP_PL_ST_CREATING;
+  p->p_pl_move = pl;
+  p->criteria = AMP_USE_AMP_PREFERABLY;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
+  EXPECT_EQ(AMP_MOVE_STATE_RCVD_MOVE_IND, p->subst);
+  EXPECT_EQ(p, amp_cb.lc.p_held_move);
+  EXPECT_EQ("", actions());
+  amp_manager_timeout(&p->ll_timer);
+  EXPECT_EQ("move_rsp:2", actions());
+  EXPECT_EQ(BR_EDR, p->state);
+  EXPECT_EQ(0, p->subst);
+  EXPECT_EQ(nullptr, amp_cb.lc.p_held_move);
+  pl->state = AMP_PL_ST_OPERATING;
+  amp_process_held_requests(&amp_cb.lc, pl);
+  EXPECT_EQ("move_rsp:2", actions());
+  EXPECT_TRUE(fake_hci_cmds.empty());
+
+  // A channel the peer creates on the AMP before our side of the link is
+  // up: the user hears of it once the link is; an unknown controller is
+  // refused at once.
+  SetUp();
+  pl = up_pl();
+  pl->state = AMP_PL_ST_ACCEPTING;
+  pl->num_llcbs = 0;
+  tAMP_LLCB* c = amp_allocate_llcb(kCid, kPsm);
+  tAMP_CONN_REQ_DATA create = {kPeer, kPsm, 3, 2};
+  EXPECT_EQ(AMP_LL_NO_BLOCK, amp_ll_sm_exec(c, AMP_LL_PEER_CREATE_CHAN_REQ, &create));
+  EXPECT_EQ("conn_rsp:5", actions());
+  EXPECT_FALSE(c->in_use);
+  fake_l2cap.connect_rsps.clear();
+  c = amp_allocate_llcb(kCid, kPsm);
+  create.ctrl_id = 1;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(c, AMP_LL_PEER_CREATE_CHAN_REQ, &create));
+  EXPECT_EQ(AMP_AMP_CONFIG, c->state);
+  EXPECT_EQ(c, amp_cb.lc.p_held_conn);
+  EXPECT_EQ("", actions());
+  pl->state = AMP_PL_ST_OPERATING;
+  amp_process_held_requests(&amp_cb.lc, pl);
+  EXPECT_EQ("conn_ind", actions());
+  EXPECT_EQ(nullptr, amp_cb.lc.p_held_conn);
+  EXPECT_EQ(pl, c->p_pl);
+  EXPECT_EQ(1, pl->num_llcbs);
+  EXPECT_EQ(pl->rc_id, c->rem_ctrl_id);
+  amp_deallocate_llcb(kCid);
+
+  // A held channel that is released is not served by a later link.
+  SetUp();
+  p = at(BR_EDR, 0, FALSE);
+  pl = up_pl();
+  p->criteria = AMP_USE_AMP_PREFERABLY;
+  pl->state = AMP_PL_ST_ACCEPTING;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
+  EXPECT_EQ(p, amp_cb.lc.p_held_move);
+  amp_deallocate_llcb(kCid);
+  EXPECT_EQ(nullptr, amp_cb.lc.p_held_move);
 }
 
 // A peer's disconnection waits for the user's answer, given from inside
