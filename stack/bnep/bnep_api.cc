@@ -20,14 +20,9 @@ bool sendable(const tBNEP_CONN* p) {
 // The frame of a write the peer's filters refuse: only its extension
 // headers go, the protocol zeroed; none when it has none.
 tBNEP_RESULT strip_to_extensions(UINT8* p_data, UINT16* p_len, UINT16* p_protocol) {
-  UINT16 off = 0;
-  UINT8 ext = 0x80;
-  while (ext & 0x80) {
-    if (off + 2 > *p_len) return BNEP_IGNORE_CMD;
-    ext = p_data[off];
-    off = (UINT16)(off + 2 + p_data[off + 1]);
-    if (off > *p_len) return BNEP_IGNORE_CMD;
-  }
+  const int chain = bnepu_ext_chain_len(p_data, *p_len);
+  if (chain < 0) return BNEP_IGNORE_CMD;
+  UINT16 off = (UINT16)chain;
   if (*p_protocol == 0x8100) {
     if (off + 4 > *p_len) return BNEP_IGNORE_CMD;
     p_data[off + 2] = p_data[off + 3] = 0;
@@ -262,10 +257,9 @@ tBNEP_RESULT BNEP_SetMulticastFilters(UINT16 handle, UINT16 num_filters, const U
 
 tBNEP_RESULT BNEP_GetStatus(UINT16 handle, tBNEP_STATUS* p_status) {
   if (!p_status) return BNEP_NO_RESOURCES;
-  if (handle == 0 || handle > BNEP_MAX_CONNECTIONS) return BNEP_WRONG_HANDLE;
-  tBNEP_CONN* p = &bnep_cb.bcb[handle - 1];
-  if (p->con_state != BNEP_STATE_CONNECTED && !(p->con_flags & BNEP_FLAGS_CONN_COMPLETED))
-    return BNEP_WRONG_STATE;
+  tBNEP_CONN* p = by_handle(handle);
+  if (!p) return BNEP_WRONG_HANDLE;
+  if (!sendable(p)) return BNEP_WRONG_STATE;
   memset(p_status, 0, sizeof *p_status);
   p_status->con_status = 1;
   p_status->l2cap_cid = p->l2cap_cid;

@@ -146,3 +146,5 @@ void bnepu_process_peer_filter_rsp(tBNEP_CONN* p_bcb, const UINT8* p_data);
 void bnepu_process_peer_multicast_filter_set(tBNEP_CONN* p_bcb, const UINT8* p_filters, UINT16 len);
 void bnepu_process_multicast_filter_rsp(tBNEP_CONN* p_bcb, const UINT8* p_data);
 UINT32 bnep_uuid_as_32(const tBNEP_UUID* u);
+// Bytes taken by the extension headers at p, or -1 when they run past len.
+int bnepu_ext_chain_len(const UINT8* p, UINT16 len);

@@ -189,10 +189,12 @@ void bnep_connected(tBNEP_CONN* p) {
   report(p, BNEP_SUCCESS, was_done);
 }
 
-void bnep_sec_check_complete(const BD_ADDR, void* p_ref_data, UINT8 result) {
+void bnep_sec_check_complete(const BD_ADDR bd_addr, void* p_ref_data, UINT8 result) {
   auto* p = (tBNEP_CONN*)p_ref_data;
   BNEP_TRACE_EVENT("BNEP security callback returned result %d", result);
-  if (!p || p->con_state != BNEP_STATE_SEC_CHECKING) {
+  // A late answer for a block since given to another peer is not its own.
+  if (!p || p->con_state != BNEP_STATE_SEC_CHECKING ||
+      (bd_addr && memcmp(bd_addr, p->rem_bda, BD_ADDR_LEN) != 0)) {
     BNEP_TRACE_ERROR("BNEP Connection in wrong state %d when security is completed",
                      p ? p->con_state : 0);
     return;
@@ -403,6 +405,12 @@ void bnep_data_ind(UINT16 l2cap_cid, BT_HDR* p_buf) {
   UINT16 protocol = (UINT16)(p[0] << 8 | p[1]);
   p += 2;
   rem_len = (UINT16)(rem_len - kHdrSizes[type]);
+  // Extensions flagged but missing, or running past the frame, spoil it.
+  if (extension_present && bnepu_ext_chain_len(p, rem_len) < 0) {
+    BNEP_TRACE_EVENT("BNEP - rcvd frame, bad len: %d  type: 0x%02x", p_buf->len, type);
+    GKI_freebuf(p_buf);
+    return;
+  }
   BOOLEAN fw_ext = FALSE;
   if (extension_present) {
     UINT8 ext = 0x80;

@@ -75,6 +75,18 @@ UINT32 bnep_uuid_as_32(const tBNEP_UUID* u) {
   return (UINT32)(u->uu.uuid128[2] << 8 | u->uu.uuid128[3]);
 }
 
+int bnepu_ext_chain_len(const UINT8* p, UINT16 len) {
+  UINT32 off = 0;
+  UINT8 ext = 0x80;
+  while (ext & 0x80) {
+    if (off + 2 > len) return -1;
+    ext = p[off];
+    off += 2u + p[off + 1];
+    if (off > len) return -1;
+  }
+  return (int)off;
+}
+
 tBNEP_CONN* bnepu_find_bcb_by_cid(UINT16 cid) {
   for (auto& b : bnep_cb.bcb)
     if (b.con_state != BNEP_STATE_IDLE && b.l2cap_cid == cid) return &b;
@@ -560,15 +572,8 @@ tBNEP_RESULT bnep_is_packet_allowed(tBNEP_CONN* p_bcb, const UINT8* p_dest_addr,
     UINT16 proto = protocol;
     if (protocol == 0x8100) {
       // The inner protocol of an 802.1Q frame, after any extensions.
-      UINT16 off = 0;
-      if (fw_ext_present) {
-        UINT8 ext = 0x80;
-        while ((ext & 0x80) && off + 2 <= len) {
-          ext = p_data[off];
-          off = (UINT16)(off + 2 + p_data[off + 1]);
-        }
-      }
-      proto = off + 4 <= len ? get16(p_data + off + 2) : 0;
+      const int off = fw_ext_present ? bnepu_ext_chain_len(p_data, len) : 0;
+      proto = off >= 0 && off + 4 <= len ? get16(p_data + off + 2) : 0;
     }
     bool ok = false;
     for (UINT16 i = 0; i < p_bcb->rcvd_num_filters && !ok; i++)

@@ -42,4 +42,7 @@ typedef struct {
 } tPAN_CB;
 extern tPAN_CB pan_cb;
 
+// The data service for a BNEP user registered with the data indication.
+void pan_data_ind_cb(UINT16 handle, const UINT8* src, const UINT8* dst, UINT16 protocol,
+                     UINT8* p_data, UINT16 len, BOOLEAN ext);
 UINT32 pan_register_with_sdp(UINT16 uuid, UINT8 sec_mask, const char* p_name, const char* p_desc);

@@ -209,7 +209,9 @@ void connect_state_cb(UINT16 handle, const BD_ADDR rem_bda, tBNEP_RESULT result,
     pan_cb.cb.pan_conn_state_cb(handle, rem_bda, result, is_role_change, 0, 0);
   if (p->con_state == PAN_STATE_CONNECTED && p->src_uuid == UUID_SERVCLASS_NAP)
     bridge(p->rem_bda, FALSE);
-  if (p->con_flags & PAN_FLAGS_CONN_COMPLETED) {
+  // Only a refused role change leaves the BNEP connection up; a lost one
+  // takes the record with it.
+  if ((p->con_flags & PAN_FLAGS_CONN_COMPLETED) && is_role_change) {
     PAN_TRACE_EVENT("restoring the connection state to active");
     p->con_flags &= ~PAN_FLAGS_CONN_COMPLETED;
     p->src_uuid = p->prv_src_uuid;
@@ -219,6 +221,8 @@ void connect_state_cb(UINT16 handle, const BD_ADDR rem_bda, tBNEP_RESULT result,
     if (p->src_uuid == UUID_SERVCLASS_NAP) bridge(p->rem_bda, TRUE);
     return;
   }
+  if ((p->con_flags & PAN_FLAGS_CONN_COMPLETED) && p->prv_src_uuid == UUID_SERVCLASS_NAP)
+    bridge(p->rem_bda, FALSE);
   if (pan_cb.num_conns) pan_cb.num_conns--;
   release(p);
 }
@@ -263,6 +267,39 @@ void data_buf_ind_cb(UINT16 handle, const UINT8* src, const UINT8* dst, UINT16 p
   }
   deliver(handle, src, dst, protocol, p_buf, ext, forward);
 }
+
+}  // namespace
+
+void pan_data_ind_cb(UINT16 handle, const UINT8* src, const UINT8* dst, UINT16 protocol,
+                     UINT8* p_data, UINT16 len, BOOLEAN ext) {
+  PAN_TRACE_EVENT("pan_data_ind_cb - for handle %d", handle);
+  tPAN_CONN* p = by_handle(handle);
+  if (!p) {
+    PAN_TRACE_ERROR("PAN Data indication for wrong handle %d", handle);
+    return;
+  }
+  if (p->con_state != PAN_STATE_CONNECTED) {
+    PAN_TRACE_ERROR("PAN Data indication in wrong state %d for handle %d", p->con_state, handle);
+    return;
+  }
+  BOOLEAN forward = p->src_uuid == UUID_SERVCLASS_NAP;
+  if (multicast(dst)) {
+    for (auto& o : pan_cb.pcb)
+      if (&o != p && o.con_state == PAN_STATE_CONNECTED && o.src_uuid == p->src_uuid)
+        BNEP_Write(o.handle, dst, p_data, len, protocol, src, ext);
+    forward = TRUE;
+  } else {
+    tPAN_CONN* to = by_addr(dst);
+    if (to && to != p && to->con_state == PAN_STATE_CONNECTED && to->src_uuid == p->src_uuid) {
+      BNEP_Write(to->handle, dst, p_data, len, protocol, src, ext);
+      return;
+    }
+  }
+  if (pan_cb.cb.pan_data_ind_cb)
+    pan_cb.cb.pan_data_ind_cb(handle, src, dst, protocol, p_data, len, ext, forward);
+}
+
+namespace {
 
 void tx_flow_cb(UINT16 handle, tBNEP_RESULT event) {
   if (pan_cb.cb.pan_tx_data_flow_cb) pan_cb.cb.pan_tx_data_flow_cb(handle, event);
@@ -511,7 +548,8 @@ tPAN_RESULT PAN_Disconnect(UINT16 handle) {
   tBNEP_RESULT r = BNEP_Disconnect(handle);
   tPAN_CONN* p = by_handle(handle);
   if (p) {
-    if (p->con_state == PAN_STATE_CONNECTED && pan_cb.num_conns) pan_cb.num_conns--;
+    // Every record in use was counted, connecting ones too.
+    if (pan_cb.num_conns) pan_cb.num_conns--;
     if (p->src_uuid == UUID_SERVCLASS_NAP) bridge(p->rem_bda, FALSE);
     release(p);
   }
@@ -544,6 +582,15 @@ tPAN_CONN* write_target(UINT16 handle, bool buf) {
   }
   return p;
 }
+
+void write_trace(tBNEP_RESULT r, const char* sent, const char* ignored, const char* failed) {
+  if (r == BNEP_SUCCESS)
+    PAN_TRACE_DEBUG("%s", sent);
+  else if (r == BNEP_IGNORE_CMD)
+    PAN_TRACE_DEBUG("%s", ignored);
+  else
+    PAN_TRACE_ERROR("%s", failed);
+}
 }  // namespace
 
 tPAN_RESULT PAN_Write(UINT16 handle, const UINT8* dst, const UINT8* src, UINT16 protocol,
@@ -561,12 +608,13 @@ tPAN_RESULT PAN_Write(UINT16 handle, const UINT8* dst, const UINT8* src, UINT16 
   tPAN_CONN* p = write_target(handle, false);
   if (!p) return PAN_FAILURE;
   tBNEP_RESULT r = BNEP_Write(p->handle, dst, p_data, len, protocol, src, ext);
-  if (r == BNEP_SUCCESS)
-    PAN_TRACE_DEBUG("PAN successfully wrote data for the PANU connection");
-  else if (r == BNEP_IGNORE_CMD)
-    PAN_TRACE_DEBUG("PAN ignored data for PANU connection");
+  if (pan_cb.active_role == PAN_ROLE_CLIENT)
+    write_trace(r, "PAN successfully wrote data for the PANU connection",
+                "PAN ignored data for PANU connection",
+                "PAN failed to write data for the PANU connection");
   else
-    PAN_TRACE_ERROR("PAN failed to write data for the PANU connection");
+    write_trace(r, "PAN successfully sent data to the PANU", "PAN ignored data write to PANU",
+                "PAN failed to send data to the PANU");
   return r;
 }
 
@@ -591,12 +639,13 @@ tPAN_RESULT PAN_WriteBuf(UINT16 handle, const UINT8* dst, const UINT8* src, UINT
     return PAN_FAILURE;
   }
   tBNEP_RESULT r = BNEP_WriteBuf(p->handle, dst, p_buf, protocol, src, ext);
-  if (r == BNEP_SUCCESS)
-    PAN_TRACE_DEBUG("PAN successfully sent data buf to the PANU");
-  else if (r == BNEP_IGNORE_CMD)
-    PAN_TRACE_DEBUG("PAN ignored data buf write to PANU");
+  if (pan_cb.active_role == PAN_ROLE_CLIENT)
+    write_trace(r, "PAN successfully wrote data for the PANU connection",
+                "PAN ignored data write for PANU connection",
+                "PAN failed to write data for the PANU connection");
   else
-    PAN_TRACE_ERROR("PAN failed to send data buf to the PANU");
+    write_trace(r, "PAN successfully sent data buf to the PANU",
+                "PAN ignored data buf write to PANU", "PAN failed to send data buf to the PANU");
   return r;
 }
 

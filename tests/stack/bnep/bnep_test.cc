@@ -263,7 +263,8 @@ TEST_F(BnepTest, OutgoingSetupRefusedOrUnansweredFails) {
   tBNEP_STATUS st;
   EXPECT_EQ(BNEP_GetStatus(h, &st), BNEP_WRONG_STATE);
   EXPECT_EQ(BNEP_GetStatus(8, &st), BNEP_WRONG_HANDLE);
-  Rx(cid, {0x01, 0x02, 0x00, 0x02});  // invalid source UUID
+  EXPECT_EQ(BNEP_GetStatus(h + 1, &st), BNEP_WRONG_HANDLE);  // a free block
+  Rx(cid, {0x01, 0x02, 0x00, 0x02});                         // invalid source UUID
   EXPECT_EQ(fake.user.back(), "state 1 7");
   EXPECT_EQ(bnepu_find_bcb_by_cid(cid), nullptr);
 
@@ -307,6 +308,36 @@ TEST_F(BnepTest, IncomingSetupWithTheUserAndRoleChanges) {
   EXPECT_EQ(Last(cid), (Bytes{0x01, 0x02, 0x00, 0x03}));
 }
 
+TEST_F(BnepTest, ALateSecurityAnswerIsNotTakenByTheNextPeer) {
+  fake.sec_hold = true;
+  tBNEP_UUID src = U16(0x1115), dst = U16(0x1116);
+  auto configure = [](UINT16 cid) {
+    fake.reg.pL2CA_ConnectCfm_Cb(cid, 0);
+    tL2CAP_CFG_INFO cfg{};
+    cfg.mtu_present = TRUE;
+    cfg.mtu = 1691;
+    fake.reg.pL2CA_ConfigInd_Cb(cid, &cfg);
+    tL2CAP_CFG_INFO ok{};
+    fake.reg.pL2CA_ConfigCfm_Cb(cid, &ok);
+  };
+  UINT16 h = 0;
+  ASSERT_EQ(BNEP_Connect(kPeer, &src, &dst, &h), BNEP_SUCCESS);
+  UINT16 cid = fake.connect_reqs.back();
+  configure(cid);
+  tBTM_SEC_CALLBACK* late = fake.sec_cb;
+  void* ref = fake.sec_ref;
+  fake.reg.pL2CA_DisconnectInd_Cb(cid, TRUE);
+  // The same block now checks another peer.
+  ASSERT_EQ(BNEP_Connect(kPeer2, &src, &dst, &h), BNEP_SUCCESS);
+  UINT16 cid2 = fake.connect_reqs.back();
+  configure(cid2);
+  ASSERT_EQ(fake.sec_ref, ref);
+  late(kPeer, ref, BTM_SUCCESS);
+  EXPECT_TRUE(Last(cid2).empty());  // no setup request before its own check
+  fake.sec_cb(kPeer2, fake.sec_ref, BTM_SUCCESS);
+  EXPECT_EQ(Last(cid2), (Bytes{0x01, 0x01, 0x02, 0x11, 0x16, 0x11, 0x15}));
+}
+
 TEST_F(BnepTest, HeadersFollowTheAddressesCarried) {
   UINT16 cid = Connected();
   const BD_ADDR other = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
@@ -345,6 +376,8 @@ TEST_F(BnepTest, ReceivedFramesAreBounded) {
       {{0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x08}, false},
       // An extension that claims more than the frame holds.
       {{0x82, 0x08, 0x00, 0x00, 0x40, 0x03}, false},
+      {{0x82, 0x08, 0x00, 0x01, 0x05, 'a'}, false},  // a data extension too
+      {{0x82, 0x08, 0x00}, false},                   // flagged but missing
   };
   for (const auto& c : cases) {
     fake.data.clear();
@@ -417,7 +450,12 @@ void PanData(UINT16 h, const UINT8*, const UINT8*, UINT16, BT_HDR* b, BOOLEAN, B
   fake.pan.push_back("data " + std::to_string(h) + " fw " + std::to_string(fw));
   GKI_freebuf(b);
 }
-const tPAN_REGISTER kPanUser = {PanState, nullptr, nullptr, PanData, nullptr, nullptr, nullptr};
+void PanDataPtr(UINT16 h, const UINT8*, const UINT8*, UINT16, UINT8*, UINT16 len, BOOLEAN,
+                BOOLEAN fw) {
+  fake.pan.push_back("bytes " + std::to_string(h) + " " + std::to_string(len) + " fw " +
+                     std::to_string(fw));
+}
+const tPAN_REGISTER kPanUser = {PanState, nullptr, PanDataPtr, PanData, nullptr, nullptr, nullptr};
 
 class PanTest : public BnepTest {
  protected:
@@ -426,6 +464,17 @@ class PanTest : public BnepTest {
     PAN_Init();
     PAN_Register(&kPanUser);
     bnep_cb.got_my_bd_addr = TRUE;
+  }
+  // Our outgoing BNEP connection on cid through to the peer's setup response.
+  void Answer(UINT16 cid, UINT16 code) {
+    fake.reg.pL2CA_ConnectCfm_Cb(cid, 0);
+    tL2CAP_CFG_INFO cfg{};
+    cfg.mtu_present = TRUE;
+    cfg.mtu = 1691;
+    fake.reg.pL2CA_ConfigInd_Cb(cid, &cfg);
+    tL2CAP_CFG_INFO ok{};
+    fake.reg.pL2CA_ConfigCfm_Cb(cid, &ok);
+    Rx(cid, {0x01, 0x02, (UINT8)(code >> 8), (UINT8)code});
   }
 };
 
@@ -471,10 +520,35 @@ TEST_F(PanTest, RolesAndIncomingUuids) {
 
 TEST_F(PanTest, APanuKeepsOneConnection) {
   PAN_SetRole(PAN_ROLE_CLIENT, nullptr, nullptr, nullptr, nullptr);
-  UINT16 h = 0;
-  ASSERT_EQ(PAN_Connect(kPeer, PAN_ROLE_CLIENT, PAN_ROLE_NAP_SERVER, &h), PAN_SUCCESS);
+  UINT16 first = 0, h = 0;
+  ASSERT_EQ(PAN_Connect(kPeer, PAN_ROLE_CLIENT, PAN_ROLE_NAP_SERVER, &first), PAN_SUCCESS);
   EXPECT_EQ(PAN_Connect(kPeer2, PAN_ROLE_CLIENT, PAN_ROLE_NAP_SERVER, &h), PAN_INVALID_SRC_ROLE);
   EXPECT_EQ(PAN_Connect(kPeer, PAN_ROLE_CLIENT, PAN_ROLE_GN_SERVER, &h), PAN_WRONG_STATE);
+  // Dropped while connecting, it no longer counts.
+  EXPECT_EQ(PAN_Disconnect(first), PAN_SUCCESS);
+  EXPECT_EQ(pan_cb.num_conns, 0);
+  EXPECT_EQ(PAN_Connect(kPeer2, PAN_ROLE_CLIENT, PAN_ROLE_NAP_SERVER, &h), PAN_SUCCESS);
+}
+
+TEST_F(PanTest, ARoleChangeFallsBackOrGoesWithTheLink) {
+  PAN_SetRole(PAN_ROLE_CLIENT, nullptr, nullptr, nullptr, nullptr);
+  UINT16 h = 0;
+  ASSERT_EQ(PAN_Connect(kPeer, PAN_ROLE_CLIENT, PAN_ROLE_NAP_SERVER, &h), PAN_SUCCESS);
+  UINT16 cid = fake.connect_reqs.back();
+  Answer(cid, 0);
+  ASSERT_EQ(fake.pan.back(), "state 1 0 1 4");
+  // Refused by the peer: the connection stays as it was.
+  ASSERT_EQ(PAN_Connect(kPeer, PAN_ROLE_CLIENT, PAN_ROLE_GN_SERVER, &h), PAN_SUCCESS);
+  Rx(cid, {0x01, 0x02, 0x00, 0x01});
+  ASSERT_NE(pan_cb.pcb[0].con_state, PAN_STATE_IDLE);
+  EXPECT_EQ(pan_cb.pcb[0].con_state, PAN_STATE_CONNECTED);
+  EXPECT_EQ(pan_cb.pcb[0].dst_uuid, UUID_SERVCLASS_NAP);
+  // The link lost during one: the record goes with it.
+  ASSERT_EQ(PAN_Connect(kPeer, PAN_ROLE_CLIENT, PAN_ROLE_GN_SERVER, &h), PAN_SUCCESS);
+  fake.reg.pL2CA_DisconnectInd_Cb(cid, TRUE);
+  EXPECT_EQ(pan_cb.pcb[0].con_state, PAN_STATE_IDLE);
+  EXPECT_EQ(pan_cb.num_conns, 0);
+  EXPECT_EQ(PAN_Connect(kPeer2, PAN_ROLE_CLIENT, PAN_ROLE_NAP_SERVER, &h), PAN_SUCCESS);
 }
 
 TEST_F(PanTest, ANapForwardsBetweenItsPanus) {
@@ -495,4 +569,16 @@ TEST_F(PanTest, ANapForwardsBetweenItsPanus) {
   ASSERT_EQ(fake.writes.size(), writes + 1);
   EXPECT_EQ(fake.writes.back().first, c2);
   EXPECT_EQ(Last(c2).back(), 'u');
+  // The data-indication service forwards the same way.
+  fake.pan.clear();
+  const BD_ADDR bcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  UINT8 m = 'm';
+  pan_data_ind_cb(1, kPeer, bcast, 0x0806, &m, 1, FALSE);
+  EXPECT_EQ(fake.pan, (std::vector<std::string>{"bytes 1 1 fw 1"}));
+  EXPECT_EQ(Last(c2).back(), 'm');
+  fake.pan.clear();
+  writes = fake.writes.size();
+  pan_data_ind_cb(1, kPeer, kPeer2, 0x0800, &m, 1, FALSE);
+  EXPECT_TRUE(fake.pan.empty());
+  EXPECT_EQ(fake.writes.size(), writes + 1);
 }
