@@ -15,6 +15,11 @@ void UIPC_Init(void* p_data);
 BOOLEAN UIPC_Open(UINT8 ch_id, tUIPC_RCV_CBACK* p_cback);
 void UIPC_Close(UINT8 ch_id);
 BOOLEAN UIPC_Send(UINT8 ch_id, UINT16 msg_evt, const UINT8* p_buf, UINT16 msglen);
+// Channel 1's form for a pool buffer, which is always released.
+BOOLEAN UIPC_SendBuf(UINT8 ch_id, BT_HDR* p_msg);
 UINT16 UIPC_Recv(void);
 // Client bytes as vendor commands to the channel's callback.
 void uipc_send_gps_cmd_buf(const UINT8* p, UINT16 len);
+// Channel 1's receive side: an 8-byte header (event, length, offset,
+// layer_specific) and the offset-plus-length bytes, len in all.
+void uipc_linux_receive(const UINT8* p, UINT16 len);

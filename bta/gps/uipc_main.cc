@@ -233,19 +233,94 @@ BOOLEAN UIPC_Open(UINT8 ch_id, tUIPC_RCV_CBACK* p_cback) {
   return TRUE;
 }
 
-BOOLEAN UIPC_Send(UINT8 ch_id, UINT16, const UINT8* p_buf, UINT16 msglen) {
-  if (ch_id == UIPC_CH_ID_ALL || ch_id >= UIPC_CH_NUM) return FALSE;
-  if (!cb.conn_active.load() || !cb.p_send[ch_id]) {
-    APPL_TRACE_WARNING(
-        "UIPC_Send(ch_id: %d, conn_active: %d ): no active connection - drop packet!", ch_id,
-        cb.conn_active.load() ? 1 : 0);
-    return FALSE;
+namespace {
+
+constexpr UINT16 kCh1HdrLen = 8;
+constexpr UINT8 kCh1 = 1;
+
+void put16(UINT8* p, UINT16 v) {
+  p[0] = (UINT8)v;
+  p[1] = (UINT8)(v >> 8);
+}
+
+UINT16 get16(const UINT8* p) {
+  return (UINT16)(p[0] | p[1] << 8);
+}
+
+bool can_send(UINT8 ch_id) {
+  if (ch_id == UIPC_CH_ID_ALL || ch_id >= UIPC_CH_NUM) return false;
+  if (cb.conn_active.load() && cb.p_send[ch_id]) return true;
+  APPL_TRACE_WARNING("UIPC_Send(ch_id: %d, conn_active: %d ): no active connection - drop packet!",
+                     ch_id, cb.conn_active.load() ? 1 : 0);
+  return false;
+}
+
+BOOLEAN sent(UINT8 ch_id, BOOLEAN ok) {
+  if (!ok) APPL_TRACE_WARNING("UIPC_Send(ch_id: %d): p_send_fcn FAILED", ch_id);
+  return ok;
+}
+
+// Channel 1 carries each message behind its 8-byte header.
+BOOLEAN send_ch1(const UINT8 hdr[kCh1HdrLen], const UINT8* p, UINT16 len) {
+  if (len > UIPC_RCV_BUF_LEN - kCh1HdrLen) return FALSE;
+  UINT8 out[UIPC_RCV_BUF_LEN];
+  memcpy(out, hdr, kCh1HdrLen);
+  memcpy(out + kCh1HdrLen, p, len);
+  return sent(kCh1, cb.p_send[kCh1](out, (UINT16)(kCh1HdrLen + len)));
+}
+
+}  // namespace
+
+BOOLEAN UIPC_Send(UINT8 ch_id, UINT16 msg_evt, const UINT8* p_buf, UINT16 msglen) {
+  if (!can_send(ch_id)) return FALSE;
+  if (ch_id == kCh1) {
+    UINT8 hdr[kCh1HdrLen] = {0};
+    put16(hdr, msg_evt);
+    put16(hdr + 2, msglen);
+    return send_ch1(hdr, p_buf, msglen);
   }
-  if (!cb.p_send[ch_id](p_buf, msglen)) {
-    APPL_TRACE_WARNING("UIPC_Send(ch_id: %d): p_send_fcn FAILED", ch_id);
-    return FALSE;
+  return sent(ch_id, cb.p_send[ch_id](p_buf, msglen));
+}
+
+BOOLEAN UIPC_SendBuf(UINT8 ch_id, BT_HDR* p_msg) {
+  BOOLEAN ok = FALSE;
+  if (can_send(ch_id)) {
+    UINT8 hdr[kCh1HdrLen];
+    put16(hdr, p_msg->event);
+    put16(hdr + 2, p_msg->len);
+    put16(hdr + 4, p_msg->offset);
+    put16(hdr + 6, p_msg->layer_specific);
+    ok = send_ch1(hdr, (const UINT8*)(p_msg + 1), (UINT16)(p_msg->offset + p_msg->len));
   }
-  return TRUE;
+  GKI_freebuf(p_msg);
+  return ok;
+}
+
+void uipc_linux_receive(const UINT8* p, UINT16 len) {
+  if (len < kCh1HdrLen) return;
+  const UINT16 event = get16(p), msg_len = get16(p + 2), offset = get16(p + 4);
+  const UINT32 body = (UINT32)offset + msg_len;
+  // The header's own lengths must fit the bytes that came with it.
+  if (body > (UINT32)(len - kCh1HdrLen)) return;
+  BT_HDR* b = event == BT_EVT_TO_BTU_HCI_ACL ? (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3)
+                                             : (BT_HDR*)GKI_getbuf((UINT16)(BT_HDR_SIZE + body));
+  if (b && GKI_get_buf_size(b) < BT_HDR_SIZE + body) {
+    GKI_freebuf(b);
+    b = nullptr;
+  }
+  if (!b) {
+    APPL_TRACE_ERROR("uipc_linux_receive() - No buffer for len: %d", len);
+    return;
+  }
+  b->event = event;
+  b->len = msg_len;
+  b->offset = offset;
+  b->layer_specific = get16(p + 6);
+  memcpy(b + 1, p + kCh1HdrLen, body);
+  if (cb.p_cback[kCh1])
+    cb.p_cback[kCh1](b);
+  else
+    GKI_freebuf(b);
 }
 
 UINT16 UIPC_Recv(void) {

@@ -51,4 +51,30 @@ TEST(UipcGps, ClientBytesBecomeCommandsOfAtMost254Bytes) {
   GKI_shutdown();
 }
 
+TEST(UipcCh1, ReceivedMessagesAreRebuiltWithinTheirBytes) {
+  GKI_init();
+  UIPC_Init(nullptr);
+  ASSERT_TRUE(UIPC_Open(1, Capture));
+  // event 0x1100, length 3, offset 2, layer_specific 7, then offset + length bytes.
+  std::vector<UINT8> msg = {0x00, 0x11, 3, 0, 2, 0, 7, 0, 0xA, 0xB, 1, 2, 3};
+  uipc_linux_receive(msg.data(), (UINT16)msg.size());
+  ASSERT_EQ(got.size(), 1u);
+  BT_HDR* b = got[0];
+  EXPECT_EQ(b->event, 0x1100);
+  EXPECT_EQ(b->len, 3);
+  EXPECT_EQ(b->layer_specific, 7);
+  const UINT8* d = (const UINT8*)(b + 1) + b->offset;
+  EXPECT_EQ(std::vector<UINT8>(d, d + 3), (std::vector<UINT8>{1, 2, 3}));
+  GKI_freebuf(b);
+  got.clear();
+  // A header claiming more than came with it, or no whole header.
+  std::vector<UINT8> longer = {0x00, 0x20, 4, 0, 2, 0, 0, 0, 0xA, 0xB, 1, 2, 3};
+  uipc_linux_receive(longer.data(), (UINT16)longer.size());
+  std::vector<UINT8> part = {0x00, 0x20, 0, 0};
+  uipc_linux_receive(part.data(), (UINT16)part.size());
+  EXPECT_TRUE(got.empty());
+  UIPC_Close(UIPC_CH_ID_ALL);
+  GKI_shutdown();
+}
+
 }  // namespace
