@@ -125,6 +125,7 @@ void congestion_ind(UINT16 l2cap_cid, BOOLEAN is_congested) {
   while (!(p->con_flags & BNEP_FLAGS_L2CAP_CONGESTED)) {
     auto* b = (BT_HDR*)GKI_dequeue(&p->xmit_q);
     if (!b) break;
+    DispBnep(b, FALSE);
     L2CA_DataWrite(l2cap_cid, b);
   }
 }
