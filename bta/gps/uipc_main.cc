@@ -37,12 +37,12 @@ constexpr UINT16 kGpsOpcode = 0xFC89;
 constexpr UINT8 kGpsPool = 2;
 constexpr UINT16 kCbackSlot = sizeof(void*);
 
-void close_fd(std::atomic<int>& fd) {
+// True when an open socket was closed.
+bool close_fd(std::atomic<int>& fd) {
   int f = fd.exchange(-1);
-  if (f >= 0) {
-    shutdown(f, SHUT_RDWR);
-    close(f);
-  }
+  if (f < 0) return false;
+  shutdown(f, SHUT_RDWR);
+  return close(f) == 0;
 }
 
 // Waits until fd is readable; false when the channel closes or the OS
@@ -340,8 +340,9 @@ void UIPC_Close(UINT8 ch_id) {
       // The task sees the channel closed within one poll and ends.
       cb.running.store(false);
       cb.conn_active.store(false);
-      close_fd(cb.listen_fd);
-      close_fd(cb.accept_fd);
+      const bool listen_closed = close_fd(cb.listen_fd);
+      if (!close_fd(cb.accept_fd) && !listen_closed)
+        APPL_TRACE_ERROR("uipc_close: error close accept failed ");
     }
   }
 }

@@ -70,8 +70,8 @@ TEST(UipcCh1, ReceivedMessagesAreRebuiltWithinTheirBytes) {
   // A header claiming more than came with it, or no whole header.
   std::vector<UINT8> longer = {0x00, 0x20, 4, 0, 2, 0, 0, 0, 0xA, 0xB, 1, 2, 3};
   uipc_linux_receive(longer.data(), (UINT16)longer.size());
-  std::vector<UINT8> part = {0x00, 0x20, 0, 0};
-  uipc_linux_receive(part.data(), (UINT16)part.size());
+  std::vector<UINT8> cut = {0x00, 0x20, 0, 0};
+  uipc_linux_receive(cut.data(), (UINT16)cut.size());
   EXPECT_TRUE(got.empty());
   UIPC_Close(UIPC_CH_ID_ALL);
   GKI_shutdown();
