@@ -33,6 +33,7 @@ struct Fake {
   std::vector<Bytes> data;        // payloads delivered
   std::vector<std::string> pan;   // PAN user callbacks
   std::vector<std::string> sdp;
+  std::vector<bool> bridge;  // PAN's bridge requests
 } fake;
 
 const BD_ADDR kMe = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -455,7 +456,11 @@ void PanDataPtr(UINT16 h, const UINT8*, const UINT8*, UINT16, UINT8*, UINT16 len
   fake.pan.push_back("bytes " + std::to_string(h) + " " + std::to_string(len) + " fw " +
                      std::to_string(fw));
 }
-const tPAN_REGISTER kPanUser = {PanState, nullptr, PanDataPtr, PanData, nullptr, nullptr, nullptr};
+void PanBridge(const BD_ADDR, BOOLEAN on) {
+  fake.bridge.push_back(on);
+}
+const tPAN_REGISTER kPanUser = {PanState, PanBridge, PanDataPtr, PanData,
+                                nullptr,  nullptr,   nullptr};
 
 class PanTest : public BnepTest {
  protected:
@@ -549,6 +554,15 @@ TEST_F(PanTest, ARoleChangeFallsBackOrGoesWithTheLink) {
   EXPECT_EQ(pan_cb.pcb[0].con_state, PAN_STATE_IDLE);
   EXPECT_EQ(pan_cb.num_conns, 0);
   EXPECT_EQ(PAN_Connect(kPeer2, PAN_ROLE_CLIENT, PAN_ROLE_NAP_SERVER, &h), PAN_SUCCESS);
+  // A NAP's connection lost while it changes roles leaves the bridge.
+  PAN_Disconnect(h);
+  PAN_SetRole(PAN_ROLE_NAP_SERVER | PAN_ROLE_GN_SERVER, nullptr, nullptr, nullptr, nullptr);
+  UINT16 c = Connected(kPeer);
+  ASSERT_EQ(fake.bridge, (std::vector<bool>{true}));
+  ASSERT_EQ(PAN_Connect(kPeer, PAN_ROLE_GN_SERVER, PAN_ROLE_CLIENT, &h), PAN_SUCCESS);
+  fake.reg.pL2CA_DisconnectInd_Cb(c, TRUE);
+  EXPECT_EQ(fake.bridge, (std::vector<bool>{true, false}));
+  EXPECT_EQ(pan_cb.num_conns, 0);
 }
 
 TEST_F(PanTest, ANapForwardsBetweenItsPanus) {
