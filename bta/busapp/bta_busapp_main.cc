@@ -141,6 +141,28 @@ void acceptor_closed(const tBTA_BUSAPP_GAP* g) {
   }
 }
 
+// Events the two listening states take alike: the hash channel's acceptor
+// opening, and a push connection from someone else.
+void listening_evt(BT_HDR* p) {
+  switch (p->event) {
+    case BTA_BUSAPP_SM_GAP_EVT: {
+      auto* g = (tBTA_BUSAPP_GAP*)p;
+      if (g->gap_event == GAP_EVT_CONN_OPENED && g->gap_handle == cb.acceptor)
+        acceptor_opened();
+      else
+        APPL_TRACE_WARNING("Unexpected GAP event(%d)", g->gap_event);
+      break;
+    }
+    case BTA_BUSAPP_SM_OP_CONNECTED_EVT:
+      close_foreign_push();
+      break;
+    case BTA_BUSAPP_SM_OP_CLOSED_EVT:
+      break;
+    default:
+      undefined(p);
+  }
+}
+
 }  // namespace
 
 void bta_busapp_sm_registered(BT_HDR* p) {
@@ -233,21 +255,8 @@ void bta_busapp_sm_active_search(BT_HDR* p) {
       bta_busapp_restore();
       cb.state = BTA_BUSAPP_REGISTERED_ST;
       break;
-    case BTA_BUSAPP_SM_GAP_EVT: {
-      auto* g = (tBTA_BUSAPP_GAP*)p;
-      if (g->gap_event == GAP_EVT_CONN_OPENED && g->gap_handle == cb.acceptor)
-        acceptor_opened();
-      else
-        APPL_TRACE_WARNING("Unexpected GAP event(%d)", g->gap_event);
-      break;
-    }
-    case BTA_BUSAPP_SM_OP_CONNECTED_EVT:
-      close_foreign_push();
-      break;
-    case BTA_BUSAPP_SM_OP_CLOSED_EVT:
-      break;
     default:
-      undefined(p);
+      listening_evt(p);
   }
 }
 
@@ -264,21 +273,8 @@ void bta_busapp_sm_listen(BT_HDR* p) {
       bta_busapp_add_eir();
       bta_busapp_report(BTA_BUSAPP_LISTEN_EVT, nullptr);
       break;
-    case BTA_BUSAPP_SM_GAP_EVT: {
-      auto* g = (tBTA_BUSAPP_GAP*)p;
-      if (g->gap_event == GAP_EVT_CONN_OPENED && g->gap_handle == cb.acceptor)
-        acceptor_opened();
-      else
-        APPL_TRACE_WARNING("Unexpected GAP event(%d)", g->gap_event);
-      break;
-    }
-    case BTA_BUSAPP_SM_OP_CONNECTED_EVT:
-      close_foreign_push();
-      break;
-    case BTA_BUSAPP_SM_OP_CLOSED_EVT:
-      break;
     default:
-      undefined(p);
+      listening_evt(p);
   }
 }
 
