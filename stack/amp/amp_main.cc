@@ -404,6 +404,8 @@ BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
     AMP_TRACE_DEBUG("AMP    CID: 0x%04x had OLD criteria 0x%08x has NEW criteria 0x%08x", ll.cid,
                     ll.criteria, c);
     if (c == ll.criteria) continue;
+    const BOOLEAN became_auto_sw =
+        (c & AMP_AUTO_SWITCH_ALLOWED) && !(ll.criteria & AMP_AUTO_SWITCH_ALLOWED);
     ll.criteria = c;
     switch (ll.state) {
       case AMP_LOG_LINK_WAITING:
@@ -414,6 +416,8 @@ BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
         break;
       case LOG_LINK_OPERATIONAL:
         if (c == AMP_USE_AMP_NEVER) amp_chan_move_req(ll.cid);
+        // Its controller's count starts now, so that an idle channel moves back.
+        if (became_auto_sw) amp_incr_amp_ctrl_auto_sw_cnt(&ll, 0);
         break;
       case BR_EDR:
         if (c == AMP_USE_AMP_ONLY)
@@ -465,8 +469,8 @@ UINT16 AMP_GetMaxPacketSize(const BD_ADDR bd_addr, UINT16 lcid) {
 }
 
 void AMP_SetAsThreshold(UINT32 br_edr_threshold, UINT32 amp_threshold) {
-  amp_cb.br_edr_as_threshold = br_edr_threshold;
-  amp_cb.amp_as_threshold = amp_threshold;
+  amp_cb.threshold_on_br_edr = br_edr_threshold;
+  amp_cb.threshold_on_amp = amp_threshold;
 }
 
 UINT8 AMP_RegisterForStatusNotif(tAMP_STATUS_CBACK* p_cback, BOOLEAN reg, UINT32 event_mask) {
