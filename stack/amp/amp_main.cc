@@ -428,15 +428,22 @@ BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
       case AMP_BR_EDR_CONFIG:
         if (c == AMP_USE_AMP_ONLY) amp_disconnect_amp_only(&ll);
         break;
-      case LOG_LINK_MOVING:
-        if (ll.subst >= AMP_MOVE_STATE_GET_INFO && ll.subst <= AMP_MOVE_STATE_CREATE_PHY &&
-            (c & ~AMP_AUTO_SWITCH_ALLOWED) < 3) {
+      case LOG_LINK_MOVING: {
+        if (ll.subst < AMP_MOVE_STATE_GET_INFO || ll.subst > AMP_MOVE_STATE_CREATE_PHY) break;
+        // The preparation goes on only while the new criteria still allow a new link.
+        const tAMP_RHCB* rh = amp_find_p_rh_by_bd_addr(ll.bd_addr);
+        const tAMP_CRITERIA m = rh && rh->as_done ? c & ~AMP_AUTO_SWITCH_ALLOWED : c;
+        const BOOLEAN rc_off = ll.i_rh < AMP_MAX_RH && ll.i_rc < AMP_MAX_RC_PER_RH &&
+                               amp_cb.rh[ll.i_rh].rc[ll.i_rc].amp_status == 0;
+        if (m < 3 || (m == 4 && rc_off)) {
+          btu_stop_timer(&ll.ll_timer);
           ll.state = BR_EDR;
           ll.i_rh = ll.i_rc = 255;
           amp_deallocate_move_data(ll.cid);
           ll.subst = AMP_MOVE_STATE_NONE;
         }
         break;
+      }
       default:
         break;
     }

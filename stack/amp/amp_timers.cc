@@ -245,8 +245,9 @@ UINT8 amp_incr_amp_ctrl_auto_sw_cnt(tAMP_LLCB* ll, UINT32 bytes) {
     rc->as_count = 0;
     btu_start_timer(&rc->as_timer, AMP_TTYPE_RC_AS, 1);
     rc->as_run = TRUE;
-    AMP_TRACE_EVENT("AMP    Start auto-switch count for AMP ctrlr (Ctrlr Id 0x%02x) to BDA %08x%04x",
-                    rc->rc_id, bda_hi(rh->bd_addr), bda_lo(rh->bd_addr));
+    AMP_TRACE_EVENT(
+        "AMP    Start auto-switch count for AMP ctrlr (Ctrlr Id 0x%02x) to BDA %08x%04x", rc->rc_id,
+        bda_hi(rh->bd_addr), bda_lo(rh->bd_addr));
   }
   if (rc->as_ind >= AMP_AMP_AS_COUNT_ARRAY_SIZE) {
     AMP_TRACE_ERROR(
@@ -268,8 +269,9 @@ void amp_restart_au_timer(tAMP_RHCB* rh, tAMP_RCCB* rc) {
   rc->as_ind = (UINT16)(rc->as_count % AMP_AMP_AS_COUNT_ARRAY_SIZE);
   rc->as_cnt[rc->as_ind] = 0;
   btu_start_timer(&rc->as_timer, AMP_TTYPE_RC_AS, 1);
-  AMP_TRACE_EVENT("AMP    Restart auto-switch count for AMP ctrlr (Ctrlr Id 0x%02x) to BDA %08x%04x",
-                  rc->rc_id, bda_hi(rh->bd_addr), bda_lo(rh->bd_addr));
+  AMP_TRACE_EVENT(
+      "AMP    Restart auto-switch count for AMP ctrlr (Ctrlr Id 0x%02x) to BDA %08x%04x", rc->rc_id,
+      bda_hi(rh->bd_addr), bda_lo(rh->bd_addr));
 }
 
 void amp_rc_auto_sw_tout(tAMP_RHCB* rh, tAMP_RCCB* rc) {
@@ -290,12 +292,14 @@ void amp_rc_auto_sw_tout(tAMP_RHCB* rh, tAMP_RCCB* rc) {
     AMP_TRACE_ERROR("amp_rc_auto_sw_tout() i_rh = 0x%04x, i_rc = 0x%04x", i_rh, i_rc);
     return;
   }
-  AMP_TRACE_EVENT("AMP    Auto-switch timer for AMP (Ctrlr ID 0x%02x) -> BR/EDR to BDA %08x%04x expires",
-                  rc->rc_id, bda_hi(rh->bd_addr), bda_lo(rh->bd_addr));
+  AMP_TRACE_EVENT(
+      "AMP    Auto-switch timer for AMP (Ctrlr ID 0x%02x) -> BR/EDR to BDA %08x%04x expires",
+      rc->rc_id, bda_hi(rh->bd_addr), bda_lo(rh->bd_addr));
   if (rc->as_pause && !rc->as_run) {
     // The next byte of a ready channel starts a fresh count.
-    AMP_TRACE_EVENT("AMP    Auto-Switch pause expired for AMP Ctrlr 0x%02x. 0x%04x bytes passed in pause.",
-                    rc->rc_id, rc->as_pause_bytes);
+    AMP_TRACE_EVENT(
+        "AMP    Auto-Switch pause expired for AMP Ctrlr 0x%02x. 0x%04x bytes passed in pause.",
+        rc->rc_id, rc->as_pause_bytes);
     rc->as_pause = FALSE;
     return;
   }
@@ -309,7 +313,8 @@ void amp_rc_auto_sw_tout(tAMP_RHCB* rh, tAMP_RCCB* rc) {
     if (amp_ll_on_rc(ll, i_rh, i_rc)) any = TRUE;
   if (!any) {
     rc->as_run = FALSE;
-    AMP_TRACE_EVENT("AMP    No auto-switch ready conn. to move AMP -> BR/EDR. Timer is not restarted");
+    AMP_TRACE_EVENT(
+        "AMP    No auto-switch ready conn. to move AMP -> BR/EDR. Timer is not restarted");
     return;
   }
   if (rc->as_count >= AMP_AMP_AS_COUNT_ARRAY_SIZE - 1) {

@@ -393,7 +393,7 @@ TEST_F(AmpLlSm, PeerMovesTheChannelToTheAmpAndBack) {
   UINT8 to_amp = 1;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
   EXPECT_EQ(6, fake_l2cap.move_rsps.back().second);  // never on the AMP: not to be moved
-  EXPECT_EQ(LOG_LINK_MOVING, p->state);  // until the peer confirms
+  EXPECT_EQ(LOG_LINK_MOVING, p->state);              // until the peer confirms
   EXPECT_EQ(AMP_MOVE_STATE_SENT_FINAL_RSP, p->subst);
   EXPECT_TRUE(fake_l2cap.timer_running(&p->ll_timer));
   UINT16 unconfirmed = 1;
@@ -728,6 +728,37 @@ TEST_F(AmpLlSm, AutoSwitchReadyChannelMovesOnlyOverTheThresholdAndOutOfPause) {
     amp_cb.rh[0].rc[0].as_pause = c.as_pause;
     EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr));
     EXPECT_EQ(c.next_state, p->state) << int(c.as_done) << int(c.as_pause);
+    amp_deallocate_llcb(kCid);
+  }
+}
+
+// A criteria change ends this side's preparation of a move once the new
+// criteria no longer allow a new link; bit 31 counts only while the host
+// is over its traffic threshold.
+TEST_F(AmpLlSm, CriteriaChangeEndsAMovePreparation) {
+  struct {
+    tAMP_CRITERIA criteria;
+    BOOLEAN as_done;
+    UINT8 rc_status, next_state;
+  } cases[] = {{1, FALSE, 1, BR_EDR},
+               {4, FALSE, 0, BR_EDR},
+               {4, FALSE, 1, LOG_LINK_MOVING},
+               {AMP_AUTO_SWITCH_ALLOWED | 1, FALSE, 1, LOG_LINK_MOVING},
+               {AMP_AUTO_SWITCH_ALLOWED | 1, TRUE, 1, BR_EDR}};
+  for (auto& c : cases) {
+    SetUp();
+    tAMP_LLCB* p = at(LOG_LINK_MOVING, AMP_MOVE_STATE_GET_INFO, FALSE);
+    up_pl();
+    p->criteria = 5;
+    p->fcr_present = TRUE;
+    p->fcr_mode = L2CAP_FCR_ERTM_MODE;
+    p->i_lc = p->i_rh = p->i_rc = 0;
+    amp_cb.rh[0].as_done = c.as_done;
+    amp_cb.rh[0].rc[0].amp_status = c.rc_status;
+    btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
+    AMP_ChangeConnCriteria(kPeer, nullptr, c.criteria);
+    EXPECT_EQ(c.next_state, p->state) << std::hex << c.criteria << " " << int(c.as_done);
+    EXPECT_EQ(c.next_state == LOG_LINK_MOVING, fake_l2cap.timer_running(&p->ll_timer));
     amp_deallocate_llcb(kCid);
   }
 }
