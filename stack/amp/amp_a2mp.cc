@@ -399,9 +399,11 @@ static BOOLEAN amp_save_get_assoc_response(tAMP_RCCB* rc, const UINT8* pl, UINT1
   return TRUE;
 }
 
+// Only the channels waiting on this controller fall back; the host's other
+// controllers may still carry theirs.
 static void amp_rc_unusable(UINT16 i_rh, tAMP_RCCB* rc) {
   rc->state = AMP_RC_UNUSABLE;
-  amp_use_br_edr_for_all_on_rh(i_rh);
+  amp_use_br_edr_for_all_on_rh_rc(i_rh, amp_get_rc_ind(&amp_cb.rh[i_rh], rc));
 }
 
 static BOOLEAN amp_id_pending_at(UINT16 i_rh, UINT8 id) {

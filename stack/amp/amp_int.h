@@ -197,6 +197,7 @@ typedef struct {
   // The logical link a move left behind, until the controller has answered
   // its disconnection or move_timer (type 96) gave up on it.
   UINT8 old_leg_pending;
+  UINT8 move_refused;  // this side refused the peer's move; its confirmation ends it
   // Going down from the AMP: released once signalling and logical link are done.
   UINT8 amp_disc;
   UINT8 old_leg_ctrl_idx;
@@ -414,8 +415,8 @@ typedef struct {
   tAMP_STATUS_CBACK* p_status_cback;
   UINT32 status_mask;
   tAMP_POWER_CTRL_CB* p_power_ctrl_func;
-  UINT32 br_edr_as_threshold;
-  UINT32 amp_as_threshold;
+  UINT32 threshold_on_br_edr;
+  UINT32 threshold_on_amp;
   UINT8 trace_level;
   UINT8 next_msg_id;
   UINT8 last_pl_handle;
@@ -585,10 +586,11 @@ UINT8 amp_go_to_full_disconn(tAMP_LLCB* p, BOOLEAN move_leg);
 // ---- Timers and automatic switching (amp_timers.cc) ----
 #define AMP_TTYPE_RH_AS 89
 #define AMP_TTYPE_RC_AS 91
-void amp_incr_br_edr_auto_sw_cnt(tAMP_LLCB* p_llcb, UINT32 bytes);
-void amp_incr_amp_ctrl_auto_sw_cnt(tAMP_LLCB* p_llcb, UINT32 bytes);
+UINT8 amp_incr_br_edr_auto_sw_cnt(tAMP_LLCB* p_llcb, UINT32 bytes);
+UINT8 amp_incr_amp_ctrl_auto_sw_cnt(tAMP_LLCB* p_llcb, UINT32 bytes);
 void amp_rh_auto_sw_tout(tAMP_RHCB* rh);
 void amp_rc_auto_sw_tout(tAMP_RHCB* rh, tAMP_RCCB* rc);
+void amp_restart_au_timer(tAMP_RHCB* rh, tAMP_RCCB* rc);
 void amp_lc_get_tout(tAMP_LCCB* lc, UINT8 kind);
 
 // ---- Local controller (amp_lc.cc) ----

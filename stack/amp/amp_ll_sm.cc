@@ -913,6 +913,21 @@ static UINT8 amp_ll_config_on_br_edr(tAMP_LLCB* p, UINT8 event, void* p_data) {
   }
 }
 
+// A refused move still waits for the peer's confirmation, which ends it
+// where the channel runs; the move timer bounds a peer that never sends it.
+static UINT8 amp_ll_refuse_move(tAMP_LLCB* p, UINT16 result) {
+  L2CA_AmpMoveChanRsp(p->cid, result);
+  p->state = LOG_LINK_MOVING;
+  p->subst = AMP_MOVE_STATE_SENT_FINAL_RSP;
+  p->create_status = 3;
+  p->move_ll_valid = 0;
+  p->p_pl_move = nullptr;
+  p->move_refused = 1;
+  btu_stop_timer(&p->ll_timer);
+  btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
+  return AMP_LL_HANDLED;
+}
+
 // The peer asks to move the channel: to BR/EDR at once, to the AMP once
 // the logical link for it is up (pending until then).
 static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
@@ -920,30 +935,26 @@ static UINT8 amp_ll_move_ind(tAMP_LLCB* p, const UINT8* p_ctrl) {
   const UINT8 to = *p_ctrl;
   const BOOLEAN on_amp = p->p_pl != nullptr;
   if ((to == 0 && !on_amp) || (to != 0 && on_amp)) {
-    L2CA_AmpMoveChanRsp(p->cid, 3);  // same controller
-    return AMP_LL_HANDLED;
+    return amp_ll_refuse_move(p, 3);  // same controller
   }
   if (to == 0 && p->criteria == AMP_USE_AMP_ONLY) {
     AMP_TRACE_DEBUG(
         "AMP    MOVE to BR/EDR can't be done for CID 0x%04x: CID criteria is AMP_USE_AMP_ONLY",
         p->cid);
-    L2CA_AmpMoveChanRsp(p->cid, 6);  // not allowed to move
-    return AMP_LL_HANDLED;
+    return amp_ll_refuse_move(p, 6);  // not allowed to move
   }
   tAMP_PLCB* pl = nullptr;
   if (to != 0) {
     if (to != amp_cb.lc.lc_id || amp_no_local_ctrlrs()) {
       AMP_TRACE_DEBUG(
           "AMP   MOVE can't be done for CID 0x%04x: new ctrlr ID 0x%02x is unknown:", p->cid, to);
-      L2CA_AmpMoveChanRsp(p->cid, 2);  // controller not supported
-      return AMP_LL_HANDLED;
+      return amp_ll_refuse_move(p, 2);  // controller not supported
     }
     if (p->criteria == AMP_USE_AMP_NEVER) {
       AMP_TRACE_DEBUG(
           "AMP    MOVE to AMP can't be done for CID 0x%04x: CID criteria is AMP_USE_AMP_NEVER",
           p->cid);
-      L2CA_AmpMoveChanRsp(p->cid, 6);
-      return AMP_LL_HANDLED;
+      return amp_ll_refuse_move(p, 6);
     }
     pl = amp_find_operational_phys_link_to_bd_addr(&amp_cb.lc, p->bd_addr);
   }
@@ -1223,7 +1234,10 @@ static UINT8 amp_ll_sm_log_link_move(tAMP_LLCB* p, UINT8 event, void* p_data) {
         return AMP_LL_IGNORED_SUBST;
       if (!p_data) return AMP_LL_NO_BLOCK;
       const UINT16 result = *static_cast<const UINT16*>(p_data);
-      if (result == 0 && p->subst == AMP_MOVE_STATE_SENT_FINAL_RSP) {
+      AMP_TRACE_EVENT("AMP   Rcvd MOVE Confirmation for CID 0x%04x (result = 0x%04x).", p->cid,
+                      result);
+      // A confirmation of a move we refused moves nothing.
+      if (result == 0 && p->subst == AMP_MOVE_STATE_SENT_FINAL_RSP && !p->move_refused) {
         amp_ll_complete_move(p);
       } else {
         if (p->move_ll_valid && p->p_pl_move && p->move_ll_handle != p->p_pl_move->bell_handle)

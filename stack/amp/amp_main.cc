@@ -404,6 +404,8 @@ BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
     AMP_TRACE_DEBUG("AMP    CID: 0x%04x had OLD criteria 0x%08x has NEW criteria 0x%08x", ll.cid,
                     ll.criteria, c);
     if (c == ll.criteria) continue;
+    const BOOLEAN became_auto_sw =
+        (c & AMP_AUTO_SWITCH_ALLOWED) && !(ll.criteria & AMP_AUTO_SWITCH_ALLOWED);
     ll.criteria = c;
     switch (ll.state) {
       case AMP_LOG_LINK_WAITING:
@@ -414,6 +416,8 @@ BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
         break;
       case LOG_LINK_OPERATIONAL:
         if (c == AMP_USE_AMP_NEVER) amp_chan_move_req(ll.cid);
+        // Its controller's count starts now, so that an idle channel moves back.
+        if (became_auto_sw) amp_incr_amp_ctrl_auto_sw_cnt(&ll, 0);
         break;
       case BR_EDR:
         if (c == AMP_USE_AMP_ONLY)
@@ -424,15 +428,22 @@ BOOLEAN AMP_ChangeConnCriteria(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid,
       case AMP_BR_EDR_CONFIG:
         if (c == AMP_USE_AMP_ONLY) amp_disconnect_amp_only(&ll);
         break;
-      case LOG_LINK_MOVING:
-        if (ll.subst >= AMP_MOVE_STATE_GET_INFO && ll.subst <= AMP_MOVE_STATE_CREATE_PHY &&
-            (c & ~AMP_AUTO_SWITCH_ALLOWED) < 3) {
+      case LOG_LINK_MOVING: {
+        if (ll.subst < AMP_MOVE_STATE_GET_INFO || ll.subst > AMP_MOVE_STATE_CREATE_PHY) break;
+        // The preparation goes on only while the new criteria still allow a new link.
+        const tAMP_RHCB* rh = amp_find_p_rh_by_bd_addr(ll.bd_addr);
+        const tAMP_CRITERIA m = rh && rh->as_done ? c & ~AMP_AUTO_SWITCH_ALLOWED : c;
+        const BOOLEAN rc_off = ll.i_rh < AMP_MAX_RH && ll.i_rc < AMP_MAX_RC_PER_RH &&
+                               amp_cb.rh[ll.i_rh].rc[ll.i_rc].amp_status == 0;
+        if (m < 3 || (m == 4 && rc_off)) {
+          btu_stop_timer(&ll.ll_timer);
           ll.state = BR_EDR;
           ll.i_rh = ll.i_rc = 255;
           amp_deallocate_move_data(ll.cid);
           ll.subst = AMP_MOVE_STATE_NONE;
         }
         break;
+      }
       default:
         break;
     }
@@ -465,8 +476,8 @@ UINT16 AMP_GetMaxPacketSize(const BD_ADDR bd_addr, UINT16 lcid) {
 }
 
 void AMP_SetAsThreshold(UINT32 br_edr_threshold, UINT32 amp_threshold) {
-  amp_cb.br_edr_as_threshold = br_edr_threshold;
-  amp_cb.amp_as_threshold = amp_threshold;
+  amp_cb.threshold_on_br_edr = br_edr_threshold;
+  amp_cb.threshold_on_amp = amp_threshold;
 }
 
 UINT8 AMP_RegisterForStatusNotif(tAMP_STATUS_CBACK* p_cback, BOOLEAN reg, UINT32 event_mask) {

@@ -45,6 +45,7 @@ void amp_deallocate_move_data(UINT16 cid) {
   p->i_lc = p->i_rh = p->i_rc = 255;
   p->p_pl_move = nullptr;
   p->move_ll_valid = 0;
+  p->move_refused = 0;
 }
 
 tAMP_LLCB* amp_deallocate_llcb(UINT16 cid) {

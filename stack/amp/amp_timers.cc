@@ -6,7 +6,6 @@
 #include "hci_api.h"
 
 #define AMP_AS_PAUSE_S 4
-#define AMP_AS_AMP_MIN_SLOTS 8
 
 static void amp_a2mp_timeout_for(const BD_ADDR a) {
   AMP_TRACE_WARNING("AMP  Remote host  BDA: %08x%04x  AMP Manager Protocol timeout",
@@ -124,101 +123,224 @@ static BOOLEAN amp_is_auto_sw(const tAMP_LLCB* ll) {
   return (ll->criteria & AMP_AUTO_SWITCH_ALLOWED) != 0;
 }
 
-void amp_incr_br_edr_auto_sw_cnt(tAMP_LLCB* ll, UINT32 bytes) {
-  if (!ll || ll->p_pl) return;
+static BOOLEAN amp_ll_on_rh(const tAMP_LLCB& ll, const tAMP_RHCB* rh) {
+  return memcmp(ll.bd_addr, rh->bd_addr, BD_ADDR_LEN) == 0;
+}
+
+static BOOLEAN amp_ll_on_rc(const tAMP_LLCB& ll, UINT16 i_rh, UINT16 i_rc) {
+  return ll.in_use && ll.state == LOG_LINK_OPERATIONAL && ll.p_pl && ll.p_pl->i_rh == i_rh &&
+         ll.p_pl->i_rc == i_rc;
+}
+
+UINT8 amp_incr_br_edr_auto_sw_cnt(tAMP_LLCB* ll, UINT32 bytes) {
+  if (bytes == 0) return 0;
+  if (!ll) {
+    AMP_TRACE_ERROR("AMP    amp_incr_br_edr_auto_sw_cnt() rcvd p_llcb == NULL");
+    return 0;
+  }
+  if (ll->p_pl) {
+    AMP_TRACE_ERROR("AMP    amp_incr_br_edr_auto_sw_cnt() cid 0x%04x is on AMP (its p_pl != NULL)",
+                    ll->cid);
+    return 0;
+  }
   tAMP_RHCB* rh = amp_find_p_rh_by_bd_addr(ll->bd_addr);
-  if (!rh) return;
-  if (!rh->as_run) {
-    if (!amp_is_auto_sw(ll)) return;
-    memset(rh->as_cnt, 0, sizeof(rh->as_cnt));
+  if (!rh) return 0;
+  if (rh->as_ind >= AMP_BR_EDR_AS_COUNT_ARRAY_SIZE) {
+    AMP_TRACE_ERROR(
+        "AMP    amp_incr_br_edr_auto_sw_cnt() invalid index 0x%02x >= "
+        "AMP_BR_EDR_AS_COUNT_ARRAY_SIZE (0x%02x)",
+        rh->as_ind, AMP_BR_EDR_AS_COUNT_ARRAY_SIZE);
+    return 0;
+  }
+  if (amp_is_auto_sw(ll) && !rh->as_run) {
     rh->as_ind = 0;
     rh->as_run = TRUE;
+    rh->as_done = FALSE;
+    memset(rh->as_cnt, 0, sizeof(rh->as_cnt));
     btu_start_timer(&rh->as_timer, AMP_TTYPE_RH_AS, 1);
+    AMP_TRACE_EVENT("AMP    Start auto-switch count for BR/EDR to BDA %08x%04x",
+                    bda_hi(rh->bd_addr), bda_lo(rh->bd_addr));
   }
-  rh->as_cnt[rh->as_ind] += bytes;
+  // Every channel of the host adds to a running count, ready or not.
+  if (rh->as_run) rh->as_cnt[rh->as_ind] += bytes;
+  return 1;
 }
 
 void amp_rh_auto_sw_tout(tAMP_RHCB* rh) {
+  if (!rh) {
+    AMP_TRACE_ERROR("AMP    amp_rh_auto_sw_tout() rcvd p_rh == NULL");
+    return;
+  }
+  if (!rh->in_use) {
+    AMP_TRACE_ERROR("AMP    amp_rh_auto_sw_tout() RH is not in use");
+    return;
+  }
   UINT32 sum = 0;
   for (UINT32 c : rh->as_cnt) sum += c;
-  if (sum >= amp_cb.br_edr_as_threshold && sum > 0) {
+  AMP_TRACE_EVENT(
+      "AMP    Auto-switch timer for BR/EDR to BDA %08x%04x expires. Accumulated sum is 0x%08x",
+      bda_hi(rh->bd_addr), bda_lo(rh->bd_addr), sum);
+  AMP_TRACE_EVENT("amp_rh_auto_sw_tout() sum = %d, throughput = %d bytes/sec", sum,
+                  sum / AMP_BR_EDR_AS_COUNT_ARRAY_SIZE);
+  if (sum < amp_cb.threshold_on_br_edr) {
+    rh->as_done = FALSE;
+    if (sum == 0) rh->as_run = FALSE;
+  } else {
+    AMP_TRACE_EVENT(
+        "AMP    Accumulated sum(%d) >= threshold(%d). Move all auto-switch ready BR/EDR -> AMP",
+        sum, amp_cb.threshold_on_br_edr);
     rh->as_done = TRUE;
     for (auto& ll : amp_cb.llcb) {
-      if (ll.in_use && ll.state == BR_EDR && amp_is_auto_sw(&ll) &&
-          memcmp(ll.bd_addr, rh->bd_addr, BD_ADDR_LEN) == 0)
-        amp_ll_sm_exec(&ll, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr);
-    }
-  } else {
-    rh->as_done = FALSE;
-    if (sum == 0) {
-      rh->as_run = FALSE;
-      return;
+      if (!ll.in_use || ll.state != BR_EDR || !amp_is_auto_sw(&ll) || !amp_ll_on_rh(ll, rh))
+        continue;
+      AMP_TRACE_EVENT("AMP    Move CID 0x%04x BR/EDR->AMP on auto-switch timer expiration", ll.cid);
+      amp_ll_sm_exec(&ll, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr);
     }
   }
+  if (!rh->as_run) return;
   rh->as_ind = (UINT16)((rh->as_ind + 1) % AMP_BR_EDR_AS_COUNT_ARRAY_SIZE);
   rh->as_cnt[rh->as_ind] = 0;
   btu_start_timer(&rh->as_timer, AMP_TTYPE_RH_AS, 1);
+  AMP_TRACE_EVENT("AMP    Restart auto-switch count for BR/EDR to BDA %08x%04x",
+                  bda_hi(rh->bd_addr), bda_lo(rh->bd_addr));
 }
 
-static tAMP_RCCB* amp_rc_of_llcb(const tAMP_LLCB* ll, tAMP_RHCB** pp_rh) {
+UINT8 amp_incr_amp_ctrl_auto_sw_cnt(tAMP_LLCB* ll, UINT32 bytes) {
+  if (!ll) {
+    AMP_TRACE_ERROR("AMP    amp_incr_amp_ctrl_auto_sw_cnt() rcvd p_llcb == NULL");
+    return 0;
+  }
   const tAMP_PLCB* pl = ll->p_pl;
-  if (!pl || pl->i_rh >= AMP_MAX_RH || pl->i_rc >= AMP_MAX_RC_PER_RH) return nullptr;
-  *pp_rh = &amp_cb.rh[pl->i_rh];
-  return &amp_cb.rh[pl->i_rh].rc[pl->i_rc];
-}
-
-void amp_incr_amp_ctrl_auto_sw_cnt(tAMP_LLCB* ll, UINT32 bytes) {
-  tAMP_RHCB* rh;
-  tAMP_RCCB* rc = ll ? amp_rc_of_llcb(ll, &rh) : nullptr;
-  if (!rc) return;
+  if (!pl) {
+    AMP_TRACE_ERROR(
+        "AMP    amp_incr_amp_ctrl_auto_sw_cnt() cid 0x%04x is located on BR/EDR (its p_pl == "
+        "NULL)",
+        ll->cid);
+    return 0;
+  }
+  if (pl->i_rh >= AMP_MAX_RH || pl->i_rc >= AMP_MAX_RC_PER_RH) {
+    AMP_TRACE_ERROR(
+        "AMP    amp_incr_amp_ctrl_auto_sw_cnt() out of range p_pl->i_rh: 0x%04x, p_pl->i_rc: "
+        "0x%04x for CID 0x%04x",
+        pl->i_rh, pl->i_rc, ll->cid);
+    return 0;
+  }
+  tAMP_RHCB* rh = &amp_cb.rh[pl->i_rh];
+  tAMP_RCCB* rc = &rh->rc[pl->i_rc];
+  if (!rc->in_use || rc->state != AMP_RC_ASSOC_STORED) {
+    AMP_TRACE_ERROR(
+        "AMP    in amp_incr_amp_ctrl_auto_sw_cnt() something wrong. CtrlrId: 0x%02x use: 0x%02x, "
+        "state: 0x%02x",
+        rc->rc_id, rc->in_use, rc->state);
+    return 0;
+  }
   if (!rc->as_run) {
-    if (!amp_is_auto_sw(ll)) return;
+    if (!amp_is_auto_sw(ll)) return 0;
+    if (rc->as_pause) {
+      rc->as_pause_bytes += bytes;
+      return 1;
+    }
     memset(rc->as_cnt, 0, sizeof(rc->as_cnt));
     rc->as_ind = 0;
     rc->as_count = 0;
-    rc->as_pause = FALSE;
-    rc->as_run = TRUE;
     btu_start_timer(&rc->as_timer, AMP_TTYPE_RC_AS, 1);
+    rc->as_run = TRUE;
+    AMP_TRACE_EVENT(
+        "AMP    Start auto-switch count for AMP ctrlr (Ctrlr Id 0x%02x) to BDA %08x%04x", rc->rc_id,
+        bda_hi(rh->bd_addr), bda_lo(rh->bd_addr));
   }
-  if (rc->as_pause)
-    rc->as_pause_bytes += bytes;
-  else
-    rc->as_cnt[rc->as_ind] += bytes;
+  if (rc->as_ind >= AMP_AMP_AS_COUNT_ARRAY_SIZE) {
+    AMP_TRACE_ERROR(
+        "AMP    in amp_incr_amp_ctrl_auto_sw_cnt() out of range p_rc->as_ind: 0x%02x for CID "
+        "%0x04x",
+        rc->as_ind, ll->cid);
+    return 0;
+  }
+  rc->as_cnt[rc->as_ind] += bytes;
+  return 1;
+}
+
+void amp_restart_au_timer(tAMP_RHCB* rh, tAMP_RCCB* rc) {
+  if (!rh || !rc) {
+    AMP_TRACE_ERROR("AMP   amp_restart_au_timer() rcvd p_rh and/or p_rc == NULL");
+    return;
+  }
+  rc->as_count++;
+  rc->as_ind = (UINT16)(rc->as_count % AMP_AMP_AS_COUNT_ARRAY_SIZE);
+  rc->as_cnt[rc->as_ind] = 0;
+  btu_start_timer(&rc->as_timer, AMP_TTYPE_RC_AS, 1);
+  AMP_TRACE_EVENT(
+      "AMP    Restart auto-switch count for AMP ctrlr (Ctrlr Id 0x%02x) to BDA %08x%04x", rc->rc_id,
+      bda_hi(rh->bd_addr), bda_lo(rh->bd_addr));
 }
 
 void amp_rc_auto_sw_tout(tAMP_RHCB* rh, tAMP_RCCB* rc) {
-  const UINT16 i_rh = amp_get_rh_ind(rh), i_rc = amp_get_rc_ind(rh, rc);
-  BOOLEAN any = FALSE;
-  for (auto& ll : amp_cb.llcb)
-    if (ll.in_use && ll.state == LOG_LINK_OPERATIONAL && ll.p_pl && ll.p_pl->i_rh == i_rh &&
-        ll.p_pl->i_rc == i_rc)
-      any = TRUE;
-  if (!any) {
-    rc->as_run = FALSE;
+  if (!rc || !rh) {
+    AMP_TRACE_ERROR("amp_rc_auto_sw_tout() p_rc == NULL");
     return;
   }
-  if (rc->as_pause) {
-    AMP_TRACE_DEBUG("AMP  auto-switch pause: %u bytes", rc->as_pause_bytes);
+  if (!rc->in_use) {
+    AMP_TRACE_ERROR("amp_rc_auto_sw_tout() p_rc is not in use");
+    return;
+  }
+  const UINT16 i_rh = amp_get_rh_ind(rh), i_rc = amp_get_rc_ind(rh, rc);
+  if (i_rh >= AMP_MAX_RH) {
+    AMP_TRACE_ERROR("amp_rc_auto_sw_tout() i_rh = 0x%04x", i_rh);
+    return;
+  }
+  if (i_rc >= AMP_MAX_RC_PER_RH) {
+    AMP_TRACE_ERROR("amp_rc_auto_sw_tout() i_rh = 0x%04x, i_rc = 0x%04x", i_rh, i_rc);
+    return;
+  }
+  AMP_TRACE_EVENT(
+      "AMP    Auto-switch timer for AMP (Ctrlr ID 0x%02x) -> BR/EDR to BDA %08x%04x expires",
+      rc->rc_id, bda_hi(rh->bd_addr), bda_lo(rh->bd_addr));
+  if (rc->as_pause && !rc->as_run) {
+    // The next byte of a ready channel starts a fresh count.
+    AMP_TRACE_EVENT(
+        "AMP    Auto-Switch pause expired for AMP Ctrlr 0x%02x. 0x%04x bytes passed in pause.",
+        rc->rc_id, rc->as_pause_bytes);
     rc->as_pause = FALSE;
-    rc->as_pause_bytes = 0;
-    memset(rc->as_cnt, 0, sizeof(rc->as_cnt));
-    rc->as_count = 0;
-  } else if (++rc->as_count > AMP_AS_AMP_MIN_SLOTS) {
+    return;
+  }
+  if (rc->as_pause == rc->as_run) {
+    AMP_TRACE_WARNING("AMP    Unexpectedly simulaneously as_run is %s and as_pause is %s.",
+                      rc->as_run ? "TRUE" : "FALSE", rc->as_pause ? "TRUE" : "FALSE");
+    return;
+  }
+  BOOLEAN any = FALSE;
+  for (auto& ll : amp_cb.llcb)
+    if (amp_ll_on_rc(ll, i_rh, i_rc)) any = TRUE;
+  if (!any) {
+    rc->as_run = FALSE;
+    AMP_TRACE_EVENT(
+        "AMP    No auto-switch ready conn. to move AMP -> BR/EDR. Timer is not restarted");
+    return;
+  }
+  if (rc->as_count >= AMP_AMP_AS_COUNT_ARRAY_SIZE - 1) {
     UINT32 sum = 0;
     for (UINT32 c : rc->as_cnt) sum += c;
-    if (sum < amp_cb.amp_as_threshold) {
-      for (auto& ll : amp_cb.llcb)
-        if (ll.in_use && ll.state == LOG_LINK_OPERATIONAL && amp_is_auto_sw(&ll) && ll.p_pl &&
-            ll.p_pl->i_rh == i_rh && ll.p_pl->i_rc == i_rc)
-          amp_chan_move_req(ll.cid);
+    AMP_TRACE_EVENT("amp_rc_auto_sw_tout() sum = %d, throughput = %d bytes/sec", sum,
+                    sum / AMP_AMP_AS_COUNT_ARRAY_SIZE);
+    if (sum < amp_cb.threshold_on_amp) {
+      AMP_TRACE_EVENT(
+          "AMP    Accumulated sum(%d) < threshold(%d). Move all auto-switch ready AMP -> BR/EDR",
+          sum, amp_cb.threshold_on_amp);
+      for (auto& ll : amp_cb.llcb) {
+        if (!amp_ll_on_rc(ll, i_rh, i_rc) || !amp_is_auto_sw(&ll)) continue;
+        AMP_TRACE_EVENT("AMP    Move auto-switch ready CID 0x%04x AMP->BR/EDR", ll.cid);
+        amp_chan_move_req(ll.cid);
+      }
+      rc->as_pause_bytes = 0;
+      rc->as_run = FALSE;
       rc->as_pause = TRUE;
       btu_start_timer(&rc->as_timer, AMP_TTYPE_RC_AS, AMP_AS_PAUSE_S);
+      AMP_TRACE_EVENT("AMP    Start auto-switch pause timer for remote AMP ctrlr 0x%02x",
+                      rc->rc_id);
       return;
     }
   }
-  rc->as_ind = (UINT16)((rc->as_ind + 1) % AMP_AMP_AS_COUNT_ARRAY_SIZE);
-  rc->as_cnt[rc->as_ind] = 0;
-  btu_start_timer(&rc->as_timer, AMP_TTYPE_RC_AS, 1);
+  amp_restart_au_timer(rh, rc);
 }
 
 // ---- Local-controller timer ----

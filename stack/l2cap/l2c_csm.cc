@@ -595,6 +595,10 @@ static void csm_open(tL2C_CCB* c, UINT16 event, void* p_data) {
       if (l2cb.amp_cbacks.pL2CA_AmpMoveInd_Cb)
         l2cb.amp_cbacks.pL2CA_AmpMoveInd_Cb(c->local_cid, p_data ? *(UINT8*)p_data : 0);
       break;
+    case L2CEVT_AMP_MOVE_CFM:  // ends a move we refused
+      if (l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb)
+        l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb(c->local_cid, p_data ? *(UINT16*)p_data : 1, FALSE);
+      break;
     case L2CEVT_ACK_TIMEOUT:
       l2c_fcr_proc_ack_tout(c);
       break;

@@ -180,13 +180,26 @@ TEST_F(A2mp, RemoteControllerInfoAndAssoc) {
   EXPECT_EQ(nullptr, rc->p_assoc);
   EXPECT_EQ(0, rc->assoc_msg_id);
 
-  // A failed info answer makes the controller unusable.
+  // A failed info answer makes the controller unusable; only the channels
+  // waiting on it fall back to BR/EDR.
+  tAMP_LLCB* on_it = amp_allocate_llcb(0x40, 0x1001);
+  tAMP_LLCB* on_other = amp_allocate_llcb(0x41, 0x1001);
+  for (tAMP_LLCB* ll : {on_it, on_other}) {
+    memcpy(ll->bd_addr, kPeer, BD_ADDR_LEN);
+    ll->state = AMP_LOG_LINK_WAITING;
+    ll->subst = AMP_WAIT_REMOTE_INFO;
+    ll->i_lc = ll->i_rh = 0;
+  }
+  on_it->i_rc = 0;
+  on_other->i_rc = 1;
   rc->state = AMP_RC_KNOWN;
   ASSERT_EQ(1, amp_prep_get_request(0, 0, AMP_GET_INFO_REQ));
   UINT8 id = sent().at(1);
   rx(pdu(7, id, {5, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(AMP_RC_UNUSABLE, rc->state);
   EXPECT_TRUE(sent().empty());
+  EXPECT_NE(AMP_LOG_LINK_WAITING, on_it->state);
+  EXPECT_EQ(AMP_LOG_LINK_WAITING, on_other->state);
 }
 
 TEST_F(A2mp, ChangeNotifyOnlyToHostsThatDiscoveredUs) {

@@ -338,7 +338,7 @@ TEST_F(Blocks, CongestedDataCountsForAutoSwitchAsSentDataDoes) {
   }
   EXPECT_TRUE(fake_l2cap.timer_running(&amp_cb.rh[0].as_timer));
   // Enough traffic within the window marks the host; none stops the count.
-  amp_cb.br_edr_as_threshold = 20;
+  amp_cb.threshold_on_br_edr = 20;
   amp_manager_timeout(&amp_cb.rh[0].as_timer);
   EXPECT_TRUE(amp_cb.rh[0].as_done);
   for (int i = 0; i < AMP_BR_EDR_AS_COUNT_ARRAY_SIZE; i++)

@@ -113,6 +113,11 @@ class AmpLlSm : public ::testing::Test {
     }
     return p;
   }
+  // A stack timer runs out: no longer listed, then its handler runs.
+  static void expire(TIMER_LIST_ENT* t) {
+    btu_stop_timer(t);
+    amp_manager_timeout(t);
+  }
   static BT_HDR* buf() {
     BT_HDR* b = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_2);
     b->offset = 20;
@@ -166,7 +171,8 @@ TEST_F(AmpLlSm, StateEventTable) {
       {AMP_AMP_CONFIG, 1, A, 2, 17, CTRL, 5, AMP_AMP_CONFIG, 1, ""},
       // Open on the AMP.
       {LOG_LINK_OPERATIONAL, 0, A, 2, 12, CFG, 0, AMP_AMP_CONFIG, 1, "cfg_ind"},
-      {LOG_LINK_OPERATIONAL, 0, A, 2, 17, CTRL, 0, LOG_LINK_OPERATIONAL, 0, "move_rsp:3"},
+      // A refusal waits for the peer's confirmation.
+      {LOG_LINK_OPERATIONAL, 0, A, 2, 17, CTRL, 0, LOG_LINK_MOVING, 6, "move_rsp:3"},
       {BR_EDR, 0, B, 2, 17, CTRL, 0, LOG_LINK_MOVING, 5, ""},  // held: no physical link
       {LOG_LINK_OPERATIONAL, 0, A, 2, 35, MOVE_BR, 0, LOG_LINK_MOVING, 4, "move_req:0"},
       {LOG_LINK_OPERATIONAL, 0, A, 2, 20, BUF, 0, LOG_LINK_OPERATIONAL, 0, "up"},
@@ -387,7 +393,14 @@ TEST_F(AmpLlSm, PeerMovesTheChannelToTheAmpAndBack) {
   UINT8 to_amp = 1;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
   EXPECT_EQ(6, fake_l2cap.move_rsps.back().second);  // never on the AMP: not to be moved
+  EXPECT_EQ(LOG_LINK_MOVING, p->state);              // until the peer confirms
+  EXPECT_EQ(AMP_MOVE_STATE_SENT_FINAL_RSP, p->subst);
+  EXPECT_TRUE(fake_l2cap.timer_running(&p->ll_timer));
+  UINT16 unconfirmed = 1;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_CFM, &unconfirmed));
   EXPECT_EQ(BR_EDR, p->state);
+  EXPECT_EQ(nullptr, p->p_pl);
+  EXPECT_FALSE(fake_l2cap.timer_running(&p->ll_timer));
   p->criteria = AMP_USE_AMP_PREFERABLY;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_amp));
   EXPECT_EQ(AMP_MOVE_STATE_RCVD_MOVE_IND, p->subst);
@@ -410,7 +423,12 @@ TEST_F(AmpLlSm, PeerMovesTheChannelToTheAmpAndBack) {
   p->criteria = AMP_USE_AMP_ONLY;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &to_br));
   EXPECT_EQ(6, fake_l2cap.move_rsps.back().second);
+  EXPECT_EQ(AMP_MOVE_STATE_SENT_FINAL_RSP, p->subst);
+  // Even a confirmation of success moves nothing we refused.
+  UINT16 cfm_ok = 0;
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_CFM, &cfm_ok));
   EXPECT_EQ(LOG_LINK_OPERATIONAL, p->state);
+  EXPECT_EQ(pl, p->p_pl);
   p->criteria = AMP_USE_AMP_PREFERABLY;
 
   // Back to BR/EDR; the confirmation does not come in time. A guaranteed
@@ -482,6 +500,9 @@ TEST_F(AmpLlSm, PeerMoveAndCreateAreHeldForThePhysicalLink) {
   UINT8 unknown = 2;
   EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_PEER_MOVE_REQ, &unknown));
   EXPECT_EQ("move_rsp:2", actions());  // no such local controller: never held
+  EXPECT_EQ(AMP_MOVE_STATE_SENT_FINAL_RSP, p->subst);
+  // No confirmation in time: the move ends where the channel runs.
+  EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_LOG_LINK_TIMEOUT, nullptr));
   EXPECT_EQ(BR_EDR, p->state);
   fake_l2cap.move_rsps.clear();
   UINT8 to_amp = 1;
@@ -708,6 +729,149 @@ TEST_F(AmpLlSm, AutoSwitchReadyChannelMovesOnlyOverTheThresholdAndOutOfPause) {
     EXPECT_EQ(AMP_LL_HANDLED, amp_ll_sm_exec(p, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr));
     EXPECT_EQ(c.next_state, p->state) << int(c.as_done) << int(c.as_pause);
     amp_deallocate_llcb(kCid);
+  }
+}
+
+// A criteria change ends this side's preparation of a move once the new
+// criteria no longer allow a new link; bit 31 counts only while the host
+// is over its traffic threshold.
+TEST_F(AmpLlSm, CriteriaChangeEndsAMovePreparation) {
+  struct {
+    tAMP_CRITERIA criteria;
+    BOOLEAN as_done;
+    UINT8 rc_status, next_state;
+  } cases[] = {{1, FALSE, 1, BR_EDR},
+               {4, FALSE, 0, BR_EDR},
+               {4, FALSE, 1, LOG_LINK_MOVING},
+               {AMP_AUTO_SWITCH_ALLOWED | 1, FALSE, 1, LOG_LINK_MOVING},
+               {AMP_AUTO_SWITCH_ALLOWED | 1, TRUE, 1, BR_EDR}};
+  for (auto& c : cases) {
+    SetUp();
+    tAMP_LLCB* p = at(LOG_LINK_MOVING, AMP_MOVE_STATE_GET_INFO, FALSE);
+    up_pl();
+    p->criteria = 5;
+    p->fcr_present = TRUE;
+    p->fcr_mode = L2CAP_FCR_ERTM_MODE;
+    p->i_lc = p->i_rh = p->i_rc = 0;
+    amp_cb.rh[0].as_done = c.as_done;
+    amp_cb.rh[0].rc[0].amp_status = c.rc_status;
+    btu_start_timer(&p->ll_timer, 95, AMP_LL_MOVE_TIMEOUT_S);
+    AMP_ChangeConnCriteria(kPeer, nullptr, c.criteria);
+    EXPECT_EQ(c.next_state, p->state) << std::hex << c.criteria << " " << int(c.as_done);
+    EXPECT_EQ(c.next_state == LOG_LINK_MOVING, fake_l2cap.timer_running(&p->ll_timer));
+    amp_deallocate_llcb(kCid);
+  }
+}
+
+// BR/EDR traffic is judged each second over the last 7 s: an auto-switch
+// ready channel starts the count, every channel of the host adds to it.
+TEST_F(AmpLlSm, BrEdrTrafficWindowTellsReadyChannelsToMove) {
+  struct {
+    UINT32 threshold, per_second;
+    int first_move;  // evaluation that starts the move; 0 none in 8
+  } cases[] = {{5000, 1000, 5}, {5000, 500, 0}, {0, 0, 1}};
+  for (auto& c : cases) {
+    SetUp();
+    tAMP_LLCB* p = at(BR_EDR, 0, FALSE);
+    up_pl()->num_llcbs = 0;
+    p->criteria = AMP_AUTO_SWITCH_ALLOWED | AMP_USE_AMP_PREFERABLY;
+    amp_cb.threshold_on_br_edr = c.threshold;
+    tAMP_RHCB& rh = amp_cb.rh[0];
+    EXPECT_EQ(0, amp_incr_br_edr_auto_sw_cnt(p, 0));
+    EXPECT_FALSE(rh.as_run);
+    EXPECT_EQ(1, amp_incr_br_edr_auto_sw_cnt(p, c.per_second ? c.per_second : 1));
+    ASSERT_TRUE(fake_l2cap.timer_running(&rh.as_timer));
+    EXPECT_EQ(1, rh.as_timer.ticks);
+    int moved_at = 0;
+    for (int t = 1; t <= 8 && !moved_at; t++) {
+      expire(&rh.as_timer);
+      if (!fake_l2cap.move_reqs.empty()) moved_at = t;
+      if (c.per_second) amp_incr_br_edr_auto_sw_cnt(p, c.per_second);
+    }
+    EXPECT_EQ(c.first_move, moved_at) << c.threshold << "/" << c.per_second;
+    // A threshold of 0 is reached by an empty window too: counting goes on.
+    if (c.threshold == 0) {
+      for (int t = 0; t <= AMP_BR_EDR_AS_COUNT_ARRAY_SIZE; t++) expire(&rh.as_timer);
+      EXPECT_TRUE(rh.as_run && rh.as_done);
+    }
+    amp_deallocate_llcb(kCid);
+  }
+
+  // A channel that is not ready never starts a count but adds to a running
+  // one; an empty window stops it.
+  SetUp();
+  tAMP_LLCB* other = at(BR_EDR, 0, FALSE);
+  other->criteria = AMP_USE_AMP_PREFERABLY;
+  tAMP_RHCB& rh = amp_cb.rh[0];
+  up_pl();
+  EXPECT_EQ(1, amp_incr_br_edr_auto_sw_cnt(other, 300));
+  EXPECT_FALSE(rh.as_run);
+  EXPECT_EQ(0u, rh.as_cnt[0]);
+  tAMP_LLCB* ready = amp_allocate_llcb(kCid + 1, kPsm);
+  memcpy(ready->bd_addr, kPeer, BD_ADDR_LEN);
+  ready->state = BR_EDR;
+  ready->criteria = AMP_AUTO_SWITCH_ALLOWED | AMP_USE_AMP_PREFERABLY;
+  rh.as_done = TRUE;  // a fresh count clears the old mark
+  amp_incr_br_edr_auto_sw_cnt(ready, 10);
+  EXPECT_FALSE(rh.as_done);
+  amp_incr_br_edr_auto_sw_cnt(other, 300);
+  EXPECT_EQ(310u, rh.as_cnt[0]);
+  amp_cb.threshold_on_br_edr = 1000;
+  for (int t = 0; t <= AMP_BR_EDR_AS_COUNT_ARRAY_SIZE; t++) {  // 7 windows hold the bytes
+    EXPECT_TRUE(rh.as_run) << t;
+    expire(&rh.as_timer);
+  }
+  EXPECT_FALSE(rh.as_run);
+  EXPECT_FALSE(fake_l2cap.timer_running(&rh.as_timer));
+}
+
+// AMP traffic is first judged 10 s after the count starts; too little moves
+// the ready channels back and pauses the controller for 4 s.
+TEST_F(AmpLlSm, AmpTrafficWindowMovesReadyChannelsBackThenPauses) {
+  for (UINT32 threshold : {100u, 0u}) {
+    SetUp();
+    tAMP_LLCB* p = at(LOG_LINK_OPERATIONAL, 0, TRUE);
+    p->criteria = AMP_USE_AMP_PREFERABLY;
+    p->loc_ctrl_id = p->rem_ctrl_id = 1;
+    p->fcr_present = TRUE;
+    p->fcr_mode = L2CAP_FCR_ERTM_MODE;
+    amp_cb.threshold_on_amp = threshold;
+    tAMP_RCCB& rc = amp_cb.rh[0].rc[0];
+    EXPECT_EQ(0, amp_incr_amp_ctrl_auto_sw_cnt(p, 50));  // not ready: no count
+    EXPECT_FALSE(rc.as_run);
+    // Made ready: the count starts with no byte yet.
+    EXPECT_TRUE(
+        AMP_ChangeConnCriteria(kPeer, nullptr, AMP_AUTO_SWITCH_ALLOWED | AMP_USE_AMP_PREFERABLY));
+    ASSERT_TRUE(rc.as_run);
+    ASSERT_TRUE(fake_l2cap.timer_running(&rc.as_timer));
+    for (int t = 1; t <= 9; t++) {
+      amp_incr_amp_ctrl_auto_sw_cnt(p, 9);  // 90 bytes in all
+      expire(&rc.as_timer);
+      EXPECT_TRUE(fake_l2cap.move_reqs.empty()) << t;
+    }
+    expire(&rc.as_timer);
+    if (threshold == 0) {
+      EXPECT_TRUE(fake_l2cap.move_reqs.empty());
+      EXPECT_TRUE(rc.as_run);
+      continue;
+    }
+    ASSERT_EQ(1u, fake_l2cap.move_reqs.size());
+    EXPECT_EQ(0, fake_l2cap.move_reqs[0].second);  // to BR/EDR
+    EXPECT_TRUE(rc.as_pause);
+    EXPECT_FALSE(rc.as_run);
+    EXPECT_EQ(4, rc.as_timer.ticks);
+    // Bytes in the pause are only noted; after it the next byte counts anew.
+    EXPECT_EQ(1, amp_incr_amp_ctrl_auto_sw_cnt(p, 70));
+    EXPECT_EQ(70u, rc.as_pause_bytes);
+    EXPECT_FALSE(rc.as_run);
+    expire(&rc.as_timer);
+    EXPECT_FALSE(rc.as_pause);
+    EXPECT_FALSE(rc.as_run);
+    EXPECT_FALSE(fake_l2cap.timer_running(&rc.as_timer));
+    EXPECT_EQ(1, amp_incr_amp_ctrl_auto_sw_cnt(p, 5));
+    EXPECT_TRUE(rc.as_run);
+    EXPECT_EQ(5u, rc.as_cnt[0]);
+    EXPECT_EQ(0u, rc.as_count);
   }
 }
 

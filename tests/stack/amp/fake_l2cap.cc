@@ -111,7 +111,8 @@ BOOLEAN L2CA_AmpMoveChanCfm(UINT16 lcid, UINT16 result) {
 }
 
 // Stack timers: the test fires them itself.
-void btu_start_timer(TIMER_LIST_ENT* p_tle, UINT16 type, UINT32) {
+void btu_start_timer(TIMER_LIST_ENT* p_tle, UINT16 type, UINT32 secs) {
+  p_tle->ticks = (INT32)secs;  // read back by the tests
   p_tle->event = type;
   p_tle->in_use = TRUE;
   fake_l2cap.timers.insert(p_tle);

@@ -266,6 +266,31 @@ std::pair<UINT16, UINT16> FcrTimeouts(const l2ctest::Bytes& o) {
 
 // A channel the peer creates on its AMP is configured for the AMP before its
 // logical link exists; back on BR/EDR it takes BR/EDR's time-outs.
+// A move this side refused is open again at once; the peer's confirmation
+// still reaches the AMP manager, which waits for it.
+UINT16 g_cfm_cid, g_cfm_result;
+void MoveRspCfm(UINT16 cid, UINT16 result, BOOLEAN is_rsp) {
+  if (is_rsp) return;
+  g_cfm_cid = cid;
+  g_cfm_result = result;
+}
+
+TEST(L2cAmpTest, ConfirmationOfARefusedMoveReachesTheManager) {
+  OnL2cap([] {
+    tL2C_LCB* l = LinkUp(0x0042);
+    tL2C_CCB* c = l2cu_allocate_ccb(l, 0);
+    c->chnl_state = CST_OPEN;
+    l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb = MoveRspCfm;
+    g_cfm_cid = 0;
+    UINT16 unconfirmed = 1;
+    l2c_csm_execute(c, L2CEVT_AMP_MOVE_CFM, &unconfirmed);
+    EXPECT_EQ(c->local_cid, g_cfm_cid);
+    EXPECT_EQ(1, g_cfm_result);
+    EXPECT_EQ(CST_OPEN, c->chnl_state);
+    l2cu_release_ccb(c);
+  });
+}
+
 TEST(L2cAmpTest, ErtmTimeoutsFollowTheControllerOfTheChannel) {
   OnL2cap([] {
     using namespace l2ctest;
