@@ -1,8 +1,10 @@
 // IP across personal area networking: each phone is this program's stack
 // in a network namespace of its own, with a PAN user that bridges frames to
 // a TAP device. Phone B is a network access point, phone A a PAN user; A's
-// Linux network stack pings B's across the link (see two_phones_pan_e2e.sh).
+// Linux network stack pings B's across the link (see two_phones_pan_e2e.sh),
+// or A runs TWO_PHONES_PAN_A and B TWO_PHONES_PAN_B (shell commands) instead.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
@@ -53,12 +55,19 @@ void Data(UINT16, const UINT8* src, const UINT8* dst, UINT16 protocol, BT_HDR* b
   GKI_freebuf(b);
 }
 
-const tPAN_REGISTER kUser = {State, nullptr, nullptr, Data, nullptr, nullptr, nullptr};
+// Off while L2CAP is congested: frames then wait in the TAP device's queue
+// rather than being dropped by BNEP's.
+bool flow_on = true;
+void Flow(UINT16, tPAN_RESULT event) {
+  flow_on = event == BNEP_TX_FLOW_ON;
+}
+
+const tPAN_REGISTER kUser = {State, nullptr, nullptr, Data, nullptr, nullptr, Flow};
 
 // Frames the TAP device gives go onto the link.
 void PumpTap() {
   UINT8 frame[2048];
-  for (;;) {
+  while (flow_on) {
     ssize_t n = read(tap, frame, sizeof frame);
     if (n < 14) return;
     UINT16 protocol = (UINT16)(frame[12] << 8 | frame[13]);
@@ -93,6 +102,17 @@ bool Done() {
   return access((std::string(getenv("TWO_PHONES_ROOT")) + "/../done").c_str(), F_OK) == 0;
 }
 
+// A command of the scenario's, run in this phone's network namespace.
+pid_t Start(const char* cmd) {
+  if (!cmd) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", cmd, (char*)nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+
 void Phone(const char* role, const BD_ADDR addr, const std::function<void()>& body) {
   twophones::Phone(role, (const char*)addr, body, [] {
     amp_init();
@@ -107,9 +127,15 @@ TEST(TwoPhonesPan, NetworkAccessPoint) {
     ASSERT_TRUE(OpenTap("10.9.0.2"));
     PAN_Register(&kUser);
     ASSERT_EQ(PAN_SetRole(PAN_ROLE_NAP_SERVER, nullptr, nullptr, nullptr, nullptr), PAN_SUCCESS);
+    pid_t pid = Start(getenv("TWO_PHONES_PAN_B"));
     ASSERT_TRUE(Serve([] { return Done(); }, 90)) << "phone A never finished";
     printf("B: %d frames from the link, %d onto it\n", frames_in, frames_out);
     EXPECT_GT(frames_in, 0);
+    if (pid > 0) {
+      int status = -1;
+      if (!Serve([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10)) kill(pid, SIGKILL);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << getenv("TWO_PHONES_PAN_B");
+    }
   });
 }
 
@@ -121,15 +147,13 @@ TEST(TwoPhonesPan, PanUserPingsAcross) {
     UINT16 h = 0;
     ASSERT_EQ(PAN_Connect(kPhoneB, PAN_ROLE_CLIENT, PAN_ROLE_NAP_SERVER, &h), PAN_SUCCESS);
     ASSERT_TRUE(Serve([] { return up; }, 30)) << "no PAN connection";
-    pid_t pid = fork();
-    if (pid == 0) {
-      execlp("ping", "ping", "-c", "5", "-i", "0.3", "-W", "3", "10.9.0.2", (char*)nullptr);
-      _exit(127);
-    }
+    const char* cmd = getenv("TWO_PHONES_PAN_A");
+    if (!cmd) cmd = "ping -c 5 -i 0.3 -W 3 10.9.0.2";
+    pid_t pid = Start(cmd);
     int status = -1;
-    ASSERT_TRUE(Serve([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60)) << "ping hung";
+    ASSERT_TRUE(Serve([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60)) << cmd << " hung";
     printf("A: %d frames from the link, %d onto it\n", frames_in, frames_out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ping failed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << " failed";
   });
 }
 

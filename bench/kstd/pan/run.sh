@@ -1,0 +1,79 @@
+#!/bin/bash
+# A TCP stream each way at once between the network namespaces of two
+# phones on one btvirt, across PAN (each phone's test PAN user bridging its
+# TAP device), beside the bare L2CAP basic-mode channel of
+# bench/kstd/two_phones moving the same bytes each way. The two alternate,
+# BENCH_RUNS times (5) each; the medians are printed, with btvirt's buffers
+# and with a chip's.
+#   run.sh [BUILD_DIR]   (configured with -DBUILD_BENCH=ON)
+set -uo pipefail
+here=$(dirname "$(realpath "$0")")
+src=$(realpath "$here/../../..")
+build=$(realpath "${1:-$src/build/bench}")
+bridge=$build/tools/ctrl-bridge/ctrl-bridge
+pan_bin=$build/bench/kstd/pan/two_phones_bench_pan
+l2cap_bin=$build/bench/kstd/two_phones/two_phones_bench_l2cap
+stream=$build/bench/kstd/pan/tcp_stream
+for f in "$bridge" "$pan_bin" "$l2cap_bin" "$stream"; do
+  [ -x "$f" ] || { echo "no $f (configure with -DBUILD_BENCH=ON)" >&2; exit 1; }
+done
+runs=${BENCH_RUNS:-5}
+bytes=$((${BENCH_MIB:-2} * 1048576))  # each way
+
+# One run of a scenario: prints "seconds cpu-seconds" (wall time from phone
+# A's own timer, CPU of both phones' processes).
+once() {
+  local kind=$1 out
+  if [ "$kind" = l2cap ]; then
+    out=$(TWO_PHONES_BENCH_BIN=$l2cap_bin TWO_PHONES_L2CAP_MODES=basic \
+          TWO_PHONES_L2CAP_BYTES=$bytes TWO_PHONES_PROTOCOL_TRACE=0 \
+          "$src/tests/e2e/two_phones_l2cap/two_phones_l2cap_e2e.sh" "$bridge" \
+          "$src/bench/kstd/two_phones/phone.sh" 2>&1)
+  else
+    out=$(TWO_PHONES_BENCH_BIN=$pan_bin TWO_PHONES_PROTOCOL_TRACE=0 \
+          TWO_PHONES_PAN_B="$stream serve 5001 $bytes" \
+          TWO_PHONES_PAN_A="$stream send 10.9.0.2 5001 $bytes" \
+          "$src/tests/e2e/two_phones_pan/two_phones_pan_e2e.sh" "$bridge" \
+          "$src/bench/kstd/two_phones/phone.sh" 2>&1)
+  fi
+  if ! grep -q '^PASS' <<< "$out"; then
+    echo "$kind: scenario failed" >&2
+    echo "$out" | tail -30 >&2
+    return 1
+  fi
+  awk '/^A: transfer took/ { t = $4 }
+       /^A: tcp .* s$/ { t = $(NF-1) }
+       /^[AB]: cpu / { cpu += $3 + $4 }
+       END { print t, cpu }' <<< "$out"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+table() {
+  local title=$1 i kind r
+  export TWO_PHONES_BRIDGE_ARGS=$2
+  local -A wall cpu
+  for i in $(seq "$runs"); do
+    for kind in l2cap pan; do
+      r=$(once $kind) || exit 1
+      wall[$kind]+="${r% *}"$'\n' cpu[$kind]+="${r#* }"$'\n'
+    done
+  done
+  echo "$title"
+  {
+    echo "bare L2CAP basic mode|$(median <<< "${wall[l2cap]}")|$(median <<< "${cpu[l2cap]}")"
+    echo "TCP across PAN|$(median <<< "${wall[pan]}")|$(median <<< "${cpu[pan]}")"
+  } | awk -F'|' -v mib=$((2 * bytes / 1048576)) '
+    BEGIN { printf "%-24s %6s %8s %8s %10s %12s\n", "transport", "MiB", "wall s", "MiB/s", "of L2CAP", "CPU ms/MiB" }
+    {
+      rate = mib / ($2 > 0 ? $2 : 0.001)
+      if (NR == 1) bare = rate
+      printf "%-24s %6d %8.3f %8.3f %9.0f%% %12.1f\n", $1, mib, $2, rate, 100 * rate / bare, 1000 * $3 / mib
+    }'
+  echo
+}
+table "btvirt's buffers (1 ACL packet of 192 bytes):" ""
+table "a chip's buffers (8 ACL packets of 1021 bytes, split toward btvirt by the bridges):" \
+  "--acl-buffers 8:1021"
+echo "$((bytes / 1048576)) MiB each way at once; medians of $runs alternating runs. TCP counts only"
+echo "its payload. CPU: both phones' whole processes (the TCP peers and bring-up included)."
