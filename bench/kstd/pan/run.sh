@@ -21,8 +21,19 @@ runs=${BENCH_RUNS:-5}
 bytes=$((${BENCH_MIB:-2} * 1048576))  # each way
 
 # One run of a scenario: prints "seconds cpu-seconds" (wall time from phone
-# A's own timer, CPU of both phones' processes).
+# A's own timer, CPU of both phones' processes). btvirt now and then loses
+# an ACL packet at the pace a chip's buffers allow, which stalls a bare
+# basic-mode channel for good: a failed run is tried again, twice at most.
 once() {
+  local try
+  for try in 1 2 3; do
+    try_once "$1" && return 0
+    retried+=1
+  done
+  return 1
+}
+
+try_once() {
   local kind=$1 out
   if [ "$kind" = l2cap ]; then
     out=$(TWO_PHONES_BENCH_BIN=$l2cap_bin TWO_PHONES_L2CAP_MODES=basic \
@@ -37,8 +48,8 @@ once() {
           "$src/bench/kstd/two_phones/phone.sh" 2>&1)
   fi
   if ! grep -q '^PASS' <<< "$out"; then
-    echo "$kind: scenario failed" >&2
-    echo "$out" | tail -30 >&2
+    echo "$kind: scenario failed:" >&2
+    grep -h '^FAIL\|^[AB]: ' <<< "$out" | tail -8 >&2
     return 1
   fi
   awk '/^A: transfer took/ { t = $4 }
@@ -55,7 +66,8 @@ table() {
   local -A wall cpu
   for i in $(seq "$runs"); do
     for kind in l2cap pan; do
-      r=$(once $kind) || exit 1
+      once $kind > "$tmp" || exit 1
+      r=$(< "$tmp")
       wall[$kind]+="${r% *}"$'\n' cpu[$kind]+="${r#* }"$'\n'
     done
   done
@@ -72,8 +84,12 @@ table() {
     }'
   echo
 }
+declare -i retried=0
+tmp=$(mktemp)
+trap 'rm -f "$tmp"' EXIT
 table "btvirt's buffers (1 ACL packet of 192 bytes):" ""
 table "a chip's buffers (8 ACL packets of 1021 bytes, split toward btvirt by the bridges):" \
   "--acl-buffers 8:1021"
 echo "$((bytes / 1048576)) MiB each way at once; medians of $runs alternating runs. TCP counts only"
 echo "its payload. CPU: both phones' whole processes (the TCP peers and bring-up included)."
+[ "$retried" = 0 ] || echo "$retried failed runs were tried again."
