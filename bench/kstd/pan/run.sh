@@ -3,7 +3,7 @@
 # phones on one btvirt, across PAN (each phone's test PAN user bridging its
 # TAP device), beside the bare L2CAP basic-mode channel of
 # bench/kstd/two_phones moving the same bytes each way. The two alternate,
-# BENCH_RUNS times (5) each; the medians are printed, with btvirt's buffers
+# BENCH_RUNS times (7) each; the medians are printed, with btvirt's buffers
 # and with a chip's.
 #   run.sh [BUILD_DIR]   (configured with -DBUILD_BENCH=ON)
 set -uo pipefail
@@ -17,7 +17,7 @@ stream=$build/bench/kstd/pan/tcp_stream
 for f in "$bridge" "$pan_bin" "$l2cap_bin" "$stream"; do
   [ -x "$f" ] || { echo "no $f (configure with -DBUILD_BENCH=ON)" >&2; exit 1; }
 done
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-7}
 bytes=$((${BENCH_MIB:-2} * 1048576))  # each way
 
 # One run of a scenario: prints "seconds cpu-seconds" (wall time from phone
@@ -60,27 +60,41 @@ try_once() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# The kinds of one table, in the order of the first run (the bare channel
+# first); each later run reverses the order, so that neither kind always
+# follows the other.
+kinds=(l2cap pan)
+labels=("bare L2CAP basic mode" "TCP across PAN")
+
 table() {
-  local title=$1 i kind r
+  local title=$1 i k r order
   export TWO_PHONES_BRIDGE_ARGS=$2
-  local -A wall cpu
+  local -A wall cpu ratio
   for i in $(seq "$runs"); do
-    for kind in l2cap pan; do
-      once $kind > "$tmp" || exit 1
+    order=("${kinds[@]}")
+    [ $((i % 2)) = 1 ] || order=($(printf '%s\n' "${kinds[@]}" | tac))
+    local -A t=()
+    for k in "${order[@]}"; do
+      once "$k" > "$tmp" || exit 1
       r=$(< "$tmp")
-      wall[$kind]+="${r% *}"$'\n' cpu[$kind]+="${r#* }"$'\n'
+      t[$k]=${r% *}
+      wall[$k]+="${r% *}"$'\n' cpu[$k]+="${r#* }"$'\n'
+    done
+    # The machine is shared and its load drifts: each kind is also set
+    # against the bare channel of its own run.
+    for k in "${kinds[@]}"; do
+      ratio[$k]+=$(awk -v a="${t[l2cap]}" -v b="${t[$k]}" 'BEGIN { print (b > 0 ? a / b : 0) }')$'\n'
     done
   done
   echo "$title"
-  {
-    echo "bare L2CAP basic mode|$(median <<< "${wall[l2cap]}")|$(median <<< "${cpu[l2cap]}")"
-    echo "TCP across PAN|$(median <<< "${wall[pan]}")|$(median <<< "${cpu[pan]}")"
-  } | awk -F'|' -v mib=$((2 * bytes / 1048576)) '
+  for i in "${!kinds[@]}"; do
+    k=${kinds[$i]}
+    echo "${labels[$i]}|$(median <<< "${wall[$k]}")|$(median <<< "${cpu[$k]}")|$(median <<< "${ratio[$k]}")"
+  done | awk -F'|' -v mib=$((2 * bytes / 1048576)) '
     BEGIN { printf "%-24s %6s %8s %8s %10s %12s\n", "transport", "MiB", "wall s", "MiB/s", "of L2CAP", "CPU ms/MiB" }
     {
       rate = mib / ($2 > 0 ? $2 : 0.001)
-      if (NR == 1) bare = rate
-      printf "%-24s %6d %8.3f %8.3f %9.0f%% %12.1f\n", $1, mib, $2, rate, 100 * rate / bare, 1000 * $3 / mib
+      printf "%-24s %6d %8.3f %8.3f %9.0f%% %12.1f\n", $1, mib, $2, rate, 100 * $4, 1000 * $3 / mib
     }'
   echo
 }
@@ -90,6 +104,7 @@ trap 'rm -f "$tmp"' EXIT
 table "btvirt's buffers (1 ACL packet of 192 bytes):" ""
 table "a chip's buffers (8 ACL packets of 1021 bytes, split toward btvirt by the bridges):" \
   "--acl-buffers 8:1021"
-echo "$((bytes / 1048576)) MiB each way at once; medians of $runs alternating runs. TCP counts only"
-echo "its payload. CPU: both phones' whole processes (the TCP peers and bring-up included)."
+echo "$((bytes / 1048576)) MiB each way at once; medians of $runs alternating runs (of L2CAP: the median"
+echo "of each run's ratio to the bare channel of that run). TCP counts only its payload. CPU: both"
+echo "phones' whole processes (the TCP peers and bring-up included)."
 [ "$retried" = 0 ] || echo "$retried failed runs were tried again."
