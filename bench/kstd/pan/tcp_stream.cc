@@ -43,8 +43,8 @@ bool Exchange(int fd, char me, char peer, uint64_t bytes, bool shut_after_receiv
     }
     pollfd p{fd, (short)(POLLIN | (sent < bytes ? POLLOUT : 0)), 0};
     if (poll(&p, 1, 30000) <= 0) {
-      fprintf(stderr, "tcp_stream: stalled at %llu sent, %llu received\n",
-              (unsigned long long)sent, (unsigned long long)received);
+      fprintf(stderr, "tcp_stream: stalled at %llu sent, %llu received\n", (unsigned long long)sent,
+              (unsigned long long)received);
       return false;
     }
     if (sent < bytes && (p.revents & POLLOUT)) {

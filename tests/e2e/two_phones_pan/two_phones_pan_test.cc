@@ -5,11 +5,11 @@
 // or A runs TWO_PHONES_PAN_A and B TWO_PHONES_PAN_B (shell commands) instead.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
