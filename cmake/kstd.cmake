@@ -1,7 +1,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/subdirs.cmake)
 add_program_dirs(platform gki main hci trace stack bta adaptation
                  tools/ctrl-bridge tools/fake-controller tools/kst-client
-                 tools/amp-driver tools/ppp-helper-sim)
+                 tools/amp-driver tools/ppp-helper-sim
+                 tools/btport-driver)
 if(BUILD_TESTING)
   add_program_dirs(tests/platform tests/gki tests/main tests/hci tests/trace tests/stack
                    tests/bta tests/adaptation tests/e2e fuzz/kstd)

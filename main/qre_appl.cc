@@ -51,7 +51,7 @@ void av_off(void) {
 constexpr tMOD_ENTRY kModules[] = {
     {4, btapp_dg_init, btapp_dg_disable},   {5, btapp_ag_enable, btapp_ag_disable},
     {6, btapp_opc_init, BTA_OpcDisable},    {7, btapp_ops_init, BTA_OpsDisable},
-    {8, btapp_fts_init, btapp_fts_disable}, {12, btapp_pr_init, BTA_PrDisable},
+    {8, btapp_fts_init, btapp_fts_disable}, {12, btapp_pr_init, btapp_pr_disable},
     {17, btapp_sc_init, btapp_sc_disable},  {18, av_on, av_off},
     {23, btapp_hh_init, btapp_hh_disable},  {24, btapp_pbs_init, btapp_pbs_disable},
     {26, btapp_bts_init, nullptr},          {28, btapp_mse_init, btapp_mse_disable},

@@ -12,7 +12,12 @@ constexpr unsigned long kBthidSetDscp = 1;
 }
 
 int plat_bthid_open(const char* path) {
-  return open(path, O_RDWR | O_CLOEXEC);
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  // The recording keeps every connection's descriptor and reports, as the
+  // input system would have seen them one after the other.
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, O_APPEND);
+  return fd;
 }
 
 int plat_bthid_set_dscp(int fd, const tPLAT_BTHID_DSCP* p_rec) {

@@ -3,7 +3,7 @@
 // file (the stand-in node a scratch root provides) the call is recorded
 // in the file as a "DSCP <length>" line followed by the descriptor bytes,
 // and every report written is appended as it is, so the file records
-// what the input system would have received.
+// what the input system would have received, over every open.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

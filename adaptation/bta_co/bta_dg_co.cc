@@ -2,11 +2,11 @@
 // the application's data channels.
 #include <errno.h>
 #include <string.h>
-#include <sys/ioctl.h>
 
 #include "bt_trace.h"
 #include "bta_dg_co.h"
 #include "btapp_dg.h"
+#include "plat_btport.h"
 #include "port_api.h"
 
 namespace {
@@ -66,7 +66,7 @@ void bta_dg_co_close(UINT16 port_handle, UINT8 app_id) {
     return;
   }
   tBTPORT_LINES lines = {BTA_DG_DTRDSR | BTA_DG_RTSCTS, 0};
-  if (ioctl(fd, BTPORT_IOC_SET_LINES, &lines) < 0)
+  if (plat_btport_ioctl(fd, BTPORT_IOC_SET_LINES, &lines) < 0)
     APPL_TRACE_ERROR("bta_dg_co_close()::ioctl failed with reason %s (%d)", strerror(errno), errno);
   else
     APPL_TRACE_EVENT("bta_dg_co_close(): DSR&CTS CLEARED [DTE->DCE]");
@@ -86,7 +86,7 @@ void bta_dg_co_control(UINT16 port_handle, UINT8 app_id, UINT8 signals, UINT8 va
   APPL_TRACE_EVENT((values & BTA_DG_DTRDSR) ? "[DTE] DTR SET" : "[DTE] DTR     CLR");
   APPL_TRACE_EVENT((values & BTA_DG_RTSCTS) ? "[DTE] RTS SET" : "[DTE] RTS     CLR");
   tBTPORT_LINES lines = {signals, values};
-  if (ioctl(fd, BTPORT_IOC_SET_LINES, &lines) < 0) {
+  if (plat_btport_ioctl(fd, BTPORT_IOC_SET_LINES, &lines) < 0) {
     APPL_TRACE_ERROR("ioctl failed with reason %s (%d)", strerror(errno), errno);
     if (!spp_is_reserved_app_id(app_id)) {
       {

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "bt_trace.h"
 #include "btapp_dg.h"
 #include "kst_if_api.h"
+#include "plat_btport.h"
 #include "plat_properties.h"
 #include "plat_root.h"
 #include "port_api.h"
@@ -23,6 +23,11 @@
 tBTPORT_REDIR btport_spp = {0xFFFF, 0xFFFF, 0xFFFF};
 tBTPORT_REDIR btport_dun = {0xFFFF, 0xFFFF, 0xFFFF};
 BOOLEAN btport_redirection_enable;
+
+static_assert(sizeof(tBTPORT_EVENT) == PLAT_BTPORT_EVENT_LEN &&
+                  sizeof(tBTPORT_STATUS) == PLAT_BTPORT_STATUS_LEN &&
+                  sizeof(tBTPORT_LINES) == PLAT_BTPORT_LINES_LEN,
+              "driver records");
 
 namespace {
 
@@ -135,7 +140,7 @@ int BTPORT_StartRedirection(int ctrl_handle, tBTA_SERVICE_ID service, UINT8 app_
     APPL_TRACE_ERROR("%s invalid service id", "BTPORT_StartRedirection");
     return 0;
   }
-  int fd = open(plat_path(dev).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int fd = plat_btport_open(plat_path(dev).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     APPL_TRACE_ERROR(service == BTA_SPP_SERVICE_ID ? "Failed to open SPP port\n"
                                                    : "Failed to open DUN port\n");
@@ -190,10 +195,12 @@ void btport_modem_event(int fd) {
     port_handle = btport_spp.port_handle;
     app_id = (UINT8)btport_spp.app_id;
   }
+  // Nothing of ours: its driver's record is left alone.
+  if (port_handle == 0xFFFF) return;
   APPL_TRACE_DEBUG("sig_port_status_handler -- signo %d errno %d code %d fd %d band %d\n", SIGUSR1,
                    0, 0, fd, 0);
   tBTPORT_EVENT ev{};
-  if (ioctl(fd, BTPORT_IOC_GET_EVENT, &ev) < 0) return;
+  if (plat_btport_ioctl(fd, BTPORT_IOC_GET_EVENT, &ev) < 0) return;
   tBTPORT_STATUS answer{};
   if (ev.type == BTPORT_EVT_MODEM_CONTROL) {
     UINT16 c = ev.signals;
@@ -215,7 +222,7 @@ void btport_modem_event(int fd) {
       if (ready_now) bta_dg_ci_tx_ready(port_handle);
     }
     answer.status = 1;
-    int rc = ioctl(fd, BTPORT_IOC_SET_STATUS, &answer);
+    int rc = plat_btport_ioctl(fd, BTPORT_IOC_SET_STATUS, &answer);
     APPL_TRACE_DEBUG("Received kernel status ok (ioctl result %d)", rc);
   } else if (ev.type == BTPORT_EVT_MODEM_STATUS) {
     UINT8 status = 0;
@@ -232,7 +239,7 @@ void btport_modem_event(int fd) {
     } else {
       APPL_TRACE_WARNING("sig_port_status_handler()::PORT_GetModemStatus() failed!");
     }
-    int r = ioctl(fd, BTPORT_IOC_SET_STATUS, &answer);
+    int r = plat_btport_ioctl(fd, BTPORT_IOC_SET_STATUS, &answer);
     if (r < 0) APPL_TRACE_DEBUG("sig_port_status_handler():ioctl failed : result %d", r);
   }
 }

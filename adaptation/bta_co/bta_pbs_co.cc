@@ -146,19 +146,32 @@ bool build_item(UINT32 i) {
 
 // The statements of one request share one read lock: taking it once per
 // request instead of once per statement, and letting go between requests,
-// so that writers wait no longer than one request.
+// so that writers wait no longer than one request. The contacts the request
+// may convert (at most BTA_PBS_CARDS_PER_READ from the next item) are read
+// through one window.
+constexpr char kBegin[] = "BEGIN;";
+constexpr char kCommit[] = "COMMIT;";
 struct ReadBatch {
   explicit ReadBatch(sqlite3* db) : db_(db) {
-    if (db_ && bta_contacts_db_run(db_, "BEGIN;", nullptr, 0, nullptr, nullptr) != SQLITE_OK)
+    if (db_ && bta_contacts_db_run_cached(db_, &st.cache, kBegin, nullptr, 0, nullptr, nullptr) !=
+                   SQLITE_OK)
       db_ = nullptr;
+    UINT32 first = st.next_item, last = st.next_item + BTA_PBS_CARDS_PER_READ;
+    if (st.kind != BTA_PBS_OBJ_PB) return;
+    if (first == 0) first = 1;  // the owner card
+    if (last > st.end_item) last = st.end_item;
+    if (first < last && last - 1 <= st.num_ids)
+      bta_pbs_contacts_window(st.ids[first - 1], st.ids[last - 2]);
   }
   ~ReadBatch() {
-    if (db_) bta_contacts_db_run(db_, "COMMIT;", nullptr, 0, nullptr, nullptr);
+    bta_pbs_contacts_window_end();
+    if (db_) bta_contacts_db_run_cached(db_, &st.cache, kCommit, nullptr, 0, nullptr, nullptr);
   }
   sqlite3* db_;
 };
 
 void close_db() {
+  bta_pbs_contacts_window_end();
   bta_contacts_db_cache_free(&st.cache);
   if (st.db) APPL_TRACE_DEBUG("bta_pbs_co_open():sqlite3_close( db ptr: x%p )", (void*)st.db);
   bta_contacts_db_close(&st.db);

@@ -62,41 +62,24 @@ bool busy(int rc) {
   return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
 }
 
-// One try: prepares when not yet prepared, binds and steps through the rows.
-// A busy database before the first row is reported as such, nothing taken.
-int try_once(sqlite3* db, sqlite3_stmt** pp, const char* sql, const tBTA_DB_ARG* a, int n,
-             tBTA_DB_ROW_CBACK cback, void* ctx, bool* p_rows) {
-  if (!*pp) {
-    int rc = sqlite3_prepare_v2(db, sql, -1, pp, nullptr);
-    if (rc != SQLITE_OK) {
+// Prepares when not yet prepared, binds and takes the first step: the step
+// that takes the read lock, so the one that can meet a busy database. A busy
+// one is tried BTA_CONTACTS_BUSY_TRIES times in all, each followed by its
+// pause. Returns SQLITE_ROW, SQLITE_DONE or the failure (logged).
+int first_step(sqlite3* db, sqlite3_stmt** pp, const char* sql, const tBTA_DB_ARG* a, int n) {
+  for (int attempt = 1;; attempt++) {
+    int rc = SQLITE_OK;
+    if (!*pp && (rc = sqlite3_prepare_v2(db, sql, -1, pp, nullptr)) != SQLITE_OK) {
       sqlite3_finalize(*pp);
       *pp = nullptr;
-      return rc;
     }
-  }
-  sqlite3_stmt* st = *pp;
-  if (!bind_all(st, a, n)) return SQLITE_RANGE;
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    *p_rows = true;
-    if (cback && !cback(st, ctx)) {
-      rc = SQLITE_DONE;
-      break;
+    if (*pp) rc = bind_all(*pp, a, n) ? sqlite3_step(*pp) : SQLITE_RANGE;
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) return rc;
+    if (*pp) {
+      sqlite3_reset(*pp);
+      sqlite3_clear_bindings(*pp);
     }
-  }
-  sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
-  return rc == SQLITE_DONE ? SQLITE_OK : rc;
-}
-
-// Up to BTA_CONTACTS_BUSY_TRIES tries, each busy one followed by its pause.
-int run_retry(sqlite3* db, sqlite3_stmt** pp, const char* sql, const tBTA_DB_ARG* a, int n,
-              tBTA_DB_ROW_CBACK cback, void* ctx) {
-  for (int attempt = 1;; attempt++) {
-    bool rows = false;
-    int rc = try_once(db, pp, sql, a, n, cback, ctx, &rows);
-    if (rc == SQLITE_OK) return rc;
-    if (!busy(rc) || rows) {
+    if (!busy(rc)) {
       APPL_TRACE_ERROR("sqlite3_exec %s with err %d: %s", sql, rc, sqlite3_errmsg(db));
       return rc;
     }
@@ -105,6 +88,25 @@ int run_retry(sqlite3* db, sqlite3_stmt** pp, const char* sql, const tBTA_DB_ARG
     GKI_delay(BTA_CONTACTS_BUSY_PAUSE_MS);
     if (attempt >= BTA_CONTACTS_BUSY_TRIES) return rc;
   }
+}
+
+// Steps through the rows of a statement, calling the callback for each.
+int run_retry(sqlite3* db, sqlite3_stmt** pp, const char* sql, const tBTA_DB_ARG* a, int n,
+              tBTA_DB_ROW_CBACK cback, void* ctx) {
+  int rc = first_step(db, pp, sql, a, n);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return rc;
+  while (rc == SQLITE_ROW) {
+    if (cback && !cback(*pp, ctx)) {
+      rc = SQLITE_DONE;
+      break;
+    }
+    rc = sqlite3_step(*pp);
+  }
+  sqlite3_reset(*pp);
+  sqlite3_clear_bindings(*pp);
+  if (rc == SQLITE_DONE) return SQLITE_OK;
+  APPL_TRACE_ERROR("sqlite3_exec %s with err %d: %s", sql, rc, sqlite3_errmsg(db));
+  return rc;
 }
 
 }  // namespace
@@ -118,26 +120,82 @@ int bta_contacts_db_run(sqlite3* p_db, const char* p_sql, const tBTA_DB_ARG* p_a
   return rc;
 }
 
-int bta_contacts_db_run_cached(sqlite3* p_db, tBTA_DB_STMT_CACHE** pp_cache, const char* p_sql,
-                               const tBTA_DB_ARG* p_args, int num_args, tBTA_DB_ROW_CBACK p_cback,
-                               void* p_ctx) {
-  if (!p_db) return SQLITE_MISUSE;
+namespace {
+
+// The cache's slot of a statement; null when the cache is full or cannot be had.
+sqlite3_stmt** cache_slot(tBTA_DB_STMT_CACHE** pp_cache, const char* p_sql) {
   if (!*pp_cache) {
     *pp_cache = (tBTA_DB_STMT_CACHE*)GKI_os_malloc(sizeof(tBTA_DB_STMT_CACHE));
-    if (!*pp_cache) return bta_contacts_db_run(p_db, p_sql, p_args, num_args, p_cback, p_ctx);
+    if (!*pp_cache) return nullptr;
     memset(*pp_cache, 0, sizeof(tBTA_DB_STMT_CACHE));
   }
   tBTA_DB_STMT_CACHE* c = *pp_cache;
   int i = 0;
   while (i < c->used && c->sql[i] != p_sql) i++;
-  if (i == tBTA_DB_STMT_CACHE::kSize)
-    return bta_contacts_db_run(p_db, p_sql, p_args, num_args, p_cback, p_ctx);
+  if (i == tBTA_DB_STMT_CACHE::kSize) return nullptr;
   if (i == c->used) {
     c->sql[i] = p_sql;
     c->stmt[i] = nullptr;
     c->used++;
   }
-  return run_retry(p_db, &c->stmt[i], p_sql, p_args, num_args, p_cback, p_ctx);
+  return &c->stmt[i];
+}
+
+// Steps a range statement; false on the end of its rows or an error (in *p_rc).
+bool range_step(sqlite3* db, tBTA_DB_RANGE* r, int* p_rc) {
+  int rc = sqlite3_step(r->stmt);
+  r->row = rc == SQLITE_ROW;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    APPL_TRACE_ERROR("sqlite3_exec %s with err %d: %s", r->sql, rc, sqlite3_errmsg(db));
+    *p_rc = r->rc = rc;
+  }
+  return r->row;
+}
+
+}  // namespace
+
+int bta_contacts_db_run_cached(sqlite3* p_db, tBTA_DB_STMT_CACHE** pp_cache, const char* p_sql,
+                               const tBTA_DB_ARG* p_args, int num_args, tBTA_DB_ROW_CBACK p_cback,
+                               void* p_ctx) {
+  if (!p_db) return SQLITE_MISUSE;
+  sqlite3_stmt** pp = cache_slot(pp_cache, p_sql);
+  if (!pp) return bta_contacts_db_run(p_db, p_sql, p_args, num_args, p_cback, p_ctx);
+  return run_retry(p_db, pp, p_sql, p_args, num_args, p_cback, p_ctx);
+}
+
+int bta_contacts_db_range_rows(sqlite3* p_db, tBTA_DB_STMT_CACHE** pp_cache, tBTA_DB_RANGE* p_r,
+                               const tBTA_DB_ARG* p_args, int num_args, sqlite3_int64 key,
+                               tBTA_DB_ROW_CBACK p_cback, void* p_ctx) {
+  if (!p_db) return SQLITE_MISUSE;
+  if (p_r->rc != SQLITE_OK) return p_r->rc;
+  int rc = SQLITE_OK;
+  if (!p_r->stmt) {
+    sqlite3_stmt** pp = cache_slot(pp_cache, p_r->sql);
+    if (!pp) return p_r->rc = SQLITE_NOMEM;
+    rc = first_step(p_db, pp, p_r->sql, p_args, num_args);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return p_r->rc = rc;
+    p_r->stmt = *pp;
+    p_r->row = rc == SQLITE_ROW;
+    rc = SQLITE_OK;
+  }
+  while (p_r->row && sqlite3_column_int64(p_r->stmt, 0) < key && range_step(p_db, p_r, &rc)) {
+  }
+  bool take = p_cback != nullptr;
+  while (p_r->row && sqlite3_column_int64(p_r->stmt, 0) == key) {
+    if (take && !p_cback(p_r->stmt, p_ctx)) take = false;
+    if (!range_step(p_db, p_r, &rc)) break;
+  }
+  return rc;
+}
+
+void bta_contacts_db_range_end(tBTA_DB_RANGE* p_r) {
+  if (p_r->stmt) {
+    sqlite3_reset(p_r->stmt);
+    sqlite3_clear_bindings(p_r->stmt);
+  }
+  p_r->stmt = nullptr;
+  p_r->row = false;
+  p_r->rc = SQLITE_OK;
 }
 
 void bta_contacts_db_cache_free(tBTA_DB_STMT_CACHE** pp_cache) {

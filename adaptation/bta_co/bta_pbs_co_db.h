@@ -49,6 +49,24 @@ int bta_contacts_db_run_cached(sqlite3* p_db, tBTA_DB_STMT_CACHE** pp_cache, con
                                void* p_ctx);
 void bta_contacts_db_cache_free(tBTA_DB_STMT_CACHE** pp_cache);
 
+// One cached statement stepped through once for several keys in rising
+// order (its column 0, the rows sorted by it), in place of one statement
+// per key. End it before the read lock goes: a statement left on a row keeps
+// the lock.
+struct tBTA_DB_RANGE {
+  const char* sql;
+  sqlite3_stmt* stmt;  // owned by the cache; null until started
+  bool row;            // on a row not yet given out
+  int rc;              // a failed step fails every later key too
+};
+// Calls the callback for the rows whose key is key, skipping rows of lower
+// keys; the first call binds the values and steps with the busy retry.
+// Returns an SQLite result code.
+int bta_contacts_db_range_rows(sqlite3* p_db, tBTA_DB_STMT_CACHE** pp_cache, tBTA_DB_RANGE* p_r,
+                               const tBTA_DB_ARG* p_args, int num_args, sqlite3_int64 key,
+                               tBTA_DB_ROW_CBACK p_cback, void* p_ctx);
+void bta_contacts_db_range_end(tBTA_DB_RANGE* p_r);
+
 // Column text, NULL read as empty, copied into out within len bytes (NUL
 // included) without cutting a UTF-8 character.
 void bta_db_col_text(sqlite3_stmt* p_stmt, int col, char* p_out, size_t len);

@@ -64,6 +64,11 @@ bool bta_pbs_count(sqlite3* db, tBTA_PBS_OBJ_TYPE kind, UINT32* p_count);
 
 // Converters: fill the state's properties with the card of one id.
 bool bta_pbs_app_parse_contact_entry(UINT32 id, bool first_entry);
+// The contacts a request converts, ids lo to hi in rising order, are read
+// with one statement per table stepped through them; the window must end
+// before the request's read lock goes.
+void bta_pbs_contacts_window(UINT32 lo, UINT32 hi);
+void bta_pbs_contacts_window_end(void);
 bool bta_pbs_app_parse_call_entry(UINT32 id);
 // Builds the properties into out with the state's version and filter.
 UINT16 bta_pbs_build_card(UINT8* p_out, UINT16 room);

@@ -19,23 +19,40 @@ constexpr UINT32 kPhotoParams = 0x0404;
 constexpr char kNameMime[] = "vnd.android.cursor.item/name";
 constexpr char kAddrMime[] = "vnd.android.cursor.item/postal-address_v2";
 
-constexpr char kSqlPeople[] = "select name, notes from view_v1_people where _id=?";
-constexpr char kSqlNData[] =
-    "SELECT DISTINCT data1, data4, data2, data5, data3, data6 FROM data          WHERE mimetype_id "
-    "= (SELECT DISTINCT _id FROM mimetypes WHERE mimetype=?)          AND (raw_contact_id = ?)";
 constexpr char kSqlAddrData[] =
     "SELECT DISTINCT data5, data4, data7, data8, data9, data10 FROM data          WHERE "
     "mimetype_id = (SELECT DISTINCT _id FROM mimetypes WHERE mimetype=?)          AND "
     "(raw_contact_id = ?)          AND (data2 = ?)";
-constexpr char kSqlPhones[] = "select type, number from view_v1_phones where person=?";
 constexpr char kSqlMethods[] =
     "select kind, data, type from view_v1_contact_methods where person=?";
 constexpr char kSqlOrgs[] = "select company, title from view_v1_organizations where person=?";
-constexpr char kSqlPhoto[] = "select length(data), data from view_v1_photos where person=?";
 constexpr char kSqlCall[] =
     "select number, name, type, date, duration, numbertype from calls where _id=?";
 constexpr char kSqlContactByName[] =
     "SELECT DISTINCT _id, notes FROM view_v1_people WHERE name=? LIMIT 1";
+
+// The contacts of one request are read in rising id order, each table by one
+// statement stepped through the ids of the request (column 0 the contact id,
+// then the columns of the per-contact statement).
+enum { kRngPeople, kRngName, kRngPhones, kRngMethods, kRngOrgs, kRngPhoto, kNumRng };
+constexpr const char* kSqlRange[kNumRng] = {
+    "select _id, name, notes from view_v1_people where _id between ? and ? order by _id",
+    "SELECT raw_contact_id, data1, data4, data2, data5, data3, data6 FROM data WHERE mimetype_id = "
+    "(SELECT DISTINCT _id FROM mimetypes WHERE mimetype=?) AND raw_contact_id BETWEEN ? AND ? "
+    "ORDER BY raw_contact_id",
+    "select person, type, number from view_v1_phones where person between ? and ? order by person",
+    "select person, kind, data, type from view_v1_contact_methods where person between ? and ? "
+    "order by person",
+    "select person, company, title from view_v1_organizations where person between ? and ? order "
+    "by person",
+    "select person, length(data), data from view_v1_photos where person between ? and ? order by "
+    "person",
+};
+struct Window {
+  UINT32 lo, hi, last;
+  bool open, any;
+  tBTA_DB_RANGE rng[kNumRng];
+} win;
 
 UINT32 charset() {
   return st.version == 1 ? kUtf8 : 0;
@@ -88,8 +105,18 @@ int run(const char* sql, const tBTA_DB_ARG* a, int n, tBTA_DB_ROW_CBACK cb, void
   return bta_contacts_db_run_cached(st.db, &st.cache, sql, a, n, cb, ctx);
 }
 
+// The rows of contact id in table r of the window.
+int rows_of(int r, UINT32 id, tBTA_DB_ROW_CBACK cb, void* ctx) {
+  tBTA_DB_ARG a[] = {db_text(kNameMime), db_int(win.lo), db_int(win.hi)};
+  bool mime = r == kRngName;
+  win.rng[r].sql = kSqlRange[r];
+  return bta_contacts_db_range_rows(st.db, &st.cache, &win.rng[r], mime ? a : a + 1, mime ? 3 : 2,
+                                    id, cb, ctx);
+}
+
 // Rows of up to a few text columns of one contact, at most 23 kept.
 struct RowTable {
+  int base;  // the first column taken
   int cols;
   int count;
   char v[BTA_PBS_MAX_ROWS][6][BTA_PBS_COL_LEN];
@@ -98,8 +125,13 @@ struct RowTable {
 // database task converts.
 RowTable row_pool[4];
 int row_pool_used;
-RowTable* take_table() {
-  return row_pool_used < 4 ? &row_pool[row_pool_used++] : nullptr;
+RowTable* take_table(int cols, int base = 0) {
+  if (row_pool_used == 4) return nullptr;
+  RowTable* t = &row_pool[row_pool_used++];
+  t->base = base;
+  t->cols = cols;
+  t->count = 0;
+  return t;
 }
 void give_table(RowTable*) {
   row_pool_used--;
@@ -111,7 +143,8 @@ bool select_callback2(sqlite3_stmt* s, void* ctx) {
     APPL_TRACE_DEBUG("%s: Too much information - truncated", "select_callback2");
     return false;
   }
-  for (int c = 0; c < t->cols; c++) bta_db_col_text(s, c, t->v[t->count][c], BTA_PBS_COL_LEN);
+  for (int c = 0; c < t->cols; c++)
+    bta_db_col_text(s, t->base + c, t->v[t->count][c], BTA_PBS_COL_LEN);
   // A row equal to one already taken adds nothing (the rows are distinct).
   for (int r = 0; r < t->count; r++) {
     int c = 0;
@@ -141,15 +174,12 @@ void escape_part(const char* in, char* out) {
 
 // Structured and display name from the name row of the data table.
 void bta_pbs_get_n_data(UINT32 id, char* p_n, char* p_fn) {
-  RowTable* t = take_table();
+  RowTable* t = take_table(6, 1);
   p_n[0] = p_fn[0] = '\0';
   if (!t) return;
-  t->cols = 6;
-  t->count = 0;
-  tBTA_DB_ARG a[] = {db_text(kNameMime), db_int(id)};
-  if (run(kSqlNData, a, 2, one_row, t) != SQLITE_OK) {
-    APPL_TRACE_ERROR("%s: select statement %s with error %s", "bta_pbs_get_n_data", kSqlNData,
-                     sqlite3_errmsg(st.db));
+  if (rows_of(kRngName, id, one_row, t) != SQLITE_OK) {
+    APPL_TRACE_ERROR("%s: select statement %s with error %s", "bta_pbs_get_n_data",
+                     kSqlRange[kRngName], sqlite3_errmsg(st.db));
   } else if (t->count == 0) {
     strcpy(p_n, ";;;;");
   } else {
@@ -168,11 +198,9 @@ void bta_pbs_get_n_data(UINT32 id, char* p_n, char* p_fn) {
 }
 
 void bta_pbs_get_addr_data(UINT32 id, int type, char* p_out) {
-  RowTable* t = take_table();
+  RowTable* t = take_table(6);
   p_out[0] = '\0';
   if (!t) return;
-  t->cols = 6;
-  t->count = 0;
   tBTA_DB_ARG a[] = {db_text(kAddrMime), db_int(id), db_int(type)};
   if (run(kSqlAddrData, a, 3, one_row, t) != SQLITE_OK) {
     APPL_TRACE_ERROR("%s: select statement %s with error %s", "bta_pbs_get_addr_data", kSqlAddrData,
@@ -191,15 +219,18 @@ void bta_pbs_get_addr_data(UINT32 id, int type, char* p_out) {
 }
 
 // Contact methods and organizations of a contact; addresses from the data
-// table (contacts) or from the row itself (calls). False on a failed statement.
+// table (contacts, read through the window) or from the row itself (calls).
+// False on a failed statement.
 bool add_methods_and_orgs(UINT32 person, bool addr_from_data) {
-  RowTable* t = take_table();
+  RowTable* t = take_table(3, addr_from_data ? 1 : 0);
   if (!t) return false;
   bool ok = true;
   tBTA_DB_ARG a[] = {db_int(person)};
-  t->cols = 3;
-  t->count = 0;
-  if (run(kSqlMethods, a, 1, select_callback2, t) != SQLITE_OK) {
+  auto rows = [&](int r, const char* per_id) {
+    return addr_from_data ? rows_of(r, person, select_callback2, t)
+                          : run(per_id, a, 1, select_callback2, t);
+  };
+  if (rows(kRngMethods, kSqlMethods) != SQLITE_OK) {
     ok = false;
   } else {
     for (int i = 0; i < t->count && !full(); i++) {
@@ -224,7 +255,7 @@ bool add_methods_and_orgs(UINT32 person, bool addr_from_data) {
   }
   t->cols = 2;
   t->count = 0;
-  if (ok && run(kSqlOrgs, a, 1, select_callback2, t) != SQLITE_OK) {
+  if (ok && rows(kRngOrgs, kSqlOrgs) != SQLITE_OK) {
     ok = false;
   } else if (ok) {
     for (int i = 0; i < t->count && !full(); i++) {
@@ -237,14 +268,15 @@ bool add_methods_and_orgs(UINT32 person, bool addr_from_data) {
   return ok;
 }
 
+// Columns 1 and 2: the image length and bytes.
 struct PhotoCtx {
   bool have;
 };
 bool select_callback4(sqlite3_stmt* s, void* ctx) {
   auto* p = (PhotoCtx*)ctx;
-  int len = sqlite3_column_bytes(s, 1);
-  const UINT8* img = (const UINT8*)sqlite3_column_blob(s, 1);
-  if (sqlite3_column_type(s, 0) == SQLITE_NULL || !img || len <= 0 || len > BTA_PBS_PHOTO_MAX)
+  int len = sqlite3_column_bytes(s, 2);
+  const UINT8* img = (const UINT8*)sqlite3_column_blob(s, 2);
+  if (sqlite3_column_type(s, 1) == SQLITE_NULL || !img || len <= 0 || len > BTA_PBS_PHOTO_MAX)
     return false;
   if (!st.photo_text) st.photo_text = (char*)GKI_os_malloc(BTA_PBS_PHOTO_TEXT_MAX + 1);
   if (!st.photo_text) return false;
@@ -288,16 +320,31 @@ UINT32 bta_pbs_encode_photo(const UINT8* p_img, UINT32 len, char* p_out, UINT32 
   return n;
 }
 
+void bta_pbs_contacts_window(UINT32 lo, UINT32 hi) {
+  bta_pbs_contacts_window_end();
+  win.lo = lo;
+  win.hi = hi;
+  win.open = true;
+}
+
+void bta_pbs_contacts_window_end(void) {
+  for (tBTA_DB_RANGE& r : win.rng) bta_contacts_db_range_end(&r);
+  win.open = win.any = false;
+}
+
 bool bta_pbs_app_parse_contact_entry(UINT32 id, bool first_entry) {
   st.num_props = 0;
-  RowTable* t = take_table();
+  // A contact outside the window, or not after the last one, gets one of its own.
+  if (!win.open || id < win.lo || id > win.hi || (win.any && id <= win.last))
+    bta_pbs_contacts_window(id, id);
+  win.any = true;
+  win.last = id;
+  RowTable* t = take_table(2, 1);
   if (!t) return false;
-  t->cols = 2;
-  t->count = 0;
-  tBTA_DB_ARG a[] = {db_int(id)};
-  bool ok = run(kSqlPeople, a, 1, one_row, t) == SQLITE_OK;
+  bool ok = rows_of(kRngPeople, id, one_row, t) == SQLITE_OK;
   if (!ok) {
-    APPL_TRACE_ERROR("bta_pbs_app_parse_contact_entry: Error in select statement %s ", kSqlPeople);
+    APPL_TRACE_ERROR("bta_pbs_app_parse_contact_entry: Error in select statement %s ",
+                     kSqlRange[kRngPeople]);
     give_table(t);
     return false;
   }
@@ -323,7 +370,7 @@ bool bta_pbs_app_parse_contact_entry(UINT32 id, bool first_entry) {
 
   t->cols = 2;
   t->count = 0;
-  if (run(kSqlPhones, a, 1, select_callback2, t) != SQLITE_OK) {
+  if (rows_of(kRngPhones, id, select_callback2, t) != SQLITE_OK) {
     ok = false;
   } else {
     for (int i = 0; i < t->count && !full(); i++)
@@ -333,7 +380,7 @@ bool bta_pbs_app_parse_contact_entry(UINT32 id, bool first_entry) {
   if (ok) ok = add_methods_and_orgs(id, true);
   if (ok && st.num_props < BTA_PBS_MAX_PROPS) {
     PhotoCtx pc{false};
-    if (run(kSqlPhoto, a, 1, select_callback4, &pc) != SQLITE_OK) {
+    if (rows_of(kRngPhoto, id, select_callback4, &pc) != SQLITE_OK) {
       ok = false;
     } else if (pc.have) {
       tBTA_OP_CARD_PROPERTY& p = st.props[st.num_props++];
@@ -352,10 +399,8 @@ bool bta_pbs_app_parse_contact_entry(UINT32 id, bool first_entry) {
 
 bool bta_pbs_app_parse_call_entry(UINT32 id) {
   st.num_props = 0;
-  RowTable* t = take_table();
+  RowTable* t = take_table(6);
   if (!t) return false;
-  t->cols = 6;
-  t->count = 0;
   tBTA_DB_ARG a[] = {db_int(id)};
   if (run(kSqlCall, a, 1, one_row, t) != SQLITE_OK || t->count == 0) {
     APPL_TRACE_ERROR("bta_pbs_app_parse_call_entry: Error in select statement %s ", kSqlCall);

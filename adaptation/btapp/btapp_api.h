@@ -43,7 +43,7 @@ void BTA_OpsDisable(void);
 void btapp_fts_init(void);
 void btapp_fts_disable(void);
 void btapp_pr_init(void);
-void BTA_PrDisable(void);
+void btapp_pr_disable(void);
 void btapp_sc_init(void);
 void btapp_sc_disable(void);
 void btapp_av_enable(UINT8 enable);

@@ -16,6 +16,7 @@
 #include "bta_sys_api.h"
 #include "bta_sys_utl.h"
 #include "btm_api.h"
+#include "hci_api.h"
 #include "kst_if_api.h"
 #include "port_api.h"
 #include "sdp_api.h"
@@ -156,6 +157,24 @@ void update_rx_flow(tBTS_CHAN* c) {
   KST_IF_SetupRxFlow(c->dhdl, on);
 }
 
+// Bytes to read from the data channel for one RFCOMM frame: the MTU, or
+// less when that makes the frame end on an ACL packet boundary and so
+// carry more bytes per packet (a 990-byte frame over 188-byte packets
+// needs six, 950 bytes fill five).
+UINT16 bts_frame_size(UINT16 mtu) {
+  // L2CAP header, then RFCOMM address, control, two length octets,
+  // credit octet and FCS.
+  const UINT32 ovh = 4 + 6;
+  UINT32 pkt = BTU_AclPktSize();
+  if (pkt <= 4) return mtu;
+  UINT32 d = pkt - 4;
+  UINT32 n = (mtu + ovh + d - 1) / d;
+  if (n < 2 || (n - 1) * d <= ovh) return mtu;
+  UINT32 fit = (n - 1) * d - ovh;
+  // Fewer bytes per frame only pay when they fill the packets better.
+  return fit * n > (UINT32)mtu * (n - 1) ? (UINT16)fit : mtu;
+}
+
 void rfc_setup_rx_buf(tBTS_CHAN* c) {
   if (c->rx_buf || c->dhdl == -1) {
     update_rx_flow(c);
@@ -181,7 +200,7 @@ void rfc_setup_rx_buf(tBTS_CHAN* c) {
   c->tx_q++;
   c->rx_buf = b;
   bts_update_stats(c);
-  UINT16 mtu = c->peer_mtu ? c->peer_mtu : BTS_MAX_MTU;
+  UINT16 mtu = bts_frame_size(c->peer_mtu ? c->peer_mtu : BTS_MAX_MTU);
   if (KST_IF_SetupRxBuf(c->dhdl, (UINT8*)(b + 1) + BTS_BUF_OFFSET, mtu) != 0) {
     bts_err(__func__, "setup rx buffer failed");
     c->tx_q--;

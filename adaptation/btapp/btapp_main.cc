@@ -42,12 +42,6 @@ UINT8 BTAPP_BusappHandleEvents(BT_HDR*) {
   return 1;
 }
 
-void btapp_pr_init(void) {
-  mark(12, true, "btapp_pr_init");
-}
-void BTA_PrDisable(void) {
-  mark(12, false, "BTA_PrDisable");
-}
 void btapp_vornu_init(void) {
   mark(38, true, "btapp_vornu_init");
 }

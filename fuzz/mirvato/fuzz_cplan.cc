@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(&env, 0, sizeof(env));
   env.old_size = load_le32(data) % 0x40000;
   env.new_size = load_le32(data + 4) % 0x40000;
-  env.sector_sz = 64 + load_le16(data + 8) % 4096;
+  env.sector_sz = 64 + uint16_t(load_le16(data + 8)) % 4096;
   env.total_buffers = data[10] % 8;
   // Always a compressed section; the mode bits are the input's.
   env.flags = (load_le32(data + 12) & ~(FL_IFS | FL_COMP_TYPE)) | 4;

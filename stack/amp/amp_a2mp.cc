@@ -15,13 +15,6 @@
 #define AMP_MAX_CTRLR_LIST_ENTRIES 3
 #define AMP_GET_INFO_RSP_LEN 18
 
-static UINT32 bda_hi(const UINT8* a) {
-  return ((UINT32)a[0] << 24) | (a[1] << 16) | (a[2] << 8) | a[3];
-}
-static UINT32 bda_lo(const UINT8* a) {
-  return (a[4] << 8) | a[5];
-}
-
 static UINT8 amp_next_rh_id(tAMP_RHCB* p_rh) {
   if (++p_rh->next_id == 0) p_rh->next_id = 1;
   return p_rh->next_id;
@@ -435,24 +428,23 @@ static void amp_rcvd_get_request(UINT16 i_rh, UINT8 code, UINT8 id, const UINT8*
   const UINT8 lc_id = pl[0];
   const BOOLEAN known = lc_id == amp_cb.lc.lc_id && amp_cb.lcs_num && !amp_cb.lc.placeholder;
   if (info) {
-    if (!known || !amp_cb.lc.hci_info_valid) {
+    if (!known) {
       AMP_TRACE_WARNING("AMP   received Get Info request for unknown LC_ID 0x%02x - ignore it",
                         lc_id);
       amp_send_get_info_response(id, lc_id, 1, nullptr, i_rh);
-    } else {
-      amp_send_get_info_response(id, lc_id, 0, &amp_cb.lc.hci_info, i_rh);
+      return;
     }
+    amp_process_rcvd_get_info_request(&amp_cb.lc, i_rh, id);
     return;
   }
-  if (!known || !amp_cb.lc.p_assoc) {
+  if (!known) {
     AMP_TRACE_ERROR(
         "AMP   get AMP ASSOC request is received for controller with unknown ID %d - ignore it",
         lc_id);
     amp_send_get_amp_assoc_response(id, lc_id, 1, 0, nullptr, i_rh);
     return;
   }
-  amp_send_get_amp_assoc_response(id, lc_id, 0, amp_cb.lc.assoc_len,
-                                  (const UINT8*)(amp_cb.lc.p_assoc + 1), i_rh);
+  amp_process_rcvd_get_amp_assoc_request(&amp_cb.lc, i_rh, id);
 }
 
 static void amp_rcvd_response_from_rc(UINT16 i_rh, UINT8 code, UINT8 id, const UINT8* pl,
@@ -509,6 +501,15 @@ void amp_a2mp_rcv(const BD_ADDR bd_addr, const UINT8* p, UINT16 len) {
     if (i_rh == AMP_INVALID_IND) return;
     amp_cb.rh[i_rh].a2mp_state = AMP_RH_PEER_DISCOV_FIRST;
     amp_process_discover_request(i_rh, id, pl, plen);
+    // The peer's data came on the fixed channel, so it is up even when L2CAP
+    // had no channel to report at feature time: discover the peer in turn,
+    // else its controllers stay unknown and its links cannot be accepted.
+    if (amp_find_i_rh_by_bd_addr(bd_addr) == i_rh &&
+        amp_cb.rh[i_rh].a2mp_state == AMP_RH_PEER_DISCOV_FIRST) {
+      BD_ADDR a;
+      memcpy(a, bd_addr, BD_ADDR_LEN);
+      amp_sign_connect_ind(a, TRUE, 0);
+    }
     return;
   }
   tAMP_RHCB* p_rh = &amp_cb.rh[i_rh];
@@ -540,14 +541,20 @@ void amp_a2mp_rcv(const BD_ADDR bd_addr, const UINT8* p, UINT16 len) {
       }
       btu_stop_timer(&p_rh->discov_timer);
       p_rh->discov_msg_id = 0;
-      if (!amp_save_discover_response(i_rh, pl, plen)) amp_use_br_edr_for_all_on_rh(i_rh);
+      if (!amp_save_discover_response(i_rh, pl, plen)) {
+        amp_use_br_edr_for_all_on_rh(i_rh);
+      } else {
+        UINT8 i_lc = 0, i_rc = 0;
+        if (amp_find_best_amp_ctrlr_pair(p_rh, FALSE, &i_lc, &i_rc))
+          amp_new_best_pair(i_lc, i_rh, i_rc);
+      }
       break;
     case AMP_CHANGE_NOTIFY: {
       AMP_TRACE_API("AMP  AMP_CHANGE_NOTIFY is received");
       amp_send_change_response(id, i_rh);
       UINT8 list[AMP_LOCAL_A2MP_MTU];
       memcpy(list, pl, plen);
-      amp_num_entries_in_ctrlr_list(list, plen);
+      amp_process_change_notify(list, plen, i_rh);
       break;
     }
     case AMP_CHANGE_RSP:

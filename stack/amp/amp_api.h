@@ -66,10 +66,12 @@ typedef struct {
 // Status notification: event 0 (physical-link status, mask bit 0).
 #define AMP_STATUS_EVT_PHYS_LINK 0
 #define AMP_STATUS_MASK_PHYS_LINK 0x00000001u
+// The device application reads a 16-bit flag, then the address.
 typedef struct {
-  BOOLEAN phys_link_present;
+  UINT16 phys_link_present;
   BD_ADDR bd_addr;
 } tAMP_STATUS_DATA;
+static_assert(sizeof(tAMP_STATUS_DATA) == 8, "the status record is 8 bytes");
 typedef void(tAMP_STATUS_CBACK)(UINT8 event, tAMP_STATUS_DATA* p_data);
 
 UINT16 AMP_Register(UINT16 psm, tAMP_APPL_CBACKS* p_cb_info, tAMP_CRITERIA criteria);

@@ -44,12 +44,14 @@ enum {
   AMP_LL_PEER_CONN_REQ = 11,
   AMP_LL_PEER_CONF_REQ = 12,
   AMP_LL_PEER_CONF_RESP = 13,
+  AMP_LL_PEER_DISC_REQ = 14,
   AMP_LL_PEER_DISC_CFM = 15,
   AMP_LL_PEER_DISC_IND = 16,
   AMP_LL_PEER_MOVE_REQ = 17,
   AMP_LL_PEER_MOVE_RSP = 18,
   AMP_LL_PEER_MOVE_CFM = 19,
   AMP_LL_PEER_DATA_IND = 20,
+  AMP_LL_UL_CONN_REQ = 30,
   AMP_LL_UL_CONF_REQ = 31,
   AMP_LL_UL_CONF_RESP = 32,
   AMP_LL_UL_DISC_REQ = 33,
@@ -67,13 +69,25 @@ enum {
   AMP_LL_UL_SEND_AMP_INFO_ASSOC_REQ = 46,
   AMP_LL_UL_TRY_TO_MOVE_TO_AMP = 47,
   AMP_LL_UL_PSM_DEREGISTER = 48,
+  AMP_LL_HCI_LOG_LINK_STAT = 50,
+  AMP_LL_HCI_LOG_LINK_COMPL = 51,
+  AMP_LL_HCI_DISC_LOG_LINK_STAT = 52,
+  AMP_LL_HCI_DISC_LOG_LINK_COMPL = 53,
+  AMP_LL_HCI_LOG_LINK_CANCEL_COMPL = 54,
+  AMP_LL_HCI_DISC_LOG_LINK_AFTER_MOVE_STAT = 55,
+  AMP_LL_HCI_DISC_LOG_LINK_AFTER_MOVE_COMPL = 56,
+  AMP_LL_HCI_FLOW_SPEC_MODIF_STAT = 57,
+  AMP_LL_HCI_FLOW_SPEC_MODIF_COMPLETE = 58,
   AMP_LL_LOG_LINK_TIMEOUT = 60,
   AMP_LL_DISCON_AFTER_RELEASE_TIMEOUT = 61,
 };
 // Answers of amp_ll_sm_exec.
 #define AMP_LL_HANDLED 0
-#define AMP_LL_FAILED 1
+#define AMP_LL_FAILED 1  // unknown state
+#define AMP_LL_REFUSED 2
 #define AMP_LL_NOT_IN_USE 3
+#define AMP_LL_IGNORED_SUBST 4
+#define AMP_LL_IGNORED 5
 #define AMP_LL_NO_BLOCK 6
 #define AMP_LL_DATA_SENT 7
 #define AMP_LL_DATA_CONGESTED 8
@@ -84,6 +98,9 @@ enum {
 #define AMP_MOVE_STATE_GET_ASSOC 2
 #define AMP_MOVE_STATE_CREATE_PHY 3
 #define AMP_MOVE_STATE_SENT_MOVE_REQ 4
+#define AMP_MOVE_STATE_RCVD_MOVE_IND 5
+#define AMP_MOVE_STATE_SENT_FINAL_RSP 6
+#define AMP_MOVE_STATE_RCVD_FINAL_RSP 7
 
 // A2MP codes.
 #define AMP_CMD_REJECT 1
@@ -101,11 +118,12 @@ enum {
 #define AMP_DISCONNECT_PHYS_LINK_RSP 13
 #define AMP_HDR_LEN 4
 
-// Data of PEER_CONN_REQ.
+// Data of PEER_CONN_REQ and PEER_CREATE_CHAN_REQ.
 typedef struct {
   const UINT8* bd_addr;
   UINT16 psm;
   UINT8 id;
+  UINT8 ctrl_id;  // create channel only
 } tAMP_CONN_REQ_DATA;
 
 typedef struct {
@@ -147,11 +165,6 @@ typedef struct {
   UINT8 fcr_mode;
   tL2CAP_CFG_INFO local_cfg;
   tL2CAP_CFG_INFO peer_cfg;
-  // Disconnection bookkeeping of the front end.
-  BOOLEAN ul_disc_answered;
-  BOOLEAN disc_confirmed;
-  BOOLEAN ack_needed;
-  UINT16 disc_result;
   // Full disconnection.
   UINT8 disc_rsp_pending;
   UINT8 disc_cfm_pending;
@@ -179,8 +192,17 @@ typedef struct {
   UINT8 cfg_round;
   UINT8 std_cfg_proc;
   UINT8 move_back_on_hint;
-  tHCI_EXT_FLOW_SPEC tx_ext_flow_spec;
+  // The logical link a move left behind, until the controller has answered
+  // its disconnection or move_timer (type 96) gave up on it.
+  UINT8 old_leg_pending;
+  // Going down from the AMP: released once signalling and logical link are done.
+  UINT8 amp_disc;
+  UINT8 old_leg_ctrl_idx;
+  UINT16 old_leg_handle;
 } tAMP_LLCB;
+#define AMP_LL_OLD_LEG_TIMEOUT_S 2
+#define AMP_LL_DISC_TIMEOUT_S 11
+#define AMP_TTYPE_LL_OLD_LEG 96
 
 #define AMP_AMP_AS_COUNT_ARRAY_SIZE 10
 
@@ -317,7 +339,13 @@ struct tAMP_PLCB {
   UINT8 bell_hci_status;
   UINT16 bell_handle;
   tAMP_LLCB* p_be_modif_llcb;
+  // The peer radio's MAC address from its assoc: the only source of the
+  // link's data frames.
+  BOOLEAN peer_mac_valid;
+  UINT8 peer_mac[6];
 };
+// Takes the MAC address element of a peer's assoc into the link.
+void amp_pl_note_peer_mac(tAMP_PLCB* p_pl, const UINT8* p_assoc, UINT16 len);
 
 // Local-controller timer: the stack timer entry comes first so that an
 // expired entry leads back to its wrapper.
@@ -391,6 +419,7 @@ typedef struct {
   UINT8 last_pl_handle;
   tAMP_CRIT_MAP crit_map[AMP_MAX_CRIT_MAP];
   UINT16 br_edr_llcbs_num;  // managed channels on BR/EDR
+  UINT8 last_flow_spec_id;  // last guaranteed flow spec identifier given
 } tAMP_CB;
 
 extern tAMP_CB amp_cb;
@@ -398,6 +427,22 @@ extern tAMP_CB amp_cb;
 // ---- Channel manager (amp_mgr.cc) ----
 #define AMP_ANY_SUBST 255
 UINT8 amp_ll_sm_exec(tAMP_LLCB* p_llcb, UINT8 event, void* p_data);
+const char* amp_ll_configuration_subst(UINT8 subst);
+// Configuration in AMP_BR_EDR_CONFIG and AMP_AMP_CONFIG (amp_ll_cfg.cc).
+UINT8 amp_ll_cfg_on_br_edr(tAMP_LLCB* p_llcb, UINT8 event, void* p_data);
+UINT8 amp_ll_cfg_on_amp(tAMP_LLCB* p_llcb, UINT8 event, void* p_data);
+void amp_ll_flush_held(tAMP_LLCB* p_llcb);
+// Best-effort flow: identifier 1, no limits.
+extern const tHCI_EXT_FLOW_SPEC amp_default_efs;
+// The 16 bytes of an extended flow spec as HCI carries them.
+void amp_ll_efs_bytes(const tHCI_EXT_FLOW_SPEC& f, UINT8* out);
+UINT8 amp_ll_try_move_to_amp(tAMP_LLCB* p_llcb);
+#define L2CAP_CFG_FLOW_SPEC_REJECTED 5
+// Checks a final configuration response (and takes a counter-offered
+// flow spec); true when acceptable.
+BOOLEAN amp_adjust_config_confirm(tAMP_LLCB* p, const tL2CAP_CONFIG_PARAMS* c);
+#define AMP_LL_WAIT_TIMEOUT_S 15
+#define AMP_LL_MOVE_TIMEOUT_S 9
 tAMP_LLCB* amp_find_llcb_by_cid(UINT16 cid);
 tAMP_LLCB* amp_allocate_llcb(UINT16 cid, UINT16 psm);
 tAMP_LLCB* amp_deallocate_llcb(UINT16 cid);
@@ -438,6 +483,25 @@ UINT16 amp_add_rh(const BD_ADDR bd_addr);
 void amp_remove_rh(const BD_ADDR bd_addr);
 BOOLEAN amp_no_local_ctrlrs(void);
 BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN for_move, UINT8* p_lc, UINT8* p_rc);
+UINT32 amp_ctrlr_weight(UINT32 total_bw, UINT8 amp_status);
+// A peer's Change Notify (already answered): its controller list updates the
+// host's controllers and the channels on them.
+void amp_process_change_notify(UINT8* p_list, UINT16 len, UINT16 i_rh);
+UINT8 amp_new_best_pair(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc);
+// Peers' Get Info and Get AMP Assoc Requests wait on the local controller's
+// reads.
+#define AMP_LC_READ_TIMEOUT_S 8
+UINT8 amp_process_rcvd_get_info_request(tAMP_LCCB* lc, UINT16 i_rh, UINT8 id);
+UINT8 amp_process_rcvd_get_amp_assoc_request(tAMP_LCCB* lc, UINT16 i_rh, UINT8 id);
+void amp_send_loc_amp_info_to_remotes(tAMP_LCCB* lc, UINT8 hci_status, const tAMP_HCI_INFO* p_info);
+void amp_send_loc_amp_assoc_to_remotes(tAMP_LCCB* lc, BOOLEAN failed);
+// A peer's address in two parts for the "%08x%04x" of the traces.
+inline UINT32 bda_hi(const UINT8* a) {
+  return (UINT32)(a[0] << 24 | a[1] << 16 | a[2] << 8 | a[3]);
+}
+inline UINT32 bda_lo(const UINT8* a) {
+  return (UINT32)(a[4] << 8 | a[5]);
+}
 BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id);
 // Starts the logical-link operation of a move (channel machine).
 void amp_ll_start_move_op(tAMP_LLCB* p_llcb, UINT8 op);

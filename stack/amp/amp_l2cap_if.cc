@@ -10,13 +10,6 @@
 
 #define AMP_IDLE_TIMEOUT_S 7
 
-static UINT32 bda_hi(const UINT8* a) {
-  return (UINT32)(a[0] << 24 | a[1] << 16 | a[2] << 8 | a[3]);
-}
-static UINT32 bda_lo(const UINT8* a) {
-  return (UINT32)(a[4] << 8 | a[5]);
-}
-
 static void amp_connect_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id) {
   if (!amp_find_rcb_by_psm(psm)) {
     AMP_TRACE_WARNING("AMP - no RCB for L2CA_conn_req, PSM: 0x%04x", psm);
@@ -29,7 +22,7 @@ static void amp_connect_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id) 
     L2CA_ErtmConnectRsp(bd_addr, id, lcid, L2CAP_CONN_NO_RESOURCES, 0, nullptr);
     return;
   }
-  tAMP_CONN_REQ_DATA req = {bd_addr, psm, id};
+  tAMP_CONN_REQ_DATA req = {bd_addr, psm, id, 0};
   amp_ll_sm_exec(p_llcb, AMP_LL_PEER_CONN_REQ, &req);
 }
 
@@ -90,8 +83,8 @@ static void amp_disconnect_ind(UINT16 lcid, BOOLEAN ack_needed) {
     if (ack_needed) L2CA_DisconnectRsp(lcid);
     return;
   }
-  p_llcb->ack_needed = ack_needed;
-  if (!ack_needed) p_llcb->ul_disc_answered = TRUE;
+  p_llcb->cnf_needed = ack_needed;
+  if (!ack_needed) p_llcb->disc_ind_pending = 1;
   amp_ll_sm_exec(p_llcb, AMP_LL_PEER_DISC_IND, nullptr);
 }
 
@@ -101,8 +94,8 @@ static void amp_disconnect_cfm(UINT16 lcid, UINT16 result) {
     AMP_TRACE_WARNING("AMP - no LLCB for amp_disconnect_cfm, CID: %d", lcid);
     return;
   }
-  p_llcb->disc_result = result;
-  p_llcb->disc_confirmed = TRUE;
+  p_llcb->disc_cfm_result = result;
+  p_llcb->disc_cfm_pending = 1;
   amp_ll_sm_exec(p_llcb, AMP_LL_PEER_DISC_CFM, nullptr);
 }
 
@@ -149,11 +142,8 @@ static void amp_chan_create_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 
     L2CA_ErtmConnectRsp(bd_addr, id, lcid, L2CAP_CONN_NO_RESOURCES, 0, nullptr);
     return;
   }
-  memcpy(p_llcb->bd_addr, bd_addr, BD_ADDR_LEN);
-  p_llcb->loc_ctrl_id = ctrl_id;
-  // No high-speed controller here: refuse and forget the channel.
-  L2CA_ErtmConnectRsp(bd_addr, id, lcid, L2CAP_CONN_NO_RESOURCES, 0, nullptr);
-  amp_deallocate_llcb(p_llcb->cid);
+  tAMP_CONN_REQ_DATA req = {bd_addr, psm, id, ctrl_id};
+  amp_ll_sm_exec(p_llcb, AMP_LL_PEER_CREATE_CHAN_REQ, &req);
 }
 
 static void amp_chan_create_cfm(UINT16 lcid, UINT16 result) {
@@ -226,7 +216,8 @@ static void amp_chan_move_conf_resp(UINT16 lcid) {
 static BOOLEAN amp_get_tx_ext_flow_spec(UINT16 lcid, tHCI_EXT_FLOW_SPEC* p_spec) {
   tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(lcid);
   if (!p_llcb || !p_llcb->p_pl) return FALSE;
-  *p_spec = p_llcb->tx_ext_flow_spec;
+  *p_spec =
+      p_llcb->local_cfg.ext_flow_spec_present ? p_llcb->local_cfg.ext_flow_spec : amp_default_efs;
   return TRUE;
 }
 

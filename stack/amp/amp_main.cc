@@ -244,6 +244,12 @@ static BOOLEAN amp_config_common(UINT16 cid, tL2CAP_CONFIG_PARAMS* p_cfg, UINT8 
     AMP_TRACE_WARNING(
         "%s() CID 0x%04x mode is neither enhanced nor streaming. Is not supposed to use AMP", name,
         cid);
+  // The mode the upper layer configures decides whether the channel may
+  // move (a basic-mode channel stays on BR/EDR).
+  if (event == AMP_LL_UL_CONF_REQ) {
+    p_llcb->fcr_present = p_cfg->fcr_present;
+    p_llcb->fcr_mode = p_cfg->fcr_present ? p_cfg->fcr.mode : L2CAP_FCR_BASIC_MODE;
+  }
   return amp_ll_sm_exec(p_llcb, event, p_cfg) == AMP_LL_HANDLED;
 }
 
@@ -270,7 +276,7 @@ BOOLEAN AMP_DisconnectRsp(UINT16 cid) {
     L2CA_DisconnectRsp(cid);
     return TRUE;
   }
-  p_llcb->ul_disc_answered = TRUE;
+  p_llcb->disc_rsp_pending = 1;
   amp_ll_sm_exec(p_llcb, AMP_LL_UL_DISC_RESP, nullptr);
   return TRUE;
 }

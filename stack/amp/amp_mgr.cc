@@ -1,7 +1,5 @@
-// Least form of the channel manager: block tables, the remote-host table
-// and a logical-link state machine that runs every channel on BR/EDR. No
-// high-speed controller exists on this host, so no channel is created on,
-// or moved to, one.
+// Channel manager tables: channel, registration and remote-host blocks and
+// their lookups. The channel state machine is in amp_ll_sm.cc.
 #include <string.h>
 
 #include "amp_int.h"
@@ -321,17 +319,64 @@ BOOLEAN amp_no_local_ctrlrs(void) {
 
 // The local controller with the peer's first usable controller of its type
 // (indexes).
+// A controller's weight: its total bandwidth, scaled by how much of it its
+// AMP status leaves for Bluetooth.
+UINT32 amp_ctrlr_weight(UINT32 total_bw, UINT8 amp_status) {
+  UINT32 percent;
+  switch (amp_status) {
+    case 1:
+    case 6:
+      percent = 100;
+      break;
+    case 5:
+      percent = 85;
+      break;
+    case 4:
+      percent = 50;
+      break;
+    case 3:
+      percent = 15;
+      break;
+    default:
+      percent = 0;
+      break;
+  }
+  return (UINT32)((UINT64)total_bw * percent / 100);
+}
+
+// The best pair of a local and a remote AMP controller of one type; an
+// ECMA-368 pair wins over an 802.11 pair only when both its sides weigh more.
 BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, BOOLEAN, UINT8* p_lc, UINT8* p_rc) {
-  if (amp_no_local_ctrlrs() || !p_rh) return FALSE;
+  if (amp_no_local_ctrlrs() || !p_rh || p_rh->rcs_num == 0) return FALSE;
+  AMP_TRACE_API("amp_find_best_amp_ctrlr_pair()  RH BD_ADDR: %08x%04x", bda_hi(p_rh->bd_addr),
+                bda_lo(p_rh->bd_addr));
+  const tAMP_LCCB& lc = amp_cb.lc;
+  const UINT8 lt = lc.hci_info.ctrlr_type;
+  if (lt > 2) AMP_TRACE_ERROR("AMP    To support ctrlr type 0x%02x the system must be rebuild", lt);
+  // Per type 1 and 2: the kept remote controller's index, or -1.
+  int best_rc[3] = {-1, -1, -1};
+  UINT32 rc_weight[3] = {0, 0, 0};
   for (UINT8 i = 0; i < p_rh->rcs_num && i < AMP_MAX_RC_PER_RH; i++) {
     const tAMP_RCCB& rc = p_rh->rc[i];
-    if (!rc.in_use || rc.state == AMP_RC_UNUSABLE) continue;
-    if (rc.info_valid && rc.ctrlr_type != amp_cb.lc.hci_info.ctrlr_type) continue;
-    if (p_lc) *p_lc = 0;
-    if (p_rc) *p_rc = i;
-    return TRUE;
+    if (!rc.in_use || rc.state == AMP_RC_UNUSABLE || rc.ctrlr_type < 1 || rc.ctrlr_type > 2)
+      continue;
+    const UINT32 w = rc.info_valid ? amp_ctrlr_weight(rc.total_bw, rc.amp_status) : 0;
+    const int t = rc.ctrlr_type;
+    if (best_rc[t] < 0 || w > rc_weight[t] || p_rh->rc[best_rc[t]].amp_status == 2) {
+      best_rc[t] = i;
+      rc_weight[t] = w;
+    }
   }
-  return FALSE;
+  // One local controller: a pair exists only for its own type.
+  if (lt < 1 || lt > 2 || best_rc[lt] < 0) {
+    AMP_TRACE_API("amp_find_best_amp_ctrlr_pair()  No AMP ctrlrs found");
+    return FALSE;
+  }
+  if (p_lc) *p_lc = 0;
+  if (p_rc) *p_rc = (UINT8)best_rc[lt];
+  AMP_TRACE_API("amp_find_best_amp_ctrlr_pair()  Found pair: LC_ID = 0x%02x, RC_ID = 0x%02x",
+                lc.lc_id, p_rh->rc[best_rc[lt]].rc_id);
+  return TRUE;
 }
 
 BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id) {
@@ -345,265 +390,139 @@ BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_loc_id, UINT8* p_rem_id) {
   return FALSE;  // no controller pair to go to from BR/EDR
 }
 
-// ---- Logical-link state machine (BR/EDR only) ----
-
-// The fields a creation descriptor gives the channel.
-static void amp_ll_take_descr(tAMP_LLCB* p, const tAMP_CONN_DESCR* d) {
-  if (!d) return;
-  memcpy(p->bd_addr, d->bd_addr, BD_ADDR_LEN);
-  p->psm = d->psm;
-  p->criteria = d->criteria;
-  p->uuid = d->uuid;
-  p->is_initiator = 1;
+// A host's controllers are known: channels on BR/EDR that may run on AMP try
+// to move there, AMP-only channels waiting for the host ask for its
+// controller's information or assoc.
+UINT8 amp_new_best_pair(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc) {
+  if (i_lc != 0 || i_rh >= AMP_MAX_RH || i_rc >= AMP_MAX_RC_PER_RH) {
+    AMP_TRACE_ERROR(
+        "AMP    amp_new_best_pair() out of range i_lc = 0x%04x, i_rh = 0x%04x, i_rc = 0x%04x", i_lc,
+        i_rh, i_rc);
+    return 0;
+  }
+  const tAMP_RHCB& rh = amp_cb.rh[i_rh];
+  UINT8 found = 0;
+  for (auto& ll : amp_cb.llcb) {
+    if (!ll.in_use || memcmp(ll.bd_addr, rh.bd_addr, BD_ADDR_LEN) != 0) continue;
+    if (ll.state == BR_EDR && ll.criteria != AMP_USE_AMP_NEVER) {
+      AMP_TRACE_EVENT("AMP    amp_new_best_pair()  try to move BDA: %08x%04x CID:0x%04x to AMP",
+                      bda_hi(rh.bd_addr), bda_lo(rh.bd_addr), ll.cid);
+      amp_ll_sm_exec(&ll, AMP_LL_UL_TRY_TO_MOVE_TO_AMP, nullptr);
+      found++;
+    } else if (ll.state == AMP_LOG_LINK_WAITING &&
+               (ll.subst == AMP_WAIT_REMOTE_HOST_PAGING || ll.subst == AMP_WAIT_LOCAL_CTRLR) &&
+               ll.criteria == AMP_USE_AMP_ONLY) {
+      AMP_TRACE_EVENT(
+          "AMP    amp_new_best_pair()  send AMP request for Info/ASSOC to BDA: %08x%04x for "
+          "CID:0x%04x",
+          bda_hi(rh.bd_addr), bda_lo(rh.bd_addr), ll.cid);
+      tAMP_TOPOL t = {0, i_rh, i_rc};
+      amp_ll_sm_exec(&ll, AMP_LL_UL_SEND_AMP_INFO_ASSOC_REQ, &t);
+      found++;
+    }
+  }
+  AMP_TRACE_API("AMP    in amp_new_best_pair() number_found = 0x%02x", found);
+  return found;
 }
 
-// The channel is configuring on the local controller's physical link.
-static void amp_ll_on_amp(tAMP_LLCB* p) {
-  tAMP_PLCB* pl = &amp_cb.lc.pl;
-  p->p_pl = pl;
-  p->ctrl_idx = pl->amp_idx;
-  p->loc_ctrl_id = amp_cb.lc.lc_id;
-  p->rem_ctrl_id = pl->rc_id;
-  pl->num_llcbs++;
-  p->state = AMP_AMP_CONFIG;
-  p->subst = 0;
-}
-
-// A waiting channel that cannot go anywhere: its opener learns it failed.
-static void amp_ll_fail_waiting(tAMP_LLCB* p) {
-  const UINT16 cid = p->cid;
-  tAMP_RCB* rcb = p->p_rcb;
-  amp_deallocate_llcb(cid);
-  if (rcb && rcb->cbacks.pAMP_ConnectCfm_Cb)
-    rcb->cbacks.pAMP_ConnectCfm_Cb(cid, L2CAP_CONN_NO_RESOURCES);
-}
-
-// Security passed for a waiting channel: join the physical link being
-// created to its target, or create one.
-static UINT8 amp_ll_create_phys_link(tAMP_LLCB* p) {
-  tAMP_LCCB* lc = &amp_cb.lc;
-  if (p->i_rh >= AMP_MAX_RH || p->i_rc >= AMP_MAX_RC_PER_RH || p->i_lc != 0) {
-    amp_use_br_edr_for_one(p);
-    return AMP_LL_FAILED;
-  }
-  tAMP_PLCB* pl = amp_find_plcb_by_lc_rh_rc(0, p->i_lc, p->i_rh, p->i_rc);
-  if (pl && pl->state == AMP_PL_ST_OPERATING) {
-    p->subst = AMP_WAIT_PHYSICAL_LINK_CREATION;
-    return amp_start_l2cap_conn_with_cid(0, 0, p) == AMP_LL_HANDLED ? AMP_LL_HANDLED
-                                                                    : AMP_LL_FAILED;
-  }
-  if (pl) {
-    p->subst = AMP_WAIT_PHYSICAL_LINK_CREATION;
-    return AMP_LL_HANDLED;
-  }
-  pl = amp_allocate_plcb(lc);
-  if (!pl) {
-    amp_use_br_edr_for_one(p);
-    return AMP_LL_FAILED;
-  }
-  p->subst = AMP_WAIT_PHYSICAL_LINK_CREATION;
-  tAMP_PL_REQ req = {p->i_lc, amp_cb.rh[p->i_rh].rc[p->i_rc].rc_id, p->i_rh};
-  amp_pl_sm_exec(pl, AMP_PL_EVT_CREATE_FROM_ABOVE, &req);
-  return AMP_LL_HANDLED;
-}
-
-// The logical-link part of a move belongs to the channel machine; here a
-// move op only records that the channel waits for it.
-void amp_ll_start_move_op(tAMP_LLCB* p, UINT8 op) {
-  AMP_TRACE_DEBUG("AMP  CID 0x%04x move operation %d", p->cid, op);
-  btu_start_timer(&p->ll_timer, 95, AMP_LL_SECURITY_TIMEOUT_S);
-}
-
-// UL_INIT_LL_ENTRY (38) with the CID: a block still in use only has its
-// timers stopped, a free one is zeroed.
-static void amp_ll_init_entry(tAMP_LLCB* p, UINT16 cid) {
-  if (p->in_use) {
-    btu_stop_timer(&p->ll_timer);
-    btu_stop_timer(&p->move_timer);
-  } else {
-    memset(p, 0, sizeof(*p));
-    GKI_init_q(&p->held_data);
-    p->i_lc = p->i_rh = p->i_rc = 255;
-    p->uuid = amp_default_uuid;
-  }
-  p->in_use = TRUE;
-  p->cid = cid;
-  p->ll_timer.param = p->move_timer.param = amp_get_llcb_ind(p);
-  p->state = AMP_LLCB_NONE;
-}
-
-UINT8 amp_ll_sm_exec(tAMP_LLCB* p_llcb, UINT8 event, void* p_data) {
-  if (!p_llcb) return AMP_LL_NO_BLOCK;
-  if (event == AMP_LL_UL_INIT_LL_ENTRY) {
-    amp_ll_init_entry(p_llcb, *static_cast<UINT16*>(p_data));
-    return AMP_LL_HANDLED;
-  }
-  if (!p_llcb->in_use) return AMP_LL_NOT_IN_USE;
-  const UINT16 cid = p_llcb->cid;
-  tAMP_APPL_CBACKS* cb = p_llcb->p_rcb ? &p_llcb->p_rcb->cbacks : nullptr;
-  switch (event) {
-    case AMP_LL_UL_INIT_LL_ENTRY:
-      return AMP_LL_HANDLED;
-    case AMP_LL_UL_GO_TO_WAIT: {
-      auto* d = static_cast<const tAMP_CONN_DESCR*>(p_data);
-      amp_ll_take_descr(p_llcb, d);
-      p_llcb->state = AMP_LOG_LINK_WAITING;
-      p_llcb->subst = d->subst;
-      return AMP_LL_HANDLED;
-    }
-    case AMP_LL_UL_CREATE_FROM_NONE: {
-      auto* d = static_cast<const tAMP_CONN_DESCR*>(p_data);
-      amp_ll_take_descr(p_llcb, d);
-      amp_ll_on_amp(p_llcb);
-      return AMP_LL_HANDLED;
-    }
-    case AMP_LL_UL_CREATE_FROM_WAIT: {
-      auto* d = static_cast<const tAMP_PL_IND*>(p_data);
-      tAMP_PLCB* pl = &amp_cb.lc.pl;
-      if (p_llcb->state != AMP_LOG_LINK_WAITING || d->i_lc != 0 || d->i_pl != 0 || !pl->in_use ||
-          pl->state != AMP_PL_ST_OPERATING)
-        return AMP_LL_FAILED;
-      // The reserved CID becomes the channel on the AMP.
-      if (L2CA_AmpCreateChannel(p_llcb->psm, p_llcb->bd_addr, pl->rc_id, cid, nullptr) != cid)
-        return AMP_LL_FAILED;
-      amp_ll_on_amp(p_llcb);
-      return AMP_LL_HANDLED;
-    }
-    case AMP_LL_UL_BR_EDR_FROM_NONE:
-      amp_ll_take_descr(p_llcb, static_cast<const tAMP_CONN_DESCR*>(p_data));
-      p_llcb->state = AMP_BR_EDR_CONFIG;
-      amp_cb.br_edr_llcbs_num++;
-      return AMP_LL_HANDLED;
-    case AMP_LL_UL_FROM_WAIT_ON_AMP_MGR_ABSENT:
-      // A channel that may only use an AMP has nowhere to go.
-      if (p_llcb->state == AMP_LOG_LINK_WAITING && p_llcb->criteria == AMP_USE_AMP_ONLY) {
-        amp_ll_fail_waiting(p_llcb);
-        return AMP_LL_HANDLED;
-      }
-      [[fallthrough]];
-    case AMP_LL_UL_USE_BR_EDR:
-      if (p_llcb->state == AMP_LOG_LINK_WAITING) {
-        if (p_llcb->criteria == AMP_USE_AMP_ONLY) {
-          amp_ll_fail_waiting(p_llcb);
-          return AMP_LL_HANDLED;
-        }
-        btu_stop_timer(&p_llcb->ll_timer);
-        if (L2CA_AmpCreateChannel(p_llcb->psm, p_llcb->bd_addr, 0, cid, nullptr) != cid) {
-          amp_ll_fail_waiting(p_llcb);
-          return AMP_LL_FAILED;
-        }
-        amp_cb.br_edr_llcbs_num++;
-      }
-      p_llcb->state = AMP_BR_EDR_CONFIG;
-      p_llcb->subst = 0;
-      return AMP_LL_HANDLED;
-    case AMP_LL_UL_SEND_AMP_INFO_ASSOC_REQ: {
-      auto* t = static_cast<const tAMP_TOPOL*>(p_data);
-      if (t->i_rh >= AMP_MAX_RH || t->i_rc >= AMP_MAX_RC_PER_RH) return AMP_LL_FAILED;
-      p_llcb->i_lc = t->i_lc;
-      p_llcb->i_rh = t->i_rh;
-      p_llcb->i_rc = t->i_rc;
-      const tAMP_RCCB& rc = amp_cb.rh[t->i_rh].rc[t->i_rc];
-      const BOOLEAN have_info = rc.state >= AMP_RC_INFO_STORED && rc.state != AMP_RC_UNUSABLE;
-      if (rc.state == AMP_RC_ASSOC_STORED) {
-        p_llcb->subst = AMP_WAIT_REMOTE_ASSOC;
-        amp_start_phys_link_creation(t->i_rh, t->i_rc);
-        return AMP_LL_HANDLED;
-      }
-      p_llcb->subst = have_info ? AMP_WAIT_REMOTE_ASSOC : AMP_WAIT_REMOTE_INFO;
-      if (!amp_prep_get_request(t->i_rh, t->i_rc,
-                                have_info ? AMP_GET_AMP_ASSOC_REQ : AMP_GET_INFO_REQ)) {
-        amp_use_br_edr_for_one(p_llcb);
-        return AMP_LL_FAILED;
-      }
-      return AMP_LL_HANDLED;
-    }
-    case AMP_LL_UL_SECUR_RES: {
-      const UINT8 status = *static_cast<const UINT8*>(p_data);
-      if (p_llcb->state != AMP_LOG_LINK_WAITING || p_llcb->subst != AMP_WAIT_SECURITY_VERIFICATION)
-        return AMP_LL_FAILED;
-      btu_stop_timer(&p_llcb->ll_timer);
-      if (status != 0) {
-        amp_use_br_edr_for_one(p_llcb);
-        return AMP_LL_HANDLED;
-      }
-      return amp_ll_create_phys_link(p_llcb);
-    }
-    case AMP_LL_UL_MOVE_REQ: {
-      auto* m = static_cast<const tAMP_MOVE_REQ*>(p_data);
-      if (!L2CA_AmpMoveChannel(cid, m->rc_id)) return AMP_LL_FAILED;
-      p_llcb->state = LOG_LINK_MOVING;
-      p_llcb->subst = AMP_MOVE_STATE_SENT_MOVE_REQ;
-      return AMP_LL_HANDLED;
-    }
-    case AMP_LL_LOG_LINK_TIMEOUT:
-      if (p_llcb->state == AMP_LOG_LINK_WAITING) {
-        AMP_TRACE_WARNING("AMP  CID 0x%04x waited too long in substate %d", cid, p_llcb->subst);
-        amp_use_br_edr_for_one(p_llcb);
-      }
-      return AMP_LL_HANDLED;
-    case AMP_LL_PEER_CONN_REQ: {
-      auto* p_req = static_cast<tAMP_CONN_REQ_DATA*>(p_data);
-      memcpy(p_llcb->bd_addr, p_req->bd_addr, BD_ADDR_LEN);
-      p_llcb->state = AMP_BR_EDR_CONFIG;
-      if (cb && cb->pAMP_ConnectInd_Cb)
-        cb->pAMP_ConnectInd_Cb(p_req->bd_addr, cid, p_req->psm, p_req->id);
-      return AMP_LL_HANDLED;
-    }
-    case AMP_LL_UL_CONF_REQ: {
-      auto* p_cfg = static_cast<tL2CAP_CONFIG_PARAMS*>(p_data);
-      p_llcb->fcr_present = p_cfg->fcr_present;
-      p_llcb->fcr_mode = p_cfg->fcr_present ? p_cfg->fcr.mode : L2CAP_FCR_BASIC_MODE;
-      return L2CA_ConfigReq(cid, p_cfg) ? AMP_LL_HANDLED : AMP_LL_FAILED;
-    }
-    case AMP_LL_UL_CONF_RESP:
-      return L2CA_ConfigRsp(cid, static_cast<tL2CAP_CONFIG_PARAMS*>(p_data)) ? AMP_LL_HANDLED
-                                                                             : AMP_LL_FAILED;
-    case AMP_LL_PEER_CONF_REQ:
-      if (cb) cb->pAMP_ConfigInd_Cb(cid, static_cast<tL2CAP_CONFIG_PARAMS*>(p_data));
-      return AMP_LL_HANDLED;
-    case AMP_LL_PEER_CONF_RESP: {
-      auto* p_cfg = static_cast<tL2CAP_CONFIG_PARAMS*>(p_data);
-      if (p_cfg->result == L2CAP_CFG_OK && p_llcb->state == AMP_BR_EDR_CONFIG)
-        p_llcb->state = BR_EDR;
-      if (cb) cb->pAMP_ConfigCfm_Cb(cid, p_cfg);
-      return AMP_LL_HANDLED;
-    }
-    case AMP_LL_UL_DISC_REQ:
-      return L2CA_DisconnectReq(cid) ? AMP_LL_HANDLED : AMP_LL_FAILED;
-    case AMP_LL_PEER_DISC_IND:
-      if (cb) cb->pAMP_DisconnectInd_Cb(cid, p_llcb->ack_needed);
-      // The user may have answered from its callback and freed the block.
-      if (p_llcb->in_use && p_llcb->cid == cid && (!p_llcb->ack_needed || p_llcb->ul_disc_answered))
-        amp_deallocate_llcb(cid);
-      return AMP_LL_HANDLED;
-    case AMP_LL_UL_DISC_RESP:
-      L2CA_DisconnectRsp(cid);
+// Channels on a remote controller that went away or cannot carry them: an
+// AMP-only channel goes down, one operational on the AMP moves.
+static void amp_rc_channels_lost(UINT16 i_rh, UINT16 i_rc) {
+  for (auto& ll : amp_cb.llcb) {
+    if (!ll.in_use || ll.i_rh != i_rh || ll.i_rc != i_rc) continue;
+    if (ll.criteria == AMP_USE_AMP_ONLY) {
+      AMP_TRACE_WARNING("AMP    CID 0x%04x requests AMP only and has to be disconnected", ll.cid);
+      const UINT16 cid = ll.cid;
+      tAMP_RCB* rcb = ll.p_rcb;
+      if (rcb && rcb->cbacks.pAMP_DisconnectInd_Cb) rcb->cbacks.pAMP_DisconnectInd_Cb(cid, FALSE);
+      L2CA_DisconnectReq(cid);
       amp_deallocate_llcb(cid);
-      return AMP_LL_HANDLED;
-    case AMP_LL_PEER_DISC_CFM:
-      amp_deallocate_llcb(cid);
-      if (cb && cb->pAMP_DisconnectCfm_Cb) cb->pAMP_DisconnectCfm_Cb(cid, 0);
-      return AMP_LL_HANDLED;
-    case AMP_LL_UL_DATA_REQ:
-      return amp_pass_data_to_l2cap(p_llcb, static_cast<BT_HDR*>(p_data));
-    case AMP_LL_PEER_DATA_IND: {
-      auto* p_buf = static_cast<BT_HDR*>(p_data);
-      amp_count_traffic(p_llcb, p_buf->len);
-      if (cb)
-        cb->pAMP_DataInd_Cb(cid, p_buf);
-      else
-        GKI_freebuf(p_buf);
-      return AMP_LL_HANDLED;
+    } else if (ll.state == LOG_LINK_OPERATIONAL) {
+      AMP_TRACE_WARNING("AMP    No AMP connections, CID 0x%04x is moved to BR/EDR", ll.cid);
+      amp_chan_move_req(ll.cid);
     }
-    case AMP_LL_UL_PSM_DEREGISTER:
-      amp_deallocate_llcb(cid);
-      return AMP_LL_HANDLED;
-    case AMP_LL_PEER_MOVE_REQ:
-      // Only BR/EDR is available: refuse (result 2, controller id not supported).
-      L2CA_AmpMoveChanRsp(cid, 2);
-      return AMP_LL_HANDLED;
-    default:
-      return AMP_LL_FAILED;  // moves and high-speed creation need a controller
   }
+}
+
+static void amp_rc_release(tAMP_RCCB* rc) {
+  if (rc->p_assoc) GKI_freebuf(rc->p_assoc);
+  rc->p_assoc = nullptr;
+  btu_stop_timer(&rc->info_timer);
+  btu_stop_timer(&rc->assoc_timer);
+  btu_stop_timer(&rc->as_timer);
+}
+
+void amp_process_change_notify(UINT8* p_list, UINT16 len, UINT16 i_rh) {
+  if (i_rh >= AMP_MAX_RH) return;
+  if (len <= 2) {
+    AMP_TRACE_ERROR("AMP    amp_process_change_notify() wrong data size %d - drop the response",
+                    len);
+    return;
+  }
+  const UINT8 n = amp_num_entries_in_ctrlr_list(p_list, len);
+  if (n == 0) {
+    AMP_TRACE_ERROR(
+        "AMP   amp_process_change_notify() Controller list doesn't look right - drop "
+        "the message");
+    return;
+  }
+  tAMP_RHCB* rh = &amp_cb.rh[i_rh];
+  UINT8 i_lc = 0, before = 0xFF;
+  if (!amp_find_best_amp_ctrlr_pair(rh, FALSE, &i_lc, &before)) before = 0xFF;
+  const UINT8 before_id = before != 0xFF ? rh->rc[before].rc_id : 0;
+  auto listed = [&](const tAMP_RCCB& rc) -> const UINT8* {
+    for (UINT8 i = 1; i < n; i++)
+      if (p_list[3 * i] == rc.rc_id && p_list[3 * i + 1] == rc.ctrlr_type) return &p_list[3 * i];
+    return nullptr;
+  };
+  // Controllers that left; the last entry takes the freed slot.
+  for (UINT16 i = 0; i < rh->rcs_num && i < AMP_MAX_RC_PER_RH;) {
+    tAMP_RCCB* rc = &rh->rc[i];
+    if (listed(*rc)) {
+      i++;
+      continue;
+    }
+    amp_rc_release(rc);
+    amp_rc_channels_lost(i_rh, i);
+    const UINT16 last = (UINT16)(rh->rcs_num - 1);
+    if (i != last) {
+      *rc = rh->rc[last];
+      for (auto& ll : amp_cb.llcb)
+        if (ll.in_use && ll.i_rh == i_rh && ll.i_rc == last) ll.i_rc = i;
+    }
+    memset(&rh->rc[last], 0, sizeof(rh->rc[last]));
+    rh->rcs_num--;
+  }
+  for (UINT8 e = 1; e < n; e++) {
+    const UINT8* ent = &p_list[3 * e];
+    if (ent[1] == 0) continue;
+    tAMP_RCCB* rc = nullptr;
+    for (UINT16 i = 0; i < rh->rcs_num && i < AMP_MAX_RC_PER_RH; i++)
+      if (rh->rc[i].rc_id == ent[0] && rh->rc[i].ctrlr_type == ent[1]) rc = &rh->rc[i];
+    if (!rc) {
+      // Controllers that came, up to the host's two entries.
+      if (rh->rcs_num >= AMP_MAX_RC_PER_RH) continue;
+      rc = &rh->rc[rh->rcs_num];
+      memset(rc, 0, sizeof(*rc));
+      rc->rc_id = ent[0];
+      rc->ctrlr_type = ent[1];
+      rc->amp_status = ent[2];
+      rc->in_use = TRUE;
+      rc->state = AMP_RC_KNOWN;
+      rc->i_rh = i_rh;
+      rh->rcs_num++;
+    } else if (rc->amp_status != ent[2]) {
+      rc->amp_status = ent[2];
+      if (ent[2] == 0 || ent[2] == 2) {
+        amp_rc_channels_lost(i_rh, (UINT16)(rc - rh->rc));
+      } else if (rc->state == AMP_RC_UNUSABLE) {
+        rc->state = AMP_RC_KNOWN;
+        rc->in_use = TRUE;
+      }
+    }
+  }
+  UINT8 after = 0;
+  if (amp_find_best_amp_ctrlr_pair(rh, FALSE, &i_lc, &after) &&
+      (before == 0xFF || rh->rc[after].rc_id != before_id))
+    amp_new_best_pair(i_lc, i_rh, after);
 }

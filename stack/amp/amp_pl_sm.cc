@@ -158,6 +158,7 @@ static BOOLEAN amp_pl_write_next(tAMP_PLCB* pl, const UINT8* assoc, UINT16 total
 
 static void amp_pl_came_up(tAMP_PLCB* pl, BOOLEAN accepting) {
   amp_pl_enter(pl, AMP_PL_ST_OPERATING, 0);
+  if (pl->peer_mac_valid) UAMP_SetPeerMac(pl->peer_mac);
   amp_cb.lc.state = AMP_LC_IN_USE;
   if (accepting) {
     tAMP_RCCB* rc = amp_pl_rc(pl);
@@ -252,6 +253,7 @@ static UINT8 amp_pl_creating_sm(tAMP_PLCB* pl, UINT8 event, void* p_data) {
         amp_pl_sm_on_create_accept_fail(pl, TRUE, FALSE);
       } else {
         pl->assoc_done = 0;
+        amp_pl_note_peer_mac(pl, (const UINT8*)(rc->p_assoc + 1), rc->assoc_len);
         btsnd_hcic_write_remote_amp_assoc(pl->amp_idx, pl->handle, 0, rc->assoc_len,
                                           (const UINT8*)(rc->p_assoc + 1));
         pl->subst = 2;
@@ -366,6 +368,7 @@ static UINT8 amp_pl_accepting_sm(tAMP_PLCB* pl, UINT8 event, void* p_data) {
         amp_pl_sm_on_create_accept_fail(pl, TRUE, TRUE);
       } else {
         pl->assoc_done = 0;
+        amp_pl_note_peer_mac(pl, (const UINT8*)(pl->p_assoc + 1), pl->assoc_total);
         btsnd_hcic_write_remote_amp_assoc(pl->amp_idx, pl->handle, 0, pl->assoc_total,
                                           (const UINT8*)(pl->p_assoc + 1));
         pl->subst = 12;

@@ -4,17 +4,11 @@
 #include <string.h>
 
 #include "amp_int.h"
+#include "hcimsgs.h"
 #include "hci_api.h"
 
 static const tL2CAP_ERTM_SETUP amp_setup_default_ertm = {
     L2CAP_FCR_ERTM_MODE, 0x19, 0xFF, 0xFF, 0xFF, 0xFF};
-
-static UINT32 bda_hi(const BD_ADDR a) {
-  return (UINT32)(a[0] << 24 | a[1] << 16 | a[2] << 8 | a[3]);
-}
-static UINT32 bda_lo(const BD_ADDR a) {
-  return (UINT32)(a[4] << 8 | a[5]);
-}
 
 UINT16 amp_start_l2cap_no_amp_connect(tAMP_RCB* p_rcb, UINT16 psm, const BD_ADDR bd_addr,
                                       tL2CAP_ERTM_SETUP* p_ertm, tAMP_CRITERIA criteria,
@@ -296,7 +290,9 @@ tAMP_LLCB* amp_deallocate_llcb_on_full_disconn(UINT16 cid, BOOLEAN move_leg) {
         amp_pl_sm_exec(pl, AMP_PL_EVT_DISC_FROM_ABOVE, nullptr);
       }
     }
-  } else if (!pl && amp_cb.br_edr_llcbs_num > 0) {
+  } else if (!pl && p->state != AMP_LLCB_NONE && p->state != AMP_LOG_LINK_WAITING &&
+             amp_cb.br_edr_llcbs_num > 0) {
+    // Only a channel created on BR/EDR was counted there.
     amp_cb.br_edr_llcbs_num--;
   }
   if (move_leg) {
@@ -319,7 +315,16 @@ tAMP_LLCB* amp_deallocate_llcb_on_full_disconn(UINT16 cid, BOOLEAN move_leg) {
   if (p->p_pl && p->p_pl->in_use) {
     const BOOLEAN be =
         p->local_cfg.ext_flow_spec.stype == 1 || p->peer_cfg.ext_flow_spec.stype == 1;
-    if (!(be && p->p_pl->be_chans_num != 0)) L2CA_AmpRemoveChannel(p->ctrl_idx, p->ll_handle);
+    tAMP_PLCB* cpl = p->p_pl;
+    // A best-effort link shared with other channels stays up for them.
+    if (be && p->ll_valid && cpl->be_chans_num > 0) cpl->be_chans_num--;
+    if (!(be && cpl->be_chans_num != 0)) {
+      L2CA_AmpRemoveChannel(p->ctrl_idx, p->ll_handle);
+      if (p->ll_valid) {
+        btsnd_hcic_disc_logical_link(p->ctrl_idx, p->ll_handle);
+        if (be) cpl->bell_valid = FALSE;
+      }
+    }
   }
   return amp_deallocate_llcb(cid);
 }

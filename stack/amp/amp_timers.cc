@@ -228,12 +228,12 @@ void amp_lc_get_tout(tAMP_LCCB* lc, UINT8 kind) {
     case AMP_LC_TIMER_INFO:
       AMP_TRACE_EVENT("AMP   HCI Read Local AMP Info timed out for Controller with ID = 0x%02x",
                       lc->lc_id);
-      lc->info_req_pending = FALSE;
+      amp_send_loc_amp_info_to_remotes(lc, 0x1F, nullptr);
       break;
     case AMP_LC_TIMER_ASSOC:
       AMP_TRACE_EVENT("AMP   HCI Read Local AMP ASSOC timed out for Controller with ID = 0x%02x",
                       lc->lc_id);
-      lc->assoc_req_pending = FALSE;
+      amp_send_loc_amp_assoc_to_remotes(lc, TRUE);
       break;
     case AMP_LC_TIMER_POWER: {
       BOOLEAN moving = amp_find_1st_ll_move_in_state(LOG_LINK_MOVING, 255, lc->amp_idx) != nullptr;

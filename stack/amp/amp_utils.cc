@@ -43,6 +43,8 @@ void amp_deallocate_plcb(tAMP_PLCB* p_pl, BOOLEAN counted) {
   btu_stop_timer(&p_pl->link_timer);
   // The key leaves memory with the link.
   memset(p_pl->key, 0, sizeof(p_pl->key));
+  if (p_pl->peer_mac_valid) UAMP_SetPeerMac(nullptr);
+  p_pl->peer_mac_valid = FALSE;
   p_pl->state = AMP_PL_ST_IDLE;
   p_pl->in_use = FALSE;
 }
@@ -256,4 +258,20 @@ tAMP_PLCB* amp_find_phys_link_to_rc(tAMP_LCCB* p_lc, const tAMP_RCCB* p_rc) {
     return nullptr;
   }
   return &amp_cb.rh[pl->i_rh].rc[pl->i_rc] == p_rc ? pl : nullptr;
+}
+
+// Assoc elements: type (8-bit), length (16-bit little-endian), value; type
+// 1 is the MAC address.
+void amp_pl_note_peer_mac(tAMP_PLCB* p_pl, const UINT8* p, UINT16 len) {
+  if (!p_pl || !p) return;
+  for (UINT16 off = 0; off + 3 <= len;) {
+    const UINT16 n = (UINT16)(p[off + 1] | p[off + 2] << 8);
+    if (n > len - off - 3) return;
+    if (p[off] == 1 && n == 6) {
+      memcpy(p_pl->peer_mac, p + off + 3, 6);
+      p_pl->peer_mac_valid = TRUE;
+      return;
+    }
+    off = (UINT16)(off + 3 + n);
+  }
 }

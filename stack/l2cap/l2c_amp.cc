@@ -344,17 +344,21 @@ BT_HDR* l2c_amp_get_next_buffer_to_send(tL2C_LLCB* ll, UINT16 max_len) {
     }
     if (!p) continue;
     l2cu_check_channel_congestion(c);
-    p->offset -= 4;
-    UINT8* h = (UINT8*)(p + 1) + p->offset;
-    const UINT16 len = p->len;
-    h[0] = (UINT8)ll->ll_handle;
-    h[1] = (UINT8)(((ll->ll_handle >> 8) & 0x0F) | 0x30);
-    h[2] = (UINT8)len;
-    h[3] = (UINT8)(len >> 8);
-    p->len = (UINT16)(len + 4);
+    l2c_amp_set_acl_header(ll, p);
     return p;
   }
   return nullptr;
+}
+
+void l2c_amp_set_acl_header(const tL2C_LLCB* ll, BT_HDR* p) {
+  p->offset -= 4;
+  UINT8* h = (UINT8*)(p + 1) + p->offset;
+  const UINT16 len = p->len;
+  h[0] = (UINT8)ll->ll_handle;
+  h[1] = (UINT8)(((ll->ll_handle >> 8) & 0x0F) | 0x30);
+  h[2] = (UINT8)len;
+  h[3] = (UINT8)(len >> 8);
+  p->len = (UINT16)(len + 4);
 }
 
 static UINT32 amp_blocks_of(const tL2C_AMP_LC* lc, const BT_HDR* p) {

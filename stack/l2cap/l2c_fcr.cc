@@ -114,8 +114,12 @@ BOOLEAN l2c_fcr_is_flow_controlled(tL2C_CCB* p_ccb) {
          p_ccb->fcrb.waiting_for_ack_q.count >= p_ccb->peer_cfg.fcr.tx_win_sz;
 }
 
+// A channel on a high-speed controller sends on its logical link.
 static void kick_sender(tL2C_CCB* c) {
-  if (c->p_lcb) l2c_link_check_send_pkts(c->p_lcb, nullptr, nullptr);
+  if (c->p_llcb)
+    l2c_amp_check_send_pkts((tL2C_LLCB*)c->p_llcb, nullptr, nullptr);
+  else if (c->p_lcb)
+    l2c_link_check_send_pkts(c->p_lcb, nullptr, nullptr);
 }
 
 // ---- Transmit ----
@@ -283,9 +287,14 @@ void l2c_fcr_send_S_frame(tL2C_CCB* p_ccb, UINT16 function_code, UINT16 pf_bit) 
         p_ccb->local_cid, ctrl, SUP_NAMES[function_code & 3], f->next_seq_expected,
         (ctrl & L2CAP_FCR_P_BIT) != 0, (ctrl & L2CAP_FCR_F_BIT) != 0);
   L2CAP_TRACE_EVENT("                  Buf Len: %u", b->len);
-  l2cu_set_acl_hci_header(b, p_ccb);
   f->last_ack_sent = f->next_seq_expected;
   stop_ack_timer(p_ccb);
+  if (tL2C_LLCB* ll = (tL2C_LLCB*)p_ccb->p_llcb) {
+    l2c_amp_set_acl_header(ll, b);
+    l2c_amp_check_send_pkts(ll, p_ccb, b);
+    return;
+  }
+  l2cu_set_acl_hci_header(b, p_ccb);
   l2c_link_check_send_pkts(p_ccb->p_lcb, nullptr, b);
 }
 

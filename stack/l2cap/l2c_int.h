@@ -550,6 +550,8 @@ void l2c_amp_release_llcb(tL2C_LLCB* p_llcb);
 BOOLEAN l2c_amp_assign_ccb_to_llcb(tL2C_CCB* p_ccb, UINT8 ctrl_id, UINT16 ll_handle);
 void l2c_amp_link_adjust_allocation(UINT8 ctrl_id);
 void l2c_amp_check_send_pkts(tL2C_LLCB* p_llcb, tL2C_CCB* p_ccb, BT_HDR* p_buf);
+// Puts the logical link's HCI ACL header before the packet.
+void l2c_amp_set_acl_header(const tL2C_LLCB* p_llcb, BT_HDR* p_buf);
 BT_HDR* l2c_amp_get_next_buffer_to_send(tL2C_LLCB* p_llcb, UINT16 max_len);
 void l2c_amp_process_read_data_block_size_complete(UINT8 ctrl_id, const UINT8* p);
 void l2c_amp_process_num_compl_data_blocks_evt(UINT8 ctrl_id, const UINT8* p, UINT16 evt_len);

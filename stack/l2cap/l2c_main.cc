@@ -43,6 +43,8 @@ static void hold_packet(BT_HDR* p_msg, UINT16 handle, UINT16 cid, UINT8 opcode) 
     btu_start_timer(&l2cb.rcv_hold_tle, BTU_TTYPE_L2CAP_HOLD, L2CAP_HOLD_TOUT);
 }
 
+static void l2c_rcv_channel_data(tL2C_CCB* p_ccb, BT_HDR* p_msg);
+
 void l2c_rcv_acl_data(BT_HDR* p_msg) {
   UINT8 ctrl_id = (UINT8)(p_msg->event & 0xFF);
   if (p_msg->len < 4) {
@@ -59,10 +61,28 @@ void l2c_rcv_acl_data(BT_HDR* p_msg) {
   UINT16 rcv_cid = p_msg->len >= 8 ? (UINT16)(p[6] | p[7] << 8) : 0;
   tL2C_LCB* p_lcb = nullptr;
   if (ctrl_id != 0) {
-    // High-speed controllers come with the AMP issue; nothing here may use
-    // a link that is not there.
+    // A logical link carries only the data of channels: no link lookup, the
+    // channel is found among all channels.
     L2CAP_TRACE_DEBUG("L2CAP - rcvd AMP(%d) ACL for handle:0x%02x", ctrl_id, handle);
-    GKI_freebuf(p_msg);
+    tL2C_CCB* c = rcv_cid >= L2CAP_BASE_APPL_CID ? l2cu_find_ccb_by_cid(nullptr, rcv_cid) : nullptr;
+    if (c == nullptr) {
+      L2CAP_TRACE_WARNING("L2CAP AMP - unknown CID: 0x%04x", rcv_cid);
+      GKI_freebuf(p_msg);
+      return;
+    }
+    if (hci_len <= 3 || (UINT32)hci_len + 4 != p_msg->len) {
+      L2CAP_TRACE_WARNING("L2CAP - got incorrect hci header");
+      GKI_freebuf(p_msg);
+      return;
+    }
+    p_msg->offset += 8;
+    p_msg->len = (UINT16)(hci_len - 4);
+    if (l2cap_len != p_msg->len) {
+      L2CAP_TRACE_WARNING("L2CAP - bad length in pkt. Exp: %d  Act: %d", l2cap_len, p_msg->len);
+      GKI_freebuf(p_msg);
+      return;
+    }
+    l2c_rcv_channel_data(c, p_msg);
     return;
   }
   if (pkt_type == L2CAP_PKT_CONTINUE) {
@@ -128,7 +148,14 @@ void l2c_rcv_acl_data(BT_HDR* p_msg) {
       l2cb.fixed_reg[i].pL2CA_FixedData_Cb(p_lcb->remote_bd_addr, p_msg);
   } else if (p_ccb == nullptr) {
     GKI_freebuf(p_msg);
-  } else if (p_ccb->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
+  } else {
+    l2c_rcv_channel_data(p_ccb, p_msg);
+  }
+}
+
+// The payload of a dynamic channel, on BR/EDR or on a logical link.
+static void l2c_rcv_channel_data(tL2C_CCB* p_ccb, BT_HDR* p_msg) {
+  if (p_ccb->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
     l2c_csm_execute(p_ccb, L2CEVT_L2CAP_DATA, p_msg);
   } else if (p_ccb->chnl_state == CST_CONFIG || p_ccb->chnl_state == CST_OPEN ||
              p_ccb->chnl_state == CST_AMP_MOVING) {

@@ -225,6 +225,10 @@ tL2C_CCB* l2cu_find_ccb_by_cid(tL2C_LCB* p_lcb, UINT16 local_cid) {
 tL2C_CCB* l2cu_find_ccb_by_remote_cid(tL2C_LCB* p_lcb, UINT16 remote_cid) {
   for (tL2C_CCB* c = p_lcb->p_first_ccb; c; c = c->p_next_ccb)
     if (c->in_use && c->remote_cid == remote_cid) return c;
+  // A channel on a high-speed controller sits on one of the link's logical links.
+  for (tL2C_LLCB* ll = (tL2C_LLCB*)p_lcb->p_first_llcb; ll; ll = ll->p_next)
+    for (tL2C_CCB* c = ll->p_first_ccb; c; c = c->p_next_ccb)
+      if (c->in_use && c->remote_cid == remote_cid) return c;
   return nullptr;
 }
 

@@ -379,10 +379,80 @@ bytes engine_recompress(const bytes& plain, uint32_t size, uint32_t param) {
   return out;
 }
 
-}  // namespace
+// One map's part of the cramfs record (form 2): the image's size word,
+// the bytes its inodes take, and each inode whose file's data is a block of
+// the map, with that block. False when the image cannot be read so.
+bool cramfs_inode_part(const bytes& img, const std::vector<cimg_chunk>& streams,
+                       const std::vector<uint32_t>& groups, bytes* out) {
+  std::vector<cimg_chunk> chunks;
+  std::vector<cramfs_file> files;
+  std::string e;
+  if (!cramfs_chunks(img, &chunks, &e, &files)) return false;
+  auto word = [&](size_t at) {
+    return uint32_t(img[at]) | uint32_t(img[at + 1]) << 8 | uint32_t(img[at + 2]) << 16 |
+           uint32_t(img[at + 3]) << 24;
+  };
+  uint32_t count = word(44), p = 64;
+  for (uint32_t i = 0; i < count; i++) {
+    if (uint64_t(p) + 12 > img.size()) return false;
+    p += 12 + 4 * (word(p + 8) & 0x3F);
+  }
+  std::vector<uint32_t> firsts;
+  for (size_t g = 0, i = 0; g < groups.size(); i += groups[g], g++)
+    firsts.push_back(streams[i].offset);
+  std::vector<std::pair<uint32_t, uint16_t>> pairs;
+  for (const cramfs_file& f : files) {
+    auto it = std::find(firsts.begin(), firsts.end(), f.first_block);
+    if (it != firsts.end()) pairs.push_back({f.inode, uint16_t(it - firsts.begin())});
+  }
+  std::sort(pairs.begin(), pairs.end());
+  if (pairs.size() > 0xFFFF) return false;
+  out->clear();
+  put_le32(*out, word(4));
+  put_le32(*out, p);
+  out->push_back(0);
+  put_number(*out, uint32_t(pairs.size()));
+  uint32_t prev = 0;
+  for (auto [at, k] : pairs) {
+    put_number(*out, at - prev);
+    put_number(*out, k);
+    prev = at;
+  }
+  return true;
+}
 
-bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_options& o,
-                   plan_delta* cd, csection_info* info, std::string* err) {
+// Both maps as the engine reads them, the cramfs record given (null: no
+// cramfs), in the current window.
+bool engine_maps(const cimg_layout& ln, const cimg_layout& lo, uint32_t nsize, uint32_t osize,
+                 uint32_t ss, const bytes* cramfs, image_map* nm, image_map* om) {
+  plan_view vn = {ln.map.data(), uint32_t(ln.map.size()), 0, false, nullptr};
+  plan_view vo = {lo.map.data(), uint32_t(lo.map.size()), 0, false, nullptr};
+  if (build_image_map(nm, nsize, ss, &vn, 1) || build_image_map(om, osize, ss, &vo, 1))
+    return false;
+  build_sector_blocks(nm, ss);
+  build_sector_blocks(om, ss);
+  if (!cramfs) return true;
+  plan_view vc = {cramfs->data(), uint32_t(cramfs->size()), 0, false, nullptr};
+  return load_cramfs_form(nm, om, &vc) == 0;
+}
+
+// The gaps of an image's uncompressed form as the engine reads them: block
+// pointers and inode offsets of the map's cramfs form.
+void cramfs_plain_gaps(const bytes& img, const image_map* m, bytes* plain) {
+  uint32_t pc = 0, pu = 0;
+  for (const block_desc* b = m->descs + 1; b != m->descs + 1 + m->block_count; b++) {
+    std::memcpy(plain->data() + pu, img.data() + pc, b->cstart - pc);
+    cramfs_to_plain(m, b, pc, b->cstart - pc, plain->data() + pu);
+    pc = b->cstart + b->clen;
+    pu = b->ustart + b->ulen;
+  }
+  std::memcpy(plain->data() + pu, img.data() + pc, img.size() - pc);
+  cramfs_to_plain(m, nullptr, pc, uint32_t(img.size() - pc), plain->data() + pu);
+}
+
+// `form` the cramfs record's (0 for other types).
+bool plan_in_form(const cimg_side& old, const cimg_side& nw, const csection_options& o,
+                  uint32_t form, plan_delta* cd, csection_info* info, std::string* err) {
   const uint32_t ss = o.sector_size;
   if (ss == 0 || old.image.empty() || nw.image.empty()) {
     *err = "empty image or sector size";
@@ -426,12 +496,47 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
     return false;
   bytes table;
   info->rows = 0;
+  bytes old_inodes, cramfs_rec;
+  if (form == 2 && !cramfs_inode_part(oi, ostr, ogroups, &old_inodes)) {
+    *err = "the old image's inodes do not read";
+    return false;
+  }
   auto layout_new = [&] {
     sn = spans_of(nstr);
-    return cimg_layout_from_streams(nw.image, nstr, nullptr, &ln, err, o.kind, &table, chunk,
-                                    &ngroups) &&
-           sector_starts(sn, uint32_t(ni.size()), ss, uint32_t(ln.plain.size()), deflate,
-                         &ustart_new, err);
+    if (!cimg_layout_from_streams(nw.image, nstr, nullptr, &ln, err, o.kind, &table, chunk,
+                                  &ngroups) ||
+        !sector_starts(sn, uint32_t(ni.size()), ss, uint32_t(ln.plain.size()), deflate, &ustart_new,
+                       err))
+      return false;
+    if (form == 0) return true;
+    cramfs_rec = {uint8_t(form)};
+    if (form == 1) return true;
+    bytes part;
+    if (!cramfs_inode_part(ni, nstr, ngroups, &part)) {
+      *err = "the new image's inodes do not read";
+      return false;
+    }
+    cramfs_rec.insert(cramfs_rec.end(), part.begin(), part.end());
+    // The source's inodes are often the target's: a flag then stands for them.
+    if (std::equal(part.begin() + 8, part.end(), old_inodes.begin() + 8, old_inodes.end())) {
+      cramfs_rec.insert(cramfs_rec.end(), old_inodes.begin(), old_inodes.begin() + 8);
+      cramfs_rec.push_back(1);
+    } else {
+      cramfs_rec.insert(cramfs_rec.end(), old_inodes.begin(), old_inodes.end());
+    }
+    void* mark = mal_allocate(0);
+    image_map nm, om;
+    bool ok =
+        engine_maps(ln, lo, uint32_t(ni.size()), uint32_t(oi.size()), ss, &cramfs_rec, &nm, &om);
+    if (ok) {
+      image_little_endian = 1;
+      cramfs_plain_gaps(ni, &nm, &ln.plain);
+      cramfs_plain_gaps(oi, &om, &lo.plain);
+    }
+    mal_set_free_start(mark);
+    dlxG.error = 0;
+    if (!ok) *err = "the cramfs record does not read back";
+    return ok;
   };
   std::vector<uint32_t> decoded_at(nt, UINT32_MAX);
   // The step at which the engine decodes each target stretch: the one whose
@@ -443,13 +548,12 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
     dlxG.error = 0;
     image_little_endian = 1;
     {
-      image_map map;
-      plan_view v = {ln.map.data(), uint32_t(ln.map.size()), 0, false, nullptr};
-      if (build_image_map(&map, uint32_t(ni.size()), ss, &v, 1)) {
+      image_map map, omap;
+      if (!engine_maps(ln, lo, uint32_t(ni.size()), uint32_t(oi.size()), ss,
+                       form == 2 ? &cramfs_rec : nullptr, &map, &omap)) {
         *err = "the new image's map does not read back";
         return false;
       }
-      build_sector_blocks(&map, ss);
       bind_fixup(&map);
       std::vector<sector_desc> descs(nt + 1);
       for (uint32_t t = 0; t <= nt; t++) descs[t].w[DW_START] = ustart_new[t];
@@ -642,6 +746,7 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   put_le32(s0, 0);
   put_le16(s0, 0xFFFF);
   s0.insert(s0.end(), old_records.begin(), old_records.end());
+  s0.insert(s0.end(), cramfs_rec.begin(), cramfs_rec.end());
   s0.insert(s0.end(), pd.sub[0].begin(), pd.sub[0].end());
   info->window = 4 * stretch + uint64_t(info->buffers + 2) * ss + s0.size() + (2u << 20);
   // Sub-stream 3: the order over flash sectors, the spans, the flash
@@ -684,6 +789,32 @@ bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_opt
   cd->old_sig = crc32(oi.data(), oi.size());
   cd->new_sig = crc32(ni.data(), ni.size());
   cd->sector_size = ss;
+  return true;
+}
+
+}  // namespace
+
+bool csection_plan(const cimg_side& old, const cimg_side& nw, const csection_options& o,
+                   plan_delta* cd, csection_info* info, std::string* err) {
+  if (o.comp_type != 3) return plan_in_form(old, nw, o, 0, cd, info, err);
+  if (o.cramfs_form == 1 || o.cramfs_form == 2)
+    return plan_in_form(old, nw, o, o.cramfs_form, cd, info, err);
+  // Pointers as zeros, or intermediate pointers with the inodes moved:
+  // whichever delta is smaller (the second only where the inodes read).
+  if (!plan_in_form(old, nw, o, 1, cd, info, err)) return false;
+  plan_delta second;
+  csection_info second_info;
+  std::string ignored;
+  if (plan_in_form(old, nw, o, 2, &second, &second_info, &ignored)) {
+    auto size = [&](const plan_delta& d) {
+      size_t n = raw_image_delta(d).size();
+      return o.pack_streams ? std::min(n, raw_image_delta(d, 0, 1).size()) : n;
+    };
+    if (size(second) < size(*cd)) {
+      *cd = second;
+      *info = second_info;
+    }
+  }
   return true;
 }
 

@@ -52,6 +52,10 @@ struct csection_options {
   // the restart records it makes of the source; the delta carries none.
   // For updates that read back few bytes (they must fit one sector).
   bool buffered_span = false;
+  // cramfs: 1 the block pointers as zeros in the uncompressed forms, 2
+  // intermediate pointers and the inode offsets moved into that layout, 0
+  // whichever delta is smaller.
+  uint32_t cramfs_form = 0;
 };
 
 struct csection_info {

@@ -15,6 +15,8 @@ namespace db {
 namespace {
 
 constexpr uint32_t kWindow = 16;
+// The agent gives an image update four backup blocks of 0x40000 bytes.
+constexpr uint32_t kAgentBackupBytes = 4 * 0x40000;
 
 struct match {
   uint32_t old_pos, new_pos, len;
@@ -192,7 +194,51 @@ struct builder {
   std::vector<uint32_t> old_sigs, new_sigs;
   std::vector<bool> changed;
   std::vector<uint32_t> pos_of;  // update position per sector (ordered ones)
+  uint64_t backward_given_up = 0;
 };
+
+void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
+                   std::vector<match>* atoms);
+uint32_t literal_cost(const bytes& o, const std::vector<match>& atoms, uint32_t first,
+                      uint32_t last);
+
+// Backward reads wait in the buffer area from their source's step to their
+// target's, and the area is small: a sector is moved elsewhere in the order
+// while that makes the sum of their weights times their waits smaller.
+// Only for short orders: each try weighs every read.
+void shorten_waits(const std::map<std::pair<uint32_t, uint32_t>, int64_t>& weight, uint32_t ns,
+                   std::vector<uint16_t>* order) {
+  const uint32_t n = uint32_t(order->size());
+  if (n > 128) return;
+  std::vector<uint32_t> at(ns, 0);
+  auto waits = [&](const std::vector<uint16_t>& ord) {
+    for (uint32_t i = 0; i < n; i++) at[ord[i]] = i;
+    int64_t sum = 0;
+    for (const auto& [e, w] : weight)
+      if (at[e.second] < at[e.first]) sum += w * int64_t(at[e.first] - at[e.second]);
+    return sum;
+  };
+  int64_t best = waits(*order);
+  for (int sweep = 0; sweep < 64; sweep++) {
+    bool moved = false;
+    for (uint32_t from = 0; from < n; from++) {
+      for (uint32_t to = 0; to < n; to++) {
+        if (to == from) continue;
+        std::vector<uint16_t> trial = *order;
+        uint16_t v = trial[from];
+        trial.erase(trial.begin() + from);
+        trial.insert(trial.begin() + to, v);
+        int64_t w = waits(trial);
+        if (w < best) {
+          best = w;
+          order->swap(trial);
+          moved = true;
+        }
+      }
+    }
+    if (!moved) break;
+  }
+}
 
 // Target sectors that read a still-needed source sector go first. Where
 // reads form cycles some copies must go (their bytes become literal data):
@@ -204,7 +250,10 @@ void plan_order(builder& b, std::vector<match>* atoms, std::vector<uint16_t>* or
   std::map<std::pair<uint32_t, uint32_t>, int64_t> weight;
   for (const match& a : *atoms) {
     uint32_t t = a.new_pos / b.sz, s = a.old_pos / b.sz;
-    if (s != t && s < ns && b.changed[t] && b.changed[s]) weight[{t, s}] += a.len;
+    // Weighed by what the bytes would cost as literal data, when the
+    // buffer room is given by that cost too.
+    if (s != t && s < ns && b.changed[t] && b.changed[s])
+      weight[{t, s}] += b.opt.buffer_by_cost ? literal_cost(b.o, {a}, 0, 1) : a.len;
   }
   std::vector<std::vector<std::pair<uint32_t, int64_t>>> out(ns), in(ns);
   std::vector<int64_t> delta(ns, 0);
@@ -270,16 +319,152 @@ void plan_order(builder& b, std::vector<match>* atoms, std::vector<uint16_t>* or
   }
   order->assign(front.begin(), front.end());
   order->insert(order->end(), back.rbegin(), back.rend());
+  if (b.opt.buffer_by_cost) shorten_waits(weight, ns, order);
   b.pos_of.assign(std::max(ns, b.old_sectors) + 1, 0xFFFFFFFF);
   for (uint32_t i = 0; i < order->size(); i++) b.pos_of[(*order)[i]] = i;
   std::vector<match> kept;
   for (const match& a : *atoms) {
     uint32_t t = a.new_pos / b.sz, s = a.old_pos / b.sz;
     uint32_t pt = b.pos_of[t], ps = s < b.pos_of.size() ? b.pos_of[s] : 0xFFFFFFFF;
-    if (s != t && pt != 0xFFFFFFFF && ps < pt && !(b.opt.ifs && b.opt.keep_backward)) continue;
+    if (s != t && pt != 0xFFFFFFFF && ps < pt && !(b.opt.ifs && b.opt.keep_backward)) {
+      b.backward_given_up += a.len;
+      continue;
+    }
     kept.push_back(a);
   }
   *atoms = kept;
+  if (b.opt.ifs && b.opt.keep_backward && b.opt.buffer_limit > 0) {
+    uint64_t capacity = uint64_t(b.opt.buffer_limit) * b.sz;
+    if (b.opt.trailer) capacity = capacity > 6 ? capacity - 6 : 0;
+    drop_unplaced(b, *order, capacity, atoms);
+  }
+}
+
+// What the source bytes of atoms [first, last) would cost as packed
+// literal data.
+uint32_t literal_cost(const bytes& o, const std::vector<match>& atoms, uint32_t first,
+                      uint32_t last) {
+  bytes data;
+  for (uint32_t a = first; a < last; a++)
+    data.insert(data.end(), o.begin() + atoms[a].old_pos,
+                o.begin() + atoms[a].old_pos + atoms[a].len);
+  return uint32_t(lzma_classic(data, 0).size());
+}
+
+// The engine's IFS placement (first fit in the buffer area, each piece
+// from the step of its source sector on, its room free again once its
+// target sector is written), run over the buffered pieces of `atoms` (in
+// target order, each inside one source and one target sector); the atoms
+// of a piece that would end beyond `capacity` are dropped. A dropped piece
+// can join its neighbours into one piece, so this repeats until all fit.
+void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
+                   std::vector<match>* atoms) {
+  const uint32_t none = 0xFFFFFFFF, n = uint32_t(order.size());
+  struct piece {
+    uint32_t first, last;  // atoms [first, last)
+    uint32_t src, tgt, len;
+  };
+  struct live {
+    uint64_t off, len;
+    uint32_t tgt;
+  };
+  // First fit of the chosen pieces (in the engine's order); false when one
+  // would end beyond the area, with its index in `failed`.
+  auto place = [&](const std::vector<piece>& pieces, const std::vector<uint8_t>& chosen,
+                   size_t* failed) {
+    std::vector<live> lives;
+    uint32_t last_src = none;
+    for (size_t p = 0; p < pieces.size(); p++) {
+      const piece& pc = pieces[p];
+      if (!chosen[p]) continue;
+      if (pc.src != last_src) {
+        std::erase_if(lives, [&](const live& l) { return l.tgt < pc.src; });
+        last_src = pc.src;
+      }
+      uint64_t at = 0, left = pc.len;
+      size_t idx = 0;
+      while (left > 0) {
+        uint64_t gap_end = idx < lives.size() ? lives[idx].off : ~0ull;
+        if (gap_end <= at) {
+          at = lives[idx].off + lives[idx].len;
+          idx++;
+          continue;
+        }
+        uint64_t take = std::min(gap_end - at, left);
+        if (at + take > capacity) {
+          // Give back what this piece took.
+          std::erase_if(lives, [&](const live& l) { return l.tgt == none; });
+          *failed = p;
+          return false;
+        }
+        lives.insert(lives.begin() + long(idx), live{at, take, none});
+        idx++;
+        at += take;
+        left -= take;
+      }
+      for (live& l : lives)
+        if (l.tgt == none) l.tgt = pc.tgt;
+    }
+    return true;
+  };
+  for (int round = 0;; round++) {
+    // Pieces in the engine's order: by the target's update position, then
+    // by new position inside the target sector; placed by source position.
+    std::vector<std::pair<uint32_t, uint32_t>> range(b.new_sectors, {0, 0});
+    for (uint32_t a = 0; a < atoms->size(); a++) {
+      uint32_t t = (*atoms)[a].new_pos / b.sz;
+      if (range[t].second == 0) range[t].first = a;
+      range[t].second = a + 1;
+    }
+    std::vector<piece> pieces;
+    for (uint32_t i = 0; i < n; i++) {
+      auto [from, to] = range[order[i]];
+      for (uint32_t a = from; a < to;) {
+        uint32_t s = (*atoms)[a].old_pos / b.sz, e = a, len = 0;
+        while (e < to && (*atoms)[e].old_pos / b.sz == s) len += (*atoms)[e++].len;
+        uint32_t ps = s < b.old_sectors && s < b.pos_of.size() ? b.pos_of[s] : none;
+        if (ps != none && ps <= i) pieces.push_back({a, e, ps, i, len});
+        a = e;
+      }
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const piece& x, const piece& y) { return x.src < y.src; });
+    std::vector<uint8_t> chosen(pieces.size(), 1);
+    if (b.opt.buffer_by_cost && round == 0 && pieces.size() <= 1024) {
+      // The room goes first to the pieces that would cost most as literal
+      // data for the room they hold (bytes times steps waiting); a piece
+      // joins while all chosen ones still fit.
+      std::vector<std::pair<double, size_t>> rank;
+      for (size_t p = 0; p < pieces.size(); p++) {
+        const piece& pc = pieces[p];
+        if (pc.src == pc.tgt) continue;
+        double cost = literal_cost(b.o, *atoms, pc.first, pc.last);
+        rank.push_back({cost / (double(pc.len) * (pc.tgt - pc.src + 1)), p});
+        chosen[p] = 0;
+      }
+      std::sort(rank.begin(), rank.end(), std::greater<>());
+      size_t failed;
+      for (const auto& [density, p] : rank) {
+        chosen[p] = 1;
+        if (!place(pieces, chosen, &failed)) chosen[p] = 0;
+      }
+    }
+    size_t failed;
+    while (!place(pieces, chosen, &failed)) chosen[failed] = 0;
+    std::vector<uint8_t> drop(atoms->size(), 0);
+    bool dropped = false;
+    for (size_t p = 0; p < pieces.size(); p++) {
+      if (chosen[p]) continue;
+      for (uint32_t a = pieces[p].first; a < pieces[p].last; a++) drop[a] = 1;
+      dropped = true;
+    }
+    // A dropped piece can join its neighbours into one: place again.
+    if (!dropped) return;
+    std::vector<match> kept;
+    for (uint32_t a = 0; a < atoms->size(); a++)
+      if (!drop[a]) kept.push_back((*atoms)[a]);
+    atoms->swap(kept);
+  }
 }
 
 // Bytes of each ordered sector that it reads from its own source sector:
@@ -678,6 +863,7 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
     d->flags2 |= FL2_NO_BUFFERS;
   } else {
     plan_order(b, &atoms, &d->order);
+    d->backward_given_up = b.backward_given_up;
   }
   std::vector<match> ms = merge_atoms(atoms);
 
@@ -704,7 +890,8 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
     uint64_t room = uint64_t(std::max(b.new_sectors, b.old_sectors)) * sz;
     dev.image.resize(size_t(room), 0xFF);
     uint32_t e = apply_plan_in_memory(*d, &dev);
-    if (e == MV_ERR_PLAN_BUFFERS && opt.ifs && d->num_buffers < 64) {
+    uint32_t most = opt.buffer_limit > 0 ? opt.buffer_limit : 64;
+    if (e == MV_ERR_PLAN_BUFFERS && opt.ifs && d->num_buffers < most) {
       // The buffer area is too small for the pieces waiting at some step.
       d->num_buffers++;
       pass--;
@@ -955,11 +1142,35 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
   opt.sector_size = sector;
   if (!make_plan_delta(old_img, new_img, opt, chosen, err)) return false;
   *out = smallest_raw_image_delta(*chosen);
+  // Each plan is checked by applying it; one that does not plan is simply
+  // not taken.
+  auto try_plan = [&](const plan_options& f, uint32_t min_copied) {
+    plan_delta d;
+    std::string ignored;
+    if (!make_plan_delta(old_img, new_img, f, &d, &ignored) || d.copy_bytes < min_copied) return;
+    bytes b = smallest_raw_image_delta(d);
+    if (b.size() < out->size()) {
+      out->swap(b);
+      *chosen = std::move(d);
+    }
+  };
+  // Copies from source sectors rewritten earlier wait in the buffer area (IFS
+  // form), as far as the agent's four backup blocks hold them. That form
+  // reads the source once more to apply, so it is only taken when it keeps
+  // copies that the plain plan gives up.
+  const uint32_t plain_copied = chosen->copy_bytes + 1;
+  const bool gave_up = chosen->backward_given_up > 0;
+  for (bool by_cost : {false, true}) {
+    if (!gave_up) break;
+    plan_options f = opt;
+    f.ifs = f.keep_backward = true;
+    f.num_buffers = f.buffer_limit = std::clamp<uint32_t>(kAgentBackupBytes / sector, 1, 4);
+    f.buffer_by_cost = by_cost;
+    try_plan(f, plain_copied);
+  }
   // Code and pointer tables that moved: the filters predict the changed
   // branch and data words, so only the rest is carried. They only act on
   // copied bytes that differ, so without many of those they are not tried.
-  // Each plan is checked by applying it; one that does not plan is simply
-  // not taken.
   if (chosen->diff_bytes < 4096) return true;
   uint32_t span = uint32_t(std::max(old_img.size(), new_img.size()));
   for (uint8_t kind : {uint8_t(2), uint8_t(1), uint8_t(0)}) {
@@ -967,14 +1178,7 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
     f.filters = {{0, kind}};
     f.from_list = {{0, span, 0}};
     f.to_list = {{0, span, 0}};
-    plan_delta d;
-    std::string ignored;
-    if (!make_plan_delta(old_img, new_img, f, &d, &ignored)) continue;
-    bytes b = smallest_raw_image_delta(d);
-    if (b.size() < out->size()) {
-      out->swap(b);
-      *chosen = std::move(d);
-    }
+    try_plan(f, 0);
   }
   return true;
 }

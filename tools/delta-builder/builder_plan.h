@@ -57,6 +57,14 @@ struct plan_options {
   // IFS mode only: keep copies from source sectors rewritten earlier in the
   // order (their bytes wait in the buffer area over several steps).
   bool keep_backward = false;
+  // With keep_backward: the buffer area is at most this many sectors (the
+  // device's backup buffers); buffered pieces that would not fit become
+  // literal data. 0: the area grows to what the pieces need.
+  uint32_t buffer_limit = 0;
+  // With buffer_limit: the order and the buffer room go first to the
+  // copies whose bytes would cost most as literal data (for the room and
+  // time they take in the area).
+  bool buffer_by_cost = false;
   // Buffer 0 holds, at each step that needs it, the whole source sector the
   // target sector reads from itself.
   bool whole_spans = false;
@@ -85,6 +93,9 @@ struct plan_delta {
   std::vector<range_row> exclusions;  // as {old, new, length}
   uint32_t literal_bytes = 0, diff_bytes = 0, copy_bytes = 0;
   uint32_t refine_passes = 0;
+  // Copy bytes read from source sectors rewritten earlier in the order,
+  // given up as literal data.
+  uint64_t backward_given_up = 0;
 };
 
 // Builds the section; false with `err` set when the images cannot be planned.

@@ -521,4 +521,26 @@ int subsystem_by_name(const std::string& name) {
   return -1;
 }
 
+bool answer_pairing(Connection& c, const Signal& s, const PairingAnswers& a) {
+  const Bytes& p = s.params;
+  if (p.size() < 6) return false;
+  Bytes r(p.begin(), p.begin() + 6);
+  if (s.id == DTUN_SIG_DM_SSP_CFM_REQ && a.confirm) {
+    r.push_back(1);
+    return c.call_method(DTUN_METHOD_DM_SSP_CONFIRM_REPLY, r);
+  }
+  if (s.id == DTUN_SIG_DM_PIN_REQ && !a.pin.empty()) {
+    r.push_back((uint8_t)a.pin.size());
+    r.insert(r.end(), a.pin.begin(), a.pin.end());
+    return c.call_method(DTUN_METHOD_DM_PIN_REPLY, r);
+  }
+  // The service id sits after the address, class and name fields.
+  if (s.id == DTUN_SIG_DM_AUTHORIZE_REQ && a.authorize >= 0 && p.size() >= 255) {
+    r.push_back(p[254]);
+    r.push_back((uint8_t)a.authorize);
+    return c.call_method(DTUN_METHOD_DM_AUTHORIZE_RSP, r);
+  }
+  return false;
+}
+
 }  // namespace kstc

@@ -90,4 +90,14 @@ int subsystem_by_name(const std::string& name);
 
 int64_t now_ms();
 
+// How the framework's user answers the daemon's pairing questions.
+struct PairingAnswers {
+  bool confirm = true;  // numeric comparison accepted
+  std::string pin;      // empty: PIN requests are left to the caller
+  int authorize = -1;   // service authorization: 0 for good, 1 this once, -1 left to the caller
+};
+// Answers `s` on `c` when it is a pairing question `a` has an answer for;
+// true when it answered.
+bool answer_pairing(Connection& c, const Signal& s, const PairingAnswers& a);
+
 }  // namespace kstc

@@ -23,6 +23,7 @@ struct block_desc {
   uint32_t* chunks;  // first chunk end entry; one per chunk, then a closing one
 };
 
+struct cramfs_form;
 struct image_map {
   block_desc** sector_blocks;  // per flash sector (plus one)
   uint32_t same_prefix;
@@ -40,6 +41,9 @@ struct image_map {
   uint32_t fixup_length;
   image_map* other;
   block_desc* descs;  // leading empty descriptor, blocks, closing descriptor
+  // cramfs: intermediate block pointers and inode offsets in the
+  // uncompressed form; null: the pointers are zeros there.
+  const cramfs_form* cramfs;
 };
 
 // The functions of each block kind, filled by compression_setup.

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "eng_csection.h"
+#include "eng_fs.h"
 #include "eng_image_int.h"
 #include "eng_progress.h"
 #include "eng_stream.h"
@@ -671,8 +672,12 @@ uint32_t apply_section(uint32_t comp_type, int pass, uint32_t resume) {
         "Mirvato: Can not apply reverse update for delta not generated as reverse delta.\n");
     return eng_fail(MV_ERR_NOT_REVERSE);
   }
-  // The reverse direction needs the delete lists, which this engine lacks.
-  if (dlxG.op == 4) return eng_fail(0x8000002B);
+  // The reverse direction reads the source's unused bytes from the delete
+  // lists, which this engine lacks.
+  if (dlxG.op == 4) {
+    read_all_deletes();
+    return dlxG.error;
+  }
   if (dlxG.flags & FL_IFS) return eng_fail(MV_ERR_PLAN_MODE);
   uint32_t align = 1;
   if (compression_setup(comp_type, &align, nullptr)) return dlxG.error;
@@ -703,6 +708,7 @@ uint32_t apply_section(uint32_t comp_type, int pass, uint32_t resume) {
   build_sector_blocks(nm, ss);
   build_sector_blocks(om, ss);
   if (load_restart_records(nm, &v0) || load_restart_records(om, &v0)) return dlxG.error;
+  if (comp_type == 3 && load_cramfs_form(nm, om, &v0)) return dlxG.error;
   if (!map_ulen(nm, dlxG.new_size, &s_cl.unew) || !map_ulen(om, dlxG.old_size, &s_cl.uold))
     return eng_fail(MV_ERR_PLAN_DATA);
   s_cl.read_raw = f->read_source;

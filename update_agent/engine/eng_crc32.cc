@@ -172,6 +172,47 @@ __attribute__((target(ENG_CRC_WIDE))) uint32_t clmul_wide_run(uint32_t v, const 
   return finish(a, p, n);
 }
 
+#define ENG_CRC_YMM "avx2,vpclmulqdq,pclmul,sse4.1"
+
+__attribute__((target(ENG_CRC_YMM))) inline __m256i fold2(__m256i x, __m256i k, __m256i next) {
+  return _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)),
+      next);
+}
+
+__attribute__((target(ENG_CRC_YMM))) inline __m256i load256(const uint8_t* q) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+// Without the 512-bit registers: eight 256-bit ones (sixteen lanes) fold
+// 256 bytes per step; n is a multiple of 16 and at least 256.
+__attribute__((target(ENG_CRC_YMM))) uint32_t clmul_ymm_run(uint32_t v, const uint8_t* p,
+                                                            size_t n) {
+  __m256i x[8];
+  for (int i = 0; i < 8; i++) x[i] = load256(p + 32 * i);
+  x[0] = _mm256_xor_si256(x[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(v))));
+  p += 256;
+  n -= 256;
+  const auto hi = static_cast<long long>(kFold2048Hi), lo = static_cast<long long>(kFold2048Lo);
+  const __m256i k2048 = _mm256_set_epi64x(hi, lo, hi, lo);
+  while (n >= 256) {
+    for (int i = 0; i < 8; i++) x[i] = fold2(x[i], k2048, load256(p + 32 * i));
+    p += 256;
+    n -= 256;
+  }
+  alignas(32) __m128i lane[16];
+  for (int i = 0; i < 8; i++) _mm256_store_si256(reinterpret_cast<__m256i*>(lane + 2 * i), x[i]);
+  __m128i a = lane[0];
+  for (int i = 1; i < 16; i++) a = fold(a, k128(), lane[i]);
+  return finish(a, p, n);
+}
+
+bool detect_ymm() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq") &&
+         __builtin_cpu_supports("pclmul");
+}
+
 bool detect_wide() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
@@ -185,6 +226,7 @@ bool detect_clmul() {
 
 const bool kHaveClmul = detect_clmul();
 const bool kHaveWide = detect_wide();
+const bool kHaveYmm = detect_ymm();
 #endif
 
 }  // namespace
@@ -216,7 +258,10 @@ uint32_t crc32_run(uint32_t v, const uint8_t* p, size_t n) {
 #ifdef ENG_CRC_X86
   if (kHaveClmul && n >= 128) {
     size_t bulk = n & ~static_cast<size_t>(15);
-    v = kHaveWide && bulk >= 256 ? clmul_wide_run(v, p, bulk) : clmul_run(v, p, bulk);
+    v = bulk < 256  ? clmul_run(v, p, bulk)
+        : kHaveWide ? clmul_wide_run(v, p, bulk)
+        : kHaveYmm  ? clmul_ymm_run(v, p, bulk)
+                    : clmul_run(v, p, bulk);
     p += bulk;
     n -= bulk;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "eng_progress.h"
+#include "eng_stream.h"
 #include "engine_int.h"
 
 namespace {
@@ -261,7 +262,7 @@ uint32_t produce_compressed_at(const image_map* map, const uint32_t* params, con
     uint64_t src = uint64_t(pu) + (a - pc);
     if (src < ubase || src - ubase + (z - a) > ulen) return false;
     std::memcpy(out + (a - c0), u + (src - ubase), z - a);
-    if (g_cimg.cramfs_pointers && next) cramfs_block_pointers(next, a, z - a, out + (a - c0), 0);
+    if (g_cimg.cramfs_pointers) cramfs_to_image(map, next, a, z - a, out + (a - c0));
     return true;
   };
   for (const block_desc* b = first_block(map); b != end_block(map) && pc < c1; b++) {
@@ -493,11 +494,105 @@ void set_source_range_cache(uint8_t* buf, uint32_t cap) {
   s_rc = {nullptr, 0, 0, buf, buf ? cap : 0};
 }
 
-void cramfs_block_pointers(const block_desc* b, uint32_t pos, uint32_t len, uint8_t* buf,
-                           uint32_t type) {
-  cramfs_region r = {b->cstart, b->ustart, b->ulen, b->chunks, 0};
-  cramfs_plan plan = {};
-  cramfs_fix_pointers(pos, len, buf, &r, type, &plan);
+namespace {
+
+const cramfs_plan kNoInodes = {};
+
+// A file's pointer table has one word per chunk-table entry only when its
+// block is chunked at the pages; any other block has no table to write.
+const block_desc* file_of(const block_desc* b) {
+  return b && b->chunk_size == 4096 ? b : nullptr;
+}
+
+cramfs_region region_of(const image_map* map, const block_desc* b) {
+  return {b->cstart, b->ustart, b->ulen, b->chunks, uint32_t(b->chunks - map->chunk_table)};
+}
+
+}  // namespace
+
+uint32_t load_cramfs_form(image_map* nm, image_map* om, plan_view* v) {
+  uint32_t form = pv_u8(v);
+  if (v->bad || (form != 1 && form != 2)) return eng_fail(MV_ERR_PLAN_DATA);
+  if (form == 1) return 0;
+  // {position, block} of the target's inodes, which the source's may share.
+  const uint32_t* shared = nullptr;
+  uint32_t shared_n = 0;
+  for (image_map* m : {nm, om}) {
+    auto* f = static_cast<cramfs_form*>(mal_allocate_aligned(sizeof(cramfs_form)));
+    if (!f) return dlxG.error;
+    std::memset(f, 0, sizeof(*f));
+    f->size_word = pv_le32(v);
+    f->plan.inode_extent = pv_le32(v);
+    bool same = pv_u8(v) != 0;
+    uint32_t n = same ? shared_n : pv_number(v);
+    if (v->bad || (same && m == nm) || (!same && uint64_t(n) * 2 > v->size - v->pos))
+      return eng_fail(MV_ERR_PLAN_DATA);
+    auto* inter = static_cast<uint32_t*>(mal_allocate_aligned((uint64_t(n) + 1) * 8));
+    f->real = static_cast<uint32_t*>(mal_allocate_aligned((uint64_t(n) + 1) * 8));
+    // The source's own list is not kept.
+    uint32_t* pairs =
+        m == nm ? static_cast<uint32_t*>(mal_allocate_aligned(uint64_t(n) * 8 + 8)) : nullptr;
+    if (!inter || !f->real || (m == nm && !pairs)) return dlxG.error;
+    uint32_t prev = 0;
+    for (uint32_t i = 0; i < n; i++) {
+      uint32_t at, k;
+      if (same) {
+        at = shared[2 * i];
+        k = shared[2 * i + 1];
+      } else {
+        uint32_t step = pv_number(v);
+        k = pv_number(v);
+        at = prev + step;
+        // Sorted, and never 0: position 0 ends the table.
+        if (v->bad || step == 0 || at < prev) return eng_fail(MV_ERR_PLAN_DATA);
+      }
+      if (k >= m->block_count) return eng_fail(MV_ERR_PLAN_DATA);
+      prev = at;
+      if (pairs) {
+        pairs[2 * i] = at;
+        pairs[2 * i + 1] = k;
+      }
+      const block_desc* g = m->descs + 1 + k;
+      uint32_t blocks = (g->ulen + 4095) / 4096;
+      if (g->cstart < 4 * blocks) return eng_fail(MV_ERR_PLAN_DATA);
+      // The file's pointer table lies just before its first block.
+      uint32_t real = (g->cstart - 4 * blocks) >> 2;
+      uint32_t index = uint32_t(g->chunks - m->chunk_table);
+      inter[2 * i] = f->real[2 * i] = at;
+      f->real[2 * i + 1] = real;
+      inter[2 * i + 1] = real + ((g->ustart + 12 * index - g->cstart) >> 2) - blocks;
+    }
+    inter[2 * n] = inter[2 * n + 1] = f->real[2 * n] = f->real[2 * n + 1] = 0;
+    shared = pairs;
+    shared_n = n;
+    f->plan.inode_table = inter;
+    if (m->block_count) {
+      const block_desc* z = m->descs + m->block_count;
+      f->plan.inter_end = z->ustart + z->ulen;
+    }
+    f->plan.last_index = m->chunk_entries;
+    m->cramfs = f;
+  }
+  return 0;
+}
+
+void cramfs_to_plain(const image_map* map, const block_desc* next, uint32_t pos, uint32_t len,
+                     uint8_t* buf) {
+  next = file_of(next);
+  cramfs_region r = next ? region_of(map, next) : cramfs_region{};
+  cramfs_fix_pointers(pos, len, buf, next ? &r : nullptr, map->cramfs ? 2 : 1,
+                      map->cramfs ? &map->cramfs->plan : &kNoInodes);
+}
+
+void cramfs_to_image(const image_map* map, const block_desc* next, uint32_t pos, uint32_t len,
+                     uint8_t* buf) {
+  if (file_of(next)) {
+    cramfs_region r = region_of(map, next);
+    cramfs_fix_pointers(pos, len, buf, &r, 0, &kNoInodes);
+  }
+  if (map->cramfs)
+    cramfs_restore_inodes(buf, pos, len, &map->cramfs->plan, map->cramfs->real,
+                          map->cramfs->size_word);
 }
 
 uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* cache, uint32_t u0,
@@ -512,8 +607,7 @@ uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* ca
     if (a < z) {
       uint32_t e = env->read_source(env->user, pc + (a - pu), dest + (a - u0), z - a);
       if (e) return eng_fail(e);
-      if (g_cimg.cramfs_pointers && next)
-        cramfs_block_pointers(next, pc + (a - pu), z - a, dest + (a - u0), 1);
+      if (g_cimg.cramfs_pointers) cramfs_to_plain(map, next, pc + (a - pu), z - a, dest + (a - u0));
     }
     a = std::max(stored_end, u0);
     z = std::min(uend, u1);

@@ -84,11 +84,27 @@ uint32_t produce_compressed_at(const image_map* map, const uint32_t* params, con
 uint32_t read_uncompressed(apply_env* env, const image_map* map, chunk_cache* cache, uint32_t u0,
                            uint32_t u1, uint8_t* dest);
 
-// cramfs: the block pointers of the file whose first compressed block is
-// `b`, inside image bytes [pos, pos + len) at `buf`: real ones (type 0) or
-// zeros (type 1).
-void cramfs_block_pointers(const block_desc* b, uint32_t pos, uint32_t len, uint8_t* buf,
-                           uint32_t type);
+// cramfs in the form whose uncompressed image holds intermediate block
+// pointers and the inode offsets moved into the intermediate layout, so
+// that they change only where file sizes do.
+struct cramfs_form {
+  cramfs_plan plan;  // inode offsets in the intermediate layout
+  uint32_t* real;    // the same inodes' offsets in the image
+  uint32_t size_word;
+};
+// The section's cramfs record in sub-stream 0: u8 form (1 pointers as
+// zeros, 2 intermediate), then for form 2 per map, the target's first:
+// u32 the image's size word, u32 bytes the inodes take, u8 1 when its
+// inodes are the target's (the source's only), else escaped numbers: the
+// count and, per inode by position, its distance from the one before (from
+// 0 for the first) and the block of its file's data.
+uint32_t load_cramfs_form(image_map* new_map, image_map* old_map, plan_view* v);
+// Image bytes [pos, pos + len) at `buf` of a gap of `map` before block
+// `next` (null after the last one): into their uncompressed form, and back.
+void cramfs_to_plain(const image_map* map, const block_desc* next, uint32_t pos, uint32_t len,
+                     uint8_t* buf);
+void cramfs_to_image(const image_map* map, const block_desc* next, uint32_t pos, uint32_t len,
+                     uint8_t* buf);
 
 // A buffer (or none) in which the last inflated stretch of a source stream
 // is kept for the reads that follow.
@@ -149,7 +165,7 @@ struct tproducer {
   uint32_t image_size;
   const sector_desc* descs;  // stretch t: [descs[t].w[DW_START], descs[t + 1].w[DW_START])
   uint32_t stretches;
-  bool cramfs;  // each block a file: its block pointers are written from the map
+  bool cramfs;  // each block a file: its pointers and inodes are written from the map
   // Decodes stretch t; *data gets its bytes.
   uint32_t (*load)(void* user, uint32_t t, const uint8_t** data);
   // Reads compressed image bytes already in place (for a resume).

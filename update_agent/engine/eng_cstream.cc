@@ -284,7 +284,7 @@ uint32_t tp_sector(tproducer* p, uint32_t h, uint8_t* out) {
     if (!at.in_chunk) {
       n = std::min(c1, at.until) - c;
       if (copy_target(p, at.u, n, out + (c - c0))) return dlxG.error;
-      if (p->cramfs && at.next) cramfs_block_pointers(at.next, c, n, out + (c - c0), 0);
+      if (p->cramfs) cramfs_to_image(p->map, at.next, c, n, out + (c - c0));
     } else if (copied_as_is(at.ch)) {
       n = std::min(c1, at.ch.cend) - c;
       if (copy_target(p, at.ch.ustart + (c - at.ch.cstart), n, out + (c - c0))) return dlxG.error;

@@ -1265,18 +1265,3 @@ uint32_t fs_update_main(ua_device_ops* handle, const uint16_t* source_root,
   dlxG.error = r;
   return r;
 }
-
-uint32_t check_deletes_sig() {
-  eng_log("Mirvato: Using wrong check_deletes_sig function!\n");
-  return eng_fail(FS_ERR_DELETE_LIST);
-}
-
-void fill_deletes() {
-  eng_log("Mirvato: Using wrong fill_deletes function!\n");
-  eng_fail(FS_ERR_DELETE_LIST);
-}
-
-void read_all_deletes() {
-  eng_log("Mirvato: Using wrong read_all_deletes function!\n");
-  eng_fail(FS_ERR_DELETE_LIST);
-}

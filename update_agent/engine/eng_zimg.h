@@ -118,6 +118,11 @@ struct cramfs_plan {
 uint32_t cramfs_fix_pointers(uint32_t pos, uint32_t len, uint8_t* buf, const cramfs_region* region,
                              uint32_t type, const cramfs_plan* plan);
 void cramfs_patch_inodes(uint8_t* buf, uint32_t pos, uint32_t len, const cramfs_plan* plan);
+// The way back for the inodes `cramfs_patch_inodes` moves: `real` pairs
+// {image position, offset in the image} (the same positions) and the
+// image's own size word.
+void cramfs_restore_inodes(uint8_t* buf, uint32_t pos, uint32_t len, const cramfs_plan* plan,
+                           const uint32_t* real, uint32_t size_word);
 // Builds the inode patch table of a cramfs image at `image` (the file
 // system starts at plan->base) from the regions sorted by first block:
 // every regular file and link with data gets {inode position, offset in

@@ -20,13 +20,15 @@ void put_word(uint8_t* buf, uint32_t pos, uint32_t len, uint64_t at, uint32_t va
 
 }  // namespace
 
-void cramfs_patch_inodes(uint8_t* buf, uint32_t pos, uint32_t len, const cramfs_plan* plan) {
-  if (pos <= plan->base + 4) {
-    uint32_t size = (plan->inter_end - plan->base + 12 * plan->last_index + 0x80000004u) & ~3u;
-    put_word(buf, pos, len, uint64_t(plan->base) + 4, size);
-  }
+namespace {
+
+// The size word and the third word of each listed inode, the name length
+// in its low 6 bits kept.
+void set_inode_words(uint8_t* buf, uint32_t pos, uint32_t len, uint32_t base, const uint32_t* table,
+                     uint32_t size) {
+  if (pos <= base + 4) put_word(buf, pos, len, uint64_t(base) + 4, size);
   const uint64_t end = uint64_t(pos) + len;
-  for (const uint32_t* p = plan->inode_table; p && p[0] != 0; p += 2) {
+  for (const uint32_t* p = table; p && p[0] != 0; p += 2) {
     uint64_t word = uint64_t(p[0]) + 8;  // the inode's third word
     if (word + 4 <= pos) continue;
     if (word >= end) break;  // sorted by position
@@ -35,6 +37,19 @@ void cramfs_patch_inodes(uint8_t* buf, uint32_t pos, uint32_t len, const cramfs_
     uint32_t low = low_at >= pos && low_at < end ? buf[low_at - pos] & 0x3F : 0;
     put_word(buf, pos, len, word, (p[1] << 6) | low);
   }
+}
+
+}  // namespace
+
+void cramfs_patch_inodes(uint8_t* buf, uint32_t pos, uint32_t len, const cramfs_plan* plan) {
+  uint32_t size = (plan->inter_end - plan->base + 12 * plan->last_index + 0x80000004u) & ~3u;
+  set_inode_words(buf, pos, len, plan->base, plan->inode_table, size);
+}
+
+void cramfs_restore_inodes(uint8_t* buf, uint32_t pos, uint32_t len, const cramfs_plan* plan,
+                           const uint32_t* real, uint32_t size_word) {
+  if (pos - plan->base < plan->inode_extent && plan->inode_extent > 7 && !plan->no_patch)
+    set_inode_words(buf, pos, len, plan->base, real, size_word);
 }
 
 uint32_t cramfs_fix_pointers(uint32_t pos, uint32_t len, uint8_t* buf, const cramfs_region* r,

@@ -1,31 +1,115 @@
 #!/bin/bash
-# Throughput of a framework RFCOMM socket between two daemons on one btvirt
-# (the two-daemon socket scenario: 1 MiB from B's data channel to A's),
-# printed beside the bare RFCOMM and bare-ACL figures of the two-phone
-# benchmark measured on the same build.
+# A framework RFCOMM socket between two daemons on one btvirt, beside bare
+# RFCOMM between two phones and bare ACL, like for like: 1 MiB one way (the
+# connecting phone sends, the listening one receives), btvirt's own
+# controller buffers (1 ACL packet of 192 bytes), the HCI capture on in all
+# RFCOMM runs (the socket scenario's daemons and the two-phone programs
+# both write one; the protocol trace is off in both). The runs interleave
+# (raw, bare, socket, raw, ...); each figure is the median of BENCH_RUNS (5).
 #   run.sh [BUILD_DIR]   (configured with -DBUILD_BENCH=ON)
+# Wall time: from the sender's first write to the receiver's last byte, both
+# read from CLOCK_MONOTONIC by the programs themselves. CPU: in that window,
+# of the stack processes (the two phones' programs for bare RFCOMM; both
+# daemons and both framework clients for the socket), from cpu_trace; of the
+# bare writer alone for raw ACL. The bridges and btvirt are left out: they
+# carry the same packets in every run.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 src=$(realpath "$here/../../..")
 build=$(realpath "${1:-$src/build/t4-bench}")
 bridge=$build/tools/ctrl-bridge/ctrl-bridge
-client=$build/tests/e2e/two_daemons/two_daemons_bts_test
-[ -x "$client" ] || { echo "no two_daemons_bts_test in $build" >&2; exit 1; }
-
-# The fastest of BENCH_TRIES runs (3): the machine is shared.
-best=""
-for try in $(seq "${BENCH_TRIES:-3}"); do
-  out=$(TWO_DAEMONS_KSTD=$build/main/kstd "$src/tests/e2e/two_daemons/two_daemons_bts_e2e.sh" \
-        "$bridge" "$client" 2>&1)
-  grep -q '^PASS' <<< "$out" || { echo "socket scenario failed" >&2; echo "$out" | tail -20 >&2; exit 1; }
-  ms=$(sed -n 's/^phone b: sent [0-9]* bytes in \([0-9]*\) ms.*/\1/p' <<< "$out")
-  [ -n "$ms" ] && { [ -z "$best" ] || [ "$ms" -lt "$best" ]; } && best=$ms
+tp=$build/bench/kstd/two_phones
+for f in "$bridge" "$tp/cpu_trace" "$tp/two_phones_bench_rfcomm" "$tp/raw_acl_bench" \
+         "$build/main/kstd" "$build/tests/e2e/two_daemons/two_daemons_bts_test"; do
+  [ -x "$f" ] || { echo "no $f (configure $build with -DBUILD_BENCH=ON)" >&2; exit 1; }
 done
-sock=$(awk -v ms="$best" 'BEGIN { printf "%.3f", 1000 / ms }')
-printf "%-28s %8s MiB/s\n" "framework RFCOMM socket" "$sock"
-# The bare figures, from the two-phone benchmark on the same build.
-bare=$("$src/bench/kstd/two_phones/run.sh" "$build" 2>/dev/null)
-echo "$bare"
-# The first table is the one with btvirt's own buffers, as the socket scenario runs.
-rfc=$(awk '/^RFCOMM serial port/ { print $6; exit }' <<< "$bare")
-[ -n "$rfc" ] && awk -v s="$sock" -v r="$rfc" 'BEGIN { printf "socket / bare RFCOMM: %.2f\n", s / r }'
+bytes=$((1 << 20))
+out=$build/bts_bench
+rm -rf "$out"
+mkdir -p "$out"
+
+# CPU seconds the traces in DIR used between START and END (us), each
+# trace's counter taken at both ends by linear interpolation.
+window_cpu() {
+  local dir=$1 start=$2 end=$3
+  awk -v s="$start" -v e="$end" '
+    function at(t,   i) {
+      if (t <= ts[1]) return cs[1]
+      for (i = 2; i <= n; i++)
+        if (ts[i] >= t) return cs[i-1] + (cs[i] - cs[i-1]) * (t - ts[i-1]) / (ts[i] - ts[i-1])
+      return cs[n]
+    }
+    FNR == 1 && NR > 1 { sum += at(e) - at(s); n = 0 }
+    { ts[++n] = $1; cs[n] = $2 }
+    END { if (n) sum += at(e) - at(s); printf "%.4f\n", sum / 1e9 }' "$dir"/*.trace
+}
+
+# One run of each kind; appends "seconds cpu-seconds" to $out/<kind>.
+raw_run() {
+  local r
+  # btvirt now and then loses an ACL packet; a stalled run is tried again.
+  for _ in 1 2 3; do
+    r=$("$src/tools/isolate" "$src/bench/kstd/two_phones/run.sh" --raw "$build" "" \
+        "$bytes one-way" 2>&1) && break
+    r=""
+  done
+  [ -n "$r" ] || { echo "raw ACL run failed" >&2; return 1; }
+  awk '{ print $8, $11 }' <<< "$r" >> "$out/raw"
+}
+
+bare_run() {
+  local dir=$out/bare.$1 log
+  mkdir -p "$dir"
+  log=$(BENCH_CPU_DIR=$dir TWO_PHONES_BENCH_BIN=$tp/two_phones_bench_rfcomm \
+        TWO_PHONES_RFCOMM_ONE_WAY=1 TWO_PHONES_RFCOMM_PAUSE_MS=0 TWO_PHONES_PROTOCOL_TRACE=0 \
+        TWO_PHONES_RFCOMM_BYTES=$bytes \
+        "$src/tests/e2e/two_phones_rfcomm/two_phones_rfcomm_e2e.sh" "$bridge" \
+        "$src/bench/kstd/two_phones/phone.sh" 2>&1)
+  grep -q '^PASS' <<< "$log" || { echo "bare RFCOMM failed" >&2; tail -30 <<< "$log" >&2; return 1; }
+  local t0 t1
+  t0=$(sed -n 's/^A: first write at \([0-9]*\) us$/\1/p' <<< "$log")
+  t1=$(sed -n 's/^B: received .* last at \([0-9]*\) us$/\1/p' <<< "$log")
+  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e6 }')" \
+    "$(window_cpu "$dir" "$t0" "$t1")" >> "$out/bare"
+}
+
+sock_run() {
+  local dir=$out/sock.$1 log
+  mkdir -p "$dir"
+  log=$(BENCH_CPU_DIR=$dir BTS_BENCH_BUILD=$build TWO_DAEMONS_KSTD=$here/kstd.sh \
+        "$src/tests/e2e/two_daemons/two_daemons_bts_e2e.sh" "$bridge" "$here/client.sh" 2>&1)
+  grep -q '^PASS' <<< "$log" || { echo "socket scenario failed" >&2; tail -30 <<< "$log" >&2; return 1; }
+  local t0 t1
+  t0=$(sed -n 's/^phone b: first write at \([0-9]*\) us$/\1/p' <<< "$log")
+  t1=$(sed -n 's/^phone a: received .* last at \([0-9]*\) us$/\1/p' <<< "$log")
+  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e6 }')" \
+    "$(window_cpu "$dir" "$t0" "$t1")" >> "$out/sock"
+}
+
+for i in $(seq "${BENCH_RUNS:-5}"); do
+  raw_run || exit 1
+  bare_run "$i" || exit 1
+  sock_run "$i" || exit 1
+done
+
+# Median of column COL of FILE.
+median() {
+  sort -g -k"$2,$2" "$1" | awk -v c="$2" '{ v[NR] = $c }
+    END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+mib=$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')
+{
+  echo "raw ACL, no L2CAP (ceiling)|$(median "$out/raw" 1)|$(median "$out/raw" 2)"
+  echo "bare RFCOMM serial port|$(median "$out/bare" 1)|$(median "$out/bare" 2)"
+  echo "framework RFCOMM socket|$(median "$out/sock" 1)|$(median "$out/sock" 2)"
+} | awk -F'|' -v mib="$mib" '
+  BEGIN { printf "%-30s %6s %8s %8s %8s %12s\n", "transport", "MiB", "wall s", "MiB/s", "of raw", "CPU ms/MiB" }
+  {
+    rate[NR] = mib / $2; cpu[NR] = 1000 * $3 / mib
+    printf "%-30s %6.1f %8.3f %8.2f %7.0f%% %12.1f\n", $1, mib, $2, rate[NR], 100 * rate[NR] / rate[1], cpu[NR]
+  }
+  END {
+    printf "\nsocket / bare RFCOMM: %.2f of its MiB/s, %.2f of its CPU per MiB\n", rate[3] / rate[2], cpu[3] / cpu[2]
+  }'
+echo "1 MiB one way, btvirt's buffers, HCI capture on; medians of ${BENCH_RUNS:-5} interleaved runs."
+echo "Each run's seconds and CPU seconds: $out/{raw,bare,sock}."

@@ -2,7 +2,8 @@
 // behind its own bridge, driven with bare H4 (no host stack, no L2CAP): A
 // pages B, then both send the same bytes each way as raw ACL packets of the
 // controller's full size, paced by the controllers' completed-packet counts.
-//   raw_acl_bench LINK_A LINK_B [BYTES]
+// With "one-way" only A sends.
+//   raw_acl_bench LINK_A LINK_B [BYTES [one-way]]
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
@@ -122,10 +123,13 @@ bool Wait(Side* sides, uint16_t op) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: raw_acl_bench LINK_A LINK_B [BYTES]\n");
+    fprintf(stderr, "usage: raw_acl_bench LINK_A LINK_B [BYTES [one-way]]\n");
     return 2;
   }
   const size_t total = argc > 3 ? strtoul(argv[3], nullptr, 0) : 1u << 20;
+  const bool one_way = argc > 4 && strcmp(argv[4], "one-way") == 0;
+  // What each side sends: B nothing in one-way mode.
+  const size_t to_send[2] = {total, one_way ? 0 : total};
   Side sides[2];
   for (int i = 0; i < 2; i++)
     if (!Open(&sides[i], argv[1 + i])) {
@@ -154,10 +158,12 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &r0);
   auto start = std::chrono::steady_clock::now();
   std::vector<uint8_t> pkt;
-  while (sides[0].received < total || sides[1].received < total) {
-    for (Side& s : sides) {
-      while (s.sent < total && s.acl_credits) {
-        uint16_t n = (uint16_t)std::min<size_t>(s.acl_len, std::max<size_t>(total - s.sent, 5));
+  while (sides[0].received < to_send[1] || sides[1].received < to_send[0]) {
+    for (int i = 0; i < 2; i++) {
+      Side& s = sides[i];
+      while (s.sent < to_send[i] && s.acl_credits) {
+        uint16_t n =
+            (uint16_t)std::min<size_t>(s.acl_len, std::max<size_t>(to_send[i] - s.sent, 5));
         uint16_t h = (uint16_t)(s.handle | 0x2000);  // first automatically flushable
         // Each packet is one whole L2CAP frame (basic header, CID 0x0040), as
         // a controller that joins the pieces it receives expects.
@@ -178,7 +184,7 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &r1);
   auto secs = [](const timeval& t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; };
   double cpu = secs(r1.ru_utime) - secs(r0.ru_utime) + secs(r1.ru_stime) - secs(r0.ru_stime);
-  printf("raw: moved %zu bytes each way in %.3f s, cpu %.3f s, acl %u\n", total, s, cpu,
-         sides[0].acl_len);
+  printf("raw: moved %zu bytes %s in %.3f s, cpu %.3f s, acl %u\n", total,
+         one_way ? "one way" : "each way", s, cpu, sides[0].acl_len);
   return 0;
 }

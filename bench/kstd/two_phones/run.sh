@@ -5,11 +5,16 @@
 # measured the same way: once with btvirt's own buffers (1 of 192 bytes),
 # once with a chip's (8 of 1021 bytes, the bridges splitting toward btvirt).
 #   run.sh [BUILD_DIR]   (configured with -DBUILD_BENCH=ON)
+# Inside tools/isolate, the bare-ACL writer alone:
+#   run.sh --raw BUILD_DIR [BRIDGE_ARGS [RAW_ARGS]]
+# The one-way RFCOMM figure, beside the framework socket's, is measured by
+# bench/kstd/bts_bench/run.sh.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # Inside tools/isolate: btvirt, two bridges and the bare-ACL writer.
+# RAW_ARGS: more arguments of the writer (BYTES one-way for one direction).
 if [ "${1:-}" = --raw ]; then
-  build=$2 bridge_args=${3:-} dir=$(mktemp -d)
+  build=$2 bridge_args=${3:-} raw_args=${4:-} dir=$(mktemp -d)
   btvirt -s > "$dir/btvirt.log" 2>&1 &
   pids=($!)
   for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
@@ -18,7 +23,7 @@ if [ "${1:-}" = --raw ]; then
     pids+=($!)
     for _ in $(seq 50); do grep -q ready "$dir/$p.out" 2>/dev/null && break; sleep 0.1; done
   done
-  "$build/bench/kstd/two_phones/raw_acl_bench" "$dir/a" "$dir/b"
+  "$build/bench/kstd/two_phones/raw_acl_bench" "$dir/a" "$dir/b" $raw_args
   status=$?
   kill "${pids[@]}" 2>/dev/null
   wait 2>/dev/null

@@ -1,7 +1,9 @@
 // The serial-port and dial-up application with the real call-outs and
 // data gateway, over faked RFCOMM, SDP and socket server: the modem
 // emulator, the PPP helper's start and stop, and the receive-flow
-// thresholds of the data channels.
+// thresholds of the data channels, and modem lines through the
+// redirection driver.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -11,10 +13,14 @@
 #include <chrono>
 #include <thread>
 
+#include "bt_trace.h"
+#include "bta_dg_co.h"
 #include "btapp_dg.h"
+#include "btport_driver.h"
 #include "dg_fakes.h"
 #include "kst_if_api.h"
 #include "kstd_test_root.h"
+#include "plat_btport.h"
 #include "plat_properties.h"
 
 namespace {
@@ -39,6 +45,13 @@ class BtappDgTest : public ::testing::Test {
     dgfake::FreeAll();
     for (auto& s : bta_dg_cb.scb) bta_dg_scb_dealloc(&s);
     GKI_shutdown();
+    // The faked socket server does not close attached devices.
+    for (tBTPORT_REDIR* r : {&btport_dun, &btport_spp}) {
+      if (r->fd != 0xFFFF) close(r->fd);
+      *r = {0xFFFF, 0xFFFF, 0xFFFF};
+    }
+    btport_redirection_enable = FALSE;
+    appl_trace_level = BT_DEFAULT_TRACE_LEVEL;
   }
   // Replies the emulator queued for the peer on dial-up port 0, as text.
   std::vector<std::string> Replies() {
@@ -71,6 +84,44 @@ class BtappDgTest : public ::testing::Test {
     UINT16 port = btui_dg_cb[BTUI_DG_DUN_APP0].port_handle;
     st->mgmt_cb[port](0, port);
     dgfake::Run();
+  }
+
+  // Dial-up port 0 connected with redirection on: its device is the
+  // driver's terminal.
+  void DunRedirected(BtportDriver& drv) {
+    std::filesystem::create_directories(root_.path("/dev"));
+    ASSERT_TRUE(drv.Create(root_.path(BTPORT_DUN_DEV)));
+    btport_redirection_enable = TRUE;
+    appl_trace_level = BT_TRACE_LEVEL_DEBUG;
+    DunConnected();
+    ASSERT_NE(btport_dun.fd, 0xFFFF);
+    ASSERT_TRUE(drv.Accept(2000));
+    Posted();
+  }
+  // Call-ins posted since the last look, as "control 0f 03" or "tx_ready".
+  std::vector<std::string> Posted() {
+    std::vector<std::string> out;
+    for (BT_HDR* p : st->msgs) {
+      char b[32];
+      if (p->event == BTA_DG_CI_CONTROL_EVT) {
+        auto* m = (tBTA_DG_CI_CONTROL*)p;
+        snprintf(b, sizeof b, "control %02x %02x", m->signals, m->values);
+        out.push_back(b);
+      } else if (p->event == BTA_DG_CI_TX_READY_EVT) {
+        out.push_back("tx_ready");
+      }
+      GKI_freebuf(p);
+    }
+    st->msgs.clear();
+    return out;
+  }
+  // The next record the daemon set on the driver: request, then bytes.
+  Bytes NextRecord(BtportDriver& drv, int timeout_ms = 2000) {
+    BtportRecord r;
+    if (!drv.Next(&r, timeout_ms)) return {};
+    Bytes out = {(UINT8)(r.request >> 8), (UINT8)r.request};
+    out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+    return out;
   }
 
   ScratchRoot root_;
@@ -282,6 +333,115 @@ TEST_F(BtappDgTest, SerialPortDataChannelFlowThresholds) {
   EXPECT_TRUE(st->flow.empty());  // 10 left
   RunOne();
   EXPECT_EQ(st->flow, (std::vector<std::string>{"55 on"}));
+}
+
+// Events the device's user raises reach the peer as modem lines and are
+// answered; a status request is answered with the port's status byte.
+TEST_F(BtappDgTest, RedirectedDeviceModemEvents) {
+  BtportDriver drv;
+  DunRedirected(drv);
+  tBTUI_DG_APP_CB& s = btui_dg_cb[BTUI_DG_DUN_APP0];
+  st->modem_status = 0x8B;
+  const Bytes ok = {0x10, 0x02, 1, 0, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* what;
+    UINT32 type;
+    UINT16 bits;
+    UINT32 ready_before;
+    std::vector<std::string> posted;
+    Bytes answer;
+  } cases[] = {
+      {"DTR and RTS", 5, 0x03, 0, {"control 0f 03", "tx_ready"}, ok},
+      {"CTS when ready already", 5, 0x0A, 1, {"control 0f 0a"}, ok},
+      {"lines down", 5, 0x00, 0, {"control 0f 00"}, ok},
+      {"status request", 6, 0, 1, {}, {0x10, 0x02, 1, 0, 0, 0, 0x8B, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.tx_ready = c.ready_before;
+    ASSERT_TRUE(drv.Post(c.type, c.bits));
+    EXPECT_EQ(NextRecord(drv), c.answer);
+    EXPECT_EQ(Posted(), c.posted);
+    EXPECT_EQ(s.tx_ready, c.type == 5 && !(c.bits & BTA_DG_RTSCTS) ? 0u : 1u);
+  }
+  EXPECT_TRUE(log_.has("[DCE] CTS SET"));
+  EXPECT_TRUE(log_.has("[DCE] RING    CLR"));
+  // Records of the wrong size and unknown types get no answer: the next
+  // answer is the status request's.
+  const UINT8 short_rec[5] = {5, 0, 0, 0, 3};
+  const UINT8 long_rec[8] = {5, 0, 0, 0, 3, 0, 0, 0};
+  ASSERT_TRUE(drv.PostRaw(short_rec, sizeof short_rec));
+  ASSERT_TRUE(drv.PostRaw(long_rec, sizeof long_rec));
+  ASSERT_TRUE(drv.Post(7, 3));
+  ASSERT_TRUE(drv.Post(6, 0));
+  EXPECT_EQ(NextRecord(drv), (Bytes{0x10, 0x02, 1, 0, 0, 0, 0x8B, 0, 0, 0}));
+  EXPECT_TRUE(Posted().empty());
+}
+
+// The peer's lines are set on the device; a device that fails them takes
+// the slot's transmit-ready away and tells the peer.
+TEST_F(BtappDgTest, RedirectedDeviceModemLines) {
+  BtportDriver drv;
+  DunRedirected(drv);
+  UINT16 port = btui_dg_cb[BTUI_DG_DUN_APP0].port_handle;
+  bta_dg_co_control(port, BTUI_DG_DUN_APP0, 0x03, 0x01);
+  EXPECT_EQ(NextRecord(drv), (Bytes{0x10, 0x03, 0x03, 0x01}));
+  EXPECT_TRUE(log_.has("[DTE] DTR SET"));
+  EXPECT_TRUE(log_.has("[DTE] RTS     CLR"));
+  bta_dg_co_close(port, BTUI_DG_DUN_APP0);
+  EXPECT_EQ(NextRecord(drv), (Bytes{0x10, 0x03, 0x03, 0x00}));
+  EXPECT_TRUE(log_.has("bta_dg_co_close(): DSR&CTS CLEARED [DTE->DCE]"));
+  // Redirection off: nothing reaches the device.
+  btport_redirection_enable = FALSE;
+  bta_dg_co_control(port, BTUI_DG_DUN_APP0, 0x03, 0x03);
+  EXPECT_EQ(NextRecord(drv, 200), Bytes{});
+  btport_redirection_enable = TRUE;
+  EXPECT_TRUE(Posted().empty());
+
+  // The driver gone, a failed record takes transmit-ready from a slot
+  // that is not reserved (the dial-up and accompanying serial-port slots
+  // are) and tells the peer.
+  drv.Hangup();
+  bta_dg_co_close(port, BTUI_DG_DUN_APP0);
+  EXPECT_TRUE(log_.has("bta_dg_co_close()::ioctl failed with reason"));
+  int fd = btport_dun.fd;
+  for (UINT8 app_id : {(UINT8)BTUI_DG_DUN_APP0, (UINT8)BTUI_DG_SPP_REDIR_APP, (UINT8)1}) {
+    SCOPED_TRACE(app_id);
+    btport_dun = {fd, port, app_id};
+    btui_dg_cb[app_id].tx_ready = 1;
+    log_.clear();
+    bta_dg_co_control(port, app_id, 0x03, 0x03);
+    EXPECT_TRUE(log_.has("ioctl failed with reason"));
+    bool reserved = app_id != 1;
+    EXPECT_EQ(btui_dg_cb[app_id].tx_ready, reserved ? 1u : 0u);
+    EXPECT_EQ(Posted(),
+              reserved ? std::vector<std::string>{} : std::vector<std::string>{"control 03 01"});
+  }
+}
+
+// A notice for a descriptor that is no redirected device leaves its
+// driver's event unread and posts nothing.
+TEST_F(BtappDgTest, ModemEventOfAnotherDescriptorIsLeftAlone) {
+  BtportDriver drv, other;
+  DunRedirected(drv);
+  ASSERT_TRUE(other.Create(root_.path("/dev/other")));
+  int fd = plat_btport_open(root_.path("/dev/other").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(other.Accept(2000));
+  ASSERT_EQ(fcntl(fd, F_SETOWN, getpid()), 0);
+  ASSERT_EQ(fcntl(fd, F_SETSIG, SIGUSR1), 0);
+  ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC), 0);
+  ASSERT_TRUE(other.Post(5, 3));
+  // The dial-up device's events still go through.
+  ASSERT_TRUE(drv.Post(6, 0));
+  EXPECT_EQ(NextRecord(drv).size(), 10u);
+  EXPECT_EQ(NextRecord(other, 200), Bytes{});
+  EXPECT_TRUE(Posted().empty());
+  tBTPORT_EVENT ev{};
+  EXPECT_EQ(plat_btport_ioctl(fd, BTPORT_IOC_GET_EVENT, &ev), 0);
+  EXPECT_EQ(ev.type, 5u);
+  EXPECT_EQ(ev.signals, 3);
+  close(fd);
 }
 
 }  // namespace

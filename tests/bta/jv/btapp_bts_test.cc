@@ -40,6 +40,7 @@ struct Fakes {
   int port_reads = 0;
   std::vector<std::vector<UINT8>> to_framework;
   tBTA_JV_STATUS start_result = BTA_JV_SUCCESS;
+  UINT16 acl_pkt = 676;  // HCI ACL packet size, header included
 } f;
 
 UINT32 le32(const std::vector<UINT8>& p, size_t o) {
@@ -135,6 +136,9 @@ BOOLEAN BTM_FreeSCN(UINT8 scn) {
 int PORT_FlowControl(UINT16 h, BOOLEAN on) {
   f.port_flow[h] = on;
   return 0;
+}
+UINT16 BTU_AclPktSize() {
+  return f.acl_pkt;
 }
 int PORT_GetQueueStatus(UINT16, tPORT_QUEUE_STATUS* q) {
   memset(q, 0, sizeof *q);
@@ -251,6 +255,29 @@ TEST_F(BtsTest, CongestedWritesAreQueuedAndResentInOrder) {
   }
   EXPECT_TRUE(f.rx_flow[dh]);
   for (auto& w : f.writes) write_done(h, w, BTA_JV_SUCCESS);
+}
+
+// What the data channel may read for one 990-byte frame: trimmed only when
+// the frame then ends on an ACL packet boundary and fills packets better.
+TEST_F(BtsTest, ReadSizeFillsWholeAclPackets) {
+  const struct {
+    UINT16 pkt;
+    UINT32 size;
+  } cases[] = {
+      {196, 950},   // 6 packets for 990 bytes, 5 full ones for 950
+      {676, 662},   // one full packet beats 990 bytes in two
+      {504, 990},   // 2 packets; one would hold only 490
+      {1025, 990},  // one packet holds the whole frame
+      {0, 990},     // no controller figure yet
+      {14, 990},    // packets too small to trim for
+  };
+  for (const auto& t : cases) {
+    SetUp();
+    f.acl_pkt = t.pkt;
+    connected_client();
+    EXPECT_EQ(f.rx_size[dhdl_of(KSTIF_DYN_PORT_BASE)], t.size) << "packet " << t.pkt;
+    TearDown();
+  }
 }
 
 TEST_F(BtsTest, FifteenInFlightStopReadingUntilAWriteCompletes) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,9 @@ struct Obj {
   std::string bytes;
 };
 
-Obj Pull(const char* path, tBTA_PBS_OPER oper, tBTA_PBS_PULL_PARAMS pp) {
+// after_first_read runs while the pull waits between its first two reads.
+Obj Pull(const char* path, tBTA_PBS_OPER oper, tBTA_PBS_PULL_PARAMS pp,
+         const std::function<void()>& after_first_read = nullptr, size_t read_len = 8000) {
   Obj o;
   bta_pbs_co_open(path, oper, &pp);
   auto* op = (tBTA_PBS_CI_OPEN_EVT*)Wait();
@@ -53,7 +56,7 @@ Obj Pull(const char* path, tBTA_PBS_OPER oper, tBTA_PBS_PULL_PARAMS pp) {
   o.handle = op->fd;
   GKI_freebuf(op);
   if (o.open_status != 0 || o.handle < 0) return o;
-  std::vector<UINT8> buf(8000);
+  std::vector<UINT8> buf(read_len);
   for (int guard = 0; guard < 100000; guard++) {
     bta_pbs_co_read(o.handle, oper, buf.data(), (UINT16)buf.size());
     auto* rd = (tBTA_PBS_CI_READ_EVT*)Wait();
@@ -63,6 +66,7 @@ Obj Pull(const char* path, tBTA_PBS_OPER oper, tBTA_PBS_PULL_PARAMS pp) {
     bool final = rd->final;
     GKI_freebuf(rd);
     if (final) break;
+    if (guard == 0 && after_first_read) after_first_read();
   }
   bta_pbs_co_close(o.handle);
   return o;
@@ -245,6 +249,28 @@ TEST_F(PbsCoTest, CallHistoryListingAndPullsShareOneOrder) {
             pbstest::Sql(root_->dir(), "SELECT count(*) FROM calls WHERE type=3 AND new=1;"));
   EXPECT_EQ(bta_pbs_co_getpbinfo(BTA_PBS_OPER_PULL_PB, BTA_PBS_OBJ_PB, &size, &nmc), 0);
   EXPECT_EQ(size, 3001);
+}
+
+TEST_F(PbsCoTest, AWriterGetsInBetweenTheReadsOfAPull) {
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(root_->path(pbstest::kDbAbs).c_str(), &writer), SQLITE_OK);
+  int rc = -1;
+  // Reads of a few hundred bytes end before the cards a request could build.
+  Obj o = Pull(
+      "/telecom/pb.vcf", BTA_PBS_OPER_PULL_PB, PullParams(),
+      [&] {
+        // No busy wait: the pull holds no lock between its requests.
+        rc = sqlite3_exec(writer, "UPDATE view_v1_phones SET number='+19990000' WHERE person=2500;",
+                          nullptr, nullptr, nullptr);
+      },
+      300);
+  sqlite3_close(writer);
+  EXPECT_EQ(rc, SQLITE_OK);
+  ASSERT_EQ(o.read_status, 0);
+  // Later requests read the database as it is then.
+  EXPECT_EQ(Count(o.bytes, "BEGIN:VCARD"), 3000);
+  EXPECT_NE(o.bytes.find(":+19990000\r\n"), std::string::npos);
+  EXPECT_EQ(o.bytes.find(":+493010002500\r\n"), std::string::npos);
 }
 
 TEST_F(PbsCoTest, TheFilterGoesWithItsPullOnly) {

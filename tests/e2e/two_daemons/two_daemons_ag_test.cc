@@ -24,7 +24,7 @@ namespace {
 using kstc::Bytes;
 using kstc::Frame;
 
-constexpr uint16_t kSigCfmReq = 55, kConfirmReply = 16, kGetScn = 4, kSigScn = 47, kSigLinkDown = 54;
+constexpr uint16_t kGetScn = 4, kSigScn = 47, kSigLinkDown = 54;
 constexpr uint16_t kHfChannel = 30, kHsChannel = 8;
 
 // The scenario's leg: a hands-free unit, or (TWO_DAEMONS_AG_LEG=headset) a headset.
@@ -69,11 +69,7 @@ class User {
       }
       printf("phone %s: %s\n", two_daemons::role().c_str(), kstc::format_signal(s).c_str());
       if (s.id == kSigLinkDown) link_downs_++;
-      if (s.id == kSigCfmReq && s.params.size() >= 6) {
-        Bytes r(s.params.begin(), s.params.begin() + 6);
-        r.push_back(1);
-        c_->call_method(kConfirmReply, r);
-      }
+      kstc::answer_pairing(*c_, s, {});
     }
   }
   kstc::Connection* c_;
@@ -113,7 +109,9 @@ class Lines {
       buf_.append(b, (size_t)n);
     }
   }
-  bool send(const std::string& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == (ssize_t)s.size(); }
+  bool send(const std::string& s) {
+    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == (ssize_t)s.size();
+  }
 
  private:
   int fd_;
@@ -181,44 +179,47 @@ void gateway() {
   dfd = accept(lfd, nullptr, nullptr);
   ASSERT_GE(dfd, 0);
   {
-  Lines at(dfd);
+    Lines at(dfd);
 
-  // The framework's answers to the unit's set-up; AT+BVRA never reaches it.
-  std::string peer = kstc::format_addr(ind.addr.data(), false);
-  for (bool slc = false; !slc;) {
-    std::string l = at.next(20000);
-    ASSERT_FALSE(l.empty()) << "the unit's set-up stopped";
-    printf("phone a: framework got %s\n", l.c_str());
-    EXPECT_EQ(l.find("AT+BVRA"), std::string::npos);
-    if (l.rfind("AT+BRSF=", 0) == 0) {
-      at.send("\r\n+BRSF: 224\r\n\r\nOK\r\n");
-    } else if (l == "AT+CIND=?") {
-      at.send("\r\n+CIND: (\"call\",(0,1)),(\"callsetup\",(0-3)),(\"service\",(0-1))\r\n\r\nOK\r\n");
-    } else if (l == "AT+CIND?") {
-      at.send("\r\n+CIND: 0,0,1\r\n\r\nOK\r\n");
-    } else if (l.rfind("AT+CMER=", 0) == 0) {
-      at.send("\r\nOK\r\n");
-      Bytes a(ind.addr.rbegin(), ind.addr.rend());
-      ASSERT_TRUE(ag.send_frame(kstc::kAgNotifySlc, kstc::kSubsysAg, a));
-      slc = true;
-    } else {
-      at.send("\r\nERROR\r\n");
+    // The framework's answers to the unit's set-up; AT+BVRA never reaches it.
+    std::string peer = kstc::format_addr(ind.addr.data(), false);
+    for (bool slc = false; !slc;) {
+      std::string l = at.next(20000);
+      ASSERT_FALSE(l.empty()) << "the unit's set-up stopped";
+      printf("phone a: framework got %s\n", l.c_str());
+      EXPECT_EQ(l.find("AT+BVRA"), std::string::npos);
+      if (l.rfind("AT+BRSF=", 0) == 0) {
+        at.send("\r\n+BRSF: 224\r\n\r\nOK\r\n");
+      } else if (l == "AT+CIND=?") {
+        at.send(
+            "\r\n+CIND: (\"call\",(0,1)),(\"callsetup\",(0-3)),(\"service\",(0-1))\r\n\r\nOK\r\n");
+      } else if (l == "AT+CIND?") {
+        at.send("\r\n+CIND: 0,0,1\r\n\r\nOK\r\n");
+      } else if (l.rfind("AT+CMER=", 0) == 0) {
+        at.send("\r\nOK\r\n");
+        Bytes a(ind.addr.rbegin(), ind.addr.rend());
+        ASSERT_TRUE(ag.send_frame(kstc::kAgNotifySlc, kstc::kSubsysAg, a));
+        slc = true;
+      } else {
+        at.send("\r\nERROR\r\n");
+      }
     }
-  }
-  // What the unit sends next reaches the framework after the set-up.
-  EXPECT_EQ(at.next(20000), "AT+CLIP=1");
-  at.send("\r\nOK\r\n");
-  at.send("\r\nRING\r\n");
+    // What the unit sends next reaches the framework after the set-up.
+    EXPECT_EQ(at.next(20000), "AT+CLIP=1");
+    at.send("\r\nOK\r\n");
+    at.send("\r\nRING\r\n");
 
-  // The voice link: the emulator may not carry it; the daemon's request is
-  // in the capture either way.
-  ASSERT_TRUE(sco.send_frame(kstc::kAgConnectReq, kstc::kSubsysSco, kstc::ag_connect_req(peer, 0)));
-  bool sco_up = kstc::wait_frame(&sco, kstc::kAgConnectRsp, &f, 8000);
-  printf("phone a: voice link %s\n", sco_up ? "up" : "not up");
-  two_daemons::mark_ready("rang");
-  ASSERT_TRUE(two_daemons::wait_peer("heard", 30000));
+    // The voice link: the emulator may not carry it; the daemon's request is
+    // in the capture either way.
+    ASSERT_TRUE(
+        sco.send_frame(kstc::kAgConnectReq, kstc::kSubsysSco, kstc::ag_connect_req(peer, 0)));
+    bool sco_up = kstc::wait_frame(&sco, kstc::kAgConnectRsp, &f, 8000);
+    printf("phone a: voice link %s\n", sco_up ? "up" : "not up");
+    two_daemons::mark_ready("rang");
+    ASSERT_TRUE(two_daemons::wait_peer("heard", 30000));
 
-  ASSERT_TRUE(ag.send_frame(kstc::kAgDisconnectReq, kstc::kSubsysAg, kstc::ag_disconnect_req(peer)));
+    ASSERT_TRUE(
+        ag.send_frame(kstc::kAgDisconnectReq, kstc::kSubsysAg, kstc::ag_disconnect_req(peer)));
   }
   ASSERT_TRUE(kstc::wait_frame(&ag, kstc::kAgDisconnectRsp, &f, 20000));
   ASSERT_GE(f.params.size(), 2u);
@@ -228,7 +229,6 @@ void gateway() {
   two_daemons::mark_ready("done");
   EXPECT_TRUE(two_daemons::wait_peer("done", 30000));
   return;
-
 }
 
 std::string discover_peer(kstc::Connection& dtun) {
@@ -367,7 +367,8 @@ void hands_free() {
   ASSERT_TRUE(kstc::decode(f, &di));
   EXPECT_EQ(di.scn, 1);
   EXPECT_EQ(di.sock, 33);
-  ASSERT_TRUE(bts.send_frame(kstc::kBtsDiscIndAck, kstc::kSubsysBts, kstc::bts_disc_ind_ack(1, 33)));
+  ASSERT_TRUE(
+      bts.send_frame(kstc::kBtsDiscIndAck, kstc::kSubsysBts, kstc::bts_disc_ind_ack(1, 33)));
   close(dfd);
 
   close(dfd);

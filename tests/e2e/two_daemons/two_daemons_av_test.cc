@@ -116,55 +116,16 @@ void RcMsg(UINT8, UINT8, UINT8 opcode, tAVRC_MSG* p) {
   if (opcode == AVRC_OP_PASS_THRU) rc_rsps.push_back(*p);
 }
 
-// The sink accepts pairing as a headset without a display would.
-bool confirm_due = false;
-BD_ADDR asker;
-UINT8 Authorize(const BD_ADDR, const DEV_CLASS, const char*, const char*, UINT8, BOOLEAN) {
-  return BTM_SUCCESS;
-}
-UINT8 PinAsked(const BD_ADDR, const DEV_CLASS, const char*) {
-  return 0;
-}
-UINT8 KeyNotified(const BD_ADDR, const DEV_CLASS, const char*, const UINT8*, UINT8) {
-  return 0;
-}
-UINT8 KeyAsked(const BD_ADDR, LINK_KEY) {
-  return 1;
-}
-UINT8 AuthDone(const BD_ADDR, const DEV_CLASS, const char*, int result) {
-  printf("b: authentication complete 0x%02x\n", result);
-  return 0;
-}
-UINT8 SimplePairing(UINT8 event, tBTM_SP_EVT_DATA* p) {
-  if (event == BTM_SP_IO_REQ_EVT) {
-    p->io_req.io_cap = BTM_IO_CAP_NONE;
-    p->io_req.auth_req = BTM_AUTH_SP_NO;
-  } else if (event == BTM_SP_CFM_REQ_EVT) {
-    confirm_due = true;
-    memcpy(asker, p->cfm_req.bd_addr, BD_ADDR_LEN);
-  }
-  return BTM_SUCCESS;
-}
-const tBTM_SECURITY_CALLBACKS kSecurity = {Authorize, PinAsked, KeyNotified, KeyAsked,
-                                           AuthDone,  nullptr,  nullptr,     SimplePairing};
-
 bool Wait(UINT8 event, int secs) {
-  return RunUntil(
-      [=] {
-        if (confirm_due) {
-          confirm_due = false;
-          BTM_ConfirmReqReply(BTM_SUCCESS, asker);
-        }
-        return seen.count[event] > 0;
-      },
-      secs);
+  return RunUntil([=] { return seen.count[event] > 0; }, secs);
 }
 
 TEST(TwoDaemonsAvTest, PhoneBIsTheSink) {
   Phone(
       "b", "\x00\xAA\x01\x00\x00\x42",
       [] {
-        ASSERT_TRUE(BTM_SecRegister(&kSecurity));
+        // The sink pairs as a headset without a display would.
+        ASSERT_TRUE(twophones::AcceptPairing("b", nullptr, true));
         ASSERT_EQ(BTM_SUCCESS, BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 0, 0));
         ASSERT_EQ(BTM_SUCCESS, BTM_SetConnectability(BTM_CONNECTABLE, 0, 0));
         const std::string path = std::string(getenv("TWO_PHONES_ROOT")) + "/sink.sbc";

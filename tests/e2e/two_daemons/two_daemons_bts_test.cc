@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,10 +24,16 @@ using kstc::Frame;
 
 constexpr size_t kTotal = 1 << 20;
 constexpr int32_t kRcChan = 20;
-constexpr uint16_t kSigCfmReq = 55, kConfirmReply = 16;
 
 uint8_t pattern(size_t i) {
   return (uint8_t)((i * 131 + (i >> 9)) % 251);
+}
+
+// CLOCK_MONOTONIC in microseconds, comparable between the two phones.
+long long mono_us() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
 }
 
 uint32_t checksum(const uint8_t* p, size_t n, uint32_t a = 1, uint32_t b = 0) {
@@ -52,11 +59,7 @@ class User {
       kstc::Signal s;
       if (c_->read_signal(&s, 200) != 1) continue;
       printf("phone %s: %s\n", two_daemons::role().c_str(), kstc::format_signal(s).c_str());
-      if (s.id == kSigCfmReq && s.params.size() >= 6) {
-        Bytes r(s.params.begin(), s.params.begin() + 6);
-        r.push_back(1);
-        c_->call_method(kConfirmReply, r);
-      }
+      kstc::answer_pairing(*c_, s, {});
     }
   }
   kstc::Connection* c_;
@@ -104,7 +107,8 @@ void server() {
   EXPECT_EQ(ind.status, 0);
   EXPECT_EQ(ind.lsock, 11);
   EXPECT_NE(ind.addr, "00:00:00:00:00:00");
-  ASSERT_TRUE(bts.send_frame(kstc::kBtsConIndAck, kstc::kSubsysBts, kstc::bts_con_ind_ack(ind.handle)));
+  ASSERT_TRUE(
+      bts.send_frame(kstc::kBtsConIndAck, kstc::kSubsysBts, kstc::bts_con_ind_ack(ind.handle)));
   pollfd pf = {lfd, POLLIN, 0};
   ASSERT_EQ(poll(&pf, 1, 5000), 1);
   int dfd = accept(lfd, nullptr, nullptr);
@@ -121,13 +125,14 @@ void server() {
     if (n <= 0) break;
     got.insert(got.end(), buf, buf + n);
   }
+  long long last_us = mono_us();
   ASSERT_EQ(got.size(), kTotal);
   size_t first_bad = kTotal;
   for (size_t i = 0; i < kTotal && first_bad == kTotal; i++)
     if (got[i] != pattern(i)) first_bad = i;
   EXPECT_EQ(first_bad, kTotal);
-  printf("phone a: received %zu bytes, checksum %08x\n", got.size(),
-         checksum(got.data(), got.size()));
+  printf("phone a: received %zu bytes, checksum %08x, last at %lld us\n", got.size(),
+         checksum(got.data(), got.size()), last_us);
   two_daemons::mark_ready("received");
 
   // B closes: the daemon names the channel and the listening socket.
@@ -136,7 +141,8 @@ void server() {
   ASSERT_TRUE(kstc::decode(f, &di));
   EXPECT_EQ(di.scn, 5);
   EXPECT_EQ(di.sock, 11);
-  ASSERT_TRUE(bts.send_frame(kstc::kBtsDiscIndAck, kstc::kSubsysBts, kstc::bts_disc_ind_ack(5, 11)));
+  ASSERT_TRUE(
+      bts.send_frame(kstc::kBtsDiscIndAck, kstc::kSubsysBts, kstc::bts_disc_ind_ack(5, 11)));
   close(dfd);
   close(lfd);
   two_daemons::mark_ready("done");
@@ -175,8 +181,7 @@ void client() {
   ASSERT_EQ(bts.register_subsystem(kstc::kSubsysBts), 0);
   bool ok = false;
   ASSERT_TRUE(bts.send_frame(kstc::kBtsConReq, kstc::kSubsysBts,
-                             kstc::bts_con_req((uint8_t)scn, peer, false, false, false,
-                                               22, &ok)));
+                             kstc::bts_con_req((uint8_t)scn, peer, false, false, false, 22, &ok)));
   ASSERT_TRUE(ok);
   Frame f;
   ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsConRsp, &f, 30000));
@@ -194,6 +199,7 @@ void client() {
   ASSERT_GE(dfd, 0);
   std::vector<uint8_t> data(kTotal);
   for (size_t i = 0; i < kTotal; i++) data[i] = pattern(i);
+  printf("phone b: first write at %lld us\n", mono_us());
   int64_t t0 = kstc::now_ms();
   size_t off = 0;
   while (off < kTotal) {

@@ -6,6 +6,7 @@
 // back once the helper has ended.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -32,26 +33,9 @@ const BD_ADDR kPhoneB = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x42};  // first on the a
 
 // ---- Phone B: the framework of a daemon ----
 
-constexpr uint16_t kPinReply = 9, kAuthorizeRsp = 11, kConfirmReply = 16;
-constexpr uint16_t kSigPinReq = 49, kSigAuthorizeReq = 50, kSigCfmReq = 55;
-
 void answer(kstc::Connection& dtun, const kstc::Signal& s) {
-  if (s.id == kSigCfmReq && s.params.size() >= 6) {
-    Bytes r(s.params.begin(), s.params.begin() + 6);
-    r.push_back(1);
-    dtun.call_method(kConfirmReply, r);
-  } else if (s.id == kSigPinReq && s.params.size() >= 6) {
-    Bytes r(s.params.begin(), s.params.begin() + 6);
-    r.push_back(4);
-    for (char c : std::string("2468")) r.push_back((uint8_t)c);
-    dtun.call_method(kPinReply, r);
-  } else if (s.id == kSigAuthorizeReq && s.params.size() >= 255) {
-    Bytes r(s.params.begin(), s.params.begin() + 6);
-    r.push_back(s.params[254]);
-    r.push_back(1);
-    dtun.call_method(kAuthorizeRsp, r);
+  if (kstc::answer_pairing(dtun, s, {true, "2468", 1}) && s.id == DTUN_SIG_DM_AUTHORIZE_REQ)
     printf("B: authorized service %d\n", s.params[254]);
-  }
 }
 
 // A frame is read only once its first bytes are there, with time for the
@@ -164,47 +148,6 @@ void FindDone(BOOLEAN ok, UINT8 scn, const char* name, UINT16 len, UINT8 feature
   found.features = features;
 }
 
-UINT8 Authorize(const BD_ADDR, const DEV_CLASS, const char*, const char*, UINT8, BOOLEAN) {
-  return BTM_SUCCESS;
-}
-UINT8 PinAsked(const BD_ADDR bda, const DEV_CLASS, const char*) {
-  GAP_PinRsp(bda, BTM_SUCCESS, 4, (const UINT8*)"2468", nullptr);
-  return 0;
-}
-UINT8 KeyNotified(const BD_ADDR, const DEV_CLASS, const char*, const UINT8*, UINT8) {
-  return 0;
-}
-UINT8 KeyAsked(const BD_ADDR, LINK_KEY) {
-  return 1;
-}
-UINT8 AuthDone(const BD_ADDR, const DEV_CLASS, const char*, int result) {
-  printf("A: authentication complete 0x%02x\n", result);
-  return 0;
-}
-BD_ADDR confirm_to;
-bool confirm_due;
-UINT8 SimplePairing(UINT8 event, tBTM_SP_EVT_DATA* p) {
-  if (event == BTM_SP_CFM_REQ_EVT) {
-    memcpy(confirm_to, p->cfm_req.bd_addr, BD_ADDR_LEN);
-    confirm_due = true;
-  }
-  return BTM_SUCCESS;
-}
-const tBTM_SECURITY_CALLBACKS kSecurity = {Authorize, PinAsked, KeyNotified, KeyAsked,
-                                           AuthDone,  nullptr,  nullptr,     SimplePairing};
-
-bool Serve(const std::function<bool()>& cond, int seconds) {
-  return RunUntil(
-      [&cond] {
-        if (confirm_due) {
-          confirm_due = false;
-          BTM_ConfirmReqReply(BTM_SUCCESS, confirm_to);
-        }
-        return cond();
-      },
-      seconds);
-}
-
 // LCP packets the terminal got from the helper, in order.
 std::vector<ppp::Lcp> lcp_in;
 ppp::Deframer deframer;
@@ -223,34 +166,53 @@ bool GotLcp(UINT8 code) {
   return false;
 }
 
+// Finds B's dial-up record and connects to it.
+void ConnectDialUp() {
+  ASSERT_TRUE(twophones::AcceptPairing("A", "2468"));
+  alignas(8) static UINT8 db[2048];
+  ASSERT_EQ(DUN_FindService(UUID_SERVCLASS_DIALUP_NETWORKING, kPhoneB, (tSDP_DISC_DB*)db, sizeof db,
+                            FindDone),
+            DUN_SUCCESS);
+  ASSERT_TRUE(RunUntil([] { return found.done; }, 20)) << "search";
+  ASSERT_TRUE(found.found) << "no dial-up record";
+  printf("A: dial-up record: channel %d, name \"%s\", features %d\n", found.scn, found.name.c_str(),
+         found.features);
+  EXPECT_EQ(found.name, std::string("Dial-up Networking\0", 19));
+  twophones::OpenRfcommService("dun-terminal", 51, found.scn);
+  ASSERT_EQ(RFCOMM_CreateConnection(UUID_SERVCLASS_DIALUP_NETWORKING, found.scn, FALSE, 0, kPhoneB,
+                                    &term.handle, Mgmt),
+            PORT_SUCCESS);
+  PORT_SetEventCallback(term.handle, Events);
+  PORT_SetEventMask(term.handle, PORT_EVT_RX_DATA | PORT_EVT_RLSD_CHANGED);
+  ASSERT_TRUE(RunUntil([] { return term.opened > 0 || term.closed > 0; }, 60)) << "connect";
+  ASSERT_EQ(term.opened, 1) << "refused";
+}
+
+// The scenario's run with B's dial-up port redirected to the driver.
+bool redirected() {
+  return getenv("TWO_PHONES_BTPORT") != nullptr;
+}
+
+void InitLayers() {
+  amp_init();
+  RFCOMM_Init();
+  sdp_init();
+  DUN_Init();
+}
+
 TEST(DialUp, PhoneATerminal) {
+  if (redirected()) GTEST_SKIP() << "the modem emulator is not there";
   twophones::Phone(
       "a", "\x00\xAA\x01\x00\x00\xA1",
       [] {
-        ASSERT_TRUE(GAP_SecRegister(&kSecurity));
-        alignas(8) static UINT8 db[2048];
-        ASSERT_EQ(DUN_FindService(UUID_SERVCLASS_DIALUP_NETWORKING, kPhoneB, (tSDP_DISC_DB*)db,
-                                  sizeof db, FindDone),
-                  DUN_SUCCESS);
-        ASSERT_TRUE(Serve([] { return found.done; }, 20)) << "search";
-        ASSERT_TRUE(found.found) << "no dial-up record";
-        printf("A: dial-up record: channel %d, name \"%s\", features %d\n", found.scn,
-               found.name.c_str(), found.features);
-        EXPECT_EQ(found.name, std::string("Dial-up Networking\0", 19));
-        twophones::OpenRfcommService("dun-terminal", 51, found.scn);
-        ASSERT_EQ(RFCOMM_CreateConnection(UUID_SERVCLASS_DIALUP_NETWORKING, found.scn, FALSE, 0,
-                                          kPhoneB, &term.handle, Mgmt),
-                  PORT_SUCCESS);
-        PORT_SetEventCallback(term.handle, Events);
-        PORT_SetEventMask(term.handle, PORT_EVT_RX_DATA | PORT_EVT_RLSD_CHANGED);
-        ASSERT_TRUE(Serve([] { return term.opened > 0 || term.closed > 0; }, 60)) << "connect";
-        ASSERT_EQ(term.opened, 1) << "refused";
+        ConnectDialUp();
+        if (::testing::Test::HasFatalFailure()) return;
 
         SendText("AT\r");
-        ASSERT_TRUE(Serve([] { return RxHas("\r\nOK\r\n"); }, 10)) << "no OK";
+        ASSERT_TRUE(RunUntil([] { return RxHas("\r\nOK\r\n"); }, 10)) << "no OK";
         SendText("ATD*99#\r");
-        ASSERT_TRUE(Serve([] { return RxHas("\r\nCONNECT\r\n"); }, 10)) << "no CONNECT";
-        EXPECT_TRUE(Serve([] { return term.dcd; }, 5)) << "no DCD";
+        ASSERT_TRUE(RunUntil([] { return RxHas("\r\nCONNECT\r\n"); }, 10)) << "no CONNECT";
+        EXPECT_TRUE(RunUntil([] { return term.dcd; }, 5)) << "no DCD";
         term.rx.clear();
 
         // PPP: the first request starts the helper; the terminal repeats it
@@ -258,16 +220,16 @@ TEST(DialUp, PhoneATerminal) {
         const ppp::Bytes magic = {0x05, 0x06, 0x0A, 0x0B, 0x0C, 0x0D};
         for (int i = 0; i < 10 && !GotLcp(ppp::kConfAck); i++) {
           Send(ppp::frame_lcp(ppp::kConfReq, (UINT8)(1 + i), magic));
-          Serve([] { return GotLcp(ppp::kConfAck); }, 1);
+          RunUntil([] { return GotLcp(ppp::kConfAck); }, 1);
         }
         ASSERT_TRUE(GotLcp(ppp::kConfAck)) << "the helper never acked";
-        ASSERT_TRUE(Serve([] { return GotLcp(ppp::kConfReq); }, 5));
+        ASSERT_TRUE(RunUntil([] { return GotLcp(ppp::kConfReq); }, 5));
         for (const auto& l : lcp_in)
           if (l.code == ppp::kConfReq) Send(ppp::frame_lcp(ppp::kConfAck, l.id, l.data));
         Send(ppp::frame_lcp(ppp::kEchoReq, 20, {0x0A, 0x0B, 0x0C, 0x0D}));
-        ASSERT_TRUE(Serve([] { return GotLcp(ppp::kEchoRep); }, 5)) << "no echo reply";
+        ASSERT_TRUE(RunUntil([] { return GotLcp(ppp::kEchoRep); }, 5)) << "no echo reply";
         Send(ppp::frame_lcp(ppp::kTermReq, 21, {}));
-        ASSERT_TRUE(Serve([] { return GotLcp(ppp::kTermAck); }, 5)) << "no terminate ack";
+        ASSERT_TRUE(RunUntil([] { return GotLcp(ppp::kTermAck); }, 5)) << "no terminate ack";
         EXPECT_EQ(deframer.bad, 0);
 
         // The helper has ended: the modem emulator answers again.
@@ -275,20 +237,34 @@ TEST(DialUp, PhoneATerminal) {
         fed = 0;
         bool ok = false;
         for (int i = 0; i < 10 && !ok; i++) {
-          Serve([] { return false; }, 1);
+          RunUntil([] { return false; }, 1);
           SendText("AT\r");
-          ok = Serve([] { return RxHas("\r\nOK\r\n"); }, 1);
+          ok = RunUntil([] { return RxHas("\r\nOK\r\n"); }, 1);
         }
         EXPECT_TRUE(ok) << "the emulator did not come back";
         ASSERT_EQ(RFCOMM_RemoveConnection(term.handle), PORT_SUCCESS);
-        Serve([] { return term.closed > 0; }, 10);
+        RunUntil([] { return term.closed > 0; }, 10);
       },
+      InitLayers);
+}
+
+// B's dial-up port redirected to the driver's device: the driver's modem
+// control event raises DCD here, and what the terminal writes comes back
+// from the device's user.
+TEST(DialUp, PhoneATerminalRedirected) {
+  if (!redirected()) GTEST_SKIP() << "B's dial-up port is not redirected";
+  twophones::Phone(
+      "a", "\x00\xAA\x01\x00\x00\xA1",
       [] {
-        amp_init();
-        RFCOMM_Init();
-        sdp_init();
-        DUN_Init();
-      });
+        ConnectDialUp();
+        if (::testing::Test::HasFatalFailure()) return;
+        EXPECT_TRUE(RunUntil([] { return term.dcd; }, 10)) << "no DCD";
+        SendText("ping\r");
+        EXPECT_TRUE(RunUntil([] { return RxHas("ping\r"); }, 10)) << "no echo from the device";
+        ASSERT_EQ(RFCOMM_RemoveConnection(term.handle), PORT_SUCCESS);
+        RunUntil([] { return term.closed > 0; }, 10);
+      },
+      InitLayers);
 }
 
 }  // namespace

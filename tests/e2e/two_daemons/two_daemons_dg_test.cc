@@ -16,8 +16,7 @@ namespace {
 
 using kstc::Bytes;
 
-constexpr uint16_t kPinReply = 9, kAuthorizeRsp = 11, kConfirmReply = 16;
-constexpr uint16_t kSigRmtName = 46, kSigPinReq = 49, kSigAuthorizeReq = 50, kSigCfmReq = 55;
+constexpr uint16_t kSigRmtName = 46;
 constexpr uint8_t kAppId = 1;
 constexpr size_t kBytesAtoB = 20000, kBytesBtoA = 3000;
 
@@ -39,21 +38,7 @@ struct User {
   std::vector<kstc::Signal> signals;
 
   void answer(const kstc::Signal& s) {
-    if (s.id == kSigCfmReq && s.params.size() >= 6) {
-      Bytes r(s.params.begin(), s.params.begin() + 6);
-      r.push_back(1);
-      dtun.call_method(kConfirmReply, r);
-    } else if (s.id == kSigPinReq && s.params.size() >= 6) {
-      Bytes r(s.params.begin(), s.params.begin() + 6);
-      r.push_back(4);
-      for (char c : std::string("2468")) r.push_back((uint8_t)c);
-      dtun.call_method(kPinReply, r);
-    } else if (s.id == kSigAuthorizeReq && s.params.size() >= 255) {
-      Bytes r(s.params.begin(), s.params.begin() + 6);
-      r.push_back(s.params[254]);
-      r.push_back(1);  // this time
-      dtun.call_method(kAuthorizeRsp, r);
-    }
+    kstc::answer_pairing(dtun, s, {true, "2468", 1});  // authorized this time
   }
 
   bool until(uint16_t want, int ms, kstc::Frame* got = nullptr) {

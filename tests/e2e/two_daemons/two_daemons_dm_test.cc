@@ -19,8 +19,7 @@ using kstc::Bytes;
 
 constexpr uint16_t kGetScn = 4, kFetchDi = 21, kSdpAddRecord = 38, kSigScn = 47, kSigDiInfo = 60,
                    kSigDiRec = 61, kSigAddRecord = 81;
-constexpr uint16_t kCreateBonding = 7, kRemoveBonding = 8, kGetAllServices = 6, kPinReply = 9,
-                   kConfirmReply = 16, kSigPinReq = 49;
+constexpr uint16_t kCreateBonding = 7, kRemoveBonding = 8, kGetAllServices = 6, kSigPinReq = 49;
 // The PIN the user types; after one answer the user types next_pin.
 // B's user first types 17 digits, then the PIN A's user types.
 std::string pin = "2468", next_pin = "2468";
@@ -60,18 +59,7 @@ bool until(kstc::Connection& c, uint16_t want, int ms, std::vector<kstc::Signal>
     printf("phone %s: %s\n", two_daemons::role().c_str(), kstc::format_signal(s).c_str());
     fflush(stdout);
     if (seen) seen->push_back(s);
-    if (s.id == kSigCfmReq && s.params.size() >= 6) {
-      Bytes r(s.params.begin(), s.params.begin() + 6);
-      r.push_back(1);
-      c.call_method(kConfirmReply, r);
-    }
-    if (s.id == kSigPinReq && s.params.size() >= 6) {
-      Bytes r(s.params.begin(), s.params.begin() + 6);
-      r.push_back((uint8_t)pin.size());
-      r.insert(r.end(), pin.begin(), pin.end());
-      c.call_method(kPinReply, r);
-      pin = next_pin;
-    }
+    if (kstc::answer_pairing(c, s, {true, pin, -1}) && s.id == kSigPinReq) pin = next_pin;
     if (s.id == want) {
       if (got) *got = s;
       return true;

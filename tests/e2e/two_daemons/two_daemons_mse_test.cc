@@ -29,8 +29,6 @@ void amp_init(void);
 
 namespace {
 
-constexpr uint16_t kPinReply = 9, kAuthorizeRsp = 11, kConfirmReply = 16, kSigPinReq = 49,
-                   kSigAuthorizeReq = 50, kSigCfmReq = 55;
 constexpr char kPin[] = "0000";
 constexpr UINT8 kMnsScn = 7;
 const BD_ADDR kAddrB = {0x00, 0xAA, 0x01, 0x00, 0x00, 0xB2};
@@ -90,24 +88,8 @@ TEST(TwoDaemonsMse, MessageStoreOfTheDaemon) {
     kstc::Signal s;
     while (dm.read_signal(&s, 1) == 1) {
       printf("phone a: %s\n", kstc::format_signal(s).c_str());
-      if (s.id == kSigPinReq && s.params.size() >= 6) {
-        kstc::Bytes r(s.params.begin(), s.params.begin() + 6);
-        r.push_back((uint8_t)strlen(kPin));
-        r.insert(r.end(), kPin, kPin + strlen(kPin));
-        dm.call_method(kPinReply, r);
-      }
       // The user lets the car kit use the service, this once.
-      if (s.id == kSigAuthorizeReq && s.params.size() >= 255) {
-        kstc::Bytes r(s.params.begin(), s.params.begin() + 6);
-        r.push_back(s.params[254]);
-        r.push_back(1);
-        dm.call_method(kAuthorizeRsp, r);
-      }
-      if (s.id == kSigCfmReq && s.params.size() >= 6) {
-        kstc::Bytes r(s.params.begin(), s.params.begin() + 6);
-        r.push_back(1);
-        dm.call_method(kConfirmReply, r);
-      }
+      kstc::answer_pairing(dm, s, {true, kPin, 1});
     }
     if (store.notif_regs > 0 && !reported) {
       usleep(500000);  // the notification client connects back first
@@ -138,58 +120,12 @@ struct B {
   std::vector<UINT8> codes;
   std::vector<std::vector<UINT8>> rsps;
   std::string body;
-  bool pin_due = false, cfm_due = false;
-  BD_ADDR asker{};
   std::string report;
   int mns_puts = 0;
   bool mns_connected = false;
 };
 B b;
 alignas(8) UINT8 disc_db[4000];
-
-UINT8 Authorize(const BD_ADDR, const DEV_CLASS, const char*, const char*, UINT8, BOOLEAN) {
-  return BTM_SUCCESS;
-}
-UINT8 PinAsked(const BD_ADDR bda, const DEV_CLASS, const char*) {
-  b.pin_due = true;
-  memcpy(b.asker, bda, BD_ADDR_LEN);
-  return 0;
-}
-UINT8 KeyNotified(const BD_ADDR, const DEV_CLASS, const char*, const UINT8*, UINT8) {
-  return 0;
-}
-UINT8 KeyAsked(const BD_ADDR, LINK_KEY) {
-  return 1;
-}
-UINT8 AuthDone(const BD_ADDR, const DEV_CLASS, const char*, int result) {
-  printf("B: authentication complete 0x%02x\n", result);
-  return 0;
-}
-UINT8 SimplePairing(UINT8 event, tBTM_SP_EVT_DATA* p) {
-  if (event == BTM_SP_CFM_REQ_EVT) {
-    b.cfm_due = true;
-    memcpy(b.asker, p->cfm_req.bd_addr, BD_ADDR_LEN);
-  }
-  return BTM_SUCCESS;
-}
-const tBTM_SECURITY_CALLBACKS kSecurity = {Authorize, PinAsked, KeyNotified, KeyAsked,
-                                           AuthDone,  nullptr,  nullptr,     SimplePairing};
-
-bool Serve(const std::function<bool()>& cond, int seconds) {
-  return twophones::RunUntil(
-      [&] {
-        if (b.pin_due) {
-          b.pin_due = false;
-          GAP_PinRsp(b.asker, BTM_SUCCESS, (UINT8)strlen(kPin), (const UINT8*)kPin, nullptr);
-        }
-        if (b.cfm_due) {
-          b.cfm_due = false;
-          BTM_ConfirmReqReply(BTM_SUCCESS, b.asker);
-        }
-        return cond();
-      },
-      seconds);
-}
 
 void ClientCback(tOBX_HANDLE, tOBX_API_EVENT evt, UINT8 code, tOBX_EVENT_PARAMS, BT_HDR* p) {
   if (evt == OBX_CONNECT_RSP_EVT || evt == OBX_PUT_RSP_EVT || evt == OBX_GET_RSP_EVT ||
@@ -233,7 +169,7 @@ void MnsCback(tOBX_HANDLE h, tOBX_API_EVENT evt, tOBX_EVENT_PARAMS param, BT_HDR
 UINT8 Ask(const std::function<tOBX_STATUS()>& send) {
   size_t n = b.codes.size();
   EXPECT_EQ(send(), OBX_SUCCESS);
-  if (!Serve([&] { return b.codes.size() > n; }, 20)) return 0xFF;
+  if (!twophones::RunUntil([&] { return b.codes.size() > n; }, 20)) return 0xFF;
   return b.codes.back();
 }
 
@@ -280,7 +216,7 @@ TEST(TwoDaemonsMse, MessageClientOnATestStack) {
       "b", (const char*)kAddrB,
       [] {
         two_daemons::MarkOnExit done("done");
-        ASSERT_TRUE(BTM_SecRegister(&kSecurity));
+        ASSERT_TRUE(twophones::AcceptPairing("B", kPin));
         // The notification server, with its record.
         tOBX_TARGET target;
         memset(&target, 0, sizeof target);
@@ -298,7 +234,8 @@ TEST(TwoDaemonsMse, MessageClientOnATestStack) {
         UINT32 rec = 0;
         const UINT16 cls = 0x1133;
         ASSERT_EQ(GOEP_Register("MAP MNS", &rec, kMnsScn, 1, &cls, 0x1134, 0x0100), GOEP_SUCCESS);
-        ASSERT_TRUE(Serve([] { return two_daemons::wait_peer("mas", 50); }, 60)) << "no instance";
+        ASSERT_TRUE(twophones::RunUntil([] { return two_daemons::wait_peer("mas", 50); }, 60))
+            << "no instance";
 
         // Phone A: the one device in the room.
         tBTM_INQ_PARMS parms;
@@ -313,7 +250,7 @@ TEST(TwoDaemonsMse, MessageClientOnATestStack) {
                                          b.found = true;
                                        },
                                        [](void*) { b.inq_done = true; }));
-        ASSERT_TRUE(Serve([] { return b.inq_done; }, 20));
+        ASSERT_TRUE(twophones::RunUntil([] { return b.inq_done; }, 20));
         ASSERT_TRUE(b.found) << "phone A not found";
 
         // Its message access instance: the channel and the instance id.
@@ -328,7 +265,7 @@ TEST(TwoDaemonsMse, MessageClientOnATestStack) {
           b.sdp_status = s;
           b.sdp_done = true;
         }));
-        ASSERT_TRUE(Serve([] { return b.sdp_done; }, 20));
+        ASSERT_TRUE(twophones::RunUntil([] { return b.sdp_done; }, 20));
         tSDP_DISC_REC* r = SDP_FindServiceInDb(db, 0x1132, nullptr);
         ASSERT_NE(r, nullptr) << "no message access record, status " << b.sdp_status;
         tSDP_PROTO_ELEMENT pe;
@@ -384,8 +321,8 @@ TEST(TwoDaemonsMse, MessageClientOnATestStack) {
                         Req("x-bt/MAP-NotificationRegistration", nullptr, {0x0E, 1, 1}, "0"));
                   }),
                   OBX_RSP_OK);
-        ASSERT_TRUE(
-            Serve([] { return b.report.find("</MAP-event-report>") != std::string::npos; }, 40))
+        ASSERT_TRUE(twophones::RunUntil(
+            [] { return b.report.find("</MAP-event-report>") != std::string::npos; }, 40))
             << "no event report";
         EXPECT_NE(b.report.find("<event type = \"NewMessage\" handle = \"020002\" folder = "
                                 "\"telecom/msg/inbox\" msg_type = \"SMS_GSM\" />"),
@@ -395,7 +332,7 @@ TEST(TwoDaemonsMse, MessageClientOnATestStack) {
         printf("B: report in %d PUTs\n", b.mns_puts);
 
         EXPECT_EQ(Ask([&] { return OBX_DisconnectReq(b.ch, nullptr); }), OBX_RSP_OK);
-        Serve([] { return false; }, 2);
+        twophones::RunUntil([] { return false; }, 2);
       },
       Layers);
 }

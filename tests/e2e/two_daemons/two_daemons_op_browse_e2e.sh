@@ -10,67 +10,9 @@
 #   two_daemons_op_browse_e2e.sh BRIDGE CLIENT   (TWO_DAEMONS_KSTD: the daemon)
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
+. "$(dirname "$(realpath "$0")")/two_daemons_browse_lib.sh"
 two_daemons_enter "$@"
-B=$ROOT/b
-mkdir -p "$B/mnt/sdcard/docs" "$B/data/property" "$B/data/misc/bluetoothd"
-printf 1 > "$B/data/property/service.vltn.bt.activation"
-printf 'from phone B\n' > "$B/mnt/sdcard/docs/a&b.txt"
-printf 'notes\n' > "$B/mnt/sdcard/notes.txt"
-printf 'a&b.txt\nnotes.txt\n' > "$B/data/misc/bluetoothd/browselist.txt"
-
-btvirt -s > "$ROOT/btvirt.log" 2>&1 &
-btvirt=$!
-for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
-TWO_DAEMONS_PEER=none unshare --net -- "$TWO_DAEMONS_DIR/phone.sh" "$BRIDGE" "$TWO_DAEMONS_KSTD" \
-  "$B" "$CLIENT" b "$TWO_DAEMONS_ADDR_B" > "$B/phone.log" 2>&1 &
-phone_b=$!
-for _ in $(seq 300); do [ -e "$ROOT/b.visible" ] && break; sleep 0.1; done
-[ -e "$ROOT/b.visible" ] || fail "phone B's framework never enabled the server: $(cat "$B/phone.log")"
-"$BRIDGE" --link "$ROOT/a/dev/ttyHS0" > "$ROOT/a/bridge.out" 2> "$ROOT/a/bridge.log" &
-bridge_a=$!
-for _ in $(seq 50); do grep -q ready "$ROOT/a/bridge.out" 2>/dev/null && break; sleep 0.1; done
-TWO_PHONES_ROLE=a TWO_PHONES_UART=/dev/ttyHS0 TWO_PHONES_ROOT="$ROOT/a" "$CLIENT" \
-  > "$ROOT/a/test.log" 2>&1
-status_a=$?
-touch "$ROOT/a.done"
-wait "$phone_b"
-status_b=$?
-kill "$bridge_a" "$btvirt" 2>/dev/null
-wait 2>/dev/null
-[ "$status_a" = 0 ] || fail "phone A failed"
-[ "$status_b" = 0 ] || fail "phone B failed: $(cat "$B/phone.log")"
-grep -h "^[AB]: " "$ROOT/a/test.log" "$B/test.log"
-
-for f in root docs; do
-  xmllint --noout "$ROOT/a/$f.xml" || fail "$f listing is not well-formed: $(cat "$ROOT/a/$f.xml")"
-done
-x() { xmllint --xpath "$2" "$ROOT/a/$1.xml" 2>&1 || fail "xmllint $2 on $1"; }
-[ "$(x root 'string(/folder-listing/folder/@name)')" = docs ] || fail "root lacks docs"
-[ "$(x root 'string(/folder-listing/file/@name)')" = notes.txt ] || fail "root lacks notes.txt"
-[ "$(x root 'count(//parent-folder)')" = 0 ] || fail "the root has a parent"
-[ "$(x docs 'count(/folder-listing/parent-folder)')" = 1 ] || fail "docs has no parent"
-[ "$(x docs 'string(/folder-listing/file/@name)')" = "a&b.txt" ] || fail "docs lacks a&b.txt"
-[ "$(x docs 'string(/folder-listing/file/@size)')" = 13 ] || fail "a&b.txt size"
-grep -q 'name="a&amp;b.txt"' "$ROOT/a/docs.xml" || fail "the name is not escaped"
-echo "listings: well-formed, escaped"
-[ "$(cat "$B/mnt/sdcard/docs/up.txt")" = "from phone A" ] || fail "the file A put is not in docs"
-[ ! -e "$B/mnt/sdcard/docs/up.txt.part" ] || fail "a partial file stayed"
-
-for p in a b; do
-  cap=$(ls "$ROOT"/$p/mnt/sdcard/*.cfa 2>/dev/null | head -n1)
-  [ -n "$cap" ] || fail "no capture of phone $p"
-  two_phones_check_capture "$cap"
-done
-CAP_A=$(ls "$ROOT"/a/mnt/sdcard/*.cfa)
-DECODE=()
-for d in $(seq 2 61); do DECODE+=(-d "btrfcomm.dlci==$d,obex"); done
-obex() {
-  tshark -r "$CAP_A" "${DECODE[@]}" -Y "$1" -T fields -e frame.number 2> "$ROOT/tshark.err" ||
-    fail "tshark: $(cat "$ROOT/tshark.err")"
-}
-[ -z "$(obex 'obex && (_ws.malformed || _ws.expert.severity == error)')" ] || fail "malformed OBEX"
-[ -n "$(obex 'obex.opcode == 0x00 && obex.target')" ] || fail "no Connect with a Target"
-[ "$(obex 'obex.type == "x-obex/folder-listing"' | wc -l)" -ge 2 ] || fail "no folder-listing Gets"
-[ "$(obex 'obex.opcode == 0x05' | wc -l)" -ge 3 ] || fail "no SetPaths"
+browse_run
+browse_check_capture 3
 [ -n "$(obex 'obex.resp_code == 0x44')" ] || fail "no Not Found for the back-up at the root"
 echo PASS

@@ -19,70 +19,19 @@
 #include "port_api.h"
 #include "sdp_api.h"
 #include "two_daemons_client.h"
+#include "two_daemons_ftps_user.h"
 #include "two_phones_harness.h"
 
 void amp_init(void);
 
 namespace {
 
-using kstc::Bytes;
-
 // ---- Phone B's framework ----
-
-constexpr uint16_t kSetName = 13, kSetMode = 12, kConfirmReply = 16, kAuthorizeRsp = 11;
-constexpr uint16_t kSigAuthorizeReq = 50, kSigCfmReq = 55;
-
-void Framework(kstc::Connection& dtun, kstc::Connection& ftps, int* accesses) {
-  kstc::Frame f;
-  if (dtun.read_frame(&f, 20) == 1) {
-    kstc::Signal s;
-    if (kstc::decode_signal(f, &s)) {
-      printf("B: %s\n", kstc::format_signal(s).c_str());
-      const Bytes& p = s.params;
-      if (s.id == kSigCfmReq && p.size() >= 6) {
-        Bytes r(p.begin(), p.begin() + 6);
-        r.push_back(1);
-        dtun.call_method(kConfirmReply, r);
-      } else if (s.id == kSigAuthorizeReq && p.size() >= 255) {
-        Bytes r(p.begin(), p.begin() + 6);
-        r.push_back(p[254]);
-        r.push_back(0);
-        dtun.call_method(kAuthorizeRsp, r);
-      }
-    }
-  }
-  if (ftps.read_frame(&f, 20) == 1) {
-    printf("B: FTPS %s%s\n", dump_msg_id(f.msg_id), kstc::ftps_format_frame(f).c_str());
-    kstc::FtpsAccess a;
-    if (kstc::ftps_decode_access(f, &a)) {
-      (*accesses)++;
-      kstc::ftps_answer(ftps, a.oper, true);
-    }
-  }
-  fflush(stdout);
-}
 
 TEST(TwoDaemonsBrowse, PhoneBsFrameworkAllows) {
   if (two_daemons::role() != "b") GTEST_SKIP() << "phone B's framework";
-  kstc::Connection dtun, ftps;
-  ASSERT_TRUE(dtun.open());
-  ASSERT_EQ(dtun.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
-  ASSERT_TRUE(dtun.call_method(kSetName, {'P', 'h', 'o', 'n', 'e', ' ', 'B', 0}));
-  ASSERT_TRUE(dtun.call_method(kSetMode, {2}));
-  ASSERT_TRUE(ftps.open());
-  ASSERT_EQ(ftps.register_subsystem(kstc::kSubsysFtps), 0);
-  ASSERT_TRUE(ftps.send_frame(kstc::kFtpsEnable, kstc::kSubsysFtps, {}));
-  kstc::Frame f;
-  ASSERT_EQ(ftps.read_frame(&f, 5000), 1);
-  ASSERT_EQ(f.msg_id, kstc::kFtpsEnableEvt);
-  two_daemons::mark_ready("visible");
   int accesses = 0;
-  const std::string done = two_daemons::root() + "/../a.done";
-  for (int64_t end = kstc::now_ms() + 120000; kstc::now_ms() < end;) {
-    Framework(dtun, ftps, &accesses);
-    if (access(done.c_str(), F_OK) == 0) break;
-  }
-  for (int i = 0; i < 20; i++) Framework(dtun, ftps, &accesses);  // the close
+  two_daemons::serve_ftps_allowing_all(&accesses);
   EXPECT_GE(accesses, 5);  // two listings, a folder change, a get, a put
 }
 
@@ -92,41 +41,9 @@ const UINT8 kFtpTarget[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
                               0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
 constexpr UINT8 kServiceId = 40;
 
-UINT8 Authorize(const BD_ADDR, const DEV_CLASS, const char*, const char*, UINT8, BOOLEAN) {
-  return BTM_SUCCESS;
-}
-UINT8 PinAsked(const BD_ADDR, const DEV_CLASS, const char*) {
-  return 0;
-}
-UINT8 KeyNotified(const BD_ADDR, const DEV_CLASS, const char*, const UINT8*, UINT8) {
-  return 0;
-}
-UINT8 KeyAsked(const BD_ADDR, LINK_KEY) {
-  return 1;
-}
-UINT8 AuthDone(const BD_ADDR, const DEV_CLASS, const char*, int result) {
-  printf("A: authentication complete 0x%02x\n", result);
-  return 0;
-}
-BD_ADDR asker;
-bool confirm_due;
-UINT8 SimplePairing(UINT8 event, tBTM_SP_EVT_DATA* p) {
-  if (event == BTM_SP_CFM_REQ_EVT) {
-    memcpy(asker, p->cfm_req.bd_addr, BD_ADDR_LEN);
-    confirm_due = true;
-  }
-  return BTM_SUCCESS;
-}
-const tBTM_SECURITY_CALLBACKS kSecurity = {Authorize, PinAsked, KeyNotified, KeyAsked,
-                                           AuthDone,  nullptr,  nullptr,     SimplePairing};
-
 bool Until(const std::function<bool()>& cond, int seconds) {
   return twophones::RunUntil(
       [&] {
-        if (confirm_due) {
-          confirm_due = false;
-          BTM_ConfirmReqReply(BTM_SUCCESS, asker);
-        }
         obxprof::Drive();
         return cond();
       },
@@ -244,7 +161,7 @@ TEST(TwoDaemonsBrowse, PhoneABrowses) {
         amp_init();
         RFCOMM_Init();
         OBX_Init();
-        BTM_SecRegister(&kSecurity);
+        twophones::AcceptPairing("A");
       });
 }
 

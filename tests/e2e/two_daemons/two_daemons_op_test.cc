@@ -19,9 +19,8 @@ namespace {
 
 using kstc::Bytes;
 
-constexpr uint16_t kSetName = 13, kSetMode = 12, kPinReply = 9, kConfirmReply = 16,
-                   kAuthorizeRsp = 11;
-constexpr uint16_t kSigRmtName = 46, kSigPinReq = 49, kSigAuthorizeReq = 50, kSigCfmReq = 55;
+constexpr uint16_t kSetName = 13, kSetMode = 12;
+constexpr uint16_t kSigRmtName = 46;
 constexpr uint16_t kOpcEnable = 27, kOpcPush = 30, kOpcPull = 31, kSetOwner = 34,
                    kSetExchFolder = 35;
 
@@ -37,7 +36,6 @@ Bytes text(const std::string& s) {
   b.push_back(0);
   return b;
 }
-
 
 std::string slurp(const std::string& path) {
   std::ifstream f(two_daemons::root() + path, std::ios::binary);
@@ -68,22 +66,7 @@ bool until(kstc::Connection& c, uint16_t want, int ms, std::vector<kstc::Signal>
     printf("phone %s: %s\n", two_daemons::role().c_str(), kstc::format_signal(s).c_str());
     fflush(stdout);
     if (seen) seen->push_back(s);
-    const Bytes& p = s.params;
-    if (s.id == kSigCfmReq && p.size() >= 6) {
-      Bytes r(p.begin(), p.begin() + 6);
-      r.push_back(1);
-      c.call_method(kConfirmReply, r);
-    } else if (s.id == kSigPinReq && p.size() >= 6) {
-      Bytes r(p.begin(), p.begin() + 6);
-      r.push_back(4);
-      for (char d : std::string("1357")) r.push_back((uint8_t)d);
-      c.call_method(kPinReply, r);
-    } else if (s.id == kSigAuthorizeReq && p.size() >= 255) {
-      Bytes r(p.begin(), p.begin() + 6);
-      r.push_back(p[254]);
-      r.push_back(0);  // granted for good
-      c.call_method(kAuthorizeRsp, r);
-    }
+    kstc::answer_pairing(c, s, {true, "1357", 0});  // granted for good
     kstc::OpAccess a;
     if (kstc::op_decode_access(s, &a)) {
       granted.push_back(a);

@@ -29,8 +29,6 @@ void amp_init(void);
 
 namespace {
 
-constexpr uint16_t kPinReply = 9, kAuthorizeRsp = 11, kConfirmReply = 16, kSigPinReq = 49,
-                   kSigAuthorizeReq = 50, kSigCfmReq = 55;
 const char kPin[] = "4711";
 const UINT8 kTarget[16] = {0x79, 0x61, 0x35, 0xF0, 0xF0, 0xC5, 0x11, 0xD8,
                            0x09, 0x66, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
@@ -40,22 +38,8 @@ const UINT8 kTarget[16] = {0x79, 0x61, 0x35, 0xF0, 0xF0, 0xC5, 0x11, 0xD8,
 void answer_pairing(kstc::Connection& dtun) {
   kstc::Signal s;
   while (dtun.read_signal(&s, 10) == 1) {
-    if (s.id == kSigCfmReq && s.params.size() >= 6) {
-      kstc::Bytes r(s.params.begin(), s.params.begin() + 6);
-      r.push_back(1);
-      dtun.call_method(kConfirmReply, r);
-    } else if (s.id == kSigAuthorizeReq && s.params.size() >= 255) {
-      // The user lets the car kit use the service this once.
-      kstc::Bytes r(s.params.begin(), s.params.begin() + 6);
-      r.push_back(s.params[254]);
-      r.push_back(1);
-      dtun.call_method(kAuthorizeRsp, r);
-    } else if (s.id == kSigPinReq && s.params.size() >= 6) {
-      kstc::Bytes r(s.params.begin(), s.params.begin() + 6);
-      r.push_back((uint8_t)strlen(kPin));
-      r.insert(r.end(), kPin, kPin + strlen(kPin));
-      dtun.call_method(kPinReply, r);
-    }
+    // The user lets the car kit use the service this once.
+    kstc::answer_pairing(dtun, s, {true, kPin, 1});
   }
 }
 
@@ -116,8 +100,6 @@ struct CarKit {
   std::string body;
   std::vector<UINT8> params;
   bool closed = false;
-  bool pin_due = false;
-  BD_ADDR asker{};
 };
 CarKit kit;
 
@@ -128,45 +110,6 @@ void InqResult(tBTM_INQ_INFO* p, const UINT8*) {
 }
 void InqDone(void*) {
   kit.inquiry_done = true;
-}
-
-UINT8 Authorize(const BD_ADDR, const DEV_CLASS, const char*, const char*, UINT8, BOOLEAN) {
-  return BTM_SUCCESS;
-}
-UINT8 PinAsked(const BD_ADDR bda, const DEV_CLASS, const char*) {
-  kit.pin_due = true;
-  memcpy(kit.asker, bda, BD_ADDR_LEN);
-  return 0;
-}
-UINT8 KeyNotified(const BD_ADDR, const DEV_CLASS, const char*, const UINT8*, UINT8 type) {
-  printf("B: link key stored, type %u\n", type);
-  return 0;
-}
-UINT8 KeyAsked(const BD_ADDR, LINK_KEY) {
-  return 1;
-}
-UINT8 AuthDone(const BD_ADDR, const DEV_CLASS, const char*, int result) {
-  printf("B: authentication complete 0x%02x\n", result);
-  return 0;
-}
-UINT8 SimplePairing(UINT8 event, tBTM_SP_EVT_DATA* p) {
-  if (event == BTM_SP_CFM_REQ_EVT) BTM_ConfirmReqReply(BTM_SUCCESS, p->cfm_req.bd_addr);
-  return BTM_SUCCESS;
-}
-void BondCancelled(tBTM_STATUS) {}
-const tBTM_SECURITY_CALLBACKS kSecurity = {Authorize, PinAsked, KeyNotified,   KeyAsked,
-                                           AuthDone,  nullptr,  BondCancelled, SimplePairing};
-
-bool Until(const std::function<bool()>& cond, int seconds) {
-  return twophones::RunUntil(
-      [&] {
-        if (kit.pin_due) {
-          kit.pin_due = false;
-          GAP_PinRsp(kit.asker, BTM_SUCCESS, (UINT8)strlen(kPin), (const UINT8*)kPin, nullptr);
-        }
-        return cond();
-      },
-      seconds);
 }
 
 void ClientCback(tOBX_HANDLE, tOBX_API_EVENT evt, UINT8 code, tOBX_EVENT_PARAMS, BT_HDR* p) {
@@ -203,7 +146,7 @@ UINT8 Get(const char* name, const char* type, std::vector<tOBX_TRIPLET> ap) {
   if (st != OBX_SUCCESS) printf("B: Get %s not sent (%u)\n", type, st);
   for (int guard = 0; guard < 10000; guard++) {
     size_t n = kit.codes.size();
-    if (!Until([n] { return kit.codes.size() > n || kit.closed; }, 60)) return 0xFE;
+    if (!twophones::RunUntil([n] { return kit.codes.size() > n || kit.closed; }, 60)) return 0xFE;
     if (Last() != OBX_RSP_CONTINUE) return Last();
     OBX_GetReq(kit.h, TRUE, OBX_HdrInit(kit.h, 64));
   }
@@ -216,7 +159,7 @@ UINT8 SetPath(const char* name) {
   OBX_AddUtf8NameHdr(p, (const UINT8*)name);
   tOBX_STATUS st = OBX_SetPathReq(kit.h, OBX_SPF_NO_CREATE, p);
   if (st != OBX_SUCCESS) printf("B: SetPath %s not sent (%u)\n", name, st);
-  Until([] { return !kit.codes.empty(); }, 30);
+  twophones::RunUntil([] { return !kit.codes.empty(); }, 30);
   return Last();
 }
 
@@ -228,16 +171,16 @@ TEST(TwoDaemonsPbs, PhoneBPulls) {
   twophones::Phone(
       "b", "\x00\xAA\x01\x00\x00\xB2",
       [] {
-        ASSERT_TRUE(GAP_SecRegister(&kSecurity));
+        ASSERT_TRUE(twophones::AcceptPairing("B", kPin));
         ASSERT_EQ(GAP_SUCCESS, GAP_SetPairableMode(TRUE, FALSE));
         std::string ready = two_daemons::env("TWO_PHONES_ROOT") + "/../a.pbs";
-        ASSERT_TRUE(Until([&] { return access(ready.c_str(), F_OK) == 0; }, 60))
+        ASSERT_TRUE(twophones::RunUntil([&] { return access(ready.c_str(), F_OK) == 0; }, 60))
             << "phone A's server never started";
         tBTM_INQ_PARMS inq{};
         inq.mode = BTM_GENERAL_INQUIRY;
         inq.duration = 4;
         ASSERT_EQ(BTM_CMD_STARTED, BTM_StartInquiry(&inq, InqResult, InqDone));
-        ASSERT_TRUE(Until([] { return kit.inquiry_done; }, 30));
+        ASSERT_TRUE(twophones::RunUntil([] { return kit.inquiry_done; }, 30));
         ASSERT_TRUE(kit.found) << "phone A was not found";
         printf("B: found %02X:%02X:%02X:%02X:%02X:%02X\n", kit.peer[0], kit.peer[1], kit.peer[2],
                kit.peer[3], kit.peer[4], kit.peer[5]);
@@ -253,7 +196,7 @@ TEST(TwoDaemonsPbs, PhoneBPulls) {
         ASSERT_TRUE(SDP_InitDiscoveryDb(db, sizeof db_mem, 1, &uuid, 5, attrs));
         ASSERT_TRUE(SDP_ServiceSearchAttributeRequest(
             kit.peer, db, [](UINT16 result) { kit.sdp_result = result; }));
-        ASSERT_TRUE(Until([] { return kit.sdp_result >= 0; }, 30));
+        ASSERT_TRUE(twophones::RunUntil([] { return kit.sdp_result >= 0; }, 30));
         tSDP_DISC_REC* rec = SDP_FindServiceInDb(db, 0x112F, nullptr);
         ASSERT_NE(rec, nullptr) << "no phonebook service";
         tSDP_PROTO_ELEMENT rfc{};
@@ -266,7 +209,7 @@ TEST(TwoDaemonsPbs, PhoneBPulls) {
         BT_HDR* c = OBX_HdrInit(0, 64);
         OBX_AddTargetHdr(c, kTarget, 16);
         ASSERT_EQ(OBX_SUCCESS, OBX_ConnectReq(kit.peer, kit.scn, 4000, ClientCback, &kit.h, c));
-        ASSERT_TRUE(Until([] { return !kit.codes.empty() || kit.closed; }, 60));
+        ASSERT_TRUE(twophones::RunUntil([] { return !kit.codes.empty() || kit.closed; }, 60));
         ASSERT_EQ(Last(), OBX_RSP_OK) << "connect refused";
 
         ASSERT_EQ(Get("telecom/pb.vcf", "x-bt/phonebook", {}), OBX_RSP_OK);
@@ -287,9 +230,9 @@ TEST(TwoDaemonsPbs, PhoneBPulls) {
                kit.params.size());
         kit.codes.clear();
         OBX_DisconnectReq(kit.h, nullptr);
-        Until([] { return kit.closed || !kit.codes.empty(); }, 20);
+        twophones::RunUntil([] { return kit.closed || !kit.codes.empty(); }, 20);
         std::string done = two_daemons::env("TWO_PHONES_ROOT") + "/../a.done";
-        Until([&] { return access(done.c_str(), F_OK) == 0; }, 30);
+        twophones::RunUntil([&] { return access(done.c_str(), F_OK) == 0; }, 30);
       },
       [] {
         amp_init();

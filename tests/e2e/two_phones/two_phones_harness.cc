@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
+#include <string.h>
 
+#include <chrono>
+#include <string>
+
+#include "btm_api.h"
 #include "btm_int.h"
 #include "hci_bringup.h"
 #include "hci_test_env.h"
@@ -28,13 +32,76 @@ void Tick() {
   last_tick += std::chrono::milliseconds(ticks * 10);  // 10 ms a tick
   GKI_timer_update((INT32)ticks);
 }
+
+// The phone's user who accepts every pairing. Answers go out from the
+// loop, never from inside the device manager's callbacks.
+struct Pairing {
+  const char* who = "";
+  std::string pin;
+  bool no_io = false;
+  bool pin_due = false, confirm_due = false;
+  BD_ADDR asker{};
+} pairing;
+
+UINT8 Authorize(const BD_ADDR, const DEV_CLASS, const char*, const char*, UINT8, BOOLEAN) {
+  return BTM_SUCCESS;
+}
+UINT8 PinAsked(const BD_ADDR bda, const DEV_CLASS, const char*) {
+  pairing.pin_due = !pairing.pin.empty();
+  memcpy(pairing.asker, bda, BD_ADDR_LEN);
+  return 0;
+}
+UINT8 KeyNotified(const BD_ADDR, const DEV_CLASS, const char*, const UINT8*, UINT8 type) {
+  printf("%s: link key stored, type %u\n", pairing.who, type);
+  return 0;
+}
+UINT8 KeyAsked(const BD_ADDR, LINK_KEY) {
+  return 1;
+}
+UINT8 AuthDone(const BD_ADDR, const DEV_CLASS, const char*, int result) {
+  printf("%s: authentication complete 0x%02x\n", pairing.who, result);
+  return 0;
+}
+UINT8 SimplePairing(UINT8 event, tBTM_SP_EVT_DATA* p) {
+  if (event == BTM_SP_IO_REQ_EVT && pairing.no_io) {
+    p->io_req.io_cap = BTM_IO_CAP_NONE;
+    p->io_req.auth_req = BTM_AUTH_SP_NO;
+  } else if (event == BTM_SP_CFM_REQ_EVT) {
+    pairing.confirm_due = true;
+    memcpy(pairing.asker, p->cfm_req.bd_addr, BD_ADDR_LEN);
+  }
+  return BTM_SUCCESS;
+}
+const tBTM_SECURITY_CALLBACKS kPairing = {Authorize, PinAsked, KeyNotified, KeyAsked,
+                                          AuthDone,  nullptr,  nullptr,     SimplePairing};
+
+void AnswerPairing() {
+  if (pairing.pin_due) {
+    pairing.pin_due = false;
+    BTM_PINCodeReply(pairing.asker, BTM_SUCCESS, (UINT8)pairing.pin.size(),
+                     (UINT8*)pairing.pin.data(), nullptr);
+  }
+  if (pairing.confirm_due) {
+    pairing.confirm_due = false;
+    BTM_ConfirmReqReply(BTM_SUCCESS, pairing.asker);
+  }
+}
 }  // namespace
+
+bool AcceptPairing(const char* who, const char* pin, bool no_io) {
+  pairing = Pairing{};
+  pairing.who = who;
+  pairing.pin = pin ? pin : "";
+  pairing.no_io = no_io;
+  return BTM_SecRegister(&kPairing);
+}
 
 bool RunUntil(const std::function<bool()>& cond, int seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > until) return false;
     Tick();
+    AnswerPairing();
     btu_handle_events(GKI_wait(0xFFFF, 10));
   }
   return true;

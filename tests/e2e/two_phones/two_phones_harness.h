@@ -23,4 +23,10 @@ void Phone(const char* role, const char* addr, const std::function<void()>& body
 void OpenL2capService(const char* name, UINT8 service_id, UINT16 psm);
 void OpenRfcommService(const char* name, UINT8 service_id, UINT8 scn);
 
+// This phone's user accepts every pairing: `pin` when a PIN is asked (none:
+// left unanswered), numeric comparison confirmed, every service allowed;
+// no_io pairs as a device without display or keys. RunUntil sends the
+// answers; `who` starts the log lines.
+bool AcceptPairing(const char* who, const char* pin = nullptr, bool no_io = false);
+
 }  // namespace twophones

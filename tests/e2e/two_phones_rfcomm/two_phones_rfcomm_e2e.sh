@@ -2,12 +2,12 @@
 # A serial port between two phones: btvirt and, for each phone, a bridge
 # and the stack of two_phones_rfcomm_test on it. Phone B serves an RFCOMM
 # channel; phone A connects, sets line settings and modem signals, both
-# send a patterned block (TWO_PHONES_RFCOMM_BYTES, 1 MiB by default) while B
-# turns its receive flow off and on, and A closes; then both send on a GAP
-# channel A opens to B, and A closes it. Both captures must
-# decode with tshark and btmon, without a malformed packet. The protocol
-# trace is on: each phone's log shows every RFCOMM frame of its capture
-# decoded, with no decoder error line.
+# send a patterned block (TWO_PHONES_RFCOMM_BYTES, 1 MiB by default; only A
+# with TWO_PHONES_RFCOMM_ONE_WAY=1) while B turns its receive flow off and
+# on, and A closes; then both send on a GAP channel A opens to B, and A
+# closes it. Both captures must decode with tshark and btmon, without a
+# malformed packet. The protocol trace is on: each phone's log shows every
+# RFCOMM frame of its capture decoded, with no decoder error line.
 #   two_phones_rfcomm_e2e.sh BRIDGE TEST
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/../two_phones/two_phones_lib.sh"

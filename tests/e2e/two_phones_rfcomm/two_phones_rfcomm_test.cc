@@ -7,6 +7,7 @@
 // scenario's environment the tests are skipped.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,17 @@ UINT32 TransferSize() {
 UINT32 PauseMs() {
   const char* s = getenv("TWO_PHONES_RFCOMM_PAUSE_MS");
   return s ? (UINT32)strtoul(s, nullptr, 0) : 400;
+}
+// Whether only A sends (the benchmark's one-way figure); B then sends nothing.
+bool OneWay() {
+  const char* s = getenv("TWO_PHONES_RFCOMM_ONE_WAY");
+  return s && strcmp(s, "1") == 0;
+}
+// CLOCK_MONOTONIC in microseconds, comparable between the two phones.
+long long MonoUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // The byte at offset i of the stream a phone sends.
@@ -204,7 +216,8 @@ TEST(TwoPhonesRfcommTest, PhoneBServesAChannel) {
     printf("B: modem signals 0x%02x\n", sig);
 
     // Both directions at once; receive flow goes off for a while at a quarter.
-    const UINT32 total = TransferSize();
+    const UINT32 total = TransferSize(), to_send = OneWay() ? 0 : total;
+    long long last_us = 0;
     bool flowed_off = false;
     UINT32 held_at = 0;
     auto start = std::chrono::steady_clock::now();
@@ -220,7 +233,7 @@ TEST(TwoPhonesRfcommTest, PhoneBServesAChannel) {
             const UINT16 credits = p->credit_rx, frames = p->rx.queue.count;
             for (UINT32 ms = 0; ms < PauseMs(); ms += 10) {
               btu_handle_events(GKI_wait(0xFFFF, 10));
-              port.Fill(total);
+              port.Fill(to_send);
             }
             const UINT16 arrived = p->rx.queue.count - frames;
             printf("B: flow off at %u bytes with %u credits out; %u frames came in %u ms\n",
@@ -229,15 +242,18 @@ TEST(TwoPhonesRfcommTest, PhoneBServesAChannel) {
             EXPECT_LE(p->credit_rx, credits) << "credits given with receive flow off";
             EXPECT_EQ(PORT_SUCCESS, PORT_FlowControl(port.handle, TRUE));
           }
+          UINT32 had = port.received;
           port.Drain();
-          port.Fill(total);
-          return port.received >= total && port.sent >= total;
+          if (port.received >= total && had < total) last_us = MonoUs();
+          port.Fill(to_send);
+          return port.received >= total && port.sent >= to_send;
         },
         50))
         << "B got " << port.received << " sent " << port.sent;
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0u, port.bad);
-    printf("B: received %u bytes intact, sent %u, %.3f s\n", port.received, port.sent, s);
+    printf("B: received %u bytes intact, sent %u, %.3f s, last at %lld us\n", port.received,
+           port.sent, s, last_us);
 
     // The line settings phone A negotiated.
     const tPORT_LINE_STATE& line = rfc_cb.port[port.handle - 1].peer_port_pars;
@@ -293,19 +309,22 @@ TEST(TwoPhonesRfcommTest, PhoneAConnectsAndTransfers) {
     EXPECT_EQ(PORT_SUCCESS, PORT_Control(port.handle, PORT_SET_DTRDSR));
     EXPECT_EQ(PORT_SUCCESS, PORT_Control(port.handle, PORT_BREAK));
 
-    const UINT32 total = TransferSize();
+    const UINT32 total = TransferSize(), to_receive = OneWay() ? 0 : total;
+    printf("A: first write at %lld us\n", MonoUs());
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(RunUntil(
-        [total] {
+        [total, to_receive] {
           port.Drain();
           port.Fill(total);
-          return port.received >= total && port.sent >= total;
+          return port.received >= to_receive && port.sent >= total;
         },
         50))
         << "A got " << port.received << " sent " << port.sent;
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0u, port.bad);
-    EXPECT_TRUE(port.events & PORT_EVT_RX_DATA);
+    if (to_receive) {
+      EXPECT_TRUE(port.events & PORT_EVT_RX_DATA);
+    }
     printf("A: received %u bytes intact, sent %u, %.3f s\n", port.received, port.sent, s);
     // Let what is queued reach B before closing.
     RunUntil(

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <vector>
+
 #include "amp_int.h"
 #include "fake_l2cap.h"
 #include "hci_api.h"
@@ -40,6 +42,94 @@ TEST_F(Blocks, OneLinkAndCountedRelease) {
   EXPECT_FALSE(fake_l2cap.timer_running(&pl->link_timer));
   EXPECT_EQ(0, pl->key[0]);
   EXPECT_NE(nullptr, amp_allocate_plcb(&amp_cb.lc));
+}
+
+// The peer's MAC address is taken from its assoc, wherever the element sits
+// and only when whole; the transport takes data from it alone while the
+// link lives.
+TEST_F(Blocks, PeerMacFromTheAssoc) {
+  const UINT8 mac[6] = {0x02, 0xA0, 0, 0, 0, 0x0B};
+  struct Case {
+    const char* what;
+    std::vector<UINT8> assoc;
+    bool found;
+  } cases[] = {
+      {"first", {1, 6, 0, 0x02, 0xA0, 0, 0, 0, 0x0B, 2, 3, 0, 'X', 'X', 0x20}, true},
+      {"after another", {2, 3, 0, 'X', 'X', 0x20, 1, 6, 0, 0x02, 0xA0, 0, 0, 0, 0x0B}, true},
+      {"cut short", {2, 3, 0, 'X', 'X', 0x20, 1, 6, 0, 0x02, 0xA0, 0}, false},
+      {"too long a length", {2, 0xFF, 0, 1, 6, 0, 0x02, 0xA0, 0, 0, 0, 0x0B}, false},
+      {"wrong size", {1, 5, 0, 0x02, 0xA0, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    tAMP_PLCB pl;
+    memset(&pl, 0, sizeof(pl));
+    amp_pl_note_peer_mac(&pl, c.assoc.data(), (UINT16)c.assoc.size());
+    EXPECT_EQ(c.found, (bool)pl.peer_mac_valid) << c.what;
+    if (c.found) {
+      EXPECT_EQ(0, memcmp(pl.peer_mac, mac, 6)) << c.what;
+    }
+  }
+  tAMP_PLCB* pl = amp_allocate_plcb(&amp_cb.lc);
+  ASSERT_NE(nullptr, pl);
+  amp_pl_note_peer_mac(pl, cases[0].assoc.data(), (UINT16)cases[0].assoc.size());
+  UAMP_SetPeerMac(pl->peer_mac);
+  amp_cb.lc.cur_num_phs_lnks = 1;
+  amp_deallocate_plcb(pl, TRUE);
+  EXPECT_FALSE(g_uamp_mgr.port.peer_mac_valid);
+  EXPECT_FALSE(pl->peer_mac_valid);
+}
+
+// The pair for a host: the heaviest remote controller of the local
+// controller's type, weighed by bandwidth and AMP status; one without
+// capacity gives way to any other.
+TEST_F(Blocks, BestControllerPair) {
+  struct Rc {
+    UINT8 type, status;
+    UINT32 bw;
+    BOOLEAN info;
+    UINT8 state;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Rc> rcs;
+    int want;  // index, -1 for none
+  } cases[] = {
+      {"none usable", {{1, 1, 100, TRUE, AMP_RC_UNUSABLE}}, -1},
+      {"other type only", {{2, 1, 100, TRUE, 0}}, -1},
+      {"heavier second", {{1, 3, 1000, TRUE, 0}, {1, 1, 200, TRUE, 0}}, 1},
+      {"equal weights keep the first", {{1, 1, 100, TRUE, 0}, {1, 1, 100, TRUE, 0}}, 0},
+      {"no information weighs nothing", {{1, 1, 0, FALSE, 0}, {1, 5, 10, TRUE, 0}}, 1},
+      {"no capacity gives way", {{1, 2, 500, TRUE, 0}, {1, 0, 0, TRUE, 0}}, 1},
+  };
+  for (const Case& c : cases) {
+    memset(&amp_cb, 0, sizeof(amp_cb));
+    amp_cb.lcs_num = 1;
+    amp_cb.lc.in_use = TRUE;
+    amp_cb.lc.hci_info.ctrlr_type = 1;
+    amp_cb.lc.hci_info.amp_status = 1;
+    tAMP_RHCB* rh = &amp_cb.rh[0];
+    rh->in_use = TRUE;
+    for (size_t i = 0; i < c.rcs.size(); i++) {
+      tAMP_RCCB& rc = rh->rc[i];
+      rc.in_use = TRUE;
+      rc.rc_id = (UINT8)(i + 1);
+      rc.ctrlr_type = c.rcs[i].type;
+      rc.amp_status = c.rcs[i].status;
+      rc.total_bw = c.rcs[i].bw;
+      rc.info_valid = c.rcs[i].info;
+      rc.state = c.rcs[i].state;
+    }
+    rh->rcs_num = (UINT8)c.rcs.size();
+    UINT8 i_lc = 9, i_rc = 9;
+    const BOOLEAN found = amp_find_best_amp_ctrlr_pair(rh, FALSE, &i_lc, &i_rc);
+    EXPECT_EQ(c.want >= 0, (bool)found) << c.what;
+    if (c.want >= 0) {
+      EXPECT_EQ(c.want, i_rc) << c.what;
+      EXPECT_EQ(0, i_lc) << c.what;
+    }
+  }
+  EXPECT_EQ(850u, amp_ctrlr_weight(1000, 5));
+  EXPECT_EQ(0u, amp_ctrlr_weight(1000, 2));
 }
 
 int power_calls;

@@ -165,16 +165,17 @@ TEST_F(AmpFrontEnd, A2mpDiscoverBeforeTheChannelCallbackAndMtuLimits) {
   fake_l2cap.fixed_data_cb(kPeer, fake_l2cap_buf(disc));
   tAMP_RHCB* rh = amp_find_p_rh_by_bd_addr(kPeer);
   ASSERT_NE(rh, nullptr);
-  EXPECT_EQ(rh->a2mp_state, 3);
-  ASSERT_EQ(fake_l2cap.fixed_tx.size(), 1u);
+  // The peer's data shows the channel is up: answered, then discovered in
+  // turn without waiting for a channel callback L2CAP may never give.
+  ASSERT_EQ(fake_l2cap.fixed_tx.size(), 2u);
   EXPECT_EQ(fake_l2cap.fixed_tx[0][0], AMP_DISCOVER_RSP);
   EXPECT_EQ(fake_l2cap.fixed_tx[0][1], 7);
-
-  // The channel callback then sends this side's Discover Request.
+  EXPECT_EQ(fake_l2cap.fixed_tx[1][0], AMP_DISCOVER_REQ);
+  EXPECT_EQ(rh->a2mp_state, 1);
+  // A late channel callback sends no second Discover Request.
   fake_l2cap.fixed_conn_cb(kPeer, TRUE, 0);
   EXPECT_EQ(rh->a2mp_state, 1);
   ASSERT_EQ(fake_l2cap.fixed_tx.size(), 2u);
-  EXPECT_EQ(fake_l2cap.fixed_tx[1][0], AMP_DISCOVER_REQ);
 
   // 670 octets with the header are taken (answered), 671 are not.
   fake_l2cap.fixed_data_cb(kPeer, fake_l2cap_buf(a2mp(AMP_CHANGE_NOTIFY, 9, 666)));

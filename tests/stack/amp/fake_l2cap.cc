@@ -101,10 +101,12 @@ BOOLEAN L2CA_AmpRegister(const tL2CAP_AMP_CBACKS* p_cbacks, tL2CA_FIXED_CHNL_CB*
   fake_l2cap.fixed_data_cb = p_data_cb;
   return TRUE;
 }
-BOOLEAN L2CA_AmpMoveChanRsp(UINT16, UINT16) {
+BOOLEAN L2CA_AmpMoveChanRsp(UINT16 lcid, UINT16 result) {
+  fake_l2cap.move_rsps.push_back({lcid, result});
   return TRUE;
 }
-BOOLEAN L2CA_AmpMoveChanCfm(UINT16, UINT16) {
+BOOLEAN L2CA_AmpMoveChanCfm(UINT16 lcid, UINT16 result) {
+  fake_l2cap.move_cfms.push_back({lcid, result});
   return TRUE;
 }
 
@@ -162,11 +164,19 @@ UINT16 L2CA_AmpCreateChannel(UINT16, const BD_ADDR, UINT8 rem_ctrl_id, UINT16 re
   fake_l2cap.create_chan.push_back({cid, rem_ctrl_id});
   return cid;
 }
-BOOLEAN L2CA_AmpMoveChannel(UINT16, UINT8) {
+BOOLEAN L2CA_AmpMoveChannel(UINT16 lcid, UINT8 rem_ctrl_id) {
+  fake_l2cap.move_reqs.push_back({lcid, rem_ctrl_id});
   return TRUE;
 }
 BOOLEAN L2CA_AmpRemoveChannel(UINT8, UINT16 ll_handle) {
   fake_l2cap.removed_ll.push_back(ll_handle);
+  return TRUE;
+}
+UINT8 L2CA_GetChnlFcrMode(UINT16) {
+  return fake_l2cap.fcr_mode;
+}
+BOOLEAN L2CA_AmpAssignment(UINT16 lcid, UINT8, UINT16 ll_handle) {
+  fake_l2cap.assigned.push_back({lcid, ll_handle});
   return TRUE;
 }
 BOOLEAN L2CA_AmpAddLc(UINT8) {
@@ -232,6 +242,21 @@ BOOLEAN btsnd_hcic_read_local_amp_assoc(UINT8, UINT8 hdl, UINT16 so_far, UINT16 
   return fake_hci(
       0x140A, {hdl, (UINT8)so_far, (UINT8)(so_far >> 8), (UINT8)max_len, (UINT8)(max_len >> 8)});
 }
+BOOLEAN btsnd_hcic_read_local_amp_info(UINT8) {
+  return fake_hci(0x1409, {});
+}
 BOOLEAN btsnd_hcic_disc_physical_link(UINT8, UINT8 hdl, UINT8 reason) {
   return fake_hci(0x0437, {hdl, reason});
+}
+BOOLEAN btsnd_hcic_create_logical_link(UINT8, UINT8 hdl, const UINT8* tx, const UINT8*) {
+  return fake_hci(0x0438, {hdl, tx[0], tx[1]});
+}
+BOOLEAN btsnd_hcic_accept_logical_link(UINT8, UINT8 hdl, const UINT8* tx, const UINT8*) {
+  return fake_hci(0x0439, {hdl, tx[0], tx[1]});
+}
+BOOLEAN btsnd_hcic_disc_logical_link(UINT8, UINT16 handle) {
+  return fake_hci(0x043A, {(UINT8)handle, (UINT8)(handle >> 8)});
+}
+BOOLEAN btsnd_hcic_logical_link_cancel(UINT8, UINT8 hdl, UINT8 flow_id) {
+  return fake_hci(0x043B, {hdl, flow_id});
 }

@@ -36,6 +36,13 @@ struct FakeL2cap {
   // requests {CID, remote controller}, logical channels removed.
   std::vector<UINT16> reserved, unreserved, removed_ll;
   std::vector<std::pair<UINT16, UINT8>> create_chan;
+  // Move Channel requests {CID, remote controller}, responses and
+  // confirmations {CID, result}.
+  std::vector<std::pair<UINT16, UINT8>> move_reqs;
+  std::vector<std::pair<UINT16, UINT16>> move_rsps, move_cfms;
+  // Channels given to a logical link {CID, handle}; the mode L2CAP settled.
+  std::vector<std::pair<UINT16, UINT16>> assigned;
+  UINT8 fcr_mode = L2CAP_FCR_ERTM_MODE;
   BOOLEAN refuse_reserve = FALSE;
   // Controller enable calls from the front end {index, enable}.
   std::vector<std::pair<UINT8, BOOLEAN>> amp_enable;

@@ -211,7 +211,8 @@ std::string outcome(const demo_root& r) {
   for (const auto& [k, v] : m) s += " " + k + "=" + v;
   for (const char* p : {"/dev/block/qbm2", "/dev/block/qbm3", kModem, "/dev/block/qbm7"}) {
     uat::bytes b = r.read(p);
-    s += " " + std::to_string(db::crc32(b.data(), b.size()));
+    s += ' ';
+    s += std::to_string(db::crc32(b.data(), b.size()));
   }
   for (const char* d : {"sbl", "kernel", "modem", "platform"})
     s += r.exists(std::string("/data/fota/delta.") + d) ? " +" : " -";

@@ -16,6 +16,9 @@
 #include "eng_cimg_samples.h"
 #include "builder_csection.h"
 #include "eng_csection.h"
+#include "eng_port_fake.h"
+#include "eng_image_int.h"
+#include "writer/cimg_writer.h"
 
 namespace {
 
@@ -528,6 +531,91 @@ TEST(EngCsection, ToolImagesRoundTripThroughTheirUncompressedForm) {
               0u);
     EXPECT_EQ(back, image) << lay.rows << " rows";
     zimg_set_table(nullptr, 0);
+  }
+}
+
+// A cramfs image read into its uncompressed form from the maps and the
+// pointer-form record of the tests' own writer: the engine's block
+// pointers, inode offsets and size word are the writer's, in both forms.
+TEST(EngCsection, CramfsUncompressedFormAsTheOwnWriterMakesIt) {
+  cimg_samples::Scratch sc;
+  sc.write("/tree/same1.txt", text(9000, 31));
+  sc.write("/tree/sub/same2.txt", text(9000, 31));
+  ASSERT_TRUE(sc.run("ln -s a.txt tree/link && mkfs.cramfs tree img"));
+  cw::image img = cw::cramfs_image(sc.read("/img"));
+  ASSERT_FALSE(img.data.empty());
+  ASSERT_EQ(img.files.size(), 5u);
+  for (uint32_t form : {1u, 2u}) {
+    SCOPED_TRACE(form);
+    Window w;
+    cw::options o;
+    o.comp_type = 3;
+    o.cramfs_form = form;
+    Bytes head = cw::maps_and_records(img, img, o);
+    ASSERT_FALSE(head.empty());
+    plan_view v{head.data(), uint32_t(head.size()), 0, false, nullptr};
+    image_map nm, om;
+    uint32_t align = 1, size = uint32_t(img.data.size());
+    ASSERT_EQ(build_image_map(&nm, size, 1024, &v, align), 0u);
+    ASSERT_EQ(build_image_map(&om, size, 1024, &v, align), 0u);
+    ASSERT_EQ(load_restart_records(&nm, &v), 0u);
+    ASSERT_EQ(load_restart_records(&om, &v), 0u);
+    ASSERT_EQ(load_cramfs_form(&nm, &om, &v), 0u);
+    ASSERT_EQ(v.pos, v.size);
+    ASSERT_EQ(compression_setup(3, &align, &nm), 0u);
+    build_sector_blocks(&om, 1024);
+    image_little_endian = 1;
+    Flash flash(&img.data, 1024);
+    chunk_cache cache{};
+    ASSERT_NE(init_chunk_cache(&cache, 1024), nullptr);
+    Bytes want = cw::plain_form(img, form), got(want.size(), 0x77);
+    ASSERT_EQ(read_uncompressed(&flash.env, &om, &cache, 0, uint32_t(got.size()), got.data()), 0u);
+    EXPECT_EQ(got, want);
+    image_little_endian = 0;
+    zimg_inflate_zlib = 0;
+  }
+}
+
+// A cramfs section whose map does not chunk a block at its pages (or
+// stores it) has no pointer table for it: the bytes before it stay as they
+// are instead of taking words from chunk-table entries past the block's.
+TEST(EngCsection, CramfsBlockNotChunkedAtItsPagesKeepsTheBytesBeforeIt) {
+  for (uint32_t chunk : {0x7FFFFFFFu, 8192u}) {
+    SCOPED_TRACE(chunk);
+    Window w;
+    db::map_block b{6, 64, 40000, 100, false, {}};
+    for (uint32_t at = chunk; at < 40000; at += chunk) b.chunk_lens.push_back(10);
+    Bytes m = db::image_map_stream(chunk, {b}, {99}, {});
+    plan_view v{m.data(), uint32_t(m.size()), 0, false, nullptr};
+    image_map map;
+    ASSERT_EQ(build_image_map(&map, 1000, 1024, &v, 1), 0u);
+    Bytes gap(64, 0xA5), before = gap;
+    cramfs_to_image(&map, map.descs + 1, 0, 64, gap.data());
+    cramfs_to_plain(&map, map.descs + 1, 0, 64, gap.data());
+    EXPECT_EQ(gap, before);
+  }
+}
+
+// A reverse update fails before anything is read: without the reverse
+// flag as not made for it, with it at the delete lists this engine lacks.
+TEST(EngCsection, ReverseUpdateRefusedWithItsCode) {
+  struct {
+    uint32_t flags2, code;
+    const char* message;
+  } cases[] = {
+      {0, 0x8000012F, "Can not apply reverse update for delta not generated as reverse delta"},
+      {1, 0x8000002B, "Using wrong read_all_deletes function!"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    fake_port::log.clear();
+    dlxG.error = 0;
+    dlxG.op = 4;
+    dlxG.flags2 = c.flags2;
+    EXPECT_EQ(apply_section(4, 1, 0), c.code);
+    EXPECT_NE(fake_port::log.find(c.message), std::string::npos) << fake_port::log;
+    dlxG.op = 0;
+    dlxG.flags2 = 0;
+    dlxG.error = 0;
   }
 }
 

@@ -28,7 +28,9 @@ std::string make_source(bool thumb, bool grown) {
   for (int i = 0; i < n; i++) {
     if (grown && i == 60) s += "  .space 64, 0\n";
     if (thumb) s += ".thumb_func\n";
-    s += "f" + std::to_string(i) + ":\n";
+    s += 'f';
+    s += std::to_string(i);
+    s += ":\n";
     s += "  push {r4, lr}\n";
     s += "  movs r2, #" + std::to_string(i) + "\n";
     s += "  adds r3, r3, #" + std::to_string((i * 7) % 200) + "\n";

@@ -993,7 +993,7 @@ TEST(CompressedImage, BufferedSpanWithRecordsInTheBufferEveryWriteCut) {
 }
 
 cw::image writer_image(const db::cimg_side& s) {
-  cw::image w{s.image, {}};
+  cw::image w{s.image, {}, {}};
   for (const db::cimg_chunk& c : s.streams) w.streams.push_back({c.offset, c.packed, c.plain});
   return w;
 }
@@ -1142,7 +1142,8 @@ const tool_case kToolCases[] = {
 
 // The tool's image of the sample tree, and again after a file was edited
 // and one added, with the delta between them.
-void make_tool_pair(const tool_case& c, uint32_t sector, cimage_pair* p, bool hard = false) {
+void make_tool_pair(const tool_case& c, uint32_t sector, cimage_pair* p, bool hard = false,
+                    uint32_t cramfs_form = 0) {
   db::cimg_side* old_side = &p->old_side;
   db::cimg_side* new_side = &p->new_side;
   cimg_samples::Scratch sc;
@@ -1168,6 +1169,7 @@ void make_tool_pair(const tool_case& c, uint32_t sector, cimage_pair* p, bool ha
   o.sector_size = sector;
   o.comp_type = c.comp_type;
   o.kind = c.kind;
+  o.cramfs_form = cramfs_form;
   ASSERT_TRUE(db::csection_delta(*old_side, *new_side, o, &p->delta, &p->info, &err)) << err;
 }
 
@@ -1252,6 +1254,104 @@ TEST(CompressedImage, CramfsEveryWriteCutAndEveryResumeCutAgain) {
   r.use(p.old_side.image, p.new_side.image, p.delta, 2048, 2048, p.info.buffers);
   RecordProperty("ordered", int(p.info.ordered));
   cut_everywhere(r);
+}
+
+// cramfs with intermediate block pointers and the inode offsets moved into
+// that layout in both uncompressed forms: a file whose compressed size
+// changes moves the data of every file after it, which that form hides.
+// The engine writes the image's own pointers and offsets back, before and
+// after a cut at any write; the builder takes the smaller delta (packed,
+// the data-word filters already make the moved offsets cheap).
+TEST(CompressedImage, CramfsIntermediatePointersEveryWriteCut) {
+  cimg_samples::Scratch sc;
+  for (int i = 0; i < 100; i++) sc.write("/tree/f" + std::to_string(100 + i), text(600, 200 + i));
+  ASSERT_TRUE(sc.run("mkfs.cramfs tree img"));
+  db::cimg_side old_side, new_side;
+  old_side.image = sc.read("/img");
+  bytes a = sc.read("/tree/a.txt");
+  bytes noise = random_bytes(700, 33);
+  std::copy(noise.begin(), noise.end(), a.begin() + 3000);  // same size, packs worse
+  sc.write("/tree/a.txt", a);
+  ASSERT_TRUE(sc.run("mkfs.cramfs tree img"));
+  new_side.image = sc.read("/img");
+  std::string err;
+  ASSERT_TRUE(db::cramfs_chunks(old_side.image, &old_side.streams, &err)) << err;
+  ASSERT_TRUE(db::cramfs_chunks(new_side.image, &new_side.streams, &err)) << err;
+  bytes delta[3];
+  db::csection_info info[3];
+  for (bool pack : {false, true}) {
+    SCOPED_TRACE(pack ? "packed" : "plain");
+    for (uint32_t form : {0u, 1u, 2u}) {
+      db::csection_options o;
+      o.sector_size = 2048;
+      o.comp_type = 3;
+      o.cramfs_form = form;
+      o.pack_streams = pack;
+      ASSERT_TRUE(db::csection_delta(old_side, new_side, o, &delta[form], &info[form], &err))
+          << err;
+    }
+    if (!pack) {
+      EXPECT_LT(delta[2].size(), delta[1].size());
+    }
+    EXPECT_EQ(delta[0].size(), std::min(delta[1].size(), delta[2].size()));
+  }
+  rig r;
+  r.use(old_side.image, new_side.image, delta[2], 2048, 2048, info[2].buffers);
+  cut_everywhere(r, false);
+}
+
+// A cramfs update made by the tests' own writer in both pointer forms (a
+// file edited so that every file after it moves, shared data): its pages
+// chunked, the inodes listed, copy runs wherever the uncompressed forms
+// agree and the source bytes are still to be overwritten. The engine writes
+// the image's pointers and inode offsets back after every cut.
+TEST(CompressedImage, OwnWriterCramfsDeltaEveryWriteCut) {
+  const uint32_t ss = 1024;
+  cimg_samples::Scratch sc;
+  sc.write("/tree/same1.txt", text(9000, 31));
+  sc.write("/tree/sub/same2.txt", text(9000, 31));
+  sc.write("/tree/big.txt", text(30000, 35));
+  bytes a = sc.read("/tree/a.txt"), noise = random_bytes(500, 34);
+  bytes a_old = a;
+  std::copy(noise.begin(), noise.end(), a_old.begin() + 2000);
+  sc.write("/tree/a.txt", a_old);
+  ASSERT_TRUE(sc.run("mkfs.cramfs tree img"));
+  cw::image o = cw::cramfs_image(sc.read("/img"));
+  sc.write("/tree/a.txt", a);  // packs better: the files after it move back
+  ASSERT_TRUE(sc.run("mkfs.cramfs tree img"));
+  cw::image n = cw::cramfs_image(sc.read("/img"));
+  ASSERT_FALSE(o.data.empty());
+  ASSERT_FALSE(n.data.empty());
+  std::vector<uint32_t> nu = cw::sector_ustarts(n, ss), from = cw::read_from(o);
+  ASSERT_FALSE(nu.empty());
+  auto sector_of = [](const std::vector<uint32_t>& starts, uint32_t u) {
+    return uint32_t(std::upper_bound(starts.begin(), starts.end() - 1, u) - starts.begin() - 1);
+  };
+  for (uint32_t form : {1u, 2u}) {
+    SCOPED_TRACE(form);
+    bytes po = cw::plain_form(o, form), pn = cw::plain_form(n, form);
+    std::vector<cw::copy> copies;
+    uint32_t end = uint32_t(std::min(po.size(), pn.size())), run = 0;
+    for (uint32_t i = 0; i <= end; i++) {
+      bool keep = i < end && po[i] == pn[i] && from[i] / ss > sector_of(nu, i);
+      if (keep && (run == 0 || sector_of(nu, i) == sector_of(nu, i - 1))) {
+        run++;
+        continue;
+      }
+      if (run >= 32) copies.push_back({i - run, i - run, run});
+      run = keep ? 1 : 0;
+    }
+    ASSERT_GT(copies.size(), 10u);
+    cw::options opt;
+    opt.sector_size = ss;
+    opt.comp_type = 3;
+    opt.cramfs_form = form;
+    bytes delta = cw::compressed_delta(o, n, copies, opt);
+    ASSERT_FALSE(delta.empty());
+    rig r;
+    r.use(o.data, n.data, delta, ss, 256, 1);
+    cut_everywhere(r, false);
+  }
 }
 
 // Damaged maps and sector plans, sealed again: every run ends in a result
@@ -1423,6 +1523,35 @@ TEST(PowerCut, SmallestImageDeltaAppliesInEachForm) {
     ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
     EXPECT_TRUE(r.target_exact());
   }
+}
+
+// Blocks moved about at random: about half of the copies read source
+// sectors that an earlier step rewrote. Those wait in the buffer area as far
+// as the agent's four buffers hold them, the rest become literal data; the
+// plan still survives a cut at every write.
+TEST(PowerCut, SmallestImageDeltaKeepsBackwardCopiesInFourBuffers) {
+  bytes o = random_bytes(32u << 10, 81), n;
+  std::mt19937 rng(82);
+  while (n.size() < o.size()) {
+    size_t len = 300 + rng() % 900, at = rng() % (o.size() - len);
+    n.insert(n.end(), o.begin() + long(at), o.begin() + long(at + len));
+  }
+  n.resize(o.size());
+  db::plan_delta chosen, plain;
+  bytes delta;
+  std::string err;
+  ASSERT_TRUE(db::smallest_image_delta(o, n, 512, &delta, &chosen, &err)) << err;
+  db::plan_options plain_opt;
+  plain_opt.sector_size = 512;
+  ASSERT_TRUE(db::make_plan_delta(o, n, plain_opt, &plain, &err)) << err;
+  EXPECT_LT(delta.size(), db::smallest_raw_image_delta(plain).size());
+  EXPECT_TRUE(chosen.flags & FL_IFS);
+  EXPECT_LE(chosen.num_buffers, 4u);
+  rig r;
+  r.make(o, n, 512, 256, 2);
+  r.buffers = chosen.num_buffers;
+  r.delta = delta;
+  cut_everywhere(r, false);
 }
 
 }  // namespace

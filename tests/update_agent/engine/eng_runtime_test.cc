@@ -23,10 +23,11 @@ TEST_F(EngRuntime, CrcMatchesZlibOverLengthsAndAlignments) {
   std::mt19937 rng(7);
   std::vector<uint8_t> buf(70000 + 16);
   for (auto& b : buf) b = static_cast<uint8_t>(rng());
-  // Around the folding sizes of the carry-less form (16-byte steps, 128-byte
-  // lanes) as well as the watchdog's 8 KiB.
-  const uint32_t lengths[] = {0,   1,   3,   7,    8,    9,    63,   127,  128,   129,  143,
-                              144, 255, 256, 1000, 4096, 8191, 8192, 8193, 65536, 70000};
+  // Around the folding sizes of the carry-less forms (16-byte steps, 128-
+  // and 256-byte lanes) as well as the watchdog's 8 KiB.
+  const uint32_t lengths[] = {0,    1,    3,    7,    8,    9,     63,   127, 128,
+                              129,  143,  144,  255,  256,  271,   511,  512, 527,
+                              1000, 4096, 8191, 8192, 8193, 65536, 70000};
   for (uint32_t align = 0; align < 8; align++) {
     for (uint32_t len : lengths) {
       const uint8_t* p = buf.data() + align;

@@ -46,19 +46,88 @@ uint32_t crc(const uint8_t* p, size_t n) {
   return uint32_t(crc32(0, p, uInt(n)));
 }
 
-// A stream in both coordinates.
+uint32_t word(const bytes& b, size_t at) {
+  return at + 4 <= b.size() ? uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 |
+                                  uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24
+                            : 0;
+}
+
+bool inflate_page(const bytes& img, uint32_t a, uint32_t z, bytes* plain) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  plain->assign(4097, 0);
+  zs.next_in = const_cast<uint8_t*>(img.data() + a);
+  zs.avail_in = z - a;
+  zs.next_out = plain->data();
+  zs.avail_out = uInt(plain->size());
+  bool ok = inflate(&zs, Z_FINISH) == Z_STREAM_END && zs.total_out <= 4096;
+  plain->resize(zs.total_out);
+  inflateEnd(&zs);
+  return ok;
+}
+
+bool cramfs_walk(const bytes& img, uint32_t off, uint32_t size, int depth, image* out) {
+  if (depth > 16) return false;
+  for (uint64_t p = off; p + 12 <= uint64_t(off) + size;) {
+    uint32_t mode = word(img, p) & 0xFFFF, fsize = word(img, p + 4) & 0xFFFFFF;
+    uint32_t w2 = word(img, p + 8), data = (w2 >> 6) * 4;
+    if ((mode & 0xF000) == 0x4000 && fsize && !cramfs_walk(img, data, fsize, depth + 1, out))
+      return false;
+    if ((mode & 0xF000) == 0x8000 && fsize) {
+      uint32_t n = (fsize + 4095) / 4096, start = data + 4 * n;
+      out->files.push_back({uint32_t(p), start, fsize});
+      bool seen = false;
+      for (const stream& s : out->streams) seen |= s.offset == start;
+      for (uint32_t k = 0; k < n && !seen; k++) {
+        uint32_t end = word(img, data + 4 * k);
+        stream s{start, bytes(img.begin() + start, img.begin() + std::max(start, end)), {}};
+        if (end < start || end > img.size() || !inflate_page(img, start, end, &s.plain))
+          return false;
+        out->streams.push_back(s);
+        start = end;
+      }
+    }
+    p += 12 + 4 * (w2 & 0x3F);
+  }
+  return true;
+}
+
+// A block in both coordinates: one stream, or a cramfs file's pages.
 struct block {
   uint32_t cstart, clen, ustart, ulen;
+  std::vector<size_t> pages;  // its streams
 };
 std::vector<block> blocks_of(const image& img) {
   std::vector<block> out;
+  std::vector<std::vector<size_t>> groups;
+  if (img.files.empty()) {
+    for (size_t i = 0; i < img.streams.size(); i++) groups.push_back({i});
+  } else {
+    std::vector<cramfs_file> files = img.files;
+    std::sort(files.begin(), files.end(), [](const cramfs_file& a, const cramfs_file& b) {
+      return a.first_page < b.first_page;
+    });
+    for (size_t f = 0; f < files.size(); f++) {
+      if (f > 0 && files[f].first_page == files[f - 1].first_page) continue;
+      size_t i = 0;
+      while (i < img.streams.size() && img.streams[i].offset != files[f].first_page) i++;
+      std::vector<size_t> g;
+      for (uint32_t k = 0; k < (files[f].size + 4095) / 4096; k++) g.push_back(i + k);
+      groups.push_back(g);
+    }
+  }
   uint64_t c = 0, u = 0;
-  for (const stream& s : img.streams) {
-    u += s.offset - c;
+  for (const auto& g : groups) {
+    const stream& first = img.streams[g.front()];
+    const stream& last = img.streams[g.back()];
+    u += first.offset - c;
     u = (u + 3) & ~uint64_t(3);
-    out.push_back({s.offset, uint32_t(s.packed.size()), uint32_t(u), uint32_t(s.plain.size())});
-    c = s.offset + s.packed.size();
-    u += s.plain.size();
+    block b{first.offset, uint32_t(last.offset + last.packed.size() - first.offset), uint32_t(u), 0,
+            g};
+    for (size_t i : g) b.ulen += uint32_t(img.streams[i].plain.size());
+    out.push_back(b);
+    c = b.cstart + b.clen;
+    u += b.ulen;
   }
   return out;
 }
@@ -67,13 +136,80 @@ uint32_t plain_size(const image& img, const std::vector<block>& bl) {
   const block& z = bl.back();
   return z.ustart + z.ulen + uint32_t(img.data.size() - (z.cstart + z.clen));
 }
+// Chunk-table entries before block i, and in all.
+uint32_t entries_before(const std::vector<block>& bl, size_t i) {
+  uint32_t n = 0;
+  for (size_t j = 0; j < i; j++) n += uint32_t(bl[j].pages.size()) + 1;
+  return n;
+}
+void put32(bytes& b, size_t at, uint32_t v) {
+  if (at + 4 <= b.size()) set32(b, at, v);
+}
 
-// Image map: blocks with their gaps and lengths, one chunk each, every
-// chunk-table entry plain, no fix-up table.
-bytes map_of(const std::vector<block>& bl, uint16_t kind) {
+// cramfs block pointers and inode offsets in the uncompressed form: zeros
+// (form 1), or intermediate pointers, each file's inode moved by its place
+// in the intermediate layout and the size word made from that layout.
+void cramfs_fix(const image& img, const std::vector<block>& bl, uint32_t form, bytes* plain) {
+  uint32_t pc = 0, pu = 0;
+  for (size_t i = 0; i < bl.size(); i++) {
+    const block& b = bl[i];
+    uint32_t n = uint32_t(b.pages.size()), index = entries_before(bl, i);
+    for (uint32_t k = 0; k < n; k++) {
+      uint32_t at = pu + (b.cstart - 4 * (n - k) - pc);
+      uint32_t upto = std::min((k + 1) * 4096, b.ulen);
+      put32(*plain, at, form == 1 ? 0 : b.ustart + 12 * (index + k + 1) + upto);
+    }
+    pc = b.cstart + b.clen;
+    pu = b.ustart + b.ulen;
+  }
+  if (form == 1 || bl.empty()) return;
+  for (const cramfs_file& f : img.files) {
+    size_t i = 0;
+    while (bl[i].cstart != f.first_page) i++;
+    const block& b = bl[i];
+    uint32_t n = uint32_t(b.pages.size());
+    uint32_t real = (b.cstart - 4 * n) >> 2;
+    uint32_t v = real + ((b.ustart + 12 * entries_before(bl, i) - b.cstart) >> 2) - n;
+    put32(*plain, f.inode + 8, (v << 6) | (word(img.data, f.inode + 8) & 0x3F));
+  }
+  const block& z = bl.back();
+  uint32_t size = (z.ustart + z.ulen + 12 * entries_before(bl, bl.size()) + 0x80000004u) & ~3u;
+  put32(*plain, 4, size);
+}
+
+// One image's part of the cramfs record: the size word, the bytes the
+// inodes take, and each file's inode with its block.
+bytes cramfs_part(const image& img, const std::vector<block>& bl) {
+  bytes r;
+  le32(r, word(img.data, 4));
+  uint32_t p = 64;
+  for (uint32_t i = 0, n = word(img.data, 44); i < n; i++)
+    p += 12 + 4 * (word(img.data, p + 8) & 0x3F);
+  le32(r, p);
+  r.push_back(0);
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  for (const cramfs_file& f : img.files)
+    for (size_t i = 0; i < bl.size(); i++)
+      if (bl[i].cstart == f.first_page) pairs.push_back({f.inode, uint32_t(i)});
+  std::sort(pairs.begin(), pairs.end());
+  number(r, uint32_t(pairs.size()));
+  uint32_t prev = 0;
+  for (auto [at, k] : pairs) {
+    number(r, at - prev);
+    number(r, k);
+    prev = at;
+  }
+  return r;
+}
+
+// Image map: blocks with their gaps and lengths, a cramfs file chunked at
+// its pages, every chunk-table entry plain, no fix-up table. Empty when a
+// chunk would read as stored.
+bytes map_of(const image& img, const std::vector<block>& bl, uint16_t kind) {
   bytes m;
+  bool chunked = !img.files.empty();
   le16(m, uint32_t(bl.size()));
-  le32(m, 0x7FFFFFFF);
+  le32(m, chunked ? 4096 : 0x7FFFFFFF);
   uint32_t prev = 0;
   for (const block& b : bl) {
     le16(m, kind);
@@ -82,7 +218,13 @@ bytes map_of(const std::vector<block>& bl, uint16_t kind) {
     le32(m, b.clen);
     prev = b.cstart + b.clen;
   }
-  number(m, uint32_t(2 * bl.size()));
+  for (const block& b : bl)
+    for (size_t k = 0; k < b.pages.size(); k++) {
+      const stream& s = img.streams[b.pages[k]];
+      if (chunked && s.packed.size() == (k + 1 < b.pages.size() ? 4096 : s.plain.size())) return {};
+      if (k + 1 < b.pages.size()) wide(m, uint32_t(s.packed.size()));
+    }
+  number(m, entries_before(bl, bl.size()));
   le32(m, 0);
   return m;
 }
@@ -103,8 +245,8 @@ bool inflated_by(const stream& s, uint32_t n, uint32_t* out) {
 }
 
 // Uncompressed start of every flash sector, then the uncompressed size: a
-// sector that begins inside a stream begins where the inflate of the
-// stream's bytes before it stands.
+// sector that begins inside a chunk begins where the inflate of the
+// chunk's bytes before it stands.
 bool sector_starts(const image& img, const std::vector<block>& bl, uint32_t ss,
                    std::vector<uint32_t>* out) {
   uint32_t n = uint32_t((img.data.size() + ss - 1) / ss);
@@ -117,14 +259,18 @@ bool sector_starts(const image& img, const std::vector<block>& bl, uint32_t ss,
       if (c < b.cstart) {
         u = pu + (c - pc);
         done = true;
-      } else if (c == b.cstart) {
-        u = b.ustart;
-        done = true;
       } else if (c < b.cstart + b.clen) {
-        uint32_t made = 0;
-        if (!inflated_by(img.streams[i], c - b.cstart, &made)) return false;
-        u = b.ustart + made;
-        done = true;
+        uint32_t at = b.cstart;
+        for (size_t k = 0; k < b.pages.size() && !done; k++) {
+          const stream& st = img.streams[b.pages[k]];
+          if (c < at + st.packed.size()) {
+            uint32_t made = 0;
+            if (!inflated_by(st, c - at, &made)) return false;
+            u = b.ustart + uint32_t(k) * 4096 + made;
+            done = true;
+          }
+          at += uint32_t(st.packed.size());
+        }
       }
       pc = b.cstart + b.clen;
       pu = b.ustart + b.ulen;
@@ -137,22 +283,90 @@ bool sector_starts(const image& img, const std::vector<block>& bl, uint32_t ss,
 
 }  // namespace
 
-bytes plain_form(const image& img) {
+image cramfs_image(const bytes& data) {
+  image img{data, {}, {}};
+  if (word(data, 0) != 0x28CD3D45 ||
+      !cramfs_walk(data, (word(data, 72) >> 6) * 4, word(data, 68) & 0xFFFFFF, 0, &img))
+    return {};
+  std::sort(img.streams.begin(), img.streams.end(),
+            [](const stream& a, const stream& b) { return a.offset < b.offset; });
+  return img;
+}
+
+bytes plain_form(const image& img, uint32_t cramfs_form) {
   std::vector<block> bl = blocks_of(img);
   bytes p(plain_size(img, bl), 0);
   uint32_t pc = 0, pu = 0;
-  for (size_t i = 0; i < bl.size(); i++) {
-    std::copy(img.data.begin() + pc, img.data.begin() + bl[i].cstart, p.begin() + pu);
-    std::copy(img.streams[i].plain.begin(), img.streams[i].plain.end(), p.begin() + bl[i].ustart);
-    pc = bl[i].cstart + bl[i].clen;
-    pu = bl[i].ustart + bl[i].ulen;
+  for (const block& b : bl) {
+    std::copy(img.data.begin() + pc, img.data.begin() + b.cstart, p.begin() + pu);
+    uint32_t at = b.ustart;
+    for (size_t i : b.pages) {
+      std::copy(img.streams[i].plain.begin(), img.streams[i].plain.end(), p.begin() + at);
+      at += uint32_t(img.streams[i].plain.size());
+    }
+    pc = b.cstart + b.clen;
+    pu = b.ustart + b.ulen;
   }
   std::copy(img.data.begin() + pc, img.data.end(), p.begin() + pu);
+  if (!img.files.empty()) cramfs_fix(img, bl, cramfs_form, &p);
   return p;
+}
+
+std::vector<uint32_t> sector_ustarts(const image& img, uint32_t sector_size) {
+  std::vector<uint32_t> out;
+  if (!sector_starts(img, blocks_of(img), sector_size, &out)) out.clear();
+  return out;
+}
+
+std::vector<uint32_t> read_from(const image& img) {
+  std::vector<block> bl = blocks_of(img);
+  std::vector<uint32_t> out(plain_size(img, bl));
+  uint32_t pc = 0, pu = 0;
+  auto gap = [&](uint32_t cend, uint32_t uend) {
+    for (uint32_t u = pu; u < uend; u++) out[u] = pc + std::min(u - pu, cend - pc);
+  };
+  for (const block& b : bl) {
+    gap(b.cstart, b.ustart);
+    uint32_t at = b.cstart, us = b.ustart;
+    for (size_t i : b.pages) {
+      for (size_t k = 0; k < img.streams[i].plain.size(); k++) out[us++] = at;
+      at += uint32_t(img.streams[i].packed.size());
+    }
+    pc = b.cstart + b.clen;
+    pu = b.ustart + b.ulen;
+  }
+  gap(uint32_t(img.data.size()), uint32_t(out.size()));
+  return out;
 }
 
 uint32_t plain_offset(const image& img, size_t i) {
   return blocks_of(img)[i].ustart;
+}
+
+bytes maps_and_records(const image& old_img, const image& new_img, const options& o) {
+  std::vector<block> ob = blocks_of(old_img), nb = blocks_of(new_img);
+  bytes m = map_of(new_img, nb, o.kind), om = map_of(old_img, ob, o.kind);
+  if (m.empty() || om.empty()) return {};
+  m.insert(m.end(), om.begin(), om.end());
+  uint32_t area = 0;
+  for (const auto& r : o.new_records) area += 2 + uint32_t(r.second.size());
+  le32(m, area);
+  for (const auto& r : o.new_records) {
+    le16(m, r.first);
+    le16(m, uint32_t(r.second.size()));
+    m.insert(m.end(), r.second.begin(), r.second.end());
+  }
+  le16(m, 0xFFFF);
+  // No source records: the engine makes those it needs.
+  le32(m, 0);
+  le16(m, 0xFFFF);
+  if (o.comp_type == 3) {
+    m.push_back(uint8_t(o.cramfs_form));
+    if (o.cramfs_form == 2)
+      for (bytes part : {cramfs_part(new_img, nb), cramfs_part(old_img, ob)})
+        m.insert(m.end(), part.begin(), part.end());
+  }
+  return m;
 }
 
 bytes compressed_delta(const image& old_img, const image& new_img, std::vector<copy> copies,
@@ -162,7 +376,7 @@ bytes compressed_delta(const image& old_img, const image& new_img, std::vector<c
   std::vector<uint32_t> ou, nu;
   if (!sector_starts(old_img, ob, ss, &ou) || !sector_starts(new_img, nb, ss, &nu)) return {};
   const uint32_t ns = uint32_t(ou.size() - 1), nt = uint32_t(nu.size() - 1);
-  const bytes np = plain_form(new_img);
+  const bytes np = plain_form(new_img, o.cramfs_form);
 
   // Copy runs in target order, a first empty one at {0, 0} when the first
   // copy starts elsewhere; every other target byte is literal.
@@ -194,22 +408,9 @@ bytes compressed_delta(const image& old_img, const image& new_img, std::vector<c
   }
 
   bytes sub[6];
-  // Maps, empty restart-record blocks (the engine makes the source's),
-  // the literal bytes.
-  sub[0] = map_of(nb, o.kind);
-  bytes om = map_of(ob, o.kind);
-  sub[0].insert(sub[0].end(), om.begin(), om.end());
-  uint32_t area = 0;
-  for (const auto& r : o.new_records) area += 2 + uint32_t(r.second.size());
-  le32(sub[0], area);
-  for (const auto& r : o.new_records) {
-    le16(sub[0], r.first);
-    le16(sub[0], uint32_t(r.second.size()));
-    sub[0].insert(sub[0].end(), r.second.begin(), r.second.end());
-  }
-  le16(sub[0], 0xFFFF);
-  le32(sub[0], 0);
-  le16(sub[0], 0xFFFF);
+  // Maps and records, then the literal bytes.
+  sub[0] = maps_and_records(old_img, new_img, o);
+  if (sub[0].empty()) return {};
   sub[0].insert(sub[0].end(), literal.begin(), literal.end());
   // No range lists, no filters, no difference bytes.
   le16(sub[1], 0);

@@ -1,0 +1,5 @@
+#!/bin/bash
+# A phone's daemon under cpu_trace: its CPU over time goes to
+# $BENCH_CPU_DIR/<phone>-kstd.trace.
+exec "$BTS_BENCH_BUILD/bench/kstd/two_phones/cpu_trace" \
+  "$BENCH_CPU_DIR/$(basename "$KSTD_ROOT")-kstd.trace" "$BTS_BENCH_BUILD/main/kstd"

@@ -1,0 +1,249 @@
+// A file transfer channel on the AMP between phone B, a real daemon whose
+// framework (this program in role b) enables the file transfer server and
+// allows each access, and phone A, this program's own stack (role a), each
+// with its own scripted WLAN driver, the two drivers joined. A opens the
+// channel as AMP-only, so its manager talks A2MP to B's and a physical link
+// comes up; then a Get and a Put are checked on the AMP, on BR/EDR after a
+// move, and on the AMP again after a move back; the channel closes and the
+// physical link goes down after its hold time.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <string>
+
+#include "amp_api.h"
+#include "amp_int.h"
+#include "btm_api.h"
+#include "dtun_api.h"
+#include "kst_client_op.h"
+#include "kst_if_api.h"
+#include "obx_test_profile.h"
+#include "port_api.h"
+#include "sdp_api.h"
+#include "two_daemons_client.h"
+#include "two_phones_harness.h"
+
+UINT8 HCISU_AmpInit(void);
+UINT8 L2CA_SetTraceLevel(UINT8 new_level);
+
+namespace {
+
+using kstc::Bytes;
+
+// ---- Phone B's framework ----
+
+constexpr uint16_t kSetName = 13, kSetMode = 12;
+
+void Framework(kstc::Connection& dtun, kstc::Connection& ftps, int* accesses) {
+  kstc::Frame f;
+  if (dtun.read_frame(&f, 20) == 1) {
+    kstc::Signal s;
+    if (kstc::decode_signal(f, &s)) {
+      printf("B: %s\n", kstc::format_signal(s).c_str());
+      kstc::answer_pairing(dtun, s, {true, "", 0});
+    }
+  }
+  if (ftps.read_frame(&f, 20) == 1) {
+    kstc::FtpsAccess a;
+    if (kstc::ftps_decode_access(f, &a)) {
+      (*accesses)++;
+      kstc::ftps_answer(ftps, a.oper, true);
+    }
+  }
+  fflush(stdout);
+}
+
+TEST(TwoDaemonsAmp, PhoneBsFrameworkAllows) {
+  if (two_daemons::role() != "b") GTEST_SKIP() << "phone B's framework";
+  kstc::Connection dtun, ftps;
+  ASSERT_TRUE(dtun.open());
+  ASSERT_EQ(dtun.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
+  ASSERT_TRUE(dtun.call_method(kSetName, {'P', 'h', 'o', 'n', 'e', ' ', 'B', 0}));
+  ASSERT_TRUE(dtun.call_method(kSetMode, {2}));
+  ASSERT_TRUE(ftps.open());
+  ASSERT_EQ(ftps.register_subsystem(kstc::kSubsysFtps), 0);
+  ASSERT_TRUE(ftps.send_frame(kstc::kFtpsEnable, kstc::kSubsysFtps, {}));
+  kstc::Frame f;
+  ASSERT_EQ(ftps.read_frame(&f, 5000), 1);
+  ASSERT_EQ(f.msg_id, kstc::kFtpsEnableEvt);
+  two_daemons::mark_ready("visible");
+  int accesses = 0;
+  const std::string done = two_daemons::root() + "/../a.done";
+  for (int64_t end = kstc::now_ms() + 150000; kstc::now_ms() < end;) {
+    Framework(dtun, ftps, &accesses);
+    if (access(done.c_str(), F_OK) == 0) break;
+  }
+  EXPECT_GE(accesses, 6);  // a get and a put on each controller
+}
+
+// ---- Phone A's OBEX client over the AMP ----
+
+const UINT8 kFtpTarget[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
+                              0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
+const tAMP_UUID kObexUuid = {2, {0x0008}};
+constexpr UINT16 kAttrObexL2capPsm = 0x0200;
+constexpr UINT8 kServiceId = 40;
+
+bool Until(const std::function<bool()>& cond, int seconds) {
+  return twophones::RunUntil(
+      [&] {
+        obxprof::Drive();
+        return cond();
+      },
+      seconds);
+}
+
+bool search_done;
+UINT16 search_status;
+void SearchDone(UINT16 status) {
+  search_status = status;
+  search_done = true;
+}
+
+// B's file transfer PSM, from its service record.
+UINT16 FtpPsm(const BD_ADDR peer) {
+  static union {
+    tSDP_DISC_DB db;
+    UINT8 mem[4000];
+  } area;
+  tSDP_DISC_DB* db = &area.db;
+  tSDP_UUID_VALUE uuid{};
+  uuid.len = 2;
+  uuid.uu.uuid16 = 0x1106;
+  UINT16 attrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, kAttrObexL2capPsm};
+  if (!SDP_InitDiscoveryDb(db, sizeof area, 1, &uuid, 2, attrs)) return 0;
+  search_done = false;
+  BD_ADDR a;
+  memcpy(a, peer, BD_ADDR_LEN);
+  if (!SDP_ServiceSearchAttributeRequest(a, db, SearchDone)) return 0;
+  if (!Until([] { return search_done; }, 30) || search_status != SDP_SUCCESS) return 0;
+  tSDP_DISC_REC* rec = SDP_FindServiceInDb(db, 0x1106, nullptr);
+  tSDP_DISC_ATTR* at = rec ? SDP_FindAttributeInRec(rec, kAttrObexL2capPsm) : nullptr;
+  return at ? at->attr_value.u16 : 0;
+}
+
+obxprof::Client client;
+
+UINT8 Request(const std::function<tOBX_STATUS()>& send, UINT8 evt) {
+  client.last_evt = 0;
+  EXPECT_EQ(send(), OBX_SUCCESS);
+  EXPECT_TRUE(Until([&] { return client.last_evt == evt || client.closed; }, 20));
+  return client.last_code;
+}
+
+std::string Get(const char* name) {
+  client.got.clear();
+  client.get_done = false;
+  BT_HDR* p = OBX_HdrInit(client.handle, 255);
+  OBX_AddUtf8NameHdr(p, (const UINT8*)name);
+  EXPECT_EQ(OBX_GetReq(client.handle, TRUE, p), OBX_SUCCESS);
+  EXPECT_TRUE(Until([] { return client.get_done || client.closed; }, 30));
+  EXPECT_EQ(client.get_code, OBX_RSP_OK) << name;
+  return std::string(client.got.begin(), client.got.end());
+}
+
+UINT8 Put(const char* name, const std::string& body) {
+  BT_HDR* put = OBX_HdrInit(client.handle, 1000);
+  OBX_AddUtf8NameHdr(put, (const UINT8*)name);
+  OBX_AddLengthHdr(put, (UINT32)body.size());
+  OBX_AddBodyHdr(put, (const UINT8*)body.data(), (UINT16)body.size(), TRUE);
+  return Request([&] { return OBX_PutReq(client.handle, TRUE, put); }, OBX_PUT_RSP_EVT);
+}
+
+// A Get of B's file and a Put of one named after the controller, checked.
+void Exchange(const BD_ADDR peer, UINT8 want_ctrlr, const char* where) {
+  ASSERT_EQ(AMP_GetCtrlrUsedForConn(peer, &kObexUuid), want_ctrlr) << where;
+  EXPECT_EQ(Get("from_b.txt"), std::string(600, 'b') + "\n") << where;
+  const std::string name = std::string("on_") + where + ".txt";
+  EXPECT_EQ(Put(name.c_str(), std::string(700, where[0]) + "\n"), OBX_RSP_OK) << where;
+  ASSERT_EQ(AMP_GetCtrlrUsedForConn(peer, &kObexUuid), want_ctrlr) << where;
+  printf("A: get and put on %s\n", where);
+  fflush(stdout);
+}
+
+bool MovedTo(const BD_ADDR peer, UINT8 ctrlr) {
+  return Until(
+      [&] {
+        for (const auto& ll : amp_cb.llcb)
+          if (ll.in_use && ll.state == LOG_LINK_MOVING) return false;
+        return AMP_GetCtrlrUsedForConn(peer, &kObexUuid) == ctrlr;
+      },
+      30);
+}
+
+TEST(TwoDaemonsAmp, PhoneAMovesItsChannel) {
+  twophones::Phone(
+      "a", "\x00\xAA\x01\x00\x00\xA1",
+      [] {
+        obxprof::client = &client;
+        AMP_SetTraceLevel(5);
+        L2CA_SetTraceLevel(5);
+        ASSERT_TRUE(HCISU_AmpInit()) << "no AMP transport";
+        ASSERT_TRUE(
+            Until([] { return amp_cb.lc.in_use && amp_cb.lc.hci_info.amp_status != 0; }, 20))
+            << "the local AMP controller never came";
+        const BD_ADDR kCandidates[2] = {{0x00, 0xAA, 0x01, 0x00, 0x00, 0x42},
+                                        {0x00, 0xAA, 0x01, 0x01, 0x00, 0x42}};
+        UINT16 psm = 0;
+        const UINT8* peer = nullptr;
+        for (const auto& c : kCandidates) {
+          if ((psm = FtpPsm(c)) != 0) {
+            peer = c;
+            break;
+          }
+        }
+        ASSERT_NE(psm, 0) << "no file transfer record with a PSM";
+        printf("A: file transfer on PSM 0x%04x\n", psm);
+        // B's server wants an authenticated key: pair for it first, since
+        // a new link key takes the AMP keys and their link with it.
+        ASSERT_EQ(BTM_SecBond(peer, 0, nullptr, nullptr), BTM_CMD_STARTED);
+        ASSERT_TRUE(Until(
+            [&] {
+              UINT8 f = 0;
+              return BTM_GetSecurityFlags(peer, &f) && (f & BTM_SEC_LINK_KEY_AUTHED);
+            },
+            30))
+            << "no authenticated link key";
+        Until([] { return false; }, 2);  // the bonding ends
+        ASSERT_EQ(OBX_SUCCESS,
+                  OBX_AllocSession(nullptr, 0, &psm, obxprof::ClientCback, &client.handle));
+        twophones::OpenL2capService("ftp", kServiceId, psm);
+        ASSERT_TRUE(AMP_SetNextConnCriteria(peer, &kObexUuid, AMP_USE_AMP_ONLY));
+        BT_HDR* c = OBX_HdrInit(0, 255);
+        OBX_AddTargetHdr(c, kFtpTarget, sizeof kFtpTarget);
+        ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(peer, 1000, FALSE, 0, client.handle, c));
+        ASSERT_TRUE(Until([] { return client.connected || client.closed; }, 60)) << "no connect";
+        ASSERT_TRUE(client.connected) << "connect code 0x" << std::hex << (int)client.connect_code;
+        printf("A: connected\n");
+        Exchange(peer, AMP_CTRLR_ID_LOCAL_AMP, "amp");
+
+        ASSERT_TRUE(AMP_ChangeConnCriteria(peer, &kObexUuid, AMP_USE_AMP_NEVER));
+        ASSERT_TRUE(MovedTo(peer, AMP_CTRLR_ID_BR_EDR)) << "no move to BR/EDR";
+        Exchange(peer, AMP_CTRLR_ID_BR_EDR, "bredr");
+
+        ASSERT_TRUE(AMP_ChangeConnCriteria(peer, &kObexUuid, 5));
+        ASSERT_TRUE(MovedTo(peer, AMP_CTRLR_ID_LOCAL_AMP)) << "no move back to the AMP";
+        // B switches by traffic; an AMP-only channel refuses its moves.
+        ASSERT_TRUE(AMP_ChangeConnCriteria(peer, &kObexUuid, AMP_USE_AMP_ONLY));
+        Exchange(peer, AMP_CTRLR_ID_LOCAL_AMP, "again");
+
+        Request([] { return OBX_DisconnectReq(client.handle, nullptr); }, OBX_DISCONNECT_RSP_EVT);
+        Until([] { return client.closed; }, 10);
+        printf("A: disconnected\n");
+        // The physical link is held a while after its last channel.
+        EXPECT_TRUE(Until([] { return amp_cb.lc.pl.state == AMP_PL_ST_IDLE; }, 40))
+            << "the physical link stayed up";
+        printf("A: physical link down\n");
+      },
+      [] {
+        sdp_init();
+        amp_init();
+        RFCOMM_Init();
+        OBX_Init();
+        twophones::AcceptPairing("A");
+      });
+}
+
+}  // namespace
