@@ -58,7 +58,10 @@ try_once() {
        END { print t, cpu }' <<< "$out"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Blank lines (the lists end in one) are no runs.
+median() { sort -g | awk 'NF { v[++n] = $1 } END { print n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }'; }
+# The lowest and highest ratio of the runs: the shared machine's load moves them far apart.
+spread() { sort -g | awk 'NF { v[++n] = $1 } END { printf "%.0f-%.0f%%", 100 * v[1], 100 * v[n] }'; }
 
 # The kinds of one table, in the order of the first run (the bare channel
 # first); each later run reverses the order, so that neither kind always
@@ -89,12 +92,12 @@ table() {
   echo "$title"
   for i in "${!kinds[@]}"; do
     k=${kinds[$i]}
-    echo "${labels[$i]}|$(median <<< "${wall[$k]}")|$(median <<< "${cpu[$k]}")|$(median <<< "${ratio[$k]}")"
+    echo "${labels[$i]}|$(median <<< "${wall[$k]}")|$(median <<< "${cpu[$k]}")|$(median <<< "${ratio[$k]}")|$(spread <<< "${ratio[$k]}")"
   done | awk -F'|' -v mib=$((2 * bytes / 1048576)) '
-    BEGIN { printf "%-24s %6s %8s %8s %10s %12s\n", "transport", "MiB", "wall s", "MiB/s", "of L2CAP", "CPU ms/MiB" }
+    BEGIN { printf "%-24s %6s %8s %8s %10s %12s %12s\n", "transport", "MiB", "wall s", "MiB/s", "of L2CAP", "range", "CPU ms/MiB" }
     {
       rate = mib / ($2 > 0 ? $2 : 0.001)
-      printf "%-24s %6d %8.3f %8.3f %9.0f%% %12.1f\n", $1, mib, $2, rate, 100 * $4, 1000 * $3 / mib
+      printf "%-24s %6d %8.3f %8.3f %9.0f%% %12s %12.1f\n", $1, mib, $2, rate, 100 * $4, $5, 1000 * $3 / mib
     }'
   echo
 }
