@@ -3,7 +3,8 @@
 # each in a network namespace of its own with a TAP device bridged to its
 # PAN user: phone A (PAN user) pings phone B (network access point). Both
 # captures decode with tshark's BNEP dissector and the Ethernet, ARP and
-# ICMP frames inside, and with btmon.
+# ICMP frames inside, and with btmon. TWO_PHONES_PAN_A and TWO_PHONES_PAN_B,
+# when set, are commands the phones run in place of the ping (TCP across).
 #   two_phones_pan_e2e.sh BRIDGE TEST
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/../two_phones/two_phones_lib.sh"
@@ -14,7 +15,7 @@ btvirt=$!
 for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
 pids=()
 for p in b a; do
-  "$BRIDGE" --link "$ROOT/$p/dev/ttyHS0" > "$ROOT/$p/bridge.out" 2> "$ROOT/$p/bridge.log" &
+  "$BRIDGE" --link "$ROOT/$p/dev/ttyHS0" ${TWO_PHONES_BRIDGE_ARGS:-} > "$ROOT/$p/bridge.out" 2> "$ROOT/$p/bridge.log" &
   pids+=($!)
   for _ in $(seq 50); do grep -q ready "$ROOT/$p/bridge.out" 2>/dev/null && break; sleep 0.1; done
 done
@@ -41,6 +42,12 @@ for p in a b; do
   [ "$MATCHED" -ge 1 ] || fail "no BNEP setup request in $cap"
   two_phones_count "$cap" "btbnep && arp"
   [ "$MATCHED" -ge 2 ] || fail "no ARP across BNEP in $cap"
+  if [ -n "${TWO_PHONES_PAN_A:-}" ]; then
+    # The phones ran their own commands in place of the ping.
+    two_phones_count "$cap" "btbnep && tcp"
+    [ "$MATCHED" -ge 1 ] || fail "no TCP across BNEP in $cap"
+    continue
+  fi
   two_phones_count "$cap" "btbnep && icmp.type == 8"
   [ "$MATCHED" -ge 5 ] || fail "only $MATCHED echo requests across BNEP in $cap"
   two_phones_count "$cap" "btbnep && icmp.type == 0"

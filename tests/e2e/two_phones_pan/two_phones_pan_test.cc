@@ -1,18 +1,25 @@
 // IP across personal area networking: each phone is this program's stack
 // in a network namespace of its own, with a PAN user that bridges frames to
 // a TAP device. Phone B is a network access point, phone A a PAN user; A's
-// Linux network stack pings B's across the link (see two_phones_pan_e2e.sh).
+// Linux network stack pings B's across the link (see two_phones_pan_e2e.sh),
+// or A runs TWO_PHONES_PAN_A and B TWO_PHONES_PAN_B (shell commands) instead.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "bnep_api.h"
 #include "pan_api.h"
@@ -41,29 +48,72 @@ void State(UINT16 h, const BD_ADDR, tPAN_RESULT r, BOOLEAN, UINT8 src, UINT8 dst
 // A frame from the link: onto the TAP device as an Ethernet frame.
 void Data(UINT16, const UINT8* src, const UINT8* dst, UINT16 protocol, BT_HDR* b, BOOLEAN,
           BOOLEAN) {
-  UINT8 frame[1700];
-  if ((size_t)b->len + 14 <= sizeof frame) {
-    memcpy(frame, dst, 6);
-    memcpy(frame + 6, src, 6);
-    frame[12] = (UINT8)(protocol >> 8);
-    frame[13] = (UINT8)protocol;
-    memcpy(frame + 14, (UINT8*)(b + 1) + b->offset, b->len);
-    if (write(tap, frame, b->len + 14) > 0) frames_in++;
-  }
+  UINT8 eth[14];
+  memcpy(eth, dst, 6);
+  memcpy(eth + 6, src, 6);
+  eth[12] = (UINT8)(protocol >> 8);
+  eth[13] = (UINT8)protocol;
+  iovec frame[2] = {{eth, sizeof eth}, {(UINT8*)(b + 1) + b->offset, b->len}};
+  if (writev(tap, frame, 2) > 0) frames_in++;
   GKI_freebuf(b);
 }
 
-const tPAN_REGISTER kUser = {State, nullptr, nullptr, Data, nullptr, nullptr, nullptr};
+// Off while L2CAP is congested: frames then wait in the TAP device's queue
+// rather than being dropped by BNEP's.
+bool flow_on = true;
+void Flow(UINT16, tPAN_RESULT event) {
+  flow_on = event == BNEP_TX_FLOW_ON;
+}
 
-// Frames the TAP device gives go onto the link.
+const tPAN_REGISTER kUser = {State, nullptr, nullptr, Data, nullptr, nullptr, Flow};
+
+// A frame on the TAP device wakes the stack task, which otherwise waits for
+// a stack event or its 10 ms tick; the watcher is armed again once the
+// stack has read the device dry.
+constexpr UINT16 kTapEvt = APPL_EVT_5;
+int rearm[2] = {-1, -1};
+std::atomic<bool> armed{false};
+void WatchTap() {
+  char c;
+  while (read(rearm[0], &c, 1) == 1) {
+    pollfd p{tap, POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    armed = false;
+    GKI_send_event(BTU_TASK, kTapEvt);
+  }
+}
+
+void Arm() {
+  if (rearm[1] < 0) {
+    if (pipe2(rearm, O_CLOEXEC) < 0) return;
+    std::thread(WatchTap).detach();
+  }
+  if (!armed.exchange(true)) (void)!write(rearm[1], "", 1);
+}
+
+// Frames the TAP device gives go onto the link, each read straight into the
+// buffer BNEP sends, its payload behind room for BNEP's and L2CAP's headers.
 void PumpTap() {
-  UINT8 frame[2048];
-  for (;;) {
-    ssize_t n = read(tap, frame, sizeof frame);
-    if (n < 14) return;
-    UINT16 protocol = (UINT16)(frame[12] << 8 | frame[13]);
-    if (up && PAN_Write(handle, frame, frame + 6, protocol, frame + 14, (UINT16)(n - 14), FALSE) ==
-                  PAN_SUCCESS)
+  constexpr UINT16 kRoom = 30;
+  while (flow_on) {
+    auto* b = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
+    if (!b) return;
+    UINT8* frame = (UINT8*)(b + 1) + kRoom - 14;
+    ssize_t n = read(tap, frame, GKI_get_buf_size(b) - BT_HDR_SIZE - kRoom + 14);
+    if (n < 14 || !up) {
+      GKI_freebuf(b);
+      if (n < 0 && errno == EAGAIN) Arm();
+      if (n < 14) return;
+      continue;
+    }
+    UINT8 eth[14];  // BNEP's header goes where these bytes lie
+    memcpy(eth, frame, sizeof eth);
+    b->offset = kRoom;
+    b->len = (UINT16)(n - 14);
+    b->event = b->layer_specific = 0;
+    if (PAN_WriteBuf(handle, eth, eth + 6, (UINT16)(eth[12] << 8 | eth[13]), b, FALSE) ==
+        PAN_SUCCESS)
       frames_out++;
   }
 }
@@ -93,6 +143,17 @@ bool Done() {
   return access((std::string(getenv("TWO_PHONES_ROOT")) + "/../done").c_str(), F_OK) == 0;
 }
 
+// A command of the scenario's, run in this phone's network namespace.
+pid_t Start(const char* cmd) {
+  if (!cmd) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", cmd, (char*)nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+
 void Phone(const char* role, const BD_ADDR addr, const std::function<void()>& body) {
   twophones::Phone(role, (const char*)addr, body, [] {
     amp_init();
@@ -107,9 +168,15 @@ TEST(TwoPhonesPan, NetworkAccessPoint) {
     ASSERT_TRUE(OpenTap("10.9.0.2"));
     PAN_Register(&kUser);
     ASSERT_EQ(PAN_SetRole(PAN_ROLE_NAP_SERVER, nullptr, nullptr, nullptr, nullptr), PAN_SUCCESS);
+    pid_t pid = Start(getenv("TWO_PHONES_PAN_B"));
     ASSERT_TRUE(Serve([] { return Done(); }, 90)) << "phone A never finished";
     printf("B: %d frames from the link, %d onto it\n", frames_in, frames_out);
     EXPECT_GT(frames_in, 0);
+    if (pid > 0) {
+      int status = -1;
+      if (!Serve([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10)) kill(pid, SIGKILL);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << getenv("TWO_PHONES_PAN_B");
+    }
   });
 }
 
@@ -121,15 +188,13 @@ TEST(TwoPhonesPan, PanUserPingsAcross) {
     UINT16 h = 0;
     ASSERT_EQ(PAN_Connect(kPhoneB, PAN_ROLE_CLIENT, PAN_ROLE_NAP_SERVER, &h), PAN_SUCCESS);
     ASSERT_TRUE(Serve([] { return up; }, 30)) << "no PAN connection";
-    pid_t pid = fork();
-    if (pid == 0) {
-      execlp("ping", "ping", "-c", "5", "-i", "0.3", "-W", "3", "10.9.0.2", (char*)nullptr);
-      _exit(127);
-    }
+    const char* cmd = getenv("TWO_PHONES_PAN_A");
+    if (!cmd) cmd = "ping -c 5 -i 0.3 -W 3 10.9.0.2";
+    pid_t pid = Start(cmd);
     int status = -1;
-    ASSERT_TRUE(Serve([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60)) << "ping hung";
+    ASSERT_TRUE(Serve([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60)) << cmd << " hung";
     printf("A: %d frames from the link, %d onto it\n", frames_in, frames_out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ping failed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << " failed";
   });
 }
 
