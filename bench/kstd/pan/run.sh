@@ -4,7 +4,9 @@
 # TAP device), beside the bare L2CAP basic-mode channel of
 # bench/kstd/two_phones moving the same bytes each way. The two alternate,
 # BENCH_RUNS times (7) each; the medians are printed, with btvirt's buffers
-# and with a chip's.
+# and with a chip's. With BENCH_ONE_WAY=1 both carry the bytes from A to B
+# only, timed from A's first write to B's last byte in (CLOCK_MONOTONIC of
+# both phones).
 #   run.sh [BUILD_DIR]   (configured with -DBUILD_BENCH=ON)
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
@@ -19,9 +21,12 @@ for f in "$bridge" "$pan_bin" "$l2cap_bin" "$stream"; do
 done
 runs=${BENCH_RUNS:-7}
 bytes=$((${BENCH_MIB:-2} * 1048576))  # each way
+one_way=${BENCH_ONE_WAY:-0}
+[ "$one_way" = 1 ] && tcp_way=" one-way" || tcp_way=""
 
 # One run of a scenario: prints "seconds cpu-seconds" (wall time from phone
-# A's own timer, CPU of both phones' processes). btvirt now and then loses
+# A's own timer, or one way from A's first write to B's last byte; CPU of
+# both phones' processes). btvirt now and then loses
 # an ACL packet at the pace a chip's buffers allow, which stalls a bare
 # basic-mode channel for good: a failed run is tried again, twice at most.
 once() {
@@ -37,13 +42,13 @@ try_once() {
   local kind=$1 out
   if [ "$kind" = l2cap ]; then
     out=$(TWO_PHONES_BENCH_BIN=$l2cap_bin TWO_PHONES_L2CAP_MODES=basic \
-          TWO_PHONES_L2CAP_BYTES=$bytes TWO_PHONES_PROTOCOL_TRACE=0 \
+          TWO_PHONES_L2CAP_ONE_WAY=$one_way TWO_PHONES_L2CAP_BYTES=$bytes TWO_PHONES_PROTOCOL_TRACE=0 \
           "$src/tests/e2e/two_phones_l2cap/two_phones_l2cap_e2e.sh" "$bridge" \
           "$src/bench/kstd/two_phones/phone.sh" 2>&1)
   else
     out=$(TWO_PHONES_BENCH_BIN=$pan_bin TWO_PHONES_PROTOCOL_TRACE=0 \
-          TWO_PHONES_PAN_B="$stream serve 5001 $bytes" \
-          TWO_PHONES_PAN_A="$stream send 10.9.0.2 5001 $bytes" \
+          TWO_PHONES_PAN_B="$stream serve 5001 $bytes$tcp_way" \
+          TWO_PHONES_PAN_A="$stream send 10.9.0.2 5001 $bytes$tcp_way" \
           "$src/tests/e2e/two_phones_pan/two_phones_pan_e2e.sh" "$bridge" \
           "$src/bench/kstd/two_phones/phone.sh" 2>&1)
   fi
@@ -52,10 +57,17 @@ try_once() {
     grep -h '^FAIL\|^[AB]: ' <<< "$out" | tail -8 >&2
     return 1
   fi
-  awk '/^A: transfer took/ { t = $4 }
-       /^A: tcp .* s$/ { t = $(NF-1) }
+  awk -v one_way="$one_way" '
+       /^A: transfer took/ { t = $4 }
+       /^A: tcp .* each way in .* s$/ { t = $(NF-1) }
+       /^A: .*first write at [0-9]+ us/ { sub(/.*first write at /, ""); t0 = $1 }
+       /^B: .*last byte at [0-9]+ us/ { sub(/.*last byte at /, ""); t1 = $1 }
        /^[AB]: cpu / { cpu += $3 + $4 }
-       END { print t, cpu }' <<< "$out"
+       END {
+         if (one_way == 1) t = t0 && t1 > t0 ? (t1 - t0) / 1e6 : 0
+         if (t <= 0) { print "no time in the log" > "/dev/stderr"; exit 1 }
+         print t, cpu
+       }' <<< "$out"
 }
 
 # Blank lines (the lists end in one) are no runs.
@@ -93,7 +105,7 @@ table() {
   for i in "${!kinds[@]}"; do
     k=${kinds[$i]}
     echo "${labels[$i]}|$(median <<< "${wall[$k]}")|$(median <<< "${cpu[$k]}")|$(median <<< "${ratio[$k]}")|$(spread <<< "${ratio[$k]}")"
-  done | awk -F'|' -v mib=$((2 * bytes / 1048576)) '
+  done | awk -F'|' -v mib=$(((one_way == 1 ? 1 : 2) * bytes / 1048576)) '
     BEGIN { printf "%-24s %6s %8s %8s %10s %12s %12s\n", "transport", "MiB", "wall s", "MiB/s", "of L2CAP", "range", "CPU ms/MiB" }
     {
       rate = mib / ($2 > 0 ? $2 : 0.001)
@@ -107,9 +119,17 @@ trap 'rm -f "$tmp"' EXIT
 table "btvirt's buffers (1 ACL packet of 192 bytes):" ""
 table "a chip's buffers (8 ACL packets of 1021 bytes, split toward btvirt by the bridges):" \
   "--acl-buffers 8:1021"
-echo "$((bytes / 1048576)) MiB each way at once; medians of $runs alternating runs (of L2CAP: the median"
-echo "of each run's ratio to the bare channel of that run). TCP counts only its payload. CPU: both"
-echo "phones' whole processes (the TCP peers and bring-up included). On a chip's buffers a frame of"
-echo "1500 bytes of IP goes in two ACL packets (1021 + 498 bytes), the bare channel's 1000-byte SDU in"
-echo "one; the acknowledgements of each way's TCP travel among the other way's frames."
+if [ "$one_way" = 1 ]; then
+  echo "$((bytes / 1048576)) MiB from A to B only, from A's first write to B's last byte in; medians of"
+  echo "$runs alternating runs (of L2CAP: the median of each run's ratio to the bare channel of that run)."
+  echo "TCP counts only its payload; its acknowledgements have the way back to themselves. CPU: both"
+  echo "phones' whole processes (the TCP peers and bring-up included). On a chip's buffers a frame of"
+  echo "1500 bytes of IP goes in two ACL packets (1021 + 498 bytes), the bare channel's 1000-byte SDU in one."
+else
+  echo "$((bytes / 1048576)) MiB each way at once; medians of $runs alternating runs (of L2CAP: the median"
+  echo "of each run's ratio to the bare channel of that run). TCP counts only its payload. CPU: both"
+  echo "phones' whole processes (the TCP peers and bring-up included). On a chip's buffers a frame of"
+  echo "1500 bytes of IP goes in two ACL packets (1021 + 498 bytes), the bare channel's 1000-byte SDU in"
+  echo "one; the acknowledgements of each way's TCP travel among the other way's frames."
+fi
 [ "$retried" = 0 ] || echo "$retried failed runs were tried again."

@@ -3,7 +3,8 @@
 # and the stack of two_phones_l2cap_test on it. Phone B registers a PSM;
 # phone A pings it, asks its features, opens a basic-mode and an
 # enhanced-retransmission channel, both send a patterned block
-# (TWO_PHONES_L2CAP_BYTES, 1 MiB by default) each way on each, A closes the
+# (TWO_PHONES_L2CAP_BYTES, 1 MiB by default) each way on each (only A with
+# TWO_PHONES_L2CAP_ONE_WAY=1; B then answers with one byte), A closes the
 # basic channel and B the enhanced one. Both captures must decode with
 # tshark and btmon, without a malformed packet.
 # TWO_PHONES_BRIDGE_ARGS give the bridges a chip's buffers or a lossy

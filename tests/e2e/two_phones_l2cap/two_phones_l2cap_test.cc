@@ -2,8 +2,9 @@
 // bridge to one btvirt (see two_phones_l2cap_e2e.sh): phone B registers a
 // PSM; phone A pings B, reads B's extended features, opens a basic-mode
 // and an enhanced-retransmission channel to it, and both send a patterned
-// block each way on each channel. A closes the basic channel, B the
-// enhanced one. Without the scenario's environment the tests are skipped.
+// block each way on each channel (only A with TWO_PHONES_L2CAP_ONE_WAY=1).
+// A closes the basic channel, B the enhanced one. Without the scenario's environment the tests are
+// skipped.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +45,18 @@ bool Moves(UINT8 mode) {
   if (!m || !*m) return true;
   return strcmp(m, mode == L2CAP_FCR_ERTM_MODE ? "ertm" : "basic") == 0;
 }
+// With TWO_PHONES_L2CAP_ONE_WAY=1 only A sends the block; B answers it
+// with one byte once it has it all, so that A knows it arrived.
+bool OneWay() {
+  const char* s = getenv("TWO_PHONES_L2CAP_ONE_WAY");
+  return s && strcmp(s, "1") == 0;
+}
+// CLOCK_MONOTONIC in microseconds, comparable between the two phones.
+long long MonoUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The byte at offset i of the stream a phone sends on a channel.
 UINT8 Pattern(char from, UINT8 mode, UINT32 i) {
@@ -61,6 +74,17 @@ struct Chan {
   UINT32 sent = 0, received = 0, bad = 0;
   UINT32 sum = 0;  // running checksum of what arrived
   char from = 0, peer = 0;
+  long long last_us = 0;  // when the whole block had arrived
+
+  UINT32 ToReceive() const {
+    if (!Moves(mode)) return 0;
+    return !OneWay() || from == 'b' ? TransferSize() : 1;
+  }
+  UINT32 ToSend() const {
+    if (!Moves(mode)) return 0;
+    if (!OneWay() || from == 'a') return TransferSize();
+    return received >= TransferSize() ? 1 : 0;
+  }
 
   bool Open() const { return my_cfg && his_cfg; }
   bool Refused() const {
@@ -172,7 +196,9 @@ void DataInd(UINT16 lcid, BT_HDR* p) {
       if (d[i] != Pattern(c->peer, c->mode, c->received + i)) c->bad++;
       c->sum = c->sum * 31 + d[i];
     }
+    const bool had = c->received >= c->ToReceive();
     c->received += p->len;
+    if (!had && c->received >= c->ToReceive()) c->last_us = MonoUs();
   }
   GKI_freebuf(p);
 }
@@ -207,14 +233,14 @@ void ResetChannels(char from, char peer) {
 
 // Moves the block both ways on the channels that move it (Moves).
 bool Transfer(char who) {
+  if (OneWay() && who == 'A') printf("A: first write at %lld us\n", MonoUs());
   auto start = std::chrono::steady_clock::now();
   bool ok = RunUntil(
       [] {
         bool done = true;
         for (Chan& c : chans) {
-          const UINT32 total = Moves(c.mode) ? TransferSize() : 0;
-          c.Fill(total);
-          done = done && c.sent >= total && c.received >= total;
+          c.Fill(c.ToSend());
+          done = done && c.sent >= c.ToSend() && c.received >= c.ToReceive();
         }
         return done;
       },
@@ -222,9 +248,10 @@ bool Transfer(char who) {
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (Chan& c : chans) {
     EXPECT_EQ(0u, c.bad);
-    EXPECT_EQ(Moves(c.mode) ? TransferSize() : 0, c.received);
+    EXPECT_EQ(c.ToReceive(), c.received);
     printf("%c: mode %u cid 0x%04x peer mtu %u: received %u bytes intact (sum %08x), sent %u\n",
            who, c.mode, c.cid, c.peer_mtu, c.received, c.sum, c.sent);
+    if (OneWay() && who == 'B' && c.received) printf("B: last byte at %lld us\n", c.last_us);
   }
   printf("%c: transfer took %.3f s\n", who, s);
   return ok;
