@@ -159,6 +159,14 @@ tBNEP_RESULT BNEP_WriteBuf(UINT16 handle, const UINT8* p_dest_addr, BT_HDR* p_bu
     GKI_freebuf(p_buf);
     return BNEP_MTU_EXCEDED;
   }
+  // A buffer without room in front of its data has it moved back to the
+  // send offset: that must not run past the buffer's end.
+  if (p_buf->offset < BNEP_MINIMUM_OFFSET + 15 &&
+      GKI_get_buf_size(p_buf) < BT_HDR_SIZE + BNEP_TX_OFFSET + p_buf->len) {
+    BNEP_TRACE_ERROR("BNEP_WriteBuf() no room for the header");
+    GKI_freebuf(p_buf);
+    return BNEP_NO_RESOURCES;
+  }
   UINT8* data = (UINT8*)(p_buf + 1) + p_buf->offset;
   if (bnep_is_packet_allowed(p, p_dest_addr, protocol, fw_ext_present, data, p_buf->len) !=
       BNEP_SUCCESS) {

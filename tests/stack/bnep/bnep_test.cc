@@ -363,6 +363,19 @@ TEST_F(BnepTest, HeadersFollowTheAddressesCarried) {
   EXPECT_EQ(BNEP_Write(1, kPeer, big.data(), (UINT16)big.size(), 0x0800, nullptr, FALSE),
             BNEP_MTU_EXCEDED);
   EXPECT_EQ(BNEP_Write(8, kPeer, big.data(), 1, 0x0800, nullptr, FALSE), BNEP_WRONG_HANDLE);
+  // A user's buffer with no room in front and too small to move its data back.
+  auto* tight = (BT_HDR*)GKI_getbuf(GKI_BUF0_SIZE);
+  ASSERT_NE(tight, nullptr);
+  tight->offset = 0;
+  tight->len = (UINT16)(GKI_get_buf_size(tight) - BT_HDR_SIZE);
+  EXPECT_EQ(BNEP_WriteBuf(1, kPeer, tight, 0x0800, nullptr, FALSE), BNEP_NO_RESOURCES);
+  auto* roomy = (BT_HDR*)GKI_getbuf(GKI_BUF0_SIZE);
+  roomy->offset = 0;
+  roomy->len = 4;
+  memcpy(roomy + 1, "wxyz", 4);
+  EXPECT_EQ(BNEP_WriteBuf(1, kPeer, roomy, 0x0800, nullptr, FALSE), BNEP_SUCCESS);
+  Bytes w = Last(cid);
+  EXPECT_EQ(Bytes(w.end() - 4, w.end()), (Bytes{'w', 'x', 'y', 'z'}));
 }
 
 TEST_F(BnepTest, ReceivedFramesAreBounded) {
