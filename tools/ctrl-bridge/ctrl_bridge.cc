@@ -617,7 +617,8 @@ int TcpConnect(const std::string& addr) {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; i++) {
+  // Every option takes a value.
+  for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (!v) {
@@ -656,7 +657,6 @@ int main(int argc, char** argv) {
       Usage();
       return 2;
     }
-    i++;
   }
   signal(SIGPIPE, SIG_IGN);
   struct sigaction sa = {};
