@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_append.h"
 #include "bta_fs_co_api.h"
 #include "bta_sys_api.h"
 #include "btapp_api.h"
@@ -33,7 +34,7 @@ std::vector<UINT8> AccessRsp(UINT8 oper, UINT8 access, const std::string& name =
   std::vector<UINT8> p(BTAPP_FTS_NAME_OFFSET, 0);
   p[0] = oper;
   p[1] = access;
-  p.insert(p.end(), name.begin(), name.end());
+  AppendBytes(&p, name);
   p.push_back(0);
   return p;
 }

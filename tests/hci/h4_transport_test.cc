@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "byte_append.h"
 #include "fake_controller.h"
 #include "hci_test_env.h"
 
@@ -65,7 +66,7 @@ class H4Test : public ::testing::Test {
 
 std::vector<UINT8> cat(std::initializer_list<std::vector<UINT8>> parts) {
   std::vector<UINT8> v;
-  for (auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+  for (auto& p : parts) AppendBytes(&v, p);
   return v;
 }
 
@@ -77,7 +78,7 @@ TEST_F(H4Test, ReceiveStateMachine) {
   const std::vector<UINT8> empty_evt = {0x1F, 0x00};
   // ACL longer than a pool 3 buffer holds (4 + 4101 + 8 > 4112): skipped.
   std::vector<UINT8> huge = {2, 0x01, 0x20, 0x05, 0x10};
-  huge.resize(huge.size() + 4101, 0x55);
+  AppendFill(&huge, 4101, 0x55);
 
   struct Case {
     const char* name;

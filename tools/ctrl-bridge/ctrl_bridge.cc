@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_append.h"
 #include "fm_bridge.h"
 #include "h4_frame.h"
 
@@ -498,15 +499,15 @@ class Bridge {
     // The reads return what the chip would: maker feature bytes, SCO PCM
     // parameters, the configuration version text, RAM and register bytes.
     if (op == 0xFC6E) {
-      ret.insert(ret.end(), {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+      AppendBytes(&ret, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
     } else if (op == 0xFC1D) {
-      ret.insert(ret.end(), {0x00, 0x04, 0x00, 0x03, 0x03});
+      AppendBytes(&ret, {0x00, 0x04, 0x00, 0x03, 0x03});
     } else if (op == 0xFC79) {
       for (const char* c = "cfg 1.0"; *c; c++) ret.push_back(static_cast<uint8_t>(*c));
     } else if (op == 0xFC4D && plen >= 5) {
-      ret.insert(ret.end(), std::min<size_t>(prm[4], 250), 0x00);
+      AppendFill(&ret, std::min<size_t>(prm[4], 250), 0x00);
     } else if (op == 0xFC0A && plen >= 1) {
-      ret.insert(ret.end(), prm[0] == 1 ? 1 : prm[0] == 4 ? 4 : 0, 0x00);
+      AppendFill(&ret, prm[0] == 1 ? 1 : prm[0] == 4 ? 4 : 0, 0x00);
     }
     auto ev = h4peer::CommandComplete(op, ret, 1);
     to_host->insert(to_host->end(), ev.begin(), ev.end());
@@ -514,7 +515,7 @@ class Bridge {
     if (op == 0xFC89 && plen >= 1) {
       size_t n = std::min<size_t>(prm[0], plen - 1);
       std::vector<uint8_t> gps = {0x10};
-      gps.insert(gps.end(), prm + 1, prm + 1 + n);
+      AppendBytes(&gps, prm + 1, n);
       auto vse = h4peer::Event(0xFF, gps);
       to_host->insert(to_host->end(), vse.begin(), vse.end());
     }
@@ -616,7 +617,8 @@ int TcpConnect(const std::string& addr) {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; i++) {
+  // Every option takes a value.
+  for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (!v) {
@@ -655,7 +657,6 @@ int main(int argc, char** argv) {
       Usage();
       return 2;
     }
-    i++;
   }
   signal(SIGPIPE, SIG_IGN);
   struct sigaction sa = {};

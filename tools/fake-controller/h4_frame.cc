@@ -1,5 +1,7 @@
 #include "h4_frame.h"
 
+#include "byte_append.h"
+
 namespace h4peer {
 
 int HeaderLen(uint8_t type) {
@@ -53,14 +55,14 @@ bool Framer::Next(Packet* out) {
 
 std::vector<uint8_t> Event(uint8_t code, const std::vector<uint8_t>& params) {
   std::vector<uint8_t> v{kEvt, code, static_cast<uint8_t>(params.size())};
-  v.insert(v.end(), params.begin(), params.end());
+  AppendBytes(&v, params);
   return v;
 }
 
 std::vector<uint8_t> CommandComplete(uint16_t opcode, const std::vector<uint8_t>& ret,
                                      uint8_t credits) {
   std::vector<uint8_t> p{credits, static_cast<uint8_t>(opcode), static_cast<uint8_t>(opcode >> 8)};
-  p.insert(p.end(), ret.begin(), ret.end());
+  AppendBytes(&p, ret);
   return Event(0x0E, p);
 }
 

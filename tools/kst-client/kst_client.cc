@@ -189,7 +189,7 @@ Bytes encode_frame(uint16_t msg_id, uint16_t subsystem, const Bytes& params) {
   put16(&b, msg_id);
   put16(&b, (uint16_t)(params.size() + 2));
   put16(&b, subsystem);
-  b.insert(b.end(), params.begin(), params.end());
+  AppendBytes(&b, params);
   return b;
 }
 
@@ -197,7 +197,7 @@ Bytes encode_tunnel(uint16_t id, const Bytes& params) {
   Bytes b;
   put16(&b, id);
   put16(&b, (uint16_t)params.size());
-  b.insert(b.end(), params.begin(), params.end());
+  AppendBytes(&b, params);
   return b;
 }
 
@@ -335,7 +335,7 @@ bool pack_method(const std::string& method, const std::vector<std::string>& args
         *err = "raw: not hex: " + val;
         return false;
       }
-      params->insert(params->end(), raw.begin(), raw.end());
+      AppendBytes(params, raw);
       continue;
     }
     const Field* fd = nullptr;
@@ -375,7 +375,7 @@ bool pack_method(const std::string& method, const std::vector<std::string>& args
       case PIN:  // length, then up to 16 digits
         ok = val.size() <= 16;
         v.push_back((uint8_t)val.size());
-        v.insert(v.end(), val.begin(), val.end());
+        AppendBytes(&v, val);
         break;
     }
     if (!ok) {
@@ -531,7 +531,7 @@ bool answer_pairing(Connection& c, const Signal& s, const PairingAnswers& a) {
   }
   if (s.id == DTUN_SIG_DM_PIN_REQ && !a.pin.empty()) {
     r.push_back((uint8_t)a.pin.size());
-    r.insert(r.end(), a.pin.begin(), a.pin.end());
+    AppendBytes(&r, a.pin);
     return c.call_method(DTUN_METHOD_DM_PIN_REPLY, r);
   }
   // The service id sits after the address, class and name fields.

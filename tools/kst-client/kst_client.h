@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_append.h"
+
 namespace kstc {
 
 typedef std::vector<uint8_t> Bytes;

@@ -33,7 +33,7 @@ Bytes ag_listen_req(uint16_t channel) {
 Bytes ag_disconnect_req(const std::string& addr) {
   Bytes b(2, 0);
   Bytes a = addr_lsb_first(addr);
-  b.insert(b.end(), a.begin(), a.end());
+  AppendBytes(&b, a);
   return b;
 }
 

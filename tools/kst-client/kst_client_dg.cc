@@ -4,7 +4,7 @@ namespace kstc {
 
 Bytes dg_listen(uint8_t sec_mask, uint8_t app_id, const std::string& name) {
   Bytes p = {sec_mask, app_id};
-  p.insert(p.end(), name.begin(), name.end());
+  AppendBytes(&p, name);
   p.push_back(0);
   return p;
 }
@@ -14,7 +14,7 @@ Bytes dg_open(const Bytes& peer, uint8_t sec_mask, uint8_t app_id, const std::st
   p.resize(6, 0);
   p.push_back(sec_mask);
   p.push_back(app_id);
-  p.insert(p.end(), name.begin(), name.end());
+  AppendBytes(&p, name);
   p.push_back(0);
   return p;
 }

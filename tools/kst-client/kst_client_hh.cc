@@ -26,7 +26,7 @@ Bytes hh_set_proto(const std::string& addr, uint8_t mode) {
 Bytes hh_get_report(const std::string& addr, uint8_t type, uint8_t id, uint16_t buf_size) {
   Bytes p = hh_addr(addr);
   if (p.empty()) return p;
-  p.insert(p.end(), {type, id, (uint8_t)buf_size, (uint8_t)(buf_size >> 8)});
+  AppendBytes(&p, {type, id, (uint8_t)buf_size, (uint8_t)(buf_size >> 8)});
   return p;
 }
 

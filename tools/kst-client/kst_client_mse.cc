@@ -206,7 +206,7 @@ void MessageStore::on_frame(const Frame& f) {
         char name[64];
         snprintf(name, sizeof name, "/data/mse_get_%llx.txt", (unsigned long long)h);
         std::ofstream(root_ + name, std::ios::binary) << found->bmsg;
-        r.insert(r.end(), name, name + strlen(name) + 1);
+        AppendBytes(&r, name, strlen(name) + 1);
       }
       c_.send_frame(kMseGetMsgRsp, kSubsysMse, r);
       break;

@@ -35,7 +35,7 @@ bool op_decode_access(const Signal& s, OpAccess* a) {
 
 bool op_grant(Connection& c, const OpAccess& a, uint8_t answer) {
   Bytes p = {a.oper, answer};
-  p.insert(p.end(), a.path.begin(), a.path.end());
+  AppendBytes(&p, a.path);
   p.push_back(0);
   return c.call_method(kMethodOpGrantAccess, p);
 }
@@ -100,7 +100,7 @@ bool ftps_answer(Connection& c, uint8_t oper, bool allow, const std::string& nam
   Bytes p(44, 0);
   p[0] = oper;
   p[1] = allow ? 1 : 0;
-  p.insert(p.end(), name.begin(), name.end());
+  AppendBytes(&p, name);
   p.push_back(0);
   return c.send_frame(kFtpsAccessRsp, kSubsysFtps, p);
 }

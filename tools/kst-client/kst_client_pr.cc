@@ -22,7 +22,7 @@ void put_text(Bytes* b, const std::string& s) {
   size_t n = s.size() > 127 ? 127 : s.size();
   if (!n) return put32(b, 0);
   put32(b, (uint32_t)n + 1);
-  b->insert(b->end(), s.begin(), s.begin() + (long)n);
+  AppendBytes(b, s.data(), n);
   b->push_back(0);
 }
 
@@ -32,7 +32,7 @@ Bytes pr_print_req(const uint8_t addr[6], uint32_t services, uint8_t format,
                    const std::string& mime, const std::string& path, const PrJobParams* job) {
   Bytes b;
   put32(&b, 6);
-  b.insert(b.end(), addr, addr + 6);
+  AppendBytes(&b, addr, 6);
   put32(&b, services);
   b.push_back(format);
   put_text(&b, mime);
@@ -46,7 +46,7 @@ Bytes pr_print_req(const uint8_t addr[6], uint32_t services, uint8_t format,
     put32(&b, job->number_up);
     char size[32] = {};
     snprintf(size, sizeof size, "%s", job->media_size.c_str());
-    b.insert(b.end(), size, size + sizeof size);
+    AppendBytes(&b, size, sizeof size);
     put16(&b, job->media_type);
     put16(&b, job->orientation);
     put16(&b, job->sides);
@@ -62,7 +62,7 @@ Bytes pr_print_req(const uint8_t addr[6], uint32_t services, uint8_t format,
 Bytes pr_get_caps_req(const uint8_t addr[6], uint32_t services) {
   Bytes b;
   put32(&b, 6);
-  b.insert(b.end(), addr, addr + 6);
+  AppendBytes(&b, addr, 6);
   put32(&b, services);
   return b;
 }

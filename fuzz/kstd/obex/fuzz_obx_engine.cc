@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
       obxprof::server = &s;
       obxprof::client = &c;
       s.password = "pw";
-      c.password = "pw";
+      c.password = s.password;  // both sides know the same one
       s.served = obxprof::Object(1, 3000);
       tOBX_SERVER_PARAMS p{};
       p.p_cback = obxprof::ServerCback;

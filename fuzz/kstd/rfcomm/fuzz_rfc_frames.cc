@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "byte_append.h"
 #include "fake_l2cap.h"
 #include "rfc_int.h"
 
@@ -16,7 +17,7 @@ const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x0C};
 
 std::vector<UINT8> frame(UINT8 addr, UINT8 ctrl, const std::vector<UINT8>& info) {
   std::vector<UINT8> f = {addr, ctrl, (UINT8)(info.size() << 1 | 1)};
-  f.insert(f.end(), info.begin(), info.end());
+  AppendBytes(&f, info);
   f.push_back(rfc_calc_fcs((ctrl & ~RFCOMM_PF) == RFCOMM_UIH ? 2 : 3, f.data()));
   return f;
 }

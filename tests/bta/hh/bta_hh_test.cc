@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_append.h"
 #include "bta_hh_int.h"
 #include "btapp_hh.h"
 #include "fake_l2cap.h"
@@ -73,7 +74,7 @@ void Ctrl(UINT16 id, const Bytes& p) {
 
 Bytes WithAddr(const UINT8* a, const Bytes& rest) {
   Bytes b(a, a + 6);
-  b.insert(b.end(), rest.begin(), rest.end());
+  AppendBytes(&b, rest);
   return b;
 }
 

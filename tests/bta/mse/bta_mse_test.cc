@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_append.h"
 #include "bta_fs_co_api.h"
 #include "bta_mse_int.h"
 #include "bta_sys_utl.h"
@@ -167,7 +168,7 @@ tBTA_MSE_MA_SESS_CB& Sess() {
 
 std::vector<UINT8> Triplet(UINT8 tag, std::vector<UINT8> v) {
   std::vector<UINT8> t = {tag, (UINT8)v.size()};
-  t.insert(t.end(), v.begin(), v.end());
+  AppendBytes(&t, v);
   return t;
 }
 
@@ -532,7 +533,7 @@ TEST_F(MseTest, FolderListingsCountWriteAndEscape) {
     // Two from offset 1: the second and third folder; d is never asked for.
     std::vector<UINT8> params = Triplet(0x01, {0, 2});
     std::vector<UINT8> off = Triplet(0x02, {0, 1});
-    params.insert(params.end(), off.begin(), off.end());
+    AppendBytes(&params, off);
     EXPECT_EQ(GetAll(Req("x-obex/folder-listing", nullptr, params)), OBX_RSP_OK);
     EXPECT_NE(env->body.find("<folder name=\"b&amp;&lt;c&gt;\"/>"), std::string::npos);
     EXPECT_NE(env->body.find("<folder name=\"c\"/>"), std::string::npos);
@@ -596,7 +597,7 @@ TEST_F(MseTest, GetMessageInFragments) {
     env->frac = 0;
     std::vector<UINT8> params = Triplet(0x14, {1});
     std::vector<UINT8> frac = Triplet(0x15, {1});
-    params.insert(params.end(), frac.begin(), frac.end());
+    AppendBytes(&params, frac);
     Get(Req("x-bt/message", "12c", params));
     ASSERT_EQ(env->access.size(), 1u);
     EXPECT_EQ(env->access[0].handle[6], 0x01);
@@ -683,9 +684,9 @@ TEST_F(MseTest, PushNeedsFolderAndCharsetAndReturnsTheHandle) {
 TEST_F(MseTest, StatusChangesAnswerAfterTheStore) {
   std::vector<UINT8> read = Triplet(0x17, {0});
   std::vector<UINT8> v = Triplet(0x18, {1});
-  read.insert(read.end(), v.begin(), v.end());
+  AppendBytes(&read, v);
   std::vector<UINT8> del = Triplet(0x17, {1});
-  del.insert(del.end(), v.begin(), v.end());
+  AppendBytes(&del, v);
   obxtest::Run([&] {
     Connect();
     // The read status is answered once the store has answered.

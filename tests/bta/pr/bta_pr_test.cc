@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_append.h"
 #include "bip_int.h"
 #include "bpp_int.h"
 #include "bta_bi_int.h"
@@ -620,7 +621,7 @@ TEST_F(PrTest, PrintsThroughImaging) {
 TEST(Pr1284Id, BoundedByAttributeAndRecord) {
   auto attr = [](UINT16 len_field, const std::string& text) {
     std::vector<UINT8> v = {(UINT8)(len_field >> 8), (UINT8)len_field};
-    v.insert(v.end(), text.begin(), text.end());
+    AppendBytes(&v, text);
     return v;
   };
   struct Case {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "byte_append.h"
 #include "amp_int.h"
 #include "fake_l2cap.h"
 
@@ -17,7 +18,7 @@ constexpr tAMP_CRITERIA kNewLinkAllowed = 3;  // may make a new physical link
 
 Bytes pdu(UINT8 code, UINT8 id, Bytes payload) {
   Bytes v = {code, id, (UINT8)payload.size(), (UINT8)(payload.size() >> 8)};
-  v.insert(v.end(), payload.begin(), payload.end());
+  AppendBytes(&v, payload);
   return v;
 }
 

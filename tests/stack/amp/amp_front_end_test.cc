@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "byte_append.h"
 #include "amp_int.h"
 #include "fake_l2cap.h"
 
@@ -154,7 +155,7 @@ TEST_F(AmpFrontEnd, PeerDisconnectReachesTheUserAndItsAnswerGoesToL2cap) {
 
 std::vector<UINT8> a2mp(UINT8 code, UINT8 id, UINT16 len) {
   std::vector<UINT8> v = {code, id, (UINT8)len, (UINT8)(len >> 8)};
-  v.resize(4 + len, 0);
+  AppendFill(&v, len, 0);
   return v;
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "byte_append.h"
 #include "amp_int.h"
 #include "btm_api.h"
 #include "fake_l2cap.h"
@@ -298,7 +299,7 @@ namespace {
 
 Bytes2 create_req(UINT8 id, UINT16 assoc_len) {
   Bytes2 v = {10, id, (UINT8)(assoc_len + 2), (UINT8)((assoc_len + 2) >> 8), 2, 1};
-  v.resize(6 + assoc_len, 0x77);
+  AppendFill(&v, assoc_len, 0x77);
   return v;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "byte_append.h"
 #include "amp_int.h"
 #include "hci_api.h"
 #include "plat_wlan.h"
@@ -135,8 +136,8 @@ class AmpTransport : public ::testing::Test {
   static void frame(int fd, UINT32 ifindex, const UINT8* mac, const std::vector<UINT8>& body) {
     std::vector<UINT8> m = {(UINT8)ifindex, (UINT8)(ifindex >> 8), (UINT8)(ifindex >> 16),
                             (UINT8)(ifindex >> 24)};
-    m.insert(m.end(), mac, mac + 6);
-    m.insert(m.end(), body.begin(), body.end());
+    AppendBytes(&m, mac, 6);
+    AppendBytes(&m, body);
     send(fd, m.data(), m.size(), MSG_NOSIGNAL);
   }
 
@@ -145,7 +146,7 @@ class AmpTransport : public ::testing::Test {
     std::vector<UINT8> f(UAMP_EVT_DATA_OFS, 0);
     for (int i = 0; i < 4; i++) f[28 + i] = (UINT8)(type >> (24 - 8 * i));
     for (int i = 0; i < 4; i++) f[44 + i] = (UINT8)(dlen_field >> (24 - 8 * i));
-    f.insert(f.end(), data.begin(), data.end());
+    AppendBytes(&f, data);
     return f;
   }
 
@@ -231,7 +232,7 @@ TEST_F(AmpTransport, DataFramesNeedSnapHeaderWholePacketAndThePeer) {
   std::vector<UINT8> snap = {0xAA, 0xAA, 0x03, 0x00, 0x19, 0x58, 0x00, 0x01};
   std::vector<UINT8> acl = {0x01, 0x20, 0x03, 0x00, 0xA, 0xB, 0xC};
   auto with = [](std::vector<UINT8> h, const std::vector<UINT8>& b) {
-    h.insert(h.end(), b.begin(), b.end());
+    AppendBytes(&h, b);
     return h;
   };
   std::vector<UINT8> bad_snap = snap, bad_proto = snap;

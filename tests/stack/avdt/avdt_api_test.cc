@@ -1,6 +1,7 @@
 // The AVDTP API with its channel and stream machines: argument checks,
 // channel blocks per peer, one stream from set configuration to close, and
 // the faults that must not lose a command or a block.
+#include "byte_append.h"
 #include "avdt_test_env.h"
 
 using namespace avdttest;
@@ -381,11 +382,11 @@ TEST_F(AvdtApi, MultiplexedFramesAreReassembledWithinTheMediaBuffer) {
   const Bytes hdr = {0x80, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
   auto unit = [](UINT8 first_byte, UINT16 al_len, const Bytes& body) {
     Bytes u = {first_byte, (UINT8)(al_len >> 8), (UINT8)al_len};
-    u.insert(u.end(), body.begin(), body.end());
+    AppendBytes(&u, body);
     return u;
   };
   Bytes whole = hdr;
-  whole.insert(whole.end(), {0xAA, 0xBB});
+  AppendBytes(&whole, {0xAA, 0xBB});
   Deliver(media, unit(0x09, 14, whole));                                 // one whole frame
   Deliver(media, unit(0x09, 11, Bytes(hdr.begin(), hdr.begin() + 11)));  // shorter than a header
   Bytes big = hdr;
@@ -393,11 +394,11 @@ TEST_F(AvdtApi, MultiplexedFramesAreReassembledWithinTheMediaBuffer) {
   Deliver(media, unit(0x09, 64, big));  // as long as the media buffer
   Bytes twice = unit(0x09, 14, whole);
   Bytes second = unit(0x09, 14, whole);
-  twice.insert(twice.end(), second.begin(), second.end());
+  AppendBytes(&twice, second);
   Deliver(media, twice);  // a first fragment followed by another unit
   // A frame of 20 bytes in two fragments.
   Bytes part1 = hdr;
-  part1.insert(part1.end(), {1, 2, 3, 4});
+  AppendBytes(&part1, {1, 2, 3, 4});
   Deliver(media, unit(0x09, 20, part1));
   Deliver(media, unit(0x0D, 4, {5, 6, 7, 8}));
   // A continuation that does not fit what is missing is refused.

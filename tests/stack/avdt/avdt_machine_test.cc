@@ -1,5 +1,6 @@
 // The channel and stream machines' rules that the wire shows: what starts
 // or stops, what is retried, and what the other side must do in time.
+#include "byte_append.h"
 #include "avdt_test_env.h"
 
 using namespace avdttest;
@@ -18,7 +19,7 @@ class AvdtMachine : public testing::Test {
     const UINT16 cid = sig ? sig : PeerOpensSignalling();
     sig = cid;
     Bytes set = {(UINT8)(label << 4), 3, (UINT8)(h << 2), 4 << 2};
-    set.insert(set.end(), kSetConfig.begin(), kSetConfig.end());
+    AppendBytes(&set, kSetConfig);
     Deliver(cid, set);
     EXPECT_EQ(AVDT_ConfigRsp(h, label, 0, 0), AVDT_SUCCESS);
     label++;

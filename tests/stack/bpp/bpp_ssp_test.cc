@@ -114,9 +114,12 @@ TEST(BppSenderSoap, PrinterAttributesResponseRoundTrip) {
 
 TEST(BppSenderSoap, LoadedMediaBoundedAndColorCaseless) {
   std::string inner = el("ColorSupported", "TRUE") + "<MediaLoaded>";
-  for (int i = 0; i < 9; i++)
-    inner += "<LoadedMediumDetails>" + el("LoadedMediumSize", ("m" + std::to_string(i)).c_str()) +
+  for (int i = 0; i < 9; i++) {
+    std::string size = "m";
+    size += std::to_string(i);
+    inner += "<LoadedMediumDetails>" + el("LoadedMediumSize", size.c_str()) +
              el("LoadedMediumType", "labels") + "</LoadedMediumDetails>";
+  }
   inner += "</MediaLoaded>";
   tBPP_SSP_CB s = {};
   EXPECT_EQ(BPP_SSP_DONE, parse(&s, response("GetPrinterAttributesResponse", inner), 10000));

@@ -44,10 +44,17 @@ std::map<UINT16, Element> ReadBack(UINT32 handle) {
 std::string Show(const Element& e) {
   if (e.type == DATA_ELE_SEQ_DESC_TYPE) {
     std::string s = "[";
-    for (size_t i = 0; i < e.items.size(); i++) s += (i ? " " : "") + Show(e.items[i]);
+    for (size_t i = 0; i < e.items.size(); i++) {
+      if (i) s += " ";
+      s += Show(e.items[i]);
+    }
     return s + "]";
   }
-  if (e.type == TEXT_STR_DESC_TYPE) return "'" + std::string(e.value.begin(), e.value.end()) + "'";
+  if (e.type == TEXT_STR_DESC_TYPE) {
+    std::string s = "'";
+    s.append(e.value.begin(), e.value.end());
+    return s + "'";
+  }
   std::string s = e.type == UUID_DESC_TYPE ? "u" : "";
   char h[3];
   for (UINT8 b : e.value) snprintf(h, sizeof h, "%02x", b), s += h;

@@ -4,6 +4,7 @@
 // dropped with 0x13, and the transmit MPS rounding.
 #include <gtest/gtest.h>
 
+#include "byte_append.h"
 #include "l2c_test_env.h"
 
 using namespace l2ctest;
@@ -30,7 +31,7 @@ std::vector<Cmd> AnswerInfo(UINT16 handle, std::vector<Cmd> cmds) {
         Put16(rsp, 0x00B8);
         Put16(rsp, 0);
       } else {
-        rsp.insert(rsp.end(), {0x02, 0, 0, 0, 0, 0, 0, 0});
+        AppendBytes(&rsp, {0x02, 0, 0, 0, 0, 0, 0, 0});
       }
       RxSig(handle, 0x0B, c.id, rsp);
     }
@@ -100,7 +101,7 @@ TEST(L2capSchedule, PartialSegmentsAndTheRemainderFirst) {
       Put16(b, (UINT16)(len + 4));
       Put16(b, len);
       Put16(b, 0x0040);
-      b.resize(b.size() + len, tag);
+      AppendFill(&b, len, tag);
       BT_HDR* p = Sdu(b);
       return p;
     };

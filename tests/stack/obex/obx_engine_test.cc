@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "byte_append.h"
 #include "obx_test_env.h"
 #include "obx_test_profile.h"
 #include "port_api.h"
@@ -629,19 +630,19 @@ TEST(ObxEngineTest, ConnectionIdAndPacketSizeChecks) {
     const std::vector<UINT8> cid = {0xCB, 0, 0, 0, 2};
     // A Session request must not carry the Connection Id.
     std::vector<UINT8> sess = {0x87, 0x00, 0x0B, 0x52, 0x00, 0x03};
-    sess.insert(sess.end(), cid.begin(), cid.end());
+    AppendBytes(&sess, cid);
     EXPECT_EQ(0xD3, answer(sess).at(0));
     // A Put without it is refused while no Put is under way.
     EXPECT_EQ(0xD3, answer({0x82, 0x00, 0x06, 0x49, 0x00, 0x03}).at(0));
     std::vector<UINT8> put = {0x02, 0x00, 0x0B};
-    put.insert(put.end(), cid.begin(), cid.end());
-    put.insert(put.end(), {0x48, 0x00, 0x03});
+    AppendBytes(&put, cid);
+    AppendBytes(&put, {0x48, 0x00, 0x03});
     EXPECT_EQ(0x90, answer(put).at(0));
     // Inside the Put its continuations need no Connection Id.
     EXPECT_EQ(0xA0, answer({0x82, 0x00, 0x06, 0x49, 0x00, 0x03}).at(0));
     // The answer to a Disconnect waits 5 s for the peer to close.
     std::vector<UINT8> disc = {0x81, 0x00, 0x08};
-    disc.insert(disc.end(), cid.begin(), cid.end());
+    AppendBytes(&disc, cid);
     EXPECT_EQ(0xA0, answer(disc).at(0));
     bool five = false;
     for (auto& t : fake.timers) five |= t.tle == &s->ll_cb.tle && t.secs == OBX_DISC_TIMEOUT;

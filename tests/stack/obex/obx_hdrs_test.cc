@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "byte_append.h"
 #include "obx_test_env.h"
 
 namespace {
@@ -52,7 +53,7 @@ TEST(ObxHdrsTest, BuildsHeadersInPlace) {
 // One received Put request with headers after its 3-byte prefix.
 BT_HDR* put_with(const std::vector<UINT8>& hdrs) {
   std::vector<UINT8> b = {0x82, 0, 0};
-  b.insert(b.end(), hdrs.begin(), hdrs.end());
+  AppendBytes(&b, hdrs);
   b[1] = (UINT8)(b.size() >> 8);
   b[2] = (UINT8)b.size();
   return Packet(b, OBX_PUT_REQ_EVT);

@@ -1,5 +1,6 @@
 // SDP client against a scripted server: requests, response parsing, bounds
 // on malformed answers, connection handling.
+#include "byte_append.h"
 #include "sdp_test_env.h"
 
 using namespace sdptest;
@@ -13,12 +14,12 @@ void Done(UINT16 result) {
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (auto& p : parts) AppendBytes(&out, p);
   return out;
 }
 Bytes Seq(const Bytes& content) {
   Bytes b = {0x35, (UINT8)content.size()};
-  b.insert(b.end(), content.begin(), content.end());
+  AppendBytes(&b, content);
   return b;
 }
 Bytes Id(UINT16 id) {
@@ -110,9 +111,9 @@ TEST_F(SdpClientTest, ThirtyHandlesKeepTwentyOneAndAskEachInOrder) {
   auto handles_rsp = [](UINT16 trans, UINT32 first, UINT16 n, const Bytes& cont) {
     Bytes p = {0, 30, 0, (UINT8)n};
     for (UINT32 h = first; h < first + n; h++) {
-      p.insert(p.end(), {(UINT8)(h >> 24), (UINT8)(h >> 16), (UINT8)(h >> 8), (UINT8)h});
+      AppendBytes(&p, {(UINT8)(h >> 24), (UINT8)(h >> 16), (UINT8)(h >> 8), (UINT8)h});
     }
-    p.insert(p.end(), cont.begin(), cont.end());
+    AppendBytes(&p, cont);
     return Pdu(0x03, trans, p);
   };
   Deliver(cid, handles_rsp(0, 0x10000, 15, {2, 0, 15}));

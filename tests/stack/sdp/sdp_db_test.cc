@@ -1,4 +1,5 @@
 // Local service database and data-element coding.
+#include "byte_append.h"
 #include "sdp_test_env.h"
 
 using namespace sdptest;
@@ -42,8 +43,8 @@ TEST_F(SdpDbTest, AttributeEntryHeaders) {
     Bytes value(c.len, container ? 0x00 : 0xAB);
     Bytes e = Entry(0x1234, c.type, value);
     Bytes want = {0x09, 0x12, 0x34};
-    want.insert(want.end(), c.header.begin(), c.header.end());
-    want.insert(want.end(), value.begin(), value.end());
+    AppendBytes(&want, c.header);
+    AppendBytes(&want, value);
     EXPECT_EQ(e, want) << "type " << (int)c.type << " len " << c.len;
     // The independent decoder reads back the same element.
     size_t pos = 3;
@@ -294,7 +295,7 @@ TEST_F(SdpDbTest, ServiceSearchMatchesEveryUuidOfThePattern) {
     Bytes v = {0x19, (UINT8)(uuid >> 8), (UINT8)uuid};
     for (int i = 1; i < levels; i++) {
       Bytes o = {0x35, (UINT8)v.size()};
-      o.insert(o.end(), v.begin(), v.end());
+      AppendBytes(&o, v);
       v = o;
     }
     return v;

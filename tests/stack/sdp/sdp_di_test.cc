@@ -1,4 +1,5 @@
 // Device ID records and the device manager's discovery over SDP.
+#include "byte_append.h"
 #include "btm_sdp_wrap.h"
 #include "sdp_inq_standin.h"
 #include "sdp_test_env.h"
@@ -98,7 +99,7 @@ TEST_F(SdpDiTest, PeerRecords) {
   rec[1] = (UINT8)(rec.size() - 2);
   Deliver(cid, Pdu(0x05, 1, [&] {
             Bytes p = {0, (UINT8)rec.size()};
-            p.insert(p.end(), rec.begin(), rec.end());
+            AppendBytes(&p, rec);
             p.push_back(0);
             return p;
           }()));
@@ -208,7 +209,7 @@ TEST_F(SdpDiTest, DiscoverySkipsDevicesRuledOutByEir) {
                  0, 0, 0x09, 0x00, 0x01, 0x35, 0x03, 0x19, 0x11, 0x01};
     rec[1] = (UINT8)(rec.size() - 2);
     Bytes p = {0, (UINT8)rec.size()};
-    p.insert(p.end(), rec.begin(), rec.end());
+    AppendBytes(&p, rec);
     p.push_back(0);
     Deliver(cid, Pdu(0x05, 1, p));
     fake.reg.pL2CA_DisconnectCfm_Cb(cid, 0);

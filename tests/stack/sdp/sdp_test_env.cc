@@ -1,5 +1,7 @@
 #include "sdp_test_env.h"
 
+#include "byte_append.h"
+
 #include "hci_api.h"
 
 namespace sdptest {
@@ -63,7 +65,7 @@ void FireTimer(tSDP_CONN_CB* ccb) {
 Bytes Pdu(UINT8 id, UINT16 trans, const Bytes& params) {
   Bytes b = {id, (UINT8)(trans >> 8), (UINT8)trans, (UINT8)(params.size() >> 8),
              (UINT8)params.size()};
-  b.insert(b.end(), params.begin(), params.end());
+  AppendBytes(&b, params);
   return b;
 }
 
