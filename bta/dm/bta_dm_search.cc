@@ -89,7 +89,7 @@ void bta_dm_service_search_remname_cback(const BD_ADDR bd_addr, const DEV_CLASS,
 void post_rem_name(const char* name) {
   bta_dm_search_cb.name_discover_done = TRUE;
   memset(bta_dm_search_cb.peer_name, 0, BTA_DM_NAME_LEN);
-  if (name) strncpy(bta_dm_search_cb.peer_name, name, BTA_DM_NAME_LEN - 1);
+  if (name) memcpy(bta_dm_search_cb.peer_name, name, strnlen(name, BTA_DM_NAME_LEN - 1));
   BTM_SecDeleteRmtNameNotifyCallback(bta_dm_service_search_remname_cback);
   auto* p = (tBTA_DM_REM_NAME*)bta_dm_alloc_msg(BTA_DM_REMT_NAME_EVT, sizeof(tBTA_DM_REM_NAME));
   if (!p) return;
