@@ -86,7 +86,8 @@ std::string arm_source(bool grown, int n) {
   if (grown) s += "  .space 48, 0\n";
   for (int i = 0; i < n; i++) {
     if (grown && i == n / 2) s += "  .space 64, 0\n";
-    s += "f" + std::to_string(i) + ":\n  push {r4, lr}\n  mov r2, #" + std::to_string(i % 200) +
+    s += 'f';
+    s += std::to_string(i) + ":\n  push {r4, lr}\n  mov r2, #" + std::to_string(i % 200) +
          "\n  add r3, r3, #" + std::to_string((i * 7) % 200) + "\n  bl f" +
          std::to_string((i * 37 + 11) % n) + "\n  ldr r0, =f" + std::to_string((i * 13 + 5) % n) +
          "\n  cmp r0, r1\n  beq 1f\n  bl f" + std::to_string((i * 7 + 3) % n) +
