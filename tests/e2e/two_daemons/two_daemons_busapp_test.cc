@@ -15,27 +15,11 @@
 namespace {
 
 using kstc::Bytes;
+using two_daemons::slurp;
+using two_daemons::spill;
+using two_daemons::text;
 
 constexpr uint16_t kSetName = 13, kSetExchFolder = 35;
-
-Bytes text(const std::string& s) {
-  Bytes b(s.begin(), s.end());
-  b.push_back(0);
-  return b;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(two_daemons::root() + path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void spill(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(
-      std::filesystem::path(two_daemons::root() + path).parent_path());
-  std::ofstream(two_daemons::root() + path, std::ios::binary) << bytes;
-}
 
 std::string payload(char seed, size_t n) {
   std::string s(n, 0);
@@ -92,7 +76,8 @@ TEST(TwoDaemons, BothShareAtOnceAndEachSendsAFile) {
   // With a trailing slash: the received path has no doubled one.
   std::filesystem::create_directories(two_daemons::root() + "/sdcard/share");
   ASSERT_TRUE(p.dtun.call_method(kSetExchFolder, text("/sdcard/share/")));
-  const std::string mine = a ? "from_a.txt" : "from_b.bin", theirs = a ? "from_b.bin" : "from_a.txt";
+  const std::string mine = a ? "from_a.txt" : "from_b.bin",
+                    theirs = a ? "from_b.bin" : "from_a.txt";
   const std::string bytes = payload(a ? 'A' : 'B', a ? 3000 : 20000);
   const std::string other = payload(a ? 'B' : 'A', a ? 20000 : 3000);
   spill("/sdcard/out/" + mine, bytes);

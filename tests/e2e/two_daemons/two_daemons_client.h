@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -27,6 +30,25 @@ inline std::string addr() {
 }
 inline std::string peer() {
   return env("TWO_DAEMONS_PEER");
+}
+
+// A text as the framework sends it: its bytes and a terminating zero.
+inline kstc::Bytes text(const std::string& s) {
+  kstc::Bytes b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+
+// A file under this phone's root, read whole or written whole.
+inline std::string slurp(const std::string& path) {
+  std::ifstream f(root() + path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+inline void spill(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(root() + path).parent_path());
+  std::ofstream(root() + path, std::ios::binary) << bytes;
 }
 
 // Marks this phone's client as ready (a file in the room beside the

@@ -15,6 +15,7 @@
 namespace {
 
 using kstc::Bytes;
+using two_daemons::text;
 
 constexpr uint16_t kSigRmtName = 46;
 constexpr uint8_t kAppId = 1;
@@ -22,12 +23,6 @@ constexpr size_t kBytesAtoB = 20000, kBytesBtoA = 3000;
 
 std::string me() {
   return "phone " + two_daemons::role() + ": ";
-}
-
-Bytes text(const std::string& s) {
-  Bytes b(s.begin(), s.end());
-  b.push_back(0);
-  return b;
 }
 
 // The user of each phone: answers PIN, confirm and authorize questions on

@@ -16,6 +16,7 @@
 namespace {
 
 using kstc::Bytes;
+using two_daemons::text;
 
 constexpr uint16_t kGetScn = 4, kFetchDi = 21, kSdpAddRecord = 38, kSigScn = 47, kSigDiInfo = 60,
                    kSigDiRec = 61, kSigAddRecord = 81;
@@ -37,12 +38,6 @@ std::string addr_of(const uint8_t* p) {
   char t[18];
   snprintf(t, sizeof t, "%02X:%02X:%02X:%02X:%02X:%02X", p[0], p[1], p[2], p[3], p[4], p[5]);
   return t;
-}
-
-Bytes text(const std::string& s) {
-  Bytes b(s.begin(), s.end());
-  b.push_back(0);
-  return b;
 }
 
 // Reads signals until `want` arrives, answering confirm requests as a user

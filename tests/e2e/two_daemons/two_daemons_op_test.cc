@@ -18,6 +18,9 @@
 namespace {
 
 using kstc::Bytes;
+using two_daemons::slurp;
+using two_daemons::spill;
+using two_daemons::text;
 
 constexpr uint16_t kSetName = 13, kSetMode = 12;
 constexpr uint16_t kSigRmtName = 46;
@@ -30,25 +33,6 @@ const char kCard[] =
 const char kOwner[] =
     "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Owner;Bea\r\nFN:Bea Owner\r\nEMAIL:bea@example.org\r\n"
     "END:VCARD\r\n";
-
-Bytes text(const std::string& s) {
-  Bytes b(s.begin(), s.end());
-  b.push_back(0);
-  return b;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(two_daemons::root() + path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void spill(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(
-      std::filesystem::path(two_daemons::root() + path).parent_path());
-  std::ofstream(two_daemons::root() + path, std::ios::binary) << bytes;
-}
 
 // What the framework of phone B does with an access request.
 std::vector<kstc::OpAccess> granted;

@@ -20,28 +20,17 @@
 namespace {
 
 using kstc::Bytes;
+using two_daemons::slurp;
+using two_daemons::text;
 
 constexpr uint16_t kSetName = 13, kSetMode = 12, kSetExchFolder = 35;
 constexpr uint16_t kSigRmtName = 46;
 constexpr uint8_t kTextFmt = 6;
 
-Bytes text(const std::string& s) {
-  Bytes b(s.begin(), s.end());
-  b.push_back(0);
-  return b;
-}
-
 std::string doc() {
   std::string d;
   for (int i = 0; i < 900; i++) d += "line " + std::to_string(i) + " of the printed page\n";
   return d;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(two_daemons::root() + path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 // Answers pairing and object push access as an accepting user would.
