@@ -47,3 +47,25 @@ two_daemons_run() {
   done
   CAP_A=$(ls "$ROOT"/a/mnt/sdcard/*.cfa) CAP_B=$(ls "$ROOT"/b/mnt/sdcard/*.cfa)
 }
+
+# Phone A a real kstd with its framework client, phone B the test program's
+# own stack (its PhoneB tests) on a bridge of its own; B starts first, so
+# that it waits for A. Sets status_a and status_b.
+two_daemons_run_with_stack() {
+  btvirt -s > "$ROOT/btvirt.log" 2>&1 &
+  local btvirt=$!
+  for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
+  "$BRIDGE" --link "$ROOT/b/dev/ttyHS0" > "$ROOT/b/bridge.out" 2> "$ROOT/b/bridge.log" &
+  local bridge_b=$!
+  for _ in $(seq 50); do grep -q ready "$ROOT/b/bridge.out" 2>/dev/null && break; sleep 0.1; done
+  TWO_PHONES_ROLE=b TWO_PHONES_UART=/dev/ttyHS0 TWO_PHONES_ROOT="$ROOT/b" \
+    "$CLIENT" --gtest_filter='*PhoneB*' > "$ROOT/b/test.log" 2>&1 &
+  local phone_b=$!
+  TWO_DAEMONS_PEER=$TWO_DAEMONS_ADDR_B unshare --net -- "$TWO_DAEMONS_DIR/phone.sh" "$BRIDGE" \
+    "$TWO_DAEMONS_KSTD" "$ROOT/a" "$CLIENT" a "$TWO_DAEMONS_ADDR_A" > "$ROOT/a/phone.log" 2>&1
+  status_a=$?
+  wait "$phone_b"
+  status_b=$?
+  kill "$bridge_b" "$btvirt" 2>/dev/null
+  wait 2>/dev/null
+}

@@ -17,23 +17,7 @@ mkdir -p "$ROOT/a/data/contacts" "$ROOT/a/data/property"
 printf '%s' /data/contacts/contacts.db > "$ROOT/a/data/property/service.vltn.bt.contacts_db"
 printf 1 > "$ROOT/a/data/property/service.vltn.bt.activation"
 
-btvirt -s > "$ROOT/btvirt.log" 2>&1 &
-btvirt=$!
-for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
-# The car kit first, so that it waits for A's server.
-"$BRIDGE" --link "$ROOT/b/dev/ttyHS0" > "$ROOT/b/bridge.out" 2> "$ROOT/b/bridge.log" &
-bridge_b=$!
-for _ in $(seq 50); do grep -q ready "$ROOT/b/bridge.out" 2>/dev/null && break; sleep 0.1; done
-TWO_PHONES_ROLE=b TWO_PHONES_UART=/dev/ttyHS0 TWO_PHONES_ROOT="$ROOT/b" \
-  "$CLIENT" --gtest_filter='*PhoneB*' > "$ROOT/b/test.log" 2>&1 &
-phone_b=$!
-TWO_DAEMONS_PEER=$TWO_DAEMONS_ADDR_B unshare --net -- "$TWO_DAEMONS_DIR/phone.sh" "$BRIDGE" \
-  "$TWO_DAEMONS_KSTD" "$ROOT/a" "$CLIENT" a "$TWO_DAEMONS_ADDR_A" > "$ROOT/a/phone.log" 2>&1
-status_a=$?
-wait "$phone_b"
-status_b=$?
-kill "$bridge_b" "$btvirt" 2>/dev/null
-wait 2>/dev/null
+two_daemons_run_with_stack
 grep -h "^phone a: \|^B: " "$ROOT/a/test.log" "$ROOT/b/test.log"
 [ "$status_a" = 0 ] || fail "phone A failed: $(cat "$ROOT/a/phone.log")"
 [ "$status_b" = 0 ] || fail "the car kit failed"
