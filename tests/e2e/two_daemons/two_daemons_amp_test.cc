@@ -23,6 +23,7 @@
 #include "port_api.h"
 #include "sdp_api.h"
 #include "two_daemons_client.h"
+#include "two_daemons_obx_client.h"
 #include "two_phones_harness.h"
 
 UINT8 HCISU_AmpInit(void);
@@ -31,6 +32,10 @@ UINT8 L2CA_SetTraceLevel(UINT8 new_level);
 namespace {
 
 using kstc::Bytes;
+using two_daemons::obx_client;
+using two_daemons::obx_get;
+using two_daemons::obx_request;
+using two_daemons::obx_until;
 
 // ---- Phone B's framework ----
 
@@ -86,76 +91,25 @@ const tAMP_UUID kObexUuid = {2, {0x0008}};
 constexpr UINT16 kAttrObexL2capPsm = 0x0200;
 constexpr UINT8 kServiceId = 40;
 
-bool Until(const std::function<bool()>& cond, int seconds) {
-  return twophones::RunUntil(
-      [&] {
-        obxprof::Drive();
-        return cond();
-      },
-      seconds);
-}
-
-bool search_done;
-UINT16 search_status;
-void SearchDone(UINT16 status) {
-  search_status = status;
-  search_done = true;
-}
-
 // B's file transfer PSM, from its service record.
 UINT16 FtpPsm(const BD_ADDR peer) {
-  static union {
-    tSDP_DISC_DB db;
-    UINT8 mem[4000];
-  } area;
-  tSDP_DISC_DB* db = &area.db;
-  tSDP_UUID_VALUE uuid{};
-  uuid.len = 2;
-  uuid.uu.uuid16 = 0x1106;
-  UINT16 attrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, kAttrObexL2capPsm};
-  if (!SDP_InitDiscoveryDb(db, sizeof area, 1, &uuid, 2, attrs)) return 0;
-  search_done = false;
-  BD_ADDR a;
-  memcpy(a, peer, BD_ADDR_LEN);
-  if (!SDP_ServiceSearchAttributeRequest(a, db, SearchDone)) return 0;
-  if (!Until([] { return search_done; }, 30) || search_status != SDP_SUCCESS) return 0;
-  tSDP_DISC_REC* rec = SDP_FindServiceInDb(db, 0x1106, nullptr);
+  tSDP_DISC_REC* rec = two_daemons::ftp_record(peer, kAttrObexL2capPsm);
   tSDP_DISC_ATTR* at = rec ? SDP_FindAttributeInRec(rec, kAttrObexL2capPsm) : nullptr;
   return at ? at->attr_value.u16 : 0;
 }
 
-obxprof::Client client;
-
-UINT8 Request(const std::function<tOBX_STATUS()>& send, UINT8 evt) {
-  client.last_evt = 0;
-  EXPECT_EQ(send(), OBX_SUCCESS);
-  EXPECT_TRUE(Until([&] { return client.last_evt == evt || client.closed; }, 20));
-  return client.last_code;
-}
-
-std::string Get(const char* name) {
-  client.got.clear();
-  client.get_done = false;
-  BT_HDR* p = OBX_HdrInit(client.handle, 255);
-  OBX_AddUtf8NameHdr(p, (const UINT8*)name);
-  EXPECT_EQ(OBX_GetReq(client.handle, TRUE, p), OBX_SUCCESS);
-  EXPECT_TRUE(Until([] { return client.get_done || client.closed; }, 30));
-  EXPECT_EQ(client.get_code, OBX_RSP_OK) << name;
-  return std::string(client.got.begin(), client.got.end());
-}
-
 UINT8 Put(const char* name, const std::string& body) {
-  BT_HDR* put = OBX_HdrInit(client.handle, 1000);
+  BT_HDR* put = OBX_HdrInit(obx_client.handle, 1000);
   OBX_AddUtf8NameHdr(put, (const UINT8*)name);
   OBX_AddLengthHdr(put, (UINT32)body.size());
   OBX_AddBodyHdr(put, (const UINT8*)body.data(), (UINT16)body.size(), TRUE);
-  return Request([&] { return OBX_PutReq(client.handle, TRUE, put); }, OBX_PUT_RSP_EVT);
+  return obx_request([&] { return OBX_PutReq(obx_client.handle, TRUE, put); }, OBX_PUT_RSP_EVT);
 }
 
 // A Get of B's file and a Put of one named after the controller, checked.
 void Exchange(const BD_ADDR peer, UINT8 want_ctrlr, const char* where) {
   ASSERT_EQ(AMP_GetCtrlrUsedForConn(peer, &kObexUuid), want_ctrlr) << where;
-  EXPECT_EQ(Get("from_b.txt"), std::string(600, 'b') + "\n") << where;
+  EXPECT_EQ(obx_get("from_b.txt", nullptr), std::string(600, 'b') + "\n") << where;
   const std::string name = std::string("on_") + where + ".txt";
   EXPECT_EQ(Put(name.c_str(), std::string(700, where[0]) + "\n"), OBX_RSP_OK) << where;
   ASSERT_EQ(AMP_GetCtrlrUsedForConn(peer, &kObexUuid), want_ctrlr) << where;
@@ -164,7 +118,7 @@ void Exchange(const BD_ADDR peer, UINT8 want_ctrlr, const char* where) {
 }
 
 bool MovedTo(const BD_ADDR peer, UINT8 ctrlr) {
-  return Until(
+  return obx_until(
       [&] {
         for (const auto& ll : amp_cb.llcb)
           if (ll.in_use && ll.state == LOG_LINK_MOVING) return false;
@@ -177,12 +131,12 @@ TEST(TwoDaemonsAmp, PhoneAMovesItsChannel) {
   twophones::Phone(
       "a", "\x00\xAA\x01\x00\x00\xA1",
       [] {
-        obxprof::client = &client;
+        obxprof::client = &obx_client;
         AMP_SetTraceLevel(5);
         L2CA_SetTraceLevel(5);
         ASSERT_TRUE(HCISU_AmpInit()) << "no AMP transport";
         ASSERT_TRUE(
-            Until([] { return amp_cb.lc.in_use && amp_cb.lc.hci_info.amp_status != 0; }, 20))
+            obx_until([] { return amp_cb.lc.in_use && amp_cb.lc.hci_info.amp_status != 0; }, 20))
             << "the local AMP controller never came";
         const BD_ADDR kCandidates[2] = {{0x00, 0xAA, 0x01, 0x00, 0x00, 0x42},
                                         {0x00, 0xAA, 0x01, 0x01, 0x00, 0x42}};
@@ -199,23 +153,25 @@ TEST(TwoDaemonsAmp, PhoneAMovesItsChannel) {
         // B's server wants an authenticated key: pair for it first, since
         // a new link key takes the AMP keys and their link with it.
         ASSERT_EQ(BTM_SecBond(peer, 0, nullptr, nullptr), BTM_CMD_STARTED);
-        ASSERT_TRUE(Until(
+        ASSERT_TRUE(obx_until(
             [&] {
               UINT8 f = 0;
               return BTM_GetSecurityFlags(peer, &f) && (f & BTM_SEC_LINK_KEY_AUTHED);
             },
             30))
             << "no authenticated link key";
-        Until([] { return false; }, 2);  // the bonding ends
+        obx_until([] { return false; }, 2);  // the bonding ends
         ASSERT_EQ(OBX_SUCCESS,
-                  OBX_AllocSession(nullptr, 0, &psm, obxprof::ClientCback, &client.handle));
+                  OBX_AllocSession(nullptr, 0, &psm, obxprof::ClientCback, &obx_client.handle));
         twophones::OpenL2capService("ftp", kServiceId, psm);
         ASSERT_TRUE(AMP_SetNextConnCriteria(peer, &kObexUuid, AMP_USE_AMP_ONLY));
         BT_HDR* c = OBX_HdrInit(0, 255);
         OBX_AddTargetHdr(c, kFtpTarget, sizeof kFtpTarget);
-        ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(peer, 1000, FALSE, 0, client.handle, c));
-        ASSERT_TRUE(Until([] { return client.connected || client.closed; }, 60)) << "no connect";
-        ASSERT_TRUE(client.connected) << "connect code 0x" << std::hex << (int)client.connect_code;
+        ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(peer, 1000, FALSE, 0, obx_client.handle, c));
+        ASSERT_TRUE(obx_until([] { return obx_client.connected || obx_client.closed; }, 60))
+            << "no connect";
+        ASSERT_TRUE(obx_client.connected)
+            << "connect code 0x" << std::hex << (int)obx_client.connect_code;
         printf("A: connected\n");
         Exchange(peer, AMP_CTRLR_ID_LOCAL_AMP, "amp");
 
@@ -229,11 +185,12 @@ TEST(TwoDaemonsAmp, PhoneAMovesItsChannel) {
         ASSERT_TRUE(AMP_ChangeConnCriteria(peer, &kObexUuid, AMP_USE_AMP_ONLY));
         Exchange(peer, AMP_CTRLR_ID_LOCAL_AMP, "again");
 
-        Request([] { return OBX_DisconnectReq(client.handle, nullptr); }, OBX_DISCONNECT_RSP_EVT);
-        Until([] { return client.closed; }, 10);
+        obx_request([] { return OBX_DisconnectReq(obx_client.handle, nullptr); },
+                    OBX_DISCONNECT_RSP_EVT);
+        obx_until([] { return obx_client.closed; }, 10);
         printf("A: disconnected\n");
         // The physical link is held a while after its last channel.
-        EXPECT_TRUE(Until([] { return amp_cb.lc.pl.state == AMP_PL_ST_IDLE; }, 40))
+        EXPECT_TRUE(obx_until([] { return amp_cb.lc.pl.state == AMP_PL_ST_IDLE; }, 40))
             << "the physical link stayed up";
         printf("A: physical link down\n");
       },

@@ -20,11 +20,17 @@
 #include "sdp_api.h"
 #include "two_daemons_client.h"
 #include "two_daemons_ftps_user.h"
+#include "two_daemons_obx_client.h"
 #include "two_phones_harness.h"
 
 void amp_init(void);
 
 namespace {
+
+using two_daemons::obx_client;
+using two_daemons::obx_get;
+using two_daemons::obx_request;
+using two_daemons::obx_until;
 
 // ---- Phone B's framework ----
 
@@ -41,71 +47,20 @@ const UINT8 kFtpTarget[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
                               0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
 constexpr UINT8 kServiceId = 40;
 
-bool Until(const std::function<bool()>& cond, int seconds) {
-  return twophones::RunUntil(
-      [&] {
-        obxprof::Drive();
-        return cond();
-      },
-      seconds);
-}
-
-bool search_done;
-UINT16 search_status;
-void SearchDone(UINT16 status) {
-  search_status = status;
-  search_done = true;
-}
-
 // B's file transfer channel, from its service record.
 UINT8 FtpChannel(const BD_ADDR peer) {
-  static union {
-    tSDP_DISC_DB db;
-    UINT8 mem[4000];
-  } area;
-  tSDP_DISC_DB* db = &area.db;
-  tSDP_UUID_VALUE uuid{};
-  uuid.len = 2;
-  uuid.uu.uuid16 = 0x1106;
-  UINT16 attrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST};
-  if (!SDP_InitDiscoveryDb(db, sizeof area, 1, &uuid, 2, attrs)) return 0;
-  search_done = false;
-  BD_ADDR a;
-  memcpy(a, peer, BD_ADDR_LEN);
-  if (!SDP_ServiceSearchAttributeRequest(a, db, SearchDone)) return 0;
-  if (!Until([] { return search_done; }, 30) || search_status != SDP_SUCCESS) return 0;
-  tSDP_DISC_REC* rec = SDP_FindServiceInDb(db, 0x1106, nullptr);
+  tSDP_DISC_REC* rec = two_daemons::ftp_record(peer, ATTR_ID_PROTOCOL_DESC_LIST);
   tSDP_PROTO_ELEMENT pe{};
   if (!rec || !SDP_FindProtocolListElemInRec(rec, UUID_PROTOCOL_RFCOMM, &pe) || !pe.num_params)
     return 0;
   return (UINT8)pe.params[0];
 }
 
-obxprof::Client client;
-
-UINT8 Request(const std::function<tOBX_STATUS()>& send, UINT8 evt) {
-  client.last_evt = 0;
-  EXPECT_EQ(send(), OBX_SUCCESS);
-  EXPECT_TRUE(Until([&] { return client.last_evt == evt || client.closed; }, 20));
-  return client.last_code;
-}
-
-std::string Get(const char* name, const char* type) {
-  client.got.clear();
-  client.get_done = false;
-  BT_HDR* p = OBX_HdrInit(client.handle, 255);
-  if (name) OBX_AddUtf8NameHdr(p, (const UINT8*)name);
-  if (type) OBX_AddTypeHdr(p, type);
-  EXPECT_EQ(OBX_GetReq(client.handle, TRUE, p), OBX_SUCCESS);
-  EXPECT_TRUE(Until([] { return client.get_done || client.closed; }, 30));
-  EXPECT_EQ(client.get_code, OBX_RSP_OK) << (name ? name : "(no name)");
-  return std::string(client.got.begin(), client.got.end());
-}
-
 UINT8 SetPath(const char* name, UINT8 flags) {
-  BT_HDR* p = OBX_HdrInit(client.handle, 255);
+  BT_HDR* p = OBX_HdrInit(obx_client.handle, 255);
   if (name) OBX_AddUtf8NameHdr(p, (const UINT8*)name);
-  return Request([&] { return OBX_SetPathReq(client.handle, flags, p); }, OBX_SETPATH_RSP_EVT);
+  return obx_request([&] { return OBX_SetPathReq(obx_client.handle, flags, p); },
+                     OBX_SETPATH_RSP_EVT);
 }
 
 void Keep(const char* file, const std::string& text) {
@@ -116,7 +71,7 @@ TEST(TwoDaemonsBrowse, PhoneABrowses) {
   twophones::Phone(
       "a", "\x00\xAA\x01\x00\x00\xA1",
       [] {
-        obxprof::client = &client;
+        obxprof::client = &obx_client;
         // The emulator names its controllers in the order they came.
         const BD_ADDR kCandidates[2] = {{0x00, 0xAA, 0x01, 0x00, 0x00, 0x42},
                                         {0x00, 0xAA, 0x01, 0x01, 0x00, 0x42}};
@@ -131,29 +86,33 @@ TEST(TwoDaemonsBrowse, PhoneABrowses) {
         ASSERT_NE(scn, 0) << "no file transfer record";
         printf("A: file transfer on channel %u\n", scn);
         twophones::OpenRfcommService("ftp", kServiceId, scn);
-        ASSERT_EQ(OBX_SUCCESS,
-                  OBX_AllocSession(nullptr, scn, nullptr, obxprof::ClientCback, &client.handle));
+        ASSERT_EQ(OBX_SUCCESS, OBX_AllocSession(nullptr, scn, nullptr, obxprof::ClientCback,
+                                                &obx_client.handle));
         BT_HDR* c = OBX_HdrInit(0, 255);
         OBX_AddTargetHdr(c, kFtpTarget, sizeof kFtpTarget);
-        ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(peer, 1000, FALSE, 0, client.handle, c));
-        ASSERT_TRUE(Until([] { return client.connected || client.closed; }, 60)) << "no connect";
-        ASSERT_TRUE(client.connected) << "connect code 0x" << std::hex << (int)client.connect_code;
+        ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(peer, 1000, FALSE, 0, obx_client.handle, c));
+        ASSERT_TRUE(obx_until([] { return obx_client.connected || obx_client.closed; }, 60))
+            << "no connect";
+        ASSERT_TRUE(obx_client.connected)
+            << "connect code 0x" << std::hex << (int)obx_client.connect_code;
         printf("A: connected\n");
-        Keep("root.xml", Get(nullptr, "x-obex/folder-listing"));
+        Keep("root.xml", obx_get(nullptr, "x-obex/folder-listing"));
         EXPECT_EQ(SetPath("docs", OBX_SPF_NO_CREATE), OBX_RSP_OK);
-        Keep("docs.xml", Get(nullptr, "x-obex/folder-listing"));
-        EXPECT_EQ(Get("a&b.txt", nullptr), "from phone B\n");
-        BT_HDR* put = OBX_HdrInit(client.handle, 255);
+        Keep("docs.xml", obx_get(nullptr, "x-obex/folder-listing"));
+        EXPECT_EQ(obx_get("a&b.txt", nullptr), "from phone B\n");
+        BT_HDR* put = OBX_HdrInit(obx_client.handle, 255);
         const char body[] = "from phone A\n";
         OBX_AddUtf8NameHdr(put, (const UINT8*)"up.txt");
         OBX_AddLengthHdr(put, sizeof body - 1);
         OBX_AddBodyHdr(put, (const UINT8*)body, sizeof body - 1, TRUE);
-        EXPECT_EQ(Request([&] { return OBX_PutReq(client.handle, TRUE, put); }, OBX_PUT_RSP_EVT),
-                  OBX_RSP_OK);
+        EXPECT_EQ(
+            obx_request([&] { return OBX_PutReq(obx_client.handle, TRUE, put); }, OBX_PUT_RSP_EVT),
+            OBX_RSP_OK);
         EXPECT_EQ(SetPath(nullptr, OBX_SPF_BACKUP | OBX_SPF_NO_CREATE), OBX_RSP_OK);
         EXPECT_EQ(SetPath(nullptr, OBX_SPF_BACKUP | OBX_SPF_NO_CREATE), OBX_RSP_NOT_FOUND);
-        Request([] { return OBX_DisconnectReq(client.handle, nullptr); }, OBX_DISCONNECT_RSP_EVT);
-        Until([] { return client.closed; }, 10);
+        obx_request([] { return OBX_DisconnectReq(obx_client.handle, nullptr); },
+                    OBX_DISCONNECT_RSP_EVT);
+        obx_until([] { return obx_client.closed; }, 10);
         printf("A: browsed and disconnected\n");
       },
       [] {
