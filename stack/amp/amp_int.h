@@ -422,7 +422,7 @@ typedef struct {
   UINT8 last_pl_handle;
   tAMP_CRIT_MAP crit_map[AMP_MAX_CRIT_MAP];
   UINT16 br_edr_llcbs_num;  // managed channels on BR/EDR
-  UINT8 last_flow_spec_id;  // last guaranteed flow spec identifier given
+  UINT8 last_flow_spec_id;  // last flow identifier given to a guaranteed channel
 } tAMP_CB;
 
 extern tAMP_CB amp_cb;
@@ -437,12 +437,12 @@ UINT8 amp_ll_cfg_on_amp(tAMP_LLCB* p_llcb, UINT8 event, void* p_data);
 void amp_ll_flush_held(tAMP_LLCB* p_llcb);
 // Best-effort flow: identifier 1, no limits.
 extern const tHCI_EXT_FLOW_SPEC amp_default_efs;
-// The 16 bytes of an extended flow spec as HCI carries them.
+// The 16 bytes of a channel's extended flow parameters as HCI carries them.
 void amp_ll_efs_bytes(const tHCI_EXT_FLOW_SPEC& f, UINT8* out);
 UINT8 amp_ll_try_move_to_amp(tAMP_LLCB* p_llcb);
 #define L2CAP_CFG_FLOW_SPEC_REJECTED 5
-// Checks a final configuration response (and takes a counter-offered
-// flow spec); true when acceptable.
+// Checks a final configuration response (and takes counter-offered
+// flow parameters); true when acceptable.
 BOOLEAN amp_adjust_config_confirm(tAMP_LLCB* p, const tL2CAP_CONFIG_PARAMS* c);
 #define AMP_LL_WAIT_TIMEOUT_S 15
 #define AMP_LL_MOVE_TIMEOUT_S 9

@@ -362,7 +362,7 @@ void amp_hcic_create_logical_link_status(UINT8 status, UINT8 ctrl_id) {
 void amp_hcic_accept_logical_link_status(UINT8 status, UINT8 ctrl_id) {
   amp_ll_hci_status(status, ctrl_id, "Accept Logical Link status");
 }
-// Status, logical link handle (2), physical link handle, flow spec id.
+// Status, logical link handle (2), physical link handle, flow identifier.
 void amp_hcic_logical_link_complete(const UINT8* p, UINT8 ctrl_id) {
   if (!p) return;
   tAMP_LLCB* ll = amp_ll_making_link(ctrl_id, p[3], TRUE);
@@ -406,18 +406,18 @@ void amp_hcic_disconnect_logical_link_complete(const UINT8* p, UINT8 ctrl_id) {
 void amp_hcic_cancel_logical_link_complete(const UINT8*, UINT8 ctrl_id) {
   amp_ll_hci_unexpected("Logical Link Cancel", ctrl_id);
 }
-// The status goes to the channel whose best-effort flow-spec change is under
+// The status goes to the channel whose best-effort flow change is under
 // way on the controller's link; the completion to the channel on that link.
 void amp_hcic_flow_spec_modif_status(UINT8 status, UINT8 ctrl_id) {
   tAMP_PLCB* pl = &amp_cb.lc.pl;
   tAMP_LLCB* ll = pl->in_use && pl->amp_idx == ctrl_id ? pl->p_be_modif_llcb : nullptr;
-  if (!ll || !ll->in_use) return amp_ll_hci_unexpected("Flow Spec Modify status", ctrl_id);
+  if (!ll || !ll->in_use) return amp_ll_hci_unexpected("flow modify status", ctrl_id);
   amp_ll_sm_exec(ll, AMP_LL_HCI_FLOW_SPEC_MODIF_STAT, &status);
 }
 // Status, logical link handle (2).
 void amp_hcic_flow_spec_modify_complete(const UINT8* p, UINT8 ctrl_id) {
   if (!p) return;
   tAMP_LLCB* ll = amp_find_ll_by_ll_handle((UINT16)(p[1] | p[2] << 8), ctrl_id);
-  if (!ll) return amp_ll_hci_unexpected("Flow Spec Modify Complete", ctrl_id);
+  if (!ll) return amp_ll_hci_unexpected("flow modify completion", ctrl_id);
   amp_ll_sm_exec(ll, AMP_LL_HCI_FLOW_SPEC_MODIF_COMPLETE, (void*)p);
 }

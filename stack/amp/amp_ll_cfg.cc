@@ -416,7 +416,7 @@ static UINT8 amp_ll_app_rsp_lock_step(tAMP_LLCB* p, tL2CAP_CONFIG_PARAMS* c) {
 // A final response is acceptable when it carries nothing to renegotiate. An
 // FCR option that only repeats the channel's mode is no renegotiation: L2CAP
 // repeats the time-outs in every response of an ERTM channel. A result 5
-// may counter-offer a guaranteed flow spec this side can live with: it is
+// may counter-offer guaranteed flow parameters this side can live with: it is
 // taken. What follows rests on the response's result.
 BOOLEAN amp_adjust_config_confirm(tAMP_LLCB* p, const tL2CAP_CONFIG_PARAMS* c) {
   const BOOLEAN fcr_echo = !c->fcr_present || c->fcr.mode == p->local_cfg.fcr.mode;

@@ -288,7 +288,7 @@ void command(const unsigned char* p, size_t n) {
         phys_link_gone(0x16);
       }
       break;
-    case 0x0438:  // Create / Accept Logical Link: physical handle, flow specs
+    case 0x0438:  // Create / Accept Logical Link: physical handle, flow parameters
     case 0x0439: {
       if (plen < 2 || !pl.up || par[0] != pl.handle) {
         status(op, 0x02);
@@ -315,7 +315,7 @@ void command(const unsigned char* p, size_t n) {
       complete(op, {0x02, (unsigned char)(plen > 0 ? par[0] : 0),
                     (unsigned char)(plen > 1 ? par[1] : 0)});
       break;
-    case 0x043C:  // Flow Spec Modify
+    case 0x043C:  // flow modify
       status(op, 0);
       if (plen >= 2) send_event({0x47, 3, 0, par[0], par[1]});
       break;

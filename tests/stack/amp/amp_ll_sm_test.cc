@@ -698,8 +698,8 @@ TEST_F(AmpLlSm, LockStepConfigurationMakesTheLogicalLink) {
 }
 
 // A logical link the controller could not make fails the configuration
-// both ways with "flow spec rejected".
-TEST_F(AmpLlSm, FailedLogicalLinkRejectsTheFlowSpec) {
+// both ways with "flow parameters rejected".
+TEST_F(AmpLlSm, FailedLogicalLinkRejectsTheFlowParameters) {
   tAMP_LLCB* p = at(AMP_AMP_CONFIG, 6, TRUE);
   p->ll_handle = 0;
   const UINT8 fail[] = {0x0D, 0, 0, 0, 1};
@@ -878,8 +878,8 @@ TEST_F(AmpLlSm, AmpTrafficWindowMovesReadyChannelsBackThenPauses) {
 }  // namespace
 
 // The final configuration response: an FCR option repeating the channel's
-// mode is what ERTM always sends; result 5 may counter-offer a guaranteed
-// flow spec this side can take.
+// mode is what ERTM always sends; result 5 may counter-offer guaranteed
+// flow parameters this side can take.
 TEST_F(AmpLlSm, FinalResponseCheck) {
   tAMP_LLCB* p = at(AMP_AMP_CONFIG, 7, TRUE);
   const tHCI_EXT_FLOW_SPEC mine = {1, 2, 1000, 100, 5000, 8000};
@@ -896,7 +896,7 @@ TEST_F(AmpLlSm, FinalResponseCheck) {
       {"ertm echo", 0, FALSE, TRUE, L2CAP_FCR_ERTM_MODE, FALSE, {}, TRUE, FALSE},
       {"other mode", 0, FALSE, TRUE, L2CAP_FCR_BASIC_MODE, FALSE, {}, FALSE, FALSE},
       {"mtu", 0, TRUE, FALSE, 0, FALSE, {}, FALSE, FALSE},
-      {"flow spec", 0, FALSE, FALSE, 0, TRUE, mine, FALSE, FALSE},
+      {"flow parameters", 0, FALSE, FALSE, 0, TRUE, mine, FALSE, FALSE},
       {"5 bare", 5, FALSE, TRUE, L2CAP_FCR_ERTM_MODE, FALSE, {}, TRUE, FALSE},
       {"5 offer", 5, FALSE, FALSE, 0, TRUE, {2, 2, 1000, 100, 4000, 8000}, TRUE, TRUE},
       {"5 best effort", 5, FALSE, FALSE, 0, TRUE, {2, 1, 1000, 100, 4000, 8000}, FALSE, FALSE},
@@ -933,7 +933,7 @@ TEST_F(AmpLlSm, DisconnectionFromTheAmpWaitsForTheController) {
     UINT8 hci_status;  // 0: no answer, the timer runs out
     bool flow_spec_compl;
   } cases[] = {{"failed status", true, 0x0C, false},
-               {"flow spec completion", true, 0, true},
+               {"flow change completion", true, 0, true},
                {"nobody answers", false, 0, false}};
   for (const Case& c : cases) {
     tAMP_LLCB* p = at(LOG_LINK_OPERATIONAL, 0, TRUE);
