@@ -366,6 +366,19 @@ void SndCback(UINT8, tBPP_CHNL chnl, tBPP_EVT evt, void* p) {
   if (evt == BPP_SND_GET_EVENT_EVT) snd->event = *static_cast<tBPP_JOB_RSP*>(p);
 }
 
+void StartSender(const UINT8* peer, UINT8 scn) {
+  tBPP_SND_START s = {};
+  s.fs.p_open = snd_open;
+  s.fs.p_close = snd_close;
+  s.fs.p_read = snd_read;
+  s.fs.p_seek = snd_seek;
+  s.p_cback = SndCback;
+  memcpy(s.bd_addr, peer, BD_ADDR_LEN);
+  s.scn = scn;
+  BPP_StartSender(&s);
+  obxtest::Pump();
+}
+
 // A job from the sender's API to the printer's files: CreateJob, then the
 // document with the job id the printer gave.
 TEST_F(BppPrinter, SenderCreatesJobAndSendsDocument) {
@@ -373,15 +386,7 @@ TEST_F(BppPrinter, SenderCreatesJobAndSendsDocument) {
   snd->files["/sdcard/a.txt"] = std::string(20000, 'z') + "end";
   obxtest::Run([] {
     Start();
-    tBPP_SND_START s = {};
-    s.fs.p_open = snd_open;
-    s.fs.p_close = snd_close;
-    s.fs.p_read = snd_read;
-    s.p_cback = SndCback;
-    memcpy(s.bd_addr, kPeer, BD_ADDR_LEN);
-    s.scn = kScn;
-    BPP_StartSender(&s);
-    obxtest::Pump();
+    StartSender(kPeer, kScn);
     ASSERT_NE(std::find(snd->evts.begin(), snd->evts.end(), "1/1"), snd->evts.end());
     BPP_CreateJob(NULL, FALSE);
     obxtest::Pump();
@@ -413,15 +418,7 @@ TEST_F(BppPrinter, SenderAbortsMidDocument) {
     snd->files["/sdcard/b.txt"] = std::string(30000, 'q');
     obxtest::Run([&] {
       Start();
-      tBPP_SND_START s = {};
-      s.fs.p_open = snd_open;
-      s.fs.p_close = snd_close;
-      s.fs.p_read = snd_read;
-      s.p_cback = SndCback;
-      memcpy(s.bd_addr, kPeer, BD_ADDR_LEN);
-      s.scn = kScn;
-      BPP_StartSender(&s);
-      obxtest::Pump();
+      StartSender(kPeer, kScn);
       w->hold_writes = true;
       BPP_SendDoc(0, "/sdcard/b.txt", "text/plain", FALSE);
       obxtest::Pump();
@@ -450,12 +447,7 @@ TEST_F(BppPrinter, SenderPollsEventsOnTheStatusChannel) {
   snd = new Sender;
   obxtest::Run([] {
     Start();
-    tBPP_SND_START s = {};
-    s.p_cback = SndCback;
-    memcpy(s.bd_addr, kPeer, BD_ADDR_LEN);
-    s.scn = kScn;
-    BPP_StartSender(&s);
-    obxtest::Pump();
+    StartSender(kPeer, kScn);
     BPP_ConnStatusService();
     obxtest::Pump();
     ASSERT_NE(std::find(snd->evts.begin(), snd->evts.end(), "1/2"), snd->evts.end());
@@ -476,12 +468,7 @@ TEST_F(BppPrinter, StatusChannelWithoutRecordReportsItsStart) {
   bppfake::peer_records = {{{0x1118, 0x1123}, kScn, 0}};
   obxtest::Run([] {
     Start();
-    tBPP_SND_START s = {};
-    s.p_cback = SndCback;
-    memcpy(s.bd_addr, kPeer, BD_ADDR_LEN);
-    s.scn = kScn;
-    BPP_StartSender(&s);
-    obxtest::Pump();
+    StartSender(kPeer, kScn);
     BPP_ConnStatusService();
     obxtest::Pump();
   });
@@ -489,19 +476,6 @@ TEST_F(BppPrinter, StatusChannelWithoutRecordReportsItsStart) {
   EXPECT_EQ(snd->status_start, 6);
   EXPECT_EQ(bpp_snd_cb.status.state, BPP_CL_ST_FREE);
   delete snd;
-}
-
-void StartSender(const UINT8* peer, UINT8 scn) {
-  tBPP_SND_START s = {};
-  s.fs.p_open = snd_open;
-  s.fs.p_close = snd_close;
-  s.fs.p_read = snd_read;
-  s.fs.p_seek = snd_seek;
-  s.p_cback = SndCback;
-  memcpy(s.bd_addr, peer, BD_ADDR_LEN);
-  s.scn = scn;
-  BPP_StartSender(&s);
-  obxtest::Pump();
 }
 
 // The job channel is found by discovery when no channel is given; without
