@@ -84,8 +84,9 @@ Group G0(const Station& s, uint8_t seg, bool b, uint8_t af1, uint8_t af2) {
   const bool di_bit = (s.di >> (3 - seg)) & 1;
   uint8_t low5 = (uint8_t)((s.ta ? 0x10 : 0) | (s.music ? 0x08 : 0) | (di_bit ? 0x04 : 0) | seg);
   uint16_t c = b ? s.pi : (uint16_t)(af1 << 8 | af2);
-  return {{s.pi, BlockB(0, b, s.tp, s.pty, low5), c, Chars(At(s.ps, 2 * seg), At(s.ps, 2 * seg + 1))},
-          b};
+  return {
+      {s.pi, BlockB(0, b, s.tp, s.pty, low5), c, Chars(At(s.ps, 2 * seg), At(s.ps, 2 * seg + 1))},
+      b};
 }
 
 Group G2(const Station& s, uint8_t seg, bool b, bool ab) {
@@ -93,8 +94,9 @@ Group G2(const Station& s, uint8_t seg, bool b, bool ab) {
   std::string t = s.rt;
   if (t.size() < 64) t += '\r';
   if (b)
-    return {{s.pi, BlockB(2, true, s.tp, s.pty, low5), s.pi, Chars(At(t, 2 * seg), At(t, 2 * seg + 1))},
-            true};
+    return {
+        {s.pi, BlockB(2, true, s.tp, s.pty, low5), s.pi, Chars(At(t, 2 * seg), At(t, 2 * seg + 1))},
+        true};
   return {{s.pi, BlockB(2, false, s.tp, s.pty, low5), Chars(At(t, 4 * seg), At(t, 4 * seg + 1)),
            Chars(At(t, 4 * seg + 2), At(t, 4 * seg + 3))},
           false};

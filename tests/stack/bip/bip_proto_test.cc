@@ -617,18 +617,27 @@ void OpsClCback(UINT8 e, void* p, UINT8 s) {
 // initiator's application hears, and the files on both sides.
 TEST_F(BipProto, OperationsBetweenInitiatorAndResponder) {
   const std::string thumb(3000, 'T'), note = std::string(1500, 'n'), monitor(2500, 'M');
-  struct Row {
-    const char* name;
+  // The responder's features, functions and capabilities, and the service
+  // the initiator connects to.
+  struct Svc {
     UINT16 features;
     UINT32 funcs;
     UINT8 caps;
     UINT8 service;
+  };
+  const Svc kPull{BIP_FT_PULL, 0x7E1, BIP_CAP_GENERIC, BIP_SVC_PULL},
+      kPush{BIP_FT_PUSH, 0xF, BIP_CAP_GENERIC, BIP_SVC_PUSH},
+      kArchive{BIP_FT_ARCHIVE, 0x12000, 0, BIP_SVC_ARCHIVE},
+      kCamera{BIP_FT_CAMERA, 0x41C0, BIP_CAP_CAPTURING, BIP_SVC_CAMERA};
+  struct Row {
+    const char* name;
+    Svc svc;
     std::function<tBIP_STATUS()> request;
     std::vector<std::string> sr, cl;
     std::map<std::string, std::string> files;  // beyond the responder's own
   } rows[] = {
       {"image properties",
-       BIP_FT_PULL, 0x7E1, BIP_CAP_GENERIC, BIP_SVC_PULL,
+       kPull,
        [] {
          tBIP_HDL_REQ r{"1000002"};
          return BIP_GetRequest(BIP_HANDLE_IP, BIP_OP_GET_PROPS, &r);
@@ -637,7 +646,7 @@ TEST_F(BipProto, OperationsBetweenInitiatorAndResponder) {
        {"12/0 1000002 photo.jpg JPEG 1280*960 54321", "9/0"},
        {}},
       {"get a linked thumbnail",
-       BIP_FT_PULL, 0x7E1, BIP_CAP_GENERIC, BIP_SVC_PULL,
+       kPull,
        [] {
          tBIP_GET_THM_REQ r{"1000002", "/in/thumb.jpg"};
          return BIP_GetRequest(BIP_HANDLE_IP, BIP_OP_GET_THUMB, &r);
@@ -646,7 +655,7 @@ TEST_F(BipProto, OperationsBetweenInitiatorAndResponder) {
        {"14/0", "9/0"},
        {{"/in/thumb.jpg", thumb}}},
       {"get a linked attachment",
-       BIP_FT_PULL, 0x7E1, BIP_CAP_GENERIC, BIP_SVC_PULL,
+       kPull,
        [] {
          tBIP_GET_ATT_REQ r{"1000002", "note.txt", "/in/note.txt"};
          return BIP_GetRequest(BIP_HANDLE_IP, BIP_OP_GET_ATTACH, &r);
@@ -655,7 +664,7 @@ TEST_F(BipProto, OperationsBetweenInitiatorAndResponder) {
        {"15/0", "9/0"},
        {{"/in/note.txt", note}}},
       {"delete an image",
-       BIP_FT_PULL, 0x7E1, BIP_CAP_GENERIC, BIP_SVC_PULL,
+       kPull,
        [] {
          tBIP_HDL_REQ r{"1000002"};
          return BIP_PutRequest(BIP_HANDLE_IP, BIP_OP_DELETE, &r);
@@ -664,7 +673,7 @@ TEST_F(BipProto, OperationsBetweenInitiatorAndResponder) {
        {"8/0 32"},
        {}},
       {"put a linked thumbnail",
-       BIP_FT_PUSH, 0xF, BIP_CAP_GENERIC, BIP_SVC_PUSH,
+       kPush,
        [] {
          tBIP_PUT_THM_REQ r{"/out/thumb.jpg", "1000002"};
          return BIP_PutRequest(BIP_HANDLE_IP, BIP_OP_PUT_THUMB, &r);
@@ -673,7 +682,7 @@ TEST_F(BipProto, OperationsBetweenInitiatorAndResponder) {
        {"8/0 32"},
        {{"/in/thumb.jpg", thumb}}},
       {"put a linked attachment",
-       BIP_FT_PUSH, 0xF, BIP_CAP_GENERIC, BIP_SVC_PUSH,
+       kPush,
        [&note] {
          tBIP_PUT_ATT_REQ r{};
          strcpy(r.file, "/out/note.txt");
@@ -688,7 +697,7 @@ TEST_F(BipProto, OperationsBetweenInitiatorAndResponder) {
        {"8/0 32"},
        {{"/in/note.txt", note}}},
       {"start an archive",
-       BIP_FT_ARCHIVE, 0x12000, 0, BIP_SVC_ARCHIVE,
+       kArchive,
        [] {
          tBIP_ARCHIVE_REQ r{};
          memcpy(r.service_id, "ARCHIVED-OBJECTS", BIP_SERVICE_ID_LEN);
@@ -698,7 +707,7 @@ TEST_F(BipProto, OperationsBetweenInitiatorAndResponder) {
        {"8/0 32"},
        {}},
       {"monitoring image, stored",
-       BIP_FT_CAMERA, 0x41C0, BIP_CAP_CAPTURING, BIP_SVC_CAMERA,
+       kCamera,
        [] {
          tBIP_GET_MON_REQ r{1, "/in/monitor.jpg"};
          return BIP_GetRequest(BIP_HANDLE_IP, BIP_OP_GET_MONITOR, &r);
@@ -717,7 +726,7 @@ TEST_F(BipProto, OperationsBetweenInitiatorAndResponder) {
       fs->data["/out/thumb.jpg"] = thumb;
       fs->data["/out/note.txt"] = note;
       fs->data["/out/monitor.jpg"] = monitor;
-      Connect(r.features, r.funcs, r.service, r.caps, OpsSrCback, OpsClCback);
+      Connect(r.svc.features, r.svc.funcs, r.svc.service, r.svc.caps, OpsSrCback, OpsClCback);
       ASSERT_TRUE(has(lg->sr, "1/0"));
       ASSERT_TRUE(has(lg->cl, "1/0"));
       lg->sr.clear();
@@ -731,7 +740,7 @@ TEST_F(BipProto, OperationsBetweenInitiatorAndResponder) {
       EXPECT_TRUE(fs->open.empty());
       EXPECT_EQ(bip_cb.ip.op, BIP_OP_NONE);
       EXPECT_EQ(bip_cb.rp.op, BIP_OP_NONE);
-      EXPECT_EQ(bip_cb.sec_conn, r.service == BIP_SVC_ARCHIVE ? 1 : 0);
+      EXPECT_EQ(bip_cb.sec_conn, r.svc.service == BIP_SVC_ARCHIVE ? 1 : 0);
     });
   }
 }

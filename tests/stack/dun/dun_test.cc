@@ -83,8 +83,8 @@ BOOLEAN SDP_AddServiceClassIdList(UINT32, UINT16 n, const UINT16* p) {
 BOOLEAN SDP_AddProtocolList(UINT32, UINT16 n, const tSDP_PROTO_ELEMENT* p) {
   Bytes v;
   for (int i = 0; i < n; i++) {
-    v.insert(v.end(), {(UINT8)(p[i].protocol_uuid >> 8), (UINT8)p[i].protocol_uuid,
-                       (UINT8)p[i].num_params});
+    v.insert(v.end(),
+             {(UINT8)(p[i].protocol_uuid >> 8), (UINT8)p[i].protocol_uuid, (UINT8)p[i].num_params});
     for (int k = 0; k < p[i].num_params; k++) v.push_back((UINT8)p[i].params[k]);
   }
   rec[0x0004] = {DATA_ELE_SEQ_DESC_TYPE, v};
@@ -314,7 +314,9 @@ TEST_F(DunTest, PeerSearch) {
       {"first record without RFCOMM is passed over",
        UUID_SERVCLASS_FAX,
        {{UUID_SERVCLASS_FAX, -1, {NameAttr("bad")}, {}},
-        {UUID_SERVCLASS_FAX, 2, {BoolAttr(0x0302, 1), BoolAttr(0x0304, 1), BoolAttr(0x0305, 0)},
+        {UUID_SERVCLASS_FAX,
+         2,
+         {BoolAttr(0x0302, 1), BoolAttr(0x0304, 1), BoolAttr(0x0305, 0)},
          {}}},
        SDP_SUCCESS,
        {TRUE, 2, "", DUN_FEAT_CLASS1 | DUN_FEAT_CLASS2}},
