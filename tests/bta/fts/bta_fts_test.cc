@@ -202,8 +202,10 @@ class FtsTest : public ::testing::Test {
 // Each name is refused before the application is asked, and nothing
 // outside the served root (nor inside) changes.
 TEST_F(FtsTest, HostileNamesAreRefusedAndTouchNothing) {
+  const std::string long_name(300, 'n'), name256(256, 'n');
   const char* names[] = {"..", ".", "../outside/secret.txt", "sub/../../outside", "a\\b",
-                         "/outside",  "link_out", "link_out/secret.txt", ""};
+                         "/outside",  "link_out", "link_out/secret.txt", "",
+                         "dir\x01,tl", "del\x7f", long_name.c_str(), name256.c_str()};
   obxtest::Run([&] {
     Connect();
     env->auto_answer = BTA_FT_ACCESS_ALLOW;  // had one been asked, it would go ahead
@@ -274,6 +276,15 @@ TEST_F(FtsTest, PutsAreWrittenUnderTheirNameOnlyWhenComplete) {
     OBX_AddBodyHdr(p, (const UINT8*)"two", 3, TRUE);
     EXPECT_EQ(Send([&] { return OBX_PutReq(env->ch, TRUE, p); }), OBX_RSP_OK);
     EXPECT_EQ(root.read("/mnt/sdcard/two.txt"), "one,two");
+    // A redirect longer than the path buffer is refused, not cut.
+    const std::string dir = "/mnt/sdcard/" + std::string(150, 'x');
+    fs::create_directories(root.path(dir));
+    const std::string redirect = dir + "/" + std::string(300 - dir.size() - 5, 'y') + ".txt";
+    auto before = Snapshot();
+    PutFile("three.txt", "data");
+    Answer(BTA_FT_OPER_PUT, BTA_FT_ACCESS_ALLOW, redirect.c_str());
+    EXPECT_EQ(Last(), OBX_RSP_INTERNAL_SERVER_ERROR);
+    EXPECT_EQ(Snapshot(), before);
   });
 }
 
