@@ -236,6 +236,10 @@ TEST_F(FtsTest, HostileNamesAreRefusedAndTouchNothing) {
       EXPECT_STREQ(bta_fts_cb.p_workdir, kRoot);
     }
     EXPECT_EQ(Snapshot(), before);
+    // Names with control bytes are refused without being logged raw.
+    EXPECT_TRUE(log.has("refused peer name [(control bytes)]"));
+    EXPECT_EQ(log.count("\x01"), 0);
+    EXPECT_EQ(log.count("\x7f"), 0);
     // The same requests with plain names do reach the application.
     EXPECT_EQ(Get("a.txt"), OBX_RSP_OK);
     EXPECT_EQ(Joined(), "hello");
@@ -431,8 +435,14 @@ TEST_F(FtsTest, ListingsAreWellFormedAcrossPackets) {
       if (f != "a.txt") root.write(std::string("/mnt/sdcard/") + f, "12345");
       list += f + "\n";
     }
+    // Names on disk that cannot stand in XML are left out of the listing.
+    for (const char* bad : {"bad\xff.txt", "ctl\x01.txt", "del\x7f.txt"}) {
+      root.write(std::string("/mnt/sdcard/") + bad, "x");
+      list += std::string(bad) + "\n";
+    }
     root.write("/data/misc/bluetoothd/browselist.txt", list);
     fs::create_directories(root.path("/mnt/sdcard/d&d"));
+    fs::create_directories(root.path("/mnt/sdcard/dir\x01,tl"));
     Connect(255);
     EXPECT_EQ(Get(nullptr, "x-obex/folder-listing"), OBX_RSP_OK);
     ASSERT_GT(env->bodies.size(), 4u);  // the long entry alone spans four packets
