@@ -95,11 +95,16 @@ bool WaitWake(INT64 ns) {
   return r > 0;
 }
 
+// The staging buffer holds bytes of one connection only.
+void StagingReset() {
+  save_length = 0;
+  save_pos = 0;
+}
+
 void btui_wav_close(void) {
   if (btui_av_cb.pcm_fd >= 0) close(btui_av_cb.pcm_fd);
   btui_av_cb.pcm_fd = -1;
-  save_length = 0;
-  save_pos = 0;
+  StagingReset();
 }
 
 // One receive of PCM, bounded by a one-period poll.
@@ -555,6 +560,9 @@ void OnConnection(int fd) {
     close(fd);
     return;
   }
+  // Again here, where the AVR task is not reading: a close on another task
+  // may have raced a read that was under way.
+  StagingReset();
   if (AV_WAS_SUSPENDED_BY_AG) {
     cb.pcm_fd = fd;
     drain_until = drain_until | 1u;
