@@ -495,13 +495,19 @@ void bta_fs_co_sess_ssn(void) {}
 
 tBTA_FS_RESULT bta_fs_co_peer_path(const char* p_root, const char* p_folder, const char* p_name,
                                    char* p_out, UINT16 out_len) {
-  if (!p_name || !*p_name || !strcmp(p_name, ".") || !strcmp(p_name, "..") ||
+  // Control bytes would reach listings (not valid XML) and logs raw.
+  bool ctl = false;
+  for (const char* c = p_name ? p_name : ""; *c; c++) ctl |= (UINT8)*c < 0x20 || *c == 0x7F;
+  if (!p_name || !*p_name || !strcmp(p_name, ".") || !strcmp(p_name, "..") || ctl ||
       strpbrk(p_name, "/\\")) {
-    APPL_TRACE_WARNING("[CO] refused peer name [%s]", p_name ? p_name : "");
+    APPL_TRACE_WARNING("[CO] refused peer name [%s]", ctl ? "(control bytes)" : p_name ? p_name : "");
     return BTA_FS_CO_EACCES;
   }
+  // A name or path too long for its buffer is refused, never cut.
   std::string joined = std::string(p_folder) + bta_fs_cfg.path_separator + p_name;
-  if (joined.size() > bta_fs_cfg.max_path_len || joined.size() + 1 > out_len) return BTA_FS_CO_FAIL;
+  if (strlen(p_name) >= bta_fs_cfg.max_file_len || joined.size() > bta_fs_cfg.max_path_len ||
+      joined.size() + 1 > out_len)
+    return BTA_FS_CO_FAIL;
   std::string root = resolved(real(p_root));
   std::string folder = resolved(real(p_folder));
   if (root.empty() || folder.empty() || !below(root, folder)) {

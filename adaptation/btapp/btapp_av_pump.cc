@@ -95,9 +95,16 @@ bool WaitWake(INT64 ns) {
   return r > 0;
 }
 
+// The staging buffer holds bytes of one connection only.
+void StagingReset() {
+  save_length = 0;
+  save_pos = 0;
+}
+
 void btui_wav_close(void) {
   if (btui_av_cb.pcm_fd >= 0) close(btui_av_cb.pcm_fd);
   btui_av_cb.pcm_fd = -1;
+  StagingReset();
 }
 
 // One receive of PCM, bounded by a one-period poll.
@@ -222,9 +229,10 @@ void btui_codec_start(UINT8 codec_type) {
   if (codec_type != 0) return;
   p_wav_hdr = &cb.buf[0];
   cb.codec_started = 1;
+  // The staging buffer keeps what it holds: at most the piece of a frame
+  // that a drain left of this connection (the last connection's bytes went
+  // when it closed).
   btui_wav_start_timer(0);
-  save_length = 0;
-  save_pos = 0;
 }
 
 void btui_codec_stop(UINT8) {
@@ -314,15 +322,36 @@ INT64 btui_wav_tick_pace(INT64 now) {
 
 // ---- Read cycle (AVR task) ----
 
+namespace {
+
+// Bytes of one sample frame on the PCM socket: 16-bit stereo.
+constexpr UINT32 kPcmFrame = 4;
+
+// Moves what is left in the staging buffer to its front, so that a piece
+// of a sample frame is joined by the bytes that follow it.
+void StagingCompact() {
+  if (save_pos) memmove(staging, staging + save_pos, save_length);
+  save_pos = 0;
+}
+
+}  // namespace
+
+// The framework writes pieces of any size; only whole sample frames leave
+// the staging buffer, so a short fill, a dropped read or a drain never
+// splits one: the rest of a frame waits there for the bytes that complete it.
 UINT32 btui_wav_get_data(int fd, UINT8* p_dst, UINT32 size) {
   UINT32 done = 0;
   while (done < size) {
-    if (save_length == 0) {
-      save_pos = 0;
-      save_length = btui_wav_buffer_read(fd, staging, size < kStagingSize ? size : kStagingSize);
-      if (save_length == 0) break;
+    if (save_length < kPcmFrame) {
+      StagingCompact();
+      const UINT32 room = kStagingSize - save_length;
+      const UINT32 n = btui_wav_buffer_read(fd, staging + save_length, size < room ? size : room);
+      if (n == 0) break;
+      save_length += n;
+      continue;
     }
-    UINT32 n = size - done < save_length ? size - done : save_length;
+    const UINT32 whole = save_length - save_length % kPcmFrame;
+    UINT32 n = size - done < whole ? size - done : whole;
     if (btui_av_cb.up_sample) {
       UINT32 used = 0;
       const int out = bta_av_sbc_up_sample(staging + save_pos, p_dst + done, n, size - done, &used);
@@ -330,6 +359,8 @@ UINT32 btui_wav_get_data(int fd, UINT8* p_dst, UINT32 size) {
       done += (UINT32)out;
       n = used;
     } else {
+      n -= n % kPcmFrame;
+      if (n == 0) break;
       memcpy(p_dst + done, staging + save_pos, n);
       done += n;
     }
@@ -355,7 +386,9 @@ void btui_drain_socket(int fd) {
       btui_codec_stop(0);
       return;
     }
-    const ssize_t n = recv(fd, dropped_read, sizeof(dropped_read), 0);
+    // Through the staging buffer, which keeps a piece of a frame for later.
+    StagingCompact();
+    const ssize_t n = recv(fd, staging + save_length, BTUI_CODEC_BUF_SIZE - total, 0);
     if (n == 0) {
       PUMP_TRACE(TRACE_TYPE_DEBUG, "Close detected from drain recv");
       btui_codec_stop(0);
@@ -363,6 +396,9 @@ void btui_drain_socket(int fd) {
     }
     if (n < 0) return;
     total += (UINT32)n;
+    save_length += (UINT32)n;
+    save_pos = save_length - save_length % kPcmFrame;
+    save_length %= kPcmFrame;
     PUMP_TRACE(TRACE_TYPE_DEBUG, "Draining count = %d", (int)total);
   }
   PUMP_TRACE(TRACE_TYPE_DEBUG, "stop drain socket");
@@ -524,6 +560,9 @@ void OnConnection(int fd) {
     close(fd);
     return;
   }
+  // Again here, where the AVR task is not reading: a close on another task
+  // may have raced a read that was under way.
+  StagingReset();
   if (AV_WAS_SUSPENDED_BY_AG) {
     cb.pcm_fd = fd;
     drain_until = drain_until | 1u;

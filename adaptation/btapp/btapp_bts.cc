@@ -279,6 +279,8 @@ void bts_chan_free(tBTS_CHAN* c) {
     if (bts_main.first == c) bts_main.first = c->next;
     if (bts_main.last == c) bts_main.last = c->prev;
   }
+  // A buffer the module still holds is given back by its write event.
+  if (c->tx_busy) GKI_dequeue(&c->cong_q);
   while (void* b = GKI_dequeue(&c->cong_q)) {
     bts_err(__func__, " free congested buffer [%p]", b);
     GKI_freebuf(b);
@@ -739,24 +741,52 @@ void jv_forward_data_to_jni(tBTA_JV_DATA_IND* d) {
   }
 }
 
+// Buffers from the data channel wait in cong_q, oldest first, and go to the
+// module one at a time from its head: a refused or partly taken buffer is
+// written again before any later one, however the congestion events fall
+// between writes already posted.
+void send_next(tBTS_CHAN* c) {
+  while (!c->tx_busy && !c->cong) {
+    auto* b = (BT_HDR*)GKI_getfirst(&c->cong_q);
+    if (!b) return;
+    c->tx_busy = 1;
+    if (BTA_JvRfcommWrite((UINT32)c->bta_hdl, (tBTA_JV_REQ_ID)b, (UINT8*)(b + 1) + b->offset,
+                          b->len) == BTA_JV_SUCCESS)
+      return;
+    c->tx_busy = 0;
+    GKI_dequeue(&c->cong_q);
+    GKI_freebuf(b);
+    c->tx_q--;
+  }
+}
+
 void jv_rfc_write(tBTA_JV_RFCOMM_WRITE* w) {
   auto* b = (BT_HDR*)w->req_id;
   Locked l;
   tBTS_CHAN* c = bts_chan_find_by_key(BTS_KEY_BTA_HDL, (INT32)w->handle);
-  if (!c) {
+  if (!c || !c->tx_busy || b != GKI_getfirst(&c->cong_q)) {
     if (b) GKI_freebuf(b);
     return;
   }
-  if (w->status == BTA_JV_SUCCESS) {
+  c->tx_busy = 0;
+  if (w->status != BTA_JV_SUCCESS) {
+    APPL_TRACE_DEBUG("%s: write failed due to %d, enqueue in congested queue\n", __func__,
+                     w->status);
+    // Held until the congestion ends.
+    c->cong = 1;
+  } else if (w->len < b->len) {
+    // RFCOMM took only the front: the rest is the next thing to go.
+    b->offset = (UINT16)(b->offset + w->len);
+    b->len = (UINT16)(b->len - w->len);
+  } else {
+    GKI_dequeue(&c->cong_q);
     GKI_freebuf(b);
     c->tx_q--;
     bts_update_stats(c);
-    // A completed write makes room: reading resumes when the limit stopped it.
-    rfc_setup_rx_buf(c);
-    return;
   }
-  APPL_TRACE_DEBUG("%s: write failed due to %d, enqueue in congested queue\n", __func__, w->status);
-  GKI_enqueue(&c->cong_q, b);
+  send_next(c);
+  // A completed write makes room: reading resumes when the limit stopped it.
+  rfc_setup_rx_buf(c);
 }
 
 void jv_rfc_cong(tBTA_JV_RFCOMM_CONG* e) {
@@ -765,14 +795,9 @@ void jv_rfc_cong(tBTA_JV_RFCOMM_CONG* e) {
   if (!c) return;
   c->cong = e->cong;
   if (!e->cong) {
-    while (auto* b = (BT_HDR*)GKI_dequeue(&c->cong_q)) {
-      APPL_TRACE_DEBUG("%s: flow enabled, flush congested queue [p_buf = %p]\n", __func__, (void*)b);
-      if (BTA_JvRfcommWrite((UINT32)c->bta_hdl, (tBTA_JV_REQ_ID)b, (UINT8*)(b + 1) + b->offset,
-                            b->len) != BTA_JV_SUCCESS) {
-        GKI_freebuf(b);
-        c->tx_q--;
-      }
-    }
+    APPL_TRACE_DEBUG("%s: flow enabled, flush congested queue [p_buf = %p]\n", __func__,
+                     GKI_getfirst(&c->cong_q));
+    send_next(c);
   }
   rfc_setup_rx_buf(c);
 }
@@ -1027,11 +1052,8 @@ void kstif_bts_api_data_cb(int handle, const UINT8* p, int len) {
   b->offset = BTS_BUF_OFFSET;
   b->event = 0;
   b->layer_specific = 0;
-  if (BTA_JvRfcommWrite((UINT32)c->bta_hdl, (tBTA_JV_REQ_ID)b, (UINT8*)(b + 1) + BTS_BUF_OFFSET,
-                        (UINT16)len) != BTA_JV_SUCCESS) {
-    GKI_freebuf(b);
-    c->tx_q--;
-  }
+  GKI_enqueue(&c->cong_q, b);
+  send_next(c);
   rfc_setup_rx_buf(c);
 }
 

@@ -36,6 +36,8 @@ typedef struct tBTS_CHAN {
   UINT8 cong;
   // Closed by the framework: released when the module confirms the close.
   UINT8 close_pending;
+  // The head of cong_q is with the module: one write at a time keeps order.
+  UINT8 tx_busy;
 } tBTS_CHAN;
 
 typedef struct {

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "bt_trace.h"
 #include "bta_fs_co_api.h"
 #include "btapp_api.h"
@@ -107,26 +109,24 @@ void btapp_fts_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p_params, UINT
     case KSTIF_FTPS_ACCESS_RSP: {
       if (len < 2) return;
       UINT8 oper = p_params[0], access = p_params[1];
-      // The name is optional; only a terminated one inside the frame counts.
-      char name[300];
-      name[0] = '\0';
+      // The name is optional; only a terminated one inside the frame counts,
+      // whole: the module refuses one too long for its path.
+      std::string name;
       if (len > BTAPP_FTS_NAME_OFFSET) {
         size_t n = strnlen((const char*)p_params + BTAPP_FTS_NAME_OFFSET,
                            (size_t)len - BTAPP_FTS_NAME_OFFSET);
-        if (n < sizeof name && n < (size_t)len - BTAPP_FTS_NAME_OFFSET) {
-          memcpy(name, p_params + BTAPP_FTS_NAME_OFFSET, n);
-          name[n] = '\0';
-        }
+        if (n < (size_t)len - BTAPP_FTS_NAME_OFFSET)
+          name.assign((const char*)p_params + BTAPP_FTS_NAME_OFFSET, n);
       }
       APPL_TRACE_EVENT("#### %s op_code = %d access = %d file name %s ####\n", __func__, oper,
-                       access, name);
+                       access, name.c_str());
       if (oper == BTA_FT_OPER_GET_LIST) {
         bta_fs_ci_direntry(access == 1 ? BTA_FS_CO_OK : BTA_FS_CO_EODIR, BTA_FS_CI_DIRENTRY_FTS);
         break;
       }
       // Only an explicit allow (1) allows; any other value refuses.
       BTA_FtsAccessRsp(oper, access == 1 ? BTA_FT_ACCESS_ALLOW : BTA_FT_ACCESS_FORBID,
-                       name[0] ? name : nullptr);
+                       name.empty() ? nullptr : name.c_str());
       break;
     }
     default:

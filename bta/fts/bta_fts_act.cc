@@ -401,10 +401,17 @@ void bta_fts_api_accessrsp(const tBTA_FTS_API_ACCESSRSP* p) {
         OBX_PutRsp(cb.obx_handle, OBX_RSP_UNAUTHORIZED, nullptr);
         return;
       }
-      // The framework may name another file; a name from it is no peer input.
+      // The framework may name another file; a name from it is no peer input,
+      // but one too long for the path buffer is refused, never cut.
       if (p->p_name && p->p_name[0]) {
-        strncpy(cb.p_path, p->p_name, p_bta_fs_cfg->max_path_len);
-        cb.p_path[p_bta_fs_cfg->max_path_len] = '\0';
+        size_t n = strlen(p->p_name);
+        if (n > p_bta_fs_cfg->max_path_len) {
+          free_pkt(&cb.p_pkt);
+          bta_fts_clean_getput(TRUE);
+          OBX_PutRsp(cb.obx_handle, OBX_RSP_INTERNAL_SERVER_ERROR, nullptr);
+          return;
+        }
+        memcpy(cb.p_path, p->p_name, n + 1);
       }
       snprintf(cb.p_tmp, (size_t)p_bta_fs_cfg->max_path_len + 8, "%s.part", cb.p_path);
       cb.cout_active = TRUE;

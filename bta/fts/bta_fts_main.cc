@@ -287,7 +287,8 @@ void BTA_FtsAuthRsp(const char* p_password, const char* p_userid) {
 }
 
 void BTA_FtsAccessRsp(tBTA_FT_OPER oper, tBTA_FT_ACCESS access, const char* p_name) {
-  size_t n = p_name ? strnlen(p_name, p_bta_fs_cfg->max_path_len) + 1 : 0;
+  // One character more than a path may have: a longer one is refused, not cut.
+  size_t n = p_name ? strnlen(p_name, (size_t)p_bta_fs_cfg->max_path_len + 1) + 1 : 0;
   auto* m = (tBTA_FTS_API_ACCESSRSP*)GKI_getbuf((UINT16)(sizeof(tBTA_FTS_API_ACCESSRSP) + n));
   if (!m) return;
   memset(m, 0, sizeof *m);

@@ -29,7 +29,7 @@ bool alloc_bufs() {
   struct {
     char** pp;
     UINT16 size;
-  } want[] = {{&cb.p_name, (UINT16)(flen + 1)},
+  } want[] = {{&cb.p_name, (UINT16)(flen + 2)},
               {&cb.p_path, (UINT16)(plen + 1)},
               {&cb.p_dest_name, (UINT16)(plen + 1)},
               {&cb.p_tmp, (UINT16)(plen + 8)}};
@@ -58,8 +58,11 @@ void setpath_rsp(UINT8 code) {
   OBX_SetPathRsp(cb.obx_handle, code, nullptr);
 }
 
+// Room for one character more than a name may have: a longer name is still
+// too long once cut to the buffer, and the path check refuses it.
 bool read_name(BT_HDR* p_pkt) {
-  return OBX_ReadUtf8NameHdr(p_pkt, (UINT8*)cb.p_name, p_bta_fs_cfg->max_file_len) != FALSE;
+  return OBX_ReadUtf8NameHdr(p_pkt, (UINT8*)cb.p_name, (UINT16)(p_bta_fs_cfg->max_file_len + 2)) !=
+         FALSE;
 }
 
 void send_list_pkt(UINT8 code) {
@@ -116,7 +119,22 @@ void append(const char* p_text) {
 
 }  // namespace
 
+// Whether the name can stand in XML at all: UTF-8, and no control bytes
+// (whatever a file on disk is called, the listing stays well-formed).
+static bool xml_text(const char* p) {
+  for (const UINT8* s = (const UINT8*)p; *s;) {
+    if (*s < 0x20 || *s == 0x7F) return false;
+    int more = *s < 0x80 ? 0 : (*s & 0xE0) == 0xC0 ? 1 : (*s & 0xF0) == 0xE0 ? 2 : (*s & 0xF8) == 0xF0 ? 3 : -1;
+    if (more < 0 || (more == 1 && *s < 0xC2)) return false;
+    s++;
+    for (; more > 0; more--, s++)
+      if ((*s & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
 BOOLEAN bta_fts_xml_escape(const char* p_in, char* p_out, UINT16 out_len) {
+  if (!xml_text(p_in)) return FALSE;
   UINT16 o = 0;
   for (const char* s = p_in; *s; s++) {
     const char* rep = nullptr;
@@ -222,7 +240,6 @@ void bta_fts_obx_put(tBTA_FTS_OBX_EVT* p) {
     bta_fts_delete(is_dir);
     return;
   }
-  APPL_TRACE_EVENT("FTS File Put: Name [%s]", cb.p_name);
   BOOLEAN is_dir = FALSE;
   UINT8 code = 0;
   if (bta_fs_co_access(cb.p_workdir, BTA_FS_ACC_RDWR, &is_dir, cb.app_id) != BTA_FS_CO_OK)
@@ -235,6 +252,8 @@ void bta_fts_obx_put(tBTA_FTS_OBX_EVT* p) {
     put_rsp(code);
     return;
   }
+  // Only a name that passed the checks reaches the log.
+  APPL_TRACE_EVENT("FTS File Put: Name [%s]", cb.p_name);
   if (!OBX_ReadLengthHdr(pkt, &cb.file_length)) cb.file_length = 0xFFFFFFFF;
   APPL_TRACE_EVENT("FTS PUT FILE: Name [%s], Length = 0x%0x (0 = n/a)", cb.p_path,
                    cb.file_length == 0xFFFFFFFF ? 0 : cb.file_length);

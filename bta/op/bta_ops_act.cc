@@ -292,8 +292,10 @@ void bta_ops_obx_put(tBTA_OPS_OBX_EVT* p) {
   cb.p_name = cb.p_path + p_bta_fs_cfg->max_path_len + 1;
   cb.p_tmp = cb.p_name + p_bta_fs_cfg->max_file_len + 1;
   UINT8 resp = 0;
-  if (!OBX_ReadUtf8NameHdr(pkt, (UINT8*)cb.p_name, p_bta_fs_cfg->max_file_len) ||
-      cb.p_name[0] == '\0') {
+  // The whole buffer: a name that fills it is longer than a name may be, and
+  // is refused rather than stored cut.
+  if (!OBX_ReadUtf8NameHdr(pkt, (UINT8*)cb.p_name, (UINT16)(p_bta_fs_cfg->max_file_len + 1)) ||
+      cb.p_name[0] == '\0' || strlen(cb.p_name) >= p_bta_fs_cfg->max_file_len) {
     resp = OBX_RSP_BAD_REQUEST;
   } else if ((cb.obj_fmt = bta_ops_fmt_supported(cb.p_name, cb.formats)) == 0) {
     resp = OBX_RSP_UNSUPPORTED_MEDIA_TYPE;
@@ -353,6 +355,8 @@ void bta_ops_obx_get(tBTA_OPS_OBX_EVT* p) {
 
 void bta_ops_api_accessrsp(const tBTA_OPS_API_ACCESSRSP* p) {
   const char* path = p->p_name ? p->p_name : "";
+  // A path that does not fit the path buffer is refused whole, never cut.
+  const bool too_long = strlen(path) > p_bta_fs_cfg->max_path_len;
   if (cb.acc_active == BTA_OP_OPER_PUSH) {
     if (p->oper != BTA_OP_OPER_PUSH) return;  // the push keeps waiting
     cb.acc_active = BTA_OP_OPER_NONE;
@@ -363,7 +367,13 @@ void bta_ops_api_accessrsp(const tBTA_OPS_API_ACCESSRSP* p) {
                                                 : OBX_RSP_UNAUTHORIZED);
       return;
     }
-    strncpy(cb.p_path, path, p_bta_fs_cfg->max_path_len);
+    if (too_long) {
+      APPL_TRACE_ERROR("OPS ACCRSP: path of %u characters does not fit", (unsigned)strlen(path));
+      bta_ops_clean_getput(TRUE);
+      put_rsp(OBX_RSP_INTERNAL_SERVER_ERROR);
+      return;
+    }
+    memcpy(cb.p_path, path, strlen(path) + 1);
     snprintf(cb.p_tmp, (size_t)p_bta_fs_cfg->max_path_len + 8, "%s.part", cb.p_path);
     cb.cout_active = TRUE;
     bta_fs_co_open(cb.p_tmp, BTA_FS_O_CREAT | BTA_FS_O_TRUNC | BTA_FS_O_RDWR, cb.obj_size,
@@ -375,8 +385,12 @@ void bta_ops_api_accessrsp(const tBTA_OPS_API_ACCESSRSP* p) {
       get_obj_rsp(OBX_RSP_UNAUTHORIZED, 0);
       return;
     }
-    strncpy(cb.p_path, path, p_bta_fs_cfg->max_path_len);
-    cb.p_path[p_bta_fs_cfg->max_path_len] = '\0';
+    if (too_long) {
+      APPL_TRACE_ERROR("OPS ACCRSP: path of %u characters does not fit", (unsigned)strlen(path));
+      get_obj_rsp(OBX_RSP_INTERNAL_SERVER_ERROR, 0);
+      return;
+    }
+    memcpy(cb.p_path, path, strlen(path) + 1);
     cb.cout_active = TRUE;
     bta_fs_co_open(cb.p_path, BTA_FS_O_RDONLY, 0, BTA_OPS_CI_OPEN_EVT, cb.app_id);
   } else {

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "bt_trace.h"
+#include "bta_fs_co_api.h"
 #include "bta_ops_int.h"
 
 tBTA_OPS_CB bta_ops_cb;
@@ -253,7 +254,9 @@ void BTA_OpsClose(void) {
 }
 
 void BTA_OpsAccessRsp(tBTA_OP_OPER oper, tBTA_OP_ACCESS access, const char* p_name) {
-  size_t n = p_name ? strnlen(p_name, 294) + 1 : 0;
+  // One character more than a path may have, so that a longer one is seen
+  // and refused rather than cut.
+  size_t n = p_name ? strnlen(p_name, (size_t)p_bta_fs_cfg->max_path_len + 1) + 1 : 0;
   auto* m = (tBTA_OPS_API_ACCESSRSP*)GKI_getbuf((UINT16)(sizeof(tBTA_OPS_API_ACCESSRSP) + n));
   if (!m) return;
   memset(m, 0, sizeof *m);

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "bpp_api.h"
 #include "bpp_soap.h"
 #include "bt_trace.h"
@@ -448,10 +450,12 @@ BOOLEAN bpp_isb_put(tBPP_PKT* p, const char* t, size_t n) {
 }
 
 BOOLEAN bpp_isb_put_str(tBPP_PKT* p, const char* name, const char* text) {
-  char b[200];
-  char* q = b;
-  if (bpp_isb_add_str(name, text, &q, b + sizeof(b)) != XML_BLD_OK) return FALSE;
-  return bpp_isb_put(p, b, q - b);
+  // Room for the escaped form: the two tags and six bytes ("&quot;") for
+  // every character of the text.
+  std::vector<char> b(2 * strlen(name) + 6 * strlen(text) + 8);
+  char* q = b.data();
+  if (bpp_isb_add_str(name, text, &q, b.data() + b.size()) != XML_BLD_OK) return FALSE;
+  return bpp_isb_put(p, b.data(), q - b.data());
 }
 
 BOOLEAN bpp_isb_put_int(tBPP_PKT* p, const char* name, UINT32 num) {

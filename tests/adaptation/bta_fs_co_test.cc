@@ -115,7 +115,7 @@ TEST_F(FsCoTest, PeerNamesStayInsideTheServedRoot) {
   fs::create_symlink(root.path("/sdcard/new_outside"), root.path(served + "/dangling"));
   fs::create_symlink("keep.txt", root.path(served + "/lnk_in"));
 
-  const std::string long_name(300, 'n');
+  const std::string long_name(300, 'n'), name256(256, 'n'), name255(255, 'n');
   const UINT64 before = hash_tree(root.dir(), root.path(served));
   struct Case {
     const char* folder;
@@ -138,6 +138,11 @@ TEST_F(FsCoTest, PeerNamesStayInsideTheServedRoot) {
       {"/sdcard/served/..", "secret.txt", BTA_FS_CO_EACCES},
       {"/sdcard", "secret.txt", BTA_FS_CO_EACCES},
       {"/sdcard/served", long_name.c_str(), BTA_FS_CO_FAIL},
+      {"/sdcard/served", name256.c_str(), BTA_FS_CO_FAIL},
+      {"/sdcard/served", "dir\x01,tl", BTA_FS_CO_EACCES},
+      {"/sdcard/served", "tab\there", BTA_FS_CO_EACCES},
+      {"/sdcard/served", "del\x7f", BTA_FS_CO_EACCES},
+      {"/sdcard/served", name255.c_str(), BTA_FS_CO_OK},
       {"/sdcard/served", "new.txt", BTA_FS_CO_OK},
       {"/sdcard/served/sub", "new.txt", BTA_FS_CO_OK},
       {"/sdcard/served", "lnk_in", BTA_FS_CO_OK},

@@ -62,14 +62,14 @@ int av_pcm_connect(const std::string& path, int timeout_ms) {
   }
 }
 
-std::vector<int16_t> av_tone(double seconds, double hz, double amplitude) {
+std::vector<int16_t> av_tone(double seconds, double hz, double amplitude, double hz_right) {
   std::vector<int16_t> pcm;
   const long n = (long)(seconds * kPcmRate);
   pcm.reserve(2 * n);
+  if (hz_right == 0) hz_right = hz;
   for (long i = 0; i < n; i++) {
-    const int16_t v = (int16_t)std::lround(amplitude * std::sin(2 * M_PI * hz * i / kPcmRate));
-    pcm.push_back(v);
-    pcm.push_back(v);
+    pcm.push_back((int16_t)std::lround(amplitude * std::sin(2 * M_PI * hz * i / kPcmRate)));
+    pcm.push_back((int16_t)std::lround(amplitude * std::sin(2 * M_PI * hz_right * i / kPcmRate)));
   }
   return pcm;
 }
@@ -99,21 +99,32 @@ bool av_read_wav(const std::string& file, std::vector<int16_t>* pcm) {
   return false;
 }
 
-bool av_write_pcm(int fd, const std::vector<int16_t>& pcm) {
+bool av_write_pcm(int fd, const std::vector<int16_t>& pcm, const PcmPacing& pace) {
   signal(SIGPIPE, SIG_IGN);
   const auto* p = (const uint8_t*)pcm.data();
   const size_t total = pcm.size() * 2;
-  const int64_t start = now_ms();
-  size_t sent = 0;
+  int64_t start = now_ms();
+  size_t sent = 0, next_pause = 0;
   while (sent < total) {
-    // Bytes due by now, plus 100 ms of lead.
-    const int64_t due_ms = now_ms() - start + 100;
+    size_t until = total;
+    if (next_pause < pace.pauses.size()) {
+      if (sent >= pace.pauses[next_pause].first) {
+        usleep((useconds_t)pace.pauses[next_pause].second * 1000);
+        start += pace.pauses[next_pause++].second;
+        continue;
+      }
+      until = std::min(until, pace.pauses[next_pause].first);
+    }
+    // Bytes due by now, plus the lead.
+    const int64_t due_ms = now_ms() - start + pace.lead_ms;
     const size_t due = (size_t)(due_ms * kPcmRate / 1000) * 4;
-    if (sent >= due) {
+    // Pieces go whole, once all of one is due.
+    const size_t want = pace.piece ? std::min(pace.piece, until - sent) : 1;
+    if (sent + want > due) {
       usleep(10000);
       continue;
     }
-    size_t n = std::min(due - sent, total - sent);
+    const size_t n = pace.piece ? want : std::min(due - sent, until - sent);
     const ssize_t w = send(fd, p + sent, n, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;

@@ -30,13 +30,22 @@ bool av_wait_event(Connection& c, uint8_t event, AvEvent* out, int timeout_ms);
 // Connects to the PCM socket: PATH under the root of KSTD_ROOT; retries
 // until it exists or the time is up. -1 on failure.
 int av_pcm_connect(const std::string& path, int timeout_ms);
-// Interleaved 16-bit stereo at 44.1 kHz: a sine of hz on both channels.
-std::vector<int16_t> av_tone(double seconds, double hz, double amplitude = 12000);
+// Interleaved 16-bit stereo at 44.1 kHz: a sine of hz on the left channel
+// and of hz_right (0: hz too) on the right.
+std::vector<int16_t> av_tone(double seconds, double hz, double amplitude = 12000,
+                             double hz_right = 0);
 // The PCM of a 16-bit stereo 44.1 kHz WAV file; false when it is another.
 bool av_read_wav(const std::string& file, std::vector<int16_t>* pcm);
-// Writes the PCM at real-time pace (never more than 100 ms ahead of the
-// clock); false when the socket failed.
-bool av_write_pcm(int fd, const std::vector<int16_t>& pcm);
+// How PCM is written: at most `piece` bytes a send (0: all that is due),
+// a pause of the given ms once the given byte count is written, and never
+// more than lead_ms ahead of the clock (a pause moves the clock back).
+struct PcmPacing {
+  size_t piece = 0;
+  std::vector<std::pair<size_t, int>> pauses;
+  int lead_ms = 100;
+};
+// Writes the PCM at real-time pace; false when the socket failed.
+bool av_write_pcm(int fd, const std::vector<int16_t>& pcm, const PcmPacing& pace = {});
 // CLI steps "pcm-tone SECONDS [HZ]" and "pcm-wav FILE": connect, write,
 // close. 0 done, 2 failure.
 int av_pcm_step(const std::string& step, const std::string& arg, const std::string& hz);

@@ -76,7 +76,7 @@ bare_run() {
 sock_run() {
   local dir=$out/sock.$1 log
   mkdir -p "$dir"
-  log=$(BENCH_CPU_DIR=$dir BTS_BENCH_BUILD=$build TWO_DAEMONS_KSTD=$here/kstd.sh \
+  log=$(BENCH_CPU_DIR=$dir BTS_BENCH_BUILD=$build TWO_DAEMONS_KSTD=$here/kstd.sh TWO_DAEMONS_BTS_ONE_WAY=1 \
         "$src/tests/e2e/two_daemons/two_daemons_bts_e2e.sh" "$bridge" "$here/client.sh" 2>&1)
   grep -q '^PASS' <<< "$log" || { echo "socket scenario failed" >&2; tail -30 <<< "$log" >&2; return 1; }
   local t0 t1

@@ -134,6 +134,64 @@ TEST_F(PumpTest, PartialBufferIsReleasedUnencoded) {
   EXPECT_EQ(PacketFrames(), (std::vector<UINT16>{7, 7, 6}));
 }
 
+// PCM in pieces of odd length through each path that drops or drains:
+// every buffer read afterwards still starts on a sample frame.
+TEST_F(PumpTest, OddPiecesNeverBreakSampleAlignment) {
+  const int fd = btui_av_cb.pcm_fd;
+  UINT32 pos = 0;  // bytes of the stream written so far
+  // Each 4-byte sample frame carries its number.
+  auto write_stream = [&](UINT32 n) {
+    std::vector<UINT8> b(n);
+    for (UINT32 i = 0; i < n; i++, pos++) {
+      const UINT32 k = pos / 4;
+      const UINT8 frame[4] = {(UINT8)k, (UINT8)(k >> 8), 0xA5, 0x5A};
+      b[i] = frame[pos % 4];
+    }
+    ASSERT_EQ(write(sv[1], b.data(), n), (ssize_t)n);
+  };
+  auto read_aligned = [&](const char* after) {
+    SCOPED_TRACE(after);
+    write_stream(BTUI_CODEC_BUF_SIZE);
+    tBTUI_PCM_BUF* e = p_wav_hdr;
+    num_pcm_bufs_to_read = 1;
+    btui_av_read_cycle();
+    ASSERT_EQ(e->len, BTUI_CODEC_BUF_SIZE);
+    const UINT32 k0 = e->data[0] | e->data[1] << 8;
+    for (UINT32 j = 0; j < BTUI_CODEC_BUF_SIZE / 4; j++) {
+      const UINT8* f = e->data + 4 * j;
+      ASSERT_TRUE(f[2] == 0xA5 && f[3] == 0x5A && (UINT32)(f[0] | f[1] << 8) == ((k0 + j) & 0xFFFF))
+          << "sample frame " << j;
+    }
+    btui_av_encode_pass();
+    PacketFrames();
+  };
+  for (UINT32 odd : {1u, 2u, 3u}) {
+    SCOPED_TRACE(odd);
+    // Drained while the stream is not started yet.
+    btui_av_cb.codec_started = 0;
+    btui_av_cb.pcm_fd = fd;
+    write_stream(400 + odd);
+    num_pcm_bufs_to_read = 1;
+    btui_av_read_cycle();
+    btui_codec_start(0);
+    btui_av_cb.pcm_fd = fd;
+    read_aligned("drain");
+    // A fill that underruns: the partial buffer is released unencoded.
+    write_stream(5000 + odd);
+    num_pcm_bufs_to_read = 1;
+    btui_av_read_cycle();
+    btui_av_encode_pass();
+    EXPECT_TRUE(PacketFrames().empty());
+    read_aligned("underrun");
+    // A read with the ring full is dropped.
+    p_wav_hdr->state = BTUI_PCM_ENCODING;
+    write_stream(3000 + odd);
+    btui_av_read_cycle();
+    p_wav_hdr->state = BTUI_PCM_EMPTY;
+    read_aligned("ring full");
+  }
+}
+
 TEST_F(PumpTest, ReadNeverOverwritesAnEntryBeingEncoded) {
   const int fd = btui_av_cb.pcm_fd;
   btui_codec_start(0);

@@ -202,8 +202,10 @@ class FtsTest : public ::testing::Test {
 // Each name is refused before the application is asked, and nothing
 // outside the served root (nor inside) changes.
 TEST_F(FtsTest, HostileNamesAreRefusedAndTouchNothing) {
+  const std::string long_name(300, 'n'), name256(256, 'n');
   const char* names[] = {"..", ".", "../outside/secret.txt", "sub/../../outside", "a\\b",
-                         "/outside",  "link_out", "link_out/secret.txt", ""};
+                         "/outside",  "link_out", "link_out/secret.txt", "",
+                         "dir\x01,tl", "del\x7f", long_name.c_str(), name256.c_str()};
   obxtest::Run([&] {
     Connect();
     env->auto_answer = BTA_FT_ACCESS_ALLOW;  // had one been asked, it would go ahead
@@ -234,6 +236,10 @@ TEST_F(FtsTest, HostileNamesAreRefusedAndTouchNothing) {
       EXPECT_STREQ(bta_fts_cb.p_workdir, kRoot);
     }
     EXPECT_EQ(Snapshot(), before);
+    // Names with control bytes are refused without being logged raw.
+    EXPECT_TRUE(log.has("refused peer name [(control bytes)]"));
+    EXPECT_EQ(log.count("\x01"), 0);
+    EXPECT_EQ(log.count("\x7f"), 0);
     // The same requests with plain names do reach the application.
     EXPECT_EQ(Get("a.txt"), OBX_RSP_OK);
     EXPECT_EQ(Joined(), "hello");
@@ -274,6 +280,15 @@ TEST_F(FtsTest, PutsAreWrittenUnderTheirNameOnlyWhenComplete) {
     OBX_AddBodyHdr(p, (const UINT8*)"two", 3, TRUE);
     EXPECT_EQ(Send([&] { return OBX_PutReq(env->ch, TRUE, p); }), OBX_RSP_OK);
     EXPECT_EQ(root.read("/mnt/sdcard/two.txt"), "one,two");
+    // A redirect longer than the path buffer is refused, not cut.
+    const std::string dir = "/mnt/sdcard/" + std::string(150, 'x');
+    fs::create_directories(root.path(dir));
+    const std::string redirect = dir + "/" + std::string(300 - dir.size() - 5, 'y') + ".txt";
+    auto before = Snapshot();
+    PutFile("three.txt", "data");
+    Answer(BTA_FT_OPER_PUT, BTA_FT_ACCESS_ALLOW, redirect.c_str());
+    EXPECT_EQ(Last(), OBX_RSP_INTERNAL_SERVER_ERROR);
+    EXPECT_EQ(Snapshot(), before);
   });
 }
 
@@ -420,8 +435,14 @@ TEST_F(FtsTest, ListingsAreWellFormedAcrossPackets) {
       if (f != "a.txt") root.write(std::string("/mnt/sdcard/") + f, "12345");
       list += f + "\n";
     }
+    // Names on disk that cannot stand in XML are left out of the listing.
+    for (const char* bad : {"bad\xff.txt", "ctl\x01.txt", "del\x7f.txt"}) {
+      root.write(std::string("/mnt/sdcard/") + bad, "x");
+      list += std::string(bad) + "\n";
+    }
     root.write("/data/misc/bluetoothd/browselist.txt", list);
     fs::create_directories(root.path("/mnt/sdcard/d&d"));
+    fs::create_directories(root.path("/mnt/sdcard/dir\x01,tl"));
     Connect(255);
     EXPECT_EQ(Get(nullptr, "x-obex/folder-listing"), OBX_RSP_OK);
     ASSERT_GT(env->bodies.size(), 4u);  // the long entry alone spans four packets

@@ -219,12 +219,26 @@ class BtsTest : public ::testing::Test {
     return true;
   }
 
-  void write_done(UINT32 handle, const JvWrite& w, tBTA_JV_STATUS st) {
+  void write_done(UINT32 handle, const JvWrite& w, tBTA_JV_STATUS st, int taken = -1) {
     tBTA_JV ev = {};
     ev.rfc_write.status = st;
     ev.rfc_write.handle = handle;
     ev.rfc_write.req_id = w.req;
+    ev.rfc_write.len = (UINT16)(taken < 0 ? w.data.size() : taken);
     bts_rfcomm_cl_cback(BTA_JV_RFCOMM_WRITE_EVT, &ev);
+  }
+
+  // The module works through posted writes in the order they were posted,
+  // as the BTU task does; what it accepts goes to the peer.
+  size_t done = 0;
+  std::vector<UINT8> peer;
+  bool module_step(UINT32 handle, tBTA_JV_STATUS st, int taken = -1) {
+    if (done == f.writes.size()) return false;
+    JvWrite w = f.writes[done++];
+    if (st == BTA_JV_SUCCESS)
+      peer.insert(peer.end(), w.data.begin(), w.data.begin() + (taken < 0 ? w.data.size() : taken));
+    write_done(handle, w, st, taken);
+    return true;
   }
 
   void cong(UINT32 handle, BOOLEAN on) {
@@ -240,21 +254,38 @@ TEST_F(BtsTest, CongestedWritesAreQueuedAndResentInOrder) {
   int dh = dhdl_of(KSTIF_DYN_PORT_BASE);
   EXPECT_TRUE(f.rx_flow[dh]);
   EXPECT_TRUE(f.port_flow[h + 10]);
-  for (UINT8 i = 1; i <= 3; i++) ASSERT_TRUE(deliver(dh, i, 100));
-  ASSERT_EQ(f.writes.size(), 3u);
+  std::vector<UINT8> sent;
+  UINT8 n = 0;
+  auto more = [&](int k) {
+    for (int i = 0; i < k; i++, n++) {
+      ASSERT_TRUE(deliver(dh, n, 100));
+      sent.insert(sent.end(), 100, n);
+    }
+  };
+  more(3);
+  // Write 1 is refused; congestion ends before write 2 reaches the module,
+  // which then accepts it: write 1 must still go first.
   cong(h, TRUE);
   EXPECT_FALSE(f.rx_flow[dh]);  // the data channel is not read while congested
-  std::vector<JvWrite> first = f.writes;
-  for (auto& w : first) write_done(h, w, BTA_JV_FAILURE);
-  f.writes.clear();
+  ASSERT_TRUE(module_step(h, BTA_JV_FAILURE));
   cong(h, FALSE);
-  ASSERT_EQ(f.writes.size(), 3u);
-  for (size_t i = 0; i < 3; i++) {
-    EXPECT_EQ(f.writes[i].req, first[i].req);
-    EXPECT_EQ(f.writes[i].data, std::vector<UINT8>(100, (UINT8)(i + 1)));
-  }
   EXPECT_TRUE(f.rx_flow[dh]);
-  for (auto& w : f.writes) write_done(h, w, BTA_JV_SUCCESS);
+  more(2);
+  // Congestion comes and goes while a write is with the module.
+  cong(h, TRUE);
+  cong(h, FALSE);
+  ASSERT_TRUE(module_step(h, BTA_JV_SUCCESS));
+  // RFCOMM takes only part of one buffer: its rest goes before the next.
+  ASSERT_TRUE(module_step(h, BTA_JV_SUCCESS, 30));
+  more(1);
+  cong(h, TRUE);
+  ASSERT_TRUE(module_step(h, BTA_JV_FAILURE));
+  EXPECT_FALSE(module_step(h, BTA_JV_SUCCESS));  // nothing else was posted meanwhile
+  cong(h, FALSE);
+  while (module_step(h, BTA_JV_SUCCESS)) {
+  }
+  EXPECT_TRUE(peer == sent) << "the peer got " << peer.size() << " bytes, out of order";
+  EXPECT_TRUE(f.rx_flow[dh]);
 }
 
 // What the data channel may read for one 990-byte frame: trimmed only when
@@ -284,13 +315,15 @@ TEST_F(BtsTest, FifteenInFlightStopReadingUntilAWriteCompletes) {
   UINT32 h = connected_client();
   int dh = dhdl_of(KSTIF_DYN_PORT_BASE);
   for (int i = 0; i < 14; i++) ASSERT_TRUE(deliver(dh, (UINT8)i, 10));
-  // 14 written and the 15th waiting: reading stops.
+  // 14 not yet written and the 15th waiting: reading stops.
   EXPECT_FALSE(f.rx_flow[dh]);
   UINT8* waiting = f.rx_buf[dh];
-  write_done(h, f.writes[0], BTA_JV_SUCCESS);
+  ASSERT_TRUE(module_step(h, BTA_JV_SUCCESS));
   EXPECT_TRUE(f.rx_flow[dh]);
   EXPECT_EQ(f.rx_buf[dh], waiting);  // the same waiting buffer, not a second one
-  for (size_t i = 1; i < f.writes.size(); i++) write_done(h, f.writes[i], BTA_JV_SUCCESS);
+  while (module_step(h, BTA_JV_SUCCESS)) {
+  }
+  EXPECT_EQ(peer.size(), 140u);
 }
 
 TEST_F(BtsTest, BytesNotInTheChannelsOwnBufferAreNotWritten) {

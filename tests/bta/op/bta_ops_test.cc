@@ -299,6 +299,10 @@ TEST_F(OpsTest, PushesAreApprovedWrittenAndReported) {
 }
 
 TEST_F(OpsTest, RefusedPushesLeaveNoFile) {
+  const std::string long_dir = "/sdcard/" + std::string(150, 'x') + "/" + std::string(120, 'y');
+  const std::string long_path = long_dir + "/" + std::string(16, 'a') + ".vcf";
+  const std::string long_name = std::string(296, 'n') + ".vcf", name256 = std::string(252, 'n') + ".vcf";
+  ASSERT_EQ(long_path.size(), 300u);
   struct Case {
     const char* what;
     const char* name;
@@ -315,7 +319,13 @@ TEST_F(OpsTest, RefusedPushesLeaveNoFile) {
       {"allowed without a path", "a.vcf", BTA_OP_ACCESS_ALLOW, "", OBX_RSP_UNAUTHORIZED},
       {"file cannot be made", "a.vcf", BTA_OP_ACCESS_ALLOW, "/sdcard/none/a.vcf",
        OBX_RSP_INTERNAL_SERVER_ERROR},
+      // Cut to the 294 of the path buffer, this would name another file.
+      {"granted path of 300 characters", "a.vcf", BTA_OP_ACCESS_ALLOW, long_path.c_str(),
+       OBX_RSP_INTERNAL_SERVER_ERROR},
+      {"name of 300 characters", long_name.c_str(), -1, nullptr, OBX_RSP_BAD_REQUEST},
+      {"name of 256 characters", name256.c_str(), -1, nullptr, OBX_RSP_BAD_REQUEST},
   };
+  std::filesystem::create_directories(root.path(long_dir));
   obxtest::Run([&] {
     Connect();
     for (const auto& c : cases) {
@@ -334,6 +344,11 @@ TEST_F(OpsTest, RefusedPushesLeaveNoFile) {
       EXPECT_EQ(bta_ops_cb.obx_oper, BTA_OPS_OPER_NONE);
       EXPECT_EQ(bta_ops_cb.p_path, nullptr);
     }
+    size_t files = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(root.path("/sdcard"));
+         it != std::filesystem::end(it); ++it)
+      files += !it->is_directory();
+    EXPECT_EQ(files, 0u);
   });
 }
 

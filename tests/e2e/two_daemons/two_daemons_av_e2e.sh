@@ -1,13 +1,16 @@
 #!/bin/bash
 # An A2DP stream from a real daemon to a sink: phone A is kstd on its bridge,
 # driven by its framework client (open through tunnel method 24, start and
-# suspend through 26, a 1 kHz tone written into the PCM socket at real-time
-# pace); phone B is the sink stack of the same program on its own bridge.
+# suspend through 26, tones of 1 kHz left and 1.5 kHz right written into
+# the PCM socket at real-time pace in 1001-byte pieces, with three pauses
+# after counts that end inside a sample frame); phone B is the sink stack of
+# the same program on its own bridge.
 # B's headset buttons send PLAY over AVRCP, which A's input device records.
 # Both captures decode with tshark (btavdtp, bta2dp, sbc, btavctp, btavrcp)
 # and btmon; the
-# SBC that B received decodes with sbcdec back into the tone, whose SNR is
-# checked.
+# media packets' RTP sequence numbers and time stamps run on without a gap,
+# and the SBC that B received decodes with sbcdec back into both tones, at a
+# minimum SNR in every 50 ms window and one phase between the pauses.
 #   two_daemons_av_e2e.sh BRIDGE TEST   (TWO_DAEMONS_KSTD: the daemon)
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
@@ -76,30 +79,65 @@ PY
 
 sbcinfo "$ROOT/b/sink.sbc" > "$ROOT/sbcinfo.txt" || fail "sbcinfo"
 sbcdec -f "$ROOT/sink.au" "$ROOT/b/sink.sbc" || fail "sbcdec"
-python3 - "$ROOT/sink.au" <<'PY' || fail "the decoded tone"
+tshark -r "$CAP_B" -Y rtp -T fields -e frame.time_relative -e rtp.seq -e rtp.timestamp \
+  -e sbc.number_of_frames > "$ROOT/rtp.txt" 2> "$ROOT/tshark.err" || fail "tshark: $(cat "$ROOT/tshark.err")"
+python3 - "$ROOT/sink.au" "$ROOT/rtp.txt" <<'PY' || fail "the decoded tones"
 import math, struct, sys
 b = open(sys.argv[1], "rb").read()
 off, _, enc, rate, ch = struct.unpack(">IIIII", b[4:24])
 assert enc == 3 and rate == 44100 and ch == 2, (enc, rate, ch)
 s = struct.unpack(">%dh" % ((len(b) - off) // 2), b[off:off + (len(b) - off) // 2 * 2])
-left = s[0::2]
-print("decoded: %.2f s" % (len(left) / rate))
-assert len(left) > 3 * rate, "less than 3 s of audio"
-# The best 1 kHz sine over each 100 ms window; the rest is noise.
-snrs = []
-n = rate // 10
-for start in range(rate // 2, len(left) - n, n):
-    w = left[start:start + n]
-    c = sum(x * math.cos(2 * math.pi * 1000 * (start + i) / rate) for i, x in enumerate(w)) * 2 / n
-    d = sum(x * math.sin(2 * math.pi * 1000 * (start + i) / rate) for i, x in enumerate(w)) * 2 / n
-    sig = (c * c + d * d) / 2
-    noise = sum((x - c * math.cos(2 * math.pi * 1000 * (start + i) / rate)
-                 - d * math.sin(2 * math.pi * 1000 * (start + i) / rate)) ** 2 for i, x in enumerate(w)) / n
-    snrs.append(10 * math.log10(sig / max(noise, 1e-9)) if sig > 0 else -99)
-snrs.sort()
-median = snrs[len(snrs) // 2]
-print("SNR of the decoded 1 kHz tone: median %.1f dB, worst window %.1f dB over %d windows"
-      % (median, snrs[0], len(snrs)))
-assert median > 30, "SNR too low"
+chans = {"left": (s[0::2], 1000), "right": (s[1::2], 1500)}
+n = len(s) // 2
+print("decoded: %.2f s" % (n / rate))
+assert n > 3 * rate, "less than 3 s of audio"
+
+# Media packets as the sink got them: sequence numbers and time stamps
+# run on without a gap, and the sink's file holds every packet's frames.
+pk = [l.split("\t") for l in open(sys.argv[2]).read().split("\n") if l.strip()]
+t = [float(p[0]) for p in pk]
+seq = [int(p[1]) for p in pk]
+ts = [int(p[2]) for p in pk]
+fr = [int(p[3]) for p in pk]
+assert len(pk) > 100, "%d media packets" % len(pk)
+spf = (ts[1] - ts[0]) // fr[0]
+for i in range(1, len(pk)):
+    assert seq[i] == (seq[i - 1] + 1) % 65536, "RTP sequence %d after %d" % (seq[i], seq[i - 1])
+    assert ts[i] - ts[i - 1] == fr[i - 1] * spf, "RTP time stamp %d after %d" % (ts[i], ts[i - 1])
+assert ts[-1] - ts[0] + fr[-1] * spf == n, "%d samples decoded" % n
+
+# The stream between the framework's pauses (the long silences) is
+# continuous: each 50 ms window of it holds the best sine of its channel's
+# tone at one phase, the same all through the stretch; the rest is noise.
+cuts = [0] + [i for i in range(1, len(pk)) if t[i] - t[i - 1] > 0.35] + [len(pk)]
+w = rate // 20
+worst = {c: 99.0 for c in chans}
+drift = 0.0
+windows = 0
+for k in range(len(cuts) - 1):
+    lo = ts[cuts[k]] - ts[0] + (rate * 3 // 10 if k == 0 else rate // 30)
+    hi = ts[cuts[k + 1] - 1] - ts[0] + fr[cuts[k + 1] - 1] * spf - rate // 30
+    for name, (x, hz) in chans.items():
+        phase0 = None
+        for start in range(lo, hi - w, w):
+            om = [2 * math.pi * hz * (start + i) / rate for i in range(w)]
+            seg = x[start:start + w]
+            c = sum(v * math.cos(o) for v, o in zip(seg, om)) * 2 / w
+            d = sum(v * math.sin(o) for v, o in zip(seg, om)) * 2 / w
+            sig = (c * c + d * d) / 2
+            noise = sum((v - c * math.cos(o) - d * math.sin(o)) ** 2 for v, o in zip(seg, om)) / w
+            snr = 10 * math.log10(sig / max(noise, 1e-9)) if sig > 0 else -99
+            worst[name] = min(worst[name], snr)
+            ph = math.degrees(math.atan2(d, c))
+            if phase0 is None:
+                phase0 = ph
+            drift = max(drift, abs((ph - phase0 + 180) % 360 - 180))
+            windows += 1
+            assert snr > 30, "%s: SNR %.1f dB in the window at %.3f s" % (name, snr, start / rate)
+print("%d stretches, %d windows of 50 ms: worst SNR left %.1f dB, right %.1f dB; "
+      "phase within a stretch moves %.2f degrees" % (len(cuts) - 1, windows, worst["left"],
+                                                     worst["right"], drift))
+assert len(cuts) - 1 == 4, "%d stretches, not the 4 the pauses make" % (len(cuts) - 1)
+assert drift < 5, "samples lost inside a stretch"
 PY
 echo PASS

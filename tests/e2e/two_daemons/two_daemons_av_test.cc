@@ -1,7 +1,8 @@
 // One A2DP stream from a real daemon to a sink (see two_daemons_av_e2e.sh).
 // Phone A is kstd driven by its framework client: it opens the headset
 // through tunnel method 24, starts with method 26, writes a tone into the
-// PCM socket at real-time pace and suspends with method 26. Phone B is
+// PCM socket at real-time pace, in odd pieces with pauses, and suspends
+// with method 26. Phone B is
 // this program's stack as the sink: one SBC end point through the AVDTP
 // API and an A2DP sink record; it writes the SBC frames it receives to
 // sink.sbc.
@@ -29,8 +30,12 @@ namespace {
 using twophones::Phone;
 using twophones::RunUntil;
 
-constexpr double kToneSeconds = 5;
-constexpr double kToneHz = 1000;
+constexpr double kToneSeconds = 6;
+constexpr double kToneHz = 1000, kToneHzRight = 1500;
+// 1001-byte pieces; after 265, 530 and 795 of them (a count 1, 2 and 3 past
+// a whole sample frame) the framework pauses long enough to run the pump dry.
+constexpr size_t kPiece = 1001;
+constexpr int kPauseMs = 1000;
 
 // ---- Phone A: the framework ----
 
@@ -58,9 +63,13 @@ TEST(TwoDaemonsAvTest, PhoneAStreamsAToneThroughTheDaemon) {
   setenv("KSTD_ROOT", two_daemons::root().c_str(), 1);
   const int fd = kstc::av_pcm_connect(ev.path.empty() ? "/data/inc_data_path" : ev.path, 5000);
   ASSERT_GE(fd, 0) << "no PCM socket";
-  const auto pcm = kstc::av_tone(kToneSeconds, kToneHz);
+  const auto pcm = kstc::av_tone(kToneSeconds, kToneHz, 12000, kToneHzRight);
   const auto t0 = kstc::now_ms();
-  EXPECT_TRUE(kstc::av_write_pcm(fd, pcm));
+  kstc::PcmPacing pace;
+  pace.piece = kPiece;
+  pace.lead_ms = 300;
+  for (size_t k : {265, 530, 795}) pace.pauses.push_back({k * kPiece, kPauseMs});
+  EXPECT_TRUE(kstc::av_write_pcm(fd, pcm, pace));
   printf("phone a: %zu bytes of PCM written in %lld ms\n", pcm.size() * 2,
          (long long)(kstc::now_ms() - t0));
   usleep(300000);  // the last buffers through the encoder

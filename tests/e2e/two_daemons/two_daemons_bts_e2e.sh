@@ -1,8 +1,9 @@
 #!/bin/bash
 # RFCOMM sockets of the framework between two daemons (two_daemons_bts_test):
-# 1 MiB from phone B's data channel reaches phone A's whole and in order.
-# Both captures carry the channel's RFCOMM frames, which tshark's RFCOMM
-# dissector decodes on the server channel A listened on.
+# 1 MiB each way at once, in four rounds, reaches the other phone's data
+# channel whole and in order; each round's checksum as received matches the
+# sender's. Both captures carry the channel's RFCOMM frames both ways, which
+# tshark's RFCOMM dissector decodes on the server channel A listened on.
 #   two_daemons_bts_e2e.sh BRIDGE CLIENT   (TWO_DAEMONS_KSTD: the daemon)
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
@@ -14,12 +15,26 @@ done
 two_daemons_run
 grep -h "phone .:" "$ROOT"/a/test.log "$ROOT"/b/test.log
 
+# "phone x: round R sent S received G": what one phone got is what the other sent.
+for r in 0 1 2 3; do
+  for d in "a b" "b a"; do
+    read -r to from <<< "$d"
+    sent=$(sed -n "s/^phone $from: round $r sent \([0-9a-f]*\) received .*/\1/p" "$ROOT/$from/test.log")
+    got=$(sed -n "s/^phone $to: round $r sent [0-9a-f]* received \([0-9a-f]*\)$/\1/p" "$ROOT/$to/test.log")
+    [ -n "$sent" ] && [ "$sent" = "$got" ] ||
+      fail "round $r: phone $to received ${got:-nothing} where phone $from sent ${sent:-nothing}"
+  done
+done
+
 for p in A B; do
   cap=CAP_$p
-  n=$(tshark -r "${!cap}" -Y "btrfcomm.channel == 5 && btrfcomm.len > 100" -T fields \
-        -e btrfcomm.len | wc -l) || fail "tshark cannot read ${!cap}"
-  echo "phone $p: $n RFCOMM data frames on channel 5"
-  [ "$n" -gt 100 ] || fail "phone $p: too few RFCOMM data frames on channel 5"
+  tshark -r "${!cap}" -Y "btrfcomm.channel == 5 && btrfcomm.len > 100" -T fields \
+    -e hci_h4.direction > "$ROOT/frames.$p" || fail "tshark cannot read ${!cap}"
+  for dir in 0x00 0x01; do
+    n=$(grep -c "^$dir$" "$ROOT/frames.$p")
+    echo "phone $p: $n RFCOMM data frames on channel 5, direction $dir"
+    [ "$n" -gt 100 ] || fail "phone $p: too few RFCOMM data frames on channel 5 in direction $dir"
+  done
   grep -q "RFCOMM" "${!cap}.btmon" || fail "btmon does not show phone $p's RFCOMM"
 done
 echo PASS

@@ -1,9 +1,11 @@
 // RFCOMM sockets of the framework between two daemons: phone A binds and
-// listens, phone B connects to A's server channel and sends 1 MiB through
-// its data channel, which A receives whole and in order; B then closes and
-// A hears of it with the channel named.
+// listens, phone B connects to A's server channel, and both send 1 MiB at
+// once through their data channels, in rounds, each round received whole
+// and in order on the other side; B then closes and A hears of it with the
+// channel named.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,11 +24,13 @@ namespace {
 using kstc::Bytes;
 using kstc::Frame;
 
-constexpr size_t kTotal = 1 << 20;
+constexpr size_t kRound = 256 << 10;
+constexpr int kRounds = 4;
 constexpr int32_t kRcChan = 20;
 
-uint8_t pattern(size_t i) {
-  return (uint8_t)((i * 131 + (i >> 9)) % 251);
+// Each direction has its own bytes; a frame moved, lost or doubled shows.
+uint8_t pattern(size_t i, int dir) {
+  return (uint8_t)((i * 131 + (i >> 9) + dir * 97) % 251);
 }
 
 // CLOCK_MONOTONIC in microseconds, comparable between the two phones.
@@ -42,6 +46,59 @@ uint32_t checksum(const uint8_t* p, size_t n, uint32_t a = 1, uint32_t b = 0) {
     b = (b + a) % 65521;
   }
   return b << 16 | a;
+}
+
+// The benchmark times one direction alone, like the bare RFCOMM it is set beside.
+bool one_way() {
+  const char* e = getenv("TWO_DAEMONS_BTS_ONE_WAY");
+  return e && *e == '1';
+}
+
+// Both ways at once: sends this phone's rounds while it reads the peer's;
+// each round must come whole and in order before the next one is sent.
+// A direction of -1 is not used.
+void exchange(int dfd, int mine, int theirs) {
+  for (int r = 0; r < kRounds; r++) {
+    std::vector<uint8_t> out(kRound), want(kRound), got;
+    for (size_t i = 0; i < kRound; i++) {
+      out[i] = pattern(r * kRound + i, mine);
+      want[i] = pattern(r * kRound + i, theirs);
+    }
+    std::atomic<bool> sent_all{mine < 0};
+    std::thread tx([&] {
+      size_t off = 0;
+      while (mine >= 0 && off < kRound) {
+        ssize_t n = send(dfd, out.data() + off, std::min<size_t>(kRound - off, 16384), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        off += (size_t)n;
+      }
+      sent_all = true;
+    });
+    if (theirs < 0) {
+      tx.join();
+      ASSERT_TRUE(sent_all) << "round " << r;
+      continue;
+    }
+    got.reserve(kRound);
+    uint8_t buf[8192];
+    int64_t end = kstc::now_ms() + 60000;
+    while (got.size() < kRound && kstc::now_ms() < end) {
+      pollfd d = {dfd, POLLIN, 0};
+      if (poll(&d, 1, 1000) != 1) continue;
+      ssize_t n = read(dfd, buf, std::min(sizeof buf, kRound - got.size()));
+      if (n <= 0) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+    tx.join();
+    ASSERT_TRUE(sent_all) << "round " << r;
+    ASSERT_EQ(got.size(), kRound) << "round " << r;
+    size_t first_bad = kRound;
+    for (size_t i = 0; i < kRound && first_bad == kRound; i++)
+      if (got[i] != want[i]) first_bad = i;
+    EXPECT_EQ(first_bad, kRound) << "round " << r;
+    printf("phone %s: round %d sent %08x received %08x\n", two_daemons::role().c_str(), r,
+           checksum(out.data(), kRound), checksum(got.data(), kRound));
+  }
 }
 
 // The phone's user: accepts every pairing confirmation while the transfer runs.
@@ -114,25 +171,8 @@ void server() {
   int dfd = accept(lfd, nullptr, nullptr);
   ASSERT_GE(dfd, 0);
 
-  std::vector<uint8_t> got;
-  got.reserve(kTotal);
-  uint8_t buf[8192];
-  int64_t end = kstc::now_ms() + 60000;
-  while (got.size() < kTotal && kstc::now_ms() < end) {
-    pollfd d = {dfd, POLLIN, 0};
-    if (poll(&d, 1, 1000) != 1) continue;
-    ssize_t n = read(dfd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.insert(got.end(), buf, buf + n);
-  }
-  long long last_us = mono_us();
-  ASSERT_EQ(got.size(), kTotal);
-  size_t first_bad = kTotal;
-  for (size_t i = 0; i < kTotal && first_bad == kTotal; i++)
-    if (got[i] != pattern(i)) first_bad = i;
-  EXPECT_EQ(first_bad, kTotal);
-  printf("phone a: received %zu bytes, checksum %08x, last at %lld us\n", got.size(),
-         checksum(got.data(), got.size()), last_us);
+  exchange(dfd, one_way() ? -1 : 0, 1);
+  printf("phone a: received %zu bytes, last at %lld us\n", kRound * kRounds, mono_us());
   two_daemons::mark_ready("received");
 
   // B closes: the daemon names the channel and the listening socket.
@@ -197,20 +237,12 @@ void client() {
     if (dfd < 0) usleep(100000);
   }
   ASSERT_GE(dfd, 0);
-  std::vector<uint8_t> data(kTotal);
-  for (size_t i = 0; i < kTotal; i++) data[i] = pattern(i);
   printf("phone b: first write at %lld us\n", mono_us());
   int64_t t0 = kstc::now_ms();
-  size_t off = 0;
-  while (off < kTotal) {
-    ssize_t n = send(dfd, data.data() + off, std::min<size_t>(kTotal - off, 16384), MSG_NOSIGNAL);
-    ASSERT_GT(n, 0);
-    off += (size_t)n;
-  }
+  exchange(dfd, 1, one_way() ? -1 : 0);
   ASSERT_TRUE(two_daemons::wait_peer("received", 90000));
   int64_t ms = kstc::now_ms() - t0;
-  printf("phone b: sent %zu bytes in %lld ms, checksum %08x\n", kTotal, (long long)ms,
-         checksum(data.data(), kTotal));
+  printf("phone b: %zu bytes each way in %lld ms\n", kRound * kRounds, (long long)ms);
   ASSERT_TRUE(bts.send_frame(kstc::kBtsClose, kstc::kSubsysBts, kstc::bts_close(scn, 22)));
   ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsCloseCfm, &f, 10000));
   kstc::BtsCloseCfm cfm;
@@ -221,7 +253,7 @@ void client() {
   EXPECT_TRUE(two_daemons::wait_peer("done", 30000));
 }
 
-TEST(TwoDaemons, OneMebibyteThroughAnRfcommSocket) {
+TEST(TwoDaemons, OneMebibyteEachWayAtOnceThroughAnRfcommSocket) {
   if (two_daemons::role() == "a")
     server();
   else

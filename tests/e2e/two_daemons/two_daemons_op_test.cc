@@ -1,7 +1,8 @@
 // Object push between two daemons, each driven only by its own framework
 // client: B's framework sets its exchange folder and owner card, and
 // approves each access request with the path to use; A discovers B,
-// pushes a card, then pulls B's owner card into its own exchange folder.
+// pushes a card and an object of many packets, then pulls B's owner card
+// into its own exchange folder.
 // Both frameworks follow the progress signals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -33,6 +34,17 @@ const char kCard[] =
 const char kOwner[] =
     "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Owner;Bea\r\nFN:Bea Owner\r\nEMAIL:bea@example.org\r\n"
     "END:VCARD\r\n";
+
+// An object of many OBEX packets, every byte position its own.
+std::string big_object() {
+  std::string b(96 * 1024 + 7, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& c : b) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = (char)x;
+  }
+  return b;
+}
 
 // What the framework of phone B does with an access request.
 std::vector<kstc::OpAccess> granted;
@@ -95,15 +107,20 @@ TEST(TwoDaemons, PushAndPullWithTheFrameworksApproval) {
     EXPECT_EQ(got.params[0], 1) << "format vCard 2.1";
     EXPECT_EQ(path_of(got), "/sdcard/opp/card.vcf");
     EXPECT_EQ(slurp("/sdcard/opp/card.vcf"), kCard);
+    ASSERT_TRUE(until(c, kstc::kSigOpsObjectReceived, 90000, &seen, &got));
+    EXPECT_EQ(path_of(got), "/sdcard/opp/big.bin");
+    EXPECT_TRUE(slurp("/sdcard/opp/big.bin") == big_object()) << "the object's bytes";
     while (!two_daemons::wait_peer("done", 100)) until(c, 0xFFFF, 200, &seen);
-    ASSERT_EQ(granted.size(), 2u);
+    ASSERT_EQ(granted.size(), 3u);
     EXPECT_EQ(granted[0].oper, 1);
     EXPECT_EQ(granted[0].format, 1);
     EXPECT_EQ(granted[0].path, "/sdcard/opp/card.vcf");
     EXPECT_EQ(granted[0].size, sizeof kCard - 1);
     EXPECT_EQ(granted[0].dev_name, "Phone A");
-    EXPECT_EQ(granted[1].oper, 2);
-    EXPECT_EQ(granted[1].path, "/sdcard/opp/owner.vcf");
+    EXPECT_EQ(granted[1].oper, 1);
+    EXPECT_EQ(granted[1].size, big_object().size());
+    EXPECT_EQ(granted[2].oper, 2);
+    EXPECT_EQ(granted[2].path, "/sdcard/opp/owner.vcf");
     EXPECT_TRUE(has(seen, kstc::kSigOpsOpen));
     EXPECT_TRUE(has(seen, kstc::kSigOpsProgress));
     return;
@@ -136,6 +153,15 @@ TEST(TwoDaemons, PushAndPullWithTheFrameworksApproval) {
   EXPECT_EQ(path_of(got), "/sdcard/out/card.vcf");
   EXPECT_TRUE(has(seen, kstc::kSigOpcOpen));
   EXPECT_TRUE(has(seen, kstc::kSigOpcProgress));
+  until(c, kstc::kSigOpcClose, 10000, &seen);
+
+  spill("/sdcard/out/big.bin", big_object());
+  push = peer;
+  path = text("/sdcard/out/big.bin");
+  push.insert(push.end(), path.begin(), path.end());
+  ASSERT_TRUE(c.call_method(kOpcPush, push));
+  ASSERT_TRUE(until(c, kstc::kSigOpcObjectPushed, 90000, &seen, &got));
+  EXPECT_EQ(got.params[0], 0) << "push status";
   until(c, kstc::kSigOpcClose, 10000, &seen);
 
   ASSERT_TRUE(c.call_method(kOpcPull, peer));

@@ -232,4 +232,29 @@ TEST(BppPrinterSoap, AnswersReachTheSenderIntact) {
   BPP_FreePrAttrMem(&s);
 }
 
+// Texts made only of characters that grow the most when escaped come back
+// exactly, in well-formed XML, both ways.
+TEST(BppPrinterSoap, GetMarginsWithTextThatEscapesLarge) {
+  const std::string quotes(63, '"'), amps(33, '&');
+  Packets req = sender_request({BPP_SOAP_GET_MARGINS, 0, 0, amps.c_str(), 25, NULL}, 4000);
+  std::string all;
+  for (auto& s : req.pkts) all += s;
+  EXPECT_NE(std::string::npos, xmllint(all.substr(all.find("\r\n\r\n") + 4)).find("rc=0")) << all;
+  PrinterParse p;
+  p.run_req(req);
+  EXPECT_EQ(BPP_PSP_DONE, p.res.back());
+  ASSERT_GE(p.recs[0].n_attrs, 1);
+  EXPECT_EQ(amps, static_cast<const char*>(p.recs[0].p_attrs[0].p));
+
+  Packets a = printer_answer({BPP_SOAP_GET_MARGINS, 0, 0, NULL, quotes.c_str()}, 4000);
+  EXPECT_EQ(0x20, a.codes.back());
+  all.clear();
+  for (auto& s : a.pkts) all += s;
+  EXPECT_NE(std::string::npos, xmllint(all.substr(all.find("\r\n\r\n") + 4)).find("rc=0")) << all;
+  tBPP_SSP_CB s = {};
+  ASSERT_EQ(BPP_SSP_DONE, sender_parse(&s, a.pkts));
+  EXPECT_EQ(quotes, static_cast<tBPP_JOB_RSP*>(bpp_ssp_rsp(&s))->margins);
+  BPP_FreePrAttrMem(&s);
+}
+
 }  // namespace
