@@ -124,8 +124,8 @@ void btapp_fts_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p_params, UINT
         bta_fs_ci_direntry(access == 1 ? BTA_FS_CO_OK : BTA_FS_CO_EODIR, BTA_FS_CI_DIRENTRY_FTS);
         break;
       }
-      // Only an explicit allow (1) allows; any other value refuses.
-      BTA_FtsAccessRsp(oper, access == 1 ? BTA_FT_ACCESS_ALLOW : BTA_FT_ACCESS_FORBID,
+      // The framework forbids with 0; any other value it sends allows.
+      BTA_FtsAccessRsp(oper, access == 0 ? BTA_FT_ACCESS_FORBID : BTA_FT_ACCESS_ALLOW,
                        name.empty() ? nullptr : name.c_str());
       break;
     }

@@ -94,14 +94,15 @@ TEST_F(BtappFts, EnableServesTheRootFolderProperty) {
   EXPECT_EQ(calls.back().text, "OBEX File Transfer|/sdcard/shared");
 }
 
-TEST_F(BtappFts, OnlyAnExplicitAllowAllows) {
+TEST_F(BtappFts, OnlyZeroForbidsAnOperation) {
   struct {
     UINT8 oper, access;
     int module_access;
   } cases[] = {{BTA_FT_OPER_PUT, 1, BTA_FT_ACCESS_ALLOW},
                {BTA_FT_OPER_PUT, 0, BTA_FT_ACCESS_FORBID},
-               {BTA_FT_OPER_GET, 2, BTA_FT_ACCESS_FORBID},
-               {BTA_FT_OPER_DEL_FILE, 0xFF, BTA_FT_ACCESS_FORBID}};
+               {BTA_FT_OPER_GET, 2, BTA_FT_ACCESS_ALLOW},
+               {BTA_FT_OPER_DEL_FILE, 0xFF, BTA_FT_ACCESS_ALLOW},
+               {BTA_FT_OPER_DEL_FILE, 0, BTA_FT_ACCESS_FORBID}};
   for (const auto& c : cases) {
     Ctrl(KSTIF_FTPS_ACCESS_RSP, AccessRsp(c.oper, c.access));
     ASSERT_FALSE(calls.empty());
