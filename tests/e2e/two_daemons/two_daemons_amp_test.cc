@@ -3,9 +3,13 @@
 // allows each access, and phone A, this program's own stack (role a), each
 // with its own scripted WLAN driver, the two drivers joined. A opens the
 // channel as AMP-only, so its manager talks A2MP to B's and a physical link
-// comes up; then a Get and a Put are checked on the AMP, on BR/EDR after a
-// move, and on the AMP again after a move back; the channel closes and the
-// physical link goes down after its hold time.
+// comes up; then a Get and a Put are checked on the AMP, a large Put runs
+// while the channel moves to BR/EDR, a Get and a Put are checked there and
+// on the AMP again after a move back; B's radio driver is then killed and
+// the channel, allowed on BR/EDR, goes back there; the channel closes and
+// the physical link is down. With TWO_DAEMONS_AMP_CASE=wrong_key the radios
+// disagree on the key: the AMP-only channel is refused and the same
+// service still serves on BR/EDR.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -117,6 +121,12 @@ void Exchange(const BD_ADDR peer, UINT8 want_ctrlr, const char* where) {
   fflush(stdout);
 }
 
+// A file beside phone A's root, for the scenario script.
+void Note(const std::string& name, const std::vector<UINT8>& bytes) {
+  std::ofstream(two_daemons::env("TWO_PHONES_ROOT") + "/../" + name, std::ios::binary)
+      .write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
 bool MovedTo(const BD_ADDR peer, UINT8 ctrlr) {
   return obx_until(
       [&] {
@@ -170,13 +180,48 @@ TEST(TwoDaemonsAmp, PhoneAMovesItsChannel) {
         ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(peer, 1000, FALSE, 0, obx_client.handle, c));
         ASSERT_TRUE(obx_until([] { return obx_client.connected || obx_client.closed; }, 60))
             << "no connect";
+        if (two_daemons::env("TWO_DAEMONS_AMP_CASE") == "wrong_key") {
+          ASSERT_FALSE(obx_client.connected) << "an AMP-only channel without a physical link";
+          EXPECT_EQ(amp_cb.lc.pl.state, AMP_PL_ST_IDLE);
+          printf("A: AMP-only channel refused\n");
+          fflush(stdout);
+          // B still serves: the same service on BR/EDR.
+          obx_client.closed = false;
+          ASSERT_TRUE(AMP_SetNextConnCriteria(peer, &kObexUuid, AMP_USE_AMP_NEVER));
+          BT_HDR* c2 = OBX_HdrInit(0, 255);
+          OBX_AddTargetHdr(c2, kFtpTarget, sizeof kFtpTarget);
+          ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(peer, 1000, FALSE, 0, obx_client.handle, c2));
+          ASSERT_TRUE(obx_until([] { return obx_client.connected || obx_client.closed; }, 60));
+          ASSERT_TRUE(obx_client.connected) << "no connect on BR/EDR after the refusal";
+          Exchange(peer, AMP_CTRLR_ID_BR_EDR, "bredr");
+          obx_request([] { return OBX_DisconnectReq(obx_client.handle, nullptr); },
+                      OBX_DISCONNECT_RSP_EVT);
+          obx_until([] { return obx_client.closed; }, 10);
+          printf("A: disconnected\n");
+          return;
+        }
         ASSERT_TRUE(obx_client.connected)
             << "connect code 0x" << std::hex << (int)obx_client.connect_code;
         printf("A: connected\n");
         Exchange(peer, AMP_CTRLR_ID_LOCAL_AMP, "amp");
 
+        // A large Put moved to BR/EDR while it runs: every byte arrives.
+        const std::vector<UINT8> big = obxprof::Object(53, 1u << 20);
+        Note("a.big", big);
+        obxprof::StartPut(big);
+        ASSERT_TRUE(
+            obx_until([] { return obx_client.put_off >= 64 * 1024 || obx_client.put_done; }, 60));
+        ASSERT_FALSE(obx_client.put_done) << "the put ended before the move";
+        const size_t move_from = obx_client.put_off;
         ASSERT_TRUE(AMP_ChangeConnCriteria(peer, &kObexUuid, AMP_USE_AMP_NEVER));
         ASSERT_TRUE(MovedTo(peer, AMP_CTRLR_ID_BR_EDR)) << "no move to BR/EDR";
+        const size_t moved_at = obx_client.put_off;
+        EXPECT_FALSE(obx_client.put_done) << "the move ended after the put";
+        ASSERT_TRUE(obx_until([] { return obx_client.put_done || obx_client.closed; }, 180));
+        EXPECT_EQ(obx_client.put_code, OBX_RSP_OK);
+        EXPECT_EQ(obx_client.put_off, big.size());
+        printf("A: large put of %zu bytes, moved between %zu and %zu\n", big.size(), move_from,
+               moved_at);
         Exchange(peer, AMP_CTRLR_ID_BR_EDR, "bredr");
 
         ASSERT_TRUE(AMP_ChangeConnCriteria(peer, &kObexUuid, 5));
@@ -184,6 +229,13 @@ TEST(TwoDaemonsAmp, PhoneAMovesItsChannel) {
         // B switches by traffic; an AMP-only channel refuses its moves.
         ASSERT_TRUE(AMP_ChangeConnCriteria(peer, &kObexUuid, AMP_USE_AMP_ONLY));
         Exchange(peer, AMP_CTRLR_ID_LOCAL_AMP, "again");
+
+        // B's radio driver goes away under the channel: allowed on BR/EDR,
+        // the channel goes back there and carries on.
+        ASSERT_TRUE(AMP_ChangeConnCriteria(peer, &kObexUuid, AMP_USE_AMP_PREFERABLY));
+        Note("a.kill_driver_b", {});
+        ASSERT_TRUE(MovedTo(peer, AMP_CTRLR_ID_BR_EDR)) << "the channel did not come back";
+        Exchange(peer, AMP_CTRLR_ID_BR_EDR, "lost");
 
         obx_request([] { return OBX_DisconnectReq(obx_client.handle, nullptr); },
                     OBX_DISCONNECT_RSP_EVT);
