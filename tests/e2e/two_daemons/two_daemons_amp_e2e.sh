@@ -17,6 +17,9 @@
 # TWO_DAEMONS_AMP_CASE=wrong_key: A's radio holds another key, the physical
 # link fails on both sides, A's AMP-only channel is refused and B, healthy,
 # still answers A's service search on BR/EDR.
+# TWO_DAEMONS_AMP_CASE=lost_amp_only: B's driver is killed under A's
+# AMP-only channel after a Get and a Put on it: the channel is released
+# (it may not go to BR/EDR) and B still answers.
 #   two_daemons_amp_e2e.sh BRIDGE CLIENT
 #   (TWO_DAEMONS_KSTD: the daemon, TWO_DAEMONS_AMP_DRIVER: the driver)
 set -uo pipefail
@@ -88,6 +91,18 @@ for prop in kstd kstd_pid srv_active; do
     fail "B's service.vltn.bt.$prop is not 0 after the stop"
 done
 
+# Both captures decode clean (tshark's btamp flags every PDU carrying an
+# AMP assoc: see the main case below).
+captures_clean() {
+  local p cap
+  TWO_PHONES_LEGAL="btamp.cmd_code == 0x09 || btamp.cmd_code == 0x0a"
+  for p in "$A" "$B"; do
+    cap=$(ls "$p"/mnt/sdcard/*.cfa 2>/dev/null | head -n1)
+    [ -n "$cap" ] || fail "no capture of phone $(basename "$p")"
+    two_phones_check_capture "$cap"
+  done
+}
+
 if [ "$CASE" = wrong_key ]; then
   # Both radios saw the keys differ; B's link took the failed Physical
   # Link Complete and no logical link was ever made on it.
@@ -101,12 +116,17 @@ if [ "$CASE" = wrong_key ]; then
   grep -qE "cmd 0x043[89]" "$B/driver.out" && fail "B made a logical link on a link that failed"
   grep -q "^A: AMP-only channel refused" "$A/test.log" || fail "A's AMP-only channel was not refused"
   grep -q "^A: B answers after the refusal" "$A/test.log" || fail "B did not answer after the refusal"
-  for p in "$A" "$B"; do
-    cap=$(ls "$p"/mnt/sdcard/*.cfa 2>/dev/null | head -n1)
-    [ -n "$cap" ] || fail "no capture of phone $(basename "$p")"
-    TWO_PHONES_LEGAL="btamp.cmd_code == 0x09 || btamp.cmd_code == 0x0a"
-    two_phones_check_capture "$cap"
-  done
+  captures_clean
+  echo PASS
+  exit 0
+fi
+if [ "$CASE" = lost_amp_only ]; then
+  grep -q "B's driver killed" "$ROOT/killer.out" || fail "B's driver was never killed"
+  grep -q "^A: AMP-only channel released" "$A/test.log" || fail "A's AMP-only channel stayed"
+  grep -q "^A: B answers after the loss" "$A/test.log" || fail "B did not answer after the loss"
+  [ "$(cat "$B/mnt/sdcard/on_amp.txt" 2>/dev/null)" = "$(head -c 700 /dev/zero | tr '\0' a)" ] ||
+    fail "on_amp.txt on B is not what A put"
+  captures_clean
   echo PASS
   exit 0
 fi

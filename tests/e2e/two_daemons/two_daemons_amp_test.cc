@@ -9,7 +9,8 @@
 // the channel, allowed on BR/EDR, goes back there; the channel closes and
 // the physical link is down. With TWO_DAEMONS_AMP_CASE=wrong_key the radios
 // disagree on the key: the AMP-only channel is refused and B still answers
-// on BR/EDR.
+// on BR/EDR. With lost_amp_only B's driver is killed under the AMP-only
+// channel: the channel is released and B still answers.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -84,8 +85,11 @@ TEST(TwoDaemonsAmp, PhoneBsFrameworkAllows) {
     Framework(dtun, ftps, &accesses);
     if (access(done.c_str(), F_OK) == 0) break;
   }
-  if (two_daemons::env("TWO_DAEMONS_AMP_CASE") == "wrong_key")
+  const std::string amp_case = two_daemons::env("TWO_DAEMONS_AMP_CASE");
+  if (amp_case == "wrong_key")
     EXPECT_EQ(accesses, 0);  // A's channel never opened
+  else if (amp_case == "lost_amp_only")
+    EXPECT_GE(accesses, 2);  // a get and a put on the AMP
   else
     EXPECT_GE(accesses, 6);  // a get and a put on each controller
 }
@@ -198,6 +202,16 @@ TEST(TwoDaemonsAmp, PhoneAMovesItsChannel) {
             << "connect code 0x" << std::hex << (int)obx_client.connect_code;
         printf("A: connected\n");
         Exchange(peer, AMP_CTRLR_ID_LOCAL_AMP, "amp");
+        if (two_daemons::env("TWO_DAEMONS_AMP_CASE") == "lost_amp_only") {
+          // B's radio goes away under a channel that may use nothing but
+          // the AMP: the channel is released, and B still answers.
+          Note("a.kill_driver_b", {});
+          EXPECT_TRUE(obx_until([] { return obx_client.closed; }, 60)) << "the channel stayed";
+          printf("A: AMP-only channel released\n");
+          EXPECT_EQ(FtpPsm(peer), ftp_psm) << "B no longer answers";
+          printf("A: B answers after the loss\n");
+          return;
+        }
 
         // A large Put moved to BR/EDR while it runs: every byte arrives.
         const std::vector<UINT8> big = obxprof::Object(53, 1u << 20);
