@@ -4,7 +4,7 @@ add_program_dirs(platform gki main hci trace stack bta adaptation
                  tools/amp-driver tools/ppp-helper-sim
                  tools/btport-driver)
 if(BUILD_TESTING)
-  add_program_dirs(tests/platform tests/gki tests/main tests/hci tests/trace tests/stack
+  add_program_dirs(tests/fakes tests/platform tests/gki tests/main tests/hci tests/trace tests/stack
                    tests/bta tests/adaptation tests/e2e fuzz/kstd)
 endif()
 if(BUILD_BENCH)

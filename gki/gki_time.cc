@@ -14,11 +14,11 @@
 
 std::atomic<int> gki_wake_lock_held{0};
 
-// Trace level used by the tick's own scheduling messages; the application
-// layer's level byte when it is linked in.
-extern UINT8 appl_trace_level __attribute__((weak));
+// Trace level used by the tick's own scheduling messages: the application
+// layer's level byte.
+extern UINT8 appl_trace_level;
 static UINT8 tick_trace_level() {
-  return &appl_trace_level ? appl_trace_level : 2;
+  return appl_trace_level;
 }
 
 void gki_timers_init(void) {

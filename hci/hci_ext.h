@@ -1,6 +1,4 @@
 // Entry points of the layers beside and above the HCI core that it calls.
-// Layers that are not built yet get do-nothing forms (hci_ext_defaults.cc),
-// replaced by the real layer's definition when it is linked.
 #pragma once
 #include "hci_api.h"
 

@@ -403,10 +403,10 @@ void btapp_dm_rmt_oob_reply(BOOLEAN, const BT_OCTET16 c, const BT_OCTET16 r) {
 
 // ---- Method table ----
 
-// The A2DP source application's methods, when it is linked.
-void btapp_am_AvOpen(tDTUN_DEVICE_METHOD* p_msg) __attribute__((weak));
-void btapp_am_AvDisc(tDTUN_DEVICE_METHOD* p_msg) __attribute__((weak));
-void btapp_am_AvStartStop(tDTUN_DEVICE_METHOD* p_msg) __attribute__((weak));
+// The A2DP source application's methods.
+void btapp_am_AvOpen(tDTUN_DEVICE_METHOD* p_msg);
+void btapp_am_AvDisc(tDTUN_DEVICE_METHOD* p_msg);
+void btapp_am_AvStartStop(tDTUN_DEVICE_METHOD* p_msg);
 
 namespace {
 const tDTUN_METHOD dtun_method_tbl[DTUN_METHOD_COUNT] = {

@@ -15,8 +15,3 @@ tBTA_OP_FMT bta_op_fmt_from_name(const char* p_name) {
     if (strcasecmp(dot + 1, ext[i]) == 0) return (tBTA_OP_FMT)(i + 1);
   return BTA_OP_OTHER_FMT;
 }
-
-// No high-speed controller in this system until the device manager says otherwise.
-__attribute__((weak)) UINT8 BTA_DmNeedAmp(UINT32) {
-  return FALSE;
-}

@@ -177,7 +177,7 @@ UINT8 amp_send_create_phys_link_response(UINT8 id, UINT8 lc_id, UINT8 rc_id, UIN
 }
 
 UINT8 amp_send_disconnect_phys_link_request(tAMP_PLCB* p_pl) {
-  if (!p_pl || p_pl->i_rh >= AMP_MAX_RH) return 0;
+  if (!p_pl || !p_pl->in_use || p_pl->i_rh >= AMP_MAX_RH) return 0;
   UINT8 body[2] = {amp_cb.lc.lc_id, p_pl->rc_id};
   UINT8 id = amp_send_request(p_pl->i_rh, AMP_DISCONNECT_PHYS_LINK_REQ, body, sizeof(body));
   if (!id) return 0;
@@ -356,6 +356,7 @@ static BOOLEAN amp_save_discover_response(UINT16 i_rh, const UINT8* pl, UINT16 p
   for (auto& rc : p_rh->rc) {
     btu_stop_timer(&rc.info_timer);
     btu_stop_timer(&rc.assoc_timer);
+    btu_stop_timer(&rc.as_timer);
     if (rc.p_assoc) GKI_freebuf(rc.p_assoc);
     memset(&rc, 0, sizeof(rc));
   }

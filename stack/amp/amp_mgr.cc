@@ -521,6 +521,23 @@ static void amp_rc_release(tAMP_RCCB* rc) {
   btu_stop_timer(&rc->as_timer);
 }
 
+// Timers are known by their entry's address: those running in the entry
+// that moves restart, with the time they had left, in the slot it moves to.
+static void amp_rc_move(tAMP_RCCB* to, tAMP_RCCB* from) {
+  TIMER_LIST_ENT* const t_from[3] = {&from->info_timer, &from->assoc_timer, &from->as_timer};
+  UINT32 left[3];
+  bool running[3];
+  for (int k = 0; k < 3; k++) {
+    running[k] = t_from[k]->in_use;
+    left[k] = running[k] ? btu_remaining_time(t_from[k]) : 0;
+    btu_stop_timer(t_from[k]);
+  }
+  *to = *from;
+  TIMER_LIST_ENT* const t_to[3] = {&to->info_timer, &to->assoc_timer, &to->as_timer};
+  for (int k = 0; k < 3; k++)
+    if (running[k]) btu_start_timer(t_to[k], t_to[k]->event, left[k] ? left[k] : 1);
+}
+
 void amp_process_change_notify(UINT8* p_list, UINT16 len, UINT16 i_rh) {
   if (i_rh >= AMP_MAX_RH) return;
   if (len <= 2) {
@@ -555,7 +572,7 @@ void amp_process_change_notify(UINT8* p_list, UINT16 len, UINT16 i_rh) {
     amp_rc_channels_lost(i_rh, i);
     const UINT16 last = (UINT16)(rh->rcs_num - 1);
     if (i != last) {
-      *rc = rh->rc[last];
+      amp_rc_move(rc, &rh->rc[last]);
       for (auto& ll : amp_cb.llcb)
         if (ll.in_use && ll.i_rh == i_rh && ll.i_rc == last) ll.i_rc = i;
     }

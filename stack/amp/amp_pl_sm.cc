@@ -118,11 +118,12 @@ static void amp_pl_sm_on_create_accept_fail(tAMP_PLCB* pl, BOOLEAN hci, BOOLEAN 
       btsnd_hcic_disc_physical_link(pl->amp_idx, pl->handle, AMP_DISC_REASON);
       pl->hci_disc_sent = TRUE;
     } else {
-      // Keep what the A2MP cancel needs before the block is released.
-      tAMP_PLCB copy = *pl;
+      // The cancel goes out while the block still holds the peer's ids;
+      // releasing it then stops the request's timer with the block, so no
+      // timer entry outlives the link (the peer's answer finds no link).
+      if (a2mp && !(pl->peer_disc && amp_pl_host_in_use(pl)))
+        amp_send_disconnect_phys_link_request(pl);
       amp_deallocate_plcb(pl, TRUE);
-      if (a2mp && !(copy.peer_disc && amp_pl_host_in_use(&copy)))
-        amp_send_disconnect_phys_link_request(&copy);
       return;
     }
   }

@@ -175,7 +175,7 @@ tAMP_PLCB* amp_find_plcb_by_handle(UINT8 handle, UINT8 amp_idx) {
 
 tAMP_PLCB* amp_find_plcb_by_rh_msg_id(UINT16 i_rh, UINT8 msg_id) {
   const tAMP_PLCB& pl = amp_cb.lc.pl;
-  if (i_rh >= AMP_MAX_RH || pl.i_rh != i_rh || msg_id == 0) return nullptr;
+  if (!pl.in_use || i_rh >= AMP_MAX_RH || pl.i_rh != i_rh || msg_id == 0) return nullptr;
   return msg_id == pl.create_msg_id || msg_id == pl.disc_msg_id ? &amp_cb.lc.pl : nullptr;
 }
 

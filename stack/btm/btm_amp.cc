@@ -78,7 +78,16 @@ void btm_amp_dev_absent(UINT8 index) {
   a.retry_count = BTM_AMP_RETRIES;
   a.present = 0;
   btu_stop_timer(&a.timer);
+  // Commands not yet sent have no controller to go to; those sent are
+  // answered by the command timeout.
+  BUFFER_Q* q = &btu_cb.hci_cmd_cb[BTM_AMP_CTRL_ID(index)].cmd_xmit_q;
+  while (void* p = GKI_dequeue(q)) GKI_freebuf(p);
   AMP_Remove_LC(index);
+}
+
+// The command queue lets a reset out with no credits while this is 1.
+UINT8 btm_get_amp_ctrl_state(void) {
+  return amp_dev().state;
 }
 
 static void btm_amp_get_hci_local_amp_info(UINT8 index) {

@@ -289,8 +289,7 @@ void btm_read_local_features_complete(const UINT8* p, UINT16 evt_len) {
   if (bit(f, 0, 6)) pol |= 0x0002;
   if (bit(f, 0, 7)) pol |= 0x0004;
   if (bit(f, 1, 0)) pol |= 0x0008;
-  btm_cb.btm_def_link_policy = pol;
-  btm_acl_apply_default_policy();
+  btm_cb.btm_def_link_policy = pol;  // applied to each new link
 
   btm_sec_dev_reset();
 

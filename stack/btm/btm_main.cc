@@ -5,8 +5,6 @@
 #include "btm_neighbours.h"
 #include "hcimsgs.h"
 
-#define WEAK __attribute__((weak))
-
 tBTM_CB btm_cb;
 
 // The controller vendor's company identifier selects chip-specific work;
@@ -36,9 +34,3 @@ void btm_init(void) {
   btm_dev_init();
   btm_amp_init();
 }
-
-// ---- Least forms of the parts built later ----
-
-WEAK void btm_acl_apply_default_policy(void) {}
-WEAK void l2c_link_processs_num_bufs(UINT16) {}
-WEAK void l2cu_set_non_flushable_pbf(BOOLEAN) {}

@@ -121,7 +121,7 @@ BOOLEAN L2CA_AmpMoveChannel(UINT16 lcid, UINT8 rem_ctrl_id) {
   }
   l2cu_send_peer_move_req(c, rem_ctrl_id);
   c->chnl_state = CST_AMP_MOVING;
-  btu_stop_timer(&c->fcrb.mon_retrans_timer);
+  l2c_fcr_stop_timer(c);  // a quick timer: stopped on its own list
   btu_start_timer(&c->timer_entry, BTU_TTYPE_L2CAP_CHNL, 60);
   return TRUE;
 }

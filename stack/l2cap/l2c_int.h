@@ -48,6 +48,7 @@
 // Move Channel Response results that keep the move going.
 #define L2CAP_MOVE_OK 0
 #define L2CAP_MOVE_PENDING 1
+#define L2CAP_MOVE_COLLISION 5  // sent by the side whose own move goes on
 
 #define L2CAP_CMD_REJ_NOT_UNDERSTOOD 0
 #define L2CAP_CMD_REJ_MTU_EXCEEDED 1

@@ -687,7 +687,9 @@ BOOLEAN L2CA_AmpMoveChanRsp(UINT16 lcid, UINT16 result) {
   tL2C_CCB* c = moving_ccb("L2CA_AmpMoveChanRsp", lcid);
   if (c == nullptr) return FALSE;
   l2cu_send_peer_move_rsp(c, result);
-  if (result != L2CAP_MOVE_OK && result != L2CAP_MOVE_PENDING) l2c_csm_move_refused(c);
+  // A collision answer keeps this side's own move request going.
+  if (result != L2CAP_MOVE_OK && result != L2CAP_MOVE_PENDING && result != L2CAP_MOVE_COLLISION)
+    l2c_csm_move_refused(c);
   return TRUE;
 }
 

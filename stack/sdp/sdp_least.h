@@ -1,5 +1,5 @@
-// What SDP needs of the device manager's security until its security records
-// exist: declared here, with a fail-safe form in sdp_least.cc.
+// What SDP needs of the device manager's security, declared here so that
+// SDP builds without the device manager's headers.
 #pragma once
 #include "bt_types.h"
 #include "l2c_api.h"

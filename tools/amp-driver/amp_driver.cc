@@ -8,6 +8,8 @@
 // links come up when both hosts gave the same dedicated key (the drivers
 // compare them and log only whether they match), logical links are
 // answered locally and ACL data crosses to the other driver's host.
+// AMP_DRIVER_WRONG_KEY=1 makes this radio hold a key other than its host's,
+// so that the two radios disagree and the link fails.
 //   amp-driver ROOT [MAC_LAST_BYTE (--listen|--connect) AIR_SOCKET]
 #include <errno.h>
 #include <poll.h>
@@ -279,6 +281,7 @@ void command(const unsigned char* p, size_t n) {
       pl.handle = par[0];
       pl.key_type = par[2];
       pl.key.assign(par + 3, par + 3 + par[1]);
+      if (getenv("AMP_DRIVER_WRONG_KEY") && !pl.key.empty()) pl.key[0] ^= 0x01;
       status(op, 0);
       break;
     case 0x0437:  // Disconnect Physical Link

@@ -21,6 +21,11 @@
 #include "obx_test_env.h"
 #include "sdp_api.h"
 
+// The device manager's size rule: no object here needs the AMP.
+UINT8 BTA_DmNeedAmp(UINT32) {
+  return FALSE;
+}
+
 namespace {
 
 const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};

@@ -3,9 +3,14 @@
 // allows each access, and phone A, this program's own stack (role a), each
 // with its own scripted WLAN driver, the two drivers joined. A opens the
 // channel as AMP-only, so its manager talks A2MP to B's and a physical link
-// comes up; then a Get and a Put are checked on the AMP, on BR/EDR after a
-// move, and on the AMP again after a move back; the channel closes and the
-// physical link goes down after its hold time.
+// comes up; then a Get and a Put are checked on the AMP, a large Put runs
+// while the channel moves to BR/EDR, a Get and a Put are checked there and
+// on the AMP again after a move back; B's radio driver is then killed and
+// the channel, allowed on BR/EDR, goes back there; the channel closes and
+// the physical link is down. With TWO_DAEMONS_AMP_CASE=wrong_key the radios
+// disagree on the key: the AMP-only channel is refused and B still answers
+// on BR/EDR. With lost_amp_only B's driver is killed under the AMP-only
+// channel: the channel is released and B still answers.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -80,7 +85,13 @@ TEST(TwoDaemonsAmp, PhoneBsFrameworkAllows) {
     Framework(dtun, ftps, &accesses);
     if (access(done.c_str(), F_OK) == 0) break;
   }
-  EXPECT_GE(accesses, 6);  // a get and a put on each controller
+  const std::string amp_case = two_daemons::env("TWO_DAEMONS_AMP_CASE");
+  if (amp_case == "wrong_key")
+    EXPECT_EQ(accesses, 0);  // A's channel never opened
+  else if (amp_case == "lost_amp_only")
+    EXPECT_GE(accesses, 2);  // a get and a put on the AMP
+  else
+    EXPECT_GE(accesses, 6);  // a get and a put on each controller
 }
 
 // ---- Phone A's OBEX client over the AMP ----
@@ -117,6 +128,12 @@ void Exchange(const BD_ADDR peer, UINT8 want_ctrlr, const char* where) {
   fflush(stdout);
 }
 
+// A file beside phone A's root, for the scenario script.
+void Note(const std::string& name, const std::vector<UINT8>& bytes) {
+  std::ofstream(two_daemons::env("TWO_PHONES_ROOT") + "/../" + name, std::ios::binary)
+      .write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
 bool MovedTo(const BD_ADDR peer, UINT8 ctrlr) {
   return obx_until(
       [&] {
@@ -150,6 +167,7 @@ TEST(TwoDaemonsAmp, PhoneAMovesItsChannel) {
         }
         ASSERT_NE(psm, 0) << "no file transfer record with a PSM";
         printf("A: file transfer on PSM 0x%04x\n", psm);
+        const UINT16 ftp_psm = psm;
         // B's server wants an authenticated key: pair for it first, since
         // a new link key takes the AMP keys and their link with it.
         ASSERT_EQ(BTM_SecBond(peer, 0, nullptr, nullptr), BTM_CMD_STARTED);
@@ -170,13 +188,48 @@ TEST(TwoDaemonsAmp, PhoneAMovesItsChannel) {
         ASSERT_EQ(OBX_SUCCESS, OBX_CreateSession(peer, 1000, FALSE, 0, obx_client.handle, c));
         ASSERT_TRUE(obx_until([] { return obx_client.connected || obx_client.closed; }, 60))
             << "no connect";
+        if (two_daemons::env("TWO_DAEMONS_AMP_CASE") == "wrong_key") {
+          ASSERT_FALSE(obx_client.connected) << "an AMP-only channel without a physical link";
+          EXPECT_EQ(amp_cb.lc.pl.state, AMP_PL_ST_IDLE);
+          printf("A: AMP-only channel refused\n");
+          fflush(stdout);
+          // B still serves: its service record answers on BR/EDR.
+          EXPECT_EQ(FtpPsm(peer), ftp_psm) << "B no longer answers";
+          printf("A: B answers after the refusal\n");
+          return;
+        }
         ASSERT_TRUE(obx_client.connected)
             << "connect code 0x" << std::hex << (int)obx_client.connect_code;
         printf("A: connected\n");
         Exchange(peer, AMP_CTRLR_ID_LOCAL_AMP, "amp");
+        if (two_daemons::env("TWO_DAEMONS_AMP_CASE") == "lost_amp_only") {
+          // B's radio goes away under a channel that may use nothing but
+          // the AMP: the channel is released, and B still answers.
+          Note("a.kill_driver_b", {});
+          EXPECT_TRUE(obx_until([] { return obx_client.closed; }, 60)) << "the channel stayed";
+          printf("A: AMP-only channel released\n");
+          EXPECT_EQ(FtpPsm(peer), ftp_psm) << "B no longer answers";
+          printf("A: B answers after the loss\n");
+          return;
+        }
 
+        // A large Put moved to BR/EDR while it runs: every byte arrives.
+        const std::vector<UINT8> big = obxprof::Object(53, 1u << 20);
+        Note("a.big", big);
+        obxprof::StartPut(big);
+        ASSERT_TRUE(
+            obx_until([] { return obx_client.put_off >= 64 * 1024 || obx_client.put_done; }, 60));
+        ASSERT_FALSE(obx_client.put_done) << "the put ended before the move";
+        const size_t move_from = obx_client.put_off;
         ASSERT_TRUE(AMP_ChangeConnCriteria(peer, &kObexUuid, AMP_USE_AMP_NEVER));
         ASSERT_TRUE(MovedTo(peer, AMP_CTRLR_ID_BR_EDR)) << "no move to BR/EDR";
+        const size_t moved_at = obx_client.put_off;
+        EXPECT_FALSE(obx_client.put_done) << "the move ended after the put";
+        ASSERT_TRUE(obx_until([] { return obx_client.put_done || obx_client.closed; }, 180));
+        EXPECT_EQ(obx_client.put_code, OBX_RSP_OK);
+        EXPECT_EQ(obx_client.put_off, big.size());
+        printf("A: large put of %zu bytes, moved between %zu and %zu\n", big.size(), move_from,
+               moved_at);
         Exchange(peer, AMP_CTRLR_ID_BR_EDR, "bredr");
 
         ASSERT_TRUE(AMP_ChangeConnCriteria(peer, &kObexUuid, 5));
@@ -184,6 +237,13 @@ TEST(TwoDaemonsAmp, PhoneAMovesItsChannel) {
         // B switches by traffic; an AMP-only channel refuses its moves.
         ASSERT_TRUE(AMP_ChangeConnCriteria(peer, &kObexUuid, AMP_USE_AMP_ONLY));
         Exchange(peer, AMP_CTRLR_ID_LOCAL_AMP, "again");
+
+        // B's radio driver goes away under the channel: allowed on BR/EDR,
+        // the channel goes back there and carries on.
+        ASSERT_TRUE(AMP_ChangeConnCriteria(peer, &kObexUuid, AMP_USE_AMP_PREFERABLY));
+        Note("a.kill_driver_b", {});
+        ASSERT_TRUE(MovedTo(peer, AMP_CTRLR_ID_BR_EDR)) << "the channel did not come back";
+        Exchange(peer, AMP_CTRLR_ID_BR_EDR, "lost");
 
         obx_request([] { return OBX_DisconnectReq(obx_client.handle, nullptr); },
                     OBX_DISCONNECT_RSP_EVT);

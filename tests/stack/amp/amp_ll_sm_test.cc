@@ -992,3 +992,33 @@ TEST_F(AmpLlSm, ChangeNotifyUpdatesControllersAndTheirChannels) {
   amp_process_change_notify(bad, sizeof bad, 0);
   EXPECT_EQ(2, rh.rc[0].amp_status);
 }
+
+namespace {
+
+// A controller leaves while the last one listed has a request out: the
+// last one takes the freed slot and its request timer goes with it.
+TEST_F(AmpLlSm, ChangeNotifyMovesTheLastControllersTimer) {
+  tAMP_RHCB& rh = amp_cb.rh[0];
+  rh.in_use = TRUE;
+  memcpy(rh.bd_addr, kPeer, BD_ADDR_LEN);
+  rh.rcs_num = 2;
+  for (UINT8 i = 0; i < 2; i++) {
+    tAMP_RCCB& rc = rh.rc[i];
+    rc.in_use = TRUE;
+    rc.rc_id = (UINT8)(i + 1);
+    rc.ctrlr_type = 1;
+    rc.amp_status = 1;
+    rc.i_rh = 0;
+  }
+  btu_start_timer(&rh.rc[1].info_timer, AMP_TTYPE_RC_REQ, 7);
+  UINT8 list[] = {0, 0, 1, 2, 1, 1};  // controller 1 left, 2 stays
+  amp_process_change_notify(list, sizeof list, 0);
+  ASSERT_EQ(1, rh.rcs_num);
+  EXPECT_EQ(2, rh.rc[0].rc_id);
+  EXPECT_TRUE(fake_l2cap.timer_running(&rh.rc[0].info_timer));
+  EXPECT_EQ(7, rh.rc[0].info_timer.ticks);
+  EXPECT_FALSE(fake_l2cap.timer_running(&rh.rc[1].info_timer));
+  btu_stop_timer(&rh.rc[0].info_timer);
+}
+
+}  // namespace

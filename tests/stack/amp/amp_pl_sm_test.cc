@@ -191,6 +191,26 @@ TEST_F(PhysLink, AcceptOversizedAssocFailsAndCancels) {
   run({{30, -1, 2, 11, "hci:0436"}, {45, 0, 4, 22, "hci:0437 a2mp:12"}});
 }
 
+// The radios disagree on the key: the acceptance fails, the peer hears of
+// it over A2MP, and no timer runs on the released link nor on anything
+// outside the manager's control block.
+TEST_F(PhysLink, RefusedKeyReleasesTheLinkWithNoTimerLeft) {
+  pl->p_assoc = assoc(10);
+  pl->assoc_total = 10;
+  run({{30, -1, 2, 11, "hci:0436"},
+       {45, 0, 2, 12, "hci:140B"},
+       {41, 0, 2, 13, ""},
+       {44, 0x06, 0, 0, "a2mp:12"}});
+  EXPECT_FALSE(pl->in_use);
+  EXPECT_EQ(0, amp_cb.lc.cur_num_phs_lnks);
+  const auto* lo = (const char*)&amp_cb;
+  for (TIMER_LIST_ENT* t : fake_l2cap.timers) {
+    EXPECT_FALSE(t == &pl->create_timer || t == &pl->disc_timer || t == &pl->link_timer);
+    EXPECT_TRUE((const char*)t >= lo && (const char*)t < lo + sizeof(amp_cb))
+        << "a timer runs outside the manager's blocks";
+  }
+}
+
 TEST_F(PhysLink, LostRaceAcceptsThePeersLink) {
   peer_assoc(10);
   run({{20, -1, 1, 1, "hci:0435"},

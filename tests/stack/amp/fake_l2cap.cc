@@ -121,6 +121,9 @@ void btu_stop_timer(TIMER_LIST_ENT* p_tle) {
   p_tle->in_use = FALSE;
   fake_l2cap.timers.erase(p_tle);
 }
+UINT32 btu_remaining_time(TIMER_LIST_ENT* p_tle) {
+  return fake_l2cap.timers.count(p_tle) ? (UINT32)p_tle->ticks : 0;
+}
 
 void DispRFCOMMFrame(BT_HDR*, BOOLEAN) {}
 void DispAMPFrame(BT_HDR*, BOOLEAN, const UINT8*) {}

@@ -109,6 +109,46 @@ TEST(BtmAmpTest, BringUpReadsTheControllerAndRetriesThenResets) {
   });
 }
 
+// The controller answers the reset with 0x1F and no credits: the reset it
+// is sent again goes out all the same (no answer would grant a credit).
+TEST(BtmAmpTest, ResetAnsweredWithUnspecifiedErrorAndNoCreditsIsSentAgain) {
+  OnStack(BTM_DEV_STATE_READY, [] {
+    tBTM_AMP_DEV& a = btm_cb.devcb.amp_dev;
+    tBTU_HCI_CMD_CTRL& c = btu_cb.hci_cmd_cb[1];
+    btm_amp_dev_present(0);
+    ASSERT_EQ(a.state, BTM_AMP_ST_RESET_SENT);
+    EXPECT_TRUE(TakeAmpCommands().empty());  // the first reset went out
+    const UINT8 cmpl[] = {0, 0x03, 0x0C, 0x1F};
+    btu_hcif_command_complete_evt(1, cmpl, sizeof cmpl);
+    EXPECT_EQ(a.state, BTM_AMP_ST_RESET_SENT);
+    EXPECT_TRUE(a.timer.in_use);
+    EXPECT_TRUE(TakeAmpCommands().empty()) << "the second reset stayed queued";
+    EXPECT_TRUE(GKI_queue_is_empty(&c.cmd_cmpl_q));  // a reset keeps no copy
+    // A reset that completes lets the information step out.
+    const UINT8 ok[] = {1, 0x03, 0x0C, 0};
+    btu_hcif_command_complete_evt(1, ok, sizeof ok);
+    EXPECT_EQ(a.state, BTM_AMP_ST_READING);
+  });
+}
+
+// The controller goes away while commands for it wait: they are dropped,
+// and a later command starts its timer on an entry that is still valid.
+TEST(BtmAmpTest, ControllerGoneWithCommandsQueued) {
+  OnStack(BTM_DEV_STATE_READY, [] {
+    tBTU_HCI_CMD_CTRL& c = btu_cb.hci_cmd_cb[1];
+    c.cmd_window = 1;
+    btm_amp_reset_compl(1, 0);  // the information step: one out, four queued
+    ASSERT_EQ(c.cmd_xmit_q.count, 4);
+    btm_amp_dev_absent(0);
+    EXPECT_EQ(c.cmd_xmit_q.count, 0);
+    EXPECT_FALSE(btm_cb.devcb.amp_dev.timer.in_use);
+    btsnd_hcic_read_local_amp_info(1);
+    EXPECT_TRUE(c.cmd_cmpl_timer.in_use);
+    btu_stop_timer(&c.cmd_cmpl_timer);
+    while (void* p = GKI_dequeue(&c.cmd_cmpl_q)) GKI_freebuf(p);
+  });
+}
+
 TEST(BtmAmpTest, EnableTwiceDoesNothingAndDisableResets) {
   OnStack(BTM_DEV_STATE_READY, [] {
     tBTM_AMP_DEV& a = btm_cb.devcb.amp_dev;

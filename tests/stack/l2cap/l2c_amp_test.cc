@@ -291,6 +291,47 @@ TEST(L2cAmpTest, ConfirmationOfARefusedMoveReachesTheManager) {
   });
 }
 
+tL2C_CCB* OpenChannel() {
+  tL2C_CCB* c = l2cu_allocate_ccb(LinkUp(0x0042), 0);
+  c->chnl_state = CST_OPEN;
+  return c;
+}
+
+// A move stops the channel's retransmission timer on the quick list it
+// runs on; the stack's other timers are left as they were.
+TEST(L2cAmpTest, MoveStopsTheRetransmissionTimerOnItsOwnList) {
+  OnL2cap([] {
+    tL2C_CCB* c = OpenChannel();
+    c->peer_cfg.fcr.mode = L2CAP_FCR_ERTM_MODE;
+    c->peer_cfg.fcr.mon_tout = c->peer_cfg.fcr.rtrans_tout = 1000;
+    l2c_fcr_start_timer(c);
+    ASSERT_TRUE(c->fcrb.mon_retrans_timer.in_use);
+    TIMER_LIST_ENT other = {};
+    btu_start_timer(&other, BTU_TTYPE_L2CAP_CHNL, 30);
+    EXPECT_TRUE(L2CA_AmpMoveChannel(c->local_cid, kAmp));
+    EXPECT_FALSE(c->fcrb.mon_retrans_timer.in_use);
+    EXPECT_EQ(nullptr, btu_cb.quick_timer_queue.p_first);
+    EXPECT_TRUE(other.in_use);
+    btu_stop_timer(&other);
+    l2cu_release_ccb(c);
+  });
+}
+
+// Both sides asked for a move; this side won and answers the peer's with a
+// collision: its own move goes on and the peer's answer to it still counts.
+TEST(L2cAmpTest, CollisionAnswerKeepsThisSidesMove) {
+  OnL2cap([] {
+    tL2C_CCB* c = OpenChannel();
+    ASSERT_TRUE(L2CA_AmpMoveChannel(c->local_cid, kAmp));
+    EXPECT_TRUE(L2CA_AmpMoveChanRsp(c->local_cid, 5));
+    EXPECT_EQ(CST_AMP_MOVING, c->chnl_state);
+    EXPECT_TRUE(c->timer_entry.in_use);
+    EXPECT_TRUE(L2CA_AmpMoveChanRsp(c->local_cid, 2));  // a plain refusal ends it
+    EXPECT_EQ(CST_OPEN, c->chnl_state);
+    l2cu_release_ccb(c);
+  });
+}
+
 TEST(L2cAmpTest, ErtmTimeoutsFollowTheControllerOfTheChannel) {
   OnL2cap([] {
     using namespace l2ctest;

@@ -1,5 +1,5 @@
-// Fail-safe form of the security call SDP makes, until the device manager's
-// security records exist. Weak: the real one replaces it.
+// Fail-safe form of the security call SDP makes, for tests that link SDP
+// without the device manager. Weak: the real one replaces it.
 #include "gki_api.h"
 #include "sdp_least.h"
 
