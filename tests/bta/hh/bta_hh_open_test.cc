@@ -294,7 +294,9 @@ TEST_F(HhOpenTest, OpenOutcomes) {
     r.drive(*this);
     EXPECT_EQ(Opens(), r.opens);
     EXPECT_EQ(bta_hh_cb.kdev[0].in_use, r.kept);
-    if (r.kept) EXPECT_EQ(bta_hh_cb.cb_index[0], 0);
+    if (r.kept) {
+      EXPECT_EQ(bta_hh_cb.cb_index[0], 0);
+    }
   }
 }
 
