@@ -27,7 +27,7 @@ AMP_DRIVER_KEY_OUT=$ROOT/key.a "$DRIVER" "$A" 0x0A --listen "$ROOT/air" > "$A/dr
 drivers+=($!)
 AMP_DRIVER_KEY_OUT=$ROOT/key.b "$DRIVER" "$B" 0x0B --connect "$ROOT/air" > "$B/driver.out" 2>&1 &
 drivers+=($!)
-trap 'kill "${drivers[@]}" 2>/dev/null' EXIT
+scenario_at_exit 'kill "${drivers[@]}" 2>/dev/null'
 for p in "$A" "$B"; do
   for _ in $(seq 100); do grep -q ready "$p/driver.out" && break; sleep 0.1; done
   grep -q ready "$p/driver.out" || fail "driver not ready: $(cat "$p/driver.out")"

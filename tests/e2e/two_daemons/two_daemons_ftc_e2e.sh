@@ -16,5 +16,6 @@ browse_run
 [ ! -e "$ROOT/a/none.txt" ] || fail "the failed get left a file"
 echo "files: whole each way"
 browse_check_capture 2
-[ -n "$(obex 'obex.resp_code == 0x44')" ] || fail "no Not Found for the missing file"
+obex 'obex.resp_code == 0x44'
+[ "$MATCHED" -gt 0 ] || fail "no Not Found for the missing file"
 echo PASS
