@@ -8,6 +8,10 @@
 #define ACL_DUMP_CUT 64
 #define MULTI_AV_HANDLE 0x0AAA
 #define SINK_REC_LEN 12
+#define ACL_CONTINUING 1
+#define L2CAP_HDR_LEN 4
+#define L2CAP_SIGNALLING_CID 0x0001
+#define L2CAP_LE_SIGNALLING_CID 0x0005
 
 namespace {
 // The first three data bytes of a header line; those not in the packet show "--".
@@ -27,6 +31,22 @@ struct First3 {
 
 void dump_data(const UINT8* d, UINT32 n) {
   scru_dump_hex(d, "Data", (int)(n > ACL_DUMP_ALL_MAX ? ACL_DUMP_CUT : n));
+}
+
+// The bytes of an ACL payload the dump may show: the L2CAP header of a
+// first fragment, and all of a signalling packet. The channels above carry
+// key strokes, SIM commands and credentials; their decoders show what is safe.
+UINT32 acl_shown(const UINT8* d, UINT32 n, UINT16 hw) {
+  if (((hw >> 12) & 3) == ACL_CONTINUING) return 0;
+  if (n < L2CAP_HDR_LEN) return n;
+  UINT16 cid = disp_le16(d + 2);
+  return cid == L2CAP_SIGNALLING_CID || cid == L2CAP_LE_SIGNALLING_CID ? n : L2CAP_HDR_LEN;
+}
+
+void dump_acl(const UINT8* d, UINT32 n, UINT16 hw) {
+  UINT32 shown = acl_shown(d, n, hw);
+  if (shown) dump_data(d, shown);
+  if (shown < n) ScrLog(0, "Data : <%d bytes hidden>", (int)(n - shown));
 }
 
 void multi_av(const UINT8* p, UINT32 have, UINT16 hw, UINT16 dlen) {
@@ -74,11 +94,11 @@ void RPC_DispHciAclData(BT_HDR* p_buf, BOOLEAN is_rcvd) {
   if (!is_rcvd && hw == MULTI_AV_HANDLE) {
     multi_av(p, p_buf->len, hw, dlen);
   } else {
-    First3 f(p + 4, have);
+    First3 f(p + 4, acl_shown(p + 4, have, hw));
     ScrLog(0, "%s ACL Data %s HCI. Handle: 0x%03x  Boundary: %d  Brdcst: %d  Len: %d  Data: %s ...",
            is_rcvd ? "RCVD" : "SENT", is_rcvd ? "from" : "to", hw & 0x0FFF, (hw >> 12) & 3,
            (hw >> 14) & 3, dlen, f.s);
-    dump_data(p + 4, have);
+    dump_acl(p + 4, have, hw);
   }
   ScrLog(0, "--");
   BTDISP_UNLOCK_LOG();

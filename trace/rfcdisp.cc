@@ -1,12 +1,10 @@
-// RFCOMM frames: the frame header, user data dumped, multiplexer commands of
-// the control channel decoded.
+// RFCOMM frames: the frame header, the length of user data (never its bytes),
+// multiplexer commands of the control channel decoded.
 #include <string.h>
 
 #include "trace_int.h"
 #include "utl_api.h"
 
-#define RFC_DUMP_ALL_MAX 1017
-#define RFC_DUMP_CUT 64
 #define RFC_UIH 0xEF
 #define RFC_PF 0x10
 
@@ -235,7 +233,8 @@ void RPC_DispRFCOMMFrame(BT_HDR* p_buf, BOOLEAN is_rcvd) {
          dlci, dlci & 1, dlci >> 1, cr, pf, length, credit);
   const UINT8* info = p + hdr + (has_credit ? 1 : 0);
   if (ctrl == RFC_UIH && dlci != 0) {
-    scru_dump_hex(info, nullptr, length > RFC_DUMP_ALL_MAX ? RFC_DUMP_CUT : length);
+    // User data: SIM commands, OBEX credentials, dialled numbers. Never shown.
+    if (length) ScrLog(0, "%20s : <%d bytes hidden>", "user data", length);
   } else if (ctrl == RFC_UIH) {
     tDISP_CUR c = disp_cur(info, length, length);
     mx_command(c, pf, length);

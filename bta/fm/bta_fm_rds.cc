@@ -84,7 +84,10 @@ void read_pi(tBTA_RDS_GRP g, UINT8 gtc) {
   } else if ((gtc & 0x0F) == 0x0A) {
     return;
   }
-  if ((gtc & 0x0F) == 0x0B && pi == 0 && bta_rds_blk_ok(g, 2, 0x20, 0) && rds_word(g, 2))
+  // A version-B group repeats PI in its third block, which the chip marks
+  // as block C'.
+  if ((gtc & 0x0F) == 0x0B && pi == 0 &&
+      (bta_rds_blk_ok(g, 2, 0x40, 0) || bta_rds_blk_ok(g, 2, 0x20, 0)) && rds_word(g, 2))
     pi = rds_word(g, 2);
   tBTA_FM_RDS_EVENT_INFO info;
   info.pi = pi;

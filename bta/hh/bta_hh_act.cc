@@ -134,8 +134,11 @@ UINT8 bta_hh_find_cb(const BD_ADDR bda) {
   if (memcmp(bda, kZeroAddr, BD_ADDR_LEN) != 0)
     for (UINT8 i = 0; i < BTA_HH_MAX_KNOWN; i++)
       if (memcmp(bta_hh_cb.kdev[i].addr, bda, BD_ADDR_LEN) == 0) return i;
+  // A block still finding out what its device is (search running, or an
+  // unknown peer's link up) is not free: it keeps its address.
   for (UINT8 i = 0; i < BTA_HH_MAX_KNOWN; i++) {
-    if (!bta_hh_cb.kdev[i].in_use) {
+    const tBTA_HH_DEV_CB& k = bta_hh_cb.kdev[i];
+    if (!k.in_use && k.state != BTA_HH_W4_CONN_ST && k.state != BTA_HH_CONN_ST) {
       memcpy(bta_hh_cb.kdev[i].addr, bda, BD_ADDR_LEN);
       return i;
     }

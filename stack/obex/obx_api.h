@@ -28,7 +28,6 @@
 #define OBX_CL_HANDLE_MASK 0x80
 #define OBX_INFINITE_TIMEOUT 0xFFFFFFFFu
 #define OBX_INVALID_CONN_ID 0xFFFFFFFFu
-#define OBX_MAX_AUTH_TRIES 3  // wrong digests before a server gives up
 
 typedef UINT16 tOBX_SESSION_HANDLE;
 typedef tOBX_SESSION_HANDLE tOBX_HANDLE;

@@ -85,14 +85,19 @@ void OBX_MD5(void* digest, const UINT8* nonce, const UINT8* password, int passwo
   digest_of((UINT8*)digest, nonce, password, password_len);
 }
 
+// nonce_value names a challenge the engine sent: the tick count its server
+// recorded beside the random nonce bytes, which the digest is checked against.
 BOOLEAN OBX_VerifyResponse(UINT32 nonce_u32, const UINT8* p_password, int password_len,
                            const UINT8* p_response) {
   if (!p_password || password_len <= 0 || !p_response) return FALSE;
-  char nonce[OBX_NONCE_SIZE + 1];
-  snprintf(nonce, sizeof nonce, "%016lu", (unsigned long)nonce_u32);
-  UINT8 d[OBX_DIGEST_SIZE];
-  digest_of(d, (const UINT8*)nonce, p_password, password_len);
-  return memcmp(d, p_response, OBX_DIGEST_SIZE) == 0;
+  for (const tOBX_SR_CB& s : obx_cb.server) {
+    const tOBX_AUTH_PARAMS* a = s.p_auth;
+    if (!a || !a->challenged || a->nonce != nonce_u32) continue;
+    UINT8 d[OBX_DIGEST_SIZE];
+    digest_of(d, a->nonce_bytes, p_password, password_len);
+    if (memcmp(d, p_response, OBX_DIGEST_SIZE) == 0) return TRUE;
+  }
+  return FALSE;
 }
 
 void obx_session_id(UINT8* p_sess_id, const UINT8* p_cl_addr, const UINT8* p_cl_nonce,
@@ -160,7 +165,7 @@ BT_HDR* obx_unauthorize_rsp(tOBX_SR_CB* p_cb, tOBX_SR_SESS_CB* p_scb, BT_HDR* p_
   if (p_cb->p_auth) {
     tOBX_AUTH_PARAMS* a = p_cb->p_auth;
     a->nonce = GKI_get_tick_count();
-    obx_random_nonce(a->nonce_bytes);
+    a->challenged = obx_random_nonce(a->nonce_bytes);
     add_challenge(p_pkt, a->nonce_bytes, a);
   }
   UINT8* d = obx_pkt_data(p_pkt);
@@ -230,17 +235,8 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const UINT8* p_password, UINT8 pas
     if (d) digest_of(want, p_cb->p_auth->nonce_bytes, p_password, password_len);
     if (!d || memcmp(want, d->p_array, OBX_DIGEST_SIZE) != 0) {
       p_scb->p_saved_msg = nullptr;
-      BT_HDR* p_rsp;
-      if (++p_scb->bad_auth >= OBX_MAX_AUTH_TRIES) {
-        // Enough guesses: refuse without a new challenge, which ends the connection.
-        OBX_TRACE_WARNING("wrong digest %d times: refused", p_scb->bad_auth);
-        strip_hdrs(p_req, kAuthHdrs);
-        obx_pkt_data(p_req)[0] = OBX_RSP_UNAUTHORIZED | OBX_FINAL;
-        p_req->event = OBX_CONNECT_RSP_EVT;
-        p_rsp = p_req;
-      } else {
-        p_rsp = obx_unauthorize_rsp(p_cb, p_scb, p_req);
-      }
+      // A wrong digest is answered with a new challenge, never a refusal.
+      BT_HDR* p_rsp = obx_unauthorize_rsp(p_cb, p_scb, p_req);
       obx_ssm_event(p_scb, OBX_CONNECT_CFM_SEVT, p_rsp);
       return OBX_SUCCESS;
     }
@@ -281,7 +277,6 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const UINT8* p_password, UINT8 pas
     GKI_freebuf(p_req);
     return st;
   }
-  p_scb->bad_auth = 0;
   tOBX_EVENT_PARAMS param;
   memset(&param, 0, sizeof param);
   memcpy(param.conn.peer_addr, p_scb->peer_addr, BD_ADDR_LEN);

@@ -150,7 +150,7 @@ UINT8 ca_notify(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
 bool send_now(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
   if (p_cb->ll_cb.p_txmsg) GKI_freebuf(p_cb->ll_cb.p_txmsg);
   p_cb->ll_cb.p_txmsg = p_pkt;
-  DispObxMsg(p_pkt, FALSE);
+  DispObxMsg(p_pkt, obx_disp_type(p_pkt, false));
   return p_cb->ll_cb.p_send_fn && p_cb->ll_cb.p_send_fn(&p_cb->ll_cb);
 }
 

@@ -183,7 +183,7 @@ typedef struct {
   UINT8 realm_charset;
   UINT8 realm[OBX_MAX_REALM_LEN];
   UINT8 nonce_bytes[OBX_NONCE_SIZE];  // the random nonce of the challenge in force
-  UINT8 tries;
+  BOOLEAN challenged;  // nonce_bytes were sent in a challenge
 } tOBX_AUTH_PARAMS;
 
 typedef struct {
@@ -228,7 +228,6 @@ typedef struct {
   UINT32 criteria;
   UINT8 cur_op;
   UINT8 sess_info[OBX_SESSION_INFO_SIZE];
-  UINT8 bad_auth;  // wrong digests on this connection
 } tOBX_SR_SESS_CB;
 
 typedef struct {
@@ -307,6 +306,11 @@ typedef UINT8 (*tOBX_CL_ACT)(tOBX_CL_CB* p_cb, BT_HDR* p_pkt);
 // ---- Packet helpers (obx_hdrs.cc, obx_utils.cc) ----
 inline UINT8* obx_pkt_data(BT_HDR* p) {
   return (UINT8*)(p + 1) + p->offset;
+}
+// What the protocol trace is told of a packet: its event code names the
+// row, bit 7 says it was received.
+inline UINT16 obx_disp_type(const BT_HDR* p, bool rcvd) {
+  return (UINT16)((p->event & 0x7F) | (rcvd ? 0x80 : 0));
 }
 UINT16 obx_read_header_len(const UINT8* ph);
 UINT8 obx_hdr_start_offset_of(UINT16 event);

@@ -440,7 +440,7 @@ void obx_sr_proc_l2c_evt(void* p_evt) {
       p_pkt->event = obx_sm_evt_to_api_evt(sm);
       p_pkt->layer_specific = obx_buf_room(p_pkt);
       OBX_TRACE_DEBUG("opcode:0x%x event:%d sm_evt:%d", d[0], p_pkt->event, sm);
-      DispObxMsg(p_pkt, TRUE);
+      DispObxMsg(p_pkt, obx_disp_type(p_pkt, true));
       obx_rx_pkt(p_lcb, p_pkt, FALSE);
       OBX_TRACE_DEBUG("obx_sr_proc_l2c_evt stopped:%d state:%d rx_q.count:%d, srm:0x%x",
                       p_lcb->stopped, p_scb->state, p_lcb->rx_q.count, p_scb->srm);

@@ -526,7 +526,7 @@ void obx_sr_proc_evt(void* p_evt) {
       if (!p_pkt) break;
       UINT8 sm = obx_verify_request(obx_pkt_data(p_pkt)[0], nullptr);
       p_pkt->event = obx_sm_evt_to_api_evt(sm);
-      DispObxMsg(p_pkt, TRUE);
+      DispObxMsg(p_pkt, obx_disp_type(p_pkt, true));
       obx_rx_pkt(p_lcb, p_pkt, FALSE);
       if (!obx_lcb_2_sr_sess_cb(p_lcb)) return;
     }
@@ -734,7 +734,7 @@ void obx_cl_proc_pkt(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
   UINT8 ssn;
   if (p_cb->sess_st == OBX_SESS_ACTIVE && OBX_Read1ByteHdr(p_pkt, OBX_HI_SESSION_SN, &ssn))
     p_cb->param.ssn = ssn;
-  DispObxMsg(p_pkt, TRUE);
+  DispObxMsg(p_pkt, obx_disp_type(p_pkt, true));
   if (p_cb->auth_st == 1 && p_cb->rsp_code == OBX_RSP_OK) obx_cl_check_digest(p_cb, p_pkt);
   if (p_cb->p_auth) {
     GKI_freebuf(p_cb->p_auth);

@@ -326,7 +326,6 @@ UINT8 sa_connection_error(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
   }
   if (p_scb->sess_st == OBX_SESS_CLOSE || p_scb->prev_state == OBX_SS_NOT_CONNECTED)
     p_scb->sess_st = OBX_SESS_NONE;
-  p_scb->bad_auth = 0;
   p_scb->cur_op = OBX_NO_OP_PENDING;
   for (BT_HDR** pp : {&p_scb->p_saved_msg, &p_scb->p_next_req}) {
     if (*pp) GKI_freebuf(*pp);
@@ -551,7 +550,7 @@ UINT8 get_req_common(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt, bool srm) {
   if (srm) p_scb->srm2 |= OBX_SRM2_ASKED;
   BT_HDR* merged = p_scb->p_saved_msg;
   p_scb->p_saved_msg = nullptr;
-  DispObxMsg(merged, TRUE);
+  DispObxMsg(merged, obx_disp_type(merged, true));
   tOBX_EVENT_PARAMS param = p_scb->param;
   memset(&p_scb->param, 0, sizeof p_scb->param);
   deliver(p_scb, OBX_GET_REQ_EVT, param, merged);
@@ -770,7 +769,7 @@ UINT8 obx_sa_snd_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
   UINT8 result = p_scb->state;
   UINT8 code = obx_pkt_data(p_pkt)[0] & 0x7F;
   p_scb->cur_op = OBX_NO_OP_PENDING;
-  DispObxMsg(p_pkt, FALSE);
+  DispObxMsg(p_pkt, obx_disp_type(p_pkt, false));
   if (p_scb->ll_cb.p_txmsg) GKI_freebuf(p_scb->ll_cb.p_txmsg);
   p_scb->ll_cb.p_txmsg = p_pkt;
   if (code != OBX_RSP_CONTINUE && is_op_state(p_scb->state)) {

@@ -66,7 +66,6 @@ void sap_util_reset_parser(tSAP_PARSER* p) {
 
 // One value buffer: length field = value length, payload behind the header.
 static BT_HDR* value_buf(UINT16 len, UINT32 padded) {
-  if (sizeof(BT_HDR) + padded > 0xFFFF) return nullptr;
   BT_HDR* b = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + padded));
   if (!b) return nullptr;
   memset(b, 0, sizeof(BT_HDR));
@@ -128,6 +127,13 @@ UINT8 sap_util_parse_msg(tSAP_PARSER* p, const UINT8* d, UINT16 len, UINT16* p_u
         p->byte_idx = 0;
         UINT8 id = p->msg.params[p->param_idx].id;
         if (is_var(id)) {
+          // A value no pool can hold is refused here, in one line, before
+          // the allocator would report it at length.
+          if (sizeof(BT_HDR) + p->padded_len > GKI_MAX_BUF_SIZE) {
+            SAP_TRACE_ERROR("Parsing error: invalid param len (%i)", p->len);
+            p->state = 9;
+            break;
+          }
           BT_HDR* buf = value_buf(p->len, p->padded_len);
           if (!buf) {
             // Without the value the message cannot be served: a parse error.

@@ -7,11 +7,13 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -424,6 +426,56 @@ TEST_F(KstIf, OutgoingChannelsAndTheirFailures) {
   EXPECT_EQ(KST_IF_AttachExtFd(2, high, KSTIF_SUBSYSTEM_SPP, 1), 1);
   EXPECT_EQ(KST_IF_SendData(high, rx, 1), 1);
   close(high);
+}
+
+// Runs fn in a child process of user 65534 and returns its exit status.
+int as_stranger(const std::function<int()>& fn) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(setuid(65534) == 0 ? fn() : 99);
+  int st = -1;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+TEST_F(KstIf, DataChannelsServeOnlyTheFrameworksUser) {
+  if (getuid() != 0) GTEST_SKIP() << "only root can be another user";
+  // A stranger's connection to a listener is closed at once, and the
+  // listener stays for the framework.
+  ASSERT_EQ(KST_IF_RegisterSubSystemMultiClnt(KSTIF_SUBSYSTEM_BTS, data_cb, ctrl_cb), 0);
+  ASSERT_EQ(KST_IF_SetupListener(77, KSTIF_SUBSYSTEM_BTS, 1), 0);
+  EXPECT_EQ(as_stranger([] {
+              int fd = kstc::connect_port(9050);
+              return fd < 0 ? 2 : closed_by_peer(fd) ? 0 : 1;
+            }),
+            0);
+  Event e;
+  EXPECT_FALSE(ctrl_events.wait(&e, 200));
+  int a = kstc::connect_port(9050);
+  ASSERT_GE(a, 0);
+  ASSERT_TRUE(ctrl_events.wait(&e));
+  EXPECT_EQ(e.id, KSTIF_DATA_CHAN_IND);
+  close(a);
+
+  // A stranger listening where the daemon connects gets no channel.
+  ASSERT_EQ(KST_IF_RegisterSubSystem(nullptr, KSTIF_SUBSYSTEM_SPP, data_cb, ctrl_cb), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::thread daemon_side([&] {
+    char c;
+    if (read(ready[0], &c, 1) != 1) return;
+    int h = -1;
+    EXPECT_EQ(KST_IF_ConnectDatapath(2, &h, KSTIF_SUBSYSTEM_SPP, 3), 1);
+  });
+  EXPECT_EQ(as_stranger([&] {
+              int l = kstc::listen_port(9005);
+              if (l < 0 || write(ready[1], "r", 1) != 1) return 2;
+              int p = accept(l, nullptr, nullptr);
+              return p < 0 ? 3 : closed_by_peer(p) ? 0 : 1;
+            }),
+            0);
+  close(ready[1]);
+  daemon_side.join();
+  close(ready[0]);
 }
 
 // ---- Tunnel ----

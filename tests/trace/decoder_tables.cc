@@ -370,6 +370,10 @@ std::vector<Packet> hci_data_table() {
   Bytes big1021(1021), big1017(1017);
   for (size_t i = 0; i < big1021.size(); i++) big1021[i] = (uint8_t)i;
   for (size_t i = 0; i < big1017.size(); i++) big1017[i] = (uint8_t)i;
+  // Signalling, whose bytes the dump shows.
+  big1021[2] = big1017[2] = 1;
+  big1021[3] = big1017[3] = 0;
+  Bytes keys = {0x0a, 0x00, 0x42, 0x00, 0xa1, 0x01, 0x02, 0x00, 0x0b, 0x08, 0x0f, 0x00, 0x00, 0x00};
   Bytes sink0 = cat({le16(0x2001), le16(30), le16(26), le16(0x0041), le16(0x0102), le16(0xBEEF)});
   Bytes sink1 = cat({le16(0x2002), le16(30), le16(26), le16(0x0042), le16(0), le16(0)});
   Bytes av = {0x80, 0x60, 0x00, 0x01, 'a', 'u', 'd', 'i', 'o'};
@@ -398,6 +402,13 @@ std::vector<Packet> hci_data_table() {
        0,
        true,
        {{"bthci_acl.length", "@Len: ([0-9]+)"}}},
+      {"key strokes on a dynamic channel: only the L2CAP header",
+       kAcl,
+       acl(0x2001, keys),
+       1,
+       true,
+       {{"bthci_acl.length", "@Len: ([0-9]+)"}}},
+      {"continuing fragment: nothing shown", kAcl, acl(0x1001, {0x0b, 0x08, 0x0f}), 1, false},
       {"received acl of two bytes",
        kAcl,
        acl(0x2002, {0x01, 0x02}),

@@ -156,6 +156,15 @@ tKSTIF_WSOCK* wrp_sock_create(UINT8 subsystem, int owner, int port, bool listen,
   return nullptr;
 }
 
+// True when the process at the other end of fd runs as the framework's user.
+bool framework_peer(int fd, int port) {
+  uid_t uid = (uid_t)-1;
+  if (plat_socket_peer_uid(fd, &uid) == 0 && uid == plat_framework_uid()) return true;
+  KSTIF_ERR("[DATA] peer of uid %d refused on port %d: only uid %d may use a data channel",
+            (int)uid, port, (int)plat_framework_uid());
+  return false;
+}
+
 int wrp_sock_connect(tKSTIF_WSOCK* w) {
   char name[108];
   if (!kst_if_make_local_server_name(w->name, w->port, name)) return -1;
@@ -164,6 +173,8 @@ int wrp_sock_connect(tKSTIF_WSOCK* w) {
     KSTIF_ERR("connect failed (%s)", strerror(errno));
     return -1;
   }
+  // Anyone may bind a free name: only the framework's user gets our bytes.
+  if (!framework_peer(w->data_fd, w->port)) return -1;
   KSTIF_INFO("Connected. (%d)", w->data_fd);
   return 0;
 }
@@ -326,6 +337,11 @@ void serve_listener(int listen_fd) {
     if (fd < 0) {
       if (errno) KSTIF_ERR("accept failed (%s)", strerror(errno));
       ws_del_sub_listeners(subsystem);
+      return;
+    }
+    // A stranger is sent away; the listener waits on for the framework.
+    if (!framework_peer(fd, w->port)) {
+      close(fd);
       return;
     }
     set_data_fd(w, fd);
@@ -635,9 +651,13 @@ int KST_IF_WaitForDataChan(int* p_handle, int owner, UINT8 subsystem, UINT16 sub
     }
   }
   int fd = -1;
-  if (lfd >= 0) do {
+  while (lfd >= 0) {
+    do {
       fd = accept(lfd, nullptr, nullptr);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 || framework_peer(fd, wrp_getport(subsystem, sub_port))) break;
+    close(fd);  // a stranger: wait on for the framework
+  }
   std::lock_guard<std::recursive_mutex> g(activeset_mutex);
   tKSTIF_WSOCK* w = wrp_find_wsock_by_port(subsystem, wrp_getport(subsystem, sub_port));
   ws_del_sub_listeners(subsystem);

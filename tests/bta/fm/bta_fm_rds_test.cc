@@ -1,7 +1,8 @@
-// The RDS decoder against groups a station broadcasts: the chip model's
-// generator encodes them with checkwords, bit errors and lost blocks are
-// put in on the air, and the received tuples go to the decoder in pieces
-// of at most 24 bytes, as the receiver hands them over.
+// The RDS decoder against groups a station broadcasts: the test tree's own
+// generator encodes them with checkwords and offset words, bit errors and
+// lost blocks are put in on the air, a receiver gives each block its
+// correction class, and the tuples go to the decoder in pieces of at most
+// 24 bytes, as the receiver hands them over.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "bta_fm_rds_int.h"
-#include "fm_rds_gen.h"
+#include "rds_groups.h"
 
 namespace {
 
@@ -107,18 +108,12 @@ void feed(const std::vector<UINT8>& d, size_t piece = 24) {
   }
 }
 
-// A group of clean tuples; cls sets the correction class per block.
-std::vector<UINT8> grp(UINT16 a, UINT16 b, UINT16 c, UINT16 d, bool ver_b = false,
-                       std::array<int, 4> cls = {0, 0, 0, 0}) {
-  UINT8 ids[4] = {0x00, 0x10, (UINT8)(ver_b ? 0x40 : 0x20), 0x30};
-  UINT16 w[4] = {a, b, c, d};
-  std::vector<UINT8> out;
-  for (int i = 0; i < 4; i++) {
-    out.push_back((UINT8)(ids[i] | (cls[i] << 2)));
-    out.push_back((UINT8)(w[i] >> 8));
-    out.push_back((UINT8)w[i]);
-  }
-  return out;
+// One group received clean.
+std::vector<UINT8> grp(UINT16 a, UINT16 b, UINT16 c, UINT16 d, bool ver_b = false) {
+  return rdsgen::OnAir({{{a, b, c, d}, ver_b}});
+}
+std::vector<UINT8> grp(const rdsgen::Group& g) {
+  return rdsgen::OnAir({g});
 }
 
 std::vector<UINT8> cat(std::initializer_list<std::vector<UINT8>> parts) {
@@ -127,52 +122,50 @@ std::vector<UINT8> cat(std::initializer_list<std::vector<UINT8>> parts) {
   return out;
 }
 
-fmrds::Station station() {
-  fmrds::Station s;
+rdsgen::Station station() {
+  rdsgen::Station s;
   s.pi = 0xC201;
   s.pty = 10;
   s.tp = true;
   s.ps = "KST FM 1";
   s.rt = "Morning news";
-  s.af = {8810, 9050, 10170};
-  s.ct = true;
-  s.mjd = 61036;
-  s.hour = 7;
-  s.minute = 45;
-  s.offset = 2;
+  s.af = {rdsgen::AfCode(8810), rdsgen::AfCode(9050), rdsgen::AfCode(10170)};
   return s;
+}
+
+// One cycle of the station and its clock time.
+std::vector<rdsgen::Group> station_groups(const rdsgen::Station& s) {
+  auto groups = rdsgen::Cycle(s);
+  groups.push_back(rdsgen::G4A(s, 61036, 7, 45, 2));
+  return groups;
 }
 
 // What happens on the air to one cycle of blocks.
 enum Damage { kClean, kOneBitEveryBlock, kLoseBlockB, kUncorrectableC, kJunkBetween };
 
-std::vector<UINT8> on_air(const fmrds::Station& s, Damage dmg, int cycles) {
-  auto groups = fmrds::station_groups(s);
+std::vector<UINT8> on_air(const rdsgen::Station& s, Damage dmg, int cycles) {
+  auto groups = station_groups(s);
+  auto pos = rdsgen::Positions(groups);
   std::vector<UINT8> out;
   for (int c = 0; c < cycles; c++) {
-    auto blocks = fmrds::to_blocks(groups);
-    std::vector<UINT8> rx;
+    auto blocks = rdsgen::Blocks(groups);
     for (size_t i = 0; i < blocks.size(); i++) {
       uint32_t b = blocks[i];
-      int pos = (int)(i % 4);
+      int at = (int)(i % 4);
       bool first = c == 0;
       if (first && dmg == kOneBitEveryBlock) b ^= 1u << ((i * 7) % 26);
-      if (first && dmg == kUncorrectableC && pos == 2) b ^= 0x2A5A5A5;
-      if (first && dmg == kLoseBlockB && pos == 1 && (i / 4) % 3 == 0) continue;
-      auto t = fmrds::receive_block(b, pos == 0   ? fmrds::kA
-                                       : pos == 1 ? fmrds::kB
-                                       : pos == 2 ? fmrds::kC
-                                                  : fmrds::kD);
+      if (first && dmg == kUncorrectableC && at == 2) b ^= 0x2A5A5A5;
+      if (first && dmg == kLoseBlockB && at == 1 && (i / 4) % 3 == 0) continue;
+      auto t = rdsgen::Receive(b, pos[i]);
       if (first && dmg == kOneBitEveryBlock) {
         EXPECT_EQ((t[0] >> 2) & 3, 1);
       }
-      if (first && dmg == kUncorrectableC && pos == 2) {
+      if (first && dmg == kUncorrectableC && at == 2) {
         EXPECT_EQ((t[0] >> 2) & 3, 3);
       }
-      rx.insert(rx.end(), t.begin(), t.end());
-      if (first && dmg == kJunkBetween && pos == 3) rx.insert(rx.end(), {0x34, 0x12, 0x34});
+      out.insert(out.end(), t.begin(), t.end());
+      if (first && dmg == kJunkBetween && at == 3) out.insert(out.end(), {0x34, 0x12, 0x34});
     }
-    out.insert(out.end(), rx.begin(), rx.end());
   }
   return out;
 }
@@ -190,7 +183,7 @@ TEST(RdsDecoder, StationOnTheAir) {
       {"uncorrectable block C", kUncorrectableC, 15},
       {"a stray block after every group", kJunkBetween, 24},
   };
-  fmrds::Station s = station();
+  rdsgen::Station s = station();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start();
@@ -302,9 +295,9 @@ TEST(RdsDecoder, FiltersAndFields) {
 }
 
 TEST(RdsDecoder, AlternativeFrequencies) {
-  auto af = [](UINT8 b1, UINT8 b2) {
-    return grp(0x1234, 0x0000, (UINT16)((b1 << 8) | b2), 0x2020);
-  };
+  rdsgen::Station st;
+  st.pi = 0x1234;
+  auto af = [&st](UINT8 b1, UINT8 b2) { return grp(rdsgen::G0(st, 0, false, b1, b2)); };
   struct Case {
     const char* name;
     std::vector<std::pair<UINT8, UINT8>> pairs;
@@ -355,6 +348,35 @@ TEST(RdsDecoder, AlternativeFrequencies) {
   EXPECT_EQ(method, BTA_RDS_METHOD_A);
   feed(af(30, 111));
   EXPECT_EQ(method, BTA_RDS_METHOD_B);
+
+  // Lists as a station codes them, each method.
+  using rdsgen::AfCode;
+  const struct {
+    const char* name;
+    std::vector<std::pair<uint8_t, uint8_t>> pairs;
+    std::vector<UINT16> list;
+    UINT8 method;
+  } lists[] = {
+      {"method A, four and a filler",
+       rdsgen::AfMethodA({AfCode(8810), AfCode(9050), AfCode(10170), AfCode(10760)}),
+       {8810, 9050, 10170, 10760},
+       BTA_RDS_METHOD_A},
+      {"method B",
+       rdsgen::AfMethodB(AfCode(8950), {AfCode(9050), AfCode(9150)}),
+       {8950, 9050, 9150},
+       BTA_RDS_METHOD_B},
+  };
+  for (const auto& l : lists) {
+    SCOPED_TRACE(l.name);
+    start();
+    for (int round = 0; round < 2; round++)
+      for (auto [b1, b2] : l.pairs) feed(af(b1, b2));
+    EXPECT_GE(seen.count[BTA_RDS_AF_EVT], 1);
+    std::vector<UINT16> got = seen.af;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, l.list);
+    EXPECT_EQ(method, l.method);
+  }
 }
 
 TEST(RdsDecoder, OpenDataAndOtherNetworks) {
@@ -387,6 +409,100 @@ TEST(RdsDecoder, OpenDataAndOtherNetworks) {
   EXPECT_EQ(seen.eon[1].kind, BTA_RDS_EON_PTY);
   EXPECT_STREQ(seen.eon[1].u.p_pty_name, "Educate ");
   EXPECT_EQ(seen.eon[2].u.ta, 1);
+}
+
+// Version-B groups: PS from 0B, radiotext two characters at a time from
+// 2B, PI read from block C' as well.
+TEST(RdsDecoder, VersionBGroups) {
+  rdsgen::Station st;
+  st.pi = 0x5A5A;
+  st.ps = "VERSIONB";
+  st.rt = "Short B";
+  start();
+  std::vector<rdsgen::Group> groups;
+  for (uint8_t seg = 0; seg < 4; seg++) groups.push_back(rdsgen::G0(st, seg, true));
+  for (uint8_t seg = 0; seg < 4; seg++) groups.push_back(rdsgen::G2(st, seg, true));
+  auto air = rdsgen::OnAir(groups);
+  EXPECT_EQ(air[6] >> 4, 0x4) << "third block is C'";
+  feed(air);
+  EXPECT_EQ(seen.ps, "VERSIONB");
+  EXPECT_EQ(seen.rt, "Short B");
+  EXPECT_TRUE(seen.rt_complete);
+  EXPECT_EQ(seen.pi, std::vector<UINT16>{0x5A5A});
+  // With block A damaged, block C' still carries PI.
+  start();
+  auto blocks = rdsgen::Blocks(groups);
+  for (size_t i = 0; i < blocks.size(); i += 4) blocks[i] ^= 0x1;
+  feed(rdsgen::Receive(blocks, rdsgen::Positions(groups)));
+  EXPECT_EQ(seen.pi, std::vector<UINT16>{0x5A5A});
+}
+
+TEST(RdsDecoder, OtherNetworkTrafficFlags) {
+  rdsgen::Station st;
+  st.pi = 0x1234;
+  start();
+  for (int i = 0; i < 3; i++) feed(grp(rdsgen::G14B(st, 0xD301, true, true)));
+  ASSERT_EQ(seen.eon.size(), 1u);
+  EXPECT_EQ(seen.eon[0].kind, BTA_RDS_EON_TPTA);
+  EXPECT_EQ(seen.eon[0].pi_on, 0xD301);
+  EXPECT_EQ(seen.eon[0].u.tp_ta, 0x11);
+}
+
+// One block damaged on the air, per correction class: the receiver
+// corrects it, and the decoder uses it only where its reader allows that
+// class.
+TEST(RdsDecoder, DamagedBlockPerCorrectionClass) {
+  rdsgen::Station st;
+  st.pi = 0x2345;
+  st.ps = "DAMAGED ";
+  std::vector<rdsgen::Group> ps;
+  for (uint8_t seg = 0; seg < 4; seg++) ps.push_back(rdsgen::G0(st, seg, false));
+  const std::vector<rdsgen::Group> ct = {rdsgen::G4A(st, 60000, 12, 30, -4)};
+  const std::vector<rdsgen::Group> slc = {
+      {{st.pi, rdsgen::BlockB(1, false, false, 0, 0), 0x3123, 0x0000}, false}};
+  const std::vector<rdsgen::Group> eon = {rdsgen::G14A(st, 0, 0x4142, 0xD301)};
+  constexpr uint32_t kOneBit = 1u << 12, kTwoBits = 0x3u << 20, kBurst = 0x1Bu << 3,
+                     kWide = 0x2A5A5A5;
+  const struct {
+    const char* name;
+    const std::vector<rdsgen::Group>* groups;
+    size_t block;  // in the whole run
+    uint32_t error;
+    int cls;
+    UINT8 evt;
+    int reports;
+  } rows[] = {
+      {"PS block D, one bit", &ps, 2 * 4 + 3, kOneBit, 1, BTA_RDS_PS_EVT, 1},
+      {"PS block D, two bits", &ps, 2 * 4 + 3, kTwoBits, 1, BTA_RDS_PS_EVT, 1},
+      {"PS block D, a burst of four", &ps, 2 * 4 + 3, kBurst, 2, BTA_RDS_PS_EVT, 0},
+      {"PS block D, uncorrectable", &ps, 2 * 4 + 3, kWide, 3, BTA_RDS_PS_EVT, 0},
+      {"block B, one bit: the group is not decoded", &ps, 1 * 4 + 1, kOneBit, 1, BTA_RDS_PS_EVT, 0},
+      {"clock time block C, one bit", &ct, 2, kOneBit, 1, BTA_RDS_CT_EVT, 1},
+      {"clock time block D, a burst", &ct, 3, kBurst, 2, BTA_RDS_CT_EVT, 0},
+      {"slow labelling block C, a burst", &slc, 2, kBurst, 2, BTA_RDS_SLC_EVT, 1},
+      {"slow labelling block C, uncorrectable", &slc, 2, kWide, 3, BTA_RDS_SLC_EVT, 0},
+      {"other network block C, one bit", &eon, 2, kOneBit, 1, BTA_RDS_EON_EVT, 0},
+      {"other network block C, clean", &eon, 2, 0, 0, BTA_RDS_EON_EVT, 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    start();
+    auto blocks = rdsgen::Blocks(*r.groups);
+    auto pos = rdsgen::Positions(*r.groups);
+    blocks[r.block] ^= r.error;
+    auto air = rdsgen::Receive(blocks, pos);
+    EXPECT_EQ((air[r.block * 3] >> 2) & 3, r.cls);
+    // Whatever the receiver could correct, it corrected.
+    if (r.cls < 3) {
+      auto want = rdsgen::OnAir(*r.groups);
+      want[r.block * 3] = air[r.block * 3];
+      EXPECT_EQ(air, want);
+    }
+    feed(air);
+    EXPECT_EQ(seen.count[r.evt], r.reports);
+    EXPECT_EQ(seen.stats.cnt[r.cls], r.cls == 0 ? 4u * r.groups->size() : 1u);
+  }
+  EXPECT_EQ(seen.eon.back().kind, BTA_RDS_EON_PS);
 }
 
 }  // namespace

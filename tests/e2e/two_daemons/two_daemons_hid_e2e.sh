@@ -6,15 +6,48 @@
 # (role a), with its HID record and both channels, typing and clicking,
 # then reconnecting on its own and clicking once more. Each connection's
 # reports must arrive in B's HID bridge stand-in after its descriptor,
-# no key may show in B's log, and tshark's HID dissector must show the
-# transactions and reports in both captures.
+# no key may show in B's log with the protocol trace on, and tshark's HID
+# dissector must show the transactions and reports in both captures.
 #   two_daemons_hid_e2e.sh BRIDGE CLIENT   (TWO_DAEMONS_KSTD: the daemon)
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
 . "$(dirname "$(realpath "$0")")/two_daemons_hid_lib.sh"
 two_daemons_enter "$@"
-mkdir -p "$ROOT/b/dev"
+mkdir -p "$ROOT/b/dev" "$ROOT/b/data/property"
 : > "$ROOT/b/dev/bthid"  # the bridge stand-in records what the input system gets
+# The protocol trace on as the demo sets it: HCI commands, events and data.
+printf 2 > "$ROOT/b/data/property/service.vltn.bt.TRC_BTAPP"
+printf 1 > "$ROOT/b/data/property/service.vltn.bt.TRC_PROTOCOL"
+
+# Exit status 3 when the keys typed ("hel": 0b 08 0f, or 11 8 15) stand in
+# a line of the file as whole bytes between blanks or commas; 0 when not.
+keys_in() {
+  python3 - "$1" <<'PY'
+import re, sys
+def val(t, base):
+    if base == 16:
+        m = re.fullmatch(r"(?:0x)?([0-9a-f]{1,2})", t.lower())
+        return int(m.group(1), 16) if m else None
+    return int(t) if re.fullmatch(r"[0-9]{1,3}", t) else None
+found = False
+for line in open(sys.argv[1], errors="replace"):
+    toks = [t for t in re.split(r"[\s,]+", line) if t]
+    for base, keys in ((16, [0x0B, 0x08, 0x0F]), (10, [11, 8, 15])):
+        v = [val(t, base) for t in toks]
+        if any(v[i:i + 3] == keys for i in range(len(v) - 2)):
+            print("key bytes:", line.rstrip())
+            found = True
+sys.exit(3 if found else 0)
+PY
+}
+# The check itself: it sees a dumped report, and no pointer, address or time.
+printf '%s\n' 'D/(1): 0000: 0a 00 42 00 a1 01 02 00 0b 08 0f 00 00 00' > "$ROOT/planted_keys"
+printf '%s\n' 'p_buf 0x55d4b08f1234 at 0x7f0b080f' 'addr 00:0b:08:0f:11:22 11:08:15.123' \
+  'BD 0b:08:0f fcs:0xb080f' > "$ROOT/planted_none"
+keys_in "$ROOT/planted_keys" > /dev/null
+[ $? = 3 ] || fail "the key check misses a dumped report"
+keys_in "$ROOT/planted_none" || fail "the key check matches a pointer, address or time"
+
 stack_peer_run
 
 python3 - "$ROOT/b/dev/bthid" <<'PY' || fail "the HID bridge's record"
@@ -34,9 +67,13 @@ while b:
 print("bridge: descriptor of 99 bytes, then reports", sessions)
 assert sessions == ["0102000b080f000000" "010000000000000000" "020105fb", "020105fb"], sessions
 PY
-# The keys typed ("hel": 0b 08 0f) in any usual spelling of bytes.
-grep -Eiq '0?b[ ,:x0-]{0,4}0?8[ ,:x0-]{0,4}0?f|11[ ,]+8[ ,]+15' "$ROOT/b/kstd.log" &&
-  fail "keyboard report bytes in B's log: $(grep -Ei '0?b[ ,:x0-]{0,4}0?8[ ,:x0-]{0,4}0?f' "$ROOT/b/kstd.log" | head -3)"
+grep -q "ACL Data" "$ROOT/b/kstd.log" || fail "B's protocol trace is off"
+keys_in "$ROOT/b/kstd.log" > "$ROOT/keys_found"
+case $? in
+  0) ;;
+  3) fail "keyboard report bytes in B's log: $(head -3 "$ROOT/keys_found")" ;;
+  *) fail "the key check could not read B's log" ;;
+esac
 
 hid() {
   two_phones_count "$1" "$2"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -152,16 +153,17 @@ class BipProto : public ::testing::Test {
     };
   }
   // Starts the responder with the given features and connects the initiator to a service.
-  static void Connect(UINT16 features, UINT32 funcs, UINT8 service) {
+  static void Connect(UINT16 features, UINT32 funcs, UINT8 service, UINT8 caps = BIP_CAP_GENERIC,
+                      tBIP_CBACK* sr = SrCback, tBIP_CBACK* cl = ClCback) {
     Init();
     tBIP_RP_START rp{};
-    rp.p_cback = SrCback;
-    rp.features = {funcs, kScn, BIP_CAP_GENERIC, features};
+    rp.p_cback = sr;
+    rp.features = {funcs, kScn, caps, features};
     strcpy(rp.name, "Imaging");
     ASSERT_EQ(BIP_StartResponder(&rp), BIP_SUCCESS);
     tBIP_IP_START ip{};
     ip.service = service;
-    ip.p_cback = ClCback;
+    ip.p_cback = cl;
     memcpy(ip.bd_addr, kPeer, BD_ADDR_LEN);
     ip.scn = kScn;
     ASSERT_EQ(BIP_StartInitiator(&ip), BIP_SUCCESS);
@@ -517,6 +519,228 @@ TEST_F(BipProto, PartialImageFromTheReferencedObjectsService) {
       }
       EXPECT_EQ(body, file.substr(c.offset, c.body));
       EXPECT_EQ(r.codes.back(), OBX_RSP_OK);
+    });
+  }
+}
+
+// The responder's application for the operations below: each indication
+// is logged with what it carried and answered at once.
+const tBIP_IMG_HDL kMonitorHandle = "1000009";
+void OpsSrCback(UINT8 e, void* p, UINT8 s) {
+  std::string& line = (lg->sr.push_back(ev(e, s)), lg->sr.back());
+  switch (e) {
+    case BIP_SR_PROPS_EVT: {
+      line += std::string(" ") + static_cast<tBIP_HDL_REQ*>(p)->handle;
+      tBIP_PROPS_RSP r{};
+      strcpy(r.props.handle, "1000002");
+      strcpy(r.props.friendly_name, "photo.jpg");
+      strcpy(r.props.native.encoding, "JPEG");
+      r.props.native.w = 1280;
+      r.props.native.h = 960;
+      r.props.native.size = 54321;
+      r.rsp_code = OBX_RSP_OK;
+      BIP_GetResponse(BIP_HANDLE_RP, BIP_OP_GET_PROPS, &r);
+      break;
+    }
+    case BIP_SR_THUMB_EVT:
+    case BIP_SR_ATTACH_EVT: {
+      tBIP_FILE_RSP f{};
+      if (e == BIP_SR_THUMB_EVT) {
+        line += std::string(" ") + static_cast<char*>(p);
+        strcpy(f.file, "/out/thumb.jpg");
+      } else {
+        auto* r = static_cast<tBIP_ATT_IND*>(p);
+        line += std::string(" ") + r->handle + " " + r->att_name;
+        strcpy(f.file, "/out/note.txt");
+      }
+      f.rsp_code = OBX_RSP_OK;
+      BIP_GetResponse(BIP_HANDLE_RP, e == BIP_SR_THUMB_EVT ? BIP_OP_GET_THUMB : BIP_OP_GET_ATTACH,
+                      &f);
+      break;
+    }
+    case BIP_SR_MONITOR_EVT: {
+      line += " store " + std::to_string(*static_cast<UINT8*>(p));
+      static tBIP_IMG_HDL h;
+      memcpy(h, kMonitorHandle, sizeof(h));
+      tBIP_MON_RSP m{&h, "/out/monitor.jpg"};
+      BIP_GetResponse(BIP_HANDLE_RP, BIP_OP_GET_MONITOR, &m);
+      break;
+    }
+    case BIP_SR_DELETE_EVT:
+    case BIP_SR_ARCHIVE_EVT: {
+      line += std::string(" ") + static_cast<char*>(p);
+      tBIP_CODE_RSP c{OBX_RSP_OK};
+      BIP_PutResponse(BIP_HANDLE_RP, e == BIP_SR_DELETE_EVT ? BIP_OP_DELETE : BIP_OP_START_ARCHIVE,
+                      &c);
+      break;
+    }
+    case BIP_SR_PUT_THUMB_EVT:
+      line += std::string(" ") + static_cast<char*>(p);
+      BIP_PutResponse(BIP_HANDLE_RP, BIP_OP_PUT_NAME, "/in/thumb.jpg");
+      break;
+    case BIP_SR_PUT_ATTACH_EVT: {
+      auto* r = static_cast<tBIP_PUT_ATT_IND*>(p);
+      line += std::string(" ") + r->handle + " " + r->att.name + " " + r->att.content_type + " " +
+              std::to_string(r->att.size);
+      BIP_PutResponse(BIP_HANDLE_RP, BIP_OP_PUT_NAME, "/in/note.txt");
+      break;
+    }
+    case BIP_SR_PUT_STORED_EVT: {
+      tBIP_CODE_RSP c{OBX_RSP_OK};
+      BIP_PutResponse(BIP_HANDLE_RP, bip_cb.rp.op, &c);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// What the initiator's application saw, with the data of its events.
+void OpsClCback(UINT8 e, void* p, UINT8 s) {
+  lg->cl.push_back(ev(e, s));
+  std::string& line = lg->cl.back();
+  if (e == BIP_CL_PROPS_EVT && p) {
+    auto* r = static_cast<tBIP_IMG_PROPS*>(p);
+    line += std::string(" ") + r->handle + " " + r->friendly_name + " " + r->native.encoding + " " +
+            std::to_string(r->native.w) + "*" + std::to_string(r->native.h) + " " +
+            std::to_string(r->native.size);
+  }
+  if (e == BIP_CL_MONITOR_EVT && p) line += std::string(" ") + static_cast<char*>(p);
+  if (e == BIP_CL_PUT_EVT && p) {
+    auto* r = static_cast<tBIP_PUT_EVT*>(p);
+    line += " " + std::to_string(r->rsp_code);
+  }
+}
+
+// The kinds of operation not exchanged above, each between the initiator
+// and the responder: what the responder's application is told, what the
+// initiator's application hears, and the files on both sides.
+TEST_F(BipProto, OperationsBetweenInitiatorAndResponder) {
+  const std::string thumb(3000, 'T'), note = std::string(1500, 'n'), monitor(2500, 'M');
+  // The responder's features, functions and capabilities, and the service
+  // the initiator connects to.
+  struct Svc {
+    UINT16 features;
+    UINT32 funcs;
+    UINT8 caps;
+    UINT8 service;
+  };
+  const Svc kPull{BIP_FT_PULL, 0x7E1, BIP_CAP_GENERIC, BIP_SVC_PULL},
+      kPush{BIP_FT_PUSH, 0xF, BIP_CAP_GENERIC, BIP_SVC_PUSH},
+      kArchive{BIP_FT_ARCHIVE, 0x12000, 0, BIP_SVC_ARCHIVE},
+      kCamera{BIP_FT_CAMERA, 0x41C0, BIP_CAP_CAPTURING, BIP_SVC_CAMERA};
+  struct Row {
+    const char* name;
+    Svc svc;
+    std::function<tBIP_STATUS()> request;
+    std::vector<std::string> sr, cl;
+    std::map<std::string, std::string> files;  // beyond the responder's own
+  } rows[] = {
+      {"image properties",
+       kPull,
+       [] {
+         tBIP_HDL_REQ r{"1000002"};
+         return BIP_GetRequest(BIP_HANDLE_IP, BIP_OP_GET_PROPS, &r);
+       },
+       {"10/0 1000002", "7/0"},
+       {"12/0 1000002 photo.jpg JPEG 1280*960 54321", "9/0"},
+       {}},
+      {"get a linked thumbnail",
+       kPull,
+       [] {
+         tBIP_GET_THM_REQ r{"1000002", "/in/thumb.jpg"};
+         return BIP_GetRequest(BIP_HANDLE_IP, BIP_OP_GET_THUMB, &r);
+       },
+       {"12/0 1000002", "7/0"},
+       {"14/0", "9/0"},
+       {{"/in/thumb.jpg", thumb}}},
+      {"get a linked attachment",
+       kPull,
+       [] {
+         tBIP_GET_ATT_REQ r{"1000002", "note.txt", "/in/note.txt"};
+         return BIP_GetRequest(BIP_HANDLE_IP, BIP_OP_GET_ATTACH, &r);
+       },
+       {"13/0 1000002 note.txt", "7/0"},
+       {"15/0", "9/0"},
+       {{"/in/note.txt", note}}},
+      {"delete an image",
+       kPull,
+       [] {
+         tBIP_HDL_REQ r{"1000002"};
+         return BIP_PutRequest(BIP_HANDLE_IP, BIP_OP_DELETE, &r);
+       },
+       {"15/0 1000002"},
+       {"8/0 32"},
+       {}},
+      {"put a linked thumbnail",
+       kPush,
+       [] {
+         tBIP_PUT_THM_REQ r{"/out/thumb.jpg", "1000002"};
+         return BIP_PutRequest(BIP_HANDLE_IP, BIP_OP_PUT_THUMB, &r);
+       },
+       {"19/0 1000002", "14/0"},
+       {"8/0 32"},
+       {{"/in/thumb.jpg", thumb}}},
+      {"put a linked attachment",
+       kPush,
+       [&note] {
+         tBIP_PUT_ATT_REQ r{};
+         strcpy(r.file, "/out/note.txt");
+         strcpy(r.att.name, "note.txt");
+         strcpy(r.att.content_type, "text/plain");
+         r.att.size = (UINT32)note.size();
+         r.att.present = BIP_ATT_CTYPE | BIP_ATT_NAME;
+         strcpy(r.handle, "1000002");
+         return BIP_PutRequest(BIP_HANDLE_IP, BIP_OP_PUT_ATTACH, &r);
+       },
+       {"20/0 1000002 note.txt text/plain 1500", "14/0"},
+       {"8/0 32"},
+       {{"/in/note.txt", note}}},
+      {"start an archive",
+       kArchive,
+       [] {
+         tBIP_ARCHIVE_REQ r{};
+         memcpy(r.service_id, "ARCHIVED-OBJECTS", BIP_SERVICE_ID_LEN);
+         return BIP_PutRequest(BIP_HANDLE_IP, BIP_OP_START_ARCHIVE, &r);
+       },
+       {"23/0 ARCHIVED-OBJECTS"},
+       {"8/0 32"},
+       {}},
+      {"monitoring image, stored",
+       kCamera,
+       [] {
+         tBIP_GET_MON_REQ r{1, "/in/monitor.jpg"};
+         return BIP_GetRequest(BIP_HANDLE_IP, BIP_OP_GET_MONITOR, &r);
+       },
+       {"16/0 store 1", "7/0"},
+       {"16/0 1000009", "9/0"},
+       {{"/in/monitor.jpg", monitor}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    delete fs;
+    delete lg;
+    fs = new Files;
+    lg = new Log;
+    obxtest::Run([&] {
+      fs->data["/out/thumb.jpg"] = thumb;
+      fs->data["/out/note.txt"] = note;
+      fs->data["/out/monitor.jpg"] = monitor;
+      Connect(r.svc.features, r.svc.funcs, r.svc.service, r.svc.caps, OpsSrCback, OpsClCback);
+      ASSERT_TRUE(has(lg->sr, "1/0"));
+      ASSERT_TRUE(has(lg->cl, "1/0"));
+      lg->sr.clear();
+      lg->cl.clear();
+      ASSERT_EQ(r.request(), BIP_SUCCESS);
+      obxtest::Pump();
+      EXPECT_EQ(lg->sr, r.sr);
+      EXPECT_EQ(lg->cl, r.cl);
+      for (const auto& [name, data] : r.files) EXPECT_EQ(fs->data[name], data) << name;
+      EXPECT_EQ(fs->data.size(), 3 + r.files.size());
+      EXPECT_TRUE(fs->open.empty());
+      EXPECT_EQ(bip_cb.ip.op, BIP_OP_NONE);
+      EXPECT_EQ(bip_cb.rp.op, BIP_OP_NONE);
+      EXPECT_EQ(bip_cb.sec_conn, r.svc.service == BIP_SVC_ARCHIVE ? 1 : 0);
     });
   }
 }

@@ -253,6 +253,7 @@ TEST(ObxEngineTest, DigestAuthentication) {
       l.s.password = k.server_pw;
       l.c.password = k.client_pw;
       l.c.challenge_back = k.challenge_back;
+      l.c.auth_answers = 4;
       tOBX_SERVER_PARAMS p = Params();
       p.authenticate = TRUE;
       UINT8 realm[] = "test";
@@ -262,32 +263,36 @@ TEST(ObxEngineTest, DigestAuthentication) {
       ASSERT_EQ(OBX_SUCCESS, OBX_ConnectReq(kPeer, kScn, OBX_MAX_MTU, obxprof::ClientCback,
                                             &l.c.handle, nullptr));
       ASSERT_TRUE(Until([&] { return l.c.connected || l.c.closed; })) << k.what;
-      EXPECT_EQ(k.want, l.c.connect_code) << k.what;
       if (k.want == OBX_RSP_OK) {
+        EXPECT_EQ(k.want, l.c.connect_code) << k.what;
         EXPECT_EQ(1, l.s.connects) << k.what;
       } else {
-        // A bounded number of tries, then the connection ends.
+        // Every wrong digest meets a new challenge; the client ends it.
         EXPECT_TRUE(l.c.closed) << k.what;
-        int challenges = 0;
-        for (auto& pkt : fake.sr_sent) {
-          BT_HDR* r = obxtest::Packet(pkt, OBX_CONNECT_RSP_EVT);
-          challenges += pkt[0] == 0xC1 && OBX_CheckHdr(r, OBX_HI_CHALLENGE);
-          GKI_freebuf(r);
-        }
-        EXPECT_EQ(OBX_MAX_AUTH_TRIES, challenges) << k.what;
-        // Each challenge carries fresh random bytes, not a tick count.
         std::vector<std::vector<UINT8>> nonces;
         for (auto& pkt : fake.sr_sent) {
           BT_HDR* r = obxtest::Packet(pkt, OBX_CONNECT_RSP_EVT);
           tOBX_TRIPLET t[3];
           UINT8 n = 3;
-          if (OBX_ReadTriplet(r, OBX_HI_CHALLENGE, t, &n) && n && t[0].len == 16)
+          if (pkt[0] == 0xC1 && OBX_ReadTriplet(r, OBX_HI_CHALLENGE, t, &n) && n &&
+              t[0].len == 16)
             nonces.emplace_back(t[0].p_array, t[0].p_array + 16);
           GKI_freebuf(r);
         }
-        ASSERT_EQ(3u, nonces.size()) << k.what;
+        ASSERT_EQ(5u, nonces.size()) << k.what;
+        // Each challenge carries fresh random bytes, not a tick count.
         EXPECT_NE(nonces[0], nonces[1]) << k.what;
-        EXPECT_FALSE(std::all_of(nonces[2].begin(), nonces[2].end(), isdigit)) << k.what;
+        EXPECT_FALSE(std::all_of(nonces[4].begin(), nonces[4].end(), isdigit)) << k.what;
+        // The stand-alone check takes the digest of the challenge in force only.
+        UINT32 named = obx_sr_get_cb(l.s.handle)->p_auth->nonce;
+        UINT8 d[16];
+        OBX_MD5(d, nonces[4].data(), (const UINT8*)"1234", 4);
+        EXPECT_TRUE(OBX_VerifyResponse(named, (const UINT8*)"1234", 4, d)) << k.what;
+        EXPECT_FALSE(OBX_VerifyResponse(named + 1, (const UINT8*)"1234", 4, d)) << k.what;
+        EXPECT_FALSE(OBX_VerifyResponse(named, (const UINT8*)"4321", 4, d)) << k.what;
+        EXPECT_FALSE(OBX_VerifyResponse(named, (const UINT8*)"1234", 0, d)) << k.what;
+        OBX_MD5(d, nonces[3].data(), (const UINT8*)"1234", 4);
+        EXPECT_FALSE(OBX_VerifyResponse(named, (const UINT8*)"1234", 4, d)) << k.what;
         EXPECT_EQ(0, l.s.connects) << k.what;
       }
     });

@@ -248,9 +248,6 @@ TEST(ObxMd5Test, MatchesRfc1321AndMd5sum) {
   UINT8 d[16];
   OBX_MD5(d, nonce, (const UINT8*)"pw", 2);
   EXPECT_EQ(md5("0000000000001234:pw"), hex(d, 16));
-  EXPECT_TRUE(OBX_VerifyResponse(1234, (const UINT8*)"pw", 2, d));
-  EXPECT_FALSE(OBX_VerifyResponse(1234, (const UINT8*)"px", 2, d));
-  EXPECT_FALSE(OBX_VerifyResponse(1234, (const UINT8*)"", 0, d));
 }
 
 }  // namespace

@@ -170,6 +170,10 @@ void ClientCback(tOBX_HANDLE h, tOBX_API_EVENT evt, UINT8 code, tOBX_EVENT_PARAM
       }
       break;
     case OBX_PASSWORD_EVT:
+      if (c->auth_answers-- <= 0) {
+        OBX_DisconnectReq(h, nullptr);
+        break;
+      }
       OBX_AuthResponse(h, (const UINT8*)c->password.data(), (UINT8)c->password.size(), nullptr, 0,
                        c->challenge_back);
       break;

@@ -41,6 +41,7 @@ struct Client {
   UINT8 get_code = 0;
   UINT8 last_code = 0, last_evt = 0;
   std::string password;  // answers a challenge
+  int auth_answers = 100;  // challenges answered before the client gives up
   bool challenge_back = false;
   bool manual = false;  // the test sends every request itself
   std::vector<UINT8> sess_info;

@@ -135,6 +135,7 @@ TEST(SapParser, Messages) {
   Bytes disc_with_param = {
       SAP_DISCONNECT_REQ, 1, 0, 0, SAP_PARAM_STATUS_CHANGE, 0, 0, 1, 1, 0, 0, 0};
   Bytes huge = {SAP_TRANSFER_APDU_REQ, 1, 0, 0, SAP_PARAM_COMMAND_APDU, 0, 0xFF, 0xFF};
+  Bytes above_pools = {SAP_TRANSFER_APDU_REQ, 1, 0, 0, SAP_PARAM_COMMAND_APDU, 0, 0xC0, 0x00};
   Bytes split_a(kConnectReq.begin(), kConnectReq.begin() + 5);
   Bytes split_b(kConnectReq.begin() + 5, kConnectReq.end());
   struct Case {
@@ -156,6 +157,7 @@ TEST(SapParser, Messages) {
       {"APDU without its value", {Apdu(0)}, SAP_PARSE_INVALID, 0},
       {"disconnect with a parameter", {disc_with_param}, SAP_PARSE_INVALID, 0},
       {"value too large for a buffer", {huge}, SAP_PARSE_ERROR, 0},
+      {"value above the largest pool", {above_pools}, SAP_PARSE_ERROR, 0},
   };
   GKI_init();
   for (const Case& c : cases) {
@@ -163,6 +165,8 @@ TEST(SapParser, Messages) {
     Parsed p = Parse(c.reads);
     EXPECT_EQ(p.result, c.result);
     EXPECT_EQ(p.value_len, c.value_len);
+    // A peer's length is refused before the allocator complains at length.
+    EXPECT_EQ(gki_cb.exception_count.load(), 0u);
   }
   GKI_shutdown();
 }
