@@ -2,10 +2,13 @@
 // the daemon over one data channel, the round trip of a small message on a
 // data channel and of a tunnel method call answered by a signal, each
 // beside a plain Unix stream socket pair with a reader thread (the ceiling
-// on this machine). The server binds abstract names: run it inside
-// tools/isolate or where no daemon runs.
+// on this machine). The server logs as in the daemon, into a file (the
+// daemon's standard output is its log). It binds abstract names: run it
+// inside tools/isolate or where no daemon runs.
 #include <benchmark/benchmark.h>
+#include <ext/stdio_filebuf.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -75,7 +78,6 @@ struct Server {
   bool ok = false;
   Server() {
     setenv("KSTD_FRAMEWORK_UID", std::to_string(getuid()).c_str(), 1);
-    kst_if_set_log_quiet(true);
     if (KST_IF_ServerInit() != 0) return;
     KST_IF_RegisterSubSystem(nullptr, KSTIF_SUBSYSTEM_SPP, data_cb, ctrl_cb);
     dtun_server_register_interface(0, kTable);
@@ -233,11 +235,28 @@ BENCHMARK(BM_PlainPairFrameRoundTrip)->UseRealTime()->Unit(benchmark::kMicroseco
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  // The results go where standard output went; the server's log lines to a
+  // file in its place.
+  int results = dup(1);
+  std::string log = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/kst_if_bench.XXXXXX";
+  int log_fd = mkstemp(&log[0]);
+  if (results < 0 || log_fd < 0) return perror("kst_if_bench: log file"), 1;
+  unlink(log.c_str());
+  fflush(stdout);
+  dup2(log_fd, 1);
+  close(log_fd);
+  __gnu_cxx::stdio_filebuf<char> buf(results, std::ios::out);
+  std::ostream out(&buf);
+  benchmark::ConsoleReporter reporter(isatty(results) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                      : benchmark::ConsoleReporter::OO_Tabular);
+  reporter.SetOutputStream(&out);
+  reporter.SetErrorStream(&out);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  out.flush();
   for (int64_t rx : {0, 65536}) {
     auto c = rates.find({true, rx}), p = rates.find({false, rx});
     if (c != rates.end() && p != rates.end())
-      printf("data channel / plain pair, %s: %.0f %%\n",
+      dprintf(results, "data channel / plain pair, %s: %.0f %%\n",
              rx ? "64 KiB dedicated receive buffer" : "shared 2048-byte buffer",
              100.0 * c->second / p->second);
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "kst_client.h"
 #include "kst_client_op.h"
@@ -68,6 +70,78 @@ TEST(KstClient, SignalFramesAreReadWithinTheirLength) {
   EXPECT_FALSE(kstc::decode_signal(f, &s));
   f.msg_id = 0x1002;
   EXPECT_FALSE(kstc::decode_signal(f, &s));
+}
+
+
+// A control connection whose daemon end the test writes by hand.
+struct Wire {
+  kstc::Connection c;
+  int peer = -1;
+  Wire() {
+    int port = 40000 + getpid() % 20000;
+    int l = kstc::listen_port(port);
+    EXPECT_GE(l, 0);
+    EXPECT_TRUE(c.open(port));
+    peer = accept(l, nullptr, nullptr);
+    close(l);
+  }
+  ~Wire() {
+    if (peer >= 0) close(peer);
+  }
+  void put(const uint8_t* p, size_t n) { ASSERT_EQ(send(peer, p, n, 0), (ssize_t)n); }
+};
+
+// Frames that arrive in pieces, with the reader's windows closing between
+// them, come out whole and in order wherever the stream is cut.
+TEST(KstClient, FramesCutAnywhereSurviveTimeOuts) {
+  const std::vector<kstc::Frame> sent = {
+      {kstc::kRegisterRsp, kstc::kSubsysDtun, {0, 0}},
+      {kstc::kSignalEvt, kstc::kSubsysDtun, kstc::encode_tunnel(42, {1, 2, 3, 4, 5, 6})},
+      {0x1104, 3, {}},
+      {kstc::kSignalEvt, kstc::kSubsysDtun, Bytes(300, 0x5A)},
+  };
+  Bytes stream;
+  for (const kstc::Frame& f : sent) {
+    Bytes b = kstc::encode_frame(f.msg_id, f.subsystem, f.params);
+    stream.insert(stream.end(), b.begin(), b.end());
+  }
+  auto check = [&](const std::vector<kstc::Frame>& got) {
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); i++) {
+      EXPECT_EQ(got[i].msg_id, sent[i].msg_id) << i;
+      EXPECT_EQ(got[i].subsystem, sent[i].subsystem) << i;
+      EXPECT_EQ(got[i].params, sent[i].params) << i;
+    }
+  };
+  // One cut at each byte boundary.
+  for (size_t cut = 1; cut < stream.size(); cut++) {
+    SCOPED_TRACE(cut);
+    Wire w;
+    std::vector<kstc::Frame> got;
+    kstc::Frame f;
+    w.put(stream.data(), cut);
+    while (w.c.read_frame(&f, 1) == 1) got.push_back(f);
+    EXPECT_EQ(w.c.read_frame(&f, 0), -1);
+    w.put(stream.data() + cut, stream.size() - cut);
+    while (got.size() < sent.size() && w.c.read_frame(&f, 2000) == 1) got.push_back(f);
+    check(got);
+  }
+  // A byte at a time, a window closing after each.
+  Wire w;
+  std::vector<kstc::Frame> got;
+  for (uint8_t b : stream) {
+    w.put(&b, 1);
+    kstc::Frame f;
+    if (w.c.read_frame(&f, 1) == 1) got.push_back(f);
+  }
+  check(got);
+  // A frame cut by the end of the stream is the end, not a frame.
+  w.put(stream.data(), 7);
+  kstc::Frame f;
+  EXPECT_EQ(w.c.read_frame(&f, 1), -1);
+  close(w.peer);
+  w.peer = -1;
+  EXPECT_EQ(w.c.read_frame(&f, 1000), 0);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "dtun_api.h"
 #include "kst_if_api.h"
 #include "kst_client_op.h"
@@ -223,6 +225,7 @@ bool Connection::open(int port) {
 void Connection::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  rx_.clear();
 }
 
 bool Connection::send_raw(const Bytes& b) {
@@ -241,26 +244,23 @@ bool Connection::send_frame(uint16_t msg_id, uint16_t subsystem, const Bytes& pa
   return send_raw(encode_frame(msg_id, subsystem, params));
 }
 
-bool Connection::read_exact(uint8_t* p, size_t n, int64_t deadline_ms) {
-  while (n > 0) {
-    int left = (int)(deadline_ms - now_ms());
-    if (deadline_ms >= 0 && left <= 0) {
-      errno = ETIMEDOUT;
-      return false;
-    }
+bool Connection::fill(size_t want, int64_t deadline_ms) {
+  while (rx_.size() < want) {
+    int left = deadline_ms < 0 ? -1 : (int)std::max<int64_t>(deadline_ms - now_ms(), 0);
     pollfd pfd = {fd_, POLLIN, 0};
-    int r = poll(&pfd, 1, deadline_ms < 0 ? -1 : left);
+    int r = poll(&pfd, 1, left);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       errno = r == 0 ? ETIMEDOUT : errno;
       return false;
     }
-    ssize_t k = recv(fd_, p, n, 0);
+    size_t have = rx_.size();
+    rx_.resize(want);
+    ssize_t k = recv(fd_, rx_.data() + have, want - have, 0);
+    rx_.resize(have + (k > 0 ? (size_t)k : 0));
     if (k < 0 && errno == EINTR) continue;
     if (k == 0) errno = 0;  // end of stream
     if (k <= 0) return false;
-    p += k;
-    n -= (size_t)k;
   }
   return true;
 }
@@ -268,17 +268,20 @@ bool Connection::read_exact(uint8_t* p, size_t n, int64_t deadline_ms) {
 int Connection::read_frame(Frame* f, int timeout_ms) {
   if (fd_ < 0) return 0;
   int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
-  uint8_t head[6];
-  if (!read_exact(head, 6, deadline)) return errno == 0 ? 0 : -1;
-  uint16_t len = get16(head + 2);
+  // What came of a frame stays in rx_ across time-outs; only this frame's
+  // bytes are taken, so a poll on fd() still sees the next one.
+  if (!fill(6, deadline)) return errno == 0 ? 0 : -1;
+  uint16_t len = get16(rx_.data() + 2);
   if (len < 2) {
+    rx_.clear();
     errno = EPROTO;
     return -1;
   }
-  f->msg_id = get16(head);
-  f->subsystem = get16(head + 4);
-  f->params.resize(len - 2);
-  if (len > 2 && !read_exact(f->params.data(), len - 2, deadline)) return errno == 0 ? 0 : -1;
+  if (!fill(4 + (size_t)len, deadline)) return errno == 0 ? 0 : -1;
+  f->msg_id = get16(rx_.data());
+  f->subsystem = get16(rx_.data() + 4);
+  f->params.assign(rx_.begin() + 6, rx_.end());
+  rx_.clear();
   return 1;
 }
 

@@ -65,18 +65,21 @@ class Connection {
 
   bool send_frame(uint16_t msg_id, uint16_t subsystem, const Bytes& params);
   bool send_raw(const Bytes& bytes);
-  // 1 a frame, 0 end of stream, -1 time-out or error.
+  // 1 a frame, 0 end of stream, -1 an error or no whole frame within the
+  // time (what came of one is kept for the next call).
   int read_frame(Frame* f, int timeout_ms);
 
   // Tunnel: a method call, and the next signal (frames of other ids are
-  // kept for read_frame).
+  // passed over).
   bool call_method(uint16_t id, const Bytes& params);
   // 1 a signal, 0 end of stream, -1 time-out.
   int read_signal(Signal* s, int timeout_ms);
 
  private:
-  bool read_exact(uint8_t* p, size_t n, int64_t deadline_ms);
+  // Reads until rx_ holds want bytes; false on time-out, error or end.
+  bool fill(size_t want, int64_t deadline_ms);
   int fd_ = -1;
+  Bytes rx_;  // the frame being read
   uint16_t subsystem_ = 0;
 };
 

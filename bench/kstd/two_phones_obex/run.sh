@@ -19,7 +19,7 @@ run() {
   out=$(env TWO_PHONES_OBEX=$kind TWO_PHONES_OBEX_SRM=$srm ${mtu:+TWO_PHONES_OBEX_MTU=$mtu} \
         "$here/scenario.sh" "$bridge" "$bin" 2>&1)
   if ! grep -q '^PASS' <<< "$out"; then
-    echo "$label: scenario failed" >&2
+    echo "$label: scenario failed: $(grep -m1 '^FAIL' <<< "$out")" >&2
     echo "$out" | tail -30 >&2
     return 1
   fi

@@ -6,6 +6,7 @@
 # without ending the daemon.
 #   amp_bringup_e2e.sh KSTD BRIDGE RUNNER DRIVER
 set -uo pipefail
+. "$(dirname "$(realpath "$0")")/../scenario_lib.sh"
 if [ -n "${AMP_E2E_AS_HOOK:-}" ]; then
   ROOT=$1 PID=$2
   for _ in $(seq 100); do
@@ -23,8 +24,8 @@ fi
 
 KSTD=$1 BRIDGE=$2 RUNNER=$3 DRIVER=$4
 ROOT=$(mktemp -d /tmp/amp_bringup_e2e.XXXXXX)
-trap 'kill "$(cat "$ROOT/driver.pid" 2>/dev/null)" 2>/dev/null; rm -rf "$ROOT"' EXIT
-fail() { echo "FAIL: $*"; echo "--- driver"; cat "$ROOT/driver.out"; echo "--- kstd.log"; grep -vE "^[DV]/GKI" "$ROOT/kstd.log" | grep -iE "amp|uamp" | tail -40; exit 1; }
+scenario_at_exit 'kill "$(cat "$ROOT/driver.pid" 2>/dev/null)" 2>/dev/null; rm -rf "$ROOT"'
+scenario_report() { echo "--- driver"; cat "$ROOT/driver.out"; echo "--- kstd.log"; grep -vE "^[DV]/GKI" "$ROOT/kstd.log" | grep -iE "amp|uamp" | tail -40; }
 
 mkdir -p "$ROOT/data/property"
 for t in TRC_BTAPP TRC_AMP TRC_BTM; do printf 4 > "$ROOT/data/property/service.vltn.bt.$t"; done

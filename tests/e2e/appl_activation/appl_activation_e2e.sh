@@ -3,6 +3,7 @@
 # first, then the boot record's modules (activation "1"); SIGUSR2 with the
 # property "0" disables those modules and keeps FM; "1" brings them back.
 set -uo pipefail
+. "$(dirname "$(realpath "$0")")/../scenario_lib.sh"
 if [ -n "${APPL_E2E_AS_HOOK:-}" ]; then
   ROOT=$1 PID=$2
   LOG="$ROOT/kstd.log"
@@ -28,8 +29,8 @@ fi
 
 KSTD=$1 BRIDGE=$2 RUNNER=$3
 ROOT=$(mktemp -d /tmp/appl_activation_e2e.XXXXXX)
-trap 'rm -rf "$ROOT"' EXIT
-fail() { echo "FAIL: $*"; echo "--- kstd.log"; grep -vE "^[DV]/GKI" "$ROOT/kstd.log" | tail -60; exit 1; }
+scenario_at_exit 'rm -rf "$ROOT"'
+scenario_report() { echo "--- kstd.log"; grep -vE "^[DV]/GKI" "$ROOT/kstd.log" | tail -60; }
 
 mkdir -p "$ROOT/data/property"
 printf 1 > "$ROOT/data/property/service.vltn.bt.activation"

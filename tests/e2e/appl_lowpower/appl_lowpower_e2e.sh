@@ -4,6 +4,7 @@
 # a later command asserts it and the idle timer releases it again; at exit
 # 0xFC27 switches sleep off. The capture shows the exact bytes.
 set -uo pipefail
+. "$(dirname "$(realpath "$0")")/../scenario_lib.sh"
 WAKE=sys/class/rfkill/rfkill1/state
 if [ -n "${LPM_E2E_AS_HOOK:-}" ]; then
   ROOT=$1 PID=$2
@@ -32,8 +33,8 @@ fi
 
 KSTD=$1 BRIDGE=$2 RUNNER=$3
 ROOT=$(mktemp -d /tmp/appl_lowpower_e2e.XXXXXX)
-trap 'rm -rf "$ROOT"' EXIT
-fail() { echo "FAIL: $*"; echo "--- kstd.log"; grep -E "HCILP|hcilp|device up|KST-" "$ROOT/kstd.log" | tail -40; exit 1; }
+scenario_at_exit 'rm -rf "$ROOT"'
+scenario_report() { echo "--- kstd.log"; grep -E "HCILP|hcilp|device up|KST-" "$ROOT/kstd.log" | tail -40; }
 
 mkdir -p "$ROOT/data/property" "$ROOT/$(dirname $WAKE)"
 echo 1 > "$ROOT/$WAKE"

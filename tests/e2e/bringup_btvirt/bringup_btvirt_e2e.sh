@@ -5,10 +5,11 @@
 # the device manager finishes bring-up ("device up"). The bridge's log shows
 # each vendor command's bytes; the capture decodes without a malformed packet.
 set -uo pipefail
+. "$(dirname "$(realpath "$0")")/../scenario_lib.sh"
 KSTD=$1 BRIDGE=$2 RUNNER=$3
 ROOT=$(mktemp -d /tmp/bringup_e2e.XXXXXX)
-trap 'rm -rf "$ROOT"' EXIT
-fail() { echo "FAIL: $*"; echo "--- kstd.log"; grep -E "KST-SERVER" "$ROOT/kstd.log" | tail -40; echo "--- bridge.log"; cat "$ROOT/bridge.log"; exit 1; }
+scenario_at_exit 'rm -rf "$ROOT"'
+scenario_report() { echo "--- kstd.log"; grep -E "KST-SERVER" "$ROOT/kstd.log" | tail -40; echo "--- bridge.log"; cat "$ROOT/bridge.log"; }
 
 mkdir -p "$ROOT/system/bin"
 printf '\x4c\xfc\x06\x00\x5d\x08\x00\xaa\xbb\x4c\xfc\x05\x02\x5d\x08\x00\xcc\x4c\xfc\x07\x03\x5d\x08\x00\xdd\xee\xff' \

@@ -6,21 +6,20 @@
 # interrupts in the capture decode with tshark and btmon.
 #   fm_tx_e2e.sh BRIDGE KST-CLIENT   (FM_RADIO_KSTD names the daemon)
 set -uo pipefail
+. "$(dirname "$(realpath "$0")")/../scenario_lib.sh"
 DIR=$(dirname "$(realpath "$0")")
 if [ "${1:-}" != --inner ]; then
   bridge=$(realpath "$1") client=$(realpath "$2")
   root=$(mktemp -d "${TMPDIR:-/tmp}/fm_tx.XXXXXX")
-  [ -n "${FM_RADIO_KEEP:-}" ] || trap "rm -rf '$root'" EXIT
+  [ -n "${FM_RADIO_KEEP:-}" ] || scenario_at_exit "rm -rf '$root'"
   ISOLATE_KEEP="$root:$(dirname "$bridge"):$(dirname "$client"):$(dirname "$FM_RADIO_KSTD")" \
     "$DIR/../../../tools/isolate" "$0" --inner "$bridge" "$client" "$root"
   exit $?
 fi
 BRIDGE=$2 CLIENT=$3 ROOT=$4
-fail() {
-  echo "FAIL: $*"
+scenario_report() {
   tail -30 "$ROOT/p/test.log" "$ROOT/p/bridge.log" 2>/dev/null
   grep -i "fm" "$ROOT/p/kstd.log" | tail -20
-  exit 1
 }
 mkdir -p "$ROOT/p"
 # 88.1 MHz, the first channel of the transmitter's band, is taken.

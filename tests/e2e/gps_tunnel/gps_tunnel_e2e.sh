@@ -7,21 +7,20 @@
 # one is served again.
 #   gps_tunnel_e2e.sh BRIDGE   (GPS_TUNNEL_KSTD names the daemon)
 set -uo pipefail
+. "$(dirname "$(realpath "$0")")/../scenario_lib.sh"
 DIR=$(dirname "$(realpath "$0")")
 if [ "${1:-}" != --inner ]; then
   bridge=$(realpath "$1")
   root=$(mktemp -d "${TMPDIR:-/tmp}/gps_tunnel.XXXXXX")
-  [ -n "${GPS_TUNNEL_KEEP:-}" ] || trap "rm -rf '$root'" EXIT
+  [ -n "${GPS_TUNNEL_KEEP:-}" ] || scenario_at_exit "rm -rf '$root'"
   ISOLATE_KEEP="$root:$(dirname "$bridge"):$(dirname "$GPS_TUNNEL_KSTD")" \
     "$DIR/../../../tools/isolate" "$0" --inner "$bridge" "$root"
   exit $?
 fi
 BRIDGE=$2 ROOT=$3
-fail() {
-  echo "FAIL: $*"
+scenario_report() {
   tail -30 "$ROOT/p/test.log" 2>/dev/null
   grep -i "uipc\|gps" "$ROOT/p/kstd.log" | tail -20
-  exit 1
 }
 mkdir -p "$ROOT/p"
 cat > "$ROOT/client.py" <<'CLIENT'

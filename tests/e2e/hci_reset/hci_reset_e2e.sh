@@ -3,10 +3,11 @@
 # powered, reset, its version and address are read, and the capture file
 # decodes with tshark and btmon without a malformed packet.
 set -uo pipefail
+. "$(dirname "$(realpath "$0")")/../scenario_lib.sh"
 KSTD=$1 BRIDGE=$2 RUNNER=$3
 ROOT=$(mktemp -d /tmp/hci_reset_e2e.XXXXXX)
-trap 'rm -rf "$ROOT"' EXIT
-fail() { echo "FAIL: $*"; echo "--- kstd.log"; tail -40 "$ROOT/kstd.log"; echo "--- bridge.log"; cat "$ROOT/bridge.log"; exit 1; }
+scenario_at_exit 'rm -rf "$ROOT"'
+scenario_report() { echo "--- kstd.log"; tail -40 "$ROOT/kstd.log"; echo "--- bridge.log"; cat "$ROOT/bridge.log"; }
 
 "$RUNNER" "$KSTD" "$BRIDGE" "$ROOT" || fail "kstd exit status $?"
 grep -q "rfkill state while running: 1" "$ROOT/rfkill.log" || fail "controller not powered"

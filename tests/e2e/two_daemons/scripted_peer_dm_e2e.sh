@@ -9,7 +9,7 @@ set -uo pipefail
 if [ "${1:-}" != --inner ]; then
   test=$(realpath "$1")
   root=$(mktemp -d "${TMPDIR:-/tmp}/scripted_peer_dm.XXXXXX")
-  trap "rm -rf '$root'" EXIT
+  scenario_at_exit "rm -rf '$root'"
   ISOLATE_KEEP="$root:$(dirname "$test"):$(dirname "$TWO_DAEMONS_KSTD")" \
     "$TWO_PHONES_DIR/../../../tools/isolate" "$0" --inner "$test" "$root"
   exit $?

@@ -43,7 +43,7 @@ drivers+=($!)
 AMP_DRIVER_KEY_OUT=$ROOT/key.b "$DRIVER" "$B" 0x0B --connect "$ROOT/air" > "$B/driver.out" 2>&1 &
 driver_b=$!
 drivers+=($!)
-trap 'kill "${drivers[@]}" 2>/dev/null' EXIT
+scenario_at_exit 'kill "${drivers[@]}" 2>/dev/null'
 # A asks for B's driver to go (a file beside its root); the wait ends with A.
 (
   while [ ! -e "$ROOT/a.done" ]; do

@@ -39,21 +39,28 @@ browse_run() {
   for f in root docs; do
     xmllint --noout "$ROOT/a/$f.xml" || fail "$f listing is not well-formed: $(cat "$ROOT/a/$f.xml")"
   done
-  x() { xmllint --xpath "$2" "$ROOT/a/$1.xml" 2>&1 || fail "xmllint $2 on $1"; }
-  [ "$(x root 'string(/folder-listing/folder/@name)')" = docs ] || fail "root lacks docs"
-  [ "$(x root 'string(/folder-listing/file/@name)')" = notes.txt ] || fail "root lacks notes.txt"
-  [ "$(x root 'count(//parent-folder)')" = 0 ] || fail "the root has a parent"
-  [ "$(x docs 'count(/folder-listing/parent-folder)')" = 1 ] || fail "docs has no parent"
-  [ "$(x docs 'string(/folder-listing/file/@name)')" = "a&b.txt" ] || fail "docs lacks a&b.txt"
-  [ "$(x docs 'string(/folder-listing/file/@size)')" = 13 ] || fail "a&b.txt size"
+  # XPATH: what EXPR yields in A's LISTING.
+  x() { XPATH=$(xmllint --xpath "$2" "$ROOT/a/$1.xml" 2>&1) || fail "xmllint $2 on $1: $XPATH"; }
+  x root 'string(/folder-listing/folder/@name)'
+  [ "$XPATH" = docs ] || fail "root lacks docs"
+  x root 'string(/folder-listing/file/@name)'
+  [ "$XPATH" = notes.txt ] || fail "root lacks notes.txt"
+  x root 'count(//parent-folder)'
+  [ "$XPATH" = 0 ] || fail "the root has a parent"
+  x docs 'count(/folder-listing/parent-folder)'
+  [ "$XPATH" = 1 ] || fail "docs has no parent"
+  x docs 'string(/folder-listing/file/@name)'
+  [ "$XPATH" = "a&b.txt" ] || fail "docs lacks a&b.txt"
+  x docs 'string(/folder-listing/file/@size)'
+  [ "$XPATH" = 13 ] || fail "a&b.txt size"
   grep -q 'name="a&amp;b.txt"' "$ROOT/a/docs.xml" || fail "the name is not escaped"
   echo "listings: well-formed, escaped"
   [ "$(cat "$B/mnt/sdcard/docs/up.txt")" = "from phone A" ] || fail "the file A put is not in docs"
   [ ! -e "$B/mnt/sdcard/docs/up.txt.part" ] || fail "a partial file stayed"
 }
 
-# Both captures pass two_phones_check_capture; obex FILTER lists the frames of
-# A's capture tshark's OBEX dissector matches; a Connect with a Target, two
+# Both captures pass two_phones_check_capture; obex FILTER counts, in MATCHED, the
+# frames of A's capture tshark's OBEX dissector matches; a Connect with a Target, two
 # folder-listing Gets and at least SETPATHS SetPaths must be there.
 browse_check_capture() {
   for p in a b; do
@@ -64,12 +71,17 @@ browse_check_capture() {
   CAP_A=$(ls "$ROOT"/a/mnt/sdcard/*.cfa)
   DECODE=()
   for d in $(seq 2 61); do DECODE+=(-d "btrfcomm.dlci==$d,obex"); done
+  # MATCHED: the frames of A's capture FILTER matches.
   obex() {
-    tshark -r "$CAP_A" "${DECODE[@]}" -Y "$1" -T fields -e frame.number 2> "$ROOT/tshark.err" ||
-      fail "tshark: $(cat "$ROOT/tshark.err")"
+    tshark -r "$CAP_A" "${DECODE[@]}" -Y "$1" -T fields -e frame.number > "$ROOT/obex.txt"
+    MATCHED=$(grep -c . "$ROOT/obex.txt")
   }
-  [ -z "$(obex 'obex && (_ws.malformed || _ws.expert.severity == error)')" ] || fail "malformed OBEX"
-  [ -n "$(obex 'obex.opcode == 0x00 && obex.target')" ] || fail "no Connect with a Target"
-  [ "$(obex 'obex.type == "x-obex/folder-listing"' | wc -l)" -ge 2 ] || fail "no folder-listing Gets"
-  [ "$(obex 'obex.opcode == 0x05' | wc -l)" -ge "$1" ] || fail "no SetPaths"
+  obex 'obex && (_ws.malformed || _ws.expert.severity == error)'
+  [ "$MATCHED" = 0 ] || fail "malformed OBEX"
+  obex 'obex.opcode == 0x00 && obex.header.id == 0x46'
+  [ "$MATCHED" -gt 0 ] || fail "no Connect with a Target"
+  obex 'obex.type == "x-obex/folder-listing"'
+  [ "$MATCHED" -ge 2 ] || fail "no folder-listing Gets"
+  obex 'obex.opcode == 0x05'
+  [ "$MATCHED" -ge "$1" ] || fail "no SetPaths"
 }

@@ -20,7 +20,8 @@ browse_run
 [ ! -e "$ROOT/a/none.txt" ] || fail "the failed get left a file"
 echo "files: whole each way"
 browse_check_capture 2
-[ -n "$(obex 'obex.resp_code == 0x44')" ] || fail "no Not Found for the missing file"
+obex 'obex.resp_code == 0x44'
+[ "$MATCHED" -gt 0 ] || fail "no Not Found for the missing file"
 
 # B's trace and tshark on B's capture count the same packets each way:
 #   trace_agrees FILTER SENT-LINE RECEIVED-LINE   (extended regular expressions;

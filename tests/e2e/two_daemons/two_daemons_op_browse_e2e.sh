@@ -14,5 +14,6 @@ set -uo pipefail
 two_daemons_enter "$@"
 browse_run
 browse_check_capture 3
-[ -n "$(obex 'obex.resp_code == 0x44')" ] || fail "no Not Found for the back-up at the root"
+obex 'obex.resp_code == 0x44'
+[ "$MATCHED" -gt 0 ] || fail "no Not Found for the back-up at the root"
 echo PASS

@@ -3,12 +3,13 @@
 # calls two_phones_enter "$@" first (it re-runs itself inside tools/isolate),
 # may write phone settings under $ROOT/a or $ROOT/b, then two_phones_run.
 #   SCENARIO.sh BRIDGE TEST
+. "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../scenario_lib.sh"
 two_phones_enter() {
   if [ "${1:-}" != --inner ]; then
     local bridge test root
     bridge=$(realpath "$1") test=$(realpath "$2")
     root=$(mktemp -d "${TMPDIR:-/tmp}/$(basename "$0" .sh).XXXXXX")
-    [ -n "${TWO_PHONES_KEEP:-}" ] || trap "rm -rf '$root'" EXIT
+    [ -n "${TWO_PHONES_KEEP:-}" ] || scenario_at_exit "rm -rf '$root'"
     ISOLATE_KEEP="$root:$(dirname "$bridge"):$(dirname "$test")" \
       "$TWO_PHONES_DIR/../../../tools/isolate" "$0" --inner "$bridge" "$test" "$root"
     exit $?
@@ -18,24 +19,21 @@ two_phones_enter() {
 }
 TWO_PHONES_DIR=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 
-fail() {
-  echo "FAIL: $*"
+scenario_report() {
+  local p
   for p in a b; do
     echo "--- phone $p"
-    grep -v "^gki_\|^$" "$ROOT/$p/test.log" | tail -25
+    grep -v "^gki_\|^$" "$ROOT/$p/test.log" 2>/dev/null | tail -25
     grep -h "FAULT" "$ROOT/$p/bridge.log" 2>/dev/null | head -5
   done
-  exit 1
 }
 
-# tshark with its output in OUT; the scenario fails when tshark itself fails
-# (a filter it rejects, a file it cannot read).
+# tshark with its output in OUT (tshark fails the scenario itself).
 #   two_phones_tshark OUT TSHARK-ARGS...
 two_phones_tshark() {
   local out=$1
   shift
-  tshark "$@" > "$out" 2> "$ROOT/tshark.err" ||
-    fail "tshark $* failed: $(grep -v '^Running as user' "$ROOT/tshark.err")"
+  tshark "$@" > "$out"
 }
 
 # The number of frames of CAP that FILTER matches, in MATCHED.

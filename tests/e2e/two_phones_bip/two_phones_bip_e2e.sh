@@ -41,8 +41,8 @@ done
 A=$CAP_A
 has() { [ "$(count "$A" "$1")" -ge "${2:-1}" ] || fail "phone A's capture lacks: $1"; }
 has "obex.opcode == 0x00" 2                                  # Connect, push then pull
-has "obex.target == e3:3d:95:45:83:74:4a:d7:9e:c5:c1:6b:e3:1e:de:8e"  # image push
-has "obex.target == 8e:e9:b3:d0:46:08:11:d5:84:1a:00:02:a5:32:5b:4e"  # image pull
+has "obex.opcode == 0x00 && obex.header.value.byte_sequence == e3:3d:95:45:83:74:4a:d7:9e:c5:c1:6b:e3:1e:de:8e"  # image push Target
+has "obex.opcode == 0x00 && obex.header.value.byte_sequence == 8e:e9:b3:d0:46:08:11:d5:84:1a:00:02:a5:32:5b:4e"  # image pull Target
 has 'obex.type == "x-bt/img-img"' 2                          # the put and the get
 has 'obex.type == "x-bt/img-listing"'
 has "obex.header.id == 0x30" 2                               # image handle

@@ -69,7 +69,7 @@ l2cap)
   [ "$(count "$A" "obex.resp_code == 0x10 && !(obex.header.id == 0x48)")" -lt $((puts / 10)) ] ||
     fail "Put packets were answered one by one"
   for cap in "$CAP_A" "$CAP_B"; do
-    [ -n "$(tshark -r "$cap" -Y 'btl2cap.control_type == 0' 2>&1 | head -1)" ] ||
+    [ -n "$(tshark -r "$cap" -Y 'btl2cap.control_type == 0' | head -1)" ] ||
       fail "no enhanced retransmission I-frame in $cap"
   done
   ;;
