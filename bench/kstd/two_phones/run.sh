@@ -5,6 +5,8 @@
 # measured the same way: once with btvirt's own buffers (1 of 192 bytes),
 # once with a chip's (8 of 1021 bytes, the bridges splitting toward btvirt).
 #   run.sh [BUILD_DIR]   (configured with -DBUILD_BENCH=ON)
+# With BENCH_PER_PACKET=1: phone A's futex calls, writes and context
+# switches per ACL packet sent, instead of the timings.
 # Inside tools/isolate, the bare-ACL writer alone:
 #   run.sh --raw BUILD_DIR [BRIDGE_ARGS [RAW_ARGS]]
 # The one-way RFCOMM figure, beside the framework socket's, is measured by
@@ -115,6 +117,39 @@ table() {
   echo "(load after: $(cut -d' ' -f1-3 /proc/loadavg))"
   echo
 }
+# Phone A's futex calls, writes and context switches per ACL packet it
+# sent (counted in its capture), in one run of each transport.
+per_packet() {
+  local title=$1 kind modes stat label
+  bridge_args=$2
+  stat=$(mktemp -d "$build/per_packet.XXXXXX")  # outside the scenarios' private /tmp
+  echo "$title: phone A per ACL packet sent (perf stat; packets in its capture)"
+  printf '%-30s %8s %8s %8s %8s\n' transport packets futex writes switches
+  for kind in "l2cap basic" "l2cap ertm" "rfcomm -"; do
+    set -- $kind
+    modes=$2
+    [ "$modes" = - ] && modes=""
+    BENCH_STAT_DIR=$stat run "$1" "$modes" > /dev/null || { rm -rf "$stat"; exit 1; }
+    local n
+    n=$(tshark -r "$stat/a.cfa" -Y 'hci_h4.direction == 0 && hci_h4.type == 2' -T fields \
+        -e frame.number 2> "$stat/tshark.err" | wc -l)
+    if grep -v "^Running as user" "$stat/tshark.err" >&2 || [ "$n" = 0 ]; then
+      rm -rf "$stat"
+      exit 1
+    fi
+    awk -F, -v n="$n" -v label="$1 ${2/-/}" '
+      /sys_enter_futex/ { f = $1 } /sys_enter_write/ { w = $1 } /context-switches/ { c = $1 }
+      END { printf "%-30s %8d %8.2f %8.2f %8.2f\n", label, n, f / n, w / n, c / n }' "$stat/a.stat"
+  done
+  rm -rf "$stat"
+  echo
+}
+
+if [ -n "${BENCH_PER_PACKET:-}" ]; then
+  per_packet "btvirt's buffers" ""
+  per_packet "a chip's buffers" "--acl-buffers 8:1021"
+  exit 0
+fi
 table "btvirt's buffers (1 ACL packet of 192 bytes):" ""
 table "a chip's buffers (8 ACL packets of 1021 bytes, split toward btvirt by the bridges):" \
   "--acl-buffers 8:1021"
