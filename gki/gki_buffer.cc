@@ -42,8 +42,10 @@ static void gki_init_free_queue(UINT8 id, UINT16 size, UINT16 total, UINT8* p_me
   gki_cb.pool_size[id] = (UINT16)stride;
   q->p_first = q->p_last = nullptr;
   if (!p_mem) return;
-  gki_cb.pool_start[id] = p_mem;
-  gki_cb.pool_end[id] = p_mem + stride * total;
+  // Other threads look buffers up by address without the lock: the end is
+  // published before the start.
+  __atomic_store_n(&gki_cb.pool_end[id], p_mem + stride * total, __ATOMIC_RELAXED);
+  __atomic_store_n(&gki_cb.pool_start[id], p_mem, __ATOMIC_RELEASE);
   tGKI_BUF_HEADER* prev = nullptr;
   for (UINT16 i = 0; i < total; i++) {
     tGKI_BUF_HEADER* h = (tGKI_BUF_HEADER*)(p_mem + stride * i);
@@ -119,7 +121,10 @@ static void* take_from_pool(UINT8 id) {
   tGKI_BUF_HEADER* h = q->p_first;
   q->p_first = h->p_next;
   if (!q->p_first) q->p_last = nullptr;
-  if (++q->cur_cnt > q->max_cnt) q->max_cnt = q->cur_cnt;
+  // Stored atomically: the counters are read without the lock.
+  UINT16 n = (UINT16)(q->cur_cnt + 1);
+  __atomic_store_n(&q->cur_cnt, n, __ATOMIC_RELAXED);
+  if (n > q->max_cnt) q->max_cnt = n;
   return h;
 }
 
@@ -195,7 +200,8 @@ void* GKI_igetpoolbuf(UINT8 pool_id) {
 static UINT8 pool_of(const void* p) {
   const UINT8* a = (const UINT8*)p;
   for (UINT8 i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; i++) {
-    if (gki_cb.pool_start[i] && a > gki_cb.pool_start[i] && a < gki_cb.pool_end[i]) return i;
+    const UINT8* start = __atomic_load_n(&gki_cb.pool_start[i], __ATOMIC_ACQUIRE);
+    if (start && a > start && a < __atomic_load_n(&gki_cb.pool_end[i], __ATOMIC_RELAXED)) return i;
   }
   return GKI_INVALID_POOL;
 }
@@ -269,7 +275,7 @@ void GKI_freebuf(void* p_buf) {
   else
     q->p_first = h;
   q->p_last = h;
-  if (q->cur_cnt > 0) q->cur_cnt--;
+  if (q->cur_cnt > 0) __atomic_store_n(&q->cur_cnt, (UINT16)(q->cur_cnt - 1), __ATOMIC_RELAXED);
   GKI_enable();
 }
 
@@ -279,7 +285,8 @@ UINT16 GKI_poolcount(UINT8 pool_id) {
 
 UINT16 GKI_poolfreecount(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 0;
-  return (UINT16)(gki_cb.freeq[pool_id].total - gki_cb.freeq[pool_id].cur_cnt);
+  return (UINT16)(gki_cb.freeq[pool_id].total -
+                  __atomic_load_n(&gki_cb.freeq[pool_id].cur_cnt, __ATOMIC_RELAXED));
 }
 
 UINT16 GKI_get_pool_bufsize(UINT8 pool_id) {
@@ -288,7 +295,8 @@ UINT16 GKI_get_pool_bufsize(UINT8 pool_id) {
 
 UINT16 GKI_poolutilization(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS || gki_cb.freeq[pool_id].total == 0) return 100;
-  return (UINT16)(gki_cb.freeq[pool_id].cur_cnt * 100u / gki_cb.freeq[pool_id].total);
+  return (UINT16)(__atomic_load_n(&gki_cb.freeq[pool_id].cur_cnt, __ATOMIC_RELAXED) * 100u /
+                  gki_cb.freeq[pool_id].total);
 }
 
 UINT8 GKI_set_pool_permission(UINT8 pool_id, UINT8 permission) {

@@ -240,9 +240,12 @@ void GKI_send_msg(UINT8 task_id, UINT8 mbox, void* msg) {
     return;
   }
   tGKI_BUF_HEADER* p_hdr = (tGKI_BUF_HEADER*)((UINT8*)msg - BUFFER_HDR_SIZE);
-  GKI_disable();
+  // A mailbox has one reader, its task: it is guarded by that task's event
+  // lock, so a post takes one lock and signals once, and never contends
+  // for the global lock with unrelated buffer and queue work.
+  pthread_mutex_lock(&gki_cb.evt_mutex[task_id]);
   if (p_hdr->status != BUF_STATUS_UNLINKED) {
-    GKI_enable();
+    pthread_mutex_unlock(&gki_cb.evt_mutex[task_id]);
     GKI_exception(GKI_ERROR_SEND_MSG_BUF_LINKED, "Send - buffer linked");
     return;
   }
@@ -254,15 +257,16 @@ void GKI_send_msg(UINT8 task_id, UINT8 mbox, void* msg) {
   else
     __atomic_store_n(&gki_cb.mbox_first[task_id][mbox], p_hdr, __ATOMIC_RELEASE);
   gki_cb.mbox_last[task_id][mbox] = p_hdr;
-  GKI_enable();
-  GKI_send_event(task_id, TASK_MBOX_EVT_MASK(mbox));
+  gki_cb.task_evt[task_id] |= TASK_MBOX_EVT_MASK(mbox);
+  pthread_cond_signal(&gki_cb.evt_cond[task_id]);
+  pthread_mutex_unlock(&gki_cb.evt_mutex[task_id]);
 }
 
 void* GKI_read_mbox(UINT8 mbox) {
   UINT8 task_id = GKI_get_taskid();
   if (mbox >= NUM_TASK_MBOX || task_id >= GKI_MAX_TASKS) return nullptr;
   void* p_buf = nullptr;
-  GKI_disable();
+  pthread_mutex_lock(&gki_cb.evt_mutex[task_id]);
   tGKI_BUF_HEADER* p_hdr = gki_cb.mbox_first[task_id][mbox];
   if (p_hdr) {
     __atomic_store_n(&gki_cb.mbox_first[task_id][mbox], p_hdr->p_next, __ATOMIC_RELEASE);
@@ -270,7 +274,7 @@ void* GKI_read_mbox(UINT8 mbox) {
     p_hdr->status = BUF_STATUS_UNLINKED;
     p_buf = (UINT8*)p_hdr + BUFFER_HDR_SIZE;
   }
-  GKI_enable();
+  pthread_mutex_unlock(&gki_cb.evt_mutex[task_id]);
   return p_buf;
 }
 

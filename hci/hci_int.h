@@ -32,6 +32,9 @@ typedef struct {
   UINT32 flags;
 } tHCISU_H4_CB;
 extern tHCISU_H4_CB hcisu_h4_cb;
+// Event task meaning: the UART reader thread runs the receive machine as
+// bytes arrive, handing each packet to the receive task with no second hop.
+#define HCISU_EVT_TASK_READER 0xFF
 extern TIMER_LIST_Q hcisu_quick_timer_queue;
 
 // Handles one buffer of the HCI task's mailbox 2 (tests drive it).

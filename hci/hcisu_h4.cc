@@ -3,6 +3,8 @@
 // receive state machine that assembles packets for the stack task.
 #include <string.h>
 
+#include <mutex>
+
 #include "hci_ext.h"
 #include "hci_int.h"
 #include "trace_gates.h"
@@ -63,11 +65,38 @@ struct tHCISU_OPER_REQ {
   UINT8 option;
 };
 
+// The receive machine runs on one thread at a time (the reader thread, or
+// the HCI task when it is the event task or in discard mode). UART writes
+// are whole packets, serialised: ACL goes out on the sender's thread, the
+// rest from the HCI task. Neither lock is held while the global lock or a
+// task's event lock is requested, and neither is requested under them
+// except the event lock (a post to the stack task).
+static std::mutex h4_rx_mu;
+static std::mutex h4_tx_mu;
+
+static UINT8 port_state(void) {
+  return __atomic_load_n(&hcisu_h4_cb.port_state, __ATOMIC_ACQUIRE);
+}
+static void set_port_state(UINT8 st) {
+  std::lock_guard<std::mutex> g(h4_tx_mu);
+  __atomic_store_n(&hcisu_h4_cb.port_state, st, __ATOMIC_RELEASE);
+}
+
 static UINT8* h4_data(BT_HDR* p) {
   return (UINT8*)(p + 1) + p->offset;
 }
 
 // ---- Sending ----
+
+static void hcisu_h4_send_msg_now(BT_HDR* p_msg);
+
+// ACL goes to the UART on the sender's thread (the stack task, as it
+// answers a completed-packets event), not through the HCI task's mailbox.
+static bool hcisu_send_direct(BT_HDR* p_msg) {
+  if (p_hcisu_if != &hcisu_h4 || !p_hcisu_cfg || port_state() != HCISU_PORT_OPEN) return false;
+  hcisu_h4_send_msg_now(p_msg);
+  return true;
+}
 
 void qre_hcisu_send(BT_HDR* p_msg, UINT16 event) {
   p_msg->event = event;
@@ -87,6 +116,7 @@ void qre_hcisu_send(BT_HDR* p_msg, UINT16 event) {
   }
   UINT8 id = event & BT_SUB_EVT_MASK;
   if (id == 0) {
+    if ((event & BT_EVT_MASK) == BT_EVT_TO_LM_HCI_ACL && hcisu_send_direct(p_msg)) return;
     GKI_send_msg(HCI_TASK, TASK_MBOX_2, p_msg);
   } else {
     p_msg->event = event & BT_EVT_MASK;
@@ -101,27 +131,11 @@ static void h4_write(BT_HDR* p_msg, UINT8 type, UINT16 len) {
   if (n != len + 1) HCI_TRACE_ERROR("HCIS: short UART write %d of %d", n, len + 1);
 }
 
-static void hcisu_h4_send_msg_now(BT_HDR* p_msg) {
+// Writes the packet (in pieces of the controller's size); true when the
+// buffer goes back to the stack task for its remaining pieces. Under
+// h4_tx_mu, so the pieces of one packet follow each other on the UART.
+static bool h4_write_packet(BT_HDR* p_msg, UINT8 type) {
   bool discard = hcisu_h4_cb.flags & HCISU_FLAG_DISCARD;
-  HCILP_WakeupBTDevice();
-  UINT8 type;
-  switch (p_msg->event & BT_EVT_MASK) {
-    case BT_EVT_TO_LM_HCI_CMD:
-      type = H4_TYPE_CMD;
-      break;
-    case BT_EVT_TO_LM_HCI_ACL:
-      type = H4_TYPE_ACL;
-      break;
-    case BT_EVT_TO_LM_HCI_SCO:
-      type = H4_TYPE_SCO;
-      break;
-    case BT_EVT_TO_LM_DIAG:
-      type = H4_TYPE_DIAG;
-      break;
-    default:
-      type = 0;
-      break;
-  }
   UINT16 pkt_size = BTU_AclPktSize();
   if (type == H4_TYPE_ACL && p_msg->len > pkt_size && pkt_size > 4) {
     UINT16 data_size = pkt_size - 4;
@@ -145,16 +159,45 @@ static void hcisu_h4_send_msg_now(BT_HDR* p_msg) {
       p[1] = (UINT8)(handle >> 8);
       p[2] = (UINT8)seg;
       p[3] = (UINT8)(seg >> 8);
-      if (p_msg->layer_specific != 0 && --p_msg->layer_specific == 0) {
-        p_msg->event = BT_EVT_TO_BTU_L2C_SEG_XMIT;
-        GKI_send_msg(hcisu_h4_cb.rcv_task, TASK_MBOX_0, p_msg);
-        HCILP_IsTxDoneCplted(TRUE);
-        return;
-      }
+      if (p_msg->layer_specific != 0 && --p_msg->layer_specific == 0) return true;
     }
   }
   if (!discard) h4_write(p_msg, type, p_msg->len);
-  GKI_freebuf(p_msg);
+  return false;
+}
+
+static void hcisu_h4_send_msg_now(BT_HDR* p_msg) {
+  HCILP_WakeupBTDevice();
+  UINT8 type;
+  switch (p_msg->event & BT_EVT_MASK) {
+    case BT_EVT_TO_LM_HCI_CMD:
+      type = H4_TYPE_CMD;
+      break;
+    case BT_EVT_TO_LM_HCI_ACL:
+      type = H4_TYPE_ACL;
+      break;
+    case BT_EVT_TO_LM_HCI_SCO:
+      type = H4_TYPE_SCO;
+      break;
+    case BT_EVT_TO_LM_DIAG:
+      type = H4_TYPE_DIAG;
+      break;
+    default:
+      type = 0;
+      break;
+  }
+  bool more = false;
+  {
+    // A port closed meanwhile gets no more writes (its descriptor goes).
+    std::lock_guard<std::mutex> g(h4_tx_mu);
+    if (port_state() == HCISU_PORT_OPEN) more = h4_write_packet(p_msg, type);
+  }
+  if (more) {
+    p_msg->event = BT_EVT_TO_BTU_L2C_SEG_XMIT;
+    GKI_send_msg(hcisu_h4_cb.rcv_task, TASK_MBOX_0, p_msg);
+  } else {
+    GKI_freebuf(p_msg);
+  }
   HCILP_IsTxDoneCplted(TRUE);
 }
 
@@ -208,7 +251,7 @@ static void complete_packet() {
 
 UINT16 hcisu_h4_receive_msg(void) {
   tHCISU_H4_CB& cb = hcisu_h4_cb;
-  if (cb.port_state != HCISU_PORT_OPEN) return 0;
+  if (port_state() != HCISU_PORT_OPEN) return 0;
   UINT16 consumed = 0;
   UINT8 byte;
   while (USERIAL_Read(cb.port, &byte, 1) == 1) {
@@ -325,8 +368,23 @@ UINT16 hcisu_h4_receive_msg(void) {
 
 // ---- Operation table ----
 
+static void h4_rx(void) {
+  std::lock_guard<std::mutex> g(h4_rx_mu);
+  if (hcisu_h4_cb.flags & HCISU_FLAG_DISCARD) {
+    UINT8 junk[64];
+    while (USERIAL_Read(hcisu_h4_cb.port, junk, sizeof junk) > 0) {
+    }
+  } else {
+    hcisu_h4_receive_msg();
+  }
+}
+
 static void hcisu_serial_cback(UINT8, UINT8 evt, void*) {
-  if (evt == USERIAL_RX_READY_EVT) GKI_send_event(hcisu_h4_cb.evt_task, hcisu_h4_cb.rcv_evt);
+  if (evt != USERIAL_RX_READY_EVT) return;
+  if (hcisu_h4_cb.evt_task == HCISU_EVT_TASK_READER)
+    h4_rx();
+  else
+    GKI_send_event(hcisu_h4_cb.evt_task, hcisu_h4_cb.rcv_evt);
 }
 
 static void hcisu_h4_init(UINT8 rcv_task, UINT8 evt_task, UINT16 rcv_evt) {
@@ -344,21 +402,19 @@ static UINT8 hcisu_h4_open(tHCISU_CFG* p_cfg) {
   ocfg.fmt = p_cfg->fmt;
   ocfg.baud = p_cfg->baud;
   ocfg.fc = (p_cfg->flags & HCISU_FLAG_FLOW_CTRL) ? 1 : 0;
-  if (!USERIAL_Open(p_cfg->port, &ocfg, hcisu_serial_cback)) return 0;
-  hcisu_h4_cb.port_state = HCISU_PORT_OPEN;
+  // Open before the reader starts: its first bytes may come at once.
+  set_port_state(HCISU_PORT_OPEN);
+  if (!USERIAL_Open(p_cfg->port, &ocfg, hcisu_serial_cback)) {
+    set_port_state(0);
+    return 0;
+  }
   return 1;
 }
 
 static void hcisu_h4_close(void) {}
 
 static UINT32 hcisu_h4_handle_event(UINT16) {
-  if (hcisu_h4_cb.flags & HCISU_FLAG_DISCARD) {
-    UINT8 junk[64];
-    while (USERIAL_Read(hcisu_h4_cb.port, junk, sizeof junk) > 0) {
-    }
-  } else {
-    hcisu_h4_receive_msg();
-  }
+  h4_rx();
   return 0;
 }
 
@@ -391,7 +447,7 @@ static void hcisu_h4_recfg(UINT32 type, UINT8* p_params, tHCISU_CBACK* p_cback) 
 // ---- HCI task ----
 
 BOOLEAN qre_hcisu_init(void) {
-  p_hcisu_if->init(BTU_TASK, HCI_TASK, APPL_EVT_0);
+  p_hcisu_if->init(BTU_TASK, HCISU_EVT_TASK_READER, APPL_EVT_0);
   return p_hcisu_if->open(p_hcisu_cfg) != 0;
 }
 
@@ -402,8 +458,8 @@ static void hcisu_userial_op(tHCISU_OPER_REQ* r) {
       UPIO_Set(UPIO_GENERAL, HCILP_BT_POWER_GPIO, UPIO_OFF);
       UPIO_Set(UPIO_GENERAL, HCILP_BT_WAKE_GPIO, UPIO_ON);
     }
+    set_port_state(0);
     USERIAL_Close(r->port);
-    hcisu_h4_cb.port_state = 0;
   } else {
     HCI_APPL_TRACE_AT(TRACE_TYPE_WARNING, "hcisu_userial_op(): unknown op: %d", r->op);
   }
@@ -463,7 +519,7 @@ void hcisu_handle_mbox_msg(BT_HDR* p_msg) {
       p_msg->event = cls;
       if (id != 0)
         hcisu_amp_send(id, p_msg);
-      else if (p_hcisu_if && p_hcisu_cfg && hcisu_h4_cb.port_state == HCISU_PORT_OPEN)
+      else if (p_hcisu_if && p_hcisu_cfg && port_state() == HCISU_PORT_OPEN)
         p_hcisu_if->send(p_msg);
       else
         GKI_freebuf(p_msg);
@@ -506,8 +562,8 @@ void qre_hcisu_task(UINT32) {
   }
   UPIO_Set(UPIO_GENERAL, HCILP_BT_POWER_GPIO, UPIO_OFF);
   UPIO_Set(UPIO_GENERAL, HCILP_BT_WAKE_GPIO, UPIO_ON);
+  set_port_state(0);
   USERIAL_Close(p_hcisu_cfg->port);
-  hcisu_h4_cb.port_state = 0;
   HCI_TRACE_DEBUG("hcisu_task EXIT");
 }
 

@@ -139,7 +139,12 @@ void* userial_read_thread(void*) {
     }
     p_buf->len = (UINT16)r;
     GKI_enqueue(&Userial_in_q, p_buf);
-    GKI_send_event(HCI_TASK, APPL_EVT_0);
+    // A transport that asked to be called takes the bytes on this thread;
+    // otherwise the HCI task is woken to read them.
+    if (linux_cb.p_cback)
+      linux_cb.p_cback(linux_cb.port, USERIAL_RX_READY_EVT, nullptr);
+    else
+      GKI_send_event(HCI_TASK, APPL_EVT_0);
   }
 }
 

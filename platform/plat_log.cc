@@ -27,6 +27,10 @@ static int min_stderr_prio() {
   return p;
 }
 
+bool plat_log_enabled(int prio) {
+  return prio >= min_stderr_prio();
+}
+
 int __android_log_write(int prio, const char* tag, const char* text) {
   static const char kLetters[] = "??VDIWEFS";
   if (!tag) tag = "";

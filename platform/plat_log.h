@@ -26,3 +26,6 @@ void plat_log_set_sink(tPLAT_LOG_SINK sink);
 // Lines below this priority are not written to standard error (the sink
 // still gets them). Default: everything; KSTD_LOG_PRIO overrides.
 void plat_log_set_stderr_prio(int prio);
+// Whether a line of this priority reaches standard error, for writers of
+// their own lines that follow the same level.
+bool plat_log_enabled(int prio);

@@ -23,6 +23,7 @@
 #include "kst_client.h"
 #include "kst_if_api.h"
 #include "kst_if_int.h"
+#include "plat_log.h"
 
 namespace {
 
@@ -112,6 +113,28 @@ TEST(KstIfServer, SignalWithoutClientWritesNothing) {
   char c;
   EXPECT_EQ(recv(p[0], &c, 1, MSG_DONTWAIT), 0) << "nothing was written";
   close(p[0]);
+}
+
+// The server's lines follow the daemon's log level: below it nothing is
+// written (no system call per message), at it the line and its error frame.
+TEST(KstIfServer, LinesFollowTheLogLevel) {
+  struct Case {
+    int prio;
+    bool info, error;
+  } cases[] = {{0, true, true}, {ANDROID_LOG_WARN, false, true}, {ANDROID_LOG_SILENT, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prio);
+    plat_log_set_stderr_prio(c.prio);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    kst_if_log(false, "fn", "info %d", 1);
+    kst_if_log(true, "fn", "error %d", 2);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, c.info ? "fn: info 1\n" : "");
+    EXPECT_EQ(err, c.error ? "##### ERROR : fn:  error 2 #####\n" : "");
+  }
+  plat_log_set_stderr_prio(0);
 }
 
 TEST(KstIfServer, StartAndStopFailuresAreReported) {

@@ -198,6 +198,38 @@ TEST_F(H4Test, AclWithSegmentQuotaReturnsToStackAfterFirstSegment) {
   });
 }
 
+// As the daemon runs it: the reader thread assembles packets and hands them
+// to the receive task with nobody running the receive machine, and ACL
+// given to qre_hcisu_send is on the UART before any task reads mailbox 2.
+TEST_F(H4Test, ReaderDeliversAndAclGoesOutOnTheSendersThread) {
+  const std::vector<UINT8> cc_reset = {0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
+  std::vector<UINT8> acl = {0x01, 0x20, 5, 0, 1, 2, 3, 4, 5};
+  hcitest::RunOnTask<HCI_TASK>([&] {
+    hcisu_h4.init(HCI_TASK, HCISU_EVT_TASK_READER, APPL_EVT_0);
+    ASSERT_EQ(1, hcisu_h4.open(&qre_hcisu_h4_cfg));
+    fake_.Send(cat({{4}, cc_reset, {2}, acl}));
+    std::vector<Received> got;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (got.size() < 2 && std::chrono::steady_clock::now() < until) {
+      EXPECT_EQ(0, GKI_wait(APPL_EVT_0, 20)) << "the HCI task was woken to read";
+      for (auto& r : Delivered()) got.push_back(r);
+    }
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ((std::vector<UINT8>(cc_reset)), got[0].bytes);
+    EXPECT_EQ(0x1100, got[1].event);
+    EXPECT_EQ(acl, got[1].bytes);
+
+    btu_cb.hcit_acl_data_size = 1021;
+    btu_cb.hcit_acl_pkt_size = 1025;
+    qre_hcisu_send(AclBuf(27, 0), BT_EVT_TO_LM_HCI_ACL);
+    Packet pk;
+    ASSERT_TRUE(fake_.WaitPacket(&pk, 2000));
+    EXPECT_EQ(2, pk.type);
+    EXPECT_EQ(4u + 27, pk.bytes.size());
+    EXPECT_EQ(nullptr, GKI_read_mbox(TASK_MBOX_2));
+  });
+}
+
 TEST_F(H4Test, FailedOpenIsReported) {
   struct Case {
     const char* name;

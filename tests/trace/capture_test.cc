@@ -152,6 +152,35 @@ TEST_F(CaptureTest, NoClockAndReopenInTheSameSecond) {
   EXPECT_EQ(16, st.st_size);
 }
 
+// Records are written in batches; a process that exits right after its
+// traffic (as the daemon does at SIGTERM) still leaves every record whole
+// in the file. The exit runs in a fresh process of its own (no threads
+// inherited through a fork).
+TEST_F(CaptureTest, ExitRightAfterTrafficLeavesEveryRecord) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("CAPTURE_TEST_EXIT_ROOT", root_.c_str(), 0);  // the child keeps the parent's
+  const std::string root = getenv("CAPTURE_TEST_EXIT_ROOT");
+  constexpr int kRecords = 300;
+  auto traffic_then_exit = [&] {
+    setenv("KSTD_ROOT", root.c_str(), 1);
+    DispBtSnoopSetClock(Epoch);
+    DispBtSnoopOpen();
+    std::vector<UINT8> acl = {0x01, 0x20, 200, 0};
+    acl.resize(4 + 200, 0x42);
+    BT_HDR* data = Buf(acl, 0x1100);
+    for (int i = 0; i < kRecords; i++) DispHciAclData(data, i & 1);
+    exit(0);
+  };
+  EXPECT_EXIT(traffic_then_exit(), testing::ExitedWithCode(0), "");
+  unsetenv("CAPTURE_TEST_EXIT_ROOT");
+  auto recs = hcitest::ReadSnoop(root + "/mnt/sdcard/1970-01-01-00-00-00.cfa");
+  ASSERT_EQ((size_t)kRecords, recs.size());
+  EXPECT_EQ(205u, recs.back().orig_len);
+  struct stat st;
+  ASSERT_EQ(0, stat((root + "/mnt/sdcard/1970-01-01-00-00-00.cfa").c_str(), &st));
+  EXPECT_EQ(16 + kRecords * (24 + 205), st.st_size);
+}
+
 TEST_F(CaptureTest, OpenFailsWithoutTheDirectory) {
   std::string cmd = "rm -rf " + root_ + "/mnt/sdcard";
   ASSERT_EQ(0, system(cmd.c_str()));

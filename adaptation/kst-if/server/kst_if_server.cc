@@ -12,6 +12,7 @@
 
 #include "dtun_api.h"
 #include "kst_if_int.h"
+#include "plat_log.h"
 #include "plat_socket.h"
 
 tKSTIF_CB kst_if_cb;
@@ -384,8 +385,9 @@ void kst_if_set_log_quiet(bool quiet) {
   log_quiet = quiet;
 }
 
+// Lines below the log level cost nothing: no formatting, no write.
 void kst_if_log(bool error, const char* fn, const char* fmt, ...) {
-  if (log_quiet) return;
+  if (log_quiet || !plat_log_enabled(error ? ANDROID_LOG_ERROR : ANDROID_LOG_INFO)) return;
   char text[1024];
   va_list ap;
   va_start(ap, fmt);

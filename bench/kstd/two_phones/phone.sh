@@ -8,4 +8,13 @@ if [ -n "${BENCH_CPU_DIR:-}" ]; then
     "$(dirname "$TWO_PHONES_BENCH_BIN")/cpu_trace" "$BENCH_CPU_DIR/$TWO_PHONES_ROLE.trace" \
     "$TWO_PHONES_BENCH_BIN"
 fi
+# With BENCH_STAT_DIR set, phone A's system calls and context switches go
+# to a.stat there (perf stat), and its capture to a.cfa once it is done.
+if [ -n "${BENCH_STAT_DIR:-}" ] && [ "$TWO_PHONES_ROLE" = a ]; then
+  /usr/bin/time -f "A: cpu %U %S" perf stat -x, -o "$BENCH_STAT_DIR/a.stat" \
+    -e syscalls:sys_enter_futex,syscalls:sys_enter_write,context-switches -- "$TWO_PHONES_BENCH_BIN"
+  status=$?
+  cp "$TWO_PHONES_ROOT"/mnt/sdcard/*.cfa "$BENCH_STAT_DIR/a.cfa"
+  exit $status
+fi
 exec /usr/bin/time -f "${TWO_PHONES_ROLE^^}: cpu %U %S" "$TWO_PHONES_BENCH_BIN"

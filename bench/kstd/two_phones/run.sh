@@ -5,6 +5,8 @@
 # measured the same way: once with btvirt's own buffers (1 of 192 bytes),
 # once with a chip's (8 of 1021 bytes, the bridges splitting toward btvirt).
 #   run.sh [BUILD_DIR]   (configured with -DBUILD_BENCH=ON)
+# With BENCH_PER_PACKET=1: phone A's futex calls, writes and context
+# switches per ACL packet sent, instead of the timings.
 # Inside tools/isolate, the bare-ACL writer alone:
 #   run.sh --raw BUILD_DIR [BRIDGE_ARGS [RAW_ARGS]]
 # The one-way RFCOMM figure, beside the framework socket's, is measured by
@@ -35,70 +37,121 @@ bridge=$build/tools/ctrl-bridge/ctrl-bridge
 [ -x "$bridge" ] || { echo "no ctrl-bridge in $build" >&2; exit 1; }
 
 # kind: the scenario; modes: the L2CAP channels that move the block (basic
-# or ertm); moved: MiB crossing the link in its timed transfer. RFCOMM moves
-# it each way on one serial port, without the scenario's pause of receive
-# flow. Prints "label MiB seconds cpu-seconds".
+# or ertm). RFCOMM moves it each way on one serial port, without the
+# scenario's pause of receive flow. Prints "seconds cpu-seconds".
 run() {
-  local kind=$1 modes=$2 moved=$3 label=$4 out best="" try
-  # The fastest of BENCH_TRIES runs (3): the machine is shared.
-  for try in $(seq "${BENCH_TRIES:-3}"); do
-    out=$(TWO_PHONES_BENCH_BIN=$build/bench/kstd/two_phones/two_phones_bench_$kind \
-          TWO_PHONES_L2CAP_MODES=$modes TWO_PHONES_RFCOMM_PAUSE_MS=0 TWO_PHONES_PROTOCOL_TRACE=0 \
-          TWO_PHONES_BRIDGE_ARGS="$bridge_args" \
-          "$src/tests/e2e/two_phones_$kind/two_phones_${kind}_e2e.sh" "$bridge" "$here/phone.sh" 2>&1)
-    if ! grep -q '^PASS' <<< "$out"; then
-      echo "$kind: scenario failed" >&2
-      echo "$out" | tail -30 >&2
-      return 1
-    fi
-    # Wall time from phone A's own transfer timer; CPU of both phones'
-    # stacks over the whole run (bring-up included).
-    best=$(awk -v label="$label" -v moved="$moved" -v best="$best" '
-      /^A: transfer took/ { t = $4 }
-      /^A: received .* s$/ { t = $(NF-1) }
-      /^[AB]: cpu / { cpu += $3 + $4 }
-      END {
-        split(best, b, "|")
-        if (best != "" && b[3] <= t) print best
-        else printf "%s|%s|%s|%s\n", label, moved, t, cpu
-      }' <<< "$out")
-  done
-  echo "$best"
+  local kind=$1 modes=$2 out
+  out=$(TWO_PHONES_BENCH_BIN=$build/bench/kstd/two_phones/two_phones_bench_$kind \
+        TWO_PHONES_L2CAP_MODES=$modes TWO_PHONES_RFCOMM_PAUSE_MS=0 TWO_PHONES_PROTOCOL_TRACE=0 \
+        TWO_PHONES_BRIDGE_ARGS="$bridge_args" \
+        "$src/tests/e2e/two_phones_$kind/two_phones_${kind}_e2e.sh" "$bridge" "$here/phone.sh" 2>&1)
+  if ! grep -q '^PASS' <<< "$out"; then
+    echo "$kind: scenario failed" >&2
+    echo "$out" | tail -30 >&2
+    return 1
+  fi
+  # Wall time from phone A's own transfer timer; CPU of both phones'
+  # stacks over the whole run (bring-up included).
+  awk '/^A: transfer took/ { t = $4 }
+       /^A: received .* s$/ { t = $(NF-1) }
+       /^[AB]: cpu / { cpu += $3 + $4 }
+       END { if (t == "") exit 1; print t, cpu }' <<< "$out"
 }
 
-table() {
-  local title=$1 rows=() raw
-  bridge_args=$2
-  local try best="" good=0
-  # btvirt now and then loses an ACL packet at the pace a chip's buffers
-  # allow; a raw run that stalls on it is tried again.
-  for try in $(seq $((${BENCH_TRIES:-3} + 3))); do
-    raw=$("$src/tools/isolate" "$0" --raw "$build" "$bridge_args" 2>&1) ||
-      { echo "raw ACL run failed: $raw" >&2; continue; }
-    best=$(awk -v best="$best" '{
-        split(best, b, "|")
-        if (best != "" && b[3] <= $8) print best
-        else printf "raw ACL, no L2CAP (ceiling)|2|%s|%s\n", $8, $11
-      }' <<< "$raw")
-    [ $((++good)) -lt "${BENCH_TRIES:-3}" ] || break
+# The bare-ACL writer: "seconds cpu-seconds". btvirt now and then loses an
+# ACL packet at the pace a chip's buffers allow; a run that stalls on it is
+# tried again.
+raw() {
+  local try out
+  for try in 1 2 3 4; do
+    out=$("$src/tools/isolate" "$0" --raw "$build" "$bridge_args" 2>&1) &&
+      { awk '{ print $8, $11 }' <<< "$out"; return 0; }
+    echo "raw ACL run failed: $out" >&2
   done
-  [ -n "$best" ] || exit 1
-  rows+=("$best")
-  rows+=("$(run l2cap basic 2 "L2CAP basic mode")") || exit 1
-  rows+=("$(run l2cap ertm 2 "L2CAP enhanced retransmission")") || exit 1
-  rows+=("$(run rfcomm "" 2 "RFCOMM serial port")") || exit 1
-  echo "$title"
-  printf '%s\n' "${rows[@]}" | awk -F'|' '
-    BEGIN { printf "%-30s %8s %8s %11s %9s %12s\n", "transport", "MiB", "wall s", "MiB/s", "of raw", "CPU ms/MiB" }
+  return 1
+}
+
+# BENCH_ROUNDS rounds (5), each running the ceiling and every transport in
+# turn, so that the machine's load falls on all alike; the share of the
+# ceiling is taken per round, and its minimum and median are printed.
+table() {
+  local title=$1 rounds=${BENCH_ROUNDS:-5} r i line
+  bridge_args=$2
+  local names=("raw ACL, no L2CAP (ceiling)" "L2CAP basic mode" "L2CAP enhanced retransmission"
+               "RFCOMM serial port")
+  local results=""
+  echo "$title (load before: $(cut -d' ' -f1-3 /proc/loadavg))"
+  for r in $(seq "$rounds"); do
+    line=$(raw) || exit 1
+    results+="0 $line"$'\n'
+    line=$(run l2cap basic) || exit 1
+    results+="1 $line"$'\n'
+    line=$(run l2cap ertm) || exit 1
+    results+="2 $line"$'\n'
+    line=$(run rfcomm "") || exit 1
+    results+="3 $line"$'\n'
+  done
+  printf '%s' "$results" | awk -v n0="${names[0]}" -v n1="${names[1]}" -v n2="${names[2]}" \
+      -v n3="${names[3]}" -v moved=2 '
+    function median(a, n,   i, j, t) {
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j-1] > a[j]; j--) { t = a[j]; a[j] = a[j-1]; a[j-1] = t }
+      return n % 2 ? a[(n+1)/2] : (a[n/2] + a[n/2+1]) / 2
+    }
     {
-      t = $3 > 0 ? $3 : 0.05; rate = $2 / t
-      if (NR == 1) ceil = rate
-      printf "%-30s %8.1f %8.3f %11.2f %8.0f%% %12.1f\n", $1, $2, $3, rate, 100 * rate / ceil, 1000 * $4 / $2
+      k = $1; c[k]++; r = c[k]
+      t[k, r] = $2 > 0 ? $2 : 0.05; cpu[k, r] = $3
+    }
+    END {
+      name[0] = n0; name[1] = n1; name[2] = n2; name[3] = n3
+      printf "%-30s %8s %11s %14s %12s\n", "transport", "wall s", "MiB/s", "of raw min/med", "CPU ms/MiB"
+      for (k = 0; k <= 3; k++) {
+        n = c[k]; lo = 1e9
+        for (r = 1; r <= n; r++) {
+          w[r] = t[k, r]; u[r] = cpu[k, r]; s[r] = 100 * t[0, r] / t[k, r]
+          if (s[r] < lo) lo = s[r]
+        }
+        mw = median(w, n); mu = median(u, n); ms = median(s, n)
+        printf "%-30s %8.3f %11.2f %6.0f%% / %3.0f%% %12.1f\n", name[k], mw, moved / mw, lo, ms, 1000 * mu / moved
+      }
     }'
+  echo "(load after: $(cut -d' ' -f1-3 /proc/loadavg))"
   echo
 }
+# Phone A's futex calls, writes and context switches per ACL packet it
+# sent (counted in its capture), in one run of each transport.
+per_packet() {
+  local title=$1 kind modes stat label
+  bridge_args=$2
+  stat=$(mktemp -d "$build/per_packet.XXXXXX")  # outside the scenarios' private /tmp
+  echo "$title: phone A per ACL packet sent (perf stat; packets in its capture)"
+  printf '%-30s %8s %8s %8s %8s\n' transport packets futex writes switches
+  for kind in "l2cap basic" "l2cap ertm" "rfcomm -"; do
+    set -- $kind
+    modes=$2
+    [ "$modes" = - ] && modes=""
+    BENCH_STAT_DIR=$stat run "$1" "$modes" > /dev/null || { rm -rf "$stat"; exit 1; }
+    local n
+    n=$(tshark -r "$stat/a.cfa" -Y 'hci_h4.direction == 0 && hci_h4.type == 2' -T fields \
+        -e frame.number 2> "$stat/tshark.err" | wc -l)
+    if grep -v "^Running as user" "$stat/tshark.err" >&2 || [ "$n" = 0 ]; then
+      rm -rf "$stat"
+      exit 1
+    fi
+    awk -F, -v n="$n" -v label="$1 ${2/-/}" '
+      /sys_enter_futex/ { f = $1 } /sys_enter_write/ { w = $1 } /context-switches/ { c = $1 }
+      END { printf "%-30s %8d %8.2f %8.2f %8.2f\n", label, n, f / n, w / n, c / n }' "$stat/a.stat"
+  done
+  rm -rf "$stat"
+  echo
+}
+
+if [ -n "${BENCH_PER_PACKET:-}" ]; then
+  per_packet "btvirt's buffers" ""
+  per_packet "a chip's buffers" "--acl-buffers 8:1021"
+  exit 0
+fi
 table "btvirt's buffers (1 ACL packet of 192 bytes):" ""
 table "a chip's buffers (8 ACL packets of 1021 bytes, split toward btvirt by the bridges):" \
   "--acl-buffers 8:1021"
-echo "1 MiB each way, the fastest of ${BENCH_TRIES:-3} runs. CPU: the bare writer alone for raw ACL;"
+echo "1 MiB each way, medians of ${BENCH_ROUNDS:-5} interleaved rounds. CPU: the bare writer alone for raw ACL;"
 echo "both phones' whole stack processes, bring-up included, for the others."

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -160,6 +161,34 @@ TEST_F(Daemon, SigtermEndsATunnelThatNeverConnects) {
     EXPECT_EQ(wait_exit(pid, 15), 0) << root.read("/" + log);
     EXPECT_EQ(prop("service.vltn.bt.kstd"), "0");
   }
+}
+
+// The capture is written in batches: a SIGTERM right after the daemon's
+// first HCI traffic still leaves it whole, with that traffic in it.
+TEST_F(Daemon, SigtermRightAfterTrafficLeavesAWholeCapture) {
+  root.write("/etc/bluetooth/hxr_cust.conf", "bt.btsnoop=enable\n");
+  root.write("/mnt/sdcard/.keep", "");
+  pid_t pid = spawn({"-hb", "921600", "-lpm", "0"}, "kstd.log");
+  ASSERT_TRUE(wait_for("kstd.log", "Resetting the controller"));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_EQ(wait_exit(pid, 20), 0);
+  std::string cap;
+  for (auto& e : std::filesystem::directory_iterator(root.path("/mnt/sdcard")))
+    if (e.path().extension() == ".cfa") cap = root.read("/mnt/sdcard/" + e.path().filename().string());
+  ASSERT_GE(cap.size(), 16u) << "no capture";
+  // Whole records to the end of the file, the first the HCI Reset.
+  size_t at = 16, records = 0;
+  auto be32 = [&](size_t i) {
+    const unsigned char* b = (const unsigned char*)cap.data() + i;
+    return (size_t)b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3];
+  };
+  while (at + 24 <= cap.size()) {
+    size_t n = be32(at + 4);
+    if (records++ == 0) EXPECT_EQ(cap.substr(at + 24, n), std::string("\x01\x03\x0c\x00", 4));
+    at += 24 + n;
+  }
+  EXPECT_EQ(at, cap.size()) << "a record is cut";
+  EXPECT_GE(records, 1u);
 }
 
 TEST_F(Daemon, CommandLineErrorsExitNonZeroWithoutStarting) {

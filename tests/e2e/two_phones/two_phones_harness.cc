@@ -154,4 +154,15 @@ void OpenRfcommService(const char* name, UINT8 service_id, UINT8 scn) {
   OpenService(name, service_id, RFCOMM_PSM, BTM_SEC_PROTO_RFCOMM, scn);
 }
 
+UINT16 AclDataSize() {
+  return btu_cb.hcit_acl_data_size ? btu_cb.hcit_acl_data_size : BTU_DEFAULT_ACL_PKT_SIZE - 4;
+}
+
+UINT16 AclFill(UINT16 max, UINT16 overhead) {
+  UINT32 d = AclDataSize();
+  UINT32 frame = (UINT32)max + overhead;
+  if (frame <= d || overhead >= d) return max;
+  return (UINT16)(frame / d * d - overhead);
+}
+
 }  // namespace twophones

@@ -29,4 +29,12 @@ void OpenRfcommService(const char* name, UINT8 service_id, UINT8 scn);
 // answers; `who` starts the log lines.
 bool AcceptPairing(const char* who, const char* pin = nullptr, bool no_io = false);
 
+// The largest payload of at most max bytes whose frame (payload and
+// overhead bytes of headers) fills whole ACL packets of the controller, so
+// that no frame ends in a short packet; max itself when its frame fits in
+// one packet. Call it once the controller is up.
+UINT16 AclFill(UINT16 max, UINT16 overhead);
+// The controller's ACL data packet length.
+UINT16 AclDataSize();
+
 }  // namespace twophones

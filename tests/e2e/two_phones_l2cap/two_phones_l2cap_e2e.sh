@@ -19,8 +19,8 @@ two_phones_enter "$@"
 # in later frames (its SDU length passes the frame's payload: length less
 # control, SDU length and FCS).
 TWO_PHONES_LEGAL='btl2cap.cmd_code in {8, 9} && btl2cap.cmd_length == 0'
-# (SDUs are cut only when the MPS is below the MTU of 1000.)
-[ "${TWO_PHONES_L2CAP_MODES:-}" != basic ] && [ "${TWO_PHONES_L2CAP_MPS:-1000}" -lt 1000 ] &&
+# (SDUs are cut only when the scenario sets an MPS, below the channel's MTU.)
+[ "${TWO_PHONES_L2CAP_MODES:-}" != basic ] && [ -n "${TWO_PHONES_L2CAP_MPS:-}" ] &&
   TWO_PHONES_LEGAL+=$'\nbtl2cap.control_sar == 1 && btl2cap.sdulength + 6 > btl2cap.length'
 two_phones_run
 grep -h "^[AB]: " "$ROOT/a/test.log" "$ROOT/b/test.log"

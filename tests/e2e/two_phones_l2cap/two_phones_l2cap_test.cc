@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -27,7 +28,6 @@ using twophones::RunUntil;
 
 const BD_ADDR kPhoneB = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x42};
 constexpr UINT16 kPsm = 0x1001;
-constexpr UINT16 kMtu = 1000;
 constexpr UINT8 kTxWindow = 10;
 
 UINT32 EnvNumber(const char* name, UINT32 dflt) {
@@ -37,8 +37,11 @@ UINT32 EnvNumber(const char* name, UINT32 dflt) {
 UINT32 TransferSize() {
   return EnvNumber("TWO_PHONES_L2CAP_BYTES", 1u << 20);
 }
-// The enhanced channel's MPS; below the MTU an SDU goes in several I-frames.
-const UINT16 kMps = (UINT16)EnvNumber("TWO_PHONES_L2CAP_MPS", kMtu);
+// The enhanced channel's MPS when the scenario sets one; below the MTU an
+// SDU goes in several I-frames.
+UINT16 EnvMps() {
+  return (UINT16)EnvNumber("TWO_PHONES_L2CAP_MPS", 0);
+}
 // Which channels move the block: "basic", "ertm", or both (unset).
 bool Moves(UINT8 mode) {
   const char* m = getenv("TWO_PHONES_L2CAP_MODES");
@@ -70,6 +73,7 @@ struct Chan {
   UINT8 mode = L2CAP_FCR_BASIC_MODE;  // what we ask for in our configuration
   bool asked = false, my_cfg = false, his_cfg = false;
   UINT16 peer_mtu = 0, cfm_result = 0xFFFF, disc = 0;
+  UINT16 mtu = 0, mps = 0;  // ours, set with our configuration
   bool congested = false;
   UINT32 sent = 0, received = 0, bad = 0;
   UINT32 sum = 0;  // running checksum of what arrived
@@ -117,10 +121,35 @@ Chan* Find(UINT16 cid) {
   return nullptr;
 }
 
+// Our receive MTU (and the enhanced channel's MPS) fill whole ACL packets
+// with each frame: basic header 4, and for the enhanced channel control and
+// FCS 4 more. The enhanced channel sends its SDUs in single I-frames: the
+// stack cuts a peer's MPS to a multiple of the link's baseband payload less
+// 10, so the MPS is such a multiple (up to the largest our request may ask).
+void SizeChannel(Chan* c) {
+  if (c->mode != L2CAP_FCR_ERTM_MODE) {
+    c->mtu = twophones::AclFill(L2CAP_MTU_SIZE, 4);
+    return;
+  }
+  tL2C_CCB* ccb = l2cu_find_ccb_by_cid(nullptr, c->cid);
+  UINT16 pkt = ccb && ccb->p_lcb ? AMP_GetMaxPacketSize(ccb->p_lcb->remote_bd_addr, c->cid) : 0;
+  const UINT32 p = pkt > 10 ? pkt - 10u : 0, d = twophones::AclDataSize();
+  c->mtu = 1480;
+  for (UINT32 m = 1679; m >= L2CAP_MIN_MTU; m--) {
+    if (p && m >= p && m % p) continue;
+    if (m + 8 <= d || (m + 8) % d == 0) {
+      c->mtu = (UINT16)m;
+      break;
+    }
+  }
+  c->mps = EnvMps() ? EnvMps() : c->mtu;
+}
+
 void SendConfig(Chan* c) {
+  SizeChannel(c);
   tL2CAP_CFG_INFO cfg{};
   cfg.mtu_present = TRUE;
-  cfg.mtu = kMtu;
+  cfg.mtu = c->mtu;
   if (c->mode == L2CAP_FCR_ERTM_MODE) {
     cfg.fcr_present = TRUE;
     cfg.fcr.mode = L2CAP_FCR_ERTM_MODE;
@@ -128,7 +157,7 @@ void SendConfig(Chan* c) {
     cfg.fcr.max_transmit = 20;
     cfg.fcr.rtrans_tout = 2000;
     cfg.fcr.mon_tout = 12000;
-    cfg.fcr.mps = kMps;
+    cfg.fcr.mps = c->mps;
   }
   c->asked = true;
   EXPECT_TRUE(L2CA_ConfigReq(c->cid, &cfg));
@@ -191,7 +220,7 @@ void DataInd(UINT16 lcid, BT_HDR* p) {
   Chan* c = Find(lcid);
   if (c) {
     const UINT8* d = (const UINT8*)(p + 1) + p->offset;
-    EXPECT_LE(p->len, kMtu);
+    EXPECT_LE(p->len, c->mtu);
     for (UINT16 i = 0; i < p->len; i++) {
       if (d[i] != Pattern(c->peer, c->mode, c->received + i)) c->bad++;
       c->sum = c->sum * 31 + d[i];
@@ -330,7 +359,7 @@ TEST(TwoPhonesL2capTest, PhoneAOpensBothModes) {
         printf("A: enhanced channel: our mtu %u mps %u window %u, peer's mtu %u mps %u window %u\n",
                ours->mtu, ours->fcr.mps, ours->fcr.tx_win_sz, peers->mtu, peers->fcr.mps,
                peers->fcr.tx_win_sz);
-        EXPECT_EQ(kMps, peers->fcr.mps);
+        EXPECT_EQ(chans[1].mps, peers->fcr.mps);
 
         // B, as the daemon starts it with the high-speed manager, refuses a move
         // of each channel to a high-speed controller; the channels stay in

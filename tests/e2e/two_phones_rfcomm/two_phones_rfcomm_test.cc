@@ -58,6 +58,12 @@ UINT8 Pattern(char from, UINT32 i) {
   return (UINT8)(x >> 13 ^ x >> 24);
 }
 
+// The port's MTU: each frame (L2CAP header 4, address, control, two length
+// bytes, a credit and the FCS: 10) fills whole ACL packets.
+UINT16 FrameMtu() {
+  return twophones::AclFill(RFCOMM_DEFAULT_MTU, 10);
+}
+
 // A phone with the channel manager and RFCOMM started.
 void Phone(const char* role, const char* addr, const std::function<void()>& body) {
   twophones::Phone(role, addr, body, [] {
@@ -99,11 +105,12 @@ struct Port : Streams {
     while (PORT_ReadData(handle, (char*)buf, sizeof buf, &n) == PORT_SUCCESS && n > 0)
       Arrived(buf, n);
   }
-  // Queues as much as the port takes now.
+  // Queues as much as the port takes now, a whole frame per write.
   void Fill(UINT32 total) {
-    UINT8 buf[1024];
+    UINT8 buf[RFCOMM_DEFAULT_MTU];
+    const UINT16 frame = std::min<UINT16>(rfc_cb.port[handle - 1].peer_mtu, sizeof buf);
     while (sent < total) {
-      UINT16 n = Next(buf, sizeof buf, total), took = 0;
+      UINT16 n = Next(buf, frame, total), took = 0;
       if (PORT_WriteData(handle, (const char*)buf, n, &took) != PORT_SUCCESS || took == 0) return;
       sent += took;
     }
@@ -184,7 +191,8 @@ TEST(TwoPhonesRfcommTest, PhoneBServesAChannel) {
     port.peer = 'a';
     BD_ADDR any = {0, 0, 0, 0, 0, 0};
     ASSERT_EQ(PORT_SUCCESS,
-              RFCOMM_CreateConnection(kSerialPort, kScn, TRUE, 0, any, &port.handle, Mgmt));
+              RFCOMM_CreateConnection(kSerialPort, kScn, TRUE, FrameMtu(), any, &port.handle,
+                                      Mgmt));
     PORT_SetEventCallback(port.handle, Events);
     PORT_SetEventMask(port.handle, kEventMask);
     gap = Gap{};
@@ -280,7 +288,8 @@ TEST(TwoPhonesRfcommTest, PhoneAConnectsAndTransfers) {
     port.from = 'a';
     port.peer = 'b';
     ASSERT_EQ(PORT_SUCCESS,
-              RFCOMM_CreateConnection(kSerialPort, kScn, FALSE, 0, kPhoneB, &port.handle, Mgmt));
+              RFCOMM_CreateConnection(kSerialPort, kScn, FALSE, FrameMtu(), kPhoneB, &port.handle,
+                                      Mgmt));
     PORT_SetEventCallback(port.handle, Events);
     PORT_SetEventMask(port.handle, kEventMask);
     ASSERT_TRUE(RunUntil([] { return port.opened > 0 || port.closed > 0; }, 20)) << "connect";
