@@ -205,8 +205,12 @@ TEST_F(AvEdge, MtuOfTwoSinks) {
       return m == 0 || m > p->stream_mtu ? p->stream_mtu : m;
     };
     EXPECT_EQ(encoder(&t.s[0]), r.want0);
-    if (r.chnl1 == BTA_AV_CHNL_AUDIO && r.mtu1) EXPECT_EQ(encoder(&t.s[1]), r.want1);
-    if (r.chnl1 == BTA_AV_CHNL_VIDEO) EXPECT_EQ(bta_av_chk_mtu(&t.s[1]), 668);
+    if (r.chnl1 == BTA_AV_CHNL_AUDIO && r.mtu1) {
+      EXPECT_EQ(encoder(&t.s[1]), r.want1);
+    }
+    if (r.chnl1 == BTA_AV_CHNL_VIDEO) {
+      EXPECT_EQ(bta_av_chk_mtu(&t.s[1]), 668);
+    }
   }
 }
 
@@ -367,15 +371,20 @@ TEST_F(AvEdge, AnswersToRemoteControlCommands) {
       got.push_back(a.ctype);
       EXPECT_EQ(a.label, 5);
       EXPECT_EQ(a.vendor, r.opcode == AVRC_OP_VENDOR);
-      if (!a.vendor) EXPECT_EQ(a.op_id, r.op_id);
+      if (!a.vendor) {
+        EXPECT_EQ(a.op_id, r.op_id);
+      }
     }
     EXPECT_EQ(got, r.answer);
     ASSERT_EQ(events.size(), r.raised < 0 ? 0u : 1u);
     if (r.raised >= 0) {
       EXPECT_EQ(events[0].first, r.raised);
-      if (r.raised == BTA_AV_REMOTE_CMD_EVT) EXPECT_EQ(events[0].second.remote_cmd.rc_id, r.op_id);
-      if (r.raised == BTA_AV_VENDOR_CMD_EVT || r.raised == BTA_AV_VENDOR_RSP_EVT)
+      if (r.raised == BTA_AV_REMOTE_CMD_EVT) {
+        EXPECT_EQ(events[0].second.remote_cmd.rc_id, r.op_id);
+      }
+      if (r.raised == BTA_AV_VENDOR_CMD_EVT || r.raised == BTA_AV_VENDOR_RSP_EVT) {
         EXPECT_EQ(events[0].second.vendor_cmd.len, 3);
+      }
     }
     bta_sys_sco_register(nullptr);
   }

@@ -184,7 +184,9 @@ TEST_F(Daemon, SigtermRightAfterTrafficLeavesAWholeCapture) {
   };
   while (at + 24 <= cap.size()) {
     size_t n = be32(at + 4);
-    if (records++ == 0) EXPECT_EQ(cap.substr(at + 24, n), std::string("\x01\x03\x0c\x00", 4));
+    if (records++ == 0) {
+      EXPECT_EQ(cap.substr(at + 24, n), std::string("\x01\x03\x0c\x00", 4));
+    }
     at += 24 + n;
   }
   EXPECT_EQ(at, cap.size()) << "a record is cut";
