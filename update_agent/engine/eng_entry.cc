@@ -271,6 +271,7 @@ uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const part
   const uint32_t f2 = pre->flags2;
   PartitionData* parts = dd->pFirstPartitionData;
   if (parts == nullptr || dd->num_partitions == 0) return eng_fail(DLX_ERR_NO_PATH);
+  bool applied = false;  // a record was applied to one of the partitions
 
   if ((f2 & (DLX_FLAG2_FS_DELTA | DLX_FLAG2_PARTITION_MAP)) == 0) {
     g_progress.delta_count++;
@@ -297,6 +298,7 @@ uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const part
       r = eng_image_update(dd->device, part->rom_start_address, part->partition_size, dd->ram,
                            dd->ram_size, nullptr, 0, dd->backup_buffers, dd->num_backup_buffers,
                            operation, 12, kNoResume);
+      applied = true;
     }
     if (r == 0) {
       uint32_t next = next_record_offset(delta_base, pre->deltaSize, 0);
@@ -324,6 +326,7 @@ uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const part
       r = (src == nullptr) ? eng_fail(DLX_ERR_NO_MEMORY)
                            : eng_fs_update(dd->device, src, dst, dd->temp_path,
                                            part->partition_name, dd->ram, dd->ram_size, operation);
+      applied = true;
     }
   }
 
@@ -362,6 +365,7 @@ uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const part
         } else {
           r = eng_fs_update(dd->device, src, dst, folder, part->partition_name, dd->ram,
                             dd->ram_size, operation);
+          applied = true;
         }
       }
       dd->ram = section_ram;
@@ -375,6 +379,11 @@ uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const part
       delta_base = next;
       g_progress.deltas_done++;
     }
+  }
+  // A delta that changes nothing would let its partition pass as updated.
+  if (r == 0 && !applied) {
+    eng_log("Mirvato: delta applies nothing to its partition (flags2 0x%08x)\n", f2);
+    r = eng_fail(DLX_ERR_DELTA_CORRUPT);
   }
   restore_ram(dd, ram, ram_size);
   return r;
