@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -56,6 +58,9 @@ bool must_restore(const fota_partition_entry* e) {
   if (mark == e->update_key) return true;
   return mark == FOTA_MARK_FAIL && read_failed_key() == e->update_key;
 }
+
+// Raw entries whose verify pass of this run succeeded.
+bool g_verified[FOTA_PARTITION_COUNT];
 
 void done(int mode) {
   if (mode == 0) {
@@ -128,6 +133,9 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
   if (int g = check_geometry(e)) return g;
   if (prepare_temp(e) != 0) return 1;
   if (mode == 0) {
+    // A partition given back from its backup was written since its verify
+    // pass (which a resumed run skips anyway).
+    ops.source_checked = g_verified[index] && !must_restore(e);
     int p = protect(e, restore, backup);
     if (p != 0) return p;
   }
@@ -142,6 +150,7 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
   } else {
     remove_file(e->temp);
     if (backup_is_file) remove_file(e->backup);
+    g_verified[index] = true;
   }
   done(mode);
   return 0;
@@ -158,6 +167,7 @@ int create_empty_file(const char* path) {
 
 void InitDelta() {
   gv_delta_count = 0;
+  std::fill(std::begin(g_verified), std::end(g_verified), false);
   for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
     fota_partition_entry* e = &fota_partition_table[i];
     UA_LEVEL(4,
@@ -282,9 +292,9 @@ static void recover_fs(int index) {
     if (s != FS_SAVES_FAILED) mark_common_recovery(FOTA_MARK_IDLE);
     return;
   }
-  uint32_t code = s == FS_SAVES_NEW      ? 0
-                  : s == FS_SAVES_OLD    ? UA_RESULT_RESTORED
-                                         : UA_RESULT_NOT_RESTORED;
+  uint32_t code = s == FS_SAVES_NEW   ? 0
+                  : s == FS_SAVES_OLD ? UA_RESULT_RESTORED
+                                      : UA_RESULT_NOT_RESTORED;
   UA_LOG("<2>UA/ERROR(%s)  %s: no delta to finish the update, result %u\n", e->name,
          static_cast<unsigned>(code));
   if (mark_pending_result(e->update_key, 0, code) == 0 && s != FS_SAVES_FAILED) fs_clear_temp(&ops);

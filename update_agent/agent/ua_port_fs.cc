@@ -582,9 +582,8 @@ bool read_saved(const std::string& s, saved_entry* e, std::string* link) {
   if (ok) {
     size_t at = static_cast<size_t>(nl - head) + 1;
     e->path.resize(path_len);
-    ok = path_len <= kPathMax &&
-         pread(fd, e->path.data(), path_len, static_cast<off_t>(at)) ==
-             static_cast<ssize_t>(path_len);
+    ok = path_len <= kPathMax && pread(fd, e->path.data(), path_len, static_cast<off_t>(at)) ==
+                                     static_cast<ssize_t>(path_len);
     e->body = at + path_len;
   }
   if (ok && e->kind == 'l') {
@@ -657,8 +656,8 @@ uint32_t MV_SaveEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* sa
                     static_cast<unsigned>(st.st_gid), length, name.size());
   int out = open_nofollow(s, O_WRONLY | O_CREAT | O_TRUNC);
   if (out < 0) return kErrOpen;
-  bool ok = write_plain(out, head, static_cast<size_t>(hn)) &&
-            write_plain(out, name.data(), name.size());
+  bool ok =
+      write_plain(out, head, static_cast<size_t>(hn)) && write_plain(out, name.data(), name.size());
   if (ok && kind == 'l') ok = write_plain(out, target.data(), target.size());
   if (ok && kind == 'f') {
     int in = open_nofollow(p, O_RDONLY);
@@ -743,7 +742,8 @@ bool present(const std::string& p) {
 
 // A save is "rb~" and its number; the engine's markers carry letters.
 bool is_save(const char* name) {
-  return strncmp(name, "rb~", 3) == 0 && name[3] != 0 && strspn(name + 3, "0123456789") == strlen(name + 3);
+  return strncmp(name, "rb~", 3) == 0 && name[3] != 0 &&
+         strspn(name + 3, "0123456789") == strlen(name + 3);
 }
 
 uint32_t depth(const std::string& p) {

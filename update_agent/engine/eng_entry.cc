@@ -5,14 +5,15 @@
 #include "eng_progress.h"
 
 long eng_backup_file = -1;
+bool eng_source_checked = false;
 image_update_fn eng_image_update = image_update_main;
 fs_update_fn eng_fs_update = fs_update_main;
 
 namespace {
 
 constexpr uint32_t kCheckWindow = 65540;
-const uint16_t kMarkerName[] = {'/', 'u', 'p', 'd', 'a', 't', 'e', '_', 's', 't', 'a',
-                                'r', 't', 'e', 'd', 0};
+const uint16_t kMarkerName[] = {'/', 'u', 'p', 'd', 'a', 't', 'e', '_',
+                                's', 't', 'a', 'r', 't', 'e', 'd', 0};
 const uint16_t kBackupName[] = {'/', 'f', 'w', '_', 'b', 'a', 'c', 'k', 'u', 'p', 0};
 
 // The marker path of the component being installed (null without a
@@ -295,9 +296,11 @@ uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const part
     }
     static const uint32_t kNoResume[4] = {};
     if (r == 0) {
+      eng_source_checked = dd->source_checked == 1 && operation == 0;
       r = eng_image_update(dd->device, part->rom_start_address, part->partition_size, dd->ram,
                            dd->ram_size, nullptr, 0, dd->backup_buffers, dd->num_backup_buffers,
                            operation, 12, kNoResume);
+      eng_source_checked = false;
       applied = true;
     }
     if (r == 0) {

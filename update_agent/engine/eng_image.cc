@@ -9,6 +9,7 @@
 // The installation flow's backup file and delta reader, when the flow is
 // linked in; weak, so that the image update also runs without it.
 extern long eng_backup_file __attribute__((weak));
+extern bool eng_source_checked __attribute__((weak));
 uint32_t read_delta_at(uint8_t* buf, uint32_t offset, uint32_t size) __attribute__((weak));
 uint32_t MV_ReadFile(ua_device_ops* h, long handle, uint32_t pos, uint8_t* buf, uint32_t size);
 uint32_t MV_WriteFile(ua_device_ops* h, long handle, uint32_t pos, const uint8_t* buf,
@@ -557,6 +558,11 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
       // The scout pass of this call just found the source whole and nothing
       // has written since: the update pass needs no second read of it.
       bool reuse = pass == 1 && m == 0 && count == 1 && scout_matched && dlxG.op != 5;
+      // The caller's verify pass of this run read the same source a moment
+      // ago: the scout trusts it.
+      bool trusted =
+          pass == 0 && count == 1 && &eng_source_checked && eng_source_checked && dlxG.op == 0;
+      reuse = reuse || trusted;
       bool matches = reuse || check_image(verify_target);
       if (reuse) {
         g_progress.scout_done += g_progress.scout_total;

@@ -377,8 +377,7 @@ const safety_case kCases[] = {
          demo_root t;
          kernel_setup(t);
          uat::bytes old_kernel = t.read("/dev/block/qbm7");
-         t.write("/data/fota/delta.kernel",
-                 crafted(t.read("/data/fota/delta.kernel"), 92, 0));
+         t.write("/data/fota/delta.kernel", crafted(t.read("/data/fota/delta.kernel"), 92, 0));
          ASSERT_EQ(t.run(), 0);
          EXPECT_EQ(t.result().substr(0, 4), "FAIL");
          EXPECT_TRUE(t.read("/dev/block/qbm7") == old_kernel);
@@ -386,9 +385,9 @@ const safety_case kCases[] = {
        }
        // File-system deltas: read as a partition map; counts that move a
        // link to the files to delete or leave a file that should go.
-       for (const craft& c : {craft{"fs: read as a partition map", 20, 0x100, 4},
-                              craft{"fs: delete_files 0", 46, 0, 2},
-                              craft{"fs: remove_links 0", 52, 0, 2}}) {
+       for (const craft& c :
+            {craft{"fs: read as a partition map", 20, 0x100, 4},
+             craft{"fs: delete_files 0", 46, 0, 2}, craft{"fs: remove_links 0", 52, 0, 2}}) {
          demo_root t;
          fs_setup f(t);
          auto before = fs_setup::tree(t);

@@ -34,7 +34,7 @@ struct flash_model {
   uint64_t image_writes = 0;  // of those, to the image
   int64_t cut_at = -1;        // index of the write that is torn; -1 never
   bool dead = false;
-  size_t spoil = SIZE_MAX;  // image byte flipped by the first image write
+  size_t spoil = SIZE_MAX;            // image byte flipped by the first image write
   std::vector<uint32_t> image_addrs;  // of the image writes, in order
 
   uint32_t write(bytes& store, uint32_t addr, const uint8_t* data) {
@@ -803,8 +803,7 @@ TEST(RunList, EmbeddedSectionAfterAnImageUpdateFindsNoStaleState) {
   r.old_img.insert(r.old_img.end(), pa.begin(), pa.end());
   r.new_img = head;
   r.new_img.insert(r.new_img.end(), pb.begin(), pb.end());
-  db::runlist_part embed{db::runlist_part::EMBED, uint32_t(pb.size()), 0x1000,
-                         uint32_t(pa.size())};
+  db::runlist_part embed{db::runlist_part::EMBED, uint32_t(pb.size()), 0x1000, uint32_t(pa.size())};
   embed.comp_type = 4;
   embed.kind_word = 6 | 0x600 | 0x1000;
   embed.old_streams = {{0, a, pa}};
@@ -1099,7 +1098,8 @@ TEST(CompressedImage, OwnWriterDeltaWithTargetRecordsEveryWriteCut) {
   cw::image o = writer_image(zlib_image({a}, 6, 40)), n = writer_image(zlib_image({b}, 6, 40));
   const cw::stream& st = n.streams[0];
   ASSERT_GT(st.packed.size(), 4u * ss);
-  std::vector<cw::copy> copies = {{cw::plain_offset(o, 0) + 100, cw::plain_offset(n, 0) + 100, 500}};
+  std::vector<cw::copy> copies = {
+      {cw::plain_offset(o, 0) + 100, cw::plain_offset(n, 0) + 100, 500}};
   cw::options opt;
   opt.sector_size = ss;
   opt.descending = true;
@@ -1108,9 +1108,9 @@ TEST(CompressedImage, OwnWriterDeltaWithTargetRecordsEveryWriteCut) {
   zimg_inflate_zlib = 1;
   for (uint32_t s = st.offset / ss + 1; s * ss < st.offset + st.packed.size(); s++) {
     bytes rec(0x12000);
-    uint32_t len = zimg_make_record(st.packed.data(), uint32_t(st.packed.size()),
-                                    s * ss - st.offset, uint32_t(st.plain.size()), rec.data(),
-                                    uint32_t(rec.size()));
+    uint32_t len =
+        zimg_make_record(st.packed.data(), uint32_t(st.packed.size()), s * ss - st.offset,
+                         uint32_t(st.plain.size()), rec.data(), uint32_t(rec.size()));
     ASSERT_GT(len, 6u);
     rec.resize(len);
     opt.new_records.push_back({s, rec});
@@ -1496,7 +1496,7 @@ void large_stream_case(size_t mib, std::initializer_list<double> cuts) {
   db::csection_info info;
   std::string err;
   ASSERT_TRUE(db::csection_delta(o, n, opt, &delta, &info, &err)) << err;
-  EXPECT_LE(info.buffers, 4u) << "the agent offers four backup buffers";
+  EXPECT_LE(info.buffers, UA_BACKUP_BUFFERS) << "more backup buffers than the agent offers";
   EXPECT_LT(delta.size(), n.image.size() / 4);
   rig r;
   if (mib > 8) {
@@ -1596,7 +1596,7 @@ TEST(PowerCut, SmallestImageDeltaAppliesInEachForm) {
 // sectors that an earlier step rewrote. Those wait in the buffer area as far
 // as the agent's four buffers hold them, the rest become literal data; the
 // plan still survives a cut at every write.
-TEST(PowerCut, SmallestImageDeltaKeepsBackwardCopiesInFourBuffers) {
+TEST(PowerCut, SmallestImageDeltaKeepsBackwardCopiesInTheAgentsBuffers) {
   bytes o = random_bytes(32u << 10, 81), n;
   std::mt19937 rng(82);
   while (n.size() < o.size()) {
@@ -1613,7 +1613,7 @@ TEST(PowerCut, SmallestImageDeltaKeepsBackwardCopiesInFourBuffers) {
   ASSERT_TRUE(db::make_plan_delta(o, n, plain_opt, &plain, &err)) << err;
   EXPECT_LT(delta.size(), db::smallest_raw_image_delta(plain).size());
   EXPECT_TRUE(chosen.flags & FL_IFS);
-  EXPECT_LE(chosen.num_buffers, 4u);
+  EXPECT_LE(chosen.num_buffers, UA_BACKUP_BUFFERS);
   rig r;
   r.make(o, n, 512, 256, 2);
   r.buffers = chosen.num_buffers;
