@@ -10,7 +10,7 @@
 // ratios are printed, with the machine's load.
 //
 //   apply_process_bench [--runs N] [--sizes 16,64,256] [--pairs random,mixed,real,moved]
-//                       [--dir /dev/shm]
+//                       [--dir /dev/shm] [--bsdiff 0]
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -143,11 +143,15 @@ int main(int argc, char** argv) {
   int runs = 5;
   std::vector<size_t> sizes = {16, 64, 256};
   std::vector<std::string> pairs = {"random", "mixed", "real", "moved"};
+  bool want_bsdiff = true;
   std::string base = "/dev/shm";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--runs") {
       runs = std::max(1, std::atoi(argv[i + 1]));
+    } else if (a == "--bsdiff") {
+      // bsdiff needs about 17 bytes of memory per image byte.
+      want_bsdiff = std::atoi(argv[i + 1]) != 0;
     } else if (a == "--dir") {
       base = argv[i + 1];
     } else if (a == "--pairs") {
@@ -166,7 +170,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool have_xdelta = std::system("xdelta3 -V >/dev/null 2>&1") == 0;
-  const bool have_bsdiff = std::system("command -v bsdiff >/dev/null 2>&1") == 0;
+  const bool have_bsdiff = want_bsdiff && std::system("command -v bsdiff >/dev/null 2>&1") == 0;
   struct row {
     size_t mib;
     std::string pair;
