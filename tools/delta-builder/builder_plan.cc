@@ -17,6 +17,9 @@ namespace {
 
 constexpr uint32_t kWindow = 16;
 constexpr uint32_t kAgentBackupBytes = UA_BACKUP_BUFFERS * UA_BACKUP_BLOCK;
+// What of the agent's engine RAM a plan may take (the rest holds the delta's
+// headers and stream buffers).
+constexpr uint64_t kAgentPlanRam = 24u << 20;
 
 struct match {
   uint32_t old_pos, new_pos, len;
@@ -872,6 +875,7 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
     if (ms.empty() || ms[0].new_pos != 0 || ms[0].old_pos != 0) d->runs.push_back({0, 0, 0, {0}});
     for (const match& m : ms) d->runs.push_back({m.old_pos, m.new_pos, m.len, {m.len}});
   }
+  d->ram_limit = opt.ram_limit;
   d->num_buffers = opt.separate_target ? 0 : std::max<uint32_t>(opt.num_buffers, 1);
   if (!opt.separate_target) {
     std::vector<uint32_t> self = self_bytes(b, d->runs, d->order);
@@ -1034,8 +1038,10 @@ void plan_env(const plan_delta& d, apply_env* out, std::vector<uint8_t>* arena) 
   uint64_t sectors =
       (uint64_t(std::max(d.old_size, d.new_size)) + d.sector_size) / d.sector_size + 2;
   // The buffer sectors, and in IFS form their parity as well.
-  arena->resize(size_t(sectors * 200 + d.sub[2].size() * 16 +
-                       (2 * uint64_t(d.num_buffers) + 4) * d.sector_size + (1 << 20)));
+  uint64_t room = sectors * 200 + d.sub[2].size() * 16 +
+                  (2 * uint64_t(d.num_buffers) + 4) * d.sector_size + (1 << 20);
+  if (d.ram_limit) room = std::min(room, d.ram_limit);
+  arena->resize(size_t(room));
   env.arena = {arena->data(), arena->data() + arena->size()};
   image_little_endian = (d.flags & FL_LITTLE_ENDIAN) ? 1 : 0;
 }
@@ -1171,10 +1177,22 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
     if (!gave_up) break;
     plan_options f = opt;
     f.ifs = f.keep_backward = true;
-    f.num_buffers = f.buffer_limit =
-        std::clamp<uint32_t>(kAgentBackupBytes / sector, 1, UA_BACKUP_BUFFERS);
     f.buffer_by_cost = by_cost;
-    try_plan(f, plain_copied);
+    // The buffer area and its parity live in the engine's RAM on the device:
+    // fewer buffers when the plan does not fit there.
+    f.ram_limit = kAgentPlanRam;
+    for (uint32_t nb = std::clamp<uint32_t>(kAgentBackupBytes / sector, 1, UA_BACKUP_BUFFERS);
+         nb >= 1; nb /= 2) {
+      f.num_buffers = f.buffer_limit = nb;
+      plan_delta d;
+      std::string ignored;
+      if (!make_plan_delta(old_img, new_img, f, &d, &ignored)) continue;
+      if (d.copy_bytes >= plain_copied && quick_size(d) < best) {
+        best = quick_size(d);
+        *chosen = std::move(d);
+      }
+      break;
+    }
   }
   // Code and pointer tables that moved: the filters predict the changed
   // branch and data words, so only the rest is carried. They only act on
