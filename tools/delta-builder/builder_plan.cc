@@ -9,14 +9,17 @@
 #include "builder_streams.h"
 #include "../../update_agent/engine/eng_plan_int.h"
 #include "../../update_agent/engine/engine_int.h"
+#include "../../update_agent/engine/eng_update.h"
 
 namespace db {
 
 namespace {
 
 constexpr uint32_t kWindow = 16;
-// The agent gives an image update four backup blocks of 0x40000 bytes.
-constexpr uint32_t kAgentBackupBytes = 4 * 0x40000;
+constexpr uint32_t kAgentBackupBytes = UA_BACKUP_BUFFERS * UA_BACKUP_BLOCK;
+// What of the agent's engine RAM a plan may take (the rest holds the delta's
+// headers and stream buffers).
+constexpr uint64_t kAgentPlanRam = 24u << 20;
 
 struct match {
   uint32_t old_pos, new_pos, len;
@@ -872,6 +875,7 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
     if (ms.empty() || ms[0].new_pos != 0 || ms[0].old_pos != 0) d->runs.push_back({0, 0, 0, {0}});
     for (const match& m : ms) d->runs.push_back({m.old_pos, m.new_pos, m.len, {m.len}});
   }
+  d->ram_limit = opt.ram_limit;
   d->num_buffers = opt.separate_target ? 0 : std::max<uint32_t>(opt.num_buffers, 1);
   if (!opt.separate_target) {
     std::vector<uint32_t> self = self_bytes(b, d->runs, d->order);
@@ -1033,8 +1037,11 @@ void plan_env(const plan_delta& d, apply_env* out, std::vector<uint8_t>* arena) 
     env.sub[i] = {d.sub[i].data(), uint32_t(d.sub[i].size()), 0, false, nullptr};
   uint64_t sectors =
       (uint64_t(std::max(d.old_size, d.new_size)) + d.sector_size) / d.sector_size + 2;
-  arena->resize(size_t(sectors * 200 + d.sub[2].size() * 16 +
-                       (uint64_t(d.num_buffers) + 4) * d.sector_size + (1 << 20)));
+  // The buffer sectors, and in IFS form their parity as well.
+  uint64_t room = sectors * 200 + d.sub[2].size() * 16 +
+                  (2 * uint64_t(d.num_buffers) + 4) * d.sector_size + (1 << 20);
+  if (d.ram_limit) room = std::min(room, d.ram_limit);
+  arena->resize(size_t(room));
   env.arena = {arena->data(), arena->data() + arena->size()};
   image_little_endian = (d.flags & FL_LITTLE_ENDIAN) ? 1 : 0;
 }
@@ -1136,26 +1143,32 @@ bytes smallest_raw_image_delta(const plan_delta& d) {
   return best;
 }
 
+// The smaller of the plain and the chunked forms: quick to make, it ranks
+// the plans; only the one chosen is also tried with whole-stream LZMA.
+static size_t quick_size(const plan_delta& d) {
+  return std::min(raw_image_delta(d, 0, 0).size(), raw_image_delta(d, 0, 0xFF).size());
+}
+
 bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t sector, bytes* out,
                           plan_delta* chosen, std::string* err) {
   plan_options opt;
   opt.sector_size = sector;
   if (!make_plan_delta(old_img, new_img, opt, chosen, err)) return false;
-  *out = smallest_raw_image_delta(*chosen);
+  size_t best = quick_size(*chosen);
   // Each plan is checked by applying it; one that does not plan is simply
   // not taken.
   auto try_plan = [&](const plan_options& f, uint32_t min_copied) {
     plan_delta d;
     std::string ignored;
     if (!make_plan_delta(old_img, new_img, f, &d, &ignored) || d.copy_bytes < min_copied) return;
-    bytes b = smallest_raw_image_delta(d);
-    if (b.size() < out->size()) {
-      out->swap(b);
+    size_t b = quick_size(d);
+    if (b < best) {
+      best = b;
       *chosen = std::move(d);
     }
   };
   // Copies from source sectors rewritten earlier wait in the buffer area (IFS
-  // form), as far as the agent's four backup blocks hold them. That form
+  // form), as far as the agent's backup blocks hold them. That form
   // reads the source once more to apply, so it is only taken when it keeps
   // copies that the plain plan gives up.
   const uint32_t plain_copied = chosen->copy_bytes + 1;
@@ -1164,14 +1177,30 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
     if (!gave_up) break;
     plan_options f = opt;
     f.ifs = f.keep_backward = true;
-    f.num_buffers = f.buffer_limit = std::clamp<uint32_t>(kAgentBackupBytes / sector, 1, 4);
     f.buffer_by_cost = by_cost;
-    try_plan(f, plain_copied);
+    // The buffer area and its parity live in the engine's RAM on the device:
+    // fewer buffers when the plan does not fit there.
+    f.ram_limit = kAgentPlanRam;
+    for (uint32_t nb = std::clamp<uint32_t>(kAgentBackupBytes / sector, 1, UA_BACKUP_BUFFERS);
+         nb >= 1; nb /= 2) {
+      f.num_buffers = f.buffer_limit = nb;
+      plan_delta d;
+      std::string ignored;
+      if (!make_plan_delta(old_img, new_img, f, &d, &ignored)) continue;
+      if (d.copy_bytes >= plain_copied && quick_size(d) < best) {
+        best = quick_size(d);
+        *chosen = std::move(d);
+      }
+      break;
+    }
   }
   // Code and pointer tables that moved: the filters predict the changed
   // branch and data words, so only the rest is carried. They only act on
   // copied bytes that differ, so without many of those they are not tried.
-  if (chosen->diff_bytes < 4096) return true;
+  if (chosen->diff_bytes < 4096) {
+    *out = smallest_raw_image_delta(*chosen);
+    return true;
+  }
   uint32_t span = uint32_t(std::max(old_img.size(), new_img.size()));
   for (uint8_t kind : {uint8_t(2), uint8_t(1), uint8_t(0)}) {
     plan_options f = opt;
@@ -1180,6 +1209,7 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
     f.to_list = {{0, span, 0}};
     try_plan(f, 0);
   }
+  *out = smallest_raw_image_delta(*chosen);
   return true;
 }
 

@@ -72,6 +72,9 @@ struct plan_options {
   // values (left empty), toggle 2 (every word taken), the second
   // correction table (empty).
   bool alternatives = false;
+  // The engine's RAM for the plan on the device (0: no limit): the check
+  // applies the plan within it, so a plan that needs more is not made.
+  uint64_t ram_limit = 0;
 };
 
 // One copy run as the builder keeps it.
@@ -96,6 +99,7 @@ struct plan_delta {
   // Copy bytes read from source sectors rewritten earlier in the order,
   // given up as literal data.
   uint64_t backward_given_up = 0;
+  uint64_t ram_limit = 0;  // as in plan_options
 };
 
 // Builds the section; false with `err` set when the images cannot be planned.

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "../../update_agent/engine/eng_update.h"
 #include "builder_csection.h"
 #include "builder_fs.h"
 #include "builder_plan.h"
@@ -60,7 +61,7 @@ static bool parse_sector(const char* text, uint32_t lo, uint32_t* out) {
   return true;
 }
 
-constexpr uint32_t kAgentBuffers = 4;
+constexpr uint32_t kAgentBuffers = UA_BACKUP_BUFFERS;
 constexpr uint32_t kAgentWindow = 32u << 20;
 
 static int usage() {
@@ -211,7 +212,7 @@ static int cimage_main(int argc, char** argv) {
     std::fprintf(stderr, "mv-delta-builder: cannot build the delta: %s\n", err.c_str());
     return 1;
   }
-  // The agent gives an image update four backup buffers.
+  // The agent's backup buffers must hold what the update saves.
   if (info.buffers > kAgentBuffers) {
     std::fprintf(stderr,
                  "mv-delta-builder: the update needs %u backup buffers, the agent offers %u; "

@@ -148,6 +148,9 @@ struct ua_device_ops {
   void (*progress)(ua_device_ops* h, uint32_t percent);
   // Set when a block callback failed: the engine's success is then not trusted.
   uint32_t io_error;
+  // The verify pass of this run found the partition to be the delta's
+  // source, and nothing has written it since.
+  bool source_checked;
 };
 
 void init_device_ops(ua_device_ops* ops, int index, uint32_t mode);

@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "ua_int.h"
 #include "ua_platform.h"
+#include "ua_port_fs.h"
 
 fota_partition_entry fota_partition_table[FOTA_PARTITION_COUNT] = {
     {"Ua", 0, "/", "/data/fota/backup.ua", "/data/fota/delta.ua", "/data/fota/fota_ua", 0xBACEA000,
@@ -55,6 +58,9 @@ bool must_restore(const fota_partition_entry* e) {
   if (mark == e->update_key) return true;
   return mark == FOTA_MARK_FAIL && read_failed_key() == e->update_key;
 }
+
+// Raw entries whose verify pass of this run succeeded.
+bool g_verified[FOTA_PARTITION_COUNT];
 
 void done(int mode) {
   if (mode == 0) {
@@ -127,6 +133,9 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
   if (int g = check_geometry(e)) return g;
   if (prepare_temp(e) != 0) return 1;
   if (mode == 0) {
+    // A partition given back from its backup was written since its verify
+    // pass (which a resumed run skips anyway).
+    ops.source_checked = g_verified[index] && !must_restore(e);
     int p = protect(e, restore, backup);
     if (p != 0) return p;
   }
@@ -141,6 +150,7 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
   } else {
     remove_file(e->temp);
     if (backup_is_file) remove_file(e->backup);
+    g_verified[index] = true;
   }
   done(mode);
   return 0;
@@ -157,6 +167,7 @@ int create_empty_file(const char* path) {
 
 void InitDelta() {
   gv_delta_count = 0;
+  std::fill(std::begin(g_verified), std::end(g_verified), false);
   for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
     fota_partition_entry* e = &fota_partition_table[i];
     UA_LEVEL(4,
@@ -202,7 +213,15 @@ int UpdateFSPartition(int index, int mode) {
     UA_LOG("<2>UA/ERROR(%s)  %s: a link in the way, update refused\n", e->temp);
     return 1;
   }
-  if (mode == 0 && mark_common_recovery(e->update_key) != 0) return 1;
+  if (mode == 0) {
+    // A new update starts from a temp folder that says so: what a cut
+    // leaves there then tells an old tree from a new one (fs_roll_back_saves).
+    if (!must_restore(e) && fs_open_temp(&ops) != 0) {
+      UA_LOG("<2>UA/ERROR(%s)  %s: cannot prepare the temp folder\n", e->temp);
+      return 1;
+    }
+    if (mark_common_recovery(e->update_key) != 0) return 1;
+  }
   uint32_t r = MV_FSUpdateMain(&ops);
   if (r != 0) {
     if (mode == 0) mark_failed_recovery(e->update_key);
@@ -259,6 +278,28 @@ int UpdateDualRawPartition(int index, int mode) {
   return 0;
 }
 
+// A cut file-system update that its handler will not resume (its delta is
+// gone, or an earlier entry rewrites the mark first) goes back to the old
+// tree from its saves; the saves stay until the outcome is recorded.
+static void recover_fs(int index) {
+  ua_device_ops ops;
+  init_device_ops(&ops, index, 0);
+  fota_partition_entry* e = ops.entry;
+  UA_LOG("<2>UA/ERROR(%s)  %s was cut short: giving its old tree back\n", e->name);
+  fs_saves_result s = fs_roll_back_saves(&ops);
+  if (e->delta_flag != 0) {
+    // Its handler starts it again on the old tree.
+    if (s != FS_SAVES_FAILED) mark_common_recovery(FOTA_MARK_IDLE);
+    return;
+  }
+  uint32_t code = s == FS_SAVES_NEW   ? 0
+                  : s == FS_SAVES_OLD ? UA_RESULT_RESTORED
+                                      : UA_RESULT_NOT_RESTORED;
+  UA_LOG("<2>UA/ERROR(%s)  %s: no delta to finish the update, result %u\n", e->name,
+         static_cast<unsigned>(code));
+  if (mark_pending_result(e->update_key, 0, code) == 0 && s != FS_SAVES_FAILED) fs_clear_temp(&ops);
+}
+
 void recover_interrupted() {
   uint32_t mark = read_recovery_mark();
   uint32_t key = mark == FOTA_MARK_FAIL ? read_failed_key() : mark;
@@ -271,7 +312,10 @@ void recover_interrupted() {
     }
     // With its delta in place and nothing before it, its handler restores.
     if (e->delta_flag != 0 && !earlier) return;
-    // A file-system update has no backup: its engine resumes it.
+    if (e->type == FOTA_TYPE_FS) {
+      recover_fs(i);
+      return;
+    }
     if (e->type != FOTA_TYPE_RAW && e->type != FOTA_TYPE_BACKUP_RAW) return;
     UA_LOG("<2>UA/ERROR(%s)  %s was cut short: restoring it from %s\n", e->name, e->backup);
     int r = e->type == FOTA_TYPE_RAW ? restore_file(e->backup, e->device)

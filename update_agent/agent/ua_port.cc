@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -134,7 +135,11 @@ uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names
   UA_LEVEL_AS(6, func, "<2>UA/Level(%s)  ++\n");
   UA_LEVEL_AS(4, func, "<2>UA/Level(%s)  Delta file name-%s\n", h->entry->delta);
 
-  static const uint32_t kBackupBuffers[4] = {0, 0x40000, 0x80000, 0xC0000};
+  static const auto kBackupBuffers = [] {
+    std::array<uint32_t, UA_BACKUP_BUFFERS> a{};
+    for (uint32_t k = 0; k < a.size(); k++) a[k] = k * UA_BACKUP_BLOCK;
+    return a;
+  }();
   uint8_t scratch[16];
   uint8_t* scratch_ptr = scratch;
   uint32_t four = 4;
@@ -146,8 +151,8 @@ uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names
   dd.reserved1 = fs ? 1 : 0;
   dd.ram = ram;
   dd.ram_size = kRamWindow;
-  dd.num_backup_buffers = fs ? 0 : 4;
-  dd.backup_buffers = fs ? nullptr : kBackupBuffers;
+  dd.num_backup_buffers = fs ? 0 : UA_BACKUP_BUFFERS;
+  dd.backup_buffers = fs ? nullptr : kBackupBuffers.data();
   dd.num_partitions = 1;
   dd.pFirstPartitionData = &rec->part;
   if (fs && h->entry->temp != nullptr) {
@@ -161,6 +166,7 @@ uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names
   dd.component_mask = 0xFFFFFFFF;
   dd.in_place = 1;
   dd.component_index = -1;
+  dd.source_checked = h->source_checked ? 1 : 0;
   dd.delta_path = names->delta;
   dd.device = h;
 

@@ -7,11 +7,15 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "eng_entry.h"
 #include "ua_int.h"
@@ -553,13 +557,16 @@ uint32_t MV_Link(ua_device_ops* h, const uint16_t* link, const uint16_t* target)
 
 namespace {
 
-// Saved entry: one header line "<kind> <mode> <uid> <gid> <length>\n", then
-// the file's content or the link's target.
+// Saved entry: one header line "<kind> <mode> <uid> <gid> <length> <path
+// length>\n", the engine's path of the entry (so that the saves alone can
+// give the tree back when the delta is gone), then the file's content or the
+// link's target.
 struct saved_entry {
   char kind = 'a';  // a: nothing, f: file, l: link, d: folder
   unsigned mode = 0, uid = 0, gid = 0;
   size_t length = 0;
   size_t body = 0;  // offset of the content in the save file
+  std::string path;
 };
 
 bool read_saved(const std::string& s, saved_entry* e, std::string* link) {
@@ -569,9 +576,16 @@ bool read_saved(const std::string& s, saved_entry* e, std::string* link) {
   ssize_t n = pread(fd, head, sizeof(head) - 1, 0);
   const char* nl =
       n > 0 ? static_cast<const char*>(memchr(head, '\n', static_cast<size_t>(n))) : nullptr;
-  bool ok = nl != nullptr &&
-            sscanf(head, "%c %o %u %u %zu", &e->kind, &e->mode, &e->uid, &e->gid, &e->length) == 5;
-  if (ok) e->body = static_cast<size_t>(nl - head) + 1;
+  size_t path_len = 0;
+  bool ok = nl != nullptr && sscanf(head, "%c %o %u %u %zu %zu", &e->kind, &e->mode, &e->uid,
+                                    &e->gid, &e->length, &path_len) == 6;
+  if (ok) {
+    size_t at = static_cast<size_t>(nl - head) + 1;
+    e->path.resize(path_len);
+    ok = path_len <= kPathMax && pread(fd, e->path.data(), path_len, static_cast<off_t>(at)) ==
+                                     static_cast<ssize_t>(path_len);
+    e->body = at + path_len;
+  }
   if (ok && e->kind == 'l') {
     link->resize(e->length);
     ok = e->length < 4096 && pread(fd, link->data(), e->length, static_cast<off_t>(e->body)) ==
@@ -635,13 +649,15 @@ uint32_t MV_SaveEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* sa
     st = {};
   }
   size_t length = kind == 'f' ? static_cast<size_t>(st.st_size) : target.size();
+  std::string name = link_text(path);
   char head[96];
-  int hn = snprintf(head, sizeof(head), "%c %o %u %u %zu\n", kind,
+  int hn = snprintf(head, sizeof(head), "%c %o %u %u %zu %zu\n", kind,
                     static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
-                    static_cast<unsigned>(st.st_gid), length);
+                    static_cast<unsigned>(st.st_gid), length, name.size());
   int out = open_nofollow(s, O_WRONLY | O_CREAT | O_TRUNC);
   if (out < 0) return kErrOpen;
-  bool ok = write_plain(out, head, static_cast<size_t>(hn));
+  bool ok =
+      write_plain(out, head, static_cast<size_t>(hn)) && write_plain(out, name.data(), name.size());
   if (ok && kind == 'l') ok = write_plain(out, target.data(), target.size());
   if (ok && kind == 'f') {
     int in = open_nofollow(p, O_RDONLY);
@@ -709,6 +725,120 @@ uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t*
     return kErrWrite;
   }
   return 0;
+}
+
+namespace {
+
+std::vector<uint16_t> wide(const std::string& s) {
+  std::vector<uint16_t> w(s.begin(), s.end());
+  w.push_back(0);
+  return w;
+}
+
+bool present(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+// A save is "rb~" and its number; the engine's markers carry letters.
+bool is_save(const char* name) {
+  return strncmp(name, "rb~", 3) == 0 && name[3] != 0 &&
+         strspn(name + 3, "0123456789") == strlen(name + 3);
+}
+
+uint32_t depth(const std::string& p) {
+  return static_cast<uint32_t>(std::count(p.begin(), p.end(), '/'));
+}
+
+}  // namespace
+
+fs_saves_result fs_roll_back_saves(ua_device_ops* h) {
+  const char* temp = h->entry->temp;
+  std::string dir;
+  if (!ua_own_path(temp, &dir)) return FS_SAVES_FAILED;
+  // The agent puts "rb~open" there before the update starts; the engine
+  // takes it away once the new tree is complete, before its saves go.
+  if (!present(dir + "/rb~open")) return FS_SAVES_NEW;
+  // Without a complete set of saves nothing was changed yet.
+  if (!present(dir + "/rb~ready")) return FS_SAVES_OLD;
+  struct item {
+    std::vector<uint16_t> path, save;
+    uint32_t depth;
+  };
+  std::vector<item> items;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return FS_SAVES_FAILED;
+  bool ok = true;
+  while (dirent* de = readdir(d)) {
+    if (!is_save(de->d_name)) continue;
+    saved_entry e;
+    std::string link;
+    if (!read_saved(dir + "/" + de->d_name, &e, &link) || e.path.empty()) {
+      ok = false;
+      continue;
+    }
+    items.push_back({wide(e.path), wide(std::string(temp) + "/" + de->d_name), depth(e.path)});
+  }
+  closedir(d);
+  if (!ok) {
+    UA_LOG("<2>UA/ERROR(%s)  %s: a save without its path, the tree cannot be given back\n", temp);
+    return FS_SAVES_FAILED;
+  }
+  // As the engine's own undo: deepest first clears what the update made,
+  // shallowest first puts the saved state back.
+  std::stable_sort(items.begin(), items.end(),
+                   [](const item& a, const item& b) { return a.depth > b.depth; });
+  uint32_t err = 0;
+  for (const item& i : items) err = err ? err : MV_RestoreEntry(h, i.path.data(), i.save.data(), 0);
+  for (auto i = items.rbegin(); i != items.rend(); ++i)
+    err = err ? err : MV_RestoreEntry(h, i->path.data(), i->save.data(), 1);
+  if (err != 0) return FS_SAVES_FAILED;
+  // The old tree is back: the engine's resume list and the ready marker go
+  // first, so a cut from here on finds a tree with nothing to undo.
+  plat_power_cut_point();
+  if (unlink((dir + "/backup").c_str()) != 0 && errno != ENOENT) return FS_SAVES_FAILED;
+  plat_power_cut_point();
+  if (unlink((dir + "/rb~ready").c_str()) != 0 && errno != ENOENT) return FS_SAVES_FAILED;
+  UA_LOG("<2>UA/(%s)  %s: the old tree is back from its saves\n", temp);
+  return FS_SAVES_OLD;
+}
+
+static void remove_tree(const std::string& p) {
+  if (DIR* d = opendir(p.c_str())) {
+    while (dirent* de = readdir(d)) {
+      if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
+      std::string c = p + "/" + de->d_name;
+      struct stat st;
+      if (lstat(c.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        remove_tree(c);
+      } else {
+        plat_power_cut_point();
+        unlink(c.c_str());
+      }
+    }
+    closedir(d);
+  }
+  plat_power_cut_point();
+  rmdir(p.c_str());
+}
+
+int fs_clear_temp(ua_device_ops* h) {
+  std::string dir;
+  if (!ua_own_path(h->entry->temp, &dir)) return -1;
+  remove_tree(dir);
+  return present(dir) ? -1 : 0;
+}
+
+int fs_open_temp(ua_device_ops* h) {
+  std::string dir;
+  if (fs_clear_temp(h) != 0 || !ua_own_path(h->entry->temp, &dir)) return -1;
+  plat_power_cut_point();
+  if (mkdir(dir.c_str(), 0755) != 0) return -1;
+  int fd = ua_open((std::string(h->entry->temp) + "/rb~open").c_str(), O_WRONLY | O_CREAT, 0644);
+  if (fd < 0) return -1;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok ? 0 : -1;
 }
 
 uint32_t MV_GetAvailableFreeSpace(ua_device_ops*, const uint16_t* name, uint32_t* out) {

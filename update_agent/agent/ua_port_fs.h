@@ -14,3 +14,17 @@ int RecursiveFolderCreater(const char* path, int mode);
 // Free bytes the file-system query reports in place of statfs (a stand-in
 // for a small partition); -1 queries the real file system.
 extern long long ua_fs_free_override;
+
+// A cut file-system update whose delta is gone: what its saves in the temp
+// folder make of the tree.
+enum fs_saves_result {
+  FS_SAVES_OLD,     // the old tree (given back, or never changed)
+  FS_SAVES_NEW,     // the update had finished
+  FS_SAVES_FAILED,  // the tree could not be given back
+};
+fs_saves_result fs_roll_back_saves(ua_device_ops* h);
+
+// Removes the temp folder and all in it; 0, or -1 when it is still there.
+int fs_clear_temp(ua_device_ops* h);
+// A fresh temp folder for a new update, holding only "rb~open"; 0 or -1.
+int fs_open_temp(ua_device_ops* h);

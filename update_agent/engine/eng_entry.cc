@@ -5,14 +5,15 @@
 #include "eng_progress.h"
 
 long eng_backup_file = -1;
+bool eng_source_checked = false;
 image_update_fn eng_image_update = image_update_main;
 fs_update_fn eng_fs_update = fs_update_main;
 
 namespace {
 
 constexpr uint32_t kCheckWindow = 65540;
-const uint16_t kMarkerName[] = {'/', 'u', 'p', 'd', 'a', 't', 'e', '_', 's', 't', 'a',
-                                'r', 't', 'e', 'd', 0};
+const uint16_t kMarkerName[] = {'/', 'u', 'p', 'd', 'a', 't', 'e', '_',
+                                's', 't', 'a', 'r', 't', 'e', 'd', 0};
 const uint16_t kBackupName[] = {'/', 'f', 'w', '_', 'b', 'a', 'c', 'k', 'u', 'p', 0};
 
 // The marker path of the component being installed (null without a
@@ -271,6 +272,7 @@ uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const part
   const uint32_t f2 = pre->flags2;
   PartitionData* parts = dd->pFirstPartitionData;
   if (parts == nullptr || dd->num_partitions == 0) return eng_fail(DLX_ERR_NO_PATH);
+  bool applied = false;  // a record was applied to one of the partitions
 
   if ((f2 & (DLX_FLAG2_FS_DELTA | DLX_FLAG2_PARTITION_MAP)) == 0) {
     g_progress.delta_count++;
@@ -294,9 +296,12 @@ uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const part
     }
     static const uint32_t kNoResume[4] = {};
     if (r == 0) {
+      eng_source_checked = dd->source_checked == 1 && operation == 0;
       r = eng_image_update(dd->device, part->rom_start_address, part->partition_size, dd->ram,
                            dd->ram_size, nullptr, 0, dd->backup_buffers, dd->num_backup_buffers,
                            operation, 12, kNoResume);
+      eng_source_checked = false;
+      applied = true;
     }
     if (r == 0) {
       uint32_t next = next_record_offset(delta_base, pre->deltaSize, 0);
@@ -324,6 +329,7 @@ uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const part
       r = (src == nullptr) ? eng_fail(DLX_ERR_NO_MEMORY)
                            : eng_fs_update(dd->device, src, dst, dd->temp_path,
                                            part->partition_name, dd->ram, dd->ram_size, operation);
+      applied = true;
     }
   }
 
@@ -362,6 +368,7 @@ uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const part
         } else {
           r = eng_fs_update(dd->device, src, dst, folder, part->partition_name, dd->ram,
                             dd->ram_size, operation);
+          applied = true;
         }
       }
       dd->ram = section_ram;
@@ -375,6 +382,11 @@ uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const part
       delta_base = next;
       g_progress.deltas_done++;
     }
+  }
+  // A delta that changes nothing would let its partition pass as updated.
+  if (r == 0 && !applied) {
+    eng_log("Mirvato: delta applies nothing to its partition (flags2 0x%08x)\n", f2);
+    r = eng_fail(DLX_ERR_DELTA_CORRUPT);
   }
   restore_ram(dd, ram, ram_size);
   return r;

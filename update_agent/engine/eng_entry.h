@@ -26,6 +26,9 @@ uint32_t MV_DeleteFolder(ua_device_ops* h, const uint16_t* path);
 // The backup file of an image update ("/fw_backup" in the temporary folder)
 // while one is open, else -1; backup blocks then go to it.
 extern long eng_backup_file;
+// Set for one image update whose caller vouches for the source (its
+// DeviceDatum's source_checked): the scout pass then reads nothing.
+extern bool eng_source_checked;
 
 // The updates the flow dispatches to (replaceable by tests).
 using image_update_fn = uint32_t (*)(ua_device_ops* handle, uint32_t rom_start_address,

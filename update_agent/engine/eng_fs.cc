@@ -477,6 +477,12 @@ uint32_t parse_metadata(fs_run& R) {
   R.delete_folders_at = off;
   for (uint32_t i = 0; i < R.hd.delete_folders; i++)
     if (take(nullptr, roots, false)) return dlxG.error;
+  // Counts that do not use up the names shift them from one list to another
+  // (a link removed as a file, a file left that should go).
+  if (off != R.hd.names_size) {
+    eng_log("Mirvato: FS update; the counts leave names unused at offset 0x%x\n", off);
+    return eng_fail(DLX_ERR_DELTA_CORRUPT);
+  }
   for (uint32_t i = 0; i < c; i++) g_progress.target_total += R.file[i].size_word & FS_SIZE_MASK;
   for (uint32_t i = 0; i < n; i++) g_progress.target_total += R.item[i].size_word & FS_SIZE_MASK;
   return 0;
@@ -1241,7 +1247,12 @@ uint32_t fs_update_main(ua_device_ops* handle, const uint16_t* source_root,
   // The CRC check failed before anything existed: nothing to finish.
   bool checked = R.file != nullptr;
   if (checked && r == 0 && operation != 101 && operation != 2) {
-    if (rollback_possible() && operation != 1) drop_snapshot(R);
+    if (rollback_possible() && operation != 1) {
+      // The caller's sign that the update is under way goes before the
+      // saves: from here on the tree is the new one.
+      drop_marker("/rb~open");
+      drop_snapshot(R);
+    }
     tmp_file("/backup");
     uint32_t d = MV_DeleteFile(handle, g.tmp);
     if (d != 0 && fs_file_exists(g.tmp)) r = d;

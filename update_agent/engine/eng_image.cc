@@ -9,6 +9,7 @@
 // The installation flow's backup file and delta reader, when the flow is
 // linked in; weak, so that the image update also runs without it.
 extern long eng_backup_file __attribute__((weak));
+extern bool eng_source_checked __attribute__((weak));
 uint32_t read_delta_at(uint8_t* buf, uint32_t offset, uint32_t size) __attribute__((weak));
 uint32_t MV_ReadFile(ua_device_ops* h, long handle, uint32_t pos, uint8_t* buf, uint32_t size);
 uint32_t MV_WriteFile(ua_device_ops* h, long handle, uint32_t pos, const uint8_t* buf,
@@ -348,6 +349,8 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
     dlxG.op = 100;
     return run_section_loop(handle);
   }
+  // Section states of an earlier call point into a window this call reuses.
+  alloc_section_states(0);
   uint32_t keep = dlxG.flags & 0x07FFFF00;
   std::memset(&dlxG, 0, sizeof(dlxG));
   dlxG.flags = keep;
@@ -367,7 +370,12 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
   if (first->flags2 & 0x40)
     return image_update_main_crc(handle, rom_start_address, 0, ram, ram_size, caller_op);
   parse_header_tail(raw + DELTA_HEADER_SIZE);
-  if (dlxG.new_size == 0) return dlxG.error;
+  // An image that is not rebuilt must not pass for one that was.
+  if (dlxG.new_size == 0 || dlxG.new_size != first->newSize) {
+    eng_log("Mirvato: new size 0x%08x and header new size 0x%08x disagree\n", dlxG.new_size,
+            first->newSize);
+    return eng_fail(DLX_ERR_DELTA_CORRUPT);
+  }
   if (dlxG.flags2 & 0x400) eng_log("WatchDog option 1 is set\n");
   if (dlxG.flags2 & 0x800) eng_log("WatchDog option 2 is set\n");
   if (dlxG.flags2 & 0x1000) eng_log("WatchDog option 3 is set\n");
@@ -550,6 +558,11 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
       // The scout pass of this call just found the source whole and nothing
       // has written since: the update pass needs no second read of it.
       bool reuse = pass == 1 && m == 0 && count == 1 && scout_matched && dlxG.op != 5;
+      // The caller's verify pass of this run read the same source a moment
+      // ago: the scout trusts it.
+      bool trusted =
+          pass == 0 && count == 1 && &eng_source_checked && eng_source_checked && dlxG.op == 0;
+      reuse = reuse || trusted;
       bool matches = reuse || check_image(verify_target);
       if (reuse) {
         g_progress.scout_done += g_progress.scout_total;
@@ -581,8 +594,8 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
           verify_section(pass, resume[m]);
           if (dlxG.error) return dlxG.error;
         }
-        if (pass == 1 && (dlxG.op == 0 || dlxG.op == 3) && !(dlxG.flags & FL_NO_WRITE) &&
-            !check_image(true)) {
+        // Whatever the flags say, an update ends over the new image or fails.
+        if (pass == 1 && (dlxG.op == 0 || dlxG.op == 3) && !check_image(true)) {
           // Nothing after this may take the backup or the delta away.
           if (!dlxG.error) {
             eng_log("Mirvato: Target signature 0x%08x mismatch after update, delta section %d\n",

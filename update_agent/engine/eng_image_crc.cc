@@ -146,6 +146,8 @@ static uint32_t image_crc(uint32_t addr, uint32_t size, uint8_t* buf, bool count
 uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t, uint32_t, uint8_t* ram,
                                uint32_t ram_size, uint32_t operation) {
   std::memset(&w, 0, sizeof(w));
+  // An embedded section stores its resume position through these.
+  alloc_section_states(0);
   dlxG.device = handle;
   mal_create(ram, ram_size);
   auto* hd = static_cast<uint8_t*>(mal_allocate(DELTA_RUNLIST_HEADER_SIZE));
@@ -157,6 +159,7 @@ uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t, uint32_t, uint8_
   uint32_t old_off = word(10), new_off = word(11), old_size = word(12), new_size = word(13);
   uint32_t src_crc = word(22), tgt_crc = word(23);
   if (sz == 0 || delta_size < DELTA_RUNLIST_HEADER_SIZE) return eng_fail(ERR_DELTA_SIG);
+  if (new_size == 0) return eng_fail(MV_ERR_PLAN_DATA);
   dlxG.sector_size = sz;
   auto* sector = static_cast<uint8_t*>(mal_allocate(sz));
   if (!sector) return dlxG.error;

@@ -43,11 +43,19 @@ struct DeviceDatum {
   uint32_t num_component_ids;
   uint32_t component_mask;
   uint8_t in_place;
-  uint32_t reserved17;
+  // 1: the caller's verify pass of this run found the source whole and
+  // nothing has written the partition since (never on a resumed update).
+  uint32_t source_checked;
   int32_t component_index;  // -1 installs every selected component
   const uint16_t* delta_path;
   ua_device_ops* device;
 };
+
+// Backup sectors of 0x40000 bytes the agent offers a raw-image update (its
+// own setting, in its temp file): copies whose source sectors are rewritten
+// earlier wait there, so the builder plans for as many.
+constexpr uint32_t UA_BACKUP_BUFFERS = 64;
+constexpr uint32_t UA_BACKUP_BLOCK = 0x40000;
 
 // Runs one update (or verification) over the partitions of `dd`.
 // Returns 0 or a result code with bit 31 set; porting errors pass through.

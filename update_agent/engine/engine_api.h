@@ -46,7 +46,8 @@ uint32_t MV_Link(ua_device_ops* h, const uint16_t* link, const uint16_t* target)
 // into the file `save`; MV_RestoreEntry puts it back, in two phases over all
 // paths: 0 (deepest first) removes what the update made there, 1 (shallowest
 // first) recreates the saved state; phase 2 forgets the save. All may be run
-// again after a cut.
+// again after a cut. A file "rb~open" the caller leaves in the temp folder is
+// deleted once the new tree is complete, before the saves are dropped.
 uint32_t MV_SaveEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* save);
 uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* save,
                          uint32_t phase);

@@ -2,11 +2,16 @@
 // partition (a flash file in a scratch root on tmpfs, backup file, verify
 // pass, backup sectors, marks and status) beside the whole `xdelta3 -d` and
 // `bspatch` processes applying their own deltas of the same pair. Images of
-// 16, 64 and 256 MiB with scattered edits, insertions and deletions; the
-// runs of the three tools interleave; medians of wall time and peak memory
-// (the child's maximum resident set) and their ratios are printed.
+// 16, 64 and 256 MiB, four pairs: random with scattered edits, insertions
+// and deletions; mixed data with moved and edited stretches; the system's
+// shared libraries with the same scattered edits; random data with its
+// stretches shuffled. The runs of the three tools interleave; medians of
+// wall time and peak memory (the child's maximum resident set) and their
+// ratios are printed, with the machine's load.
 //
-//   apply_process_bench [--runs N] [--sizes 16,64,256] [--dir /dev/shm]
+//   apply_process_bench [--runs N] [--sizes 16,64,256] [--pairs random,mixed,real,moved]
+//                       [--dir /dev/shm] [--bsdiff 0]
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "real_binaries.h"
 #include "scattered_pair.h"
 
 namespace {
@@ -82,6 +88,33 @@ result run(const std::vector<std::string>& argv, const std::vector<std::string>&
   return r;
 }
 
+double load_average() {
+  double l = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &l) != 1) l = -1;
+    std::fclose(f);
+  }
+  return l;
+}
+
+// The pair `name` at `size` bytes.
+void make_pair(const std::string& name, size_t size, bytes* o, bytes* n) {
+  if (name == "mixed") {
+    *o = mvbench::mixed_old(size);
+    *n = mvbench::mixed_new(*o);
+  } else if (name == "real") {
+    *o = mvbench::real_binaries(size);
+    o->resize(size);
+    *n = mvbench::scattered_new(*o);
+  } else if (name == "moved") {
+    *o = mvbench::scattered_old(size);
+    *n = mvbench::moved_new(*o);
+  } else {
+    *o = mvbench::scattered_old(size);
+    *n = mvbench::scattered_new(*o);
+  }
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -109,13 +142,22 @@ void stage_root(const std::string& r, const std::string& dir) {
 int main(int argc, char** argv) {
   int runs = 5;
   std::vector<size_t> sizes = {16, 64, 256};
+  std::vector<std::string> pairs = {"random", "mixed", "real", "moved"};
+  bool want_bsdiff = true;
   std::string base = "/dev/shm";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--runs") {
       runs = std::max(1, std::atoi(argv[i + 1]));
+    } else if (a == "--bsdiff") {
+      // bsdiff needs about 17 bytes of memory per image byte.
+      want_bsdiff = std::atoi(argv[i + 1]) != 0;
     } else if (a == "--dir") {
       base = argv[i + 1];
+    } else if (a == "--pairs") {
+      pairs.clear();
+      for (char* s = std::strtok(argv[i + 1], ","); s; s = std::strtok(nullptr, ","))
+        pairs.push_back(s);
     } else if (a == "--sizes") {
       sizes.clear();
       for (char* s = std::strtok(argv[i + 1], ","); s; s = std::strtok(nullptr, ","))
@@ -128,80 +170,89 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool have_xdelta = std::system("xdelta3 -V >/dev/null 2>&1") == 0;
-  const bool have_bsdiff = std::system("command -v bsdiff >/dev/null 2>&1") == 0;
+  const bool have_bsdiff = want_bsdiff && std::system("command -v bsdiff >/dev/null 2>&1") == 0;
   struct row {
     size_t mib;
-    double mv_t, xd_t, bs_t, mv_m, xd_m, bs_m;
+    std::string pair;
+    double mv_t, xd_t, bs_t, mv_m, xd_m, bs_m, load;
   };
   std::vector<row> rows;
-  for (size_t mib : sizes) {
-    bytes o = mvbench::scattered_old(mib << 20), n = mvbench::scattered_new(o);
-    write_file(dir + "/old", o);
-    write_file(dir + "/new", n);
-    // A child's peak memory counts what it shared before exec: keep ours small.
-    bytes().swap(o);
-    bytes().swap(n);
-    sh("head -c 3145728 /dev/zero | tr '\\0' '\\377' > " + dir + "/mark");
-    if (sh(std::string(MV_BUILDER) + " image " + dir + "/delta.mv --old " + dir + "/old --new " +
-           dir + "/new > /dev/null") != 0)
-      return 1;
-    if (have_xdelta) sh("xdelta3 -e -9 -f -s " + dir + "/old " + dir + "/new " + dir + "/delta.xd");
-    if (have_bsdiff) sh("bsdiff " + dir + "/old " + dir + "/new " + dir + "/delta.bs");
-    std::printf("%zu MiB: delta sizes mv %ld, xdelta3 %ld, bsdiff %ld bytes\n", mib,
-                file_size(dir + "/delta.mv"), file_size(dir + "/delta.xd"),
-                file_size(dir + "/delta.bs"));
-    std::fflush(stdout);
-    tool_runs mv, xd, bs;
-    const std::string root = dir + "/root";
-    auto note = [](tool_runs& t, const result& r) {
-      if (!r.ok) t.failed = true;
-      t.t.push_back(r.seconds);
-      t.rss.push_back(double(r.max_rss_kib) / 1024.0);
-    };
-    for (int k = 0; k < runs; k++) {
-      stage_root(root, dir);
-      result r = run({MV_AGENT},
-                     {"MIRVATO_ROOT=" + root, "MIRVATO_SLEEP_MS_PER_S=0", "MIRVATO_FB_XRES=480",
-                      "MIRVATO_FB_YRES=800", "MIRVATO_FB_BPP=32"},
-                     dir + "/mv.log");
-      if (!same_file(root + "/dev/block/qbm5", dir + "/new")) r.ok = false;
-      note(mv, r);
-      if (have_xdelta) {
-        note(xd, run({"/usr/bin/xdelta3", "-d", "-f", "-s", dir + "/old", dir + "/delta.xd",
-                      dir + "/out.xd"},
-                     {}, dir + "/xd.log"));
-        if (!same_file(dir + "/out.xd", dir + "/new")) xd.failed = true;
-        sh("rm -f " + dir + "/out.xd");
+  for (size_t mib : sizes)
+    for (const std::string& pair : pairs) {
+      bytes o, n;
+      make_pair(pair, mib << 20, &o, &n);
+      write_file(dir + "/old", o);
+      write_file(dir + "/new", n);
+      // A child's peak memory counts what it shared before exec: keep ours small.
+      bytes().swap(o);
+      bytes().swap(n);
+      malloc_trim(0);
+      sh("head -c 3145728 /dev/zero | tr '\\0' '\\377' > " + dir + "/mark");
+      if (sh(std::string(MV_BUILDER) + " image " + dir + "/delta.mv --old " + dir + "/old --new " +
+             dir + "/new > /dev/null") != 0)
+        return 1;
+      if (have_xdelta)
+        sh("xdelta3 -e -9 -f -s " + dir + "/old " + dir + "/new " + dir + "/delta.xd");
+      if (have_bsdiff) sh("bsdiff " + dir + "/old " + dir + "/new " + dir + "/delta.bs");
+      std::printf("%zu MiB %s: delta sizes mv %ld, xdelta3 %ld, bsdiff %ld bytes\n", mib,
+                  pair.c_str(), file_size(dir + "/delta.mv"), file_size(dir + "/delta.xd"),
+                  file_size(dir + "/delta.bs"));
+      std::fflush(stdout);
+      tool_runs mv, xd, bs;
+      double load = load_average();
+      const std::string root = dir + "/root";
+      auto note = [](tool_runs& t, const result& r) {
+        if (!r.ok) t.failed = true;
+        t.t.push_back(r.seconds);
+        t.rss.push_back(double(r.max_rss_kib) / 1024.0);
+      };
+      for (int k = 0; k < runs; k++) {
+        stage_root(root, dir);
+        result r = run({MV_AGENT},
+                       {"MIRVATO_ROOT=" + root, "MIRVATO_SLEEP_MS_PER_S=0", "MIRVATO_FB_XRES=480",
+                        "MIRVATO_FB_YRES=800", "MIRVATO_FB_BPP=32"},
+                       dir + "/mv.log");
+        if (!same_file(root + "/dev/block/qbm5", dir + "/new")) r.ok = false;
+        note(mv, r);
+        if (have_xdelta) {
+          note(xd, run({"/usr/bin/xdelta3", "-d", "-f", "-s", dir + "/old", dir + "/delta.xd",
+                        dir + "/out.xd"},
+                       {}, dir + "/xd.log"));
+          if (!same_file(dir + "/out.xd", dir + "/new")) xd.failed = true;
+          sh("rm -f " + dir + "/out.xd");
+        }
+        if (have_bsdiff) {
+          note(bs, run({"/usr/bin/bspatch", dir + "/old", dir + "/out.bs", dir + "/delta.bs"}, {},
+                       dir + "/bs.log"));
+          if (!same_file(dir + "/out.bs", dir + "/new")) bs.failed = true;
+          sh("rm -f " + dir + "/out.bs");
+        }
       }
-      if (have_bsdiff) {
-        note(bs, run({"/usr/bin/bspatch", dir + "/old", dir + "/out.bs", dir + "/delta.bs"}, {},
-                     dir + "/bs.log"));
-        if (!same_file(dir + "/out.bs", dir + "/new")) bs.failed = true;
-        sh("rm -f " + dir + "/out.bs");
+      if (mv.failed) {
+        std::fprintf(stderr, "mirvato_ua did not produce the new image; log: %s/mv.log\n",
+                     dir.c_str());
+        return 1;
       }
+      load = (load + load_average()) / 2;
+      row w{mib,          pair,           median(mv.t),   median(xd.t),
+            median(bs.t), median(mv.rss), median(xd.rss), median(bs.rss),
+            load};
+      std::printf(
+          "%zu MiB %s: median of %d  mirvato_ua %.3f s %.1f MiB/s peak %.1f MiB | xdelta3 -d %.3f "
+          "s "
+          "peak %.1f MiB%s | bspatch %.3f s peak %.1f MiB%s\n",
+          mib, pair.c_str(), runs, w.mv_t, double(mib) / w.mv_t, w.mv_m, w.xd_t, w.xd_m,
+          xd.failed ? " (FAILED)" : "", w.bs_t, w.bs_m, bs.failed ? " (FAILED)" : "");
+      std::fflush(stdout);
+      rows.push_back(w);
     }
-    if (mv.failed) {
-      std::fprintf(stderr, "mirvato_ua did not produce the new image; log: %s/mv.log\n",
-                   dir.c_str());
-      return 1;
-    }
-    row w{mib,           median(mv.t), median(xd.t), median(bs.t), median(mv.rss), median(xd.rss),
-          median(bs.rss)};
-    std::printf(
-        "%zu MiB: median of %d  mirvato_ua %.3f s %.1f MiB/s peak %.1f MiB | xdelta3 -d %.3f s "
-        "peak %.1f MiB%s | bspatch %.3f s peak %.1f MiB%s\n",
-        mib, runs, w.mv_t, double(mib) / w.mv_t, w.mv_m, w.xd_t, w.xd_m,
-        xd.failed ? " (FAILED)" : "", w.bs_t, w.bs_m, bs.failed ? " (FAILED)" : "");
-    std::fflush(stdout);
-    rows.push_back(w);
-  }
   std::printf("\nratios (speed = other's time / mirvato_ua's; memory = mirvato_ua's / other's)\n");
   for (const row& w : rows) {
     std::printf(
-        "%4zu MiB: speed vs xdelta3 %.2f, vs bspatch %.2f; memory vs xdelta3 %.2f, vs "
-        "bspatch %.2f\n",
-        w.mib, w.xd_t > 0 ? w.xd_t / w.mv_t : 0, w.bs_t > 0 ? w.bs_t / w.mv_t : 0,
-        w.xd_m > 0 ? w.mv_m / w.xd_m : 0, w.bs_m > 0 ? w.mv_m / w.bs_m : 0);
+        "%4zu MiB %-6s: speed vs xdelta3 %.2f, vs bspatch %.2f; memory vs xdelta3 %.2f, vs "
+        "bspatch %.2f (load %.1f)\n",
+        w.mib, w.pair.c_str(), w.xd_t > 0 ? w.xd_t / w.mv_t : 0, w.bs_t > 0 ? w.bs_t / w.mv_t : 0,
+        w.xd_m > 0 ? w.mv_m / w.xd_m : 0, w.bs_m > 0 ? w.mv_m / w.bs_m : 0, w.load);
   }
   sh("rm -rf " + dir);
   return 0;

@@ -1,7 +1,8 @@
 // Delta size and build time, whole process against whole process:
-// `mv-delta-builder image` beside `xdelta3 -e -9` and `bsdiff` on three
+// `mv-delta-builder image` beside `xdelta3 -e -9` and `bsdiff` on four
 // pairs: random bytes with scattered edits, mixed data (text, tables, zeros,
-// random blocks, moved and edited stretches) and ARM executables (a program
+// random blocks, moved and edited stretches) of 16 and 64 MiB, and ARM
+// executables (a program
 // assembled and linked with the ARM cross binutils, then rebuilt with new
 // code in front and in the middle, so every branch and literal moves).
 // Prints sizes, times and the ratios.
@@ -36,49 +37,6 @@ double timed(const std::string& cmd) {
   auto t0 = std::chrono::steady_clock::now();
   if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return -1;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-bytes mixed_old(size_t size) {
-  bytes v;
-  std::mt19937 rng(5);
-  const char* words[] = {"update ", "sector ", "kernel ", "modem ",
-                         "radio ",  "config=", "0x1F ",   "\n"};
-  while (v.size() < size) {
-    switch (rng() % 4) {
-      case 0:  // text
-        for (int i = 0; i < 2000; i++)
-          for (const char* w = words[rng() % 8]; *w; w++) v.push_back(uint8_t(*w));
-        break;
-      case 1:  // a table of growing words
-        for (uint32_t i = 0, base = rng(); i < 1024; i++)
-          for (int k = 0; k < 4; k++) v.push_back(uint8_t((base + i * 24) >> (8 * k)));
-        break;
-      case 2:  // erased space
-        v.insert(v.end(), 4096 + rng() % 16384, 0xFF);
-        break;
-      default:  // compressed-looking data
-        for (int i = 0; i < 8192; i++) v.push_back(uint8_t(rng()));
-        break;
-    }
-  }
-  v.resize(size);
-  return v;
-}
-
-// Stretches moved about, some edited, a few new.
-bytes mixed_new(const bytes& o) {
-  bytes n;
-  std::mt19937 rng(6);
-  while (n.size() < o.size()) {
-    size_t at = rng() % (o.size() - 70000), len = 20000 + rng() % 50000;
-    n.insert(n.end(), o.begin() + long(at), o.begin() + long(at + len));
-    if (rng() % 3 == 0)
-      for (int i = 0; i < 20; i++) n[n.size() - 1 - rng() % len] ^= uint8_t(1 + rng() % 255);
-    if (rng() % 4 == 0)
-      for (int i = 0; i < 500; i++) n.push_back(uint8_t(rng()));
-  }
-  n.resize(o.size());
-  return n;
 }
 
 std::string arm_source(bool grown, int n) {
@@ -125,10 +83,10 @@ int main() {
     bytes n = mvbench::scattered_new(o);
     pairs.push_back({"random 16 MiB", std::move(o), std::move(n)});
   }
-  {
-    bytes o = mixed_old(16u << 20);
-    bytes n = mixed_new(o);
-    pairs.push_back({"mixed 16 MiB", std::move(o), std::move(n)});
+  for (uint32_t mib : {16u, 64u}) {
+    bytes o = mvbench::mixed_old(mib << 20);
+    bytes n = mvbench::mixed_new(o);
+    pairs.push_back({"mixed " + std::to_string(mib) + " MiB", std::move(o), std::move(n)});
   }
   {
     bytes o, n;

@@ -78,10 +78,12 @@ TEST(UaRun, UpdateRunsVerifyThenUpdateAndRecordsDone) {
 }
 
 TEST(UaRun, InterruptedUpdateSkipsTheVerifyPass) {
+  // A cut file-system update without its delta is settled before the passes
+  // (here: no temp folder, so it had finished), and the verify pass runs.
   struct {
     uint32_t mark;
     const char* calls;
-  } cases[] = {{0xDEADF003, "0"}, {0xDEADF005, "0"}, {0xDEADB001, "10"}, {0xDEADA000, "10"}};
+  } cases[] = {{0xDEADF003, "0"}, {0xDEADF005, "10"}, {0xDEADB001, "10"}, {0xDEADA000, "10"}};
   for (const auto& c : cases) {
     run_root root;
     root.write("/data/fota/delta.modem", {1});

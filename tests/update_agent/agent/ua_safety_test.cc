@@ -240,6 +240,14 @@ void last_step_cuts(long window, const std::function<void(demo_root&)>& setup) {
   }
 }
 
+// A delta with `n` bytes of `v` put at `at` and its signature recomputed.
+uat::bytes crafted(uat::bytes d, size_t at, uint32_t v, size_t n = 4) {
+  memcpy(d.data() + at, &v, n);
+  uint32_t sig = db::crc32(d.data() + 4, d.size() - 4);
+  memcpy(d.data(), &sig, 4);
+  return d;
+}
+
 struct safety_case {
   const char* name;
   std::function<void(demo_root&)> check;
@@ -304,6 +312,92 @@ const safety_case kCases[] = {
        EXPECT_TRUE(r.read(kModem) == r.old_img);
        EXPECT_EQ(uat::mark_word(r, 0), FOTA_MARK_IDLE);
        EXPECT_FALSE(r.exists(kBackup));
+     }},
+    {"a cut file-system update whose delta is gone ends on the old tree or the new one",
+     [](demo_root&) {
+       demo_root clean;
+       fs_setup f(clean);
+       auto before = fs_setup::tree(clean);
+       long n = 0;
+       ASSERT_EQ(clean.run(-1, &n), 0);
+       clean.expect_ended("DONE 0", "clean run");
+       auto after = fs_setup::tree(clean);
+       // A cut before the update began leaves nothing to report.
+       demo_root idle;
+       unlink(idle.path(kDelta).c_str());
+       ASSERT_EQ(idle.run(), 0);
+       std::string nothing = idle.result();
+       int from_saves = 0;
+       // Every write of the update itself; past it, mark pages, a few of them.
+       for (long cut = 0; cut < n; cut += cut < 128 ? 1 : 16) {
+         demo_root t;
+         fs_setup ft(t);
+         std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+         ASSERT_EQ(t.run(cut), 75) << at;
+         from_saves += t.exists("/data/fota/fota_platform/rb~ready") && fs_setup::tree(t) != before;
+         unlink(t.path("/data/fota/delta.platform").c_str());
+         ASSERT_EQ(t.run(), 0) << at;
+         EXPECT_EQ(t.text("/mnt/.lfs/fota_reboot"), "NORM_BOOT") << at;
+         std::string got = t.result();
+         if (got == nothing) {
+           EXPECT_EQ(fs_setup::tree(t), before) << at;
+           continue;
+         }
+         // The saves stay until the outcome is recorded, then go.
+         EXPECT_FALSE(t.exists("/data/fota/fota_platform")) << at;
+         if (got == "DONE 0") {
+           EXPECT_EQ(fs_setup::tree(t), after) << at;
+         } else {
+           EXPECT_EQ(got, "FAIL " + std::to_string(UA_RESULT_RESTORED)) << at;
+           EXPECT_EQ(fs_setup::tree(t), before) << at;
+         }
+       }
+       EXPECT_GT(from_saves, 0);
+     }},
+    {"headers that disagree or apply nothing fail and keep the delta and the old data",
+     [](demo_root&) {
+       struct craft {
+         const char* what;
+         size_t at;
+         uint32_t value;
+         size_t width;
+       };
+       auto modem = [](const craft& c) {
+         demo_root t;
+         t.write(kDelta, crafted(t.delta, c.at, c.value, c.width));
+         ASSERT_EQ(t.run(), 0) << c.what;
+         EXPECT_EQ(t.result().substr(0, 4), "FAIL") << c.what;
+         EXPECT_TRUE(t.read(kModem) == t.old_img) << c.what;
+         EXPECT_TRUE(t.exists(kDelta)) << c.what;
+         if (t.exists(kBackup)) EXPECT_TRUE(t.read(kBackup) == t.old_img) << c.what;
+       };
+       modem({"modem: new size 0", 92, 0, 4});
+       modem({"modem: read as a partition map", 20, 0x100, 4});
+       {
+         demo_root t;
+         kernel_setup(t);
+         uat::bytes old_kernel = t.read("/dev/block/qbm7");
+         t.write("/data/fota/delta.kernel", crafted(t.read("/data/fota/delta.kernel"), 92, 0));
+         ASSERT_EQ(t.run(), 0);
+         EXPECT_EQ(t.result().substr(0, 4), "FAIL");
+         EXPECT_TRUE(t.read("/dev/block/qbm7") == old_kernel);
+         EXPECT_TRUE(t.exists("/data/fota/delta.kernel"));
+       }
+       // File-system deltas: read as a partition map; counts that move a
+       // link to the files to delete or leave a file that should go.
+       for (const craft& c :
+            {craft{"fs: read as a partition map", 20, 0x100, 4},
+             craft{"fs: delete_files 0", 46, 0, 2}, craft{"fs: remove_links 0", 52, 0, 2}}) {
+         demo_root t;
+         fs_setup f(t);
+         auto before = fs_setup::tree(t);
+         t.write("/data/fota/delta.platform",
+                 crafted(t.read("/data/fota/delta.platform"), c.at, c.value, c.width));
+         ASSERT_EQ(t.run(), 0) << c.what;
+         EXPECT_EQ(t.result().substr(0, 4), "FAIL") << c.what;
+         EXPECT_EQ(fs_setup::tree(t), before) << c.what;
+         EXPECT_TRUE(t.exists("/data/fota/delta.platform")) << c.what;
+       }
      }},
     {"a partition smaller than a block, or a 4 KiB mark partition, is a clear error",
      [](demo_root& r) {

@@ -84,7 +84,7 @@ TEST_F(BuilderOptions, OutOfRangeValuesAreRefusedWithTheOptionNamed) {
     EXPECT_NE(r.output.find("MiB of RAM"), std::string::npos) << r.output;
   }
   // Text moved far behind its old place keeps many overwritten source
-  // sectors in use at once: more backup buffers than the agent has.
+  // sectors in use at once: the agent's backup buffers hold them.
   {
     std::string text;
     for (int i = 0; text.size() < 400000; i++)
@@ -94,8 +94,7 @@ TEST_F(BuilderOptions, OutOfRangeValuesAreRefusedWithTheOptionNamed) {
     write_zlib(dir_ + "/far.new", moved);
     run_result r = run("cimage " + dir_ + "/d --old " + dir_ + "/far.old --new " + dir_ +
                        "/far.new --format zlib --level 6 --sector 0x1000");
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("backup buffers, the agent offers 4"), std::string::npos) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
   }
   // The edges of the ranges are taken.
   EXPECT_EQ(run(fs + "512").status, 0);

@@ -34,7 +34,8 @@ struct flash_model {
   uint64_t image_writes = 0;  // of those, to the image
   int64_t cut_at = -1;        // index of the write that is torn; -1 never
   bool dead = false;
-  size_t spoil = SIZE_MAX;  // image byte flipped by the first image write
+  size_t spoil = SIZE_MAX;            // image byte flipped by the first image write
+  std::vector<uint32_t> image_addrs;  // of the image writes, in order
 
   uint32_t write(bytes& store, uint32_t addr, const uint8_t* data) {
     if (dead) return kCut;
@@ -49,6 +50,7 @@ struct flash_model {
     std::memcpy(&store[addr], data, block);
     writes++;
     image_writes += &store == &image;
+    if (&store == &image) image_addrs.push_back(addr);
     if (&store == &image && spoil < image.size()) {
       image[spoil] ^= 1;
       spoil = SIZE_MAX;
@@ -165,6 +167,7 @@ struct rig {
     fake_port::delta = delta;
     std::memset(&g_progress, 0, sizeof(g_progress));
     flash.writes = 0;
+    flash.image_addrs.clear();
     flash.cut_at = cut_at;
     flash.dead = false;
     g_flash = &flash;
@@ -264,6 +267,38 @@ TEST(PowerCut, PrepareThenApplyPreparedSections) {
   ASSERT_EQ(r.run_op(100, -1), 0u) << fake_port::log;
   EXPECT_EQ(r.flash.writes, 0u);
   EXPECT_TRUE(r.target_exact());
+}
+
+// Every sector is checked against its signature before it is written, not
+// only the first: a wrong byte in the data of the second sector written (its
+// delta sealed again) stops the update before that sector reaches flash.
+TEST(PowerCut, WrongSecondSectorIsRefusedBeforeItsWrite) {
+  rig r;
+  bytes o = random_bytes(8 * 512, 121), n = o;
+  bytes fresh = random_bytes(2 * 512, 122);  // literal data, one sector each
+  std::memcpy(&n[2 * 512], fresh.data(), 512);
+  std::memcpy(&n[5 * 512], fresh.data() + 512, 512);
+  r.make(o, n, 512, 256, 2);
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  std::vector<uint32_t> sectors;
+  for (uint32_t a : r.flash.image_addrs)
+    if (std::find(sectors.begin(), sectors.end(), a / 512) == sectors.end())
+      sectors.push_back(a / 512);
+  ASSERT_EQ(sectors.size(), 2u);
+  uint32_t second = sectors[1];
+  // Its new bytes, stored as they are in the delta.
+  const uint8_t* lit = &n[second * 512 + 100];
+  auto at = std::search(r.delta.begin(), r.delta.end(), lit, lit + 64);
+  ASSERT_NE(at, r.delta.end());
+  at[10] ^= 0x41;
+  db::seal_record(r.delta);
+  r.reset_flash();
+  EXPECT_EQ(r.run(-1), 0x8000013Fu);
+  EXPECT_NE(fake_port::log.find("Mismatch in signature"), std::string::npos) << fake_port::log;
+  EXPECT_FALSE(r.flash.image_addrs.empty()) << "the first sector was written";
+  for (uint32_t a : r.flash.image_addrs) EXPECT_NE(a / 512, second) << "wrong sector written";
+  EXPECT_TRUE(std::equal(o.begin() + second * 512, o.begin() + (second + 1) * 512,
+                         r.flash.image.begin() + second * 512));
 }
 
 // A section whose image is neither the source, nor resumable (two sectors
@@ -748,6 +783,37 @@ TEST(RunList, EmbeddedCompressedSectionsRebuildExactly) {
   }
 }
 
+// A run list after an image update must not use that update's section
+// states: they lie in its window, here gone (the sanitizer watches), in the
+// agent reused for this call.
+TEST(RunList, EmbeddedSectionAfterAnImageUpdateFindsNoStaleState) {
+  {
+    rig first;
+    bytes o = random_bytes(8192, 61);
+    first.make(o, edited(o, 62, 2), 512, 256, 2);
+    ASSERT_EQ(first.run(-1), 0u) << fake_port::log;
+    ASSERT_TRUE(first.target_exact());
+  }
+  bytes a = cimg_samples::text(60000, 63), b = a;
+  std::memcpy(&b[20000], "another changed line", 20);
+  bytes pa = cimg_samples::zlib_at(a, 6), pb = cimg_samples::zlib_at(b, 6);
+  runlist_rig r;
+  bytes head = random_bytes(0x1000, 64);
+  r.old_img = head;
+  r.old_img.insert(r.old_img.end(), pa.begin(), pa.end());
+  r.new_img = head;
+  r.new_img.insert(r.new_img.end(), pb.begin(), pb.end());
+  db::runlist_part embed{db::runlist_part::EMBED, uint32_t(pb.size()), 0x1000, uint32_t(pa.size())};
+  embed.comp_type = 4;
+  embed.kind_word = 6 | 0x600 | 0x1000;
+  embed.old_streams = {{0, a, pa}};
+  embed.new_streams = {{0, b, pb}};
+  r.make({{db::runlist_part::KEEP, 0x1000, 0}, embed});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(r.run(0), 0u) << fake_port::log;
+  EXPECT_EQ(r.target(), r.new_img);
+}
+
 // ---- compressed images ---------------------------------------------------------
 
 using cimg_samples::text;
@@ -1032,7 +1098,8 @@ TEST(CompressedImage, OwnWriterDeltaWithTargetRecordsEveryWriteCut) {
   cw::image o = writer_image(zlib_image({a}, 6, 40)), n = writer_image(zlib_image({b}, 6, 40));
   const cw::stream& st = n.streams[0];
   ASSERT_GT(st.packed.size(), 4u * ss);
-  std::vector<cw::copy> copies = {{cw::plain_offset(o, 0) + 100, cw::plain_offset(n, 0) + 100, 500}};
+  std::vector<cw::copy> copies = {
+      {cw::plain_offset(o, 0) + 100, cw::plain_offset(n, 0) + 100, 500}};
   cw::options opt;
   opt.sector_size = ss;
   opt.descending = true;
@@ -1041,9 +1108,9 @@ TEST(CompressedImage, OwnWriterDeltaWithTargetRecordsEveryWriteCut) {
   zimg_inflate_zlib = 1;
   for (uint32_t s = st.offset / ss + 1; s * ss < st.offset + st.packed.size(); s++) {
     bytes rec(0x12000);
-    uint32_t len = zimg_make_record(st.packed.data(), uint32_t(st.packed.size()),
-                                    s * ss - st.offset, uint32_t(st.plain.size()), rec.data(),
-                                    uint32_t(rec.size()));
+    uint32_t len =
+        zimg_make_record(st.packed.data(), uint32_t(st.packed.size()), s * ss - st.offset,
+                         uint32_t(st.plain.size()), rec.data(), uint32_t(rec.size()));
     ASSERT_GT(len, 6u);
     rec.resize(len);
     opt.new_records.push_back({s, rec});
@@ -1429,7 +1496,7 @@ void large_stream_case(size_t mib, std::initializer_list<double> cuts) {
   db::csection_info info;
   std::string err;
   ASSERT_TRUE(db::csection_delta(o, n, opt, &delta, &info, &err)) << err;
-  EXPECT_LE(info.buffers, 4u) << "the agent offers four backup buffers";
+  EXPECT_LE(info.buffers, UA_BACKUP_BUFFERS) << "more backup buffers than the agent offers";
   EXPECT_LT(delta.size(), n.image.size() / 4);
   rig r;
   if (mib > 8) {
@@ -1529,7 +1596,7 @@ TEST(PowerCut, SmallestImageDeltaAppliesInEachForm) {
 // sectors that an earlier step rewrote. Those wait in the buffer area as far
 // as the agent's four buffers hold them, the rest become literal data; the
 // plan still survives a cut at every write.
-TEST(PowerCut, SmallestImageDeltaKeepsBackwardCopiesInFourBuffers) {
+TEST(PowerCut, SmallestImageDeltaKeepsBackwardCopiesInTheAgentsBuffers) {
   bytes o = random_bytes(32u << 10, 81), n;
   std::mt19937 rng(82);
   while (n.size() < o.size()) {
@@ -1546,7 +1613,7 @@ TEST(PowerCut, SmallestImageDeltaKeepsBackwardCopiesInFourBuffers) {
   ASSERT_TRUE(db::make_plan_delta(o, n, plain_opt, &plain, &err)) << err;
   EXPECT_LT(delta.size(), db::smallest_raw_image_delta(plain).size());
   EXPECT_TRUE(chosen.flags & FL_IFS);
-  EXPECT_LE(chosen.num_buffers, 4u);
+  EXPECT_LE(chosen.num_buffers, UA_BACKUP_BUFFERS);
   rig r;
   r.make(o, n, 512, 256, 2);
   r.buffers = chosen.num_buffers;
