@@ -369,7 +369,9 @@ const safety_case kCases[] = {
          EXPECT_EQ(t.result().substr(0, 4), "FAIL") << c.what;
          EXPECT_TRUE(t.read(kModem) == t.old_img) << c.what;
          EXPECT_TRUE(t.exists(kDelta)) << c.what;
-         if (t.exists(kBackup)) EXPECT_TRUE(t.read(kBackup) == t.old_img) << c.what;
+         if (t.exists(kBackup)) {
+          EXPECT_TRUE(t.read(kBackup) == t.old_img) << c.what;
+        }
        };
        modem({"modem: new size 0", 92, 0, 4});
        modem({"modem: read as a partition map", 20, 0x100, 4});
