@@ -1,8 +1,9 @@
 // Framework RFCOMM sockets reopened to the same peer, ten times in a row:
 // both phones listen; in each round one of them searches the other's
 // records and connects, one byte crosses, then both close at the same
-// moment (their disconnects cross) and the other phone connects back, at
-// once or once the idle link is gone. Every connect must open; none may
+// moment (their disconnects cross) and the other phone connects back: at
+// once, at once after the opener dropped the link while the closes crossed,
+// or once the idle link is gone. Every connect must open; none may
 // wait without an answer.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,7 +28,7 @@ constexpr int32_t kRcChan = 20;
 constexpr int32_t kLsock = 11;
 constexpr uint8_t kScn = 5;
 
-constexpr uint16_t kGetScn = 4, kAddSdpRecord = 18, kSigScn = 47, kSigLinkDown = 54;
+constexpr uint16_t kGetScn = 4, kDiscRmtDev = 17, kAddSdpRecord = 18, kSigScn = 47, kSigLinkDown = 54;
 
 // The phone's user: accepts every pairing confirmation, counts the links
 // that went down and keeps each channel-lookup answer.
@@ -103,14 +104,14 @@ bool meet(const std::string& what) {
   return two_daemons::wait_peer(what, 60000);
 }
 
-// The close of this side ends in a confirmation, or in the indication of
-// the peer's close when that came first; either way an event arrives.
-bool wait_closed(kstc::Connection* bts, int ms) {
+// The first of two frames. A close ends in its confirmation, or in the
+// indication of the peer's close when that came first; a connect in its
+// response, or in the close event of a connect that failed once started.
+bool wait_either(kstc::Connection* bts, uint16_t id1, uint16_t id2, Frame* f, int ms) {
   int64_t end = kstc::now_ms() + ms;
   while (kstc::now_ms() < end) {
-    Frame f;
-    if (bts->read_frame(&f, (int)(end - kstc::now_ms())) != 1) return false;
-    if (f.msg_id == kstc::kBtsCloseCfm || f.msg_id == kstc::kBtsDiscInd) return true;
+    if (bts->read_frame(f, (int)(end - kstc::now_ms())) != 1) return false;
+    if (f->msg_id == id1 || f->msg_id == id2) return true;
   }
   return false;
 }
@@ -173,8 +174,11 @@ void phone() {
       ASSERT_TRUE(bts.send_frame(kstc::kBtsConReq, kstc::kSubsysBts,
                                  kstc::bts_con_req(kScn, peer, true, true, false, sock, &ok)));
       ASSERT_TRUE(ok);
-      // A connect that cannot open still answers; none may stay unanswered.
-      ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsConRsp, &f, 90000)) << "round " << round;
+      // A connect that cannot open still answers, with the close event;
+      // none may stay unanswered.
+      ASSERT_TRUE(wait_either(&bts, kstc::kBtsConRsp, kstc::kBtsDiscInd, &f, 90000))
+          << "round " << round << ": no answer";
+      ASSERT_EQ(f.msg_id, kstc::kBtsConRsp) << "round " << round << ": failed with its close event";
       kstc::BtsConRsp rsp;
       ASSERT_TRUE(kstc::decode(f, &rsp));
       ASSERT_EQ(rsp.status, 0) << "round " << round;
@@ -204,7 +208,14 @@ void phone() {
     int gone = user.links_down();
     ASSERT_TRUE(meet("close" + r));
     ASSERT_TRUE(bts.send_frame(kstc::kBtsClose, kstc::kSubsysBts, kstc::bts_close(kScn, sock)));
-    EXPECT_TRUE(wait_closed(&bts, 30000)) << "round " << round;
+    if (opener && round % 4 == 1) {
+      // Dropping the link while the closes cross.
+      kstc::Bytes addr(6, 0);
+      ASSERT_TRUE(kstc::parse_addr(peer, addr.data()));
+      ASSERT_TRUE(dtun.call_method(kDiscRmtDev, addr));
+    }
+    EXPECT_TRUE(wait_either(&bts, kstc::kBtsCloseCfm, kstc::kBtsDiscInd, &f, 30000))
+        << "round " << round;
     close(dfd);
     ASSERT_TRUE(meet("closed" + r));
     // The next round's opener lets the idle link go first every other time.
