@@ -36,9 +36,16 @@ static void* vsc_cback(BT_HDR* p) {
   return cb;
 }
 
+// Queued commands without a credit, and nothing outstanding whose answer
+// would bring one: only the timeout can let them out.
+static bool starved(tBTU_HCI_CMD_CTRL& c) {
+  return c.cmd_window == 0 && !GKI_queue_is_empty(&c.cmd_xmit_q) &&
+         GKI_queue_is_empty(&c.cmd_cmpl_q);
+}
+
 static void restart_timer(UINT8 id) {
   tBTU_HCI_CMD_CTRL& c = btu_cb.hci_cmd_cb[id];
-  if (GKI_queue_is_empty(&c.cmd_cmpl_q))
+  if (GKI_queue_is_empty(&c.cmd_cmpl_q) && !starved(c))
     btu_stop_timer(&c.cmd_cmpl_timer);
   else
     btu_start_timer(&c.cmd_cmpl_timer, (UINT16)(BTU_TTYPE_BTU_CMD_CMPL + id), BTU_CMD_CMPL_TIMEOUT);
@@ -94,6 +101,8 @@ void btu_hcif_send_cmd(UINT8 id, BT_HDR* p_buf) {
     p_buf = nullptr;
   }
   if (p_buf) GKI_enqueue(&c.cmd_xmit_q, p_buf);
+  if (starved(c) && !c.cmd_cmpl_timer.in_use)
+    btu_start_timer(&c.cmd_cmpl_timer, (UINT16)(BTU_TTYPE_BTU_CMD_CMPL + id), BTU_CMD_CMPL_TIMEOUT);
   if (id == 0) btu_check_bt_sleep();
 }
 
@@ -192,6 +201,7 @@ void btu_hcif_cmd_timeout(UINT8 id) {
   BT_HDR* copy = (BT_HDR*)GKI_dequeue(&c.cmd_cmpl_q);
   if (copy == nullptr) {
     HCI_TRACE_WARNING("Cmd timeout; no cmd in queue");
+    btu_hcif_send_cmd(id, nullptr);  // the credit lets queued commands out
     return;
   }
   if (!GKI_queue_is_empty(&c.cmd_cmpl_q))

@@ -116,10 +116,18 @@ BOOLEAN l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, const UINT8* p_bda) 
   return TRUE;
 }
 
+static void link_pkts_done(tL2C_LCB* l, UINT16 cnt);
+
 BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
   tL2C_LCB* l = l2cu_find_lcb_by_handle(handle);
   bool found = l != nullptr;
   if (l) {
+    // The controller frees the buffers the link still held without
+    // reporting them: without this every other link sends on fewer.
+    UINT16 held = l->sent_not_acked;
+    UINT32 win = (UINT32)l2cb.controller_xmit_window + held;
+    l2cb.controller_xmit_window = (UINT16)(win < l2cb.num_lm_acl_bufs ? win : l2cb.num_lm_acl_bufs);
+    link_pkts_done(l, held);
     if (btm_get_acl_disc_reason_code() != 14) btm_set_acl_disc_reason_code(reason);
     l->link_state = LST_DISCONNECTING;
     all_ccbs(l, L2CEVT_LP_DISCONNECT_IND, &reason, l->p_pending_ccb);
@@ -147,6 +155,7 @@ BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
       l->p_pending_ccb = nullptr;
       l2cu_release_lcb(l);
     }
+    if (held) l2c_link_check_send_pkts(nullptr, nullptr, nullptr);
   }
   if (tL2C_LCB* h = l2cu_find_lcb_by_state(LST_CONNECT_HOLDING)) l2cu_create_conn(h);
   return found;
@@ -621,6 +630,14 @@ void l2c_link_segments_xmitted(BT_HDR* p_msg) {
   l2c_link_check_send_pkts(l, nullptr, nullptr);
 }
 
+// cnt of the link's packets have left the controller's buffers.
+static void link_pkts_done(tL2C_LCB* l, UINT16 cnt) {
+  if (l->link_xmit_quota == 0)
+    l2cb.round_robin_unacked =
+        l2cb.round_robin_unacked > cnt ? (UINT16)(l2cb.round_robin_unacked - cnt) : 0;
+  l->sent_not_acked = l->sent_not_acked > cnt ? (UINT16)(l->sent_not_acked - cnt) : 0;
+}
+
 void l2c_link_process_num_completed_pkts(const UINT8* p) {
   UINT8 n = *p++;
   for (UINT8 i = 0; i < n; i++) {
@@ -635,10 +652,7 @@ void l2c_link_process_num_completed_pkts(const UINT8* p) {
                         l2cb.round_robin_unacked);
       continue;
     }
-    if (l->link_xmit_quota == 0)
-      l2cb.round_robin_unacked =
-          l2cb.round_robin_unacked > cnt ? (UINT16)(l2cb.round_robin_unacked - cnt) : 0;
-    l->sent_not_acked = l->sent_not_acked > cnt ? (UINT16)(l->sent_not_acked - cnt) : 0;
+    link_pkts_done(l, cnt);
     l2c_link_check_send_pkts(l, nullptr, nullptr);
     if (l->acl_priority == 1 && l2cb.check_round_robin &&
         l2cb.round_robin_unacked < l2cb.round_robin_quota)

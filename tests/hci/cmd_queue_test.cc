@@ -155,7 +155,7 @@ TEST_F(CmdQueueTest, CommandsWaitForCredits) {
   });
 }
 
-TEST_F(CmdQueueTest, CompleteGrantingNoCreditStopsSending) {
+TEST_F(CmdQueueTest, CompleteGrantingNoCreditHoldsCommandsForOneTimeout) {
   fake_.SetAnswer(0x1001, CommandComplete(0x1001, {0x00}, 0));
   OnStack([&] {
     btsnd_hcic_read_local_ver(0);
@@ -165,6 +165,16 @@ TEST_F(CmdQueueTest, CompleteGrantingNoCreditStopsSending) {
     EXPECT_EQ(0xFFFF, NextOpcode(200));
     EXPECT_EQ(1, ctrl().cmd_xmit_q.count);
     EXPECT_EQ(0, ctrl().cmd_window);
+    // No answer is outstanding, so none will bring a credit: the command
+    // waits no longer than a command waits for its answer.
+    for (int s = 0; s < 7; s++) {
+      GKI_timer_update(GKI_SECS_TO_TICKS(1));
+      EXPECT_EQ(0xFFFF, NextOpcode(20)) << s + 1 << " s";
+    }
+    GKI_timer_update(GKI_SECS_TO_TICKS(1));
+    EXPECT_EQ(0x1009, NextOpcode());
+    EXPECT_TRUE(PumpUntil([] { return GKI_queue_is_empty(&ctrl().cmd_cmpl_q); }));
+    EXPECT_TRUE(GKI_queue_is_empty(&ctrl().cmd_xmit_q));
   });
 }
 

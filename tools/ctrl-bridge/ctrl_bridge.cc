@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,7 @@ class Bridge {
   }
   void ResetAcl() {
     outstanding_.clear();
+    acl_up_.clear();
     total_out_ = 0;
     queue_.clear();
     inflight_.clear();
@@ -331,6 +333,14 @@ class Bridge {
     if (host_size_ && len > host_size_) {
       Fault("ACL packet of %u bytes beyond the controller's %u-byte buffers; lost",
             static_cast<unsigned>(len), host_size_);
+      return;
+    }
+    // A chip drops what comes for a link that is gone, buffer and all: a
+    // packet the daemon sent as the link went must not hold a buffer of
+    // the next link that gets the same handle.
+    if (!acl_up_.count(handle)) {
+      fprintf(stderr, "ctrl-bridge: ACL packet on handle 0x%03x without a link; dropped\n",
+              handle);
       return;
     }
     if (host_count_ && total_out_ >= host_count_) {
@@ -393,8 +403,10 @@ class Bridge {
               emu_count_, emu_size_, host_count_, host_size_);
       return true;
     }
+    if (e.size() >= 12 && e[0] == 0x03 && e[2] == 0 && e[11] == 1) acl_up_.insert(Le16(e, 3) & 0x0FFF);
     if (e.size() >= 6 && e[0] == 0x05 && e[2] == 0) {
       uint16_t h = Le16(e, 3) & 0x0FFF;
+      acl_up_.erase(h);
       total_out_ -= outstanding_[h];
       outstanding_.erase(h);
       for (auto it = queue_.begin(); it != queue_.end();)
@@ -537,6 +549,7 @@ class Bridge {
   // the emulator has.
   unsigned host_count_ = 0, host_size_ = 0, emu_count_ = 0, emu_size_ = 0, emu_credits_ = 0;
   std::map<uint16_t, unsigned> outstanding_;  // the daemon's packets per handle
+  std::set<uint16_t> acl_up_;                  // handles of the ACL links up now
   unsigned total_out_ = 0;
   std::deque<Piece> queue_, inflight_;
   std::map<uint16_t, Rx> rx_;

@@ -231,20 +231,6 @@ void gateway() {
   return;
 }
 
-std::string discover_peer(kstc::Connection& dtun) {
-  if (!dtun.call_method(DTUN_METHOD_DM_START_DISCOVERY, {})) return "";
-  std::string peer;
-  int64_t end = kstc::now_ms() + 40000;
-  while (kstc::now_ms() < end) {
-    kstc::Signal s;
-    if (dtun.read_signal(&s, (int)(end - kstc::now_ms())) != 1) break;
-    if (s.id == DTUN_SIG_DM_DEVICE_FOUND && s.params.size() >= 6 && peer.empty())
-      peer = kstc::format_addr(s.params.data(), false);
-    if (s.id == DTUN_SIG_DM_DISCOVERY_COMPLETE) break;
-  }
-  return peer;
-}
-
 // The gateway's headset channel from an SDP search (signal 47: result,
 // services, raw size, then the raw record): the RFCOMM protocol element
 // (UUID 0x0003, then the channel) of the record.
@@ -303,7 +289,7 @@ void hands_free() {
   kstc::Connection dtun;
   ASSERT_TRUE(dtun.open());
   ASSERT_EQ(dtun.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
-  std::string peer = discover_peer(dtun);
+  std::string peer = two_daemons::discover_peer(dtun);
   ASSERT_FALSE(peer.empty());
   // As a unit would, it looks the gateway's hands-free channel up first.
   if (headset_leg()) {

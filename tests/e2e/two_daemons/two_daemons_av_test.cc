@@ -157,6 +157,8 @@ TEST(TwoDaemonsAvTest, PhoneBIsTheSink) {
         cs.media_type = AVDT_MEDIA_AUDIO;
         UINT8 h = 0;
         ASSERT_EQ(AVDT_SUCCESS, AVDT_CreateStream(&h, &cs));
+        // The source pages once the sink is ready: its page scan must be on.
+        ASSERT_TRUE(twophones::CommandsAnswered(30)) << "the scan setting was not answered";
         if (FILE* f = fopen((std::string(getenv("TWO_PHONES_ROOT")) + "/../b.ready").c_str(), "w"))
           fclose(f);
 

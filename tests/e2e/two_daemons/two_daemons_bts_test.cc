@@ -189,20 +189,6 @@ void server() {
   EXPECT_TRUE(two_daemons::wait_peer("done", 30000));
 }
 
-std::string discover_peer(kstc::Connection& dtun) {
-  if (!dtun.call_method(DTUN_METHOD_DM_START_DISCOVERY, {})) return "";
-  std::string peer;
-  int64_t end = kstc::now_ms() + 40000;
-  while (kstc::now_ms() < end) {
-    kstc::Signal s;
-    if (dtun.read_signal(&s, (int)(end - kstc::now_ms())) != 1) break;
-    if (s.id == DTUN_SIG_DM_DEVICE_FOUND && s.params.size() >= 6 && peer.empty())
-      peer = kstc::format_addr(s.params.data(), false);
-    if (s.id == DTUN_SIG_DM_DISCOVERY_COMPLETE) break;
-  }
-  return peer;
-}
-
 void client() {
   ASSERT_TRUE(two_daemons::wait_peer("listen", 30000));
   int scn = 0;
@@ -213,7 +199,7 @@ void client() {
   kstc::Connection dtun;
   ASSERT_TRUE(dtun.open());
   ASSERT_EQ(dtun.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
-  std::string peer = discover_peer(dtun);
+  std::string peer = two_daemons::discover_peer(dtun);
   ASSERT_FALSE(peer.empty());
   User user(&dtun);
   kstc::Connection bts;

@@ -10,7 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "dtun_api.h"
 #include "kst_client.h"
+#include "kst_client_bts.h"
 
 namespace two_daemons {
 
@@ -73,5 +75,21 @@ struct MarkOnExit {
   ~MarkOnExit() { mark_ready(what); }
   std::string what;
 };
+
+// The first device a discovery finds (the emulator gives each controller
+// an address of its own on the air), "" when none answers.
+inline std::string discover_peer(kstc::Connection& dtun) {
+  if (!dtun.call_method(DTUN_METHOD_DM_START_DISCOVERY, {})) return "";
+  std::string peer;
+  int64_t end = kstc::now_ms() + 40000;
+  while (kstc::now_ms() < end) {
+    kstc::Signal s;
+    if (dtun.read_signal(&s, (int)(end - kstc::now_ms())) != 1) break;
+    if (s.id == DTUN_SIG_DM_DEVICE_FOUND && s.params.size() >= 6 && peer.empty())
+      peer = kstc::format_addr(s.params.data(), false);
+    if (s.id == DTUN_SIG_DM_DISCOVERY_COMPLETE) break;
+  }
+  return peer;
+}
 
 }  // namespace two_daemons

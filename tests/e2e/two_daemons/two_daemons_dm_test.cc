@@ -220,17 +220,11 @@ TEST(TwoDaemons, DiscoverBondUnbond) {
   until(c, kSigLinkDown, 10000, &all);
   usleep(500000);
 
-  // B's Device ID record. Under load the emulated peer now and then refuses
-  // the search's connection right after the last link went; one more try.
+  // B's Device ID record, searched right after the last link went.
+  ASSERT_TRUE(c.call_method(kFetchDi, pa));
   kstc::Signal di, dr;
-  for (int attempt = 0; attempt < 2; attempt++) {
-    ASSERT_TRUE(c.call_method(kFetchDi, pa));
-    ASSERT_TRUE(until(c, kSigDiInfo, 40000, &all, &di));
-    ASSERT_EQ(di.params.size(), 10u);
-    if (di.params[8] == 0) break;
-    until(c, kSigLinkDown, 10000, &all);
-    usleep(1000000);
-  }
+  ASSERT_TRUE(until(c, kSigDiInfo, 40000, &all, &di));
+  ASSERT_EQ(di.params.size(), 10u);
   EXPECT_GE(di.params[6], 1) << "records";
   EXPECT_EQ(di.params[8], 0) << "result";
   ASSERT_TRUE(until(c, kSigDiRec, 5000, &all, &dr));

@@ -278,6 +278,8 @@ TEST(TwoDaemonsHid, PhoneAIsAKeyboardAndMouse) {
         twophones::OpenL2capService("hid-intr", 61, kPsmIntr);
         AddRecord();
         ASSERT_EQ(BTM_SUCCESS, BTM_SetConnectability(BTM_CONNECTABLE, 0, 0));
+        // B pages as soon as A is ready: A's page scan must be on by then.
+        ASSERT_TRUE(twophones::CommandsAnswered(30)) << "the scan setting was not answered";
         two_daemons::MarkOnExit done("done");
         setenv("TWO_DAEMONS_ROOT", getenv("TWO_PHONES_ROOT"), 1);
         setenv("TWO_DAEMONS_ROLE", "a", 1);

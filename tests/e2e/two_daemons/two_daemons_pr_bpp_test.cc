@@ -227,7 +227,8 @@ TEST(TwoDaemonsPrBpp, PhoneBPrints) {
         static const char kFormats[] = "text/plain,application/pdf";
         SDP_AddAttribute(rec, 0x0350, TEXT_STR_DESC_TYPE, sizeof kFormats - 1,
                          (const UINT8*)kFormats);
-        twophones::RunUntil([] { return false; }, 1);
+        // The sender pages once the printer is up: its page scan must be on.
+        ASSERT_TRUE(twophones::CommandsAnswered(30)) << "the scan setting was not answered";
         printf("B: printer on channels %u and %u\n", kJobScn, kJobScn + 1);
         fflush(stdout);
         std::ofstream(Root() + "/../b.printer") << "up";

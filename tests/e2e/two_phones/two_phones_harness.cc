@@ -11,6 +11,7 @@
 #include "btm_api.h"
 #include "btm_int.h"
 #include "hci_bringup.h"
+#include "hci_int.h"
 #include "hci_test_env.h"
 #include "kst_cfg.h"
 #include "l2c_api.h"
@@ -105,6 +106,15 @@ bool RunUntil(const std::function<bool()>& cond, int seconds) {
     btu_handle_events(GKI_wait(0xFFFF, 10));
   }
   return true;
+}
+
+bool CommandsAnswered(int seconds) {
+  return RunUntil(
+      [] {
+        tBTU_HCI_CMD_CTRL& c = btu_cb.hci_cmd_cb[0];
+        return GKI_queue_is_empty(&c.cmd_xmit_q) && GKI_queue_is_empty(&c.cmd_cmpl_q);
+      },
+      seconds);
 }
 
 void Phone(const char* role, const char* addr, const std::function<void()>& body,

@@ -11,6 +11,10 @@ namespace twophones {
 // Handles stack events until the condition holds or the time is up.
 bool RunUntil(const std::function<bool()>& cond, int seconds);
 
+// Handles stack events until the controller has answered every command
+// sent so far: a scan setting is in force only once its command is.
+bool CommandsAnswered(int seconds);
+
 // Runs body once the controller is up, if the scenario's environment names
 // this role; layers, when given, starts the layers above L2CAP first.
 // Without the environment the calling test is skipped.

@@ -18,9 +18,11 @@ struct Cmd {
   std::vector<UINT8> params;
 };
 
-// Commands queued for controller 0, oldest first; the queue is emptied.
+// Commands queued for controller 0, oldest first; the queue is emptied
+// and, as nothing waits for a credit any more, its timeout stopped.
 inline std::vector<Cmd> TakeCommands() {
   std::vector<Cmd> out;
+  btu_stop_timer(&btu_cb.hci_cmd_cb[0].cmd_cmpl_timer);
   BUFFER_Q* q = &btu_cb.hci_cmd_cb[0].cmd_xmit_q;
   while (BT_HDR* p = (BT_HDR*)GKI_dequeue(q)) {
     const UINT8* d = (const UINT8*)(p + 1) + p->offset;

@@ -96,6 +96,27 @@ TEST(L2capLink, LinkLossTellsEveryChannelOnce) {
   });
 }
 
+TEST(L2capLink, BuffersOfALostLinkAreFreeForTheNextOne) {
+  OnL2cap([] {
+    l2c_link_processs_num_bufs(1);
+    UINT16 cid = PeerConnects();
+    Configure(cid, {}, {}, {});
+    // A frame the controller takes; the link drops before it reports it sent.
+    ASSERT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, Sdu({1, 2, 3})));
+    ASSERT_EQ(1u, Sent().size());
+    Sent().clear();
+    EXPECT_EQ(0, l2cb.controller_xmit_window);
+    l2c_link_hci_disc_comp(kHandle, 0x13);
+    EXPECT_EQ(1, l2cb.controller_xmit_window);
+    // The same peer again: its information request goes out at once.
+    l2c_link_hci_conn_req(Peer());
+    l2c_link_hci_conn_comp(0, kHandle + 1, Peer());
+    auto c = TakeCmds();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ(0x0A, c[0].code);
+  });
+}
+
 }  // namespace
 
 namespace {
