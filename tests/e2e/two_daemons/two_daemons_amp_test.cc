@@ -21,6 +21,7 @@
 #include "amp_api.h"
 #include "amp_int.h"
 #include "btm_api.h"
+#include "btm_int.h"
 #include "dtun_api.h"
 #include "kst_client_op.h"
 #include "kst_if_api.h"
@@ -178,7 +179,8 @@ TEST(TwoDaemonsAmp, PhoneAMovesItsChannel) {
             },
             30))
             << "no authenticated link key";
-        obx_until([] { return false; }, 2);  // the bonding ends
+        ASSERT_TRUE(obx_until([] { return btm_cb.pairing_state == BTM_PAIR_STATE_IDLE; }, 30))
+            << "the bonding never ended";
         ASSERT_EQ(OBX_SUCCESS,
                   OBX_AllocSession(nullptr, 0, &psm, obxprof::ClientCback, &obx_client.handle));
         twophones::OpenL2capService("ftp", kServiceId, psm);
