@@ -198,15 +198,25 @@ void BM_PlainPairRoundTrip(benchmark::State& st) {
 }
 BENCHMARK(BM_PlainPairRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// Seconds per round trip of the last run: the tunnel's, the plain pair's.
+double round_trip[2];
+void note_round_trip(benchmark::State& st, int which,
+                     std::chrono::steady_clock::time_point t0) {
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (st.iterations() > 0) round_trip[which] = s / (double)st.iterations();
+}
+
 // Method 1 called, its signal read back: one control frame each way.
 void BM_TunnelMethodCall(benchmark::State& st) {
   Server& s = server();
   if (!s.ok) return st.SkipWithError("server did not start");
+  auto t0 = std::chrono::steady_clock::now();
   for (auto _ : st) {
     s.tunnel.call_method(DTUN_METHOD_DM_GET_LOCAL_INFO, {});
     kstc::Signal sig;
     if (s.tunnel.read_signal(&sig, 2000) != 1) return st.SkipWithError("no signal");
   }
+  note_round_trip(st, 0, t0);
 }
 BENCHMARK(BM_TunnelMethodCall)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -220,10 +230,12 @@ void BM_PlainPairFrameRoundTrip(benchmark::State& st) {
   });
   kstc::Bytes call = kstc::encode_frame(kstc::kMethodCall, 2, kstc::encode_tunnel(1, {}));
   UINT8 a[16];
+  auto t0 = std::chrono::steady_clock::now();
   for (auto _ : st) {
     send_all(sv[0], call.data(), call.size());
     recv_all(sv[0], a, sizeof a);
   }
+  note_round_trip(st, 1, t0);
   shutdown(sv[0], SHUT_WR);
   answerer.join();
   close(sv[0]);
@@ -260,6 +272,9 @@ int main(int argc, char** argv) {
              rx ? "64 KiB dedicated receive buffer" : "shared 2048-byte buffer",
              100.0 * c->second / p->second);
   }
+  if (round_trip[0] > 0 && round_trip[1] > 0)
+    dprintf(results, "tunnel method call / plain pair round trip: %.2fx\n",
+            round_trip[0] / round_trip[1]);
   benchmark::Shutdown();
   return 0;
 }

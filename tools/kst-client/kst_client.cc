@@ -245,20 +245,26 @@ bool Connection::send_frame(uint16_t msg_id, uint16_t subsystem, const Bytes& pa
 }
 
 bool Connection::fill(size_t want, int64_t deadline_ms) {
+  // With part of a frame in hand the rest has most often come with it:
+  // try for it before waiting.
+  bool wait = rx_.empty();
   while (rx_.size() < want) {
-    int left = deadline_ms < 0 ? -1 : (int)std::max<int64_t>(deadline_ms - now_ms(), 0);
-    pollfd pfd = {fd_, POLLIN, 0};
-    int r = poll(&pfd, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      errno = r == 0 ? ETIMEDOUT : errno;
-      return false;
+    if (wait) {
+      int left = deadline_ms < 0 ? -1 : (int)std::max<int64_t>(deadline_ms - now_ms(), 0);
+      pollfd pfd = {fd_, POLLIN, 0};
+      int r = poll(&pfd, 1, left);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        errno = r == 0 ? ETIMEDOUT : errno;
+        return false;
+      }
     }
+    wait = true;
     size_t have = rx_.size();
     rx_.resize(want);
-    ssize_t k = recv(fd_, rx_.data() + have, want - have, 0);
+    ssize_t k = recv(fd_, rx_.data() + have, want - have, MSG_DONTWAIT);
     rx_.resize(have + (k > 0 ? (size_t)k : 0));
-    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (k == 0) errno = 0;  // end of stream
     if (k <= 0) return false;
   }

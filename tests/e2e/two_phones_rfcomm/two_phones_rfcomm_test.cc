@@ -105,10 +105,14 @@ struct Port : Streams {
     while (PORT_ReadData(handle, (char*)buf, sizeof buf, &n) == PORT_SUCCESS && n > 0)
       Arrived(buf, n);
   }
-  // Queues as much as the port takes now, a whole frame per write.
+  // Queues as much as the port takes now, a frame per write. A frame one
+  // byte short of the peer's MTU may carry our credits (a full one may
+  // not) and still fills the same ACL packets, so credits need no frames
+  // of their own.
   void Fill(UINT32 total) {
     UINT8 buf[RFCOMM_DEFAULT_MTU];
-    const UINT16 frame = std::min<UINT16>(rfc_cb.port[handle - 1].peer_mtu, sizeof buf);
+    const UINT16 mtu = std::min<UINT16>(rfc_cb.port[handle - 1].peer_mtu, sizeof buf);
+    const UINT16 frame = mtu > 1 ? mtu - 1 : mtu;
     while (sent < total) {
       UINT16 n = Next(buf, frame, total), took = 0;
       if (PORT_WriteData(handle, (const char*)buf, n, &took) != PORT_SUCCESS || took == 0) return;
