@@ -17,12 +17,12 @@ for p in a b; do
   printf 1 > "$ROOT/$p/data/property/service.vltn.bt.activation"
   for t in TRC_BTAPP ${BUSAPP_TRACE:-}; do printf 5 > "$ROOT/$p/data/property/service.vltn.bt.$t"; done
 done
-# Known to tshark's dissectors and legal: the two Connects cross on one
-# link and one PSM, so tshark takes a Connect response (7 bytes: version,
-# flags, packet size) for a plain one; and it does not reassemble an SDU
-# segmented over enhanced retransmission frames.
+# Known to tshark's dissectors and legal: when the two Connects cross on one
+# link and one PSM (as the timing falls), tshark takes a Connect response
+# (7 bytes: version, flags, packet size) for a plain one; and it does not
+# reassemble an SDU segmented over enhanced retransmission frames.
 CONNECT_RSP='obex.resp_code == 0x20 && obex.pkt_len == 7'
-TWO_PHONES_LEGAL="$CONNECT_RSP"$'\nbtl2cap.control_sar == 1 && btl2cap.sdulength + 6 > btl2cap.length'
+TWO_PHONES_LEGAL="? $CONNECT_RSP"$'\nbtl2cap.control_sar == 1 && btl2cap.sdulength + 6 > btl2cap.length'
 two_daemons_run
 grep -h "phone .: KSTIF_VORNU" "$ROOT"/a/test.log "$ROOT"/b/test.log
 

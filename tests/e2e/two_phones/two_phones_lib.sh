@@ -46,15 +46,18 @@ two_phones_count() {
 # Checks one capture: no malformed packet for tshark, except frames that
 # TWO_PHONES_LEGAL exempts (display filters, one a line, of legal frames this
 # tshark wrongly flags; each must match a flagged frame of the capture, so a
-# filter that matches nothing fails), and btmon decodes every frame.
+# filter that matches nothing fails, but for one marked "? " whose frames only
+# some runs' timing makes), and btmon decodes every frame.
 #   two_phones_check_capture CAP
 two_phones_check_capture() {
   local cap=$1 f legal=() exempt=""
   [ -s "$cap" ] || fail "no capture $cap"
   while IFS= read -r f; do [ -n "$f" ] && legal+=("$f"); done <<< "${TWO_PHONES_LEGAL:-}"
   for f in "${legal[@]}"; do
+    local maybe=""
+    [ "${f:0:2}" = "? " ] && maybe=1 f=${f:2}
     two_phones_count "$cap" "_ws.malformed && ($f)"
-    [ "$MATCHED" -gt 0 ] || fail "exemption '$f' matches no flagged frame of $cap"
+    [ "$MATCHED" -gt 0 ] || [ -n "$maybe" ] || fail "exemption '$f' matches no flagged frame of $cap"
     exempt+="${exempt:+ || }($f)"
   done
   two_phones_count "$cap" "_ws.malformed${exempt:+ && !($exempt)}"
