@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +190,12 @@ static uint32_t last_page_word(const char* part, uint32_t size, uint8_t* page) {
 }
 
 int backup_block_file(const char* part, const char* file) {
+  return backup_block_file_checked(part, file, nullptr, nullptr);
+}
+
+int backup_block_file_checked(const char* part, const char* file, const SourceCheck* check,
+                              bool* matches) {
+  if (matches) *matches = false;
   uint32_t size = qbmdevice_get_size(part);
   int fd = ua_open(file, O_WRONLY | O_CREAT, 0644);
   block_buf blk;
@@ -208,12 +215,17 @@ int backup_block_file(const char* part, const char* file) {
   }
   UA_LOG("<2>UA/(%s)  part_size: 0x%x\n", size);
   int rc = 0;
+  // The source check rides on the copy: one read of the partition serves both.
+  const uint64_t lo = check ? check->start : 0, hi = check ? lo + check->size : 0;
+  uint32_t crc = 0;
   for (uint32_t off = 0; off < size; off += QBM_BLOCK) {
     uint32_t n = size - off < QBM_BLOCK ? size - off : QBM_BLOCK;
     if (qbm_read(part, blk.get(), off, n) != 0) {
       rc = -1;
       break;
     }
+    uint64_t a = std::max<uint64_t>(lo, off), b = std::min<uint64_t>(hi, uint64_t(off) + n);
+    if (a < b) crc = calc_sig(blk.get() + (a - off), uint32_t(b - a), crc);
     plat_power_cut_point();
     if (pwrite(fd, blk.get(), n, off) != static_cast<ssize_t>(n)) {
       fprintf(stderr, "failed to write to %s (%s)\n", file, strerror(errno));
@@ -229,6 +241,7 @@ int backup_block_file(const char* part, const char* file) {
   }
   UA_LOG(rc == 0 ? "<2>UA/(%s)  done\n" : "<2>UA/ERROR(%s)  backup failed\n");
   close(fd);
+  if (rc == 0 && matches) *matches = hi <= size && crc == check->crc;
   return rc;
 }
 

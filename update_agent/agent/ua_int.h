@@ -120,6 +120,11 @@ int qbm_read(const char* path, uint8_t* buf, uint32_t address, uint32_t size);
 int qbm_write(const char* path, const uint8_t* buf, uint32_t address, uint32_t size);
 // 0 when the whole partition was copied, -1 otherwise.
 int backup_block_file(const char* part, const char* file);
+// As backup_block_file; with `check` (a verify pass's deferred source check)
+// the copy also takes the CRC of the bytes it names: *matches tells whether
+// the copy covered them and they are the delta's source.
+int backup_block_file_checked(const char* part, const char* file, const SourceCheck* check,
+                              bool* matches);
 int restore_file(const char* file, const char* part);
 int backup_devqbm(const char* part, const char* backup);
 int restore_devqbm(const char* backup, const char* part);
@@ -151,6 +156,10 @@ struct ua_device_ops {
   // The verify pass of this run found the partition to be the delta's
   // source, and nothing has written it since.
   bool source_checked;
+  // Verify pass: the source check may be left to the update pass's backup
+  // copy (set by the caller); what the engine left there (set on return).
+  bool defer_source;
+  SourceCheck deferred;
 };
 
 void init_device_ops(ua_device_ops* ops, int index, uint32_t mode);

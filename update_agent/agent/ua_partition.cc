@@ -61,6 +61,18 @@ bool must_restore(const fota_partition_entry* e) {
 
 // Raw entries whose verify pass of this run succeeded.
 bool g_verified[FOTA_PARTITION_COUNT];
+// The source checks those verify passes left to the entry's backup copy.
+SourceCheck g_deferred[FOTA_PARTITION_COUNT];
+
+// Only the first entry the update pass writes may leave its source check to
+// its backup copy: up to that copy nothing but the mark and the backup file
+// is written, so a wrong source is still refused with every partition as it
+// was.
+bool first_to_write(int index) {
+  for (int j = 0; j < index; j++)
+    if (fota_partition_table[j].delta_flag != 0) return false;
+  return true;
+}
 
 void done(int mode) {
   if (mode == 0) {
@@ -98,10 +110,23 @@ int prepare_temp(const fota_partition_entry* e) {
   return create_empty_file(e->temp) == 0 ? 0 : 1;
 }
 
+// The verify pass left the source check to the backup copy and the copy did
+// not vouch for it: the check runs now, before the in-update key. On a
+// refusal the run ends as its verify pass would have, with the fresh backup
+// file gone.
+int check_source_now(int index, const fota_partition_entry* e) {
+  ua_device_ops v;
+  init_device_ops(&v, index, 1);
+  uint32_t r = MV_ImageUpdateMain(&v);
+  if (r != 0) remove_file(e->backup);
+  return static_cast<int>(r);
+}
+
 // Backup or restore, then the in-update key. The partition's backup is only
-// retaken when the partition is known to be untouched.
-int protect(const fota_partition_entry* e, int (*restore)(const char*, const char*),
-            int (*backup)(const char*, const char*)) {
+// retaken when the partition is known to be untouched; with `check` (kind 0
+// only) the copy also checks the source.
+int protect(int index, const fota_partition_entry* e, int (*restore)(const char*, const char*),
+            int (*backup)(const char*, const char*), const SourceCheck* check) {
   if (must_restore(e)) {
     if (restore(e->backup, e->device) != 0) {
       UA_LOG("<2>UA/ERROR(%s)  restore of %s failed\n", e->name);
@@ -109,11 +134,17 @@ int protect(const fota_partition_entry* e, int (*restore)(const char*, const cha
     }
   } else {
     if (mark_common_recovery(e->start_key) != 0) return 1;
-    if (backup(e->device, e->backup) != 0) {
+    bool source_ok = false;
+    int b = check ? backup_block_file_checked(e->device, e->backup, check, &source_ok)
+                  : backup(e->device, e->backup);
+    if (b != 0) {
       UA_LOG("<2>UA/ERROR(%s)  backup of %s failed\n", e->name);
       return 1;
     }
     if (mark_common_recovery(FOTA_MARK_IDLE) != 0) return 1;
+    if (check && !source_ok) {
+      if (int r = check_source_now(index, e)) return r;
+    }
   }
   return mark_common_recovery(e->update_key) != 0 ? 1 : 0;
 }
@@ -136,8 +167,12 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
     // A partition given back from its backup was written since its verify
     // pass (which a resumed run skips anyway).
     ops.source_checked = g_verified[index] && !must_restore(e);
-    int p = protect(e, restore, backup);
+    const SourceCheck* check =
+        ops.source_checked && g_deferred[index].left ? &g_deferred[index] : nullptr;
+    int p = protect(index, e, restore, backup, check);
     if (p != 0) return p;
+  } else {
+    ops.defer_source = backup_is_file && first_to_write(index);
   }
   uint32_t r = MV_ImageUpdateMain(&ops);
   if (r != 0) {
@@ -151,6 +186,7 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
     remove_file(e->temp);
     if (backup_is_file) remove_file(e->backup);
     g_verified[index] = true;
+    g_deferred[index] = ops.deferred;
   }
   done(mode);
   return 0;
@@ -168,6 +204,7 @@ int create_empty_file(const char* path) {
 void InitDelta() {
   gv_delta_count = 0;
   std::fill(std::begin(g_verified), std::end(g_verified), false);
+  std::fill(std::begin(g_deferred), std::end(g_deferred), SourceCheck{});
   for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
     fota_partition_entry* e = &fota_partition_table[i];
     UA_LEVEL(4,

@@ -167,6 +167,7 @@ uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names
   dd.in_place = 1;
   dd.component_index = -1;
   dd.source_checked = h->source_checked ? 1 : 0;
+  dd.defer_source_check = h->defer_source ? 1 : 0;
   dd.delta_path = names->delta;
   dd.device = h;
 
@@ -182,6 +183,7 @@ uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names
     fprintf(stderr, "power-cut budget: %s writes %ld to %ld\n", func, first, plat_writes_used());
   // A block transfer that failed must not end in success.
   if (r == 0 && h->io_error != 0) r = h->io_error;
+  h->deferred = r == 0 ? dd.deferred_source : SourceCheck{};
   ua_log("<2>UA/(%s)  return value from MV_xPD_Update: 0x%x\n", func, r);
   UA_LEVEL_AS(6, func, "<2>UA/Level(%s)  -- ret=%d\n", static_cast<int>(r));
   return r;

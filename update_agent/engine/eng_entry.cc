@@ -6,6 +6,8 @@
 
 long eng_backup_file = -1;
 bool eng_source_checked = false;
+bool eng_defer_source_check = false;
+SourceCheck eng_deferred_source;
 image_update_fn eng_image_update = image_update_main;
 fs_update_fn eng_fs_update = fs_update_main;
 
@@ -297,10 +299,14 @@ uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const part
     static const uint32_t kNoResume[4] = {};
     if (r == 0) {
       eng_source_checked = dd->source_checked == 1 && operation == 0;
+      eng_defer_source_check = dd->defer_source_check == 1 && operation == 1;
+      eng_deferred_source = SourceCheck{};
       r = eng_image_update(dd->device, part->rom_start_address, part->partition_size, dd->ram,
                            dd->ram_size, nullptr, 0, dd->backup_buffers, dd->num_backup_buffers,
                            operation, 12, kNoResume);
       eng_source_checked = false;
+      eng_defer_source_check = false;
+      if (r == 0) dd->deferred_source = eng_deferred_source;
       applied = true;
     }
     if (r == 0) {

@@ -29,6 +29,10 @@ extern long eng_backup_file;
 // Set for one image update whose caller vouches for the source (its
 // DeviceDatum's source_checked): the scout pass then reads nothing.
 extern bool eng_source_checked;
+// Set for one verify call whose caller checks the source as it backs it up;
+// the image update then records that check in eng_deferred_source.
+extern bool eng_defer_source_check;
+extern SourceCheck eng_deferred_source;
 
 // The updates the flow dispatches to (replaceable by tests).
 using image_update_fn = uint32_t (*)(ua_device_ops* handle, uint32_t rom_start_address,

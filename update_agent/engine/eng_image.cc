@@ -10,6 +10,8 @@
 // linked in; weak, so that the image update also runs without it.
 extern long eng_backup_file __attribute__((weak));
 extern bool eng_source_checked __attribute__((weak));
+extern bool eng_defer_source_check __attribute__((weak));
+extern SourceCheck eng_deferred_source __attribute__((weak));
 uint32_t read_delta_at(uint8_t* buf, uint32_t offset, uint32_t size) __attribute__((weak));
 uint32_t MV_ReadFile(ua_device_ops* h, long handle, uint32_t pos, uint8_t* buf, uint32_t size);
 uint32_t MV_WriteFile(ua_device_ops* h, long handle, uint32_t pos, const uint8_t* buf,
@@ -562,7 +564,13 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
       // ago: the scout trusts it.
       bool trusted =
           pass == 0 && count == 1 && &eng_source_checked && eng_source_checked && dlxG.op == 0;
-      reuse = reuse || trusted;
+      // A verify call whose caller reads the whole partition for its backup
+      // before anything is written leaves a plain check to that read.
+      bool left = pass == 0 && count == 1 && dlxG.op == 1 && !verify_target &&
+                  dlxG.comp_type == 0 && hd->numSigExclusions == 0 && &eng_defer_source_check &&
+                  eng_defer_source_check;
+      if (left) eng_deferred_source = SourceCheck{1, dlxG.image_start, dlxG.old_size, dlxG.old_crc};
+      reuse = reuse || trusted || left;
       bool matches = reuse || check_image(verify_target);
       if (reuse) {
         g_progress.scout_done += g_progress.scout_total;

@@ -23,6 +23,15 @@ struct PartitionData {
   uint32_t file_system_type;
 };
 
+// An old-image check a verify pass left to its caller: the CRC-32 of the
+// partition's bytes [start, start + size) must be crc.
+struct SourceCheck {
+  uint32_t left;  // 1 when the engine did not read the source itself
+  uint32_t start;
+  uint32_t size;
+  uint32_t crc;
+};
+
 // Update parameters. The engine moves the RAM fields while it runs and
 // restores them before it returns.
 struct DeviceDatum {
@@ -46,6 +55,11 @@ struct DeviceDatum {
   // 1: the caller's verify pass of this run found the source whole and
   // nothing has written the partition since (never on a resumed update).
   uint32_t source_checked;
+  // 1 (verify pass): a plain one-section source check may be left to the
+  // caller's backup copy, which reads the partition anyway. The engine then
+  // fills `deferred_source` instead of reading.
+  uint32_t defer_source_check;
+  SourceCheck deferred_source;
   int32_t component_index;  // -1 installs every selected component
   const uint16_t* delta_path;
   ua_device_ops* device;
@@ -56,6 +70,9 @@ struct DeviceDatum {
 // earlier wait there, so the builder plans for as many.
 constexpr uint32_t UA_BACKUP_BUFFERS = 64;
 constexpr uint32_t UA_BACKUP_BLOCK = 0x40000;
+
+// CRC-32 of `len` bytes chained from `seed` (0 to start), as the engine checks.
+uint32_t calc_sig(const uint8_t* data, uint32_t len, uint32_t seed);
 
 // Runs one update (or verification) over the partitions of `dd`.
 // Returns 0 or a result code with bit 31 set; porting errors pass through.

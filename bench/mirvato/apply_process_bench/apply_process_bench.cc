@@ -10,7 +10,10 @@
 // ratios are printed, with the machine's load.
 //
 //   apply_process_bench [--runs N] [--sizes 16,64,256] [--pairs random,mixed,real,moved]
-//                       [--dir /dev/shm] [--bsdiff 0]
+//                       [--dir /dev/shm] [--bsdiff 0] [--base AGENT]
+//
+// --base runs a second agent build (say, the one before a change) in the same
+// interleaving, on the same deltas, and prints its ratios beside.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -145,6 +148,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> pairs = {"random", "mixed", "real", "moved"};
   bool want_bsdiff = true;
   std::string base = "/dev/shm";
+  std::string base_agent;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--runs") {
@@ -152,6 +156,8 @@ int main(int argc, char** argv) {
     } else if (a == "--bsdiff") {
       // bsdiff needs about 17 bytes of memory per image byte.
       want_bsdiff = std::atoi(argv[i + 1]) != 0;
+    } else if (a == "--base") {
+      base_agent = argv[i + 1];
     } else if (a == "--dir") {
       base = argv[i + 1];
     } else if (a == "--pairs") {
@@ -174,7 +180,7 @@ int main(int argc, char** argv) {
   struct row {
     size_t mib;
     std::string pair;
-    double mv_t, xd_t, bs_t, mv_m, xd_m, bs_m, load;
+    double mv_t, xd_t, bs_t, mv_m, xd_m, bs_m, load, base_t;
   };
   std::vector<row> rows;
   for (size_t mib : sizes)
@@ -198,7 +204,7 @@ int main(int argc, char** argv) {
                   pair.c_str(), file_size(dir + "/delta.mv"), file_size(dir + "/delta.xd"),
                   file_size(dir + "/delta.bs"));
       std::fflush(stdout);
-      tool_runs mv, xd, bs;
+      tool_runs mv, xd, bs, ba;
       double load = load_average();
       const std::string root = dir + "/root";
       auto note = [](tool_runs& t, const result& r) {
@@ -206,14 +212,18 @@ int main(int argc, char** argv) {
         t.t.push_back(r.seconds);
         t.rss.push_back(double(r.max_rss_kib) / 1024.0);
       };
-      for (int k = 0; k < runs; k++) {
+      auto agent = [&](const std::string& path, tool_runs& t) {
         stage_root(root, dir);
-        result r = run({MV_AGENT},
+        result r = run({path},
                        {"MIRVATO_ROOT=" + root, "MIRVATO_SLEEP_MS_PER_S=0", "MIRVATO_FB_XRES=480",
                         "MIRVATO_FB_YRES=800", "MIRVATO_FB_BPP=32"},
                        dir + "/mv.log");
         if (!same_file(root + "/dev/block/qbm5", dir + "/new")) r.ok = false;
-        note(mv, r);
+        note(t, r);
+      };
+      for (int k = 0; k < runs; k++) {
+        agent(MV_AGENT, mv);
+        if (!base_agent.empty()) agent(base_agent, ba);
         if (have_xdelta) {
           note(xd, run({"/usr/bin/xdelta3", "-d", "-f", "-s", dir + "/old", dir + "/delta.xd",
                         dir + "/out.xd"},
@@ -228,7 +238,7 @@ int main(int argc, char** argv) {
           sh("rm -f " + dir + "/out.bs");
         }
       }
-      if (mv.failed) {
+      if (mv.failed || ba.failed) {
         std::fprintf(stderr, "mirvato_ua did not produce the new image; log: %s/mv.log\n",
                      dir.c_str());
         return 1;
@@ -236,7 +246,7 @@ int main(int argc, char** argv) {
       load = (load + load_average()) / 2;
       row w{mib,          pair,           median(mv.t),   median(xd.t),
             median(bs.t), median(mv.rss), median(xd.rss), median(bs.rss),
-            load};
+            load,         median(ba.t)};
       std::printf(
           "%zu MiB %s: median of %d  mirvato_ua %.3f s %.1f MiB/s peak %.1f MiB | xdelta3 -d %.3f "
           "s "
@@ -253,6 +263,9 @@ int main(int argc, char** argv) {
         "bspatch %.2f (load %.1f)\n",
         w.mib, w.pair.c_str(), w.xd_t > 0 ? w.xd_t / w.mv_t : 0, w.bs_t > 0 ? w.bs_t / w.mv_t : 0,
         w.xd_m > 0 ? w.mv_m / w.xd_m : 0, w.bs_m > 0 ? w.mv_m / w.bs_m : 0, w.load);
+    if (w.base_t > 0)
+      std::printf("%4zu MiB %-6s: base agent %.3f s, speed vs xdelta3 %.2f; this one %.3f s\n",
+                  w.mib, w.pair.c_str(), w.base_t, w.xd_t > 0 ? w.xd_t / w.base_t : 0, w.mv_t);
   }
   sh("rm -rf " + dir);
   return 0;

@@ -263,6 +263,12 @@ long clean_writes() {
   return n;
 }
 
+// The next cut point after a cut that left `r`: every write while the
+// modem's backup is being taken, a stride of `stride` elsewhere.
+long next_cut(const demo_root& r, long stride = 6) {
+  return uat::mark_word(r, 0) == fota_partition_table[3].start_key ? 1 : stride;
+}
+
 const safety_case kCases[] = {
     {"a wrong byte with its delta CRC recomputed never reaches flash as DONE",
      [](demo_root&) {
@@ -370,8 +376,8 @@ const safety_case kCases[] = {
          EXPECT_TRUE(t.read(kModem) == t.old_img) << c.what;
          EXPECT_TRUE(t.exists(kDelta)) << c.what;
          if (t.exists(kBackup)) {
-          EXPECT_TRUE(t.read(kBackup) == t.old_img) << c.what;
-        }
+           EXPECT_TRUE(t.read(kBackup) == t.old_img) << c.what;
+         }
        };
        modem({"modem: new size 0", 92, 0, 4});
        modem({"modem: read as a partition map", 20, 0x100, 4});
@@ -525,6 +531,87 @@ const safety_case kCases[] = {
        ASSERT_EQ(r.run(), 0);
        r.expect_ended("DONE 0", "shorter kernel");
        EXPECT_TRUE(r.read("/dev/block/qbm7") == want);
+     }},
+    {"a partition that is not the delta's source is refused before any partition is written",
+     [](demo_root&) {
+       // The refusal a verify pass gives when an earlier entry is to be
+       // written first: the kernel stays as it was too.
+       std::string refused;
+       {
+         demo_root t;
+         kernel_setup(t);
+         uat::bytes kernel = t.read("/dev/block/qbm7");
+         t.write(kDelta, t.delta);
+         uat::bytes part = t.old_img;
+         part[500000] ^= 1;
+         t.write(kModem, part);
+         ASSERT_EQ(t.run(), 0);
+         refused = t.result();
+         EXPECT_EQ(refused.substr(0, 4), "FAIL");
+         EXPECT_TRUE(t.read("/dev/block/qbm7") == kernel);
+         EXPECT_TRUE(t.read(kModem) == part);
+       }
+       // The modem alone: its source check rides on its backup copy, or,
+       // when the copy skips a partition marked invalid, runs before the
+       // in-update key. A cut at any write of such a run changes nothing
+       // (the invalid partition's copy writes nothing to cut).
+       for (bool invalid : {false, true}) {
+         std::string what = invalid ? "marked invalid" : "one byte off";
+         auto setup = [&](demo_root& t) {
+           uat::bytes part = t.old_img;
+           part[500000] ^= 1;
+           if (invalid) memcpy(part.data() + part.size() - QBM_PAGE, "\xEF\xBE\xAD\xDE", 4);
+           t.write(kModem, part);
+           return part;
+         };
+         long n = 0;
+         {
+           demo_root t;
+           uat::bytes part = setup(t);
+           ASSERT_EQ(t.run(-1, &n), 0) << what;
+           t.expect_ended(refused, what);
+           EXPECT_TRUE(t.read(kModem) == part) << what;
+           EXPECT_TRUE(t.exists(kDelta)) << what;
+           EXPECT_FALSE(t.exists(kBackup)) << what;
+           EXPECT_EQ(uat::mark_word(t, 0), FOTA_MARK_IDLE) << what;
+           // Given its source, the next run updates it.
+           t.write(kModem, t.old_img);
+           t.reset_boot();
+           ASSERT_EQ(t.run(), 0) << what;
+           t.expect_ended("DONE 0", what + ", then the source");
+           EXPECT_TRUE(t.read(kModem) == t.new_img) << what;
+         }
+         for (long cut = 0; !invalid && cut < n;) {
+           demo_root t;
+           uat::bytes part = setup(t);
+           std::string at = what + ", cut at " + std::to_string(cut);
+           ASSERT_EQ(t.run(cut), 75) << at;
+           cut += next_cut(t);
+           ASSERT_EQ(t.run(), 0) << at;
+           t.expect_ended(refused, at);
+           EXPECT_TRUE(t.read(kModem) == part) << at;
+         }
+       }
+     }},
+    {"a modem update cut at every write of its backup and a spread of the rest, and again while it "
+     "resumes, ends over the new image",
+     [](demo_root&) {
+       long n = clean_writes();
+       for (long cut = 0, k = 0; cut < n; k++) {
+         demo_root t;
+         std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+         ASSERT_EQ(t.run(cut), 75) << at;
+         cut += next_cut(t, 20);
+         // Every third cut point also cuts the resumed run, at a spread of places.
+         int r = k % 3 == 0 ? t.run((k * 37) % (n / 2) + 1) : 75;
+         ASSERT_TRUE(r == 75 || r == 0) << at;
+         if (r == 75) {
+           ASSERT_EQ(t.run(), 0) << at;
+         }
+         t.expect_ended("DONE 0", at);
+         EXPECT_TRUE(t.read(kModem) == t.new_img) << at;
+         if (::testing::Test::HasFailure()) break;
+       }
      }},
     {"a garbage status record is reported and the update still runs",
      [](demo_root& r) {
