@@ -254,12 +254,16 @@ TEST_F(PbsCoTest, CallHistoryListingAndPullsShareOneOrder) {
 TEST_F(PbsCoTest, AWriterGetsInBetweenTheReadsOfAPull) {
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(root_->path(pbstest::kDbAbs).c_str(), &writer), SQLITE_OK);
+  // As the contacts provider does: a request being built just then holds
+  // its read for a moment. A pull that held a lock across its requests
+  // would keep the writer out past this wait, since the pull goes on only
+  // once the writer is done.
+  sqlite3_busy_timeout(writer, 5000);
   int rc = -1;
   // Reads of a few hundred bytes end before the cards a request could build.
   Obj o = Pull(
       "/telecom/pb.vcf", BTA_PBS_OPER_PULL_PB, PullParams(),
       [&] {
-        // No busy wait: the pull holds no lock between its requests.
         rc = sqlite3_exec(writer, "UPDATE view_v1_phones SET number='+19990000' WHERE person=2500;",
                           nullptr, nullptr, nullptr);
       },
