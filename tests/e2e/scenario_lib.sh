@@ -71,7 +71,7 @@ fail() {
   {
     echo "FAIL: $*"
     if declare -F scenario_report > /dev/null; then scenario_report; fi
-  } >&"$SCENARIO_ERR"
+  } 2>&"$SCENARIO_ERR" >&2
   # The main shell first: it takes the signal once what it waits for ends,
   # and would go on otherwise.
   if [ "$BASHPID" != "$SCENARIO_PID" ]; then
