@@ -17,7 +17,7 @@ set -uo pipefail
 two_phones_enter "$@"
 KSTD=$TWO_DAEMONS_KSTD
 : > "$ROOT/a/dev/uinput"  # the input stand-in: the AVRCP target comes up
-printf 1 > "$ROOT/a/data/property/service.vltn.bt.activation"  # profile modules on
+two_daemons_activate a  # profile modules on
 
 btvirt -s > "$ROOT/btvirt.log" 2>&1 &
 btvirt=$!

@@ -69,11 +69,9 @@ browse_check_capture() {
     two_phones_check_capture "$cap"
   done
   CAP_A=$(ls "$ROOT"/a/mnt/sdcard/*.cfa)
-  DECODE=()
-  for d in $(seq 2 61); do DECODE+=(-d "btrfcomm.dlci==$d,obex"); done
   # MATCHED: the frames of A's capture FILTER matches.
   obex() {
-    tshark -r "$CAP_A" "${DECODE[@]}" -Y "$1" -T fields -e frame.number > "$ROOT/obex.txt"
+    two_phones_obex "$CAP_A" "$1" -e frame.number > "$ROOT/obex.txt"
     MATCHED=$(grep -c . "$ROOT/obex.txt")
   }
   obex 'obex && (_ws.malformed || _ws.expert.severity == error)'

@@ -7,10 +7,7 @@
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
 two_daemons_enter "$@"
-for p in a b; do
-  mkdir -p "$ROOT/$p/data/property"
-  printf 1 > "$ROOT/$p/data/property/service.vltn.bt.activation"
-done
+two_daemons_activate a b
 two_daemons_run
 grep -h "phone .:" "$ROOT"/a/test.log "$ROOT"/b/test.log
 

@@ -26,15 +26,7 @@ TWO_PHONES_LEGAL="? $CONNECT_RSP"$'\nbtl2cap.control_sar == 1 && btl2cap.sduleng
 two_daemons_run
 grep -h "phone .: KSTIF_VORNU" "$ROOT"/a/test.log "$ROOT"/b/test.log
 
-DECODE=()
-for d in $(seq 2 61); do DECODE+=(-d "btrfcomm.dlci==$d,obex"); done
-for p in $(seq 4097 2 4127); do DECODE+=(-d "btl2cap.psm==$p,obex"); done
-fields() {
-  local cap=$1 filter=$2
-  shift 2
-  tshark -r "$cap" "${DECODE[@]}" -Y "$filter" -T fields "$@" 2> "$ROOT/tshark.err" ||
-    fail "tshark: $(cat "$ROOT/tshark.err")"
-}
+fields() { two_phones_obex "$@"; }
 # Who must win, from each phone's own view of the two addresses.
 winner="" waiter=""
 for p in a b; do
@@ -80,10 +72,7 @@ echo "answer  $rsp"
 [ "${req:6:14}" = "${rsp:6:14}" ] || fail "the hashes differ"
 [ "${req:20:6}" = "070010" ] || fail "no application data element"
 
-for cap in "$CAP_A" "$CAP_B"; do
-  [ -z "$(fields "$cap" "obex && (_ws.malformed || _ws.expert.severity == error) && !($CONNECT_RSP)" -e frame.number)" ] ||
-    fail "malformed OBEX in $cap"
-done
+two_phones_check_obex "$CONNECT_RSP" "$CAP_A" "$CAP_B"
 for pair in "$CAP_A from_a.txt 3000" "$CAP_B from_b.bin 20000"; do
   set -- $pair
   [ "$(fields "$1" "obex.opcode == 0x02 && obex.name && hci_h4.direction == 0" -e obex.name | sort -u)" = "$2" ] ||

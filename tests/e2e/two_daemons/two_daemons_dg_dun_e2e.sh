@@ -16,7 +16,7 @@ set -uo pipefail
 two_phones_enter "$@"
 mkdir -p "$ROOT/b/system/bin"
 cp "$DUN_HELPER" "$ROOT/b/system/bin/vltn_bt_helper"
-printf 1 > "$ROOT/b/data/property/service.vltn.bt.activation"
+two_daemons_activate b
 if [ -n "${BTPORT_DRIVER:-}" ]; then
   mkdir -p "$ROOT/b/dev"
   printf 1 > "$ROOT/b/data/property/service.vltn.bt.btport_redir_on"

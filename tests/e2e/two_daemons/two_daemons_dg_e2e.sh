@@ -8,7 +8,7 @@
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
 two_daemons_enter "$@"
-for p in a b; do printf 1 > "$ROOT/$p/data/property/service.vltn.bt.activation"; done
+two_daemons_activate a b
 two_daemons_run
 grep -h "phone .: \(got\|dial-up\)" "$ROOT"/a/test.log "$ROOT"/b/test.log
 

@@ -20,6 +20,17 @@ two_daemons_enter() {
   CLIENT=$TEST
 }
 
+# The framework has switched Bluetooth on in each phone named: its profile
+# modules start.
+#   two_daemons_activate a [b]
+two_daemons_activate() {
+  local p
+  for p; do
+    mkdir -p "$ROOT/$p/data/property"
+    printf 1 > "$ROOT/$p/data/property/service.vltn.bt.activation"
+  done
+}
+
 # Runs both phones to their end; fails unless both clients pass and both
 # daemons exit 0 on SIGTERM, then checks that both captures decode with
 # tshark and btmon without a malformed packet (two_phones_check_capture). CAP_A

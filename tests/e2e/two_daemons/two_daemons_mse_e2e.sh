@@ -11,7 +11,7 @@ set -uo pipefail
 two_daemons_enter "$@"
 
 # The framework switches the profiles on.
-printf 1 > "$ROOT/a/data/property/service.vltn.bt.activation"
+two_daemons_activate a
 btvirt -s > "$ROOT/btvirt.log" 2>&1 &
 btvirt=$!
 for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done

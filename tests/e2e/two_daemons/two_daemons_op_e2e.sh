@@ -9,32 +9,15 @@
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
 two_daemons_enter "$@"
-# The framework has switched Bluetooth on: the profile modules start.
-for p in a b; do
-  mkdir -p "$ROOT/$p/data/property"
-  printf 1 > "$ROOT/$p/data/property/service.vltn.bt.activation"
-done
+two_daemons_activate a b
 # Legal, and flagged by tshark, which does not reassemble an SDU segmented
 # over enhanced retransmission frames: the start frames of the large object.
 TWO_PHONES_LEGAL='btl2cap.control_sar == 1 && btl2cap.sdulength + 6 > btl2cap.length'
 two_daemons_run
 grep -h "phone .: DTUN_SIG_OP" "$ROOT"/a/test.log "$ROOT"/b/test.log
 
-# The object push channels are whatever the daemons allocated: every
-# RFCOMM channel and dynamic PSM of these captures carries OBEX.
-DECODE=()
-for d in $(seq 2 61); do DECODE+=(-d "btrfcomm.dlci==$d,obex"); done
-for p in $(seq 4097 2 4127); do DECODE+=(-d "btl2cap.psm==$p,obex"); done
-obex() {
-  local cap=$1 filter=$2
-  shift 2
-  tshark -r "$cap" "${DECODE[@]}" -Y "$filter" -T fields "$@" 2> "$ROOT/tshark.err" ||
-    fail "tshark: $(cat "$ROOT/tshark.err")"
-}
-for cap in "$CAP_A" "$CAP_B"; do
-  [ -z "$(obex "$cap" "obex && (_ws.malformed || _ws.expert.severity == error)" -e frame.number)" ] ||
-    fail "malformed OBEX in $cap"
-done
+obex() { two_phones_obex "$@"; }
+two_phones_check_obex "" "$CAP_A" "$CAP_B"
 names=$(obex "$CAP_A" "obex.opcode == 0x02" -e obex.name | sort -u)
 echo "phone A Put names: $names"
 echo "$names" | grep -qx "card.vcf" || fail "no Put of card.vcf"

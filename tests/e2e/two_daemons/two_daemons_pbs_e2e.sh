@@ -15,7 +15,7 @@ mkdir -p "$ROOT/a/data/contacts" "$ROOT/a/data/property"
 "$FIXTURE/make_contacts_db.sh" "$ROOT/a/data/contacts/contacts.db" 2000 90 > /dev/null ||
   fail "no fixture database"
 printf '%s' /data/contacts/contacts.db > "$ROOT/a/data/property/service.vltn.bt.contacts_db"
-printf 1 > "$ROOT/a/data/property/service.vltn.bt.activation"
+two_daemons_activate a
 
 two_daemons_run_with_stack
 grep -h "^phone a: \|^B: " "$ROOT/a/test.log" "$ROOT/b/test.log"

@@ -8,8 +8,7 @@
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
 two_daemons_enter "$@"
-mkdir -p "$ROOT/a/data/property"
-printf 1 > "$ROOT/a/data/property/service.vltn.bt.activation"
+two_daemons_activate a
 
 two_daemons_run_with_stack
 grep -h "^phone a: printing\|^B: " "$ROOT/a/test.log" "$ROOT/b/test.log"

@@ -8,25 +8,12 @@
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
 two_daemons_enter "$@"
-for p in a b; do
-  mkdir -p "$ROOT/$p/data/property"
-  printf 1 > "$ROOT/$p/data/property/service.vltn.bt.activation"
-done
+two_daemons_activate a b
 two_daemons_run
 grep -h "phone a: printing" "$ROOT"/a/test.log
 
-DECODE=()
-for d in $(seq 2 61); do DECODE+=(-d "btrfcomm.dlci==$d,obex"); done
-obex() {
-  local cap=$1 filter=$2
-  shift 2
-  tshark -r "$cap" "${DECODE[@]}" -Y "$filter" -T fields "$@" 2> "$ROOT/tshark.err" ||
-    fail "tshark: $(cat "$ROOT/tshark.err")"
-}
-for cap in "$CAP_A" "$CAP_B"; do
-  [ -z "$(obex "$cap" "obex && (_ws.malformed || _ws.expert.severity == error)" -e frame.number)" ] ||
-    fail "malformed OBEX in $cap"
-done
+obex() { two_phones_obex "$@"; }
+two_phones_check_obex "" "$CAP_A" "$CAP_B"
 # Both services were searched for: the printing protocol first, then object push.
 uuids=$(tshark -r "$CAP_A" -Y "btsdp.pdu == 0x06" -T fields -e btsdp.data_element.value.uuid_16 \
   2> "$ROOT/tshark.err") ||

@@ -43,6 +43,33 @@ two_phones_count() {
   MATCHED=$(grep -c . "$ROOT/count.txt")
 }
 
+# tshark's fields of the frames of CAP that FILTER matches, every RFCOMM
+# channel and dynamic PSM decoded as OBEX (the object channels are whatever
+# the stacks allocated).
+#   two_phones_obex CAP FILTER TSHARK-ARGS...
+mapfile -t TWO_PHONES_OBEX_DECODE < <(
+  printf -- '-d\nbtrfcomm.dlci==%s,obex\n' $(seq 2 61)
+  printf -- '-d\nbtl2cap.psm==%s,obex\n' $(seq 4097 2 4127))
+two_phones_obex() {
+  local cap=$1 filter=$2
+  shift 2
+  tshark -r "$cap" "${TWO_PHONES_OBEX_DECODE[@]}" -Y "$filter" -T fields "$@"
+}
+
+# Fails when a capture holds malformed or broken OBEX (but frames EXEMPT
+# matches, if given).
+#   two_phones_check_obex EXEMPT CAP...
+two_phones_check_obex() {
+  local exempt=$1 cap filter
+  shift
+  filter='obex && (_ws.malformed || _ws.expert.severity == error)'
+  [ -n "$exempt" ] && filter="$filter && !($exempt)"
+  for cap; do
+    two_phones_obex "$cap" "$filter" -e frame.number > "$ROOT/obex.txt"
+    [ ! -s "$ROOT/obex.txt" ] || fail "malformed OBEX in $cap"
+  done
+}
+
 # Checks one capture: no malformed packet for tshark, except frames that
 # TWO_PHONES_LEGAL exempts (display filters, one a line, of legal frames this
 # tshark wrongly flags; each must match a flagged frame of the capture, so a

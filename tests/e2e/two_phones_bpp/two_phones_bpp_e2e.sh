@@ -19,14 +19,7 @@ cmp -s "$ROOT/a/share/logo.png" "$ROOT/b/fetched.png" || fail "the fetched objec
 [ "$(stat -c %s "$ROOT/b/printed2")" -lt 200000 ] || fail "the cancelled document arrived whole"
 
 # Only the printing channels run over RFCOMM here: all are decoded as OBEX.
-DECODE=()
-for d in $(seq 2 61); do DECODE+=(-d "btrfcomm.dlci==$d,obex"); done
-obex() {
-  local cap=$1 filter=$2
-  shift 2
-  tshark -r "$cap" "${DECODE[@]}" -Y "$filter" -T fields "$@" 2> "$ROOT/tshark.err" ||
-    fail "tshark: $(cat "$ROOT/tshark.err")"
-}
+obex() { two_phones_obex "$@"; }
 count() { obex "$1" "$2" -e frame.number | wc -l; }
 for cap in "$CAP_A" "$CAP_B"; do
   two_phones_check_capture "$cap"
