@@ -149,6 +149,13 @@ uint32_t MV_GetAvailableFreeSpace(ua_device_ops*, const uint16_t*, uint32_t* out
   *out = 1 << 20;
   return 0;
 }
+// The in-memory tree keeps no saves: the update runs without a rollback.
+uint32_t MV_SaveEntry(ua_device_ops*, const uint16_t*, const uint16_t*) {
+  return kFail;
+}
+uint32_t MV_RestoreEntry(ua_device_ops*, const uint16_t*, const uint16_t*, uint32_t) {
+  return kFail;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> ram(4 << 20);
@@ -161,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint16_t temp[] = {'/', 't', 'm', 'p', '/', 'f', 'o', 't', 'a', 0};
   static const uint16_t name[] = {'P', 'l', 'a', 't', 'f', 'o', 'r', 'm', 0};
   reset_tree();
+  eng_fs_rollback = false;
   // Scout, then the update on what the scout left.
   for (uint32_t op : {1u, 3u}) {
     dlxG = {};

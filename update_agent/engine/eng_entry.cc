@@ -4,10 +4,6 @@
 
 #include "eng_progress.h"
 
-long eng_backup_file = -1;
-bool eng_source_checked = false;
-bool eng_defer_source_check = false;
-SourceCheck eng_deferred_source;
 image_update_fn eng_image_update = image_update_main;
 fs_update_fn eng_fs_update = fs_update_main;
 
@@ -131,17 +127,6 @@ static void clear_window(uint8_t* ram, uint32_t size) {
     for (; i < n; i++) any |= p[i];
     if (any) std::memset(ram + at, 0, n);
   }
-}
-
-uint32_t read_delta_at(uint8_t* buf, uint32_t offset, uint32_t size) {
-  uint32_t r;
-  if (static_cast<uint64_t>(delta_base) + offset > 0xFFFFFFFFull) {
-    r = DLX_ERR_DELTA_CORRUPT;
-  } else {
-    r = MV_GetDelta(dlxG.device, buf, delta_base + offset, size);
-  }
-  dlxG.error = r;
-  return r;
 }
 
 uint32_t MV_xPD_Update(DeviceDatum* dd) {

@@ -58,10 +58,6 @@ uint32_t fs_update_main(ua_device_ops* handle, const uint16_t* source_root,
                         const uint16_t* partition_name, uint8_t* ram, uint32_t ram_size,
                         uint32_t operation);
 
-// Reads through MV_GetDelta at the delta base plus `offset`; the result is
-// also left in the error field.
-uint32_t read_delta_at(uint8_t* buf, uint32_t offset, uint32_t size);
-
 uint32_t install_delta(DeviceDatum* dd);
 uint32_t check_component_deltas(DeviceDatum* dd);
 uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const partition_map* map,

@@ -127,7 +127,7 @@ uint32_t emit_section(out_writer* w, uint32_t off, uint32_t hdr_size, uint32_t h
 uint32_t expand_delta(ua_device_ops* handle, uint8_t* ram, uint32_t ram_size) {
   std::memset(&dlxG, 0, sizeof(dlxG));
   dlxG.device = handle;
-  dlxG.hooks.read_delta = image_read_delta;
+  dlxG.hooks.read_delta = read_delta_at;
   mal_create(ram, ram_size);
   uint8_t hb[DELTA_HEADER_BLOCK_SIZE];
   if (eng_read_delta(hb, 0, DELTA_HEADER_BLOCK_SIZE)) return dlxG.error;
@@ -194,7 +194,7 @@ uint32_t section_extents(ua_device_ops* handle, uint32_t room, uint32_t* out, ui
                          uint32_t ram_size) {
   if (!ram) return compute_section_extents(out);
   dlxG.device = handle;
-  if (!dlxG.hooks.read_delta) dlxG.hooks.read_delta = image_read_delta;
+  if (!dlxG.hooks.read_delta) dlxG.hooks.read_delta = read_delta_at;
   mal_create(ram, ram_size);
   uint8_t hb[DELTA_HEADER_BLOCK_SIZE];
   if (eng_read_delta(hb, 0, DELTA_HEADER_BLOCK_SIZE)) return dlxG.error;

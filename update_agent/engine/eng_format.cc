@@ -455,6 +455,17 @@ uint32_t next_record_offset(uint32_t offset, uint32_t size, uint32_t flags2) {
   return next > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(next);
 }
 
+uint32_t read_delta_at(uint8_t* buf, uint32_t offset, uint32_t size) {
+  uint32_t r;
+  if (static_cast<uint64_t>(delta_base) + offset > 0xFFFFFFFFull) {
+    r = DLX_ERR_DELTA_CORRUPT;
+  } else {
+    r = MV_GetDelta(dlxG.device, buf, delta_base + offset, size);
+  }
+  dlxG.error = r;
+  return r;
+}
+
 uint32_t eng_read_delta(uint8_t* buf, uint32_t offset, uint32_t size) {
   uint32_t r;
   if (dlxG.hooks.read_delta != nullptr) {

@@ -13,11 +13,7 @@
 #include "eng_progress.h"
 #include "eng_stream.h"
 
-// The rollback's porting calls: an agent without them gets no rollback.
-uint32_t MV_SaveEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* save)
-    __attribute__((weak));
-uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* save,
-                         uint32_t phase) __attribute__((weak));
+bool eng_fs_rollback = true;
 
 namespace {
 
@@ -643,7 +639,7 @@ bool skipped(uint32_t size_word) {
 constexpr uint32_t kSaveLevels = 16;  // a path and up to 15 folders above it
 
 bool rollback_possible() {
-  return MV_SaveEntry && MV_RestoreEntry && !g.separate;
+  return eng_fs_rollback && !g.separate;
 }
 
 uint16_t* save_name(uint32_t k) {

@@ -3,28 +3,19 @@
 // the image hooks with the backup trailer, and the clean-up after success.
 #include <cstring>
 
+#include "eng_entry.h"
 #include "eng_image_int.h"
 #include "eng_progress.h"
 
-// The installation flow's backup file and delta reader, when the flow is
-// linked in; weak, so that the image update also runs without it.
-extern long eng_backup_file __attribute__((weak));
-extern bool eng_source_checked __attribute__((weak));
-extern bool eng_defer_source_check __attribute__((weak));
-extern SourceCheck eng_deferred_source __attribute__((weak));
-uint32_t read_delta_at(uint8_t* buf, uint32_t offset, uint32_t size) __attribute__((weak));
-uint32_t MV_ReadFile(ua_device_ops* h, long handle, uint32_t pos, uint8_t* buf, uint32_t size);
-uint32_t MV_WriteFile(ua_device_ops* h, long handle, uint32_t pos, const uint8_t* buf,
-                      uint32_t size);
+// Set by the installation flow around one image update; a caller of the
+// update alone leaves them so.
+long eng_backup_file = -1;
+bool eng_source_checked = false;
+bool eng_defer_source_check = false;
+SourceCheck eng_deferred_source;
 
 long image_backup_file() {
-  return &eng_backup_file ? eng_backup_file : -1;
-}
-
-uint32_t image_read_delta(uint8_t* buf, uint32_t offset, uint32_t size) {
-  if (read_delta_at) return read_delta_at(buf, offset, size);
-  if (uint64_t(delta_base) + offset > 0xFFFFFFFFull) return eng_fail(DLX_ERR_DELTA_CORRUPT);
-  return eng_fail(MV_GetDelta(dlxG.device, buf, delta_base + offset, size));
+  return eng_backup_file;
 }
 
 namespace {
@@ -421,7 +412,7 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
   dlxG.hooks.write_target = write_target_sector;
   dlxG.hooks.write_backup = write_backup_sector;
   dlxG.hooks.read_backup = read_backup_sectors;
-  dlxG.hooks.read_delta = image_read_delta;
+  dlxG.hooks.read_delta = read_delta_at;
   if (check_engine_hooks(first)) return dlxG.error;
   if (operation > 5) {
     eng_log("Mirvato: Invalid operation number %d\n", int(operation));
@@ -562,13 +553,11 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
       bool reuse = pass == 1 && m == 0 && count == 1 && scout_matched && dlxG.op != 5;
       // The caller's verify pass of this run read the same source a moment
       // ago: the scout trusts it.
-      bool trusted =
-          pass == 0 && count == 1 && &eng_source_checked && eng_source_checked && dlxG.op == 0;
+      bool trusted = pass == 0 && count == 1 && eng_source_checked && dlxG.op == 0;
       // A verify call whose caller reads the whole partition for its backup
       // before anything is written leaves a plain check to that read.
       bool left = pass == 0 && count == 1 && dlxG.op == 1 && !verify_target &&
-                  dlxG.comp_type == 0 && hd->numSigExclusions == 0 && &eng_defer_source_check &&
-                  eng_defer_source_check;
+                  dlxG.comp_type == 0 && hd->numSigExclusions == 0 && eng_defer_source_check;
       if (left) eng_deferred_source = SourceCheck{1, dlxG.image_start, dlxG.old_size, dlxG.old_crc};
       reuse = reuse || trusted || left;
       bool matches = reuse || check_image(verify_target);

@@ -152,7 +152,7 @@ uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t, uint32_t, uint8_
   mal_create(ram, ram_size);
   auto* hd = static_cast<uint8_t*>(mal_allocate(DELTA_RUNLIST_HEADER_SIZE));
   if (!hd) return dlxG.error;
-  dlxG.hooks.read_delta = image_read_delta;
+  dlxG.hooks.read_delta = read_delta_at;
   if (eng_read_delta(hd, 0, DELTA_RUNLIST_HEADER_SIZE)) return dlxG.error;
   auto word = [&](int i) { return load_le32(hd + 4 * i); };
   uint32_t delta_size = word(1), sz = word(14);

@@ -78,7 +78,6 @@ uint32_t sum_of_ratios(const uint32_t* values, const uint32_t* divisors, uint32_
 
 // The delta reader of the image updates (the installation flow's when it is
 // linked in) and its backup file (-1 when none is open).
-uint32_t image_read_delta(uint8_t* buf, uint32_t offset, uint32_t size);
 long image_backup_file();
 
 // Image hooks.

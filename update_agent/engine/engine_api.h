@@ -51,6 +51,9 @@ uint32_t MV_Link(ua_device_ops* h, const uint16_t* link, const uint16_t* target)
 uint32_t MV_SaveEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* save);
 uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* save,
                          uint32_t phase);
+// False for a port whose MV_SaveEntry keeps nothing: its in-place
+// file-system updates then run without a rollback.
+extern bool eng_fs_rollback;
 // Free bytes of the partition named `name` ("Platform", "Ua"); other names
 // give 0xEFFFFFFF without a query.
 uint32_t MV_GetAvailableFreeSpace(ua_device_ops* h, const uint16_t* name, uint32_t* out);

@@ -346,6 +346,9 @@ uint32_t check_delta_signature(const delta_preamble* p);
 uint32_t read_partition_map(DeviceDatum* dd, partition_map* map);
 // Offset of the record after one of `size` bytes with flags2 `flags2`.
 uint32_t next_record_offset(uint32_t offset, uint32_t size, uint32_t flags2);
+// Reads through MV_GetDelta at the delta base plus `offset`; the result is
+// also left in the error field.
+uint32_t read_delta_at(uint8_t* buf, uint32_t offset, uint32_t size);
 // Reads through the read-delta hook (or MV_GetDelta at delta_base when no
 // hook is set); leaves a failure in the error field.
 uint32_t eng_read_delta(uint8_t* buf, uint32_t offset, uint32_t size);

@@ -40,3 +40,12 @@ uint32_t MV_GetAvailableFreeSpace(ua_device_ops*, const uint16_t*, uint32_t* out
   *out = 0xEFFFFFFF;
   return 0;
 }
+// The engine tests' tree keeps no saves, so their updates run without a
+// rollback.
+uint32_t MV_SaveEntry(ua_device_ops*, const uint16_t*, const uint16_t*) {
+  return kFail;
+}
+uint32_t MV_RestoreEntry(ua_device_ops*, const uint16_t*, const uint16_t*, uint32_t) {
+  return kFail;
+}
+[[maybe_unused]] static const bool kNoRollback = (eng_fs_rollback = false);
