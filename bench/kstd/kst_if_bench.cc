@@ -3,8 +3,9 @@
 // data channel and of a tunnel method call answered by a signal, each
 // beside a plain Unix stream socket pair with a reader thread (the ceiling
 // on this machine). The server logs as in the daemon, into a file (the
-// daemon's standard output is its log). It binds abstract names: run it
-// inside tools/isolate or where no daemon runs.
+// daemon's standard output is its log), at the level a phone ships with
+// unless KSTD_LOG_PRIO is set. It binds abstract names: run it inside
+// tools/isolate or where no daemon runs.
 #include <benchmark/benchmark.h>
 #include <ext/stdio_filebuf.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -27,6 +29,7 @@
 #include "kst_client.h"
 #include "kst_if_api.h"
 #include "kst_if_int.h"
+#include "plat_log.h"
 
 namespace {
 
@@ -198,54 +201,95 @@ void BM_PlainPairRoundTrip(benchmark::State& st) {
 }
 BENCHMARK(BM_PlainPairRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Seconds per round trip of the last run: the tunnel's, the plain pair's.
-double round_trip[2];
-void note_round_trip(benchmark::State& st, int which,
-                     std::chrono::steady_clock::time_point t0) {
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (st.iterations() > 0) round_trip[which] = s / (double)st.iterations();
+// Method 1 called, its signal read back: one control frame each way.
+bool method_call(Server& s) {
+  kstc::Signal sig;
+  return s.tunnel.call_method(DTUN_METHOD_DM_GET_LOCAL_INFO, {}) &&
+         s.tunnel.read_signal(&sig, 2000) == 1;
 }
 
-// Method 1 called, its signal read back: one control frame each way.
 void BM_TunnelMethodCall(benchmark::State& st) {
   Server& s = server();
   if (!s.ok) return st.SkipWithError("server did not start");
-  auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : st) {
-    s.tunnel.call_method(DTUN_METHOD_DM_GET_LOCAL_INFO, {});
-    kstc::Signal sig;
-    if (s.tunnel.read_signal(&sig, 2000) != 1) return st.SkipWithError("no signal");
-  }
-  note_round_trip(st, 0, t0);
+  for (auto _ : st)
+    if (!method_call(s)) return st.SkipWithError("no signal");
 }
 BENCHMARK(BM_TunnelMethodCall)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The same frames (a 10-byte call, a 16-byte answer) on a plain pair.
-void BM_PlainPairFrameRoundTrip(benchmark::State& st) {
-  int sv[2];
-  socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-  std::thread answerer([&] {
-    UINT8 b[10], a[16] = {};
-    while (recv_all(sv[1], b, sizeof b)) send_all(sv[1], a, sizeof a);
-  });
+// The same frames (a 10-byte call, a 16-byte answer) on a plain pair with
+// an answering thread.
+struct FramePair {
+  int sv[2] = {-1, -1};
+  std::thread answerer;
   kstc::Bytes call = kstc::encode_frame(kstc::kMethodCall, 2, kstc::encode_tunnel(1, {}));
-  UINT8 a[16];
-  auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : st) {
-    send_all(sv[0], call.data(), call.size());
-    recv_all(sv[0], a, sizeof a);
+  FramePair() {
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    answerer = std::thread([this] {
+      UINT8 b[10], a[16] = {};
+      while (recv_all(sv[1], b, sizeof b)) send_all(sv[1], a, sizeof a);
+    });
   }
-  note_round_trip(st, 1, t0);
-  shutdown(sv[0], SHUT_WR);
-  answerer.join();
-  close(sv[0]);
-  close(sv[1]);
+  ~FramePair() {
+    shutdown(sv[0], SHUT_WR);
+    answerer.join();
+    close(sv[0]);
+    close(sv[1]);
+  }
+  bool round_trip() {
+    UINT8 a[16];
+    return send_all(sv[0], call.data(), call.size()) && recv_all(sv[0], a, sizeof a);
+  }
+};
+
+void BM_PlainPairFrameRoundTrip(benchmark::State& st) {
+  FramePair p;
+  for (auto _ : st)
+    if (!p.round_trip()) return st.SkipWithError("pair failed");
 }
 BENCHMARK(BM_PlainPairFrameRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Rounds of calls taking turns between the tunnel and the plain pair, so
+// both see the same load: the median of each and of the rounds' ratios.
+void interleaved_round_trips(int out) {
+  constexpr int kRounds = 21, kCalls = 1000;
+  Server& s = server();
+  if (!s.ok) return;
+  FramePair p;
+  std::vector<double> tunnel, pair, ratio;
+  for (int r = 0; r < kRounds; r++) {
+    double us[2];
+    for (int which = 0; which < 2; which++) {
+      auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < kCalls; i++)
+        if (!(which == 0 ? method_call(s) : p.round_trip())) {
+          dprintf(out, "round trips failed\n");
+          return;
+        }
+      us[which] =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+          kCalls;
+    }
+    tunnel.push_back(us[0]);
+    pair.push_back(us[1]);
+    ratio.push_back(us[0] / us[1]);
+  }
+  dprintf(out,
+          "tunnel method call / plain pair round trip: %.2fx (median of %d interleaved rounds of "
+          "%d; tunnel %.1f us, plain pair %.1f us)\n",
+          median(ratio), kRounds, kCalls, median(tunnel), median(pair));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The server's lines at the level a phone ships with (warnings and
+  // errors) unless KSTD_LOG_PRIO says otherwise.
+  setenv("KSTD_LOG_PRIO", std::to_string(ANDROID_LOG_WARN).c_str(), 0);
   benchmark::Initialize(&argc, argv);
   // The results go where standard output went; the server's log lines to a
   // file in its place.
@@ -272,9 +316,8 @@ int main(int argc, char** argv) {
              rx ? "64 KiB dedicated receive buffer" : "shared 2048-byte buffer",
              100.0 * c->second / p->second);
   }
-  if (round_trip[0] > 0 && round_trip[1] > 0)
-    dprintf(results, "tunnel method call / plain pair round trip: %.2fx\n",
-            round_trip[0] / round_trip[1]);
+  interleaved_round_trips(results);
+  dprintf(results, "server log level: KSTD_LOG_PRIO=%s\n", getenv("KSTD_LOG_PRIO"));
   benchmark::Shutdown();
   return 0;
 }

@@ -137,6 +137,68 @@ TEST(KstIfServer, LinesFollowTheLogLevel) {
   plat_log_set_stderr_prio(0);
 }
 
+// The frame reader takes what one read brings: a registration, frames,
+// one over the length limit (cut, its rest skipped) and several at once,
+// cut at every byte of the stream, come out whole and in order.
+TEST(KstIfServer, FramesSurviveEveryCut) {
+  kst_if_set_log_quiet(true);
+  Bytes stream = kstc::encode_frame(KSTIF_REGISTER_SUBSYS_REQ, KSTIF_SUBSYSTEM_TEST, {});
+  Bytes big = {0x04, 0x20, 0x11, 0x10, KSTIF_SUBSYSTEM_TEST, 0};  // length 4113
+  for (int i = 0; i < 4111; i++) big.push_back((UINT8)i);
+  for (const Bytes& f : {kstc::encode_frame(0x2001, KSTIF_SUBSYSTEM_TEST, {1, 2, 3}), big,
+                         kstc::encode_frame(0x2002, KSTIF_SUBSYSTEM_TEST, {}),
+                         kstc::encode_frame(0x2003, KSTIF_SUBSYSTEM_TEST, {7})})
+    stream.insert(stream.end(), f.begin(), f.end());
+  struct Want {
+    UINT16 id;
+    size_t len;
+    UINT8 last;
+  } want[] = {{0x2001, 3, 3}, {0x2004, 4110, (UINT8)4109}, {0x2002, 0, 0}, {0x2003, 1, 7}};
+  for (size_t cut = 1; cut < stream.size(); cut++) {
+    SCOPED_TRACE(cut);
+    kst_if_reset();
+    ctrl_events.clear();
+    ASSERT_EQ(KST_IF_RegisterSubSystem(nullptr, KSTIF_SUBSYSTEM_TEST, nullptr, ctrl_cb), 0);
+    int s[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+    tKSTIF_CONN* c = &kst_if_cb.conns[0];
+    c->fd = s[0];
+    c->subsystem = KSTIF_CONN_REGISTERING;
+    c->deadline_ms = ~0ull;
+    auto serve = [&] {
+      pollfd p = {s[0], POLLIN, 0};
+      while (c->fd >= 0 && poll(&p, 1, 0) == 1) kst_ifs_serve_conn(0);
+    };
+    ASSERT_EQ(send(s[1], stream.data(), cut, 0), (ssize_t)cut);
+    serve();
+    ASSERT_EQ(send(s[1], stream.data() + cut, stream.size() - cut, 0),
+              (ssize_t)(stream.size() - cut));
+    serve();
+    UINT8 answer[8];
+    ASSERT_EQ(recv(s[1], answer, sizeof answer, MSG_DONTWAIT), 8);
+    EXPECT_EQ(Bytes(answer, answer + 8), (Bytes{0x02, 0x10, 4, 0, 1, 0, 0, 0}));
+    for (const Want& w : want) {
+      Event e;
+      ASSERT_TRUE(ctrl_events.wait(&e, 0));
+      EXPECT_EQ(e.handle, KSTIF_SUBSYSTEM_TEST);
+      EXPECT_EQ(e.id, w.id);
+      ASSERT_EQ(e.params.size(), w.len);
+      if (w.len) {
+        EXPECT_EQ(e.params.back(), w.last);
+      }
+    }
+    Event e;
+    EXPECT_FALSE(ctrl_events.wait(&e, 0));
+    close(s[1]);
+    serve();  // the end of stream detaches and closes it
+    EXPECT_EQ(c->fd, -1);
+    ASSERT_TRUE(ctrl_events.wait(&e, 0));
+    EXPECT_EQ(e.id, KSTIF_SUBSYSTEM_DETACHED);
+    KST_IF_UnregisterSubSystem(KSTIF_SUBSYSTEM_TEST);
+  }
+  kst_if_set_log_quiet(false);
+}
+
 TEST(KstIfServer, StartAndStopFailuresAreReported) {
   setenv("KSTD_FRAMEWORK_UID", std::to_string(getuid()).c_str(), 1);
   EXPECT_EQ(KST_IF_ServerShutdown(), 1);  // never started
@@ -438,6 +500,27 @@ TEST_F(KstIf, OutgoingChannelsAndTheirFailures) {
   EXPECT_EQ(e.params, (Bytes{'t', 't', 'y'}));
   EXPECT_EQ(KST_IF_DisconnectDatapath(pfd[0]), 0);  // closes the adopted descriptor too
   close(pfd[1]);
+  // A regular file, which epoll refuses, is read as select would: at once,
+  // then its end closes the channel.
+  char path[] = "/tmp/kst_if_test.XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  unlink(path);
+  ASSERT_EQ(write(file, "file", 4), 4);
+  ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+  ASSERT_EQ(KST_IF_AttachExtFd(2, file, KSTIF_SUBSYSTEM_SPP, 1), 0);
+  ASSERT_TRUE(data_events.wait(&e));
+  EXPECT_EQ(e.params, (Bytes{'f', 'i', 'l', 'e'}));
+  ASSERT_TRUE(ctrl_events.wait_id(KSTIF_DATA_CH_DISC_IND, &e));
+  // Sockets are waited on as before once it is gone.
+  int p2[2];
+  ASSERT_EQ(pipe(p2), 0);
+  ASSERT_EQ(KST_IF_AttachExtFd(2, p2[0], KSTIF_SUBSYSTEM_SPP, 1), 0);
+  ASSERT_EQ(write(p2[1], "p", 1), 1);
+  ASSERT_TRUE(data_events.wait(&e));
+  EXPECT_EQ(e.params, (Bytes{'p'}));
+  EXPECT_EQ(KST_IF_DisconnectDatapath(p2[0]), 0);
+  close(p2[1]);
   rlimit lim;
   getrlimit(RLIMIT_NOFILE, &lim);
   if (lim.rlim_cur < 2048 && lim.rlim_max >= 2048) {

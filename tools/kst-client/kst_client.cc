@@ -1,7 +1,6 @@
 #include "kst_client.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -219,6 +218,7 @@ Connection::~Connection() {
 bool Connection::open(int port) {
   close();
   fd_ = connect_port(port);
+  rcv_timeout_ms_ = -1;
   return fd_ >= 0;
 }
 
@@ -249,22 +249,28 @@ bool Connection::fill(size_t want, int64_t deadline_ms) {
   // try for it before waiting.
   bool wait = rx_.empty();
   while (rx_.size() < want) {
-    if (wait) {
-      int left = deadline_ms < 0 ? -1 : (int)std::max<int64_t>(deadline_ms - now_ms(), 0);
-      pollfd pfd = {fd_, POLLIN, 0};
-      int r = poll(&pfd, 1, left);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        errno = r == 0 ? ETIMEDOUT : errno;
-        return false;
-      }
-    }
+    int left = !wait ? 0 : deadline_ms < 0 ? -1 : (int)std::max<int64_t>(deadline_ms - now_ms(), 0);
     wait = true;
+    // The read itself waits, bounded by the receive time-out: no poll
+    // before it. The time-out is set only when it changes.
+    if (left != 0 && left != rcv_timeout_ms_) {
+      timeval tv = {left < 0 ? 0 : left / 1000, left < 0 ? 0 : (left % 1000) * 1000};
+      if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) return false;
+      rcv_timeout_ms_ = left;
+    }
     size_t have = rx_.size();
     rx_.resize(want);
-    ssize_t k = recv(fd_, rx_.data() + have, want - have, MSG_DONTWAIT);
+    ssize_t k = recv(fd_, rx_.data() + have, want - have, left == 0 ? MSG_DONTWAIT : 0);
     rx_.resize(have + (k > 0 ? (size_t)k : 0));
-    if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Timed out; at the deadline nothing more is waited for.
+      if (deadline_ms >= 0 && now_ms() >= deadline_ms) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      continue;
+    }
     if (k == 0) errno = 0;  // end of stream
     if (k <= 0) return false;
   }

@@ -80,6 +80,7 @@ class Connection {
   bool fill(size_t want, int64_t deadline_ms);
   int fd_ = -1;
   Bytes rx_;  // the frame being read
+  int rcv_timeout_ms_ = -1;  // the socket's receive time-out; -1 none
   uint16_t subsystem_ = 0;
 };
 

@@ -31,7 +31,7 @@ typedef struct {
   int fd;  // -1: free
   UINT8 subsystem;
   UINT64 deadline_ms;  // registering: dropped when nothing whole came by then
-  UINT32 have;         // bytes of the frame gathered so far
+  UINT32 have;         // bytes read and not yet handled: the start of a frame
   UINT32 discard;      // excess bytes of an over-long frame still to skip
   UINT8 buf[KSTIF_MAX_FRAME_LEN];
 } tKSTIF_CONN;
@@ -93,8 +93,15 @@ extern std::mutex kst_if_send_lock;
 // Logging: information on standard output, errors on standard error.
 void kst_if_log(bool error, const char* fn, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
-#define KSTIF_INFO(...) kst_if_log(false, __func__, __VA_ARGS__)
-#define KSTIF_ERR(...) kst_if_log(true, __func__, __VA_ARGS__)
+// Whether a line would be written; the macros test it first, so a line the
+// level drops costs no look-up of the names in its arguments.
+bool kst_if_log_on(bool error);
+#define KSTIF_LOG(error, ...)                                           \
+  do {                                                                  \
+    if (kst_if_log_on(error)) kst_if_log(error, __func__, __VA_ARGS__); \
+  } while (0)
+#define KSTIF_INFO(...) KSTIF_LOG(false, __VA_ARGS__)
+#define KSTIF_ERR(...) KSTIF_LOG(true, __VA_ARGS__)
 
 void kst_if_wakeup(void);
 void kst_if_watch_fd(int fd);    // under activeset_mutex

@@ -3,9 +3,11 @@
 // frames back on behalf of any daemon thread.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -285,6 +287,41 @@ void close_all_clients(void) {
   }
 }
 
+// The watched set is mirrored in an epoll set, which wakes the server
+// thread sooner than a select over it. A descriptor epoll refuses (a
+// regular file) is watched by a poll over the whole set instead, as long as
+// one is watched; so is everything when there is no epoll set.
+int epoll_fd = -1;  // made by a reset, before any descriptor is watched
+fd_set poll_only;   // under activeset_mutex
+std::atomic<int> n_poll_only{0};
+
+// Waits as select on the watched set would: the ready descriptors become
+// the read set; returns their number, 0 at the time-out, -1 on an error.
+int wait_watched(int wait_ms) {
+  int n_ready = 0;
+  if (epoll_fd >= 0 && n_poll_only == 0) {
+    epoll_event ev[64];
+    n_ready = epoll_wait(epoll_fd, ev, 64, wait_ms);
+    if (n_ready <= 0) return n_ready;
+    FD_ZERO(&kst_if_cb.read_set);
+    for (int i = 0; i < n_ready; i++) FD_SET(ev[i].data.fd, &kst_if_cb.read_set);
+    return n_ready;
+  }
+  static pollfd pfds[FD_SETSIZE];
+  nfds_t n = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+    for (int fd = 0; fd <= kst_if_cb.max_fd; fd++)
+      if (FD_ISSET(fd, &kst_if_cb.active_set)) pfds[n++] = {fd, POLLIN, 0};
+  }
+  n_ready = poll(pfds, n, wait_ms);
+  if (n_ready <= 0) return n_ready;
+  FD_ZERO(&kst_if_cb.read_set);
+  for (nfds_t i = 0; i < n; i++)
+    if (pfds[i].revents) FD_SET(pfds[i].fd, &kst_if_cb.read_set);
+  return n_ready;
+}
+
 void* main_server_thread(void*) {
   if (kst_if_cb.state == KSTIF_ST_STOPPING) {
     KSTIF_INFO("KST-IF server start cancelled");
@@ -293,14 +330,7 @@ void* main_server_thread(void*) {
   kst_if_cb.state = KSTIF_ST_RUNNING;
   while (kst_if_cb.state == KSTIF_ST_RUNNING) {
     int wait_ms = expire_registrations();
-    int max_fd;
-    {
-      std::lock_guard<std::recursive_mutex> g(activeset_mutex);
-      kst_if_cb.read_set = kst_if_cb.active_set;
-      max_fd = kst_if_cb.max_fd;
-    }
-    timeval tv = {wait_ms / 1000, (wait_ms % 1000) * 1000};
-    int r = select(max_fd + 1, &kst_if_cb.read_set, nullptr, nullptr, wait_ms < 0 ? nullptr : &tv);
+    int r = wait_watched(wait_ms);
     if (r == 0) continue;
     if (r < 0) {
       if (errno != EINTR) KSTIF_ERR("select err %s", strerror(errno));
@@ -332,23 +362,27 @@ void* main_server_thread(void*) {
       served[slot] = true;
       kst_ifs_serve_conn(slot);
     };
-    for (UINT8 s = 0; s < KSTIF_SUBSYSTEM_COUNT; s++) {
-      int fds[KSTIF_MAX_CLIENTS];
-      int n = 0;
-      {
-        std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+    // The clients of every subsystem taken at once: one lock per pass.
+    struct {
+      UINT8 s;
+      int fd;
+    } clients[KSTIF_SUBSYSTEM_COUNT * KSTIF_MAX_CLIENTS];
+    int n_clients = 0;
+    {
+      std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+      for (UINT8 s = 0; s < KSTIF_SUBSYSTEM_COUNT; s++) {
         const tKSTIF_SUBSYS_CB* sc = &kst_if_cb.sub_cb[s];
         if (is_multi(s)) {
           for (int fd : sc->client_fds)
-            if (fd >= 0) fds[n++] = fd;
+            if (fd >= 0) clients[n_clients++] = {s, fd};
         } else if (sc->client_fd >= 0) {
-          fds[n++] = sc->client_fd;
+          clients[n_clients++] = {s, sc->client_fd};
         }
       }
-      for (int k = 0; k < n; k++) {
-        int slot = conn_by_fd(fds[k]);
-        if (slot >= 0 && kst_if_cb.conns[slot].subsystem == s) serve(slot);
-      }
+    }
+    for (int k = 0; k < n_clients; k++) {
+      int slot = conn_by_fd(clients[k].fd);
+      if (slot >= 0 && kst_if_cb.conns[slot].subsystem == clients[k].s) serve(slot);
     }
     for (int pass = 0; pass < 2; pass++)
       for (int i = 0; i < KSTIF_MAX_CONNS; i++)
@@ -385,9 +419,13 @@ void kst_if_set_log_quiet(bool quiet) {
   log_quiet = quiet;
 }
 
+bool kst_if_log_on(bool error) {
+  return !log_quiet && plat_log_enabled(error ? ANDROID_LOG_ERROR : ANDROID_LOG_INFO);
+}
+
 // Lines below the log level cost nothing: no formatting, no write.
 void kst_if_log(bool error, const char* fn, const char* fmt, ...) {
-  if (log_quiet || !plat_log_enabled(error ? ANDROID_LOG_ERROR : ANDROID_LOG_INFO)) return;
+  if (!kst_if_log_on(error)) return;
   char text[1024];
   va_list ap;
   va_start(ap, fmt);
@@ -421,12 +459,27 @@ void kst_if_wakeup(void) {
 
 void kst_if_watch_fd(int fd) {
   if (fd < 0 || fd >= FD_SETSIZE) return;
+  if (!FD_ISSET(fd, &kst_if_cb.active_set)) {
+    epoll_event e = {};
+    e.events = EPOLLIN;
+    e.data.fd = fd;
+    if (epoll_fd >= 0 && epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &e) < 0 && errno != EEXIST) {
+      FD_SET(fd, &poll_only);
+      n_poll_only++;
+    }
+  }
   FD_SET(fd, &kst_if_cb.active_set);
   if (fd > kst_if_cb.max_fd) kst_if_cb.max_fd = fd;
 }
 
 void kst_if_unwatch_fd(int fd) {
   if (fd < 0 || fd >= FD_SETSIZE) return;
+  if (FD_ISSET(fd, &poll_only)) {
+    FD_CLR(fd, &poll_only);
+    n_poll_only--;
+  } else if (epoll_fd >= 0 && FD_ISSET(fd, &kst_if_cb.active_set)) {
+    epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+  }
   FD_CLR(fd, &kst_if_cb.active_set);
 }
 
@@ -442,43 +495,36 @@ BOOLEAN kst_if_parse_head(const UINT8* p, UINT16* p_msg_id, UINT16* p_len) {
   return *p_len >= 2;
 }
 
-// Gathers bytes of a connection without blocking: one whole frame is
-// handled per call. A registering connection's first frame is its
-// registration; an over-long frame is cut to the limit and the rest skipped.
+// One read of whatever the connection has (up to a buffer), then every
+// whole frame in it, in order; a partial frame waits in the buffer for the
+// next read. A registering connection's first frame is its registration;
+// an over-long frame is cut to the limit and the rest skipped.
 void kst_ifs_serve_conn(int slot) {
   tKSTIF_CONN* c = &kst_if_cb.conns[slot];
+  if (c->fd < 0) return;
+  ssize_t n;
+  do {
+    n = recv(c->fd, c->buf + c->have, sizeof c->buf - c->have, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (n <= 0) {
+    conn_lost(slot, n < 0 ? strerror(errno) : nullptr);
+    return;
+  }
+  UINT32 end = c->have + (UINT32)n, off = 0;
   for (;;) {
-    if (c->fd < 0) return;
-    UINT8 scratch[512];
-    UINT8* dst;
-    size_t want;
+    UINT32 left = end - off;
     if (c->discard > 0) {
-      dst = scratch;
-      want = c->discard < sizeof scratch ? c->discard : sizeof scratch;
-    } else if (c->have < KSTIF_CTRL_HEAD_LEN) {
-      dst = c->buf + c->have;
-      want = KSTIF_CTRL_HEAD_LEN - c->have;
-    } else {
-      UINT16 len = get16(c->buf + 2);
-      UINT32 body = len > KSTIF_MAX_BODY_LEN ? KSTIF_MAX_BODY_LEN : len;
-      dst = c->buf + c->have;
-      want = KSTIF_CTRL_HEAD_LEN + body - c->have;
-    }
-    ssize_t n = recv(c->fd, dst, want, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) {
-      conn_lost(slot, n < 0 ? strerror(errno) : nullptr);
-      return;
-    }
-    if (c->discard > 0) {
-      c->discard -= (UINT32)n;
+      UINT32 k = c->discard < left ? c->discard : left;
+      c->discard -= k;
+      off += k;
+      if (c->discard > 0) break;
       continue;
     }
-    c->have += (UINT32)n;
-    if (c->have < KSTIF_CTRL_HEAD_LEN) continue;
+    if (left < KSTIF_CTRL_HEAD_LEN) break;
+    const UINT8* f = c->buf + off;
     UINT16 msg_id, len;
-    if (!kst_if_parse_head(c->buf, &msg_id, &len)) {
+    if (!kst_if_parse_head(f, &msg_id, &len)) {
       KSTIF_ERR("length %d below the subsystem field, client dropped (%d)", len, c->fd);
       if (c->subsystem == KSTIF_CONN_REGISTERING) {
         reg_answer(c->fd, KSTIF_REGISTER_SUBSYS_RSP, KSTIF_REG_PROTOCOL_ERROR);
@@ -489,29 +535,33 @@ void kst_ifs_serve_conn(int slot) {
       return;
     }
     UINT32 body = len > KSTIF_MAX_BODY_LEN ? KSTIF_MAX_BODY_LEN : len;
-    if (c->have < KSTIF_CTRL_HEAD_LEN + body) continue;
+    if (left < KSTIF_CTRL_HEAD_LEN + body) break;
     // A whole frame (or its first 4112 body bytes).
-    c->have = 0;
+    off += KSTIF_CTRL_HEAD_LEN + body;
     if (len > KSTIF_MAX_BODY_LEN) {
       KSTIF_ERR("[KST_IFS] ERROR rx pkt size too big, truncate data (%d out of %d)",
                 len - KSTIF_MAX_BODY_LEN, len);
       c->discard = len - KSTIF_MAX_BODY_LEN;
     }
     if (c->subsystem == KSTIF_CONN_REGISTERING) {
-      UINT16 r = process_new_conn(slot, msg_id, get16(c->buf + 4));
+      UINT16 r = process_new_conn(slot, msg_id, get16(f + 4));
       if (r != KSTIF_REG_DONE) {
         reg_answer(c->fd, KSTIF_REGISTER_SUBSYS_RSP, r);
         KSTIF_ERR("Client registration failed, disconnecting socket... (%d)", c->fd);
         close_conn(slot);
+        return;
       }
-      return;
+    } else {
+      // Handled from a copy: the callback may close this connection.
+      static UINT8 frame[KSTIF_MAX_FRAME_LEN];
+      memcpy(frame, f, KSTIF_CTRL_HEAD_LEN + body);
+      handle_frame(slot, frame, body);
     }
-    // Handled from a copy: the callback may close this connection.
-    static UINT8 frame[KSTIF_MAX_FRAME_LEN];
-    memcpy(frame, c->buf, KSTIF_CTRL_HEAD_LEN + body);
-    handle_frame(slot, frame, body);
-    return;
+    if (c->fd < 0) return;  // closed meanwhile: the rest goes with it
   }
+  // Keep the start of the next frame.
+  c->have = end - off;
+  if (c->have && off) memmove(c->buf, c->buf + off, c->have);
 }
 
 // Channel records, descriptor sets, the wake-up pair, subsystems and
@@ -521,6 +571,11 @@ void kst_if_reset(void) {
   wrp_sock_init();
   FD_ZERO(&kst_if_cb.active_set);
   FD_ZERO(&kst_if_cb.read_set);
+  FD_ZERO(&poll_only);
+  n_poll_only = 0;
+  if (epoll_fd >= 0) close(epoll_fd);
+  epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd < 0) KSTIF_ERR("epoll_create1 failed: %s", strerror(errno));
   if (kst_if_cb.reg_timeout_ms == 0) kst_if_cb.reg_timeout_ms = KSTIF_REG_TIMEOUT_MS;
   // The wake-up pair is made once and kept for later starts.
   static bool pair_made = false;

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c->subsystem = KSTIF_CONN_REGISTERING;
     c->deadline_ms = ~0ull;
   }
-  // Each call handles one frame; the end of stream closes the connection.
+  // Each call reads once; the end of stream closes the connection.
   for (size_t i = 0; kst_if_cb.conns[0].fd >= 0; i++) {
     check(i <= off + 2, "connection never ended");
     kst_ifs_serve_conn(0);
