@@ -43,7 +43,13 @@ typedef struct {
   std::atomic<pthread_t> thread_id[GKI_MAX_TASKS];
   std::atomic<bool> thread_valid[GKI_MAX_TASKS];
   pthread_mutex_t evt_mutex[GKI_MAX_TASKS];
-  pthread_cond_t evt_cond[GKI_MAX_TASKS];
+  // The event condition, as a futex word: bumped by every post, so a
+  // waiter sleeps only while nothing came. A poster wakes the task only
+  // when it sleeps (evt_sleeping), and clears that, so a burst of posts
+  // makes one wake-up; no condition variable leaves the event lock marked
+  // contended after each wake (an extra futex call per wake-up).
+  std::atomic<UINT32> evt_seq[GKI_MAX_TASKS];
+  std::atomic<UINT32> evt_sleeping[GKI_MAX_TASKS];
   pthread_mutex_t thread_mutex2[GKI_MAX_TASKS];  // unused second pair
   pthread_cond_t thread_cond2[GKI_MAX_TASKS];
   const char* task_name[GKI_MAX_TASKS];

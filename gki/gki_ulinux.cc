@@ -1,13 +1,16 @@
 // Tasks, events, mailboxes and the global lock on POSIX threads.
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/times.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "gki_int.h"
 #include "plat_log.h"
@@ -33,12 +36,27 @@ void GKI_TRACE(const char* fmt, ...) {
   __android_log_write(ANDROID_LOG_INFO, GKI_TAG, line);
 }
 
-static void init_cond_monotonic(pthread_cond_t* c) {
-  pthread_condattr_t attr;
-  pthread_condattr_init(&attr);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  pthread_cond_init(c, &attr);
-  pthread_condattr_destroy(&attr);
+// Sleeps while *word is still seen; until the monotonic deadline when one
+// is given. Returns on a wake-up, a post that came first, a signal or the
+// deadline alike: callers look at the event word again.
+static void futex_sleep(std::atomic<UINT32>* word, UINT32 seen, const struct timespec* deadline) {
+  if (deadline)
+    syscall(SYS_futex, word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, deadline, nullptr,
+            FUTEX_BITSET_MATCH_ANY);
+  else
+    syscall(SYS_futex, word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, seen, nullptr, nullptr, 0);
+}
+
+// After an event or a mail was recorded under the task's event lock: the
+// post is counted, and the task woken when it sleeps. The lock is released
+// before the wake-up, so the woken task does not block on it at once.
+static void post_and_unlock(UINT8 task_id) {
+  gki_cb.evt_seq[task_id].fetch_add(1, std::memory_order_relaxed);
+  bool sleeping = gki_cb.evt_sleeping[task_id].exchange(0, std::memory_order_relaxed) != 0;
+  pthread_mutex_unlock(&gki_cb.evt_mutex[task_id]);
+  if (sleeping)
+    syscall(SYS_futex, &gki_cb.evt_seq[task_id], FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr,
+            nullptr, 0);
 }
 
 void GKI_init(void) {
@@ -50,7 +68,6 @@ void GKI_init(void) {
     gki_cb.task_state[i].store(TASK_DEAD);
   }
   memset((void*)gki_cb.evt_mutex, 0, sizeof(gki_cb.evt_mutex));
-  memset((void*)gki_cb.evt_cond, 0, sizeof(gki_cb.evt_cond));
   memset((void*)gki_cb.thread_mutex2, 0, sizeof(gki_cb.thread_mutex2));
   memset((void*)gki_cb.thread_cond2, 0, sizeof(gki_cb.thread_cond2));
   memset(gki_cb.task_name, 0, sizeof(gki_cb.task_name));
@@ -60,7 +77,8 @@ void GKI_init(void) {
   memset(gki_cb.mbox_last, 0, sizeof(gki_cb.mbox_last));
   for (int i = 0; i < GKI_MAX_TASKS; i++) {
     pthread_mutex_init(&gki_cb.evt_mutex[i], nullptr);
-    init_cond_monotonic(&gki_cb.evt_cond[i]);
+    gki_cb.evt_seq[i].store(0);
+    gki_cb.evt_sleeping[i].store(0);
   }
   gki_cb.last_exception.store(0);
   gki_cb.exception_count.store(0);
@@ -104,6 +122,7 @@ UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, U
   pthread_mutex_lock(&gki_cb.evt_mutex[task_id]);
   gki_cb.task_evt[task_id] = 0;
   gki_cb.task_wait_mask[task_id] = 0;
+  gki_cb.evt_sleeping[task_id].store(0);
   pthread_mutex_unlock(&gki_cb.evt_mutex[task_id]);
   pthread_mutex_init(&gki_cb.thread_mutex2[task_id], nullptr);
   pthread_cond_init(&gki_cb.thread_cond2[task_id], nullptr);
@@ -180,10 +199,8 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
       pthread_mutex_unlock(&gki_cb.evt_mutex[rtask]);
       return GKI_SHUTDOWN_EVT;
     }
-    if (timeout == 0) {
-      pthread_cond_wait(&gki_cb.evt_cond[rtask], &gki_cb.evt_mutex[rtask]);
-    } else {
-      struct timespec abstime;
+    struct timespec abstime = {};
+    if (timeout != 0) {
       clock_gettime(CLOCK_MONOTONIC, &abstime);
       abstime.tv_sec += timeout / 1000;
       abstime.tv_nsec += (long)(timeout % 1000) * 1000000L;
@@ -191,8 +208,15 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
         abstime.tv_sec += abstime.tv_nsec / 1000000000L;
         abstime.tv_nsec %= 1000000000L;
       }
-      pthread_cond_timedwait(&gki_cb.evt_cond[rtask], &gki_cb.evt_mutex[rtask], &abstime);
     }
+    // Sleep once; a post after the unlock changes the count, so it either
+    // stops the sleep before it starts or wakes it.
+    UINT32 seen = gki_cb.evt_seq[rtask].load(std::memory_order_relaxed);
+    gki_cb.evt_sleeping[rtask].store(1, std::memory_order_relaxed);
+    pthread_mutex_unlock(&gki_cb.evt_mutex[rtask]);
+    futex_sleep(&gki_cb.evt_seq[rtask], seen, timeout != 0 ? &abstime : nullptr);
+    pthread_mutex_lock(&gki_cb.evt_mutex[rtask]);
+    gki_cb.evt_sleeping[rtask].store(0, std::memory_order_relaxed);
     // Mailbox bits are recomputed from the mailboxes themselves. The event
     // lock is held here, so peek without the global lock (lock order).
     for (int i = 0; i < NUM_TASK_MBOX; i++) {
@@ -217,8 +241,7 @@ UINT8 GKI_send_event(UINT8 task_id, UINT16 event) {
   if (task_id >= GKI_MAX_TASKS) return 1;
   pthread_mutex_lock(&gki_cb.evt_mutex[task_id]);
   gki_cb.task_evt[task_id] |= event;
-  pthread_cond_signal(&gki_cb.evt_cond[task_id]);
-  pthread_mutex_unlock(&gki_cb.evt_mutex[task_id]);
+  post_and_unlock(task_id);
   return 0;
 }
 
@@ -258,8 +281,7 @@ void GKI_send_msg(UINT8 task_id, UINT8 mbox, void* msg) {
     __atomic_store_n(&gki_cb.mbox_first[task_id][mbox], p_hdr, __ATOMIC_RELEASE);
   gki_cb.mbox_last[task_id][mbox] = p_hdr;
   gki_cb.task_evt[task_id] |= TASK_MBOX_EVT_MASK(mbox);
-  pthread_cond_signal(&gki_cb.evt_cond[task_id]);
-  pthread_mutex_unlock(&gki_cb.evt_mutex[task_id]);
+  post_and_unlock(task_id);
 }
 
 void* GKI_read_mbox(UINT8 mbox) {

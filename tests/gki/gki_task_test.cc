@@ -84,6 +84,44 @@ TEST_F(GkiTask, MailboxesAreFifoAcrossThreads) {
   EXPECT_EQ(GKI_poolfreecount(GKI_POOL_ID_0), GKI_BUF0_MAX);
 }
 
+// Each post lands just as the task goes back to sleep after the last one:
+// a post that slips in between its look at the event word and its sleep
+// must still wake it (or stop the sleep), else a wait runs to its timeout.
+TEST_F(GkiTask, APostAsTheTaskGoesToSleepWakesIt) {
+  jobs.create(APPL_TASK, "APPL");
+  const int kRounds = 20000;
+  std::atomic<int> consumed{0};
+  std::atomic<bool> stop{false};
+  int late = 0;
+  std::thread sender([&] {
+    for (int i = 0; i < kRounds && !stop; i++) {
+      while (consumed.load() < i && !stop) std::this_thread::yield();
+      if (i % 2)
+        GKI_send_event(APPL_TASK, APPL_EVT_1);
+      else
+        GKI_send_msg(APPL_TASK, TASK_MBOX_1, GKI_getbuf(10));
+    }
+  });
+  jobs.run(APPL_TASK, [&] {
+    for (int i = 0; i < kRounds; i++) {
+      // A lost wake-up shows as a wait that ends only at its timeout.
+      UINT16 want = i % 2 ? APPL_EVT_1 : TASK_MBOX_1_EVT_MASK, got = 0;
+      auto t0 = std::chrono::steady_clock::now();
+      while (!(got & want)) got |= GKI_wait(want, 2000);
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(1000)) {
+        late++;
+        break;
+      }
+      if (void* p = GKI_read_mbox(TASK_MBOX_1)) GKI_freebuf(p);
+      consumed.store(i + 1);
+    }
+  });
+  stop = true;
+  sender.join();
+  EXPECT_EQ(late, 0) << "a post did not wake the task after " << consumed.load() << " rounds";
+  EXPECT_EQ(GKI_poolfreecount(GKI_POOL_ID_0), GKI_BUF0_MAX);
+}
+
 TEST_F(GkiTask, ShutdownEndsWaitsWithTheStopEventOnly) {
   jobs.create(BTU_TASK);
   std::atomic<UINT16> got{0};

@@ -39,17 +39,21 @@ bridge=$build/tools/ctrl-bridge/ctrl-bridge
 # kind: the scenario; modes: the L2CAP channels that move the block (basic
 # or ertm). RFCOMM moves it each way on one serial port, without the
 # scenario's pause of receive flow. Prints "seconds cpu-seconds".
+# btvirt now and then loses ACL pieces at the pace a chip's buffers allow,
+# which a basic-mode channel cannot recover from: a failed run is reported
+# and tried again, twice at most.
 run() {
-  local kind=$1 modes=$2 out
-  out=$(TWO_PHONES_BENCH_BIN=$build/bench/kstd/two_phones/two_phones_bench_$kind \
-        TWO_PHONES_L2CAP_MODES=$modes TWO_PHONES_RFCOMM_PAUSE_MS=0 TWO_PHONES_PROTOCOL_TRACE=0 \
-        TWO_PHONES_BRIDGE_ARGS="$bridge_args" \
-        "$src/tests/e2e/two_phones_$kind/two_phones_${kind}_e2e.sh" "$bridge" "$here/phone.sh" 2>&1)
-  if ! grep -q '^PASS' <<< "$out"; then
-    echo "$kind: scenario failed" >&2
+  local kind=$1 modes=$2 out try
+  for try in 1 2 3; do
+    out=$(TWO_PHONES_BENCH_BIN=$build/bench/kstd/two_phones/two_phones_bench_$kind \
+          TWO_PHONES_L2CAP_MODES=$modes TWO_PHONES_RFCOMM_PAUSE_MS=0 TWO_PHONES_PROTOCOL_TRACE=0 \
+          TWO_PHONES_BRIDGE_ARGS="$bridge_args" \
+          "$src/tests/e2e/two_phones_$kind/two_phones_${kind}_e2e.sh" "$bridge" "$here/phone.sh" 2>&1)
+    grep -q '^PASS' <<< "$out" && break
+    echo "$kind $modes: scenario failed (try $try)" >&2
     echo "$out" | tail -30 >&2
-    return 1
-  fi
+    [ "$try" = 3 ] && return 1
+  done
   # Wall time from phone A's own transfer timer; CPU of both phones'
   # stacks over the whole run (bring-up included).
   awk '/^A: transfer took/ { t = $4 }
