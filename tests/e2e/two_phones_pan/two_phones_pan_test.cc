@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -118,10 +119,16 @@ void PumpTap() {
   }
 }
 
+// The condition (a system call) is checked once a tick, not on every stack
+// event: the link's every credit comes back as one.
 bool Serve(const std::function<bool()>& cond, int seconds) {
+  auto next = std::chrono::steady_clock::now();
   return twophones::RunUntil(
       [&] {
         PumpTap();
+        auto now = std::chrono::steady_clock::now();
+        if (now < next) return false;
+        next = now + std::chrono::milliseconds(10);
         return cond();
       },
       seconds);
