@@ -198,9 +198,11 @@ struct builder {
   std::vector<bool> changed;
   std::vector<uint32_t> pos_of;  // update position per sector (ordered ones)
   uint64_t backward_given_up = 0;
+  // End of the bytes the buffered pieces take in the IFS area.
+  uint64_t area_end = 0;
 };
 
-void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
+void drop_unplaced(builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
                    std::vector<match>* atoms);
 uint32_t literal_cost(const bytes& o, const std::vector<match>& atoms, uint32_t first,
                       uint32_t last);
@@ -360,7 +362,7 @@ uint32_t literal_cost(const bytes& o, const std::vector<match>& atoms, uint32_t 
 // target order, each inside one source and one target sector); the atoms
 // of a piece that would end beyond `capacity` are dropped. A dropped piece
 // can join its neighbours into one piece, so this repeats until all fit.
-void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
+void drop_unplaced(builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
                    std::vector<match>* atoms) {
   const uint32_t none = 0xFFFFFFFF, n = uint32_t(order.size());
   struct piece {
@@ -373,9 +375,11 @@ void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_
   };
   // First fit of the chosen pieces (in the engine's order); false when one
   // would end beyond the area, with its index in `failed`.
+  uint64_t end = 0;
   auto place = [&](const std::vector<piece>& pieces, const std::vector<uint8_t>& chosen,
                    size_t* failed) {
     std::vector<live> lives;
+    end = 0;
     uint32_t last_src = none;
     for (size_t p = 0; p < pieces.size(); p++) {
       const piece& pc = pieces[p];
@@ -404,6 +408,7 @@ void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_
         idx++;
         at += take;
         left -= take;
+        end = std::max(end, at);
       }
       for (live& l : lives)
         if (l.tgt == none) l.tgt = pc.tgt;
@@ -462,7 +467,10 @@ void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_
       dropped = true;
     }
     // A dropped piece can join its neighbours into one: place again.
-    if (!dropped) return;
+    if (!dropped) {
+      b.area_end = end;
+      return;
+    }
     std::vector<match> kept;
     for (uint32_t a = 0; a < atoms->size(); a++)
       if (!drop[a]) kept.push_back((*atoms)[a]);
@@ -877,6 +885,14 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
   }
   d->ram_limit = opt.ram_limit;
   d->num_buffers = opt.separate_target ? 0 : std::max<uint32_t>(opt.num_buffers, 1);
+  if (opt.ifs && opt.keep_backward && opt.buffer_limit > 0) {
+    // Every buffer sector is saved before the first target write and erased
+    // at the end: ask only for those the pieces take (the apply below adds
+    // one while the engine's placement needs more).
+    uint64_t area = b.area_end + (opt.trailer ? 6 : 0);
+    uint32_t used = uint32_t(std::max<uint64_t>((area + sz - 1) / sz, 1));
+    d->num_buffers = std::min(d->num_buffers, used);
+  }
   if (!opt.separate_target) {
     std::vector<uint32_t> self = self_bytes(b, d->runs, d->order);
     uint32_t most = self.empty() ? 0 : *std::max_element(self.begin(), self.end());
