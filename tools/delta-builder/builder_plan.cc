@@ -831,8 +831,12 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
   for (uint32_t i = 0; i < 2 * ns + 1; i++) put_number(d->sub[5], 0);
 }
 
-bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_options& opt,
-                     plan_delta* d, std::string* err) {
+namespace {
+
+// `matches`: the pair's copy runs when the caller found them already (they
+// depend only on the images and opt.approximate).
+bool plan_delta_from(const bytes& old_img, const bytes& new_img, const plan_options& opt,
+                     const std::vector<match>* matches, plan_delta* d, std::string* err) {
   uint32_t sz = opt.sector_size;
   *d = plan_delta();
   d->sector_size = sz;
@@ -866,7 +870,8 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
     b.changed[s] = ns != os;
   }
 
-  std::vector<match> atoms = cut_atoms(find_matches(old_img, new_img, opt.approximate), sz);
+  std::vector<match> atoms =
+      cut_atoms(matches ? *matches : find_matches(old_img, new_img, opt.approximate), sz);
   if (opt.separate_target) {
     for (uint32_t t = 0; t < b.new_sectors; t++)
       if (b.changed[t] || opt.order_all) d->order.push_back(uint16_t(t));
@@ -980,6 +985,13 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
       r.pieces = pieces;
     }
   }
+}
+
+}  // namespace
+
+bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_options& opt,
+                     plan_delta* d, std::string* err) {
+  return plan_delta_from(old_img, new_img, opt, nullptr, d, err);
 }
 
 // ---- in-memory apply --------------------------------------------------------
@@ -1169,14 +1181,19 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
                           plan_delta* chosen, std::string* err) {
   plan_options opt;
   opt.sector_size = sector;
-  if (!make_plan_delta(old_img, new_img, opt, chosen, err)) return false;
+  // Every plan tried below copies from the same runs: found once.
+  const std::vector<match> matches = find_matches(old_img, new_img, opt.approximate);
+  auto plan = [&](const plan_options& f, plan_delta* d, std::string* e) {
+    return plan_delta_from(old_img, new_img, f, &matches, d, e);
+  };
+  if (!plan(opt, chosen, err)) return false;
   size_t best = quick_size(*chosen);
   // Each plan is checked by applying it; one that does not plan is simply
   // not taken.
   auto try_plan = [&](const plan_options& f, uint32_t min_copied) {
     plan_delta d;
     std::string ignored;
-    if (!make_plan_delta(old_img, new_img, f, &d, &ignored) || d.copy_bytes < min_copied) return;
+    if (!plan(f, &d, &ignored) || d.copy_bytes < min_copied) return;
     size_t b = quick_size(d);
     if (b < best) {
       best = b;
@@ -1202,7 +1219,7 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
       f.num_buffers = f.buffer_limit = nb;
       plan_delta d;
       std::string ignored;
-      if (!make_plan_delta(old_img, new_img, f, &d, &ignored)) continue;
+      if (!plan(f, &d, &ignored)) continue;
       if (d.copy_bytes >= plain_copied && quick_size(d) < best) {
         best = quick_size(d);
         *chosen = std::move(d);
