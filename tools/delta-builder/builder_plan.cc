@@ -631,8 +631,22 @@ void encode_run_structure(const plan_delta& d, bytes& s3, bytes& s2, uint32_t re
   s2.insert(s2.end(), lens.begin(), lens.end());
 }
 
-void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
-                         const plan_options& opt) {
+namespace {
+
+// The sector signatures of one side, as sub-stream 3 holds them.
+std::vector<uint32_t> sector_sigs(const bytes& img, uint32_t size, uint32_t sz,
+                                  const std::vector<range_row>& rows, bool new_side) {
+  uint32_t count = uint32_t((uint64_t(size) + sz - 1) / sz);
+  std::vector<uint32_t> sigs(count);
+  for (uint32_t s = 0; s < count; s++) sigs[s] = sector_sig(img, size, s, sz, rows, new_side);
+  return sigs;
+}
+
+// With the sector signatures of both sides given (they do not change from
+// one refinement pass to the next).
+void encode_streams_with(plan_delta* d, const bytes& o, const bytes& nimg, const plan_options& opt,
+                         const std::vector<uint32_t>& old_sigs,
+                         const std::vector<uint32_t>& new_sigs) {
   uint32_t sz = d->sector_size;
   uint32_t ns = uint32_t((uint64_t(d->new_size) + sz - 1) / sz);
   uint32_t nso = uint32_t((uint64_t(d->old_size) + sz - 1) / sz);
@@ -655,11 +669,9 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
     encode_spans(s3, self, d->num_buffers, sz, opt.trailer, opt.whole_spans, &records);
   }
   if (nso >= 2)
-    for (uint32_t s = 0; s < nso; s++)
-      put_le32(s3, sector_sig(o, d->old_size, s, sz, d->exclusions, false));
+    for (uint32_t s = 0; s < nso; s++) put_le32(s3, old_sigs[s]);
   if (ns >= 2)
-    for (uint32_t s = 0; s < ns; s++)
-      put_le32(s3, sector_sig(nimg, d->new_size, s, sz, d->exclusions, true));
+    for (uint32_t s = 0; s < ns; s++) put_le32(s3, new_sigs[s]);
 
   encode_run_structure(*d, s3, s2, records);
 
@@ -776,17 +788,22 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
   {
     uint32_t sec = 0;
     for (const segment& g : segs) {
-      for (uint32_t x = g.start; x < g.start + g.len; x++) {
+      const uint32_t end = g.start + g.len;
+      for (uint32_t x = g.start; x < end;) {
         while (sec < ns && uint64_t(sec) * sz <= x) {
           lit_at[sec] = uint32_t(lit.size());
           dif_at[sec] = uint32_t(dif.size());
           sec++;
         }
+        // Up to the next sector start, whose offsets are taken there.
+        uint32_t stop = sec < ns ? uint32_t(std::min<uint64_t>(end, uint64_t(sec) * sz)) : end;
         if (g.kind == SEG_LIT) {
-          lit.push_back(nimg[x]);
+          lit.insert(lit.end(), nimg.begin() + x, nimg.begin() + stop);
         } else if (g.kind == SEG_DIFF) {
-          dif.push_back(uint8_t(nimg[x] - o[g.old_pos + (x - g.start)]));
+          for (uint32_t y = x; y < stop; y++)
+            dif.push_back(uint8_t(nimg[y] - o[g.old_pos + (y - g.start)]));
         }
+        x = stop;
       }
       if (g.kind == SEG_LIT) d->literal_bytes += g.len;
       if (g.kind == SEG_DIFF) d->diff_bytes += g.len;
@@ -831,6 +848,15 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
   for (uint32_t i = 0; i < 2 * ns + 1; i++) put_number(d->sub[5], 0);
 }
 
+}  // namespace
+
+void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
+                         const plan_options& opt) {
+  encode_streams_with(d, o, nimg, opt,
+                      sector_sigs(o, d->old_size, d->sector_size, d->exclusions, false),
+                      sector_sigs(nimg, d->new_size, d->sector_size, d->exclusions, true));
+}
+
 namespace {
 
 // `matches`: the pair's copy runs when the caller found them already (they
@@ -861,12 +887,13 @@ bool plan_delta_from(const bytes& old_img, const bytes& new_img, const plan_opti
   }
   b.changed.assign(b.new_sectors, false);
   uint32_t nso = b.old_sectors, nsn = b.new_sectors;
+  const std::vector<uint32_t> old_sigs =
+      sector_sigs(old_img, d->old_size, sz, d->exclusions, false);
+  const std::vector<uint32_t> new_sigs =
+      sector_sigs(new_img, d->new_size, sz, d->exclusions, true);
   for (uint32_t s = 0; s < b.new_sectors; s++) {
-    uint32_t ns =
-        nsn < 2 ? d->new_sig : sector_sig(new_img, d->new_size, s, sz, d->exclusions, true);
-    uint32_t os =
-        nso < 2 ? d->old_sig
-                : (s < nso ? sector_sig(old_img, d->old_size, s, sz, d->exclusions, false) : 0);
+    uint32_t ns = nsn < 2 ? d->new_sig : new_sigs[s];
+    uint32_t os = nso < 2 ? d->old_sig : (s < nso ? old_sigs[s] : 0);
     b.changed[s] = ns != os;
   }
 
@@ -908,7 +935,7 @@ bool plan_delta_from(const bytes& old_img, const bytes& new_img, const plan_opti
   // Copy bytes the filters do not predict become modified pieces; repeat
   // until the in-memory apply rebuilds the target exactly.
   for (int pass = 0;; pass++) {
-    encode_plan_streams(d, old_img, new_img, opt);
+    encode_streams_with(d, old_img, new_img, opt, old_sigs, new_sigs);
     mem_device dev;
     dev.image = old_img;
     if (opt.separate_target) dev.source = &old_img;
