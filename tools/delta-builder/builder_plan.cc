@@ -1230,8 +1230,10 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
   // Copies from source sectors rewritten earlier wait in the buffer area (IFS
   // form), as far as the agent's backup blocks hold them. That form
   // reads the source once more to apply, so it is only taken when it keeps
-  // copies that the plain plan gives up.
+  // copies that the plain plan gives up, and is smaller by more than a
+  // sixteenth (a whole extra read of the partition costs more than that).
   const uint32_t plain_copied = chosen->copy_bytes + 1;
+  const size_t plain_size = best;
   const bool gave_up = chosen->backward_given_up > 0;
   for (bool by_cost : {false, true}) {
     if (!gave_up) break;
@@ -1247,8 +1249,9 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
       plan_delta d;
       std::string ignored;
       if (!plan(f, &d, &ignored)) continue;
-      if (d.copy_bytes >= plain_copied && quick_size(d) < best) {
-        best = quick_size(d);
+      const size_t size = quick_size(d);
+      if (d.copy_bytes >= plain_copied && size < best && size + size / 16 < plain_size) {
+        best = size;
         *chosen = std::move(d);
       }
       break;
