@@ -198,9 +198,11 @@ struct builder {
   std::vector<bool> changed;
   std::vector<uint32_t> pos_of;  // update position per sector (ordered ones)
   uint64_t backward_given_up = 0;
+  // End of the bytes the buffered pieces take in the IFS area.
+  uint64_t area_end = 0;
 };
 
-void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
+void drop_unplaced(builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
                    std::vector<match>* atoms);
 uint32_t literal_cost(const bytes& o, const std::vector<match>& atoms, uint32_t first,
                       uint32_t last);
@@ -360,7 +362,7 @@ uint32_t literal_cost(const bytes& o, const std::vector<match>& atoms, uint32_t 
 // target order, each inside one source and one target sector); the atoms
 // of a piece that would end beyond `capacity` are dropped. A dropped piece
 // can join its neighbours into one piece, so this repeats until all fit.
-void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
+void drop_unplaced(builder& b, const std::vector<uint16_t>& order, uint64_t capacity,
                    std::vector<match>* atoms) {
   const uint32_t none = 0xFFFFFFFF, n = uint32_t(order.size());
   struct piece {
@@ -373,9 +375,11 @@ void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_
   };
   // First fit of the chosen pieces (in the engine's order); false when one
   // would end beyond the area, with its index in `failed`.
+  uint64_t end = 0;
   auto place = [&](const std::vector<piece>& pieces, const std::vector<uint8_t>& chosen,
                    size_t* failed) {
     std::vector<live> lives;
+    end = 0;
     uint32_t last_src = none;
     for (size_t p = 0; p < pieces.size(); p++) {
       const piece& pc = pieces[p];
@@ -404,6 +408,7 @@ void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_
         idx++;
         at += take;
         left -= take;
+        end = std::max(end, at);
       }
       for (live& l : lives)
         if (l.tgt == none) l.tgt = pc.tgt;
@@ -462,7 +467,10 @@ void drop_unplaced(const builder& b, const std::vector<uint16_t>& order, uint64_
       dropped = true;
     }
     // A dropped piece can join its neighbours into one: place again.
-    if (!dropped) return;
+    if (!dropped) {
+      b.area_end = end;
+      return;
+    }
     std::vector<match> kept;
     for (uint32_t a = 0; a < atoms->size(); a++)
       if (!drop[a]) kept.push_back((*atoms)[a]);
@@ -623,8 +631,22 @@ void encode_run_structure(const plan_delta& d, bytes& s3, bytes& s2, uint32_t re
   s2.insert(s2.end(), lens.begin(), lens.end());
 }
 
-void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
-                         const plan_options& opt) {
+namespace {
+
+// The sector signatures of one side, as sub-stream 3 holds them.
+std::vector<uint32_t> sector_sigs(const bytes& img, uint32_t size, uint32_t sz,
+                                  const std::vector<range_row>& rows, bool new_side) {
+  uint32_t count = uint32_t((uint64_t(size) + sz - 1) / sz);
+  std::vector<uint32_t> sigs(count);
+  for (uint32_t s = 0; s < count; s++) sigs[s] = sector_sig(img, size, s, sz, rows, new_side);
+  return sigs;
+}
+
+// With the sector signatures of both sides given (they do not change from
+// one refinement pass to the next).
+void encode_streams_with(plan_delta* d, const bytes& o, const bytes& nimg, const plan_options& opt,
+                         const std::vector<uint32_t>& old_sigs,
+                         const std::vector<uint32_t>& new_sigs) {
   uint32_t sz = d->sector_size;
   uint32_t ns = uint32_t((uint64_t(d->new_size) + sz - 1) / sz);
   uint32_t nso = uint32_t((uint64_t(d->old_size) + sz - 1) / sz);
@@ -647,11 +669,9 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
     encode_spans(s3, self, d->num_buffers, sz, opt.trailer, opt.whole_spans, &records);
   }
   if (nso >= 2)
-    for (uint32_t s = 0; s < nso; s++)
-      put_le32(s3, sector_sig(o, d->old_size, s, sz, d->exclusions, false));
+    for (uint32_t s = 0; s < nso; s++) put_le32(s3, old_sigs[s]);
   if (ns >= 2)
-    for (uint32_t s = 0; s < ns; s++)
-      put_le32(s3, sector_sig(nimg, d->new_size, s, sz, d->exclusions, true));
+    for (uint32_t s = 0; s < ns; s++) put_le32(s3, new_sigs[s]);
 
   encode_run_structure(*d, s3, s2, records);
 
@@ -768,17 +788,22 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
   {
     uint32_t sec = 0;
     for (const segment& g : segs) {
-      for (uint32_t x = g.start; x < g.start + g.len; x++) {
+      const uint32_t end = g.start + g.len;
+      for (uint32_t x = g.start; x < end;) {
         while (sec < ns && uint64_t(sec) * sz <= x) {
           lit_at[sec] = uint32_t(lit.size());
           dif_at[sec] = uint32_t(dif.size());
           sec++;
         }
+        // Up to the next sector start, whose offsets are taken there.
+        uint32_t stop = sec < ns ? uint32_t(std::min<uint64_t>(end, uint64_t(sec) * sz)) : end;
         if (g.kind == SEG_LIT) {
-          lit.push_back(nimg[x]);
+          lit.insert(lit.end(), nimg.begin() + x, nimg.begin() + stop);
         } else if (g.kind == SEG_DIFF) {
-          dif.push_back(uint8_t(nimg[x] - o[g.old_pos + (x - g.start)]));
+          for (uint32_t y = x; y < stop; y++)
+            dif.push_back(uint8_t(nimg[y] - o[g.old_pos + (y - g.start)]));
         }
+        x = stop;
       }
       if (g.kind == SEG_LIT) d->literal_bytes += g.len;
       if (g.kind == SEG_DIFF) d->diff_bytes += g.len;
@@ -823,8 +848,21 @@ void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
   for (uint32_t i = 0; i < 2 * ns + 1; i++) put_number(d->sub[5], 0);
 }
 
-bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_options& opt,
-                     plan_delta* d, std::string* err) {
+}  // namespace
+
+void encode_plan_streams(plan_delta* d, const bytes& o, const bytes& nimg,
+                         const plan_options& opt) {
+  encode_streams_with(d, o, nimg, opt,
+                      sector_sigs(o, d->old_size, d->sector_size, d->exclusions, false),
+                      sector_sigs(nimg, d->new_size, d->sector_size, d->exclusions, true));
+}
+
+namespace {
+
+// `matches`: the pair's copy runs when the caller found them already (they
+// depend only on the images and opt.approximate).
+bool plan_delta_from(const bytes& old_img, const bytes& new_img, const plan_options& opt,
+                     const std::vector<match>* matches, plan_delta* d, std::string* err) {
   uint32_t sz = opt.sector_size;
   *d = plan_delta();
   d->sector_size = sz;
@@ -849,16 +887,18 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
   }
   b.changed.assign(b.new_sectors, false);
   uint32_t nso = b.old_sectors, nsn = b.new_sectors;
+  const std::vector<uint32_t> old_sigs =
+      sector_sigs(old_img, d->old_size, sz, d->exclusions, false);
+  const std::vector<uint32_t> new_sigs =
+      sector_sigs(new_img, d->new_size, sz, d->exclusions, true);
   for (uint32_t s = 0; s < b.new_sectors; s++) {
-    uint32_t ns =
-        nsn < 2 ? d->new_sig : sector_sig(new_img, d->new_size, s, sz, d->exclusions, true);
-    uint32_t os =
-        nso < 2 ? d->old_sig
-                : (s < nso ? sector_sig(old_img, d->old_size, s, sz, d->exclusions, false) : 0);
+    uint32_t ns = nsn < 2 ? d->new_sig : new_sigs[s];
+    uint32_t os = nso < 2 ? d->old_sig : (s < nso ? old_sigs[s] : 0);
     b.changed[s] = ns != os;
   }
 
-  std::vector<match> atoms = cut_atoms(find_matches(old_img, new_img, opt.approximate), sz);
+  std::vector<match> atoms =
+      cut_atoms(matches ? *matches : find_matches(old_img, new_img, opt.approximate), sz);
   if (opt.separate_target) {
     for (uint32_t t = 0; t < b.new_sectors; t++)
       if (b.changed[t] || opt.order_all) d->order.push_back(uint16_t(t));
@@ -877,6 +917,14 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
   }
   d->ram_limit = opt.ram_limit;
   d->num_buffers = opt.separate_target ? 0 : std::max<uint32_t>(opt.num_buffers, 1);
+  if (opt.ifs && opt.keep_backward && opt.buffer_limit > 0) {
+    // Every buffer sector is saved before the first target write and erased
+    // at the end: ask only for those the pieces take (the apply below adds
+    // one while the engine's placement needs more).
+    uint64_t area = b.area_end + (opt.trailer ? 6 : 0);
+    uint32_t used = uint32_t(std::max<uint64_t>((area + sz - 1) / sz, 1));
+    d->num_buffers = std::min(d->num_buffers, used);
+  }
   if (!opt.separate_target) {
     std::vector<uint32_t> self = self_bytes(b, d->runs, d->order);
     uint32_t most = self.empty() ? 0 : *std::max_element(self.begin(), self.end());
@@ -887,7 +935,7 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
   // Copy bytes the filters do not predict become modified pieces; repeat
   // until the in-memory apply rebuilds the target exactly.
   for (int pass = 0;; pass++) {
-    encode_plan_streams(d, old_img, new_img, opt);
+    encode_streams_with(d, old_img, new_img, opt, old_sigs, new_sigs);
     mem_device dev;
     dev.image = old_img;
     if (opt.separate_target) dev.source = &old_img;
@@ -964,6 +1012,13 @@ bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_opti
       r.pieces = pieces;
     }
   }
+}
+
+}  // namespace
+
+bool make_plan_delta(const bytes& old_img, const bytes& new_img, const plan_options& opt,
+                     plan_delta* d, std::string* err) {
+  return plan_delta_from(old_img, new_img, opt, nullptr, d, err);
 }
 
 // ---- in-memory apply --------------------------------------------------------
@@ -1153,14 +1208,19 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
                           plan_delta* chosen, std::string* err) {
   plan_options opt;
   opt.sector_size = sector;
-  if (!make_plan_delta(old_img, new_img, opt, chosen, err)) return false;
+  // Every plan tried below copies from the same runs: found once.
+  const std::vector<match> matches = find_matches(old_img, new_img, opt.approximate);
+  auto plan = [&](const plan_options& f, plan_delta* d, std::string* e) {
+    return plan_delta_from(old_img, new_img, f, &matches, d, e);
+  };
+  if (!plan(opt, chosen, err)) return false;
   size_t best = quick_size(*chosen);
   // Each plan is checked by applying it; one that does not plan is simply
   // not taken.
   auto try_plan = [&](const plan_options& f, uint32_t min_copied) {
     plan_delta d;
     std::string ignored;
-    if (!make_plan_delta(old_img, new_img, f, &d, &ignored) || d.copy_bytes < min_copied) return;
+    if (!plan(f, &d, &ignored) || d.copy_bytes < min_copied) return;
     size_t b = quick_size(d);
     if (b < best) {
       best = b;
@@ -1170,8 +1230,10 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
   // Copies from source sectors rewritten earlier wait in the buffer area (IFS
   // form), as far as the agent's backup blocks hold them. That form
   // reads the source once more to apply, so it is only taken when it keeps
-  // copies that the plain plan gives up.
+  // copies that the plain plan gives up, and is smaller by more than a
+  // sixteenth (a whole extra read of the partition costs more than that).
   const uint32_t plain_copied = chosen->copy_bytes + 1;
+  const size_t plain_size = best;
   const bool gave_up = chosen->backward_given_up > 0;
   for (bool by_cost : {false, true}) {
     if (!gave_up) break;
@@ -1186,9 +1248,10 @@ bool smallest_image_delta(const bytes& old_img, const bytes& new_img, uint32_t s
       f.num_buffers = f.buffer_limit = nb;
       plan_delta d;
       std::string ignored;
-      if (!make_plan_delta(old_img, new_img, f, &d, &ignored)) continue;
-      if (d.copy_bytes >= plain_copied && quick_size(d) < best) {
-        best = quick_size(d);
+      if (!plan(f, &d, &ignored)) continue;
+      const size_t size = quick_size(d);
+      if (d.copy_bytes >= plain_copied && size < best && size + size / 16 < plain_size) {
+        best = size;
         *chosen = std::move(d);
       }
       break;

@@ -1621,4 +1621,33 @@ TEST(PowerCut, SmallestImageDeltaKeepsBackwardCopiesInTheAgentsBuffers) {
   cut_everywhere(r, false);
 }
 
+// Two sectors of a larger image trade places: one of them waits in the
+// buffer area. Each buffer sector is saved and erased in every run, so the
+// delta asks for the one or two the piece takes, not all the agent offers.
+TEST(PowerCut, SmallestImageDeltaAsksOnlyForTheBufferSectorsItsPiecesTake) {
+  const uint32_t sz = 4096;
+  bytes o = random_bytes(64 * sz, 83), n = o;
+  std::copy(o.begin() + 3 * sz, o.begin() + 4 * sz, n.begin() + 40 * sz);
+  std::copy(o.begin() + 40 * sz, o.begin() + 41 * sz, n.begin() + 3 * sz);
+  db::plan_delta chosen;
+  bytes delta;
+  std::string err;
+  ASSERT_TRUE(db::smallest_image_delta(o, n, sz, &delta, &chosen, &err)) << err;
+  ASSERT_TRUE(chosen.flags & FL_IFS);
+  EXPECT_EQ(chosen.literal_bytes, 0u);
+  EXPECT_LE(chosen.num_buffers, 2u);
+  const uint32_t blocks = 8;
+  rig r;
+  r.make(o, n, sz, sz / blocks, 2);
+  r.buffers = chosen.num_buffers;
+  r.delta = delta;
+  r.reset_flash();
+  ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
+  EXPECT_TRUE(r.target_exact());
+  // The two swapped sectors, and each buffer sector saved once and erased.
+  EXPECT_EQ(r.flash.image_writes, 2u * blocks);
+  EXPECT_EQ(r.flash.writes - r.flash.image_writes, 2u * blocks * chosen.num_buffers);
+  cut_everywhere(r, false);
+}
+
 }  // namespace
