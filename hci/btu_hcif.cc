@@ -60,6 +60,17 @@ void btu_hcif_send_cmd(UINT8 id, BT_HDR* p_buf) {
     if (p_buf) GKI_freebuf(p_buf);
     return;
   }
+  // The queue and its credits are the stack task's alone: a command built
+  // on another thread (a framework call) goes over to it. Touched from two
+  // threads at once, a credit is lost or a command is queued just after the
+  // completion that would have sent it, and HCI goes silent.
+  if (__atomic_load_n(&btu_cb.task_running, __ATOMIC_ACQUIRE) && GKI_get_taskid() != BTU_TASK) {
+    if (p_buf) {
+      p_buf->event = (UINT16)(BT_EVT_TO_BTU_HCI_CMD | id);
+      GKI_send_msg(BTU_TASK, TASK_MBOX_0, p_buf);
+    }
+    return;
+  }
   tBTU_HCI_CMD_CTRL& c = btu_cb.hci_cmd_cb[id];
   if (p_buf && !GKI_queue_is_empty(&c.cmd_xmit_q)) {
     GKI_enqueue(&c.cmd_xmit_q, p_buf);

@@ -283,11 +283,13 @@ void btu_task(UINT32) {
   bta_sys_init();
   GKI_send_event(APPL_TASK, APPL_START_EVT);
   QRE_InitTraceLevels();
+  __atomic_store_n(&btu_cb.task_running, 1, __ATOMIC_RELEASE);
   for (;;) {
     UINT16 event = GKI_wait(0xFFFF, 0);
     btu_handle_events(event);
     if (event & GKI_SHUTDOWN_EVT) break;
   }
+  __atomic_store_n(&btu_cb.task_running, 0, __ATOMIC_RELEASE);
 }
 
 // ---- Stack timers ----

@@ -211,6 +211,7 @@ typedef struct {
   UINT8 baud_code;
   tBTU_BAUD_CBACK* p_baud_cback;
   tBTU_HCI_CMD_CTRL hci_cmd_cb[BTU_MAX_LOCAL_CTRLS];
+  UINT8 task_running;  // while btu_task runs, other threads hand their commands to it
 } tBTU_CB;
 
 extern tBTU_CB btu_cb;

@@ -205,9 +205,17 @@ int PORT_WriteData(UINT16 handle, const char* p_data, UINT16 max_len, UINT16* p_
   UINT16 left = max_len;
   int w = PORT_SUCCESS;
   while (left > 0) {
-    if (p->tx.queue_size > PORT_TX_HIGH_WM || p->tx.queue.count > PORT_TX_BUF_HIGH_WM) break;
-    BT_HDR* p_buf = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
-    if (!p_buf) break;
+    bool full = p->tx.queue_size > PORT_TX_HIGH_WM || p->tx.queue.count > PORT_TX_BUF_HIGH_WM;
+    BT_HDR* p_buf = full ? nullptr : (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
+    if (!p_buf) {
+      // Nothing taken: a writer not told to stop would write again at once,
+      // for ever, and starve the task that would drain the queue.
+      if (*p_len == 0 && !p->tx.user_fc) {
+        p->tx.user_fc = TRUE;
+        events |= PORT_EVT_FLOW_CHANGED;
+      }
+      break;
+    }
     p_buf->offset = PORT_DATA_OFFSET;
     p_buf->layer_specific = handle;
     p_buf->event = BT_EVT_TO_BTU_SP_DATA;

@@ -267,6 +267,21 @@ TEST_F(CmdQueueTest, CommandWaitsWhileNoCopyBufferIsFree) {
   });
 }
 
+// A framework call builds its command on a thread of its own; the queue and
+// its credits stay the stack task's, so the command waits in its mailbox.
+TEST_F(CmdQueueTest, CommandBuiltOnAnotherTaskIsSentByTheStackTask) {
+  OnStack([&] {
+    btu_cb.task_running = 1;
+    hcitest::RunOnTask<APPL_TASK>([] { btsnd_hcic_read_bd_addr(); });
+    Packet p;
+    EXPECT_FALSE(fake_.WaitPacket(&p, 200));
+    EXPECT_TRUE(GKI_queue_is_empty(&ctrl().cmd_cmpl_q));
+    EXPECT_EQ(1, ctrl().cmd_window);
+    EXPECT_EQ(0x1009, NextOpcode());
+    EXPECT_TRUE(PumpUntil([] { return GKI_queue_is_empty(&ctrl().cmd_cmpl_q); }));
+  });
+}
+
 // ---- Dispatch, without a transport ----
 
 class DispatchTest : public ::testing::Test {

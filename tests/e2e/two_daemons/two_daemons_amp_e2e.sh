@@ -111,7 +111,9 @@ if [ "$CASE" = wrong_key ]; then
     grep -q "^key match" "$p/driver.out" && fail "a key match in $p"
   done
   grep -q "cmd 0x0436" "$B/driver.out" || fail "B did not accept the physical link"
-  grep -q "PLh: 0x[0-9a-f]* evt 44 moves SM from ACCEPTING" "$B/kstd.log" ||
+  # A's Disconnect Physical Link Request may reach B before B's own radio
+  # reports the failure; the complete then finds the link disconnecting.
+  grep -qE "PLh: 0x[0-9a-f]* evt 44 moves SM from (ACCEPTING|DISCONNECTING)" "$B/kstd.log" ||
     fail "B's link never saw its Physical Link Complete"
   grep -qE "cmd 0x043[89]" "$B/driver.out" && fail "B made a logical link on a link that failed"
   grep -q "^A: AMP-only channel refused" "$A/test.log" || fail "A's AMP-only channel was not refused"

@@ -216,6 +216,12 @@ void phone() {
     }
     EXPECT_TRUE(wait_either(&bts, kstc::kBtsCloseCfm, kstc::kBtsDiscInd, &f, 30000))
         << "round " << round;
+    if (opener && round % 4 == 1) {
+      // The close may end before the drop does; the peer's next search
+      // must not start on a link already asked to go, or it fails with it.
+      for (int t = 0; t < 600 && user.links_down() == gone; t++) usleep(50000);
+      EXPECT_GT(user.links_down(), gone) << "round " << round << ": the dropped link stayed up";
+    }
     close(dfd);
     ASSERT_TRUE(meet("closed" + r));
     // The next round's opener lets the idle link go first every other time.

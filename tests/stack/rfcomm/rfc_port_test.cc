@@ -165,6 +165,25 @@ TEST_F(RfcPeer, Ts0710FlowControlThresholds) {
   EXPECT_EQ(f[1], rfc_frame(0x1B, RFCOMM_UIH, {'a', 'b'}));
 }
 
+// A write that takes nothing (no buffer left) tells the writer to stop, so
+// that it waits for the flow to come back instead of writing again at once.
+TEST_F(RfcPeer, WriteTakingNothingStopsTheWriterUntilTheFlowReturns) {
+  open_client(RFCOMM_PN_CONV_LAYER_CBFC_R, 1000, 5);
+  PortEvents::events.clear();
+  std::vector<BT_HDR*> held;
+  while (BT_HDR* b = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3)) held.push_back(b);
+  UINT16 len = 99;
+  ASSERT_EQ(PORT_WriteData(handle, "ab", 2, &len), 0);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(PortEvents::all() & (PORT_EVT_FLOW_CHANGED | PORT_EVT_FLOW_ON), PORT_EVT_FLOW_CHANGED);
+  for (BT_HDR* b : held) GKI_freebuf(b);
+  PortEvents::events.clear();
+  PORT_FlowInd(mcb(), 0, TRUE);
+  EXPECT_TRUE(PortEvents::all() & PORT_EVT_FLOW_ON);
+  ASSERT_EQ(PORT_WriteData(handle, "ab", 2, &len), 0);
+  EXPECT_EQ(len, 2);
+}
+
 TEST_F(RfcPeer, FlowOffIsKeptPerMultiplexer) {
   open_client();
   UINT16 cid_a = cid;
