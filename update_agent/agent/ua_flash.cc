@@ -122,6 +122,11 @@ int qbm_read(const char* path, uint8_t* buf, uint32_t address, uint32_t size) {
   uint64_t end = static_cast<uint64_t>(address) + size;
   uint32_t first = address / P, offset = address % P;
   uint32_t last = static_cast<uint32_t>(end / P), tail = static_cast<uint32_t>(end % P);
+  // A flash file gives the range in one call; the pages are the same.
+  uint64_t touched = last - first + (tail != 0 ? 1 : 0);
+  if (size != 0 && touched <= pages_per_partition(n->info) &&
+      plat_qbm_read_bytes(n, address, size, buf) == 0)
+    return 0;
   int rc = 0;
   if (first == last) {
     rc |= read_pages(n, first, 1, page);

@@ -321,6 +321,15 @@ int plat_qbm_pages(plat_qbm_node* n, unsigned long request, uint32_t first, uint
   return rc;
 }
 
+int plat_qbm_read_bytes(plat_qbm_node* n, uint64_t address, uint32_t size, uint8_t* mem) {
+  if (!n->regular || n->info.page_msize != QBM_FILE_PAGE || size == 0) return 1;
+  const long first = static_cast<long>(address / QBM_FILE_PAGE);
+  const long last = static_cast<long>((address + size - 1) / QBM_FILE_PAGE);
+  const long fail = g_plat.fail_read_page;
+  if (last >= pages_in_file(n) || (fail >= first && fail <= last)) return 1;
+  return pread(n->fd, mem, size, static_cast<off_t>(address)) == static_cast<ssize_t>(size) ? 0 : 1;
+}
+
 // --- frame buffer and console -----------------------------------------------------
 
 static fb_var_screeninfo g_real_var;

@@ -104,6 +104,11 @@ void plat_qbm_close_all();
 // the power-cut budget, in page order.
 int plat_qbm_pages(plat_qbm_node* n, unsigned long request, uint32_t first, uint32_t count,
                    uint8_t* mem, uint32_t psize);
+// Bytes [address, address + size) of a flash file in one call, when every
+// page they touch is one the driver would give: 0. Otherwise (a driver node,
+// a page outside the file or set to fail) nothing is read and the result is
+// 1, so the caller goes page by page.
+int plat_qbm_read_bytes(plat_qbm_node* n, uint64_t address, uint32_t size, uint8_t* mem);
 
 // Frame buffer: the fields of the kernel's variable screen record we use.
 struct plat_fb_var {

@@ -45,6 +45,19 @@ TEST(UaFlash, PageErrorsReachTheCaller) {
   g_plat.fail_read_page = 5;
   EXPECT_EQ(qbm_read(kPart, buf.data(), 0, QBM_BLOCK), -1);
   EXPECT_EQ(backup_block_file(kPart, kFile), -1);
+  // A range that starts and ends inside pages: a failing page anywhere in it
+  // reads 0xFF and fails the read; the rest still arrives, and a failing page
+  // beside the range changes nothing.
+  uat::bytes img = root.read(kPart);
+  const uint32_t at = 2 * QBM_PAGE + 100, len = 3 * QBM_PAGE;
+  for (long bad : {2, 3, 5, 6}) {
+    g_plat.fail_read_page = bad;
+    uat::bytes out(len, 0xEE), want(img.begin() + at, img.begin() + at + len);
+    for (uint32_t i = 0; i < len; i++)
+      if ((at + i) / QBM_PAGE == uint32_t(bad)) want[i] = 0xFF;
+    EXPECT_EQ(qbm_read(kPart, out.data(), at, len), bad == 6 ? 0 : -1) << bad;
+    EXPECT_EQ(out, want) << bad;
+  }
   g_plat.fail_read_page = -1;
   g_plat.fail_write_page = 7;
   EXPECT_EQ(qbm_write(kPart, buf.data(), 0, QBM_BLOCK), -1);
