@@ -24,7 +24,7 @@ scenario_report() {
   for p in a b; do
     echo "--- phone $p"
     grep -v "^gki_\|^$" "$ROOT/$p/test.log" 2>/dev/null | tail -25
-    grep -h "FAULT" "$ROOT/$p/bridge.log" 2>/dev/null | head -5
+    grep -h "FAULT\|LOSS\|: handle 0x" "$ROOT/$p/bridge.log" 2>/dev/null | head -8
   done
 }
 
