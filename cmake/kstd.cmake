@@ -5,7 +5,7 @@ add_program_dirs(platform gki main hci trace stack bta adaptation
                  tools/btport-driver)
 if(BUILD_TESTING)
   add_program_dirs(tests/fakes tests/platform tests/gki tests/main tests/hci tests/trace tests/stack
-                   tests/bta tests/adaptation tests/e2e fuzz/kstd)
+                   tests/bta tests/adaptation tests/e2e tests/tools/ctrl-bridge fuzz/kstd)
 endif()
 if(BUILD_BENCH)
   add_program_dirs(bench/kstd)

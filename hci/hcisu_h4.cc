@@ -7,6 +7,7 @@
 
 #include "hci_ext.h"
 #include "hci_int.h"
+#include "trace_api.h"
 #include "trace_gates.h"
 
 tHCISU_H4_CB hcisu_h4_cb;
@@ -106,7 +107,8 @@ void qre_hcisu_send(BT_HDR* p_msg, UINT16 event) {
       break;
     case BT_EVT_TO_LM_HCI_ACL:
       DispL2CCmd(p_msg, FALSE);
-      DispHciAclData(p_msg, FALSE);
+      // ACL for the UART is recorded piece by piece as it is written.
+      if (event & BT_SUB_EVT_MASK) DispHciAclData(p_msg, FALSE);
       break;
     case BT_EVT_TO_LM_HCI_SCO:
       DispHciScoData(p_msg, FALSE);
@@ -125,6 +127,8 @@ void qre_hcisu_send(BT_HDR* p_msg, UINT16 event) {
 }
 
 static void h4_write(BT_HDR* p_msg, UINT8 type, UINT16 len) {
+  // Recorded under h4_tx_mu, so the capture holds the pieces in UART order.
+  if (type == H4_TYPE_ACL) DispHciAclData(p_msg, FALSE);
   UINT8* p = h4_data(p_msg) - 1;
   *p = type;
   UINT16 n = USERIAL_Write(hcisu_h4_cb.port, p, (UINT16)(len + 1));
@@ -211,7 +215,8 @@ static UINT8 hcisu_h4_send(BT_HDR* p_msg) {
 static void h4_deliver(BT_HDR* p) {
   switch (p->event & BT_EVT_MASK) {
     case BT_EVT_TO_BTU_HCI_ACL:
-      DispHciAclData(p, TRUE);
+      // Recorded as each piece came off the UART; here only decoded.
+      DispHciAclDecode(p, TRUE);
       DispL2CCmd(p, TRUE);
       break;
     case BT_EVT_TO_BTU_HCI_EVT:
@@ -235,6 +240,26 @@ static UINT16 rcv_capacity(BT_HDR* p) {
   return GKI_get_buf_size(p);
 }
 
+// The received ACL packet's own header and where its payload starts in the
+// buffer it is read into (a continuation's goes onto the packet it joins).
+static UINT8 rx_acl_hdr[4];
+static UINT16 rx_acl_at;
+
+// The capture gets the ACL packet as it came off the UART, before it is
+// joined to the one it continues.
+static void record_rcvd_acl(BT_HDR* p) {
+  UINT8* d = h4_data(p);
+  UINT16 n = (UINT16)(p->len - rx_acl_at);
+  if (rx_acl_at == 4 && memcmp(d, rx_acl_hdr, 4) == 0) {
+    DispBtSnoopAclData(d, TRUE);
+    return;
+  }
+  static UINT8 piece[4 + 65535];
+  memcpy(piece, rx_acl_hdr, 4);
+  memcpy(piece + 4, d + rx_acl_at, n);
+  DispBtSnoopAclData(piece, TRUE);
+}
+
 static void complete_packet() {
   tHCISU_H4_CB& cb = hcisu_h4_cb;
   BT_HDR* p = cb.p_rcv_msg;
@@ -245,7 +270,10 @@ static void complete_packet() {
     GKI_freebuf(p);
     return;
   }
-  if (cb.rcv_msg_type == H4_TYPE_ACL && !l2cap_link_chk_pkt_end()) return;
+  if (cb.rcv_msg_type == H4_TYPE_ACL) {
+    record_rcvd_acl(p);
+    if (!l2cap_link_chk_pkt_end()) return;
+  }
   h4_deliver(p);
 }
 
@@ -310,6 +338,7 @@ UINT16 hcisu_h4_receive_msg(void) {
         UINT16 len;
         if (cb.rcv_msg_type == H4_TYPE_ACL) {
           len = (UINT16)(cb.prev_byte + 256 * byte);
+          memcpy(rx_acl_hdr, h4_data(p), 4);
           BT_HDR* cont = l2cap_link_chk_pkt_start(p);
           if (cont == nullptr) {
             // L2CAP dropped the packet (and its buffer): skip the payload.
@@ -319,6 +348,7 @@ UINT16 hcisu_h4_receive_msg(void) {
             break;
           }
           cb.p_rcv_msg = p = cont;
+          rx_acl_at = p->len;
         } else {
           len = byte;
         }

@@ -32,6 +32,9 @@ void DispHciEvt(BT_HDR* p) {
 }
 void DispHciAclData(BT_HDR* p, BOOLEAN rcvd) {
   DispBtSnoopAclData(pkt(p), rcvd);
+  DispHciAclDecode(p, rcvd);
+}
+void DispHciAclDecode(BT_HDR* p, BOOLEAN rcvd) {
   if (decoding(MASK_HCI_DATA)) RPC_DispHciAclData(p, rcvd);
 }
 void DispHciScoData(BT_HDR* p, BOOLEAN rcvd) {

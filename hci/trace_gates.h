@@ -6,6 +6,8 @@
 void DispHciCmd(BT_HDR* p_buf);
 void DispHciEvt(BT_HDR* p_buf);
 void DispHciAclData(BT_HDR* p_buf, BOOLEAN is_rcvd);
+// Decodes only, for a packet whose pieces the capture already holds.
+void DispHciAclDecode(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void DispHciScoData(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void DispL2CCmd(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void DispRFCOMMFrame(BT_HDR* p_buf, BOOLEAN is_rcvd);

@@ -1,12 +1,17 @@
 // H4 framing over a pseudo-terminal against the scripted fake controller:
 // the receive state machine and the send path with ACL segmentation.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
 #include "byte_append.h"
+#include "capture_reader.h"
 #include "fake_controller.h"
 #include "hci_test_env.h"
+#include "l2c_int.h"
+#include "trace_api.h"
 
 using h4peer::FakeController;
 using h4peer::Packet;
@@ -228,6 +233,64 @@ TEST_F(H4Test, ReaderDeliversAndAclGoesOutOnTheSendersThread) {
     EXPECT_EQ(4u + 27, pk.bytes.size());
     EXPECT_EQ(nullptr, GKI_read_mbox(TASK_MBOX_2));
   });
+}
+
+// The capture holds each ACL packet as it crossed the UART: both pieces of
+// a packet cut to the controller's size, written in one go, and a received
+// start and its continuation each under its own header, not as the packet
+// L2CAP joins them into.
+TEST_F(H4Test, CaptureHoldsEachAclPacketAsOnTheUart) {
+  char tmpl[] = "/tmp/h4_captureXXXXXX";
+  std::string root = mkdtemp(tmpl);
+  mkdir((root + "/mnt").c_str(), 0755);
+  mkdir((root + "/mnt/sdcard").c_str(), 0755);
+  const BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+  tL2C_LCB* lcb = l2cu_allocate_lcb(peer, FALSE);
+  ASSERT_NE(nullptr, lcb);
+  lcb->handle = 1;
+  std::vector<UINT8> start = {0x01, 0x20, 20, 0, 30, 0, 0x40, 0};  // L2CAP frame of 30 bytes
+  start.resize(4 + 20, 0x5A);
+  std::vector<UINT8> cont = {0x01, 0x10, 14, 0};
+  cont.resize(4 + 14, 0xA5);
+  hcitest::RunOnTask<HCI_TASK>([&] {
+    Open();
+    btu_cb.hcit_acl_data_size = 1021;
+    btu_cb.hcit_acl_pkt_size = 1025;
+    setenv("KSTD_ROOT", root.c_str(), 1);  // the UART is opened outside it
+    ASSERT_EQ(1, DispBtSnoopOpen());
+    qre_hcisu_send(AclBuf(1500, 0), BT_EVT_TO_LM_HCI_ACL);
+    Packet pk;
+    ASSERT_TRUE(fake_.WaitPacket(&pk, 2000));
+    ASSERT_TRUE(fake_.WaitPacket(&pk, 2000));
+    Feed(cat({{2}, start, {2}, cont}));
+    auto got = Delivered();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(4u + 34, got[0].bytes.size());
+    DispBtSnoopClose();
+  });
+  lcb->in_use = FALSE;
+  std::string dir = root + "/mnt/sdcard", file;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d))
+    if (strstr(e->d_name, ".cfa")) file = dir + "/" + e->d_name;
+  closedir(d);
+  auto recs = hcitest::ReadSnoop(file);
+  ASSERT_EQ(4u, recs.size());
+  EXPECT_EQ(0u, recs[0].flags);
+  ASSERT_EQ(1u + 4 + 1021, recs[0].data.size());
+  EXPECT_EQ(0x20, recs[0].data[2]);
+  EXPECT_EQ(1021, recs[0].data[3] | recs[0].data[4] << 8);
+  EXPECT_EQ(0u, recs[1].flags);
+  ASSERT_EQ(1u + 4 + 479, recs[1].data.size());
+  EXPECT_EQ(0x10, recs[1].data[2]);
+  EXPECT_EQ(479, recs[1].data[3] | recs[1].data[4] << 8);
+  EXPECT_EQ((UINT8)1021, recs[1].data[5]);
+  EXPECT_EQ(1u, recs[2].flags);
+  EXPECT_EQ(cat({{2}, start}), recs[2].data);
+  EXPECT_EQ(1u, recs[3].flags);
+  EXPECT_EQ(cat({{2}, cont}), recs[3].data);
+  std::string rm = "rm -rf " + root;
+  EXPECT_EQ(0, system(rm.c_str()));
 }
 
 TEST_F(H4Test, FailedOpenIsReported) {

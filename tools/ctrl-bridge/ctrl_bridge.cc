@@ -219,6 +219,18 @@ class Bridge {
     if (ctrl_framer_.stray_bytes())
       fprintf(stderr, "ctrl-bridge: %zu stray bytes from the controller\n",
               ctrl_framer_.stray_bytes());
+    // Set beside the other phone's bridge, these show which side of the
+    // emulator a piece went missing on.
+    for (const auto& [h, c] : acl_counts_)
+      fprintf(stderr,
+              "ctrl-bridge: handle 0x%03x: to the emulator %u pieces (%u frame starts, %llu "
+              "bytes), %u completed, %u completions of no piece; from the emulator %u packets (%u "
+              "frame starts, %llu bytes), "
+              "%u frames whole; to the daemon %u packets; lost: %u frames cut short, %u pieces "
+              "without a start, %u frames overlong\n",
+              h, c.to_emu, c.to_emu_starts, c.to_emu_bytes, c.emu_completed, c.unmatched,
+              c.from_emu, c.from_emu_starts, c.from_emu_bytes, c.frames_whole, c.to_host,
+              c.cut_short, c.no_start, c.overlong);
   }
 
   void FromHost(const uint8_t* p, size_t n) {
@@ -339,8 +351,7 @@ class Bridge {
     // packet the daemon sent as the link went must not hold a buffer of
     // the next link that gets the same handle.
     if (!acl_up_.count(handle)) {
-      fprintf(stderr, "ctrl-bridge: ACL packet on handle 0x%03x without a link; dropped\n",
-              handle);
+      fprintf(stderr, "ctrl-bridge: ACL packet on handle 0x%03x without a link; dropped\n", handle);
       return;
     }
     if (host_count_ && total_out_ >= host_count_) {
@@ -378,7 +389,12 @@ class Bridge {
 
   void Pump(std::vector<uint8_t>* to_ctrl) {
     while (emu_credits_ > 0 && !queue_.empty()) {
-      PutAcl(to_ctrl, queue_.front().bytes);
+      const std::vector<uint8_t>& b = queue_.front().bytes;
+      AclCount& c = acl_counts_[Le16(b, 0) & 0x0FFF];
+      c.to_emu++;
+      c.to_emu_starts += ((b[1] >> 4) & 3) != 1;
+      c.to_emu_bytes += b.size() - 4;
+      PutAcl(to_ctrl, b);
       inflight_.push_back(std::move(queue_.front()));
       queue_.pop_front();
       emu_credits_--;
@@ -403,7 +419,8 @@ class Bridge {
               emu_count_, emu_size_, host_count_, host_size_);
       return true;
     }
-    if (e.size() >= 12 && e[0] == 0x03 && e[2] == 0 && e[11] == 1) acl_up_.insert(Le16(e, 3) & 0x0FFF);
+    if (e.size() >= 12 && e[0] == 0x03 && e[2] == 0 && e[11] == 1)
+      acl_up_.insert(Le16(e, 3) & 0x0FFF);
     if (e.size() >= 6 && e[0] == 0x05 && e[2] == 0) {
       uint16_t h = Le16(e, 3) & 0x0FFF;
       acl_up_.erase(h);
@@ -444,9 +461,11 @@ class Bridge {
             continue;
           }
           if (it->last) CompleteToHost(h, to_host);
+          acl_counts_[h].emu_completed++;
           it = inflight_.erase(it);
           count--;
         }
+        acl_counts_[h].unmatched += count;
       }
       if (!Chip()) return true;
       Pump(to_ctrl);
@@ -456,20 +475,41 @@ class Bridge {
   }
 
   // Pieces from the emulator joined again into packets of the chip's size.
+  // Pieces that cannot be one L2CAP frame (a frame begun before the open
+  // one is whole, a continuation of none, more bytes than the frame's
+  // length) mean the emulator lost pieces: that is reported here and the
+  // broken frame goes no further, so the daemon never joins pieces of two.
   void ControllerAcl(const Packet& pk, std::vector<uint8_t>* to_host) {
     if (pk.bytes.size() < 4) return;
     uint16_t h = Le16(pk.bytes, 0) & 0x0FFF;
     uint8_t pb = (pk.bytes[1] >> 4) & 3;
     const uint8_t* d = pk.bytes.data() + 4;
     size_t n = pk.bytes.size() - 4;
+    AclCount& c = acl_counts_[h];
+    c.from_emu++;
+    c.from_emu_bytes += n;
     Rx& r = rx_[h];
+    bool open = r.got < r.want;
     if (pb != 1) {
-      if (!r.data.empty()) PutAcl(to_host, AclPacket(h, r.pb, r.data.data(), r.data.size()));
+      c.from_emu_starts++;
+      if (open) {
+        c.cut_short++;
+        Loss(h, "a frame began with %zu of the open frame's %zu bytes in; the open one is lost",
+             r.got, r.want);
+      }
       r = Rx();
       r.pb = pb;
       r.want = n >= 2 ? static_cast<size_t>(d[0] | d[1] << 8) + 4 : n;
-    } else if (r.want == 0) {
-      PutAcl(to_host, pk.bytes);  // no start seen: the daemon sorts it out
+    } else if (!open) {
+      c.no_start++;
+      Loss(h, "a continuation of %zu bytes without a frame begun; dropped", n, 0);
+      rx_.erase(h);
+      return;
+    }
+    if (r.got + n > r.want) {
+      c.overlong++;
+      Loss(h, "%zu bytes for a frame of %zu; the frame is lost", r.got + n, r.want);
+      rx_.erase(h);
       return;
     }
     r.data.insert(r.data.end(), d, d + n);
@@ -477,10 +517,20 @@ class Bridge {
     while (r.data.size() >= opt_.chip_size || (r.got >= r.want && !r.data.empty())) {
       size_t k = std::min<size_t>(r.data.size(), opt_.chip_size);
       PutAcl(to_host, AclPacket(h, r.pb, r.data.data(), k));
+      c.to_host++;
       r.data.erase(r.data.begin(), r.data.begin() + k);
       r.pb = 1;
     }
-    if (r.got >= r.want) rx_.erase(h);
+    if (r.got >= r.want) {
+      c.frames_whole++;
+      rx_.erase(h);
+    }
+  }
+  void Loss(uint16_t h, const char* fmt, size_t a, size_t b) {
+    if (++losses_ > 20) return;  // the counts at the end say the rest
+    fprintf(stderr, "ctrl-bridge: LOSS by the emulator on handle 0x%03x: ", h);
+    fprintf(stderr, fmt, a, b);
+    fprintf(stderr, "\n");
   }
 
   void AnswerVendor(const Packet& pk, std::vector<uint8_t>* to_host) {
@@ -533,6 +583,14 @@ class Bridge {
     }
   }
 
+  // What went each way on one handle, and what the emulator lost.
+  struct AclCount {
+    unsigned to_emu = 0, to_emu_starts = 0, emu_completed = 0, unmatched = 0;
+    unsigned long long to_emu_bytes = 0, from_emu_bytes = 0;
+    unsigned from_emu = 0, from_emu_starts = 0, frames_whole = 0, to_host = 0;
+    unsigned cut_short = 0, no_start = 0, overlong = 0;
+  };
+
   struct Rx {
     std::vector<uint8_t> data;  // payload not yet handed to the daemon
     size_t want = 0, got = 0;   // the L2CAP frame's length and what came
@@ -549,10 +607,12 @@ class Bridge {
   // the emulator has.
   unsigned host_count_ = 0, host_size_ = 0, emu_count_ = 0, emu_size_ = 0, emu_credits_ = 0;
   std::map<uint16_t, unsigned> outstanding_;  // the daemon's packets per handle
-  std::set<uint16_t> acl_up_;                  // handles of the ACL links up now
+  std::set<uint16_t> acl_up_;                 // handles of the ACL links up now
   unsigned total_out_ = 0;
   std::deque<Piece> queue_, inflight_;
   std::map<uint16_t, Rx> rx_;
+  std::map<uint16_t, AclCount> acl_counts_;
+  unsigned losses_ = 0;
   std::map<uint16_t, bool> dropping_;
   std::minstd_rand rng_;
   std::vector<uint8_t> out_[2];

@@ -24,7 +24,7 @@ scenario_report() {
   for p in a b; do
     echo "--- phone $p"
     grep -v "^gki_\|^$" "$ROOT/$p/test.log" 2>/dev/null | tail -25
-    grep -h "FAULT" "$ROOT/$p/bridge.log" 2>/dev/null | head -5
+    grep -h "FAULT\|LOSS\|: handle 0x" "$ROOT/$p/bridge.log" 2>/dev/null | head -8
   done
 }
 
@@ -131,8 +131,13 @@ two_phones_run() {
   local status_b=$?
   kill "${pids[@]}" "$btvirt" 2>/dev/null
   wait 2>/dev/null
-  [ "$status_a" = 0 ] || fail "phone A failed"
-  [ "$status_b" = 0 ] || fail "phone B failed"
+  # A bridge that saw the emulator lose pieces says so (its counts beside
+  # the other bridge's are in the report).
+  local lost=""
+  for p in a b; do grep -q "LOSS by the emulator" "$ROOT/$p/bridge.log" && lost+=" $p"; done
+  lost=${lost:+ (the emulator lost ACL pieces toward phone$lost)}
+  [ "$status_a" = 0 ] || fail "phone A failed$lost"
+  [ "$status_b" = 0 ] || fail "phone B failed$lost"
   # The controller's ACL buffers hold: a packet beyond them would be lost.
   for p in a b; do
     ! grep -q "FAULT" "$ROOT/$p/bridge.log" || fail "phone $p overran its controller"
