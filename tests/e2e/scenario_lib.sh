@@ -32,6 +32,19 @@ scenario_running() {
   [ "${stat:0:1}" != Z ]
 }
 
+# Stops btvirt; fails when it had ended by itself (it crashed, and what
+# failed on the phones followed from that).
+#   scenario_stop_btvirt PID
+scenario_stop_btvirt() {
+  local status
+  if ! scenario_running "$1"; then
+    wait "$1"
+    status=$?
+    fail "btvirt ended by itself (status $status) while the phones ran"
+  fi
+  kill "$1" 2> /dev/null
+}
+
 # Ends every process the scenario started but the caller: SIGTERM, then
 # SIGKILL for what still runs after 5 s.
 scenario_stop() {

@@ -39,7 +39,7 @@ for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
 CTRL_BRIDGE_FM_BAND="$ROOT/band.txt" unshare --net -- "$DIR/../two_daemons/phone.sh" "$BRIDGE" \
   "$FM_RADIO_KSTD" "$ROOT/p" "$ROOT/client.sh" p 00:AA:01:00:00:F1 > "$ROOT/phone.log" 2>&1
 status=$?
-kill "$btvirt" 2>/dev/null
+scenario_stop_btvirt "$btvirt"
 wait 2>/dev/null
 cat "$ROOT/p/test.log"
 [ "$status" = 0 ] || fail "the phone failed: $(cat "$ROOT/phone.log")"

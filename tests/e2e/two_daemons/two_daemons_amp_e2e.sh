@@ -80,7 +80,8 @@ status_a=$?
 touch "$ROOT/a.done"
 wait "$phone_b"
 status_b=$?
-kill "$bridge_a" "$btvirt" 2>/dev/null
+scenario_stop_btvirt "$btvirt"
+kill "$bridge_a" 2>/dev/null
 wait "$bridge_a" "$btvirt" 2>/dev/null
 grep -h "^A: " "$A/test.log"
 [ "$status_a" = 0 ] || fail "phone A failed: $(grep -vE '^[DV]/' "$A/test.log" | tail -40)"

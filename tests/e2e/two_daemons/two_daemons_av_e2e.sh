@@ -36,7 +36,8 @@ status_a=$?
 touch "$ROOT/a.done"
 wait "$phone_b"
 status_b=$?
-kill "$bridge_b" "$btvirt" 2>/dev/null
+scenario_stop_btvirt "$btvirt"
+kill "$bridge_b" 2>/dev/null
 wait 2>/dev/null
 [ "$status_a" = 0 ] || fail "phone A failed: $(cat "$ROOT/a/phone.log"; tail -40 "$ROOT/a/kstd.log")"
 [ "$status_b" = 0 ] || fail "phone B failed"

@@ -30,7 +30,8 @@ browse_run() {
   touch "$ROOT/a.done"
   wait "$phone_b"
   status_b=$?
-  kill "$bridge_a" "$btvirt" 2>/dev/null
+  scenario_stop_btvirt "$btvirt"
+  kill "$bridge_a" 2>/dev/null
   wait 2>/dev/null
   [ "$status_a" = 0 ] || fail "phone A failed"
   [ "$status_b" = 0 ] || fail "phone B failed: $(cat "$B/phone.log")"

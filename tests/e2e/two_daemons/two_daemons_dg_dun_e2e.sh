@@ -42,7 +42,8 @@ status_a=$?
 touch "$ROOT/a.done"
 wait $phone_b
 status_b=$?
-kill $bridge_a $btvirt 2>/dev/null
+scenario_stop_btvirt "$btvirt"
+kill $bridge_a 2>/dev/null
 wait 2>/dev/null
 grep -h "^[AB]: \(dial-up\|LCP\|authorized\)" "$ROOT/a/test.log" "$ROOT/b/test.log"
 [ $status_a = 0 ] || fail "phone A failed"

@@ -47,7 +47,7 @@ two_daemons_run() {
     pids+=($!)
   done
   for p in "${pids[@]}"; do wait "$p" || status=1; done
-  kill "$btvirt" 2>/dev/null
+  scenario_stop_btvirt "$btvirt"
   wait 2>/dev/null
   [ "$status" = 0 ] || fail "a phone failed: $(cat "$ROOT"/a/phone.log "$ROOT"/b/phone.log)"
   for p in a b; do
@@ -77,6 +77,7 @@ two_daemons_run_with_stack() {
   status_a=$?
   wait "$phone_b"
   status_b=$?
-  kill "$bridge_b" "$btvirt" 2>/dev/null
+  scenario_stop_btvirt "$btvirt"
+  kill "$bridge_b" 2>/dev/null
   wait 2>/dev/null
 }

@@ -26,7 +26,8 @@ TWO_DAEMONS_PEER=$TWO_DAEMONS_ADDR_B unshare --net -- "$TWO_DAEMONS_DIR/phone.sh
 status_a=$?
 wait "$phone_b"
 status_b=$?
-kill "$bridge_b" "$btvirt" 2>/dev/null
+scenario_stop_btvirt "$btvirt"
+kill "$bridge_b" 2>/dev/null
 wait 2>/dev/null
 [ "$status_a" = 0 ] || fail "phone A failed: $(cat "$ROOT/a/phone.log")"
 [ "$status_b" = 0 ] || fail "phone B failed"

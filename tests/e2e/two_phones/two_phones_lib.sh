@@ -129,7 +129,8 @@ two_phones_run() {
   touch "$ROOT/done"
   wait "$phone_b"
   local status_b=$?
-  kill "${pids[@]}" "$btvirt" 2>/dev/null
+  scenario_stop_btvirt "$btvirt"
+  kill "${pids[@]}" 2>/dev/null
   wait 2>/dev/null
   # A bridge that saw the emulator lose pieces says so (its counts beside
   # the other bridge's are in the report).

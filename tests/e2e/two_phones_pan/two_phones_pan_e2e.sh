@@ -29,7 +29,8 @@ status_a=$?
 touch "$ROOT/done"
 wait "$phone_b"
 status_b=$?
-kill "${pids[@]}" "$btvirt" 2>/dev/null
+scenario_stop_btvirt "$btvirt"
+kill "${pids[@]}" 2>/dev/null
 wait 2>/dev/null
 grep -h "^[AB]: \|bytes from" "$ROOT/a/test.log" "$ROOT/b/test.log"
 [ "$status_a" = 0 ] || fail "phone A failed"
