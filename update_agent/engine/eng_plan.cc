@@ -784,14 +784,21 @@ uint32_t build_deps(apply_env* env) {
 uint32_t copy_piece(apply_env* env, const sector_dep* d, uint8_t* dst, uint8_t* base) {
   const section_plan* pl = &env->plan;
   uint32_t run = d->run, off = d->run_off, left = d->len, done = 0;
-  // The piece's old range, read in one hook call.
+  // The piece's old range, read in one hook call; straight into place when
+  // its parts follow each other both in the old image and where they go.
   uint64_t lo = ~0ull, hi = 0;
+  bool in_place = true;
   {
     uint32_t r = run, o = off, n = left;
-    while (n > 0 && r < pl->run_count) {
+    uint64_t next_old = 0, next_to = 0;
+    for (bool first = true; n > 0 && r < pl->run_count; first = false) {
       uint32_t part = pl->runs[r].len - o;
       if (part > n) part = n;
       uint64_t a = uint64_t(pl->runs[r].old_pos) + o;
+      uint64_t to = base ? uint64_t(pl->runs[r].new_pos) + o : next_to;
+      if (!first && (a != next_old || to != next_to)) in_place = false;
+      next_old = a + part;
+      next_to = to + part;
       if (a < lo) lo = a;
       if (a + part > hi) hi = a + part;
       n -= part;
@@ -801,6 +808,11 @@ uint32_t copy_piece(apply_env* env, const sector_dep* d, uint8_t* dst, uint8_t* 
   }
   if (hi <= lo) return env->error;
   if (hi - lo > pl->max_piece) return plan_fail(env, MV_ERR_PLAN_DATA);
+  if (in_place && hi - lo == left) {
+    uint8_t* to = base ? base + pl->runs[run].new_pos + off : dst;
+    uint32_t e = env->read_source(env->user, uint32_t(lo), to, left);
+    return e ? plan_fail(env, e) : env->error;
+  }
   uint32_t e = env->read_source(env->user, uint32_t(lo), env->source_buf, uint32_t(hi - lo));
   if (e) return plan_fail(env, e);
   while (left > 0 && run < pl->run_count) {
@@ -835,18 +847,19 @@ uint32_t fill_step_buffers(apply_env* env, uint32_t resume, uint32_t pos) {
     while (sp->first < pos && sp->first < pl->ordered_count) sp++;
     if (sp->first != pos || pos >= pl->ordered_count || 2ull * pos < resume) continue;
     uint8_t* buf = env->buffers_ram ? env->buffers_ram + uint64_t(k) * sz : env->sector_buf;
-    std::memset(buf, 0, sz);
     if (sp->fill == -2) {
       // The whole source sector, still intact at this step.
       uint32_t sec = pl->order[sp->key_pos - sp->key_dist];
       uint64_t start = uint64_t(sec) * sz;
       uint32_t len =
           start < env->old_size ? uint32_t(std::min<uint64_t>(sz, env->old_size - start)) : 0;
+      std::memset(buf + len, 0, sz - len);
       uint32_t e = len ? env->read_source(env->user, uint32_t(start), buf, len) : 0;
       if (!e) e = env->write_backup(env->user, k, buf, sz);
       if (e) return plan_fail(env, e);
       continue;
     }
+    std::memset(buf, 0, sz);
     uint32_t next = sp[1].first;
     for (uint32_t j = pos; j < next && j < pl->ordered_count; j++) {
       for (uint32_t di = pl->dep_first[j]; di < pl->dep_first[j + 1]; di++) {

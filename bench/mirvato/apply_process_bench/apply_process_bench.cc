@@ -10,10 +10,18 @@
 // ratios are printed, with the machine's load.
 //
 //   apply_process_bench [--runs N] [--sizes 16,64,256] [--pairs random,mixed,real,moved]
-//                       [--dir /dev/shm] [--bsdiff 0] [--base AGENT]
+//                       [--dir /dev/shm] [--bsdiff 0] [--base AGENT] [--keep 1]
+//                       [--floor 1]
 //
 // --base runs a second agent build (say, the one before a change) in the same
-// interleaving, on the same deltas, and prints its ratios beside.
+// interleaving, on the same deltas, and prints its ratios beside. --keep
+// leaves the scratch directory (the last pair's files and root) for a profiler.
+// --floor times, in the same interleaving, a child that does nothing but the
+// file passes the agent's safety needs (copy to the backup file, per sector a
+// source read, a synced save and a synced target write, the read-back, the
+// backup's removal), with no CRC and no decoding: what this design cannot go
+// below on the machine.
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -63,10 +71,21 @@ struct result {
   bool ok = false;
 };
 
+// Times the child `pid` forked at t0 until it ends.
+result wait_child(pid_t pid, std::chrono::steady_clock::time_point t0) {
+  result r;
+  int status = 0;
+  rusage ru{};
+  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.max_rss_kib = ru.ru_maxrss;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
 // Runs argv with stdout and stderr to `log`, environment as given.
 result run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
            const std::string& log) {
-  result r;
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -82,13 +101,46 @@ result run(const std::vector<std::string>& argv, const std::vector<std::string>&
     execv(a[0], a.data());
     _exit(127);
   }
-  int status = 0;
-  rusage ru{};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.max_rss_kib = ru.ru_maxrss;
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
+  return wait_child(pid, t0);
+}
+
+// The agent's file passes over a staged root, plain syscalls, sector by
+// sector (one sector = one 256 KiB flash block, as the modem deltas have).
+bool io_floor_passes(const std::string& r) {
+  const std::string part = r + "/dev/block/qbm5", backup = r + "/data/fota/backup.modem",
+                    temp = r + "/data/fota/fota_modem";
+  constexpr size_t kSector = 256 << 10;
+  std::vector<uint8_t> buf(kSector);
+  int p = open(part.c_str(), O_RDWR);
+  int b = open(backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int t = open(temp.c_str(), O_RDWR | O_CREAT, 0644);
+  if (p < 0 || b < 0 || t < 0) return false;
+  close(t);
+  const off_t size = lseek(p, 0, SEEK_END);
+  bool ok = true;
+  for (off_t o = 0; o < size && ok; o += off_t(kSector))
+    ok = pread(p, buf.data(), kSector, o) == ssize_t(kSector) &&
+         pwrite(b, buf.data(), kSector, o) == ssize_t(kSector);
+  ok = ok && fsync(b) == 0;
+  close(b);
+  for (off_t o = 0; o < size && ok; o += off_t(kSector)) {
+    ok = pread(p, buf.data(), kSector, o) == ssize_t(kSector);
+    t = open(temp.c_str(), O_WRONLY);
+    ok = ok && t >= 0 && pwrite(t, buf.data(), kSector, 0) == ssize_t(kSector) && fsync(t) == 0;
+    if (t >= 0) close(t);
+    ok = ok && pwrite(p, buf.data(), kSector, o) == ssize_t(kSector) && fsync(p) == 0;
+  }
+  for (off_t o = 0; o < size && ok; o += off_t(kSector))
+    ok = pread(p, buf.data(), kSector, o) == ssize_t(kSector);
+  close(p);
+  return ok && unlink(backup.c_str()) == 0 && unlink(temp.c_str()) == 0;
+}
+
+result run_floor(const std::string& root) {
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) _exit(io_floor_passes(root) ? 0 : 1);
+  return wait_child(pid, t0);
 }
 
 double load_average() {
@@ -124,6 +176,10 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double minimum(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
 struct tool_runs {
   std::vector<double> t, rss;
   bool failed = false;
@@ -149,6 +205,7 @@ int main(int argc, char** argv) {
   bool want_bsdiff = true;
   std::string base = "/dev/shm";
   std::string base_agent;
+  bool keep = false, want_floor = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--runs") {
@@ -158,6 +215,10 @@ int main(int argc, char** argv) {
       want_bsdiff = std::atoi(argv[i + 1]) != 0;
     } else if (a == "--base") {
       base_agent = argv[i + 1];
+    } else if (a == "--floor") {
+      want_floor = std::atoi(argv[i + 1]) != 0;
+    } else if (a == "--keep") {
+      keep = std::atoi(argv[i + 1]) != 0;
     } else if (a == "--dir") {
       base = argv[i + 1];
     } else if (a == "--pairs") {
@@ -181,6 +242,7 @@ int main(int argc, char** argv) {
     size_t mib;
     std::string pair;
     double mv_t, xd_t, bs_t, mv_m, xd_m, bs_m, load, base_t;
+    double mv_min, xd_min, floor_t;
   };
   std::vector<row> rows;
   for (size_t mib : sizes)
@@ -204,7 +266,7 @@ int main(int argc, char** argv) {
                   pair.c_str(), file_size(dir + "/delta.mv"), file_size(dir + "/delta.xd"),
                   file_size(dir + "/delta.bs"));
       std::fflush(stdout);
-      tool_runs mv, xd, bs, ba;
+      tool_runs mv, xd, bs, ba, fl;
       double load = load_average();
       const std::string root = dir + "/root";
       auto note = [](tool_runs& t, const result& r) {
@@ -224,6 +286,10 @@ int main(int argc, char** argv) {
       for (int k = 0; k < runs; k++) {
         agent(MV_AGENT, mv);
         if (!base_agent.empty()) agent(base_agent, ba);
+        if (want_floor) {
+          stage_root(root, dir);
+          note(fl, run_floor(root));
+        }
         if (have_xdelta) {
           note(xd, run({"/usr/bin/xdelta3", "-d", "-f", "-s", dir + "/old", dir + "/delta.xd",
                         dir + "/out.xd"},
@@ -238,6 +304,7 @@ int main(int argc, char** argv) {
           sh("rm -f " + dir + "/out.bs");
         }
       }
+      if (fl.failed) std::fprintf(stderr, "the I/O floor passes failed\n");
       if (mv.failed || ba.failed) {
         std::fprintf(stderr, "mirvato_ua did not produce the new image; log: %s/mv.log\n",
                      dir.c_str());
@@ -246,7 +313,8 @@ int main(int argc, char** argv) {
       load = (load + load_average()) / 2;
       row w{mib,          pair,           median(mv.t),   median(xd.t),
             median(bs.t), median(mv.rss), median(xd.rss), median(bs.rss),
-            load,         median(ba.t)};
+            load,         median(ba.t),   minimum(mv.t),  minimum(xd.t),
+            median(fl.t)};
       std::printf(
           "%zu MiB %s: median of %d  mirvato_ua %.3f s %.1f MiB/s peak %.1f MiB | xdelta3 -d %.3f "
           "s "
@@ -259,14 +327,23 @@ int main(int argc, char** argv) {
   std::printf("\nratios (speed = other's time / mirvato_ua's; memory = mirvato_ua's / other's)\n");
   for (const row& w : rows) {
     std::printf(
-        "%4zu MiB %-6s: speed vs xdelta3 %.2f, vs bspatch %.2f; memory vs xdelta3 %.2f, vs "
-        "bspatch %.2f (load %.1f)\n",
-        w.mib, w.pair.c_str(), w.xd_t > 0 ? w.xd_t / w.mv_t : 0, w.bs_t > 0 ? w.bs_t / w.mv_t : 0,
+        "%4zu MiB %-6s: speed vs xdelta3 %.2f (min %.2f), vs bspatch %.2f; memory vs xdelta3 "
+        "%.2f, vs bspatch %.2f (load %.1f)\n",
+        w.mib, w.pair.c_str(), w.xd_t > 0 ? w.xd_t / w.mv_t : 0,
+        w.xd_min > 0 ? w.xd_min / w.mv_min : 0, w.bs_t > 0 ? w.bs_t / w.mv_t : 0,
         w.xd_m > 0 ? w.mv_m / w.xd_m : 0, w.bs_m > 0 ? w.mv_m / w.bs_m : 0, w.load);
     if (w.base_t > 0)
       std::printf("%4zu MiB %-6s: base agent %.3f s, speed vs xdelta3 %.2f; this one %.3f s\n",
                   w.mib, w.pair.c_str(), w.base_t, w.xd_t > 0 ? w.xd_t / w.base_t : 0, w.mv_t);
+    if (w.floor_t > 0)
+      std::printf("%4zu MiB %-6s: I/O floor %.3f s, speed vs xdelta3 %.2f; mirvato_ua %.2f of it\n",
+                  w.mib, w.pair.c_str(), w.floor_t, w.xd_t > 0 ? w.xd_t / w.floor_t : 0,
+                  w.floor_t / w.mv_t);
   }
-  sh("rm -rf " + dir);
+  if (keep) {
+    std::printf("kept %s\n", dir.c_str());
+  } else {
+    sh("rm -rf " + dir);
+  }
   return 0;
 }
