@@ -60,7 +60,7 @@ typedef struct {
   tGKI_BUF_HEADER* mbox_last[GKI_MAX_TASKS][NUM_TASK_MBOX];
 
   // Timers.
-  UINT32 OSTicks;
+  std::atomic<UINT32> OSTicks;  // read by any task without the lock
   INT32 OSTicksTilExp;   // ticks until the next task-timer expiry
   INT32 OSNumOrigTicks;  // span of the current expiry period
   UINT32 OSWaitTmr[GKI_MAX_TASKS];
