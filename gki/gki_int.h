@@ -60,7 +60,7 @@ typedef struct {
   tGKI_BUF_HEADER* mbox_last[GKI_MAX_TASKS][NUM_TASK_MBOX];
 
   // Timers.
-  UINT32 OSTicks;
+  std::atomic<UINT32> OSTicks;  // read by any task without the lock
   INT32 OSTicksTilExp;   // ticks until the next task-timer expiry
   INT32 OSNumOrigTicks;  // span of the current expiry period
   UINT32 OSWaitTmr[GKI_MAX_TASKS];
@@ -69,7 +69,7 @@ typedef struct {
   UINT32 ticks_to_stop;  // idle countdown; 0 = none
   UINT8 timer_nesting;   // update in progress
   TIMER_LIST_Q* timer_queues[GKI_MAX_TIMER_QUEUES];
-  SYSTEM_TICK_CBACK* p_tick_cb;
+  std::atomic<SYSTEM_TICK_CBACK*> p_tick_cb;  // set by the tick thread as it starts
   BOOLEAN system_tick_running;
   UINT32 tick_running;  // the tick thread sleeps while 0
   pthread_mutex_t tick_mutex;

@@ -15,10 +15,10 @@
 std::atomic<int> gki_wake_lock_held{0};
 
 // Trace level used by the tick's own scheduling messages: the application
-// layer's level byte.
-extern UINT8 appl_trace_level;
+// layer's level byte, set on other tasks while the tick starts.
+extern std::atomic<UINT8> appl_trace_level;
 static UINT8 tick_trace_level() {
-  return appl_trace_level;
+  return appl_trace_level.load(std::memory_order_relaxed);
 }
 
 void gki_timers_init(void) {
@@ -30,7 +30,7 @@ void gki_timers_init(void) {
   memset(gki_cb.timer_queues, 0, sizeof(gki_cb.timer_queues));
   gki_cb.ticks_to_stop = 0;
   gki_cb.timer_nesting = 0;
-  gki_cb.p_tick_cb = nullptr;
+  gki_cb.p_tick_cb.store(nullptr);
   gki_cb.system_tick_running = FALSE;
 }
 
@@ -69,9 +69,9 @@ void GKI_start_timer(UINT8 tnum, INT32 ticks, BOOLEAN is_continuous) {
   if (!any_task_timer_running()) {
     if (gki_cb.ticks_to_stop) {
       gki_cb.ticks_to_stop = 0;
-    } else if (gki_cb.p_tick_cb) {
+    } else if (SYSTEM_TICK_CBACK* cb = gki_cb.p_tick_cb.load()) {
       gki_cb.system_tick_running = TRUE;
-      gki_cb.p_tick_cb(TRUE);
+      cb(TRUE);
     }
   }
   // Charge the ticks already passed in this period, so that the tick's next
@@ -98,7 +98,7 @@ void GKI_stop_timer(UINT8 tnum) {
     gki_cb.OSTaskTmr[task_id][tnum] = 0;
     gki_cb.OSTaskTmrR[task_id][tnum] = 0;
   }
-  if (!any_task_timer_running() && gki_cb.p_tick_cb && gki_cb.system_tick_running &&
+  if (!any_task_timer_running() && gki_cb.p_tick_cb.load() && gki_cb.system_tick_running &&
       gki_cb.ticks_to_stop == 0) {
     gki_cb.ticks_to_stop = GKI_TIMER_TICK_STOP_COUNT;
   }
@@ -122,7 +122,7 @@ BOOLEAN GKI_timer_queue_empty(void) {
 }
 
 void GKI_timer_queue_register_callback(SYSTEM_TICK_CBACK* p_callback) {
-  gki_cb.p_tick_cb = p_callback;
+  gki_cb.p_tick_cb.store(p_callback);
 }
 
 void GKI_timer_update(INT32 ticks_since_last_update) {
@@ -138,7 +138,7 @@ void GKI_timer_update(INT32 ticks_since_last_update) {
   if (gki_cb.ticks_to_stop) {
     if ((UINT32)ticks_since_last_update >= gki_cb.ticks_to_stop) {
       gki_cb.system_tick_running = FALSE;
-      if (gki_cb.p_tick_cb) gki_cb.p_tick_cb(FALSE);
+      if (SYSTEM_TICK_CBACK* cb = gki_cb.p_tick_cb.load()) cb(FALSE);
       gki_cb.ticks_to_stop = 0;
       gki_cb.timer_nesting = 0;
       GKI_enable();

@@ -118,7 +118,10 @@ UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, U
   }
   gki_cb.task_state[task_id].store(TASK_READY);
   gki_cb.task_name[task_id] = taskname;
+  // The tick walks the wait timers under the global lock.
+  GKI_disable();
   gki_cb.OSWaitTmr[task_id] = 0;
+  GKI_enable();
   pthread_mutex_lock(&gki_cb.evt_mutex[task_id]);
   gki_cb.task_evt[task_id] = 0;
   gki_cb.task_wait_mask[task_id] = 0;

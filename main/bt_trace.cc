@@ -9,7 +9,7 @@
 
 #include "plat_log.h"
 
-UINT8 appl_trace_level = BT_DEFAULT_TRACE_LEVEL;
+std::atomic<UINT8> appl_trace_level{BT_DEFAULT_TRACE_LEVEL};
 UINT8 qre_target_mode = 1;
 UINT32 qre_proto_trace_mask = 0xFFFFFFFD;
 

@@ -1,6 +1,8 @@
 // Trace API of kstd: the trace type word, trace levels, LogMsg and the
 // per-layer level gates.
 #pragma once
+#include <atomic>
+
 #include "bt_types.h"
 
 // tTRACE_TYPE: bits 0-7 kind, 8-15 origin, 16-23 layer id.
@@ -80,8 +82,9 @@ void ScrLog(UINT32 trace_set_mask, const char* fmt_str, ...) __attribute__((form
       LogMsg(TRACE_TYPE_WORD((layer), (org), (kind)), __VA_ARGS__); \
   } while (0)
 
-// Application and profile layer.
-extern UINT8 appl_trace_level;
+// Application and profile layer: set from the configuration and the
+// framework while every task and the tick read it.
+extern std::atomic<UINT8> appl_trace_level;
 #define APPL_TRACE_ERROR(...) \
   BT_TRACE(appl_trace_level, TRACE_LAYER_NONE, TRACE_ORG_APPL, TRACE_TYPE_ERROR, __VA_ARGS__)
 #define APPL_TRACE_WARNING(...) \

@@ -21,8 +21,10 @@ namespace {
 typedef BOOLEAN (*tUIPC_SEND_FCN)(const UINT8* p, UINT16 len);
 
 struct Cb {
-  tUIPC_RCV_CBACK* p_cback[UIPC_CH_NUM];
-  tUIPC_SEND_FCN p_send[UIPC_CH_NUM];
+  // Read by the socket task while the stack or the signal thread opens and
+  // closes the channel.
+  std::atomic<tUIPC_RCV_CBACK*> p_cback[UIPC_CH_NUM];
+  std::atomic<tUIPC_SEND_FCN> p_send[UIPC_CH_NUM];
   std::atomic<bool> conn_active;
   std::atomic<int> listen_fd;
   std::atomic<int> accept_fd;
@@ -110,7 +112,7 @@ void uipc_send_gps_cmd_buf(const UINT8* p, UINT16 len) {
     d[2] = (UINT8)(n + 1);
     d[3] = (UINT8)n;
     memcpy(d + 4, p, n);
-    tUIPC_RCV_CBACK* cback = cb.p_cback[UIPC_CH_ID_GPS];
+    tUIPC_RCV_CBACK* cback = cb.p_cback[UIPC_CH_ID_GPS].load();
     if (!cback) {
       GKI_freebuf(b);
       APPL_TRACE_WARNING("UIPC_CH_ID_1(GPS): No UIPC call back -> buffer dropped");
@@ -217,19 +219,19 @@ BOOLEAN UIPC_Open(UINT8 ch_id, tUIPC_RCV_CBACK* p_cback) {
                  (unsigned)(uintptr_t)p_cback);
   // Channel numbers beyond the table are refused.
   if (ch_id == UIPC_CH_ID_ALL || ch_id >= UIPC_CH_NUM) return FALSE;
-  if (cb.p_cback[ch_id]) return FALSE;
+  if (cb.p_cback[ch_id].load()) return FALSE;
   cb.conn_active.store(false);
+  // Set before the socket task starts: it runs only while the channel has one.
+  cb.p_cback[ch_id].store(p_cback);
   if (ch_id == 1) {
     APPL_TRACE_WARNING("##### UIPC_Open( ch_id: %d ) NOT SUPPORTED! #####", ch_id);
   } else if (ch_id == UIPC_CH_ID_GPS) {
-    cb.p_cback[ch_id] = p_cback;
-    cb.p_send[ch_id] = gps_tcp_send;
+    cb.p_send[ch_id].store(gps_tcp_send);
     cb.running.store(true);
     GKI_create_task(uipc_socket_read_task, UIPC_TASK, "uipc_socket_task", nullptr, 0);
     APPL_TRACE_API("UIPC_Open(UIPC_CH_ID_1): task_id: %d, p_send_fcn: x%x", UIPC_TASK,
                    (unsigned)(uintptr_t)gps_tcp_send);
   }
-  cb.p_cback[ch_id] = p_cback;
   return TRUE;
 }
 
@@ -266,7 +268,8 @@ BOOLEAN send_ch1(const UINT8 hdr[kCh1HdrLen], const UINT8* p, UINT16 len) {
   UINT8 out[UIPC_RCV_BUF_LEN];
   memcpy(out, hdr, kCh1HdrLen);
   memcpy(out + kCh1HdrLen, p, len);
-  return sent(kCh1, cb.p_send[kCh1](out, (UINT16)(kCh1HdrLen + len)));
+  tUIPC_SEND_FCN send = cb.p_send[kCh1].load();
+  return sent(kCh1, send && send(out, (UINT16)(kCh1HdrLen + len)));
 }
 
 }  // namespace
@@ -279,7 +282,8 @@ BOOLEAN UIPC_Send(UINT8 ch_id, UINT16 msg_evt, const UINT8* p_buf, UINT16 msglen
     put16(hdr + 2, msglen);
     return send_ch1(hdr, p_buf, msglen);
   }
-  return sent(ch_id, cb.p_send[ch_id](p_buf, msglen));
+  tUIPC_SEND_FCN send = cb.p_send[ch_id].load();
+  return sent(ch_id, send && send(p_buf, msglen));
 }
 
 BOOLEAN UIPC_SendBuf(UINT8 ch_id, BT_HDR* p_msg) {
@@ -317,8 +321,8 @@ void uipc_linux_receive(const UINT8* p, UINT16 len) {
   b->offset = offset;
   b->layer_specific = get16(p + 6);
   memcpy(b + 1, p + kCh1HdrLen, body);
-  if (cb.p_cback[kCh1])
-    cb.p_cback[kCh1](b);
+  if (tUIPC_RCV_CBACK* cback = cb.p_cback[kCh1].load())
+    cback(b);
   else
     GKI_freebuf(b);
 }
@@ -333,9 +337,8 @@ void UIPC_Close(UINT8 ch_id) {
   if (ch_id >= UIPC_CH_NUM) return;
   for (UINT8 ch = 1; ch < UIPC_CH_NUM; ch++) {
     if (ch_id != UIPC_CH_ID_ALL && ch != ch_id) continue;
-    if (!cb.p_cback[ch]) continue;
-    cb.p_cback[ch] = nullptr;
-    cb.p_send[ch] = nullptr;
+    if (!cb.p_cback[ch].exchange(nullptr)) continue;
+    cb.p_send[ch].store(nullptr);
     if (ch == UIPC_CH_ID_GPS) {
       // The task sees the channel closed within one poll and ends.
       cb.running.store(false);

@@ -99,7 +99,7 @@ void uamp_handle_event(tUAMP_PORT* p_port) {
   if (n <= 0) {
     // End of file is the driver going away as much as an error is.
     if (n < 0) UAMP_ERR("%s: Error reading event socket: %s\n", __func__, strerror(errno));
-    p_port->lost = TRUE;
+    __atomic_store_n(&p_port->lost, TRUE, __ATOMIC_RELAXED);
     hcisu_amp_error();
     uamp_if_up();
     wlan_get_interface_name(g_uamp_mgr.ifname);
@@ -150,14 +150,14 @@ void uamp_handle_rx_pkt(tUAMP_PORT* p_port) {
     if (p_buf) GKI_freebuf(p_buf);
     if (e == EINTR || e == EAGAIN) return;
     UAMP_ERR("%s: Error reading packet rx socket: %s\n", __func__, strerror(e));
-    p_port->lost = TRUE;
+    __atomic_store_n(&p_port->lost, TRUE, __ATOMIC_RELAXED);
     hcisu_amp_error();
     return;
   }
   if (n == 0) {
     if (p_buf) GKI_freebuf(p_buf);
     UAMP_ERR("%s: EOF on packet rx socket", __func__);
-    p_port->eof = TRUE;
+    __atomic_store_n(&p_port->eof, TRUE, __ATOMIC_RELAXED);
     return;
   }
   if (!p_buf) return;  // no buffer: the frame is dropped
@@ -191,6 +191,12 @@ static BOOLEAN uamp_wait(int sock, int pipe_rd, BOOLEAN* p_stop) {
   return TRUE;
 }
 
+// Either reader thread may find the driver gone; both stop then.
+static bool port_gone(tUAMP_PORT* p_port) {
+  return __atomic_load_n(&p_port->lost, __ATOMIC_RELAXED) ||
+         __atomic_load_n(&p_port->eof, __ATOMIC_RELAXED);
+}
+
 static void* event_thread(void* arg) {
   tUAMP_PORT* p_port = (tUAMP_PORT*)arg;
   UAMP_DBG("Start event wait loop\n");
@@ -204,7 +210,7 @@ static void* event_thread(void* arg) {
       break;
     }
     uamp_handle_event(p_port);
-    if (p_port->lost || p_port->eof) break;
+    if (port_gone(p_port)) break;
   }
   UAMP_DBG("%s: End event wait loop\n", __func__);
   close(p_port->evt_sock);
@@ -226,7 +232,7 @@ static void* packet_rx_thread(void* arg) {
       break;
     }
     uamp_handle_rx_pkt(p_port);
-    if (p_port->lost || p_port->eof) break;
+    if (port_gone(p_port)) break;
   }
   UAMP_DBG("%s: End packet rx wait loop\n", __func__);
   close(p_port->pkt_sock);

@@ -4,6 +4,8 @@
 // channel numbers.
 #include <string.h>
 
+#include <atomic>
+
 #include "btm_int.h"
 #include "btm_neighbours.h"
 #include "hci_ext.h"
@@ -122,7 +124,12 @@ void send_page(BT_HDR* p_msg, const UINT8* bda) {
 
 // ---- Table management and queries ----
 
+// Links up, written by the stack task only. Kept out of btm_cb, which its
+// init zeroes whole: the signal thread reads it at shutdown.
+static std::atomic<UINT8> btm_num_acl{0};
+
 void btm_acl_init(void) {
+  btm_num_acl.store(0);
   btm_cb.acl_disc_reason = 0xFF;
   btm_cb.btm_def_link_super_tout = 32000;
   GKI_init_q(&btm_cb.page_queue);
@@ -260,7 +267,7 @@ UINT16 BTM_ReadClockOffset(const BD_ADDR remote_bda) {
 }
 
 UINT16 BTM_GetNumAclLinks(void) {
-  return btm_cb.num_acl;
+  return btm_num_acl.load();
 }
 
 UINT8 btm_get_acl_disc_reason_code(void) {
@@ -888,10 +895,10 @@ tBTM_STATUS BTM_RegForWifiChanNotif(tBTM_WIFI_CHAN_CB* p_cb, BOOLEAN reg) {
 void btm_acl_update_busy_level(UINT8 event) {
   switch (event) {
     case BTM_BLI_ACL_UP_EVT:
-      btm_cb.num_acl++;
+      btm_num_acl.store((UINT8)(btm_num_acl.load() + 1));
       break;
     case BTM_BLI_ACL_DOWN_EVT:
-      if (btm_cb.num_acl) btm_cb.num_acl--;
+      if (UINT8 n = btm_num_acl.load()) btm_num_acl.store((UINT8)(n - 1));
       break;
     case BTM_BLI_PAGE_EVT:
       btm_cb.is_paging = TRUE;
@@ -908,7 +915,7 @@ void btm_acl_update_busy_level(UINT8 event) {
     default:
       break;
   }
-  UINT8 level = (btm_cb.is_paging || btm_cb.is_inquiry) ? 10 : btm_cb.num_acl;
+  UINT8 level = (btm_cb.is_paging || btm_cb.is_inquiry) ? 10 : btm_num_acl.load();
   if (level == btm_cb.busy_level) return;
   btm_cb.busy_level = level;
   if (btm_cb.p_bl_changed_cb && (btm_cb.bl_evt_mask & BTM_BL_UPDATE_MASK)) {

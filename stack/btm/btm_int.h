@@ -303,7 +303,6 @@ typedef struct {
   tBTM_BL_CHANGE_CB* p_bl_changed_cb;
   tBTM_LSTO_CBACK* p_lsto_cback;
   tBTM_WIFI_CHAN_CB* p_wifi_chan_cb;
-  UINT8 num_acl;
   UINT8 busy_level;
   BOOLEAN is_paging;
   BOOLEAN is_inquiry;

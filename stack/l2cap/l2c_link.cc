@@ -282,6 +282,16 @@ BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_buf) {
     if (l->p_hcit_rcv_acl) {
       L2CAP_TRACE_WARNING("L2CAP - dropping incomplete pkt");
       GKI_freebuf(l->p_hcit_rcv_acl);
+      l->p_hcit_rcv_acl = nullptr;
+    }
+    // A start whose payload cannot fit is never held: the transport would
+    // free the buffer under the link's slot.
+    if ((UINT32)BT_HDR_SIZE + p_buf->offset + p_buf->len + hci_len > GKI_get_buf_size(p_buf)) {
+      L2CAP_TRACE_WARNING("L2CAP - dropping too long pkt BufLen: %d  total_len: %d  hci_len: %d",
+                          p_buf->len, 0, hci_len);
+      GKI_enable();
+      GKI_freebuf(p_buf);
+      return nullptr;
     }
     l->p_hcit_rcv_acl = p_buf;
     l2cb.p_cur_hcit_lcb = l;

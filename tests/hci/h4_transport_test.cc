@@ -9,6 +9,7 @@
 #include "byte_append.h"
 #include "capture_reader.h"
 #include "fake_controller.h"
+#include "gki_int.h"
 #include "hci_test_env.h"
 #include "l2c_int.h"
 #include "trace_api.h"
@@ -239,11 +240,63 @@ TEST_F(H4Test, ReaderDeliversAndAclGoesOutOnTheSendersThread) {
 // a packet cut to the controller's size, written in one go, and a received
 // start and its continuation each under its own header, not as the packet
 // L2CAP joins them into.
+// A start on a known link too long for its buffer is skipped without the
+// link keeping the buffer the transport frees; the next packet is whole.
+TEST_F(H4Test, OversizedStartIsNotLeftHeldByItsLink) {
+  const BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+  tL2C_LCB* lcb = l2cu_allocate_lcb(peer, FALSE);
+  ASSERT_NE(nullptr, lcb);
+  lcb->handle = 1;
+  std::vector<UINT8> huge = {2, 0x01, 0x20, 0x05, 0x10, 30, 0, 0x40, 0};
+  huge.resize(5 + 4101, 0x55);
+  std::vector<UINT8> start = {2, 0x01, 0x20, 20, 0, 30, 0, 0x40, 0};
+  start.resize(5 + 20, 0x5A);
+  std::vector<UINT8> cont = {2, 0x01, 0x10, 14, 0};
+  cont.resize(5 + 14, 0xA5);
+  UINT32 faults = gki_cb.exception_count.load();
+  hcitest::RunOnTask<HCI_TASK>([&] {
+    Open();
+    Feed(huge);
+    EXPECT_EQ(nullptr, lcb->p_hcit_rcv_acl);
+    Feed(cat({start, cont}));
+    auto got = Delivered();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(4u + 34, got[0].bytes.size());
+    EXPECT_EQ(faults, gki_cb.exception_count.load()) << "a buffer freed twice";
+  });
+  lcb->in_use = FALSE;
+}
+
+// A scratch root for the capture file, removed at the end.
+struct CaptureRoot {
+  std::string root;
+  CaptureRoot() {
+    char tmpl[] = "/tmp/h4_captureXXXXXX";
+    root = mkdtemp(tmpl);
+    mkdir((root + "/mnt").c_str(), 0755);
+    mkdir((root + "/mnt/sdcard").c_str(), 0755);
+  }
+  ~CaptureRoot() {
+    std::string rm = "rm -rf " + root;
+    EXPECT_EQ(0, system(rm.c_str()));
+  }
+  // On the HCI task, after the UART is open (it is opened outside the root).
+  void Open() const {
+    setenv("KSTD_ROOT", root.c_str(), 1);
+    ASSERT_EQ(1, DispBtSnoopOpen());
+  }
+  std::vector<hcitest::SnoopRecord> Records() const {
+    std::string dir = root + "/mnt/sdcard", file;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d))
+      if (strstr(e->d_name, ".cfa")) file = dir + "/" + e->d_name;
+    closedir(d);
+    return hcitest::ReadSnoop(file);
+  }
+};
+
 TEST_F(H4Test, CaptureHoldsEachAclPacketAsOnTheUart) {
-  char tmpl[] = "/tmp/h4_captureXXXXXX";
-  std::string root = mkdtemp(tmpl);
-  mkdir((root + "/mnt").c_str(), 0755);
-  mkdir((root + "/mnt/sdcard").c_str(), 0755);
+  CaptureRoot cap;
   const BD_ADDR peer = {1, 2, 3, 4, 5, 6};
   tL2C_LCB* lcb = l2cu_allocate_lcb(peer, FALSE);
   ASSERT_NE(nullptr, lcb);
@@ -256,8 +309,7 @@ TEST_F(H4Test, CaptureHoldsEachAclPacketAsOnTheUart) {
     Open();
     btu_cb.hcit_acl_data_size = 1021;
     btu_cb.hcit_acl_pkt_size = 1025;
-    setenv("KSTD_ROOT", root.c_str(), 1);  // the UART is opened outside it
-    ASSERT_EQ(1, DispBtSnoopOpen());
+    cap.Open();
     qre_hcisu_send(AclBuf(1500, 0), BT_EVT_TO_LM_HCI_ACL);
     Packet pk;
     ASSERT_TRUE(fake_.WaitPacket(&pk, 2000));
@@ -269,12 +321,7 @@ TEST_F(H4Test, CaptureHoldsEachAclPacketAsOnTheUart) {
     DispBtSnoopClose();
   });
   lcb->in_use = FALSE;
-  std::string dir = root + "/mnt/sdcard", file;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d))
-    if (strstr(e->d_name, ".cfa")) file = dir + "/" + e->d_name;
-  closedir(d);
-  auto recs = hcitest::ReadSnoop(file);
+  auto recs = cap.Records();
   ASSERT_EQ(4u, recs.size());
   EXPECT_EQ(0u, recs[0].flags);
   ASSERT_EQ(1u + 4 + 1021, recs[0].data.size());
@@ -289,8 +336,46 @@ TEST_F(H4Test, CaptureHoldsEachAclPacketAsOnTheUart) {
   EXPECT_EQ(cat({{2}, start}), recs[2].data);
   EXPECT_EQ(1u, recs[3].flags);
   EXPECT_EQ(cat({{2}, cont}), recs[3].data);
-  std::string rm = "rm -rf " + root;
-  EXPECT_EQ(0, system(rm.c_str()));
+}
+
+// Commands and SCO are recorded when they are handed to the HCI task, before
+// it writes them; ACL when it is written. So with an ACL packet written
+// while a command and SCO wait in the mailbox, the capture shows command,
+// SCO, ACL and the UART carries ACL, command, SCO.
+TEST_F(H4Test, CommandAndScoRecordedBeforeTheirUartWrite) {
+  CaptureRoot cap;
+  hcitest::RunOnTask<HCI_TASK>([&] {
+    Open();
+    btu_cb.hcit_acl_data_size = 1021;
+    btu_cb.hcit_acl_pkt_size = 1025;
+    cap.Open();
+    BT_HDR* cmd = AclBuf(0, 0);
+    UINT8* d = (UINT8*)(cmd + 1) + cmd->offset;
+    d[0] = 0x03, d[1] = 0x0C, d[2] = 0;  // Reset
+    cmd->len = 3;
+    BT_HDR* sco = AclBuf(0, 0);
+    d = (UINT8*)(sco + 1) + sco->offset;
+    d[0] = 0x02, d[1] = 0x00, d[2] = 2, d[3] = 0xAA, d[4] = 0xBB;
+    sco->len = 5;
+    qre_hcisu_send(cmd, BT_EVT_TO_LM_HCI_CMD);
+    qre_hcisu_send(sco, BT_EVT_TO_LM_HCI_SCO);
+    qre_hcisu_send(AclBuf(27, 0), BT_EVT_TO_LM_HCI_ACL);
+    while (BT_HDR* p = (BT_HDR*)GKI_read_mbox(TASK_MBOX_2)) hcisu_h4.send(p);
+    for (UINT8 type : {2, 1, 3}) {
+      Packet pk;
+      ASSERT_TRUE(fake_.WaitPacket(&pk, 2000));
+      EXPECT_EQ(type, pk.type);
+    }
+    DispBtSnoopClose();
+  });
+  auto recs = cap.Records();
+  ASSERT_EQ(3u, recs.size());
+  EXPECT_EQ((std::vector<UINT8>{1, 0x03, 0x0C, 0}), recs[0].data);
+  EXPECT_EQ(2u, recs[0].flags);
+  EXPECT_EQ((std::vector<UINT8>{3, 0x02, 0x00, 2, 0xAA, 0xBB}), recs[1].data);
+  EXPECT_EQ(0u, recs[1].flags);
+  EXPECT_EQ(2, recs[2].data[0]);
+  EXPECT_EQ(1u + 4 + 27, recs[2].data.size());
 }
 
 TEST_F(H4Test, FailedOpenIsReported) {

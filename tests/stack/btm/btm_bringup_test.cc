@@ -87,6 +87,8 @@ class BringupTest : public ::testing::Test {
   std::vector<Cmd> Run(UINT16 last) {
     std::vector<Cmd> got;
     hcitest::RunOnTask<BTU_TASK>([&] {
+      // As the stack task runs: commands the HCI task builds come over here.
+      __atomic_store_n(&btu_cb.task_running, 1, __ATOMIC_RELEASE);
       hcitest::StartTask(HCI_TASK, qre_hcisu_task, "HCI");
       GKI_wait(TASK_MBOX_0_EVT_MASK, 3000);  // the transport is open
       btm_init();
@@ -104,6 +106,7 @@ class BringupTest : public ::testing::Test {
         btu_handle_events(GKI_wait(0xFFFF, 10));
       }
       device_up_ = BTM_IsDeviceUp();
+      __atomic_store_n(&btu_cb.task_running, 0, __ATOMIC_RELEASE);
     });
     return got;
   }

@@ -84,6 +84,58 @@ TEST(L2capReassembly, OrphansAndRestarts) {
   });
 }
 
+// A packet is judged by its L2CAP length only once it is whole: the channel
+// gets exactly the frames whose length matches what arrived, and a bad one
+// leaves nothing behind to shift the next.
+TEST(L2capReassembly, PacketLengthAgainstItsL2capLength) {
+  // Payload bytes from..from+n; a start piece carries the L2CAP header first.
+  auto data = [](size_t from, size_t n) {
+    Bytes b;
+    for (size_t i = 0; i < n; i++) b.push_back((UINT8)(0x30 + from + i));
+    return b;
+  };
+  struct Piece {
+    int l2len;  // a start with this L2CAP length, or -1 for a continuation
+    size_t from, n;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Piece> pieces;
+    std::vector<Bytes> delivered;
+  };
+  const std::vector<Row> rows = {
+      {"whole, exact", {{6, 0, 6}}, {data(0, 6)}},
+      {"whole, longer than its L2CAP length", {{6, 0, 10}}, {}},
+      {"whole, shorter than its L2CAP length", {{20, 0, 6}}, {}},
+      {"cut across pieces, exact", {{30, 0, 10}, {-1, 10, 20}}, {data(0, 30)}},
+      {"cut across pieces, longer than its L2CAP length", {{12, 0, 10}, {-1, 10, 20}}, {}},
+      {"continuation after a whole packet", {{6, 0, 6}, {-1, 6, 5}}, {data(0, 6)}},
+  };
+  for (const Row& r : rows) {
+    OnL2cap([&] {
+      UINT16 cid = PeerConnects();
+      Configure(cid, {}, {}, {});
+      auto feed = [&](const Piece& pc) {
+        Bytes b;
+        if (pc.l2len >= 0) {
+          Put16(b, (UINT16)pc.l2len);
+          Put16(b, cid);
+        }
+        Bytes d = data(pc.from, pc.n);
+        b.insert(b.end(), d.begin(), d.end());
+        if (BT_HDR* p = Fragment(kHandle, pc.l2len >= 0 ? 2 : 1, b)) l2c_rcv_acl_data(p);
+      };
+      for (const Piece& pc : r.pieces) feed(pc);
+      EXPECT_EQ(r.delivered, Up().data) << r.what;
+      // The next good frame arrives whole and alone.
+      Up().data.clear();
+      feed({4, 0, 4});
+      EXPECT_EQ(std::vector<Bytes>{data(0, 4)}, Up().data) << r.what;
+      EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(kHandle)->p_hcit_rcv_acl) << r.what;
+    });
+  }
+}
+
 TEST(L2capLink, LinkLossTellsEveryChannelOnce) {
   OnL2cap([] {
     UINT16 cid = PeerConnects();
