@@ -1,6 +1,8 @@
 // OS layer of kstd: tasks, events, mailboxes, the global lock, buffer pools,
 // buffer queues, task timers, the tick and delta timer lists.
 #pragma once
+#include <atomic>
+
 #include "bt_types.h"
 
 // ---- Tasks ----
@@ -165,6 +167,10 @@ void GKI_os_free(void* p);
 void* GKI_getbuf(UINT16 size);
 void* GKI_getpoolbuf(UINT8 pool_id);
 void* GKI_igetpoolbuf(UINT8 pool_id);
+// GKI_getpoolbuf that, while no buffer can be had, sleeps until one is
+// freed. Null once *p_stop is set and GKI_wake_buf_waiters called.
+void* GKI_getpoolbuf_wait(UINT8 pool_id, const std::atomic<bool>* p_stop);
+void GKI_wake_buf_waiters(void);
 void GKI_freebuf(void* p_buf);
 UINT16 GKI_get_buf_size(void* p_buf);
 BOOLEAN gki_chk_buf_damage(void* p_buf);

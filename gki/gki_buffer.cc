@@ -276,7 +276,30 @@ void GKI_freebuf(void* p_buf) {
     q->p_first = h;
   q->p_last = h;
   if (q->cur_cnt > 0) __atomic_store_n(&q->cur_cnt, (UINT16)(q->cur_cnt - 1), __ATOMIC_RELAXED);
+  // Read under the lock: a waiter counts itself before it looks at the
+  // pools, so either it finds this buffer or it is told of it.
+  bool waiters = gki_cb.buf_waiters.load() != 0;
+  if (waiters) gki_cb.buf_free_seq.fetch_add(1);
   GKI_enable();
+  if (waiters) gki_futex_wake_all(&gki_cb.buf_free_seq);
+}
+
+void* GKI_getpoolbuf_wait(UINT8 pool_id, const std::atomic<bool>* p_stop) {
+  gki_cb.buf_waiters.fetch_add(1);
+  void* p;
+  for (;;) {
+    UINT32 seen = gki_cb.buf_free_seq.load();
+    p = GKI_getpoolbuf(pool_id);
+    if (p || (p_stop && p_stop->load())) break;
+    gki_futex_sleep(&gki_cb.buf_free_seq, seen, nullptr);
+  }
+  gki_cb.buf_waiters.fetch_sub(1);
+  return p;
+}
+
+void GKI_wake_buf_waiters(void) {
+  gki_cb.buf_free_seq.fetch_add(1);
+  gki_futex_wake_all(&gki_cb.buf_free_seq);
 }
 
 UINT16 GKI_poolcount(UINT8 pool_id) {

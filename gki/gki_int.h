@@ -85,6 +85,9 @@ typedef struct {
   UINT8 pool_list[GKI_NUM_TOTAL_BUF_POOLS];
   UINT8 curr_total_no_of_pools;
   void* p_user_mempool;
+  // Futex word bumped by a free while a GKI_getpoolbuf_wait sleeps.
+  std::atomic<UINT32> buf_free_seq;
+  std::atomic<UINT32> buf_waiters;
 
   // Global lock.
   pthread_mutex_t GKI_mutex;
@@ -101,6 +104,10 @@ void gki_buffer_init(void);
 void gki_buffer_release_all(void);
 void gki_timers_init(void);
 void gki_system_tick_start_stop_cback(BOOLEAN start);
+// Sleeps while *word is still seen (until the monotonic deadline when one
+// is given); callers look again after any return.
+void gki_futex_sleep(std::atomic<UINT32>* word, UINT32 seen, const struct timespec* deadline);
+void gki_futex_wake_all(std::atomic<UINT32>* word);
 
 // Test hook: the next n pool-memory allocations fail.
 void gki_fail_next_pool_alloc(int n);

@@ -39,12 +39,16 @@ void GKI_TRACE(const char* fmt, ...) {
 // Sleeps while *word is still seen; until the monotonic deadline when one
 // is given. Returns on a wake-up, a post that came first, a signal or the
 // deadline alike: callers look at the event word again.
-static void futex_sleep(std::atomic<UINT32>* word, UINT32 seen, const struct timespec* deadline) {
+void gki_futex_sleep(std::atomic<UINT32>* word, UINT32 seen, const struct timespec* deadline) {
   if (deadline)
     syscall(SYS_futex, word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, deadline, nullptr,
             FUTEX_BITSET_MATCH_ANY);
   else
     syscall(SYS_futex, word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, seen, nullptr, nullptr, 0);
+}
+
+void gki_futex_wake_all(std::atomic<UINT32>* word) {
+  syscall(SYS_futex, word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, INT32_MAX, nullptr, nullptr, 0);
 }
 
 // After an event or a mail was recorded under the task's event lock: the
@@ -217,7 +221,7 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
     UINT32 seen = gki_cb.evt_seq[rtask].load(std::memory_order_relaxed);
     gki_cb.evt_sleeping[rtask].store(1, std::memory_order_relaxed);
     pthread_mutex_unlock(&gki_cb.evt_mutex[rtask]);
-    futex_sleep(&gki_cb.evt_seq[rtask], seen, timeout != 0 ? &abstime : nullptr);
+    gki_futex_sleep(&gki_cb.evt_seq[rtask], seen, timeout != 0 ? &abstime : nullptr);
     pthread_mutex_lock(&gki_cb.evt_mutex[rtask]);
     gki_cb.evt_sleeping[rtask].store(0, std::memory_order_relaxed);
     // Mailbox bits are recomputed from the mailboxes themselves. The event

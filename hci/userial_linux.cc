@@ -55,6 +55,7 @@ struct tLINUX_CB {
 tLINUX_CB linux_cb;
 pthread_t worker_thread;
 bool worker_running;
+std::atomic<bool> reader_stop;  // ends a reader waiting for a buffer
 int signal_fds[2] = {-1, -1};
 BUFFER_Q Userial_in_q;
 BT_HDR* pbuf_USERIAL_Read;
@@ -91,10 +92,12 @@ int create_signal_sockets() {
 
 void* userial_read_thread(void*) {
   for (;;) {
-    BT_HDR* p_buf;
-    while ((p_buf = (BT_HDR*)GKI_getpoolbuf(HCI_ACL_POOL_ID)) == nullptr) {
-      GKI_delay(100);
+    BT_HDR* p_buf = (BT_HDR*)GKI_getpoolbuf(HCI_ACL_POOL_ID);
+    if (p_buf == nullptr) {
+      // Bytes wait in the driver until the stack frees a buffer.
       ulog(ANDROID_LOG_WARN, "userial_read_thread(): GKI_getbuf --- 0 no more buffers\n");
+      p_buf = (BT_HDR*)GKI_getpoolbuf_wait(HCI_ACL_POOL_ID, &reader_stop);
+      if (p_buf == nullptr) return nullptr;
     }
     p_buf->offset = 0;
     p_buf->layer_specific = 0;
@@ -267,6 +270,7 @@ BOOLEAN USERIAL_Open(UINT8 port, tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBACK* p_cba
   // Made before the reader starts, so that a close right after the open
   // always finds the stop socket.
   create_signal_sockets();
+  reader_stop.store(false);
   if (pthread_create(&worker_thread, nullptr, userial_read_thread, nullptr) != 0) {
     fprintf(stderr, "pthread_create failed!\n\r");
     close(linux_cb.sock);
@@ -367,6 +371,8 @@ void USERIAL_Close(UINT8) {
       if (write(signal_fds[0], &c, 1) < 0) {
       }
     }
+    reader_stop.store(true);
+    GKI_wake_buf_waiters();
     int r = pthread_join(worker_thread, nullptr);
     if (r != 0) ulog(ANDROID_LOG_ERROR, "pthread_join() FAILED: result: %d", r);
     worker_running = false;

@@ -1,15 +1,19 @@
 // The UART port's line settings and receive queue, and the power line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "fake_controller.h"
 #include "hci_test_env.h"
+#include "plat_log.h"
 #include "plat_properties.h"
 
 namespace {
@@ -77,6 +81,50 @@ TEST_F(UserialTest, ReadDrainsQueuedBuffersInOrder) {
     EXPECT_EQ(11, buf[0]);
     EXPECT_EQ(0, USERIAL_Read(0, buf, 10));
   });
+}
+
+std::atomic<int> no_buffer_warnings;
+
+// With every receive buffer taken the reader sleeps until one is freed: it
+// does not wake on a timer meanwhile, takes the bytes as soon as a buffer
+// comes back, and a close still ends it while it waits.
+TEST_F(UserialTest, ReaderWaitsForAFreedBufferWithoutPolling) {
+  no_buffer_warnings = 0;
+  plat_log_set_sink([](int, const char*, const char* text) {
+    if (strstr(text, "no more buffers")) no_buffer_warnings++;
+  });
+  auto warned = [](int n) {
+    for (int i = 0; i < 200 && no_buffer_warnings < n; i++) usleep(10000);
+    return no_buffer_warnings.load() == n;
+  };
+  ASSERT_TRUE(Open(0x0209, USERIAL_BAUD_115200));
+  hcitest::RunOnTask<HCI_TASK>([&] {
+    // The reader holds one buffer while it waits for input.
+    std::vector<void*> held = hcitest::DrainPools(GKI_get_pool_bufsize(HCI_ACL_POOL_ID));
+    fake_.Send({1, 2, 3, 4});
+    ASSERT_NE(0, GKI_wait(APPL_EVT_0, 2000));
+    ASSERT_TRUE(warned(1));
+    fake_.Send({5, 6, 7, 8});
+    usleep(350 * 1000);
+    EXPECT_EQ(1, no_buffer_warnings.load()) << "the reader woke up while no buffer was freed";
+    EXPECT_EQ(0, GKI_wait(APPL_EVT_0, 1));
+
+    GKI_freebuf(held.back());
+    held.pop_back();
+    ASSERT_NE(0, GKI_wait(APPL_EVT_0, 2000));
+    UINT8 buf[16];
+    ASSERT_EQ(8, USERIAL_Read(0, buf, sizeof buf));
+    EXPECT_EQ(8, buf[7]);
+
+    // The read gave its buffers back: take them, and close once the
+    // reader, with its next bytes read, waits again.
+    while (void* p = GKI_getbuf(GKI_get_pool_bufsize(HCI_ACL_POOL_ID))) held.push_back(p);
+    fake_.Send({9});
+    usleep(100 * 1000);
+    USERIAL_Close(0);
+    hcitest::Release(&held);
+  });
+  plat_log_set_sink(nullptr);
 }
 
 class UpioTest : public ::testing::Test {

@@ -6,7 +6,8 @@
 # once with a chip's (8 of 1021 bytes, the bridges splitting toward btvirt).
 #   run.sh [BUILD_DIR]   (configured with -DBUILD_BENCH=ON)
 # With BENCH_PER_PACKET=1: phone A's futex calls, writes and context
-# switches per ACL packet sent, instead of the timings.
+# switches per ACL packet sent, over the whole run and over the transfer
+# alone, instead of the timings.
 # Inside tools/isolate, the bare-ACL writer alone:
 #   run.sh --raw BUILD_DIR [BRIDGE_ARGS [RAW_ARGS]]
 # The one-way RFCOMM figure, beside the framework socket's, is measured by
@@ -122,28 +123,40 @@ table() {
   echo
 }
 # Phone A's futex calls, writes and context switches per ACL packet it
-# sent (counted in its capture), in one run of each transport.
+# sent (counted in its capture), over a whole run of each transport; and
+# the same per packet of the transfer alone: the difference between that
+# run and one moving a quarter as much, which takes out bring-up, teardown
+# and idle waits.
 per_packet() {
-  local title=$1 kind modes stat label
+  local title=$1 kind modes stat label bytes line
   bridge_args=$2
   stat=$(mktemp -d "$build/per_packet.XXXXXX")  # outside the scenarios' private /tmp
   echo "$title: phone A per ACL packet sent (perf stat; packets in its capture)"
-  printf '%-30s %8s %8s %8s %8s\n' transport packets futex writes switches
+  printf '%-30s %8s %8s %8s %8s %10s %8s %8s %8s\n' transport packets futex writes switches \
+    "transfer:" futex writes switches
   for kind in "l2cap basic" "l2cap ertm" "rfcomm -"; do
     set -- $kind
     modes=$2
     [ "$modes" = - ] && modes=""
-    BENCH_STAT_DIR=$stat run "$1" "$modes" > /dev/null || { rm -rf "$stat"; exit 1; }
-    local n
-    n=$(tshark -r "$stat/a.cfa" -Y 'hci_h4.direction == 0 && hci_h4.type == 2' -T fields \
-        -e frame.number 2> "$stat/tshark.err" | wc -l)
-    if grep -v "^Running as user" "$stat/tshark.err" >&2 || [ "$n" = 0 ]; then
-      rm -rf "$stat"
-      exit 1
-    fi
-    awk -F, -v n="$n" -v label="$1 ${2/-/}" '
-      /sys_enter_futex/ { f = $1 } /sys_enter_write/ { w = $1 } /context-switches/ { c = $1 }
-      END { printf "%-30s %8d %8.2f %8.2f %8.2f\n", label, n, f / n, w / n, c / n }' "$stat/a.stat"
+    line=""
+    for bytes in $((1 << 18)) $((1 << 20)); do
+      TWO_PHONES_L2CAP_BYTES=$bytes TWO_PHONES_RFCOMM_BYTES=$bytes BENCH_STAT_DIR=$stat \
+        run "$1" "$modes" > /dev/null || { rm -rf "$stat"; exit 1; }
+      local n
+      n=$(tshark -r "$stat/a.cfa" -Y 'hci_h4.direction == 0 && hci_h4.type == 2' -T fields \
+          -e frame.number 2> "$stat/tshark.err" | wc -l)
+      if grep -v "^Running as user" "$stat/tshark.err" >&2 || [ "$n" = 0 ]; then
+        rm -rf "$stat"
+        exit 1
+      fi
+      line+=" $n $(awk -F, '/sys_enter_futex/ { f = $1 } /sys_enter_write/ { w = $1 }
+                            /context-switches/ { c = $1 } END { print f, w, c }' "$stat/a.stat")"
+    done
+    awk -v label="$1 ${2/-/}" '{
+      n = $5 - $1
+      printf "%-30s %8d %8.2f %8.2f %8.2f %10s %8.2f %8.2f %8.2f\n", label, $5, $6 / $5, $7 / $5,
+        $8 / $5, "", ($6 - $2) / n, ($7 - $3) / n, ($8 - $4) / n
+    }' <<< "$line"
   done
   rm -rf "$stat"
   echo

@@ -58,10 +58,21 @@ UINT8 Pattern(char from, UINT32 i) {
   return (UINT8)(x >> 13 ^ x >> 24);
 }
 
-// The port's MTU: each frame (L2CAP header 4, address, control, two length
-// bytes, a credit and the FCS: 10) fills whole ACL packets.
+// The port's MTU. A frame (L2CAP header 4, address, control, two length
+// bytes, a credit and the FCS: 10) that fills whole ACL packets wastes none
+// of them, but the credit window is min(16700 / MTU, 10) frames: with a
+// chip's large packets one frame a packet leaves the window so small that
+// the link idles while credits come back. The size that moves more per
+// window, counting only the packets' bytes it fills, is taken.
 UINT16 FrameMtu() {
-  return twophones::AclFill(RFCOMM_DEFAULT_MTU, 10);
+  const UINT32 overhead = 10, d = twophones::AclDataSize();
+  auto per_window = [&](UINT32 mtu) {
+    UINT32 frames = std::min<UINT32>(16700 / mtu, 10);
+    UINT32 packets = (mtu + overhead + d - 1) / d;
+    return (UINT64)frames * mtu * (mtu + overhead) / (packets * d);
+  };
+  UINT16 fill = twophones::AclFill(RFCOMM_DEFAULT_MTU, (UINT16)overhead);
+  return per_window(RFCOMM_DEFAULT_MTU) > per_window(fill) ? RFCOMM_DEFAULT_MTU : fill;
 }
 
 // A phone with the channel manager and RFCOMM started.
