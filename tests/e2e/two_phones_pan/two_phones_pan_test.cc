@@ -112,6 +112,7 @@ std::deque<std::vector<UINT8>> held[2];  // [0] short, [1] the others
 size_t dropped = 0;
 
 int Backlog() {
+  // A frame is 1500 bytes of IP, BNEP's header of 3 and L2CAP's of 4.
   return std::max(4, l2cb.num_lm_acl_bufs * twophones::AclDataSize() / 1507 + 1);
 }
 
