@@ -447,6 +447,8 @@ BOOLEAN amp_adjust_config_confirm(tAMP_LLCB* p, const tL2CAP_CONFIG_PARAMS* c);
 #define AMP_LL_WAIT_TIMEOUT_S 15
 #define AMP_LL_MOVE_TIMEOUT_S 9
 tAMP_LLCB* amp_find_llcb_by_cid(UINT16 cid);
+// The same without a log line, for callers to whom a missing block is normal.
+tAMP_LLCB* amp_llcb_of_cid(UINT16 cid);
 tAMP_LLCB* amp_allocate_llcb(UINT16 cid, UINT16 psm);
 tAMP_LLCB* amp_deallocate_llcb(UINT16 cid);
 void amp_deallocate_move_data(UINT16 cid);

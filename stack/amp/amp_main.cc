@@ -467,7 +467,9 @@ UINT16 AMP_GetMaxPacketSize(const BD_ADDR bd_addr, UINT16 lcid) {
     AMP_TRACE_ERROR("AMP    AMP_GetMaxPacketSize()  rcvd bd_addr == NULL");
     return 0;
   }
-  tAMP_LLCB* p_llcb = amp_find_llcb_by_cid(lcid);
+  // Most channels never had a channel block (those that do not go through
+  // this front end): they run on BR/EDR, which is no fault.
+  tAMP_LLCB* p_llcb = amp_llcb_of_cid(lcid);
   if (p_llcb && p_llcb->p_pl) {
     if (memcmp(p_llcb->bd_addr, bd_addr, BD_ADDR_LEN) != 0) return 0;
     return (UINT16)amp_cb.lc.hci_info.max_pdu_size;

@@ -6,18 +6,21 @@
 #include "hci_api.h"
 #include "trace_gates.h"
 
-tAMP_LLCB* amp_find_llcb_by_cid(UINT16 cid) {
-  if (cid < AMP_FIRST_CID || cid > AMP_LAST_CID) {
-    AMP_TRACE_ERROR("amp_find_llcb_by_cid LCID:0x%04x is out of range", cid);
-    return nullptr;
-  }
+tAMP_LLCB* amp_llcb_of_cid(UINT16 cid) {
+  if (cid < AMP_FIRST_CID || cid > AMP_LAST_CID) return nullptr;
   tAMP_LLCB* p = &amp_cb.llcb[cid - AMP_FIRST_CID];
   // A block left over from another CID at this index is not that channel.
-  if (!p->in_use || p->cid != cid) {
+  return p->in_use && p->cid == cid ? p : nullptr;
+}
+
+tAMP_LLCB* amp_find_llcb_by_cid(UINT16 cid) {
+  tAMP_LLCB* p = amp_llcb_of_cid(cid);
+  if (p) return p;
+  if (cid < AMP_FIRST_CID || cid > AMP_LAST_CID)
+    AMP_TRACE_ERROR("amp_find_llcb_by_cid LCID:0x%04x is out of range", cid);
+  else
     AMP_TRACE_WARNING("amp_find_llcb_by_cid LCID:0x%04x has no channel block", cid);
-    return nullptr;
-  }
-  return p;
+  return nullptr;
 }
 
 tAMP_LLCB* amp_allocate_llcb(UINT16 cid, UINT16 psm) {

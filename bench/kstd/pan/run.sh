@@ -124,12 +124,12 @@ if [ "$one_way" = 1 ]; then
   echo "$runs alternating runs (of L2CAP: the median of each run's ratio to the bare channel of that run)."
   echo "TCP counts only its payload; its acknowledgements have the way back to themselves. CPU: both"
   echo "phones' whole processes (the TCP peers and bring-up included). On a chip's buffers a frame of"
-  echo "1500 bytes of IP goes in two ACL packets (1021 + 498 bytes), the bare channel's 1017-byte SDU in one."
+  echo "1500 bytes of IP goes in two ACL packets (1021 + 486 bytes, BNEP header of 3), the bare channel's 1017-byte SDU in one."
 else
   echo "$((bytes / 1048576)) MiB each way at once; medians of $runs alternating runs (of L2CAP: the median"
   echo "of each run's ratio to the bare channel of that run). TCP counts only its payload. CPU: both"
   echo "phones' whole processes (the TCP peers and bring-up included). On a chip's buffers a frame of"
-  echo "1500 bytes of IP goes in two ACL packets (1021 + 498 bytes), the bare channel's 1017-byte SDU in"
+  echo "1500 bytes of IP goes in two ACL packets (1021 + 486 bytes, BNEP header of 3), the bare channel's 1017-byte SDU in"
   echo "one; the acknowledgements of each way's TCP travel among the other way's frames."
 fi
 [ "$retried" = 0 ] || echo "$retried failed runs were tried again."

@@ -35,6 +35,12 @@ wait 2>/dev/null
 grep -h "^[AB]: \|bytes from" "$ROOT/a/test.log" "$ROOT/b/test.log"
 [ "$status_a" = 0 ] || fail "phone A failed"
 [ "$status_b" = 0 ] || fail "phone B failed"
+# The PAN channel runs on BR/EDR: sizing it looks up no high-speed channel
+# block, so nothing logs that it has none.
+for p in a b; do
+  ! grep -qw "amp_find_llcb_by_cid" "$ROOT/$p/test.log" ||
+    fail "phone $p looked its BR/EDR channel up as a high-speed one"
+done
 for p in a b; do
   cap=$(ls "$ROOT"/$p/mnt/sdcard/*.cfa 2>/dev/null | head -n1)
   [ -n "$cap" ] || fail "no capture of phone $p"

@@ -17,12 +17,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bnep_api.h"
+#include "l2c_api.h"
+#include "l2c_int.h"
 #include "pan_api.h"
 #include "two_phones_harness.h"
 
@@ -34,7 +39,7 @@ const BD_ADDR kPhoneA = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x41};
 const BD_ADDR kPhoneB = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x42};
 
 int tap = -1;
-UINT16 handle = 0xFFFF;
+UINT16 handle = 0xFFFF, cid = 0;
 bool up = false;
 int frames_in = 0, frames_out = 0;
 
@@ -42,6 +47,8 @@ void State(UINT16 h, const BD_ADDR, tPAN_RESULT r, BOOLEAN, UINT8 src, UINT8 dst
   printf("%s: connection %u result %u roles %u/%u\n", getenv("TWO_PHONES_ROLE"), h, r, src, dst);
   if (r == PAN_SUCCESS) {
     handle = h;
+    tBNEP_STATUS st{};
+    if (BNEP_GetStatus(h, &st) == BNEP_SUCCESS) cid = st.l2cap_cid;
     up = true;
   }
 }
@@ -59,8 +66,8 @@ void Data(UINT16, const UINT8* src, const UINT8* dst, UINT16 protocol, BT_HDR* b
   GKI_freebuf(b);
 }
 
-// Off while L2CAP is congested: frames then wait in the TAP device's queue
-// rather than being dropped by BNEP's.
+// Off while L2CAP is congested: frames then wait in ours (below) rather
+// than being dropped by BNEP's.
 bool flow_on = true;
 void Flow(UINT16, tPAN_RESULT event) {
   flow_on = event == BNEP_TX_FLOW_ON;
@@ -93,30 +100,56 @@ void Arm() {
   if (!armed.exchange(true)) (void)!write(rearm[1], "", 1);
 }
 
-// Frames the TAP device gives go onto the link, each read straight into the
-// buffer BNEP sends, its payload behind room for BNEP's and L2CAP's headers.
-void PumpTap() {
+// Frames read from the TAP device wait here for the channel, short ones
+// (TCP's acknowledgements) ahead of the others: each way's data would
+// otherwise hold up the acknowledgements of the other way's, and the sender
+// of those would stall. The device is read dry, for the kernel cannot put
+// its frames in this order (a TAP device takes every frame sent, in order,
+// and drops what overflows its queue); the channel is given only as many
+// data frames as refill the controller's ACL buffers at once.
+constexpr size_t kShort = 128, kHeld = 1024;
+std::deque<std::vector<UINT8>> held[2];  // [0] short, [1] the others
+size_t dropped = 0;
+
+int Backlog() {
+  // A frame is 1500 bytes of IP, BNEP's header of 3 and L2CAP's of 4.
+  return std::max(4, l2cb.num_lm_acl_bufs * twophones::AclDataSize() / 1507 + 1);
+}
+
+// One frame onto the link, in a buffer with room for BNEP's and L2CAP's
+// headers in front of its payload (BNEP's goes where the Ethernet one was).
+bool SendFrame(const std::vector<UINT8>& f) {
   constexpr UINT16 kRoom = 30;
-  while (flow_on) {
-    auto* b = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
-    if (!b) return;
-    UINT8* frame = (UINT8*)(b + 1) + kRoom - 14;
-    ssize_t n = read(tap, frame, GKI_get_buf_size(b) - BT_HDR_SIZE - kRoom + 14);
-    if (n < 14 || !up) {
-      GKI_freebuf(b);
+  auto* b = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
+  if (!b) return false;
+  memcpy((UINT8*)(b + 1) + kRoom, f.data() + 14, f.size() - 14);
+  b->offset = kRoom;
+  b->len = (UINT16)(f.size() - 14);
+  b->event = b->layer_specific = 0;
+  if (PAN_WriteBuf(handle, f.data(), f.data() + 6, (UINT16)(f[12] << 8 | f[13]), b, FALSE) ==
+      PAN_SUCCESS)
+    frames_out++;
+  return true;
+}
+
+void PumpTap() {
+  UINT8 frame[2048];
+  for (;;) {
+    ssize_t n = read(tap, frame, sizeof frame);
+    if (n <= 0) {
       if (n < 0 && errno == EAGAIN) Arm();
-      if (n < 14) return;
-      continue;
+      break;
     }
-    UINT8 eth[14];  // BNEP's header goes where these bytes lie
-    memcpy(eth, frame, sizeof eth);
-    b->offset = kRoom;
-    b->len = (UINT16)(n - 14);
-    b->event = b->layer_specific = 0;
-    if (PAN_WriteBuf(handle, eth, eth + 6, (UINT16)(eth[12] << 8 | eth[13]), b, FALSE) ==
-        PAN_SUCCESS)
-      frames_out++;
+    if (n < 14 || !up) continue;
+    if (held[0].size() + held[1].size() < kHeld)
+      held[(size_t)n <= kShort ? 0 : 1].emplace_back(frame, frame + n);
+    else
+      dropped++;
   }
+  while (flow_on && !held[0].empty() && SendFrame(held[0].front())) held[0].pop_front();
+  while (flow_on && !held[1].empty() && (!cid || L2CA_FlushChannel(cid, 0) < Backlog()) &&
+         SendFrame(held[1].front()))
+    held[1].pop_front();
 }
 
 // The condition (a system call) is checked once a tick, not on every stack
@@ -141,8 +174,14 @@ bool OpenTap(const char* addr) {
   ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
   strncpy(ifr.ifr_name, "bt0", IFNAMSIZ - 1);
   if (ioctl(tap, TUNSETIFF, &ifr) < 0) return false;
-  std::string cmd =
-      std::string("ip link set lo up && ip addr add ") + addr + "/24 dev bt0 && ip link set bt0 up";
+  // BNEP's own address as the device's: BNEP then leaves it out of the
+  // frames it sends (and the peer's, where that is what the peer calls itself).
+  const UINT8* mac = BNEP_GetMyBdAddr();
+  char link[80];
+  snprintf(link, sizeof link, "ip link set bt0 address %02x:%02x:%02x:%02x:%02x:%02x", mac[0],
+           mac[1], mac[2], mac[3], mac[4], mac[5]);
+  std::string cmd = std::string("ip link set lo up && ") + link + " && ip addr add " + addr +
+                    "/24 dev bt0 && ip link set bt0 up";
   return system(cmd.c_str()) == 0;
 }
 
@@ -161,8 +200,16 @@ pid_t Start(const char* cmd) {
   return pid;
 }
 
+// BNEP leaves out of its frames the addresses the peer knows: the peer's,
+// and its own, which it learns some time after the device is up (until
+// then it would take frames sent to it for frames to no one).
 void Phone(const char* role, const BD_ADDR addr, const std::function<void()>& body) {
-  twophones::Phone(role, (const char*)addr, body, [] {
+  auto known = [&] {
+    ASSERT_TRUE(twophones::RunUntil([] { return BNEP_GetMyBdAddr() != nullptr; }, 10))
+        << "BNEP never learnt the local address";
+    body();
+  };
+  twophones::Phone(role, (const char*)addr, known, [] {
     amp_init();
     BNEP_Init();
     PAN_Init();
@@ -177,7 +224,7 @@ TEST(TwoPhonesPan, NetworkAccessPoint) {
     ASSERT_EQ(PAN_SetRole(PAN_ROLE_NAP_SERVER, nullptr, nullptr, nullptr, nullptr), PAN_SUCCESS);
     pid_t pid = Start(getenv("TWO_PHONES_PAN_B"));
     ASSERT_TRUE(Serve([] { return Done(); }, 90)) << "phone A never finished";
-    printf("B: %d frames from the link, %d onto it\n", frames_in, frames_out);
+    printf("B: %d frames from the link, %d onto it, %zu dropped\n", frames_in, frames_out, dropped);
     EXPECT_GT(frames_in, 0);
     if (pid > 0) {
       int status = -1;
@@ -200,7 +247,7 @@ TEST(TwoPhonesPan, PanUserPingsAcross) {
     pid_t pid = Start(cmd);
     int status = -1;
     ASSERT_TRUE(Serve([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60)) << cmd << " hung";
-    printf("A: %d frames from the link, %d onto it\n", frames_in, frames_out);
+    printf("A: %d frames from the link, %d onto it, %zu dropped\n", frames_in, frames_out, dropped);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << " failed";
   });
 }

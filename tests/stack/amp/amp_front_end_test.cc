@@ -6,6 +6,10 @@
 #include "byte_append.h"
 #include "amp_int.h"
 #include "fake_l2cap.h"
+#include "plat_log.h"
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -129,6 +133,30 @@ TEST_F(AmpFrontEnd, DataWriteResultsAndUnknownChannels) {
   EXPECT_EQ(AMP_DataWrite(0x49, buf(10)), L2CAP_DW_FAILED);  // freed, not leaked
   EXPECT_EQ(GKI_poolfreecount(GKI_POOL_ID_2), free_before);
   EXPECT_FALSE(AMP_DisconnectReq(0x49));
+}
+
+std::vector<std::string> amp_lines;
+void KeepAmpLine(int, const char*, const char* text) {
+  if (strstr(text, "amp_find_llcb_by_cid")) amp_lines.push_back(text);
+}
+
+// A channel that never went through the front end (no block, or a CID past
+// the blocks) runs on BR/EDR: its packet size is the link's, and asking for
+// it is no fault to log. A look-up that expects a block still logs.
+TEST_F(AmpFrontEnd, MaxPacketSizeOfAChannelWithoutABlockIsTheLinksQuietly) {
+  tAMP_APPL_CBACKS c = user_cbacks(TRUE);
+  AMP_Register(0x1001, &c, 2);
+  UINT16 cid = AMP_ConnectReq(0x1001, kPeer, nullptr, nullptr);
+  amp_lines.clear();
+  plat_log_set_sink(KeepAmpLine);
+  for (UINT16 other : {(UINT16)(cid + 1), (UINT16)0x4A, (UINT16)0x3F})
+    EXPECT_EQ(AMP_GetMaxPacketSize(kPeer, other), 1021) << other;
+  EXPECT_EQ(AMP_GetMaxPacketSize(kPeer, cid), 1021);  // a block on BR/EDR
+  EXPECT_TRUE(amp_lines.empty()) << amp_lines[0];
+  EXPECT_EQ(amp_find_llcb_by_cid((UINT16)(cid + 1)), nullptr);
+  EXPECT_EQ(amp_find_llcb_by_cid(0x4A), nullptr);
+  plat_log_set_sink(nullptr);
+  EXPECT_EQ(amp_lines.size(), 2u);
 }
 
 TEST_F(AmpFrontEnd, PeerDisconnectReachesTheUserAndItsAnswerGoesToL2cap) {
