@@ -20,7 +20,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +43,7 @@ const BD_ADDR kPhoneB = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x42};
 int tap = -1;
 UINT16 handle = 0xFFFF, cid = 0;
 bool up = false;
-int frames_in = 0, frames_out = 0;
+int frames_out = 0;
 
 void State(UINT16 h, const BD_ADDR, tPAN_RESULT r, BOOLEAN, UINT8 src, UINT8 dst) {
   printf("%s: connection %u result %u roles %u/%u\n", getenv("TWO_PHONES_ROLE"), h, r, src, dst);
@@ -53,17 +55,51 @@ void State(UINT16 h, const BD_ADDR, tPAN_RESULT r, BOOLEAN, UINT8 src, UINT8 dst
   }
 }
 
+// Frames from the link go onto the TAP device from a thread of their own:
+// writing one runs the kernel's network stack for it (TCP's receive, its
+// acknowledgement), and the stack task would sit in that while the link
+// waits for its next ACL packet.
+// Never destroyed: the thread waits on them past the end of main.
+struct RxQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::vector<UINT8>> q;
+  bool idle = false;
+}& rx = *new RxQueue;
+std::atomic<int> frames_in{0};
+
+void WriteTap() {
+  std::unique_lock<std::mutex> lock(rx.mu);
+  for (;;) {
+    rx.idle = true;
+    rx.cv.wait(lock, [] { return !rx.q.empty(); });
+    rx.idle = false;
+    std::deque<std::vector<UINT8>> out;
+    out.swap(rx.q);
+    lock.unlock();
+    for (const auto& f : out)
+      if (write(tap, f.data(), f.size()) > 0) frames_in++;
+    lock.lock();
+  }
+}
+
 // A frame from the link: onto the TAP device as an Ethernet frame.
 void Data(UINT16, const UINT8* src, const UINT8* dst, UINT16 protocol, BT_HDR* b, BOOLEAN,
           BOOLEAN) {
-  UINT8 eth[14];
-  memcpy(eth, dst, 6);
-  memcpy(eth + 6, src, 6);
-  eth[12] = (UINT8)(protocol >> 8);
-  eth[13] = (UINT8)protocol;
-  iovec frame[2] = {{eth, sizeof eth}, {(UINT8*)(b + 1) + b->offset, b->len}};
-  if (writev(tap, frame, 2) > 0) frames_in++;
+  std::vector<UINT8> f(14 + b->len);
+  memcpy(f.data(), dst, 6);
+  memcpy(f.data() + 6, src, 6);
+  f[12] = (UINT8)(protocol >> 8);
+  f[13] = (UINT8)protocol;
+  memcpy(f.data() + 14, (UINT8*)(b + 1) + b->offset, b->len);
   GKI_freebuf(b);
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(rx.mu);
+    rx.q.push_back(std::move(f));
+    wake = rx.idle;
+  }
+  if (wake) rx.cv.notify_one();
 }
 
 // Off while L2CAP is congested: frames then wait in ours (below) rather
@@ -134,7 +170,8 @@ bool SendFrame(const std::vector<UINT8>& f) {
 
 void PumpTap() {
   UINT8 frame[2048];
-  for (;;) {
+  // While the watcher is armed the device is known to be dry: no read.
+  while (!armed) {
     ssize_t n = read(tap, frame, sizeof frame);
     if (n <= 0) {
       if (n < 0 && errno == EAGAIN) Arm();
@@ -174,6 +211,7 @@ bool OpenTap(const char* addr) {
   ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
   strncpy(ifr.ifr_name, "bt0", IFNAMSIZ - 1);
   if (ioctl(tap, TUNSETIFF, &ifr) < 0) return false;
+  std::thread(WriteTap).detach();
   // BNEP's own address as the device's: BNEP then leaves it out of the
   // frames it sends (and the peer's, where that is what the peer calls itself).
   const UINT8* mac = BNEP_GetMyBdAddr();
@@ -224,8 +262,9 @@ TEST(TwoPhonesPan, NetworkAccessPoint) {
     ASSERT_EQ(PAN_SetRole(PAN_ROLE_NAP_SERVER, nullptr, nullptr, nullptr, nullptr), PAN_SUCCESS);
     pid_t pid = Start(getenv("TWO_PHONES_PAN_B"));
     ASSERT_TRUE(Serve([] { return Done(); }, 90)) << "phone A never finished";
-    printf("B: %d frames from the link, %d onto it, %zu dropped\n", frames_in, frames_out, dropped);
-    EXPECT_GT(frames_in, 0);
+    printf("B: %d frames from the link, %d onto it, %zu dropped\n", frames_in.load(), frames_out,
+           dropped);
+    EXPECT_GT(frames_in.load(), 0);
     if (pid > 0) {
       int status = -1;
       if (!Serve([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10)) kill(pid, SIGKILL);
@@ -247,7 +286,8 @@ TEST(TwoPhonesPan, PanUserPingsAcross) {
     pid_t pid = Start(cmd);
     int status = -1;
     ASSERT_TRUE(Serve([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60)) << cmd << " hung";
-    printf("A: %d frames from the link, %d onto it, %zu dropped\n", frames_in, frames_out, dropped);
+    printf("A: %d frames from the link, %d onto it, %zu dropped\n", frames_in.load(), frames_out,
+           dropped);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << " failed";
   });
 }
