@@ -86,7 +86,10 @@ struct Chan {
   }
   UINT32 ToSend() const {
     if (!Moves(mode)) return 0;
-    if (!OneWay() || from == 'a') return TransferSize();
+    if (from == 'a') return TransferSize();
+    // B starts once A's first bytes are in, so that the block moves each
+    // way at once: A pauses between opening the channels and its transfer.
+    if (!OneWay()) return received ? TransferSize() : 0;
     return received >= TransferSize() ? 1 : 0;
   }
 
