@@ -28,7 +28,10 @@ using twophones::RunUntil;
 
 const BD_ADDR kPhoneB = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x42};
 constexpr UINT16 kPsm = 0x1001;
-constexpr UINT8 kTxWindow = 10;
+// With the block moving each way at once, a peer's acknowledgements ride on
+// its I-frames and reach us behind the frames queued in its controller (8 on
+// a chip): a window of 10 kept the sender waiting on them with buffers free.
+constexpr UINT8 kTxWindow = 32;
 
 UINT32 EnvNumber(const char* name, UINT32 dflt) {
   const char* s = getenv(name);
