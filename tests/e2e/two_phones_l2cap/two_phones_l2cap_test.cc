@@ -28,7 +28,10 @@ using twophones::RunUntil;
 
 const BD_ADDR kPhoneB = {0x00, 0xAA, 0x01, 0x00, 0x00, 0x42};
 constexpr UINT16 kPsm = 0x1001;
-constexpr UINT8 kTxWindow = 10;
+// With the block moving each way at once, a peer's acknowledgements ride on
+// its I-frames and reach us behind the frames queued in its controller (8 on
+// a chip): a window of 10 kept the sender waiting on them with buffers free.
+constexpr UINT8 kTxWindow = 32;
 
 UINT32 EnvNumber(const char* name, UINT32 dflt) {
   const char* s = getenv(name);
@@ -86,7 +89,10 @@ struct Chan {
   }
   UINT32 ToSend() const {
     if (!Moves(mode)) return 0;
-    if (!OneWay() || from == 'a') return TransferSize();
+    if (from == 'a') return TransferSize();
+    // B starts once A's first bytes are in, so that the block moves each
+    // way at once: A pauses between opening the channels and its transfer.
+    if (!OneWay()) return received ? TransferSize() : 0;
     return received >= TransferSize() ? 1 : 0;
   }
 
