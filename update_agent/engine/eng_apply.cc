@@ -1,6 +1,5 @@
 // Plain-section apply loop: buffer plan, RAM copy of the buffer sectors,
 // and the rebuild of every ordered target sector in plan order.
-#include <cstring>
 
 #include "eng_plan_int.h"
 
@@ -53,8 +52,8 @@ uint32_t rebuild_sector(apply_env* env, uint32_t pos, bool from_image) {
   section_plan* pl = &env->plan;
   uint32_t sector = pl->order[pos];
   env->cur_sector = sector;
-  // Bytes no copy run covers come from the delta; start from a known state.
-  std::memset(env->sector_buf, 0, pl->max_piece);
+  // Not cleared first: the copy runs and the literals between them write
+  // every byte up to the next sector's start.
   if (gather_sector_sources(env, from_image ? -1 : int32_t(pos), pl->dep_first[pos],
                             pl->dep_first[pos + 1]))
     return env->error;

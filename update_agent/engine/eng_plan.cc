@@ -859,7 +859,7 @@ uint32_t fill_step_buffers(apply_env* env, uint32_t resume, uint32_t pos) {
       if (e) return plan_fail(env, e);
       continue;
     }
-    std::memset(buf, 0, sz);
+    // Not cleared first: only the pieces' bytes are ever read back.
     uint32_t next = sp[1].first;
     for (uint32_t j = pos; j < next && j < pl->ordered_count; j++) {
       for (uint32_t di = pl->dep_first[j]; di < pl->dep_first[j + 1]; di++) {
