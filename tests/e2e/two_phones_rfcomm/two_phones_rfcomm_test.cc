@@ -254,10 +254,16 @@ TEST(TwoPhonesRfcommTest, PhoneBServesAChannel) {
             // credits it holds now, and gets no more until flow is on.
             tPORT* p = &rfc_cb.port[port.handle - 1];
             const UINT16 credits = p->credit_rx, frames = p->rx.queue.count;
-            for (UINT32 ms = 0; ms < PauseMs(); ms += 10) {
-              btu_handle_events(GKI_wait(0xFFFF, 10));
-              port.Fill(to_send);
-            }
+            // By the clock: a wait returns at each event, so counting waits
+            // would hold flow off for a few milliseconds of traffic only.
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(PauseMs());
+            RunUntil(
+                [&] {
+                  port.Fill(to_send);
+                  return std::chrono::steady_clock::now() >= until;
+                },
+                (int)(PauseMs() / 1000 + 2));
             const UINT16 arrived = p->rx.queue.count - frames;
             printf("B: flow off at %u bytes with %u credits out; %u frames came in %u ms\n",
                    held_at, credits, arrived, PauseMs());
