@@ -288,7 +288,7 @@ BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_buf) {
     // free the buffer under the link's slot.
     if ((UINT32)BT_HDR_SIZE + p_buf->offset + p_buf->len + hci_len > GKI_get_buf_size(p_buf)) {
       L2CAP_TRACE_WARNING("L2CAP - dropping too long pkt BufLen: %d  total_len: %d  hci_len: %d",
-                          p_buf->len, 0, hci_len);
+                          p_buf->len, hci_len, hci_len);
       GKI_enable();
       GKI_freebuf(p_buf);
       return nullptr;

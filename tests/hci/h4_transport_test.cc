@@ -236,10 +236,6 @@ TEST_F(H4Test, ReaderDeliversAndAclGoesOutOnTheSendersThread) {
   });
 }
 
-// The capture holds each ACL packet as it crossed the UART: both pieces of
-// a packet cut to the controller's size, written in one go, and a received
-// start and its continuation each under its own header, not as the packet
-// L2CAP joins them into.
 // A start on a known link too long for its buffer is skipped without the
 // link keeping the buffer the transport frees; the next packet is whole.
 TEST_F(H4Test, OversizedStartIsNotLeftHeldByItsLink) {
@@ -295,6 +291,10 @@ struct CaptureRoot {
   }
 };
 
+// The capture holds each ACL packet as it crossed the UART: both pieces of
+// a packet cut to the controller's size, written in one go, and a received
+// start and its continuation each under its own header, not as the packet
+// L2CAP joins them into.
 TEST_F(H4Test, CaptureHoldsEachAclPacketAsOnTheUart) {
   CaptureRoot cap;
   const BD_ADDR peer = {1, 2, 3, 4, 5, 6};

@@ -117,10 +117,10 @@ TEST_F(UserialTest, ReaderWaitsForAFreedBufferWithoutPolling) {
     EXPECT_EQ(8, buf[7]);
 
     // The read gave its buffers back: take them, and close once the
-    // reader, with its next bytes read, waits again.
+    // reader, with its next bytes read, waits again (its second warning).
     while (void* p = GKI_getbuf(GKI_get_pool_bufsize(HCI_ACL_POOL_ID))) held.push_back(p);
     fake_.Send({9});
-    usleep(100 * 1000);
+    ASSERT_TRUE(warned(2));
     USERIAL_Close(0);
     hcitest::Release(&held);
   });
