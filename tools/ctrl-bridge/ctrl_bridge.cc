@@ -12,7 +12,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,6 +33,42 @@
 namespace {
 
 using h4peer::Packet;
+
+// The emulator drops what it cannot write at once to a bridge's socket, and
+// a local stream socket holds only its sender's send buffer: a few hundred
+// small packets, less than a bridge kept off the CPU for some tens of
+// milliseconds lets in. Its sockets get a send buffer of 8 MiB instead,
+// through copies of its descriptors (needs the right to trace it, as root
+// has): what it sends then waits for the bridge, as over a radio that
+// retransmits. Returns how many sockets were grown.
+int GrowPeerSendBuffers(int sock) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return -1;
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, cred.pid, 0));
+  if (pidfd < 0) return -1;
+  std::string dir = "/proc/" + std::to_string(cred.pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  int grown = -1;
+  if (d != nullptr) {
+    grown = 0;
+    while (dirent* e = readdir(d)) {
+      char link[64];
+      ssize_t n = readlinkat(dirfd(d), e->d_name, link, sizeof link - 1);
+      if (n <= 0) continue;
+      link[n] = 0;
+      if (strncmp(link, "socket:", 7) != 0) continue;
+      int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, atoi(e->d_name), 0));
+      if (fd < 0) continue;
+      int big = 8 << 20;
+      if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big) == 0) grown++;
+      close(fd);
+    }
+    closedir(d);
+  }
+  close(pidfd);
+  return grown;
+}
 
 volatile sig_atomic_t stop_requested = 0;
 void OnStop(int) {
@@ -174,6 +212,16 @@ class Bridge {
         if (n <= 0) {
           fprintf(stderr, "ctrl-bridge: %s closed\n", i == 0 ? "host" : "controller");
           return 0;
+        }
+        if (i == 1 && !peer_grown_) {
+          // The emulator has taken this connection by now: it answered.
+          peer_grown_ = true;
+          int grown = GrowPeerSendBuffers(ctrl_);
+          if (grown > 0)
+            fprintf(stderr, "ctrl-bridge: emulator send buffers of 8 MiB on %d sockets\n", grown);
+          else
+            fprintf(stderr, "ctrl-bridge: the emulator's send buffers stay as they are (%s)\n",
+                    strerror(errno));
         }
         if (i == 0)
           FromHost(buf, n);
@@ -599,6 +647,7 @@ class Bridge {
 
   const Options& opt_;
   int host_, ctrl_;
+  bool peer_grown_ = false;
   h4peer::Framer host_framer_, ctrl_framer_;
   size_t stray_ = 0;
   uint8_t addr_[6] = {0};

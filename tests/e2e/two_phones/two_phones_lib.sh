@@ -139,6 +139,12 @@ two_phones_run() {
   lost=${lost:+ (the emulator lost ACL pieces toward phone$lost)}
   [ "$status_a" = 0 ] || fail "phone A failed$lost"
   [ "$status_b" = 0 ] || fail "phone B failed$lost"
+  # Without them the emulator drops what a busy machine keeps a bridge from
+  # reading in time.
+  for p in a b; do
+    grep -q "emulator send buffers of" "$ROOT/$p/bridge.log" ||
+      fail "phone $p's bridge could not grow the emulator's send buffers"
+  done
   # The controller's ACL buffers hold: a packet beyond them would be lost.
   for p in a b; do
     ! grep -q "FAULT" "$ROOT/$p/bridge.log" || fail "phone $p overran its controller"
