@@ -291,6 +291,8 @@ class Bridge {
         continue;
       }
       if (pk.type == h4peer::kCmd && pk.opcode() == 0x0C03) ResetAcl();
+      if (pk.type == h4peer::kCmd && pk.opcode() == 0x0C1A && pk.bytes.size() >= 4)
+        scan_asked_ = pk.bytes[3];
       if (pk.type == h4peer::kAcl) {
         HostAcl(pk, &to_ctrl, &to_host);
         continue;
@@ -312,6 +314,14 @@ class Bridge {
     std::vector<uint8_t> out, to_ctrl;
     while (ctrl_framer_.Next(&pk)) {
       if (pk.type == h4peer::kEvt && !ControllerEvent(&pk, &out, &to_ctrl)) continue;
+      // Scenarios start paging this phone once it says so, on stdout.
+      if (pk.type == h4peer::kEvt && pk.bytes.size() >= 6 && pk.bytes[0] == 0x0E &&
+          pk.bytes[3] == 0x1A && pk.bytes[4] == 0x0C && pk.bytes[5] == 0 && (scan_asked_ & 2) &&
+          !page_scan_told_) {
+        page_scan_told_ = true;
+        printf("page scan on\n");
+        fflush(stdout);
+      }
       if (pk.type == h4peer::kAcl && Chip()) {
         ControllerAcl(pk, &out);
         continue;
@@ -648,6 +658,8 @@ class Bridge {
   const Options& opt_;
   int host_, ctrl_;
   bool peer_grown_ = false;
+  uint8_t scan_asked_ = 0;  // the last Write Scan Enable's parameter
+  bool page_scan_told_ = false;
   h4peer::Framer host_framer_, ctrl_framer_;
   size_t stray_ = 0;
   uint8_t addr_[6] = {0};

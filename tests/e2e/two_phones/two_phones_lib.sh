@@ -105,6 +105,18 @@ two_phones_check_capture() {
     fail "btmon decodes $btmon_frames of the $frames frames of $cap: $(head -3 "$cap.btmon")"
 }
 
+# Waits until phone B's controller scans for pages (its bridge says so), so
+# that A's first page finds it; fails when B ends or takes over 30 s.
+two_phones_wait_page_scan() {
+  local i
+  for ((i = 0; i < 300; i++)); do
+    grep -q "page scan on" "$ROOT/b/bridge.out" 2>/dev/null && return 0
+    scenario_running "$1" || fail "phone B ended before it became connectable"
+    sleep 0.1
+  done
+  fail "phone B's controller never scanned for pages"
+}
+
 # Runs phone B in the background and phone A to its end; fails unless both
 # pass and neither overran its controller's ACL buffers, then checks both
 # captures (two_phones_check_capture). CAP_A and CAP_B name the captures.
@@ -122,7 +134,7 @@ two_phones_run() {
   TWO_PHONES_ROLE=b TWO_PHONES_UART=/dev/ttyHS0 TWO_PHONES_ROOT="$ROOT/b" \
     TWO_PHONES_DONE="$ROOT/done" "$TEST" > "$ROOT/b/test.log" 2>&1 &
   local phone_b=$!
-  sleep 1  # B's bring-up and scan settings
+  two_phones_wait_page_scan "$phone_b"
   TWO_PHONES_ROLE=a TWO_PHONES_UART=/dev/ttyHS0 TWO_PHONES_ROOT="$ROOT/a" "$TEST" \
     > "$ROOT/a/test.log" 2>&1
   local status_a=$?

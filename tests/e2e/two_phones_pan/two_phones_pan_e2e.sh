@@ -22,7 +22,7 @@ done
 TWO_PHONES_ROLE=b TWO_PHONES_UART=/dev/ttyHS0 TWO_PHONES_ROOT="$ROOT/b" \
   unshare --net -- "$TEST" > "$ROOT/b/test.log" 2>&1 &
 phone_b=$!
-sleep 1
+two_phones_wait_page_scan "$phone_b"
 TWO_PHONES_ROLE=a TWO_PHONES_UART=/dev/ttyHS0 TWO_PHONES_ROOT="$ROOT/a" \
   unshare --net -- "$TEST" > "$ROOT/a/test.log" 2>&1
 status_a=$?
