@@ -17,17 +17,22 @@ if [ -n "${LPM_E2E_AS_HOOK:-}" ]; then
     echo "FAIL: \"$1\" not logged $2 times"
     return 1
   }
+  released() {
+    for _ in $(seq 100); do
+      [ "$(cat "$ROOT/$WAKE")" = 0 ] && return 0
+      sleep 0.05
+    done
+    return 1
+  }
   wait_count "hcilp_do_allow_dev_sleep" 1 || exit 1
-  sleep 0.2
-  [ "$(cat "$ROOT/$WAKE")" = 0 ] || { echo "FAIL: wake line not released when idle"; exit 1; }
+  released || { echo "FAIL: wake line not released when idle"; exit 1; }
   N=$(grep -cF "hcilp_do_allow_dev_sleep" "$LOG")
   # Activation makes the profile layer send scan-mode commands.
   printf 1 > "$ROOT/data/property/.act" && mv "$ROOT/data/property/.act" \
     "$ROOT/data/property/service.vltn.bt.activation"
   kill -USR2 "$PID"
   wait_count "hcilp_do_allow_dev_sleep" $((N + 1)) || exit 1
-  sleep 0.2
-  [ "$(cat "$ROOT/$WAKE")" = 0 ] || { echo "FAIL: wake line not released again"; exit 1; }
+  released || { echo "FAIL: wake line not released again"; exit 1; }
   exit 0
 fi
 

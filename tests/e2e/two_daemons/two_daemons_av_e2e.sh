@@ -28,7 +28,7 @@ for _ in $(seq 50); do grep -q ready "$ROOT/b/bridge.out" 2>/dev/null && break; 
 TWO_PHONES_ROLE=b TWO_PHONES_UART=/dev/ttyHS0 TWO_PHONES_ROOT="$ROOT/b" TWO_PHONES_DONE="$ROOT/a.done" \
   "$TEST" > "$ROOT/b/test.log" 2>&1 &
 phone_b=$!
-sleep 1
+two_phones_wait_page_scan "$phone_b"
 # The emulator gives the first controller, the sink's, this address.
 TWO_DAEMONS_PEER=00:AA:01:00:00:42 unshare --net -- "$TWO_DAEMONS_DIR/phone.sh" "$BRIDGE" "$KSTD" \
   "$ROOT/a" "$TEST" a "$TWO_DAEMONS_ADDR_A" > "$ROOT/a/phone.log" 2>&1
