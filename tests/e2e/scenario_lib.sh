@@ -75,6 +75,18 @@ scenario_exit() {
 trap scenario_exit EXIT
 trap 'exit 1' TERM INT
 
+# For the hooks a runner calls, which report by their status: true once
+# TEXT is in LOG N times (within 10 s), else a FAIL line and false.
+#   scenario_wait_logged LOG TEXT N
+scenario_wait_logged() {
+  for _ in $(seq 200); do
+    [ "$(grep -cF "$2" "$1")" -ge "$3" ] && return 0
+    sleep 0.05
+  done
+  echo "FAIL: \"$2\" not logged $3 times"
+  return 1
+}
+
 # Runs COMMAND (shell text) at the scenario's exit, after its processes ended.
 scenario_at_exit() {
   SCENARIO_AT_EXIT+=("$1")

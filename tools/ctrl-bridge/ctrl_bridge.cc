@@ -4,6 +4,7 @@
 // here; each is logged.
 #include <algorithm>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,7 +13,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -316,7 +316,7 @@ class Bridge {
       if (pk.type == h4peer::kEvt && !ControllerEvent(&pk, &out, &to_ctrl)) continue;
       // Scenarios start paging this phone once it says so, on stdout.
       if (pk.type == h4peer::kEvt && pk.bytes.size() >= 6 && pk.bytes[0] == 0x0E &&
-          pk.bytes[3] == 0x1A && pk.bytes[4] == 0x0C && pk.bytes[5] == 0 && (scan_asked_ & 2) &&
+          Le16(pk.bytes, 3) == 0x0C1A && pk.bytes[5] == 0 && (scan_asked_ & 2) &&
           !page_scan_told_) {
         page_scan_told_ = true;
         printf("page scan on\n");

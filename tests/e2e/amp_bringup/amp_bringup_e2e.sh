@@ -14,18 +14,10 @@ if [ -n "${AMP_E2E_AS_HOOK:-}" ]; then
     sleep 0.05
   done
   grep -q "cmd 0x1409" "$ROOT/driver.out" || { echo "FAIL: the AMP controller was not read"; exit 1; }
-  logged() {
-    for _ in $(seq 200); do
-      grep -q "$1" "$ROOT/kstd.log" && return 0
-      sleep 0.05
-    done
-    echo "FAIL: \"$1\" not logged"
-    return 1
-  }
-  logged "new AMP controller is detected" || exit 1
+  scenario_wait_logged "$ROOT/kstd.log" "new AMP controller is detected" 1 || exit 1
   # The driver goes away: the daemon stays.
   kill "$(cat "$ROOT/driver.pid")"
-  logged "AMP controller with LC_ID 0x01 is removed" || exit 1
+  scenario_wait_logged "$ROOT/kstd.log" "AMP controller with LC_ID 0x01 is removed" 1 || exit 1
   kill -0 "$PID" || { echo "FAIL: kstd ended with the driver"; exit 1; }
   exit 0
 fi

@@ -7,14 +7,7 @@ set -uo pipefail
 if [ -n "${APPL_E2E_AS_HOOK:-}" ]; then
   ROOT=$1 PID=$2
   LOG="$ROOT/kstd.log"
-  wait_count() {  # wait_count TEXT N: until TEXT was logged N times
-    for _ in $(seq 100); do
-      [ "$(grep -cF "$1" "$LOG")" -ge "$2" ] && return 0
-      sleep 0.05
-    done
-    echo "FAIL: \"$1\" not logged $2 times"
-    return 1
-  }
+  wait_count() { scenario_wait_logged "$LOG" "$1" "$2"; }
   setprop() { printf '%s' "$2" > "$ROOT/data/property/.$1" && mv "$ROOT/data/property/.$1" "$ROOT/data/property/$1"; }
   wait_count "Starting BTA sub modules" 1 || exit 1
   [ "$(cat "$ROOT/data/property/service.vltn.bt.srv_active")" = 1 ] || { echo "FAIL: server not active"; exit 1; }

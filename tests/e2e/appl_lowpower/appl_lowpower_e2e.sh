@@ -9,14 +9,7 @@ WAKE=sys/class/rfkill/rfkill1/state
 if [ -n "${LPM_E2E_AS_HOOK:-}" ]; then
   ROOT=$1 PID=$2
   LOG="$ROOT/kstd.log"
-  wait_count() {
-    for _ in $(seq 100); do
-      [ "$(grep -cF "$1" "$LOG")" -ge "$2" ] && return 0
-      sleep 0.05
-    done
-    echo "FAIL: \"$1\" not logged $2 times"
-    return 1
-  }
+  wait_count() { scenario_wait_logged "$LOG" "$1" "$2"; }
   released() {
     for _ in $(seq 100); do
       [ "$(cat "$ROOT/$WAKE")" = 0 ] && return 0
