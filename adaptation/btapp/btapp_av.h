@@ -70,7 +70,7 @@ typedef struct {
 
 typedef struct {
   tBTUI_PCM_BUF buf[BTUI_NUM_PCM_BUFS];
-  UINT32 pcm_buf_len;
+  std::atomic<UINT32> pcm_buf_len;
   std::atomic<UINT32> buf_index;
   std::atomic<UINT8> codec_closing;
   std::atomic<UINT8> av_state;
@@ -82,7 +82,7 @@ typedef struct {
   UINT16 bytes_per_fr;
   tSBC_ENC_CB sbc_enc;
   BUFFER_Q outq;
-  UINT16 out_q_max;
+  std::atomic<UINT16> out_q_max;
   tBTUI_CODEC_OPEN_CFG open_cfg;
   UINT8 cur_codec_info[BTUI_SBC_INFO_LEN];
   std::atomic<INT32> pcm_fd;

@@ -119,6 +119,14 @@ void StoreState(tBTUI_PCM_BUF* b, INT32 s) {
   b->state.store(s, std::memory_order_release);
 }
 
+// The BTU task takes packets meanwhile: the count is read under the lock.
+UINT16 QueuedPackets() {
+  GKI_disable();
+  const UINT16 n = btui_av_cb.outq.count;
+  GKI_enable();
+  return n;
+}
+
 void FreeOutq() {
   while (void* p = GKI_dequeue(&btui_av_cb.outq)) GKI_freebuf(p);
 }
@@ -512,9 +520,10 @@ void Encode(tBTUI_PCM_BUF* b) {
   tBTUI_AV_CB& cb = btui_av_cb;
   if (cb.bytes_per_fr == 0) return;
   UINT32 frames = (UINT32)b->len / cb.bytes_per_fr;
-  if (cb.outq.count >= cb.out_q_max) {
-    PUMP_TRACE(TRACE_TYPE_DEBUG, "sbc_encode_task: outq.count(%d) > out_q_max(%d)\n", cb.outq.count,
-               cb.out_q_max);
+  const UINT16 queued = QueuedPackets();
+  if (queued >= cb.out_q_max) {
+    PUMP_TRACE(TRACE_TYPE_DEBUG, "sbc_encode_task: outq.count(%d) > out_q_max(%d)\n", queued,
+               cb.out_q_max.load());
     PUMP_LOG("Congested: making space for new data");
     for (int i = 0; i < 3; i++)
       if (void* p = GKI_dequeue(&cb.outq)) GKI_freebuf(p);
@@ -601,7 +610,7 @@ void btui_av_encode_pass(void) {
   if (av_was_suspended_by_hs == 1) {
     PUMP_LOG("sbc codec drop packets due to remote suspend");
     FreeOutq();
-  } else if (!GKI_queue_is_empty(&cb.outq) && cb.p_codec_cback) {
+  } else if (QueuedPackets() && cb.p_codec_cback) {
     cb.p_codec_cback(1);
   }
 }

@@ -338,9 +338,15 @@ TEST_F(PumpTest, TasksReadAndEncodeOnTheirEvents) {
   btui_codec_start(0);  // asks for an encode pass and a read of two buffers
   btui_av_cb.pcm_fd = fd;
   GKI_send_event(AVR_TASK, BTUI_AVR_EVT_READ);
-  for (int i = 0; i < 400 && btui_av_cb.outq.count < 6; i++)
+  auto queued = [] {
+    GKI_disable();
+    const int n = btui_av_cb.outq.count;
+    GKI_enable();
+    return n;
+  };
+  for (int i = 0; i < 400 && queued() < 6; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(btui_av_cb.outq.count, 6);
+  EXPECT_EQ(queued(), 6);
   GKI_send_event(SBC_TASK, BTUI_PUMP_EVT_STOP);
   GKI_send_event(AVR_TASK, BTUI_PUMP_EVT_STOP);
   GKI_shutdown();
