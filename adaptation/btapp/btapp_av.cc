@@ -104,7 +104,7 @@ void btui_av_flush_tx_q(BUFFER_Q* p_q) {
 // ---- Enable ----
 
 void btui_av_init(void) {
-  memset(&btui_av_cb, 0, sizeof(btui_av_cb));
+  btui_av_cb_clear();
   btui_av_cb.codec_state = 1;
   btui_av_cb.listen_fd = -1;
   btui_av_cb.pcm_fd = -1;
@@ -308,7 +308,7 @@ UINT8 BTAPP_AvHandleEvents(BT_HDR* p_msg) {
         if (cb.av_state == BTUI_AV_STATE_OPEN || cb.av_state == BTUI_AV_STATE_SUSPENDED ||
             (cb.av_state == BTUI_AV_STATE_IDLE && pending)) {
           AV_TRACE(TRACE_TYPE_DEBUG, "btapp_av_connect_notify_tmr: notify av state open. state: %d",
-                   cb.av_state);
+                   cb.av_state.load());
           if (BT_HDR* p = TakePending()) {
             if (p != p_msg) GKI_freebuf(p);
           }
@@ -388,7 +388,7 @@ void btapp_av_start_play(void) {
 }
 
 void btui_av_stop(void) {
-  AV_LOG("### AV STOP (state %d) ###", btui_av_cb.av_state);
+  AV_LOG("### AV STOP (state %d) ###", btui_av_cb.av_state.load());
   BTA_AvStop(FALSE);
   AV_TRACE(TRACE_TYPE_DEBUG, "btui_av_stop_tx_timer");
   btui_wav_stop_timer();

@@ -2,6 +2,10 @@
 // the application, the codec call-outs and the pump, and the pump's entry
 // points.
 #pragma once
+#include <string.h>
+
+#include <atomic>
+
 #include "a2d_api.h"
 #include "bta_av_api.h"
 #include "bt_types.h"
@@ -28,7 +32,7 @@ typedef void(tBTUI_CODEC_CBACK)(UINT8 event);
 typedef struct tBTUI_PCM_BUF {
   UINT32 index;
   INT32 len;
-  INT32 state;
+  std::atomic<INT32> state;
   UINT8 free;
   struct tBTUI_PCM_BUF* p_next;
   UINT8* p_data;
@@ -66,11 +70,11 @@ typedef struct {
 
 typedef struct {
   tBTUI_PCM_BUF buf[BTUI_NUM_PCM_BUFS];
-  UINT32 pcm_buf_len;
-  UINT32 buf_index;
-  UINT8 codec_closing;
-  UINT8 av_state;
-  UINT8 codec_started;
+  std::atomic<UINT32> pcm_buf_len;
+  std::atomic<UINT32> buf_index;
+  std::atomic<UINT8> codec_closing;
+  std::atomic<UINT8> av_state;
+  std::atomic<UINT8> codec_started;
   tBTUI_CODEC_CBACK* p_codec_cback;
   UINT16 fr_per_pkt;
   UINT8 pool_id;
@@ -78,15 +82,15 @@ typedef struct {
   UINT16 bytes_per_fr;
   tSBC_ENC_CB sbc_enc;
   BUFFER_Q outq;
-  UINT16 out_q_max;
+  std::atomic<UINT16> out_q_max;
   tBTUI_CODEC_OPEN_CFG open_cfg;
   UINT8 cur_codec_info[BTUI_SBC_INFO_LEN];
-  INT32 pcm_fd;
+  std::atomic<INT32> pcm_fd;
   UINT8 up_sample;
   UINT32 enc_samp_rate;
   INT32 listen_fd;
   UINT32 timestamp;
-  UINT8 timer_running;
+  std::atomic<UINT8> timer_running;
   tBTUI_CODEC_OPEN_CFG open_cfg_in_use;
   // Used by the codec call-outs.
   UINT8 hndl;
@@ -106,6 +110,10 @@ typedef struct {
   TIMER_LIST_ENT tle_av_open_on_rc;  // AV open after an RC-only connect, 3 s
 } tBTUI_AV_CB;
 extern tBTUI_AV_CB btui_av_cb;
+// Zeroes the control block (its atomics are plain words of zero).
+inline void btui_av_cb_clear(void) {
+  memset((void*)&btui_av_cb, 0, sizeof(btui_av_cb));
+}
 
 extern tBTUI_WAV_HDR wav_hdr;
 extern tA2D_SBC_INFO bta_av_co_open_cie;
@@ -121,7 +129,9 @@ UINT32 btui_wav_get_clk_tick(void);
 // Encoder notification of the pump.
 void bta_av_audio_codec_callback(UINT8 event);
 
-// The pump's stream control (codec types: 0 SBC, 1 MPEG-1,2).
+// The pump's stream control (codec types: 0 SBC, 1 MPEG-1,2). Stop and
+// close may run on any task: a read under way on the AVR task is cut short
+// and has let go of the PCM connection before it is closed.
 void btui_codec_start(UINT8 codec_type);
 void btui_codec_stop(UINT8 codec_type);
 void btui_codec_close(UINT8 codec_type);
@@ -141,12 +151,12 @@ BT_HDR* btui_codec_readbuf(UINT8 codec_type);
 // One PCM buffer of 44.1 kHz 16-bit stereo lasts this long.
 #define BTUI_WAV_PERIOD_NS 58049846LL
 
-extern volatile INT32 num_pcm_bufs_to_read;
-extern volatile UINT32 drain_until;
-extern volatile UINT8 started_sent;
-extern volatile UINT8 AV_WAS_SUSPENDED_BY_AG;
-extern volatile UINT8 av_was_suspended_by_hs;
-extern tBTUI_PCM_BUF* p_wav_hdr;
+extern std::atomic<INT32> num_pcm_bufs_to_read;
+extern std::atomic<UINT32> drain_until;
+extern std::atomic<UINT8> started_sent;
+extern std::atomic<UINT8> AV_WAS_SUSPENDED_BY_AG;
+extern std::atomic<UINT8> av_was_suspended_by_hs;
+extern std::atomic<tBTUI_PCM_BUF*> p_wav_hdr;
 
 // The monotonic clock the pump paces by; tests drive it.
 extern INT64 (*btui_av_now_ns)(void);

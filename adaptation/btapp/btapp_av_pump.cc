@@ -6,6 +6,12 @@
 // as filled; the SBC task claims it while encoding and returns it empty.
 // A read that finds the next entry still busy is dropped, so an entry is
 // never written while it is encoded.
+//
+// The PCM connection and the staging buffer belong to the AVR task while a
+// read cycle runs. A stop on another task cuts the cycle's poll short and
+// waits for the cycle to end before it closes the connection; the staging
+// buffer is emptied by the AVR task itself when it next reads, once it sees
+// that the connection its bytes came from was closed.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +27,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "bt_trace.h"
 #include "bta_av_api.h"
 #include "btapp_av.h"
@@ -28,12 +36,12 @@
 #include "plat_root.h"
 #include "plat_socket.h"
 
-volatile INT32 num_pcm_bufs_to_read;
-volatile UINT32 drain_until;
-volatile UINT8 started_sent;
-volatile UINT8 AV_WAS_SUSPENDED_BY_AG;
-volatile UINT8 av_was_suspended_by_hs;
-tBTUI_PCM_BUF* p_wav_hdr;
+std::atomic<INT32> num_pcm_bufs_to_read;
+std::atomic<UINT32> drain_until;
+std::atomic<UINT8> started_sent;
+std::atomic<UINT8> AV_WAS_SUSPENDED_BY_AG;
+std::atomic<UINT8> av_was_suspended_by_hs;
+std::atomic<tBTUI_PCM_BUF*> p_wav_hdr;
 
 extern UINT8 btui_av_trace_level;
 #define PUMP_TRACE(kind, ...) \
@@ -53,9 +61,11 @@ constexpr INT64 P = BTUI_WAV_PERIOD_NS;
 constexpr UINT32 kStagingSize = 2 * BTUI_CODEC_BUF_SIZE;
 constexpr int kPollMs = 58;
 
+// AVR task only.
 UINT8 staging[kStagingSize];
 UINT32 save_length;
 UINT32 save_pos;
+UINT32 staging_conn;                      // pcm_closes when the staging buffer was last emptied
 UINT8 dropped_read[BTUI_CODEC_BUF_SIZE];  // where a read goes that finds no free entry
 INT64 tick_ref;                           // R; 0 = unset
 bool tick_ref_set;
@@ -66,11 +76,55 @@ pthread_t wav_timer_thread_id;
 bool wav_timer_thread_created;
 int wake_fd = -1;  // eventfd that wakes the tick thread to end it
 
+// Held by the AVR task through a read cycle and by btui_codec_stop, so a
+// stop never runs beside a read or another stop.
+std::mutex reader_mu;
+thread_local bool reader_holds;  // this thread runs a read cycle
+std::atomic<UINT32> pcm_closes;  // PCM connections closed so far
+
+// Readable while a stop waits for the read cycle: cuts its poll short.
+int CutFd() {
+  static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd;
+}
+
+void CutRead(bool on) {
+  UINT64 v = 1;
+  if (CutFd() < 0) return;
+  if (on) {
+    if (write(CutFd(), &v, sizeof(v)) < 0) perror("eventfd");
+  } else if (read(CutFd(), &v, sizeof(v)) < 0 && errno != EAGAIN) {
+    perror("eventfd");
+  }
+}
+
+enum PcmPoll { kPcmTimeout, kPcmReadable, kPcmClosed, kPcmCut };
+
+// One wait of at most a period for PCM on fd.
+PcmPoll PollPcm(int fd) {
+  struct pollfd pfd[2] = {{fd, POLLIN, 0}, {CutFd(), POLLIN, 0}};
+  const int r = poll(pfd, CutFd() >= 0 ? 2 : 1, kPollMs);
+  if (r == 0) return kPcmTimeout;
+  if (r > 0 && (pfd[1].revents & POLLIN)) return kPcmCut;
+  if (r < 0 || (pfd[0].revents & (POLLERR | POLLNVAL)) ||
+      ((pfd[0].revents & POLLHUP) && !(pfd[0].revents & POLLIN)))
+    return kPcmClosed;
+  return kPcmReadable;
+}
+
 INT32 LoadState(const tBTUI_PCM_BUF* b) {
-  return __atomic_load_n(&b->state, __ATOMIC_ACQUIRE);
+  return b->state.load(std::memory_order_acquire);
 }
 void StoreState(tBTUI_PCM_BUF* b, INT32 s) {
-  __atomic_store_n(&b->state, s, __ATOMIC_RELEASE);
+  b->state.store(s, std::memory_order_release);
+}
+
+// The BTU task takes packets meanwhile: the count is read under the lock.
+UINT16 QueuedPackets() {
+  GKI_disable();
+  const UINT16 n = btui_av_cb.outq.count;
+  GKI_enable();
+  return n;
 }
 
 void FreeOutq() {
@@ -95,28 +149,33 @@ bool WaitWake(INT64 ns) {
   return r > 0;
 }
 
-// The staging buffer holds bytes of one connection only.
-void StagingReset() {
+// The staging buffer holds bytes of one connection only: what a closed
+// connection left there is dropped before the next read.
+void StagingCheck() {
+  const UINT32 closes = pcm_closes;
+  if (closes == staging_conn) return;
+  staging_conn = closes;
   save_length = 0;
   save_pos = 0;
 }
 
+// Runs with reader_mu held: no read cycle uses the connection.
 void btui_wav_close(void) {
-  if (btui_av_cb.pcm_fd >= 0) close(btui_av_cb.pcm_fd);
-  btui_av_cb.pcm_fd = -1;
-  StagingReset();
+  const int fd = btui_av_cb.pcm_fd.exchange(-1);
+  if (fd < 0) return;
+  close(fd);
+  pcm_closes++;
 }
 
 // One receive of PCM, bounded by a one-period poll.
 UINT32 btui_wav_buffer_read(int fd, UINT8* p_dst, UINT32 size) {
-  struct pollfd pfd = {fd, POLLIN, 0};
-  const int r = poll(&pfd, 1, kPollMs);
-  if (r == 0) {
+  const PcmPoll r = PollPcm(fd);
+  if (r == kPcmTimeout) {
     PUMP_TRACE(TRACE_TYPE_DEBUG, "underrun");
     return 0;
   }
-  if (r < 0 || (pfd.revents & (POLLERR | POLLNVAL)) ||
-      ((pfd.revents & POLLHUP) && !(pfd.revents & POLLIN))) {
+  if (r == kPcmCut) return 0;  // a stop waits for the connection
+  if (r == kPcmClosed) {
     PUMP_LOG("A2dp socket closed (err %d), SUSPEND remote device", errno);
     btui_codec_stop(0);
     btui_av_cb.av_state = BTUI_AV_STATE_STOPPING;
@@ -236,11 +295,18 @@ void btui_codec_start(UINT8 codec_type) {
 }
 
 void btui_codec_stop(UINT8) {
-  drain_until = 0;
+  std::unique_lock<std::mutex> lock(reader_mu, std::defer_lock);
+  if (!reader_holds) {
+    CutRead(true);
+    lock.lock();
+    CutRead(false);
+  }
   btui_av_cb.codec_started = 0;
-  started_sent = 0;
   btui_wav_stop_timer();
   btui_wav_close();
+  // Only now may the tick thread hand in the next connection.
+  drain_until = 0;
+  started_sent = 0;
   FreeOutq();
 }
 
@@ -340,6 +406,7 @@ void StagingCompact() {
 // the staging buffer, so a short fill, a dropped read or a drain never
 // splits one: the rest of a frame waits there for the bytes that complete it.
 UINT32 btui_wav_get_data(int fd, UINT8* p_dst, UINT32 size) {
+  StagingCheck();
   UINT32 done = 0;
   while (done < size) {
     if (save_length < kPcmFrame) {
@@ -372,16 +439,16 @@ UINT32 btui_wav_get_data(int fd, UINT8* p_dst, UINT32 size) {
 
 void btui_drain_socket(int fd) {
   if (fd < 0) return;
+  StagingCheck();
   UINT32 total = 0;
   while (total < BTUI_CODEC_BUF_SIZE) {
-    struct pollfd pfd = {fd, POLLIN, 0};
-    const int r = poll(&pfd, 1, kPollMs);
-    if (r == 0) {
+    const PcmPoll r = PollPcm(fd);
+    if (r == kPcmTimeout) {
       PUMP_TRACE(TRACE_TYPE_DEBUG, "btui_drain_socket underrun");
       return;
     }
-    if (r < 0 || (pfd.revents & (POLLERR | POLLNVAL)) ||
-        ((pfd.revents & POLLHUP) && !(pfd.revents & POLLIN))) {
+    if (r == kPcmCut) return;
+    if (r == kPcmClosed) {
       PUMP_TRACE(TRACE_TYPE_DEBUG, "Close detected from drain poll");
       btui_codec_stop(0);
       return;
@@ -406,18 +473,21 @@ void btui_drain_socket(int fd) {
 
 void btui_av_read_cycle(void) {
   tBTUI_AV_CB& cb = btui_av_cb;
+  std::lock_guard<std::mutex> lock(reader_mu);
+  reader_holds = true;
   for (INT32 i = 0; i < num_pcm_bufs_to_read; i++) {
     cb.pcm_buf_len = BTUI_CODEC_BUF_SIZE;
     cb.out_q_max = BTUI_OUT_Q_MAX;
-    if (cb.codec_started && cb.pcm_fd != -1) {
+    const int fd = cb.pcm_fd;
+    if (cb.codec_started && fd != -1) {
       tBTUI_PCM_BUF* b = p_wav_hdr;
       if (LoadState(b) != BTUI_PCM_EMPTY) {
         // The encoder is six buffers behind: this read is dropped.
         PUMP_TRACE(TRACE_TYPE_WARNING, "PCM ring full, buffer dropped");
-        btui_wav_get_data(cb.pcm_fd, dropped_read, cb.pcm_buf_len);
+        btui_wav_get_data(fd, dropped_read, cb.pcm_buf_len);
         continue;
       }
-      b->len = (INT32)btui_wav_get_data(cb.pcm_fd, b->p_data, cb.pcm_buf_len);
+      b->len = (INT32)btui_wav_get_data(fd, b->p_data, cb.pcm_buf_len);
       if (b->len != 0) {
         b->free = 0;
         StoreState(b, BTUI_PCM_FILLED);
@@ -425,9 +495,10 @@ void btui_av_read_cycle(void) {
       }
     } else {
       PUMP_TRACE(TRACE_TYPE_DEBUG, "Not started yet!");
-      btui_drain_socket(cb.pcm_fd);
+      btui_drain_socket(fd);
     }
   }
+  reader_holds = false;
   if (cb.timer_running) GKI_send_event(SBC_TASK, BTUI_SBC_EVT_ENCODE);
   num_pcm_bufs_to_read = 1;
 }
@@ -449,9 +520,10 @@ void Encode(tBTUI_PCM_BUF* b) {
   tBTUI_AV_CB& cb = btui_av_cb;
   if (cb.bytes_per_fr == 0) return;
   UINT32 frames = (UINT32)b->len / cb.bytes_per_fr;
-  if (cb.outq.count >= cb.out_q_max) {
-    PUMP_TRACE(TRACE_TYPE_DEBUG, "sbc_encode_task: outq.count(%d) > out_q_max(%d)\n", cb.outq.count,
-               cb.out_q_max);
+  const UINT16 queued = QueuedPackets();
+  if (queued >= cb.out_q_max) {
+    PUMP_TRACE(TRACE_TYPE_DEBUG, "sbc_encode_task: outq.count(%d) > out_q_max(%d)\n", queued,
+               cb.out_q_max.load());
     PUMP_LOG("Congested: making space for new data");
     for (int i = 0; i < 3; i++)
       if (void* p = GKI_dequeue(&cb.outq)) GKI_freebuf(p);
@@ -509,7 +581,7 @@ void btui_av_encode_pass(void) {
   if (!cb.codec_started) {
     if ((drain_until & 1) && !AV_WAS_SUSPENDED_BY_AG) {
       PUMP_LOG("SBC_ENCODE_TASK: Clearing Draining");
-      drain_until = drain_until & ~1u;
+      drain_until &= ~1u;
       btapp_av_start_play();
       started_sent = 1;
     }
@@ -538,7 +610,7 @@ void btui_av_encode_pass(void) {
   if (av_was_suspended_by_hs == 1) {
     PUMP_LOG("sbc codec drop packets due to remote suspend");
     FreeOutq();
-  } else if (!GKI_queue_is_empty(&cb.outq) && cb.p_codec_cback) {
+  } else if (QueuedPackets() && cb.p_codec_cback) {
     cb.p_codec_cback(1);
   }
 }
@@ -560,12 +632,9 @@ void OnConnection(int fd) {
     close(fd);
     return;
   }
-  // Again here, where the AVR task is not reading: a close on another task
-  // may have raced a read that was under way.
-  StagingReset();
   if (AV_WAS_SUSPENDED_BY_AG) {
     cb.pcm_fd = fd;
-    drain_until = drain_until | 1u;
+    drain_until |= 1u;
     btui_wav_start_timer(0);
     PUMP_LOG("Timer-tick: Suspended");
     return;

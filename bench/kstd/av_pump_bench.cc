@@ -52,7 +52,7 @@ double ThreadCpu() {
 
 double OursCpu(const std::vector<INT16>& pcm, size_t* p_sbc_bytes) {
   GKI_init();
-  memset(&btui_av_cb, 0, sizeof(btui_av_cb));
+  btui_av_cb_clear();
   UINT8 type, info[10], nprot, prot[4];
   bta_av_co_audio_init(&type, info, &nprot, prot, 0);
   UINT8 cie[10] = {6, 0, 0, 0x21, 0x15, 2, 53};

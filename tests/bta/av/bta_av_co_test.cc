@@ -19,7 +19,7 @@ class CoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     av_fakes.Clear();
-    memset(&btui_av_cb, 0, sizeof(btui_av_cb));
+    btui_av_cb_clear();
     memset(bta_av_co_snk, 0, sizeof(bta_av_co_snk));
     bta_av_co_inc = 0;
     UINT8 type, info[10], nprot, prot[4];

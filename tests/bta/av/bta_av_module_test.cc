@@ -229,7 +229,7 @@ class AvApp : public ::testing::Test {
     setenv("KSTD_ROOT", root_.dir().c_str(), 1);
     mkdir(root_.path("/data").c_str(), 0755);
     tasktest::Start<APPL_TASK>();
-    memset(&btui_av_cb, 0, sizeof(btui_av_cb));
+    btui_av_cb_clear();
     btui_av_cb.listen_fd = btui_av_cb.pcm_fd = -1;
   }
   void TearDown() override {

@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -58,12 +62,30 @@ TEST(BtappAvPump, TickPacingStaysWithinOneBufferOfRealTime) {
   EXPECT_LE(worst, P) << "worst drift " << worst;
 }
 
+// True once the thread tid waits in poll with nothing left to read on fd.
+bool WaitsInPoll(const std::atomic<pid_t>& tid, int fd) {
+  for (int i = 0; i < 10000; i++) {
+    int queued = -1;
+    long nr = -1;
+    if (tid != 0) {
+      ioctl(fd, FIONREAD, &queued);
+      std::ifstream("/proc/self/task/" + std::to_string(tid) + "/syscall") >> nr;
+    }
+#ifdef SYS_poll
+    if (queued == 0 && nr == SYS_poll) return true;
+#endif
+    if (queued == 0 && nr == SYS_ppoll) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 class PumpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GKI_init();
     av_fakes.Clear();
-    memset(&btui_av_cb, 0, sizeof(btui_av_cb));
+    btui_av_cb_clear();
     btui_av_cb.listen_fd = -1;
     num_pcm_bufs_to_read = 0;
     drain_until = 0;
@@ -99,8 +121,22 @@ class PumpTest : public ::testing::Test {
     }
     return frames;
   }
+  // Starts the stream and a read cycle of bufs buffers on a thread of its
+  // own, as the AVR task; returns once that waits in poll for more PCM.
+  std::thread ReadUntilItWaits(INT32 bufs) {
+    btui_codec_start(0);
+    btui_av_cb.pcm_fd = sv[0];
+    num_pcm_bufs_to_read = bufs;
+    std::thread avr([this] {
+      reader_tid = gettid();
+      btui_av_read_cycle();
+    });
+    EXPECT_TRUE(WaitsInPoll(reader_tid, sv[0]));
+    return avr;
+  }
   int sv[2];
   std::vector<UINT32> timestamps;
+  std::atomic<pid_t> reader_tid{0};
 };
 
 TEST_F(PumpTest, StartReadsTwoBuffersAndPacketsNeverSpanBuffers) {
@@ -184,10 +220,10 @@ TEST_F(PumpTest, OddPiecesNeverBreakSampleAlignment) {
     EXPECT_TRUE(PacketFrames().empty());
     read_aligned("underrun");
     // A read with the ring full is dropped.
-    p_wav_hdr->state = BTUI_PCM_ENCODING;
+    p_wav_hdr.load()->state = BTUI_PCM_ENCODING;
     write_stream(3000 + odd);
     btui_av_read_cycle();
-    p_wav_hdr->state = BTUI_PCM_EMPTY;
+    p_wav_hdr.load()->state = BTUI_PCM_EMPTY;
     read_aligned("ring full");
   }
 }
@@ -242,6 +278,50 @@ TEST_F(PumpTest, FrameworkClosingThePcmConnection) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
 }
 
+// The stream stop call-out on the stack task while the AVR task waits in a
+// read: the reader lets go of the descriptor before it is closed, so a
+// socket opened right after the stop, which gets the same number, keeps
+// its bytes, and the pump asks for no suspend of its own.
+TEST_F(PumpTest, StopDuringAReadLetsGoOfTheDescriptorFirst) {
+  std::thread avr = ReadUntilItWaits(1);
+  btui_codec_stop(0);
+  int other[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
+  UINT8 bytes[41];
+  memset(bytes, 0x41, sizeof(bytes));
+  ASSERT_EQ(write(other[1], bytes, sizeof(bytes)), (ssize_t)sizeof(bytes));
+  avr.join();
+  UINT8 got[64];
+  EXPECT_EQ(recv(other[0], got, sizeof(got), MSG_DONTWAIT), (ssize_t)sizeof(bytes));
+  EXPECT_EQ(btui_av_cb.buf[0].len, 0);
+  EXPECT_TRUE(av_fakes.stops.empty());
+  close(other[0]);
+  close(other[1]);
+}
+
+// A stop that lands while the AVR task is inside a fill, with two bytes of
+// a sample frame of the old connection in the staging buffer: the next
+// stream, on a new connection, starts with that connection's own bytes.
+TEST_F(PumpTest, StopDuringAFillLeavesNoOldAudioForTheNextStream) {
+  WritePcm(BTUI_CODEC_BUF_SIZE + 2, 0x11);
+  std::thread avr = ReadUntilItWaits(2);
+  btui_codec_stop(0);
+  int next[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, next), 0);
+  std::vector<UINT8> pcm(BTUI_CODEC_BUF_SIZE, 0x22);
+  ASSERT_EQ(write(next[1], pcm.data(), pcm.size()), (ssize_t)pcm.size());
+  avr.join();
+
+  btui_codec_start(0);
+  btui_av_cb.pcm_fd = next[0];
+  tBTUI_PCM_BUF* e = p_wav_hdr;
+  num_pcm_bufs_to_read = 1;
+  btui_av_read_cycle();
+  ASSERT_EQ(e->len, BTUI_CODEC_BUF_SIZE);
+  EXPECT_EQ(std::count(e->data, e->data + BTUI_CODEC_BUF_SIZE, 0x22), BTUI_CODEC_BUF_SIZE);
+  close(next[1]);
+}
+
 TEST_F(PumpTest, OtherCodecTypes) {
   WritePcm(BTUI_CODEC_BUF_SIZE);
   btui_codec_start(1);  // ring and queue reset, the pump does not run
@@ -258,9 +338,15 @@ TEST_F(PumpTest, TasksReadAndEncodeOnTheirEvents) {
   btui_codec_start(0);  // asks for an encode pass and a read of two buffers
   btui_av_cb.pcm_fd = fd;
   GKI_send_event(AVR_TASK, BTUI_AVR_EVT_READ);
-  for (int i = 0; i < 400 && btui_av_cb.outq.count < 6; i++)
+  auto queued = [] {
+    GKI_disable();
+    const int n = btui_av_cb.outq.count;
+    GKI_enable();
+    return n;
+  };
+  for (int i = 0; i < 400 && queued() < 6; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(btui_av_cb.outq.count, 6);
+  EXPECT_EQ(queued(), 6);
   GKI_send_event(SBC_TASK, BTUI_PUMP_EVT_STOP);
   GKI_send_event(AVR_TASK, BTUI_PUMP_EVT_STOP);
   GKI_shutdown();

@@ -37,7 +37,7 @@ class RcKeys : public ::testing::Test {
     node = root + "/dev/uinput";
     setenv("KSTD_ROOT", root.c_str(), 1);
     pass_thru = TRUE;
-    memset(&btui_av_cb, 0, sizeof(btui_av_cb));
+    btui_av_cb_clear();
   }
   void TearDown() override {
     unlink(node.c_str());

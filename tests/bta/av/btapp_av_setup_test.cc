@@ -33,7 +33,7 @@ TEST(BtappAvSetup, StreamSetUpTable) {
   btui_codec_init();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    memset(&btui_av_cb, 0, sizeof(btui_av_cb));
+    btui_av_cb_clear();
     const UINT8 sel[BTUI_SBC_INFO_LEN] = {6, 0, 0, 0x21, 0x15, 2, c.sel_max};
     memcpy(btui_av_cb.sel_codec_info, sel, sizeof(sel));
     const UINT8 cfg[] = {6, 0, 0, 0x21, 0x15, c.min_bp, c.max_bp};
@@ -65,7 +65,7 @@ TEST(BtappAvSetup, EncoderRateFromPcmRate) {
     SCOPED_TRACE(c.pcm);
     btui_codec_init();
     wav_hdr.sample_rate = c.pcm;
-    memset(&btui_av_cb, 0, sizeof(btui_av_cb));
+    btui_av_cb_clear();
     const UINT8 cfg[] = {6, 0, 0, 0x21, 0x15, 2, 53};
     btui_av_sbc_codec_init(cfg, 672);
     EXPECT_EQ(btui_av_cb.enc_samp_rate, c.enc);

@@ -41,6 +41,11 @@ kill "$bridge_b" 2>/dev/null
 wait 2>/dev/null
 [ "$status_a" = 0 ] || fail "phone A failed: $(cat "$ROOT/a/phone.log"; tail -40 "$ROOT/a/kstd.log")"
 [ "$status_b" = 0 ] || fail "phone B failed"
+# The framework's suspend (method 26) is the stream's only one: the pump
+# never finds its PCM connection closed under it and suspends again.
+[ -r "$ROOT/a/kstd.log" ] || fail "no log of phone A's daemon"
+! grep -Eqx '[A-Z]/KST_AV_CODEC:\([0-9]+\): A2dp socket closed( \(err [0-9]+\))?, SUSPEND remote device' \
+  "$ROOT/a/kstd.log" || fail "the pump suspended the stream again after the framework's suspend"
 grep -h "^phone a: \|DTUN_SIG_AM_AV_EVENT" "$ROOT/a/test.log"
 grep -h "^b: [rs]" "$ROOT/b/test.log"
 
@@ -53,6 +58,8 @@ for p in a b; do
     two_phones_count "$cap" "btavdtp.signal_id == $sig"
     [ "$MATCHED" -gt 0 ] || fail "no AVDTP signal $sig in $cap"
   done
+  two_phones_count "$cap" "btavdtp.signal_id == 9 && btavdtp.message_type == 0"
+  [ "$MATCHED" = 1 ] || fail "$MATCHED AVDTP suspend commands in $cap"
   two_phones_count "$cap" "btavdtp.signal_id == 2 || btavdtp.signal_id == 12"
   [ "$MATCHED" -gt 0 ] || fail "no capability exchange in $cap"
   two_phones_count "$cap" "sbc.syncword == 0x9c"
