@@ -80,6 +80,12 @@ constexpr uint32_t UA_RESULT_NOT_RESTORED = 412;
 constexpr uint32_t UA_RESULT_GEOMETRY = 413;
 // A handler's result for a partition of unusable geometry (maps to 413).
 constexpr uint32_t UA_ERR_GEOMETRY = 0x80000E13;
+// A handler's result for a failed update whose partition was given back
+// from its saves (maps to 411), or could not be (412).
+constexpr uint32_t UA_ERR_RESTORED = 0x80000E11;
+constexpr uint32_t UA_ERR_NOT_RESTORED = 0x80000E12;
+// Result of an update one of whose recorded deltas is gone.
+constexpr uint32_t UA_RESULT_NO_DELTA = 410;
 // True once this run has written its result into the status record.
 extern bool ua_result_recorded;
 int post_update();
@@ -223,6 +229,20 @@ void recover_interrupted();
 // Before the passes: a partition applied by a cut run loses its delta, temp
 // file and backup as that run would have removed them.
 void finish_applied();
+// The record of the deltas an update consists of, written before its first
+// write and removed with its result: a recorded delta that is gone on a
+// later run, and was not applied, makes the update fail.
+int write_delta_record();
+// Marks entry `index` applied in the record (when there is one).
+int record_applied(int index);
+void clear_delta_record();
+// True when a delta the record names is gone without having been applied.
+bool recorded_delta_missing();
+// Hash of the first `size` bytes of a raw partition (0 when unreadable).
+uint32_t partition_hash(const char* path, uint32_t size);
+// False when the raw partition whose DONE a cut run owes no longer holds
+// what that run wrote.
+bool owed_done_holds();
 // Identity of a delta file: a hash of its size and first bytes (0 when it
 // cannot be read).
 uint32_t delta_identity(const char* path);

@@ -92,8 +92,13 @@ void remove_update_files(const fota_partition_entry* e) {
 
 // The engine has rebuilt the partition: from here on the run owes result 0
 // (entry 0 is the agent itself, whose new copy records the run's result).
+// A raw partition's record carries its hash, so that a run that finds the
+// result owed checks the partition once more before it records DONE.
 int mark_applied(int index, const fota_partition_entry* e) {
   if (index == 0) return mark_common_recovery(FOTA_MARK_IDLE);
+  if (e->type == FOTA_TYPE_RAW || e->type == FOTA_TYPE_BACKUP_RAW)
+    return mark_pending_result(e->update_key, delta_identity(e->delta), 0, 0,
+                               partition_hash(e->device, qbmdevice_get_size(e->device)));
   return mark_pending_result(e->update_key, delta_identity(e->delta), 0);
 }
 
@@ -176,11 +181,17 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
   }
   uint32_t r = MV_ImageUpdateMain(&ops);
   if (r != 0) {
-    if (mode == 0) mark_failed_recovery(e->update_key);
+    if (mode == 0) {
+      // The backup is complete: FAIL leaves the old image, on every run.
+      mark_failed_recovery(e->update_key);
+      if (restore(e->backup, e->device) != 0)
+        UA_LOG("<2>UA/ERROR(%s)  restore of %s failed\n", e->name);
+    }
     return static_cast<int>(r);
   }
   if (mode == 0) {
     if (mark_applied(index, e) != 0) return 1;
+    record_applied(index);
     remove_update_files(e);
   } else {
     remove_file(e->temp);
@@ -261,11 +272,18 @@ int UpdateFSPartition(int index, int mode) {
   }
   uint32_t r = MV_FSUpdateMain(&ops);
   if (r != 0) {
-    if (mode == 0) mark_failed_recovery(e->update_key);
+    if (mode != 0) return static_cast<int>(r);
+    // A failed update, of this run or of one cut before, goes back to the
+    // old tree from its saves; the failure mark brings a cut run back here.
+    mark_failed_recovery(e->update_key);
+    fs_saves_result s = fs_roll_back_saves(&ops);
+    if (s == FS_SAVES_BACK) return static_cast<int>(UA_ERR_RESTORED);
+    if (s == FS_SAVES_FAILED) return static_cast<int>(UA_ERR_NOT_RESTORED);
     return static_cast<int>(r);
   }
   if (mode == 0) {
     if (mark_applied(index, e) != 0) return 1;
+    record_applied(index);
     remove_update_files(e);
   }
   done(mode);
@@ -307,6 +325,7 @@ int UpdateDualRawPartition(int index, int mode) {
                             ua_hash(image.get(), e->size)) != 0)
       return 1;
     if (store_dualsbl_partition(&info, image.get()) != 0) return 1;
+    record_applied(index);
     remove_update_files(e);
   } else {
     remove_file(e->temp);
@@ -329,9 +348,9 @@ static void recover_fs(int index) {
     if (s != FS_SAVES_FAILED) mark_common_recovery(FOTA_MARK_IDLE);
     return;
   }
-  uint32_t code = s == FS_SAVES_NEW   ? 0
-                  : s == FS_SAVES_OLD ? UA_RESULT_RESTORED
-                                      : UA_RESULT_NOT_RESTORED;
+  uint32_t code = s == FS_SAVES_NEW      ? 0
+                  : s == FS_SAVES_FAILED ? UA_RESULT_NOT_RESTORED
+                                         : UA_RESULT_RESTORED;
   UA_LOG("<2>UA/ERROR(%s)  %s: no delta to finish the update, result %u\n", e->name,
          static_cast<unsigned>(code));
   if (mark_pending_result(e->update_key, 0, code) == 0 && s != FS_SAVES_FAILED) fs_clear_temp(&ops);
@@ -347,8 +366,11 @@ void recover_interrupted() {
       earlier = earlier || e->delta_flag != 0;
       continue;
     }
-    // With its delta in place and nothing before it, its handler restores.
-    if (e->delta_flag != 0 && !earlier) return;
+    // With its delta in place and nothing before it, its handler restores;
+    // a failed file-system update is first given back from its saves (a cut
+    // may have come in the middle of that).
+    bool failed_fs = e->type == FOTA_TYPE_FS && mark == FOTA_MARK_FAIL;
+    if (e->delta_flag != 0 && !earlier && !failed_fs) return;
     if (e->type == FOTA_TYPE_FS) {
       recover_fs(i);
       return;
@@ -381,10 +403,40 @@ static bool dual_store_finished(const fota_partition_entry* e, const fota_pendin
   const char* old = p.copy == 0 ? e->backup : e->device;
   uint32_t size = qbmdevice_get_size(update);
   if (size < QBM_BLOCK || size != qbmdevice_get_size(old)) return false;
-  std::unique_ptr<uint8_t, void (*)(void*)> copy(static_cast<uint8_t*>(malloc(size)), free);
-  if (!copy || qbm_read(update, copy.get(), 0, size) != 0) return false;
-  if (ua_hash(copy.get(), size) != p.image) return false;
+  if (partition_hash(update, size) != p.image) return false;
   return invalidate_copy(old, kDualHeaderLen) == 0;
+}
+
+uint32_t partition_hash(const char* path, uint32_t size) {
+  std::unique_ptr<uint8_t[]> blk(new uint8_t[QBM_BLOCK]);
+  uint32_t h = 2166136261u;
+  for (uint32_t at = 0; at < size; at += QBM_BLOCK) {
+    uint32_t n = size - at < QBM_BLOCK ? size - at : QBM_BLOCK;
+    if (qbm_read(path, blk.get(), at, n) != 0) return 0;
+    h = ua_hash(blk.get(), n, h);
+  }
+  return h;
+}
+
+// A raw partition whose result a cut run owes still holds what that run
+// wrote (a record without a hash vouches for nothing to check).
+static bool owed_range_holds(const fota_partition_entry* e, const fota_pending& p) {
+  if (e->type != FOTA_TYPE_RAW && e->type != FOTA_TYPE_BACKUP_RAW) return true;
+  if (p.copy != 0) return true;
+  return partition_hash(e->device, qbmdevice_get_size(e->device)) == p.image;
+}
+
+bool owed_done_holds() {
+  fota_pending p;
+  if (!read_pending_result(&p) || p.code != 0) return true;
+  for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
+    const fota_partition_entry* e = &fota_partition_table[i];
+    if (e->update_key == p.key && !owed_range_holds(e, p)) {
+      UA_LOG("<2>UA/ERROR(%s)  %s is not what the update wrote\n", e->name);
+      return false;
+    }
+  }
+  return true;
 }
 
 void finish_applied() {
@@ -395,9 +447,96 @@ void finish_applied() {
     if (e->update_key != p.key || e->delta_flag == 0 || delta_identity(e->delta) != p.delta_id)
       continue;
     if (e->type == FOTA_TYPE_DUAL_RAW && !dual_store_finished(e, p)) continue;
+    if (!owed_range_holds(e, p)) {
+      // Changed since: given back from its backup and updated again.
+      UA_LOG("<2>UA/ERROR(%s)  %s is not what the update wrote: updating it again\n", e->name);
+      clear_pending_result();
+      mark_common_recovery(e->update_key);
+      continue;
+    }
     UA_LOG("<2>UA/(%s)  %s was updated: finishing its last step\n", e->name);
+    record_applied(i);
     remove_update_files(e);
     e->delta_flag = 0;
     gv_delta_count--;
   }
+}
+
+namespace {
+
+const char kDeltaRecord[] = "/data/fota/fota.deltas";
+
+// The record, one line per delta: its path, a blank, "todo" or "done".
+bool load_record(std::string* text) {
+  text->clear();
+  int fd = ua_open(kDeltaRecord, O_RDONLY);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) text->append(buf, static_cast<size_t>(n));
+  close(fd);
+  return n == 0;
+}
+
+// Written beside it and renamed over it, so a cut leaves one whole record.
+int store_record(const std::string& text) {
+  std::string next = std::string(kDeltaRecord) + "~";
+  int fd = ua_open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return -1;
+  bool ok =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  close(fd);
+  if (!ok) return -1;
+  plat_power_cut_point();
+  return rename(ua_path(next.c_str()).c_str(), ua_path(kDeltaRecord).c_str());
+}
+
+}  // namespace
+
+int write_delta_record() {
+  std::string text;
+  if (load_record(&text)) return 0;  // the update was begun by a run before
+  for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
+    const fota_partition_entry* e = &fota_partition_table[i];
+    if (e->delta_flag != 0) text += std::string(e->delta) + " todo\n";
+  }
+  return store_record(text);
+}
+
+int record_applied(int index) {
+  std::string text;
+  if (index <= 0 || !load_record(&text)) return 0;
+  std::string line = std::string(fota_partition_table[index].delta) + " todo\n";
+  size_t at = text.find(line);
+  if (at == std::string::npos) return 0;
+  text.replace(at + line.size() - 5, 4, "done");
+  return store_record(text);
+}
+
+void clear_delta_record() {
+  ua_unlink(kDeltaRecord);
+}
+
+bool recorded_delta_missing() {
+  std::string text;
+  if (!load_record(&text)) return false;
+  // The entry a cut run applied last may not be marked yet.
+  fota_pending p;
+  const char* applied = nullptr;
+  if (read_pending_result(&p) && p.code == 0)
+    for (const fota_partition_entry& e : fota_partition_table)
+      if (e.update_key == p.key) applied = e.delta;
+  bool missing = false;
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = text.substr(at, nl - at);
+    size_t sp = line.rfind(' ');
+    if (sp == std::string::npos || line.compare(sp + 1, std::string::npos, "todo") != 0) continue;
+    std::string path = line.substr(0, sp);
+    if (applied && path == applied) continue;
+    if (CheckPathExistence(path.c_str()) == 2) {
+      UA_LOG("<2>UA/ERROR(%s)  %s of this update is gone\n", path.c_str());
+      missing = true;
+    }
+  }
+  return missing;
 }

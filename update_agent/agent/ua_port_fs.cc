@@ -800,7 +800,7 @@ fs_saves_result fs_roll_back_saves(ua_device_ops* h) {
   plat_power_cut_point();
   if (unlink((dir + "/rb~ready").c_str()) != 0 && errno != ENOENT) return FS_SAVES_FAILED;
   UA_LOG("<2>UA/(%s)  %s: the old tree is back from its saves\n", temp);
-  return FS_SAVES_OLD;
+  return FS_SAVES_BACK;
 }
 
 static void remove_tree(const std::string& p) {

@@ -18,7 +18,8 @@ extern long long ua_fs_free_override;
 // A cut file-system update whose delta is gone: what its saves in the temp
 // folder make of the tree.
 enum fs_saves_result {
-  FS_SAVES_OLD,     // the old tree (given back, or never changed)
+  FS_SAVES_OLD,     // the old tree, never changed
+  FS_SAVES_BACK,    // the old tree, given back from the saves
   FS_SAVES_NEW,     // the update had finished
   FS_SAVES_FAILED,  // the tree could not be given back
 };

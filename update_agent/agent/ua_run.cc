@@ -143,6 +143,10 @@ uint32_t MapErrCode(uint32_t code) {
       return 405;
     case UA_ERR_GEOMETRY:
       return UA_RESULT_GEOMETRY;
+    case UA_ERR_RESTORED:
+      return UA_RESULT_RESTORED;
+    case UA_ERR_NOT_RESTORED:
+      return UA_RESULT_NOT_RESTORED;
     default:
       return 409;
   }
@@ -156,6 +160,7 @@ int StartUpdate(int first, int mode) {
       UA_LOG("<2>UA/(%s)  %s update fail", fota_partition_table[i].name);
       SetUpdateResult(MapErrCode(static_cast<uint32_t>(r)));
       clear_pending_result();
+      clear_delta_record();
       return r;
     }
   }
@@ -201,6 +206,7 @@ static int finish_run(uint32_t code) {
   gv_percent = 100;
   SetUpdateResult(code);
   clear_pending_result();
+  clear_delta_record();
   InitScreen(code == 0 ? 4 : 5);
   return 0;
 }
@@ -212,10 +218,14 @@ int RunUpdate() {
   fota_pending owed;
   bool pending = read_pending_result(&owed);
   uint32_t restored = pending ? owed.code : 0;
+  // The partition that a cut run's last step wrote is checked once more.
+  if (restored == 0 && !owed_done_holds()) restored = MapErrCode(0x8000013F);
+  if (restored == 0 && recorded_delta_missing()) restored = UA_RESULT_NO_DELTA;
   if (gv_delta_count == 0) {
     // An update whose last step was cut short ends with its own outcome.
-    if (pending) return finish_run(restored);
+    if (pending || restored != 0) return finish_run(restored);
     SetUpdateResult(410);
+    clear_delta_record();
     InitScreen(6);
     return 0;
   }
@@ -229,6 +239,7 @@ int RunUpdate() {
     if (r != 0) return r;
   }
   gv_verify_left = 0;
+  if (write_delta_record() != 0) UA_LOG("<2>UA/ERROR(%s)  cannot record the update's deltas\n");
   int r = StartUpdate(0, 0);
   if (r != 0) return r;
   return finish_run(restored);

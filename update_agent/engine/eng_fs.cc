@@ -395,7 +395,6 @@ struct fs_run {
   uint32_t cur;   // current delta offset
   uint32_t stop;  // record where the source walk stopped, or ~0
   bool remove_temp;
-  bool changing;  // the update has begun to change the tree
 };
 
 uint32_t word_table(const uint8_t* meta, uint32_t at, uint32_t i) {
@@ -632,9 +631,9 @@ bool skipped(uint32_t size_word) {
 
 // ---- rollback -----------------------------------------------------------------
 // Before the first change of an in-place update every path it may touch (and
-// each folder above it) is saved in the temp folder; an update that then
-// fails is undone from those saves, so the tree is never left part old, part
-// new. A cut during the undo is finished by the next run.
+// each folder above it) is saved in the temp folder; a failed run leaves the
+// saves there, and the caller gives the tree back from them, so the tree is
+// never left part old, part new.
 
 constexpr uint32_t kSaveLevels = 16;  // a path and up to 15 folders above it
 
@@ -727,39 +726,40 @@ void drop_snapshot(fs_run& R) {
   });
 }
 
-uint32_t path_depth(const uint16_t* p) {
-  uint32_t d = 0;
-  for (; *p; p++) d += *p == '/' || *p == '\\';
-  return d;
+// File record i is its target: its new name holds the new size and CRC.
+bool at_target(const fs_run& R, uint32_t i, uint8_t* buf) {
+  const fs_file_entry& e = R.file[i];
+  put_name(g.tgt, g.tgt_len, e.new_name);
+  uint32_t crc = i < R.changed ? e.target_crc : e.source_crc;
+  return fs_verify_file(g.tgt, buf, e.size_word & FS_SIZE_MASK, crc);
 }
 
-// Gives the tree back as the snapshot found it, then forgets the update.
-uint32_t roll_back(fs_run& R) {
-  if (uint32_t r = put_marker("/rb~undo")) return r;
-  uint32_t err = 0;
-  for (uint32_t phase = 0; phase < 2; phase++) {
-    for (uint32_t step = 0; step <= FS_PATH_MAX; step++) {
-      uint32_t depth = phase == 0 ? FS_PATH_MAX - step : step;
-      for_each_touched(R, [&](const uint16_t* path, uint32_t k) {
-        if (path_depth(path) != depth) return 0u;
-        uint32_t e = MV_RestoreEntry(g.h, path, save_name(k), phase);
-        g.tmp[g.tmp_len] = 0;
-        if (e && !err) err = e;
-        return 0u;
-      });
+// Every entry not skipped is its target (an optional file may differ);
+// `scan` counts them as the source scan's progress.
+uint32_t check_targets(const fs_run& R, uint8_t* buf, bool scan) {
+  for (int32_t i = int32_t(R.files) - 1; i >= 0; i--) {
+    const fs_file_entry& e = R.file[i];
+    if (skipped(e.size_word)) continue;
+    if (!at_target(R, uint32_t(i), buf)) {
+      if (e.size_word & FS_OPTIONAL) continue;
+      fs_trace_path("Mirvato: Error in scout, in file %s\n", g.tgt);
+      return eng_fail(DLX_ERR_NOT_TARGET);
+    }
+    if (!scan) continue;
+    g_progress.scout_done++;
+    if (report_progress()) return dlxG.error;
+  }
+  for (uint32_t i = 0; i < R.news; i++) {
+    const fs_item_entry& e = R.item[i];
+    if (skipped(e.size_word)) continue;
+    put_name(g.tgt, g.tgt_len, e.name);
+    if (!fs_verify_file(g.tgt, buf, e.size_word & FS_SIZE_MASK, e.crc)) {
+      fs_trace_path(R.op == 6 ? "Mirvato: Error in verify target, in file %s\n"
+                              : "Mirvato: Error in scout, in file %s\n",
+                    g.tgt);
+      return eng_fail(DLX_ERR_NOT_TARGET);
     }
   }
-  if (err) return err;
-  drop_marker("/backup");
-  for (uint32_t i = 0; i < R.changed; i++) {
-    fs_temp_backup_name(R.file[i].new_name, i);
-    MV_DeleteFile(g.h, g.tmp);
-    g.tmp[g.tmp_len] = 0;
-  }
-  // The saves go last: until the undo marker is gone a cut run undoes again.
-  drop_marker("/rb~undo");
-  drop_snapshot(R);
-  eng_log("Mirvato: file-system update rolled back\n");
   return 0;
 }
 
@@ -808,30 +808,7 @@ uint32_t source_scan(fs_run& R) {
   }
   bool stopped = R.stop != ~0u;
   if (R.op != 1 && R.op != 101 && (R.op == 6 || (!g.resuming && stopped))) {
-    for (int32_t i = int32_t(R.files) - 1; i >= 0; i--) {
-      fs_file_entry& e = R.file[i];
-      if (skipped(e.size_word)) continue;
-      put_name(g.tgt, g.tgt_len, e.new_name);
-      uint32_t crc = uint32_t(i) < R.changed ? e.target_crc : e.source_crc;
-      if (!fs_verify_file(g.tgt, buf, e.size_word & FS_SIZE_MASK, crc)) {
-        if (e.size_word & FS_OPTIONAL) continue;
-        fs_trace_path("Mirvato: Error in scout, in file %s\n", g.tgt);
-        return eng_fail(DLX_ERR_NOT_TARGET);
-      }
-      g_progress.scout_done++;
-      if (report_progress()) return dlxG.error;
-    }
-    for (uint32_t i = 0; i < R.news; i++) {
-      fs_item_entry& e = R.item[i];
-      if (skipped(e.size_word)) continue;
-      put_name(g.tgt, g.tgt_len, e.name);
-      if (!fs_verify_file(g.tgt, buf, e.size_word & FS_SIZE_MASK, e.crc)) {
-        fs_trace_path(R.op == 6 ? "Mirvato: Error in verify target, in file %s\n"
-                                : "Mirvato: Error in scout, in file %s\n",
-                      g.tgt);
-        return eng_fail(DLX_ERR_NOT_TARGET);
-      }
-    }
+    if (check_targets(R, buf, true)) return dlxG.error;
     R.stop = ~1u;  // the input is already the target
     return 0;
   }
@@ -1063,24 +1040,36 @@ uint32_t write_new_file(fs_run& R, uint32_t i) {
 
 uint32_t update(fs_run& R) {
   uint32_t r;
-  R.changing = true;
   uint32_t start = 0;
   bool dollar = false, backup = false;
+  auto markers = [&](uint32_t idx) {
+    put_name(g.src, g.src_len, R.file[idx].old_name);
+    append_ascii(g.src + utf16_strlen(g.src), ".MV~$");
+    dollar = fs_file_exists(g.src);
+    fs_temp_backup_name(R.file[idx].new_name, idx);
+    backup = fs_file_exists(g.tmp);
+  };
   if (g.resuming && R.stop < R.changed) {
     uint32_t k = R.stop;
-    auto markers = [&](uint32_t idx) {
-      put_name(g.src, g.src_len, R.file[idx].old_name);
-      append_ascii(g.src + utf16_strlen(g.src), ".MV~$");
-      dollar = fs_file_exists(g.src);
-      fs_temp_backup_name(R.file[idx].new_name, idx);
-      backup = fs_file_exists(g.tmp);
-    };
     markers(k);
     start = (!g.separate && !dollar && !backup) ? k + 1 : k;
     if (start < R.changed)
       markers(start);
     else
       dollar = backup = false;
+  }
+  if (g.resuming) {
+    // A record before the resume point is done only when it is its target:
+    // a damaged source behind the cut must not pass over old files.
+    auto* buf = static_cast<uint8_t*>(mal_allocate(kPiece));
+    if (!buf) return dlxG.error;
+    for (uint32_t i = 0; i < start && i < R.changed; i++) {
+      if (skipped(R.file[i].size_word) || at_target(R, i, buf)) continue;
+      start = i;
+      markers(i);
+      break;
+    }
+    mal_set_free_start(buf);
   }
   for (uint32_t i = 0; i < start; i++)
     if (!skipped(R.file[i].size_word)) g_progress.target_done += R.file[i].size_word & FS_SIZE_MASK;
@@ -1158,7 +1147,12 @@ uint32_t update(fs_run& R) {
   dlxG.new_size = 0;
   for (uint32_t i = 0; i < R.news; i++)
     if (write_new_file(R, i)) return dlxG.error;
-  return 0;
+  // Done only when every entry is its target, wherever the run began.
+  mal_set_free_start(R.work);
+  mal_free_to_finish();
+  auto* buf = static_cast<uint8_t*>(mal_allocate(kPiece));
+  if (!buf) return dlxG.error;
+  return check_targets(R, buf, false);
 }
 
 uint32_t run(fs_run& R, uint8_t* ram, uint32_t ram_size) {
@@ -1168,9 +1162,6 @@ uint32_t run(fs_run& R, uint8_t* ram, uint32_t ram_size) {
     fs_trace_path("Mirvato: MV_CreateFolder %s\n", g.tmp);
     MV_CreateFolder(g.h, g.tmp);
   }
-  // A cut came in the middle of an undo: finish it, then start afresh.
-  if ((R.op == 0 || R.op == 3) && rollback_possible() && has_marker("/rb~undo"))
-    if (uint32_t r = roll_back(R)) return eng_fail(r);
   g_progress.scout_total = g_progress.scout_done = 0;
   if (R.op == 3) {
     // Straight after a scout: its skip list holds.
@@ -1264,10 +1255,6 @@ uint32_t fs_update_main(ua_device_ops* handle, const uint16_t* source_root,
   uint32_t c3 = fs_close_file(&g.backup_fd);
   uint32_t c4 = fs_close_file(&g.list_fd);
   if (r == 0) r = c1 ? c1 : c2 ? c2 : c3 ? c3 : c4;
-  if (r != 0 && R.changing && rollback_possible() && has_marker("/rb~ready")) {
-    uint32_t u = roll_back(R);
-    if (u) eng_log("Mirvato: rollback of the file-system update failed 0x%08x\n", u);
-  }
   g_mal = saved;
   dlxG.error = r;
   return r;

@@ -142,7 +142,7 @@ TEST_F(UaPartition, FailedEngineRunIsRolledBackNextRun) {
         0);
     EXPECT_EQ(uat::mark_word(root, 0), FOTA_MARK_FAIL);
     EXPECT_EQ(uat::mark_word(root, 2), e.update_key);
-    EXPECT_FALSE(root.read(e.device) == s.orig);  // half written
+    EXPECT_TRUE(root.read(e.device) == s.orig);  // given back before the failure is told
     EXPECT_TRUE(root.exists(e.delta));
     g_fail_after_first_block = 0;
     // The good backup is given back before the engine runs again.

@@ -248,6 +248,46 @@ uat::bytes crafted(uat::bytes d, size_t at, uint32_t v, size_t n = 4) {
   return d;
 }
 
+// Four files of /system rebuilt in delta order, each a fresh copy under its
+// own name, so that a cut can fall between two of them.
+struct files_setup {
+  std::vector<uat::bytes> olds, news;
+  explicit files_setup(demo_root& r) {
+    unlink(r.path(kDelta).c_str());
+    mkdir(r.path("/system/app").c_str(), 0755);
+    db::fs_changes c;
+    for (uint32_t k = 0; k < 4; k++) {
+      uat::bytes old_data = uat::pattern(30000, 60 + k), new_data = old_data;
+      uat::bytes fresh = uat::pattern(6000, 70 + k);
+      std::copy(fresh.begin(), fresh.end(), new_data.begin() + 5000);
+      olds.push_back(old_data);
+      news.push_back(new_data);
+      std::string name = "/system/app/f" + std::to_string(k) + ".so";
+      r.write(name, old_data);
+      c.changed.push_back({{name}, {}, old_data, new_data, "644:0:0"});
+    }
+    uat::bytes d;
+    std::string err;
+    EXPECT_TRUE(db::fs_delta(c, &d, &err)) << err;
+    r.write("/data/fota/delta.platform", d);
+  }
+  static std::string name(uint32_t k) { return "/system/app/f" + std::to_string(k) + ".so"; }
+};
+
+// The modem's delta as the only component of a package.
+void as_package(demo_root& r) {
+  r.write(kDelta, db::package({{0, 0xFFFFFFFF, 0, r.delta}}));
+}
+
+// Modem, compressed kernel and /system in one run; returns the kernel the
+// update must leave.
+uat::bytes all_setup(demo_root& r) {
+  uat::bytes want = kernel_setup(r);
+  fs_setup f(r);
+  r.write(kDelta, r.delta);
+  return want;
+}
+
 struct safety_case {
   const char* name;
   std::function<void(demo_root&)> check;
@@ -474,20 +514,24 @@ const safety_case kCases[] = {
        auto before = fs_setup::tree(r);
        long n = 0;
        ASSERT_EQ(r.run(-1, &n), 0);
-       r.expect_ended("FAIL 409", "late failure");
+       r.expect_ended("FAIL " + std::to_string(UA_RESULT_RESTORED), "late failure");
        EXPECT_EQ(fs_setup::tree(r), before);
        // A cut in the middle of the undo: the next run finishes it (and
        // fails the same way again, leaving the old tree).
-       // (The run begins with the in-update mark and ends with the failure
-       // mark, one block of 64 pages each.)
+       // (Each later run first clears the failure mark, then writes the
+       // in-update mark, one block of 64 pages each; the failure mark comes
+       // before the undo.)
        int undo_cuts = 0;
-       for (long cut = 64; cut < n - 64; cut++) {
+       for (long cut = 128;; cut++) {
          r.reset_boot();
          std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
-         ASSERT_EQ(r.run(cut), 75) << at;
-         undo_cuts += r.exists("/data/fota/fota_platform/rb~undo");
+         int c = r.run(cut);
+         if (c == 0) break;  // past the run's last write
+         ASSERT_EQ(c, 75) << at;
+         undo_cuts += uat::mark_word(r, 0) == FOTA_MARK_FAIL &&
+                      r.exists("/data/fota/fota_platform/rb~ready");
          ASSERT_EQ(r.run(), 0) << at;
-         r.expect_ended("FAIL 409", at);
+         r.expect_ended("FAIL " + std::to_string(UA_RESULT_RESTORED), at);
          EXPECT_EQ(fs_setup::tree(r), before) << at;
        }
        EXPECT_GT(undo_cuts, 0);
@@ -611,6 +655,173 @@ const safety_case kCases[] = {
          t.expect_ended("DONE 0", at);
          EXPECT_TRUE(t.read(kModem) == t.new_img) << at;
          if (::testing::Test::HasFailure()) break;
+       }
+     }},
+    {"a resumed file-system update whose untouched file was damaged after the cut never ends DONE",
+     [](demo_root&) {
+       demo_root clean;
+       files_setup f(clean);
+       auto before = fs_setup::tree(clean);
+       long n = 0;
+       ASSERT_EQ(clean.run(-1, &n), 0);
+       clean.expect_ended("DONE 0", "clean run");
+       int damaged = 0;
+       for (long cut = 1; cut < n; cut += 3) {
+         demo_root t;
+         files_setup ft(t);
+         std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+         ASSERT_EQ(t.run(cut), 75) << at;
+         // Only cuts after the tree began to change, with the last file old.
+         if (fs_setup::tree(t) == before || t.read(files_setup::name(3)) != ft.olds[3]) continue;
+         damaged++;
+         uat::bytes f3 = ft.olds[3];
+         f3[251] ^= 1;
+         t.write(files_setup::name(3), f3);
+         ASSERT_EQ(t.run(), 0) << at;
+         t.expect_ended("FAIL " + std::to_string(UA_RESULT_RESTORED), at);
+         EXPECT_EQ(fs_setup::tree(t), before) << at;
+         EXPECT_TRUE(t.exists("/data/fota/delta.platform")) << at;
+       }
+       EXPECT_GT(damaged, 0);
+     }},
+    {"a cut file-system update whose delta is damaged before the resume goes back to its old tree",
+     [](demo_root&) {
+       demo_root clean;
+       files_setup f(clean);
+       auto before = fs_setup::tree(clean);
+       long n = 0;
+       ASSERT_EQ(clean.run(-1, &n), 0);
+       int changed = 0;
+       for (bool truncate : {false, true}) {
+         for (long cut = 1; cut < n; cut += 7) {
+           demo_root t;
+           files_setup ft(t);
+           std::string at =
+               std::string(truncate ? "truncated" : "flipped") + ", cut at " + std::to_string(cut);
+           ASSERT_EQ(t.run(cut), 75) << at;
+           if (!t.exists("/data/fota/fota_platform/rb~ready") || fs_setup::tree(t) == before)
+             continue;
+           changed++;
+           uat::bytes d = t.read("/data/fota/delta.platform");
+           if (truncate) {
+             d.resize(d.size() * 3 / 4);
+           } else {
+             d[d.size() / 2] ^= 0x10;
+           }
+           t.write("/data/fota/delta.platform", d);
+           ASSERT_EQ(t.run(), 0) << at;
+           t.expect_ended("FAIL " + std::to_string(UA_RESULT_RESTORED), at);
+           EXPECT_EQ(fs_setup::tree(t), before) << at;
+           EXPECT_TRUE(t.exists("/data/fota/delta.platform")) << at;
+           // The next run's verify pass refuses the delta over the old tree.
+           t.reset_boot();
+           ASSERT_EQ(t.run(), 0) << at;
+           EXPECT_EQ(t.result().substr(0, 4), "FAIL") << at;
+           EXPECT_EQ(fs_setup::tree(t), before) << at;
+         }
+       }
+       EXPECT_GT(changed, 0);
+     }},
+    {"a raw or compressed-image update that fails part way leaves the old image on every run",
+     [](demo_root&) {
+       struct kind {
+         const char* what;
+         bool kernel, package;
+       };
+       for (const kind& k : {kind{"modem", false, false}, kind{"modem package", false, true},
+                             kind{"kernel", true, false}}) {
+         const char* part = k.kernel ? "/dev/block/qbm7" : kModem;
+         const char* delta = k.kernel ? "/data/fota/delta.kernel" : kDelta;
+         int failed = 0;
+         for (int eighth = 1; eighth < 8; eighth++) {
+           demo_root t;
+           if (k.kernel) kernel_setup(t);
+           uat::bytes old = t.read(part), d = t.read(delta);
+           std::string at = std::string(k.what) + ", damaged at " + std::to_string(eighth) + "/8";
+           size_t pos = d.size() * eighth / 8;
+           d = crafted(d, pos, d[pos] ^ 0x41u, 1);
+           t.write(delta, k.package ? db::package({{0, 0xFFFFFFFF, 0, d}}) : d);
+           for (int again = 0; again < 2; again++) {
+             t.reset_boot();
+             ASSERT_EQ(t.run(), 0) << at;
+             if (t.result() == "DONE 0") break;
+             failed += again == 0;
+             EXPECT_EQ(t.result().substr(0, 4), "FAIL") << at;
+             EXPECT_TRUE(t.read(part) == old) << at << ", run " << again;
+           }
+         }
+         EXPECT_GT(failed, 0) << k.what;
+       }
+     }},
+    {"a delta of a multi-partition update that is gone after a cut never lets it end DONE",
+     [](demo_root&) {
+       demo_root clean;
+       uat::bytes kernel = all_setup(clean);
+       auto before = fs_setup::tree(clean);
+       long n = 0;
+       ASSERT_EQ(clean.run(-1, &n), 0);
+       clean.expect_ended("DONE 0", "clean run");
+       auto after = fs_setup::tree(clean);
+       int missing = 0;
+       for (const char* gone : {"/data/fota/delta.platform", "/data/fota/delta.kernel"}) {
+         for (long cut = 1; cut < n; cut += n / 23) {
+           demo_root t;
+           all_setup(t);
+           std::string at = std::string(gone) + " gone, cut at " + std::to_string(cut);
+           ASSERT_EQ(t.run(cut), 75) << at;
+           // Before the record of the deltas a gone delta was never part of it.
+           if (!t.exists(gone) || !t.exists("/data/fota/fota.deltas")) continue;
+           unlink(t.path(gone).c_str());
+           ASSERT_EQ(t.run(), 0) << at;
+           EXPECT_EQ(t.text("/mnt/.lfs/fota_reboot"), "NORM_BOOT") << at;
+           if (t.result() == "DONE 0") {
+             EXPECT_EQ(fs_setup::tree(t), after) << at;
+             EXPECT_TRUE(t.read("/dev/block/qbm7") == kernel) << at;
+             continue;
+           }
+           missing += t.result() == "FAIL 410";
+           EXPECT_TRUE(t.result() == "FAIL 410" ||
+                       t.result() == "FAIL " + std::to_string(UA_RESULT_RESTORED))
+               << at << ": " << t.result();
+           // The partition of the gone delta is as it was.
+           if (std::string(gone) == "/data/fota/delta.platform")
+             EXPECT_EQ(fs_setup::tree(t), before) << at;
+         }
+       }
+       EXPECT_GT(missing, 0);
+     }},
+    {"a DONE owed by a cut run is recorded only over the new image",
+     [](demo_root&) {
+       for (bool package : {false, true}) {
+         auto setup = [&](demo_root& r) {
+           if (package) as_package(r);
+         };
+         demo_root clean;
+         setup(clean);
+         long n = 0;
+         ASSERT_EQ(clean.run(-1, &n), 0);
+         clean.expect_ended("DONE 0", "clean run");
+         int owed = 0;
+         for (long cut = n - 3 * 64 - 2; cut < n; cut += 7) {
+           demo_root t;
+           setup(t);
+           std::string at = std::string(package ? "package" : "delta") + ", cut at " +
+                            std::to_string(cut) + " of " + std::to_string(n);
+           ASSERT_EQ(t.run(cut), 75) << at;
+           uat::bytes m = t.read(kModem);
+           if (m != t.new_img) continue;
+           owed++;
+           m[123456] ^= 1;
+           t.write(kModem, m);
+           ASSERT_EQ(t.run(), 0) << at;
+           EXPECT_EQ(t.text("/mnt/.lfs/fota_reboot"), "NORM_BOOT") << at;
+           if (t.result() == "DONE 0") {
+             EXPECT_TRUE(t.read(kModem) == t.new_img) << at;
+           } else {
+             EXPECT_EQ(t.result().substr(0, 4), "FAIL") << at;
+           }
+         }
+         EXPECT_GT(owed, 0);
        }
      }},
     {"a garbage status record is reported and the update still runs",
