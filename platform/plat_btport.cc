@@ -24,15 +24,22 @@
 
 namespace {
 
-// One opened pseudo-terminal node with a driver on its side channel.
+// One opened pseudo-terminal node with a driver on its side channel. The
+// watcher reads the notice settings through its own duplicate of the
+// daemon's descriptor (they belong to the open file, not to the number), so
+// it never uses a number that the daemon may close at any time.
 struct Chan {
   int fd;
+  int own;
   int sock;
   dev_t rdev;
   ino_t ino;
   std::mutex mu;
   std::deque<std::array<uint8_t, PLAT_BTPORT_EVENT_LEN>> events;
-  ~Chan() { close(sock); }
+  ~Chan() {
+    close(sock);
+    close(own);
+  }
 };
 
 std::mutex table_mu;
@@ -58,11 +65,12 @@ std::shared_ptr<Chan> find(int fd) {
 
 // What the driver's notification does: the owner's chosen signal with the
 // descriptor in it. Sent to this thread, the only target a positive code
-// may be queued to.
+// may be queued to. A notice that reaches the daemon after it closed the
+// number is told apart there, by the number's device and inode.
 void notify(const Chan& c) {
-  int fl = fcntl(c.fd, F_GETFL);
-  if (fl < 0 || !(fl & O_ASYNC) || fcntl(c.fd, F_GETOWN) != getpid()) return;
-  int sig = fcntl(c.fd, F_GETSIG);
+  int fl = fcntl(c.own, F_GETFL);
+  if (fl < 0 || !(fl & O_ASYNC) || fcntl(c.own, F_GETOWN) != getpid()) return;
+  int sig = fcntl(c.own, F_GETSIG);
   if (sig <= 0) sig = SIGIO;
   siginfo_t info;
   memset(&info, 0, sizeof info);
@@ -73,8 +81,12 @@ void notify(const Chan& c) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  // Unblocked after it is queued, so the handler has run when this returns,
+  // also in a build whose runtime runs handlers only on the way out of a
+  // library call (a raw system call is none): otherwise the notice would
+  // wait for the driver's next record.
   syscall(SYS_rt_tgsigqueueinfo, getpid(), (pid_t)syscall(SYS_gettid), sig, &info);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void watch(std::shared_ptr<Chan> c) {
@@ -90,7 +102,7 @@ void watch(std::shared_ptr<Chan> c) {
       memcpy(ev.data(), buf, ev.size());
       c->events.push_back(ev);
     }
-    if (same_file(*c)) notify(*c);
+    notify(*c);
   }
 }
 
@@ -135,8 +147,14 @@ int plat_btport_open(const char* path, int flags) {
   if (fstat(fd, &st) != 0 || !is_pty_slave(st)) return fd;
   int s = side_channel(path);
   if (s < 0) return fd;  // a bare terminal: the calls fail as on one
+  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    close(s);
+    return fd;
+  }
   auto c = std::make_shared<Chan>();
   c->fd = fd;
+  c->own = own;
   c->sock = s;
   c->rdev = st.st_rdev;
   c->ino = st.st_ino;

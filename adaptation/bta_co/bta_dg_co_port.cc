@@ -34,13 +34,16 @@ namespace {
 // The signal handler only passes the descriptor on through this pipe.
 int sig_pipe[2] = {-1, -1};
 
-void sig_port_status_handler(int signo, siginfo_t* info, void*) {
-  int saved = errno;
-  int fd = info ? info->si_fd : -1;
+void kick_modem_event(int fd) {
   if (sig_pipe[1] >= 0 && fd >= 0) {
     ssize_t n = write(sig_pipe[1], &fd, sizeof fd);
     (void)n;
   }
+}
+
+void sig_port_status_handler(int signo, siginfo_t* info, void*) {
+  int saved = errno;
+  kick_modem_event(info ? info->si_fd : -1);
   (void)signo;
   errno = saved;
 }
@@ -146,9 +149,11 @@ int BTPORT_StartRedirection(int ctrl_handle, tBTA_SERVICE_ID service, UINT8 app_
                                                    : "Failed to open DUN port\n");
     return -1;
   }
-  r->fd = fd;
-  r->port_handle = port_handle;
-  r->app_id = app_id;
+  {
+    // The modem event thread looks the descriptor up.
+    std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+    *r = {fd, port_handle, app_id};
+  }
   KST_IF_AttachExtFd(ctrl_handle, fd, subsystem, sub_port);
 
   struct sigaction sa;
@@ -162,12 +167,16 @@ int BTPORT_StartRedirection(int ctrl_handle, tBTA_SERVICE_ID service, UINT8 app_
     // The descriptor is the socket server's now: detach it there, which
     // closes it, so that no closed number stays in its set.
     KST_IF_DisconnectDatapath(fd);
-    r->fd = r->port_handle = r->app_id = 0xFFFF;
+    std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+    *r = {0xFFFF, 0xFFFF, 0xFFFF};
     return 0;
   }
   if (fcntl(fd, F_SETOWN, getpid()) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC) != 0 ||
       fcntl(fd, F_SETSIG, SIGUSR1) != 0)
     APPL_TRACE_WARNING("BTPORT_StartRedirection: notification set-up: %s", strerror(errno));
+  // An event the driver queued before the notice was set up raised no
+  // signal: look for one once, as a notice would.
+  kick_modem_event(fd);
   return 0;
 }
 
@@ -181,19 +190,23 @@ int BTPORT_StopRedirection(tBTA_SERVICE_ID service, int data_chan) {
     return 0;
   }
   KST_IF_DisconnectDatapath(data_chan);
-  r->fd = r->port_handle = r->app_id = 0xFFFF;
+  std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+  *r = {0xFFFF, 0xFFFF, 0xFFFF};
   return 0;
 }
 
 void btport_modem_event(int fd) {
   UINT16 port_handle = 0xFFFF;
   UINT8 app_id = 255;
-  if (btport_dun.fd != 0xFFFF && btport_dun.fd == fd) {
-    port_handle = btport_dun.port_handle;
-    app_id = (UINT8)btport_dun.app_id;
-  } else if (btport_spp.fd != 0xFFFF && btport_spp.fd == fd) {
-    port_handle = btport_spp.port_handle;
-    app_id = (UINT8)btport_spp.app_id;
+  {
+    std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+    for (const tBTPORT_REDIR* r : {&btport_dun, &btport_spp}) {
+      if (r->fd != 0xFFFF && r->fd == fd) {
+        port_handle = r->port_handle;
+        app_id = (UINT8)r->app_id;
+        break;
+      }
+    }
   }
   // Nothing of ours: its driver's record is left alone.
   if (port_handle == 0xFFFF) return;
