@@ -698,12 +698,6 @@ uint32_t put_marker(const char* name) {
   return r ? r : c;
 }
 
-bool has_marker(const char* name) {
-  bool r = fs_file_exists(tmp_file(name));
-  g.tmp[g.tmp_len] = 0;
-  return r;
-}
-
 uint32_t take_snapshot(fs_run& R) {
   if (!rollback_possible()) return 0;
   drop_marker("/rb~ready");

@@ -784,8 +784,9 @@ const safety_case kCases[] = {
                        t.result() == "FAIL " + std::to_string(UA_RESULT_RESTORED))
                << at << ": " << t.result();
            // The partition of the gone delta is as it was.
-           if (std::string(gone) == "/data/fota/delta.platform")
+           if (std::string(gone) == "/data/fota/delta.platform") {
              EXPECT_EQ(fs_setup::tree(t), before) << at;
+           }
          }
        }
        EXPECT_GT(missing, 0);
