@@ -255,11 +255,12 @@ TEST_F(BtappOp, ExchangeFolderGetsItsSlash) {
   EXPECT_STREQ(btapp_op_cfg.exch_folder, "/sdcard/other/");
 }
 
-// A peer's name, type or device name holding a newline cannot forge a line.
+// A peer's name, type or device name holding a newline cannot forge a line;
+// its backslash is escaped too, so it cannot pass for an escape.
 TEST_F(BtappOp, PeerTextIsLoggedEscaped) {
   UINT8 level = appl_trace_level;
   appl_trace_level = BT_TRACE_LEVEL_DEBUG;
-  const char* forged = "x\nE kstd(1): forged";
+  const char* forged = "x\\y\nE kstd(1): forged";
   struct {
     const char* what;
     std::function<void()> event;
@@ -274,29 +275,29 @@ TEST_F(BtappOp, PeerTextIsLoggedEscaped) {
          snprintf(d.access.dev_name, sizeof d.access.dev_name, "%s", forged);
          bta_ops_cback(BTA_OPS_ACCESS_EVT, &d);
        },
-       {"   Obj [x\\x0AE kstd(1): forged], Type [", "(x\\x0AE kstd(1): forged)]",
-        "   Device [x\\x0AE kstd(1): forged] 00:00:00:00:00:00"}},
+       {"   Obj [x\\x5Cy\\x0AE kstd(1): forged], Type [", "(x\\x5Cy\\x0AE kstd(1): forged)]",
+        "   Device [x\\x5Cy\\x0AE kstd(1): forged] 00:00:00:00:00:00"}},
       {"object received",
        [&] {
          tBTA_OPS d{};
          d.object.p_name = (char*)forged;
          bta_ops_cback(BTA_OPS_OBJECT_EVT, &d);
        },
-       {"Object Received: Name [/sdcard/opp/x\\x0AE kstd(1): forged]"}},
+       {"Object Received: Name [/sdcard/opp/x\\x5Cy\\x0AE kstd(1): forged]"}},
       {"card pulled",
        [&] {
          tBTA_OPC d{};
          d.object.p_name = (char*)forged;
          btui_opc_cback(BTA_OPC_OBJECT_EVT, &d);
        },
-       {"vCard Received [name x\\x0AE kstd(1): forged]"}},
+       {"vCard Received [name x\\x5Cy\\x0AE kstd(1): forged]"}},
       {"object pushed",
        [&] {
          tBTA_OPC d{};
          d.object.p_name = (char*)forged;
          btui_opc_cback(BTA_OPC_OBJECT_PUSHED_EVT, &d);
        },
-       {"Object Sent [name x\\x0AE kstd(1): forged]"}},
+       {"Object Sent [name x\\x5Cy\\x0AE kstd(1): forged]"}},
       {"store of a received file",
        [&] {
          auto m = Method(Text("/sdcard/opp/in\rjected.vcf", BTAPP_OP_SIG_PATH_LEN + 2));
