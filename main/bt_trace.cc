@@ -1,5 +1,5 @@
 // LogMsg and ScrLog: format into a line buffer of the caller's own and hand
-// the line to the platform log.
+// the line to the platform log; peer text made fit for a line.
 #include "bt_trace.h"
 
 #include <stdarg.h>
@@ -7,11 +7,28 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "bt_peer_text.h"
 #include "plat_log.h"
 
 std::atomic<UINT8> appl_trace_level{BT_DEFAULT_TRACE_LEVEL};
 UINT8 qre_target_mode = 1;
 UINT32 qre_proto_trace_mask = 0xFFFFFFFD;
+
+std::string trace_peer_text(const char* p_text, size_t max) {
+  std::string out;
+  if (!p_text) return out;
+  for (size_t i = 0; i < max && p_text[i]; i++) {
+    UINT8 c = (UINT8)p_text[i];
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      char esc[5];
+      snprintf(esc, sizeof esc, "\\x%02X", c);
+      out += esc;
+    } else {
+      out += (char)c;
+    }
+  }
+  return out;
+}
 
 static int log_priority(tTRACE_TYPE t) {
   switch (TRACE_GET_TYPE(t)) {

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_fs_co_api.h"
 #include "bta_pbs_api.h"
@@ -500,7 +501,7 @@ tBTA_FS_RESULT bta_fs_co_peer_path(const char* p_root, const char* p_folder, con
   for (const char* c = p_name ? p_name : ""; *c; c++) ctl |= (UINT8)*c < 0x20 || *c == 0x7F;
   if (!p_name || !*p_name || !strcmp(p_name, ".") || !strcmp(p_name, "..") || ctl ||
       strpbrk(p_name, "/\\")) {
-    APPL_TRACE_WARNING("[CO] refused peer name [%s]", ctl ? "(control bytes)" : p_name ? p_name : "");
+    APPL_TRACE_WARNING("[CO] refused peer name [%s]", trace_peer_text(p_name).c_str());
     return BTA_FS_CO_EACCES;
   }
   // A name or path too long for its buffer is refused, never cut.

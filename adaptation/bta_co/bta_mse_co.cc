@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "btapp_mse.h"
 #include "plat_root.h"
@@ -202,7 +203,7 @@ void bta_mse_co_push_msg(UINT16 mas_session_id, const tBTA_MSE_PUSH_MSG_PARAM* p
     APPL_TRACE_EVENT("Parsed object OK %s", s->push_file);
     const char* folder = BTA_MaBmsgGetFolder(rec);
     APPL_TRACE_EVENT(" %s ** Folder from param (%s) Folder from msg (%s)", "bta_mse_co_push_msg",
-                     p_param->p_folder ? p_param->p_folder : "", folder ? folder : "");
+                     trace_peer_text(p_param->p_folder).c_str(), trace_peer_text(folder).c_str());
     BTA_MaBmsgFree(rec);
   }
   UINT8 m[KSTIF_MSE_PUSH_MSG_LEN] = {};

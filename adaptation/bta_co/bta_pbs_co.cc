@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_pbs_co_int.h"
 #include "gki_api.h"
@@ -391,7 +392,8 @@ void pbs_sql_co_getvlist(const tPBS_SQL_REQ* r) {
     if (any) {
       snprintf(st.search_value, sizeof st.search_value, "%s", found);
       st.search_attr = 0;
-      APPL_TRACE_DEBUG("%s: Search successfully returned name:%s", "bta_pbs_co_getvlist", found);
+      APPL_TRACE_DEBUG("%s: Search successfully returned name:%s", "bta_pbs_co_getvlist",
+                       trace_peer_text(found).c_str());
     } else {
       APPL_TRACE_DEBUG("bta_pbs_co_getvlist: Search Returned no entries");
     }

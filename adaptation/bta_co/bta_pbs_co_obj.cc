@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <time.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_pbs_co_int.h"
 #include "gki_api.h"
@@ -516,7 +517,8 @@ void bta_pbs_gen_vlist(const char* p_path, tBTA_PBS_VCARDLIST_PARAMS* /*p_params
   tBTA_PBS_OBJ_TYPE kind;
   INT32 entry;
   if (!bta_pbs_is_valid_path(p_path, BTA_PBS_OPER_PULL_VCARD_LIST, &kind, &entry)) {
-    APPL_TRACE_ERROR("pbs_sql_co_getvlist: the path %s is invalid", p_path);
+    APPL_TRACE_ERROR("pbs_sql_co_getvlist: the path %s is invalid",
+                     trace_peer_text(p_path).c_str());
     bta_pbs_vlist_free();
     bta_pbs_ci_getvlist(BTA_PBS_CO_BADPATH, FALSE);
     return;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_op_api.h"
 #include "bta_pbs_co_db.h"
@@ -318,7 +319,8 @@ std::vector<Prop> decode_props(const tBTA_OP_CARD_PROPERTY* p, UINT8 n, bool v30
     Prop d{p[i].name, p[i].parameters, std::string((const char*)p[i].p_data, p[i].len)};
     if ((d.params & BTA_OP_ENCODING_MASK) == BTA_OP_ENC_QP) {
       d.value = qp_decode(d.value);
-      APPL_TRACE_DEBUG("  QUOTED-PRINTABLE: %s (%d)", d.value.c_str(), (int)d.value.size());
+      APPL_TRACE_DEBUG("  QUOTED-PRINTABLE: %s (%d)", trace_peer_text(d.value).c_str(),
+                       (int)d.value.size());
     }
     UINT32 cs = (d.params & kCharsetMask) >> BTA_OP_CHARSET_SHIFT;
     bool text = d.row == BTA_OP_VCARD_N || d.row == BTA_OP_VCARD_FN || d.row == BTA_OP_VCARD_NOTE ||
@@ -327,8 +329,8 @@ std::vector<Prop> decode_props(const tBTA_OP_CARD_PROPERTY* p, UINT8 n, bool v30
     // vCard 3.0 text is UTF-8; a 2.1 value in another charset, or in none, is ISO-8859-1.
     if (text && cs != BTA_OP_CHAR_UTF8 && !v30) d.value = latin1_to_utf8(d.value);
     if (text && v30 && !is_utf8(d.value)) d.value = latin1_to_utf8(d.value);
-    APPL_TRACE_DEBUG("[%d]%s: %s (%d) - 0x%X", i, bta_op_vcard_tbl[d.row].p_name, d.value.c_str(),
-                     (int)d.value.size(), d.params);
+    APPL_TRACE_DEBUG("[%d]%s: %s (%d) - 0x%X", i, bta_op_vcard_tbl[d.row].p_name,
+                     trace_peer_text(d.value).c_str(), (int)d.value.size(), d.params);
     out.push_back(std::move(d));
   }
   return out;
@@ -398,7 +400,8 @@ UINT8 write_contact(sqlite3* db, const std::vector<Prop>& props, UINT16 action) 
             auto* d = (Dup*)p;
             d->c->result.dup_found = 1;
             d->c->result.dup_id = (UINT32)sqlite3_column_int64(s, 0);
-            APPL_TRACE_DEBUG("Dup Entry[%d]:%s = %s", 0, "name", col(s, 1).c_str());
+            APPL_TRACE_DEBUG("Dup Entry[%d]:%s = %s", 0, "name",
+                             trace_peer_text(col(s, 1)).c_str());
             return true;
           },
           &dup) != SQLITE_OK)

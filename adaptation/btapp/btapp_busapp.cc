@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_dm_api.h"
 #include "btapp_api.h"
@@ -137,7 +138,8 @@ void btapp_vornu_cback(tBTA_BUSAPP_EVT event, tBTA_BUSAPP* p) {
       send(KSTIF_VORNU_SEARCH_STARTED_EVT, nullptr, 0);
       break;
     case BTA_BUSAPP_FOUND_EVT:
-      APPL_TRACE_EVENT("btapp_vornu_cback(): BTA_BUSAPP_FOUND_EVT <%s>", p->peer.name);
+      APPL_TRACE_EVENT("btapp_vornu_cback(): BTA_BUSAPP_FOUND_EVT <%s>",
+                       trace_peer_text(p->peer.name).c_str());
       break;
     case BTA_BUSAPP_SEARCH_COMP_EVT:
       APPL_TRACE_EVENT("btapp_vornu_cback(): BTA_BUSAPP_SEARCH_COMP_EVT");
@@ -145,7 +147,8 @@ void btapp_vornu_cback(tBTA_BUSAPP_EVT event, tBTA_BUSAPP* p) {
       BTA_BusAppDeregister(BTAPP_VORNU_APP_ID);
       break;
     case BTA_BUSAPP_CONNECTING_EVT:
-      APPL_TRACE_EVENT("btapp_vornu_cback(): BTA_BUSAPP_CONNECTING_EVT <%s>", p->peer.name);
+      APPL_TRACE_EVENT("btapp_vornu_cback(): BTA_BUSAPP_CONNECTING_EVT <%s>",
+                       trace_peer_text(p->peer.name).c_str());
       break;
     case BTA_BUSAPP_CONNECTED_EVT: {
       auto* m = (UINT8*)GKI_getbuf(BD_ADDR_LEN + BTA_BUSAPP_PEER_NAME_LEN);
@@ -188,7 +191,8 @@ void btapp_vornu_cback(tBTA_BUSAPP_EVT event, tBTA_BUSAPP* p) {
     }
     case BTA_BUSAPP_OBJECT_SENT_EVT:
       if (p->object.status == BTA_OPC_OK)
-        APPL_TRACE_EVENT(" Vornu Client: Object Sent [name %s]", p->object.name);
+        APPL_TRACE_EVENT(" Vornu Client: Object Sent [name %s]",
+                         trace_peer_text(p->object.name).c_str());
       else if (p->object.status == BTA_OPC_NO_PERMISSION)
         APPL_TRACE_EVENT(" Vornu Client: Object Not Sent [No Permission]");
       else
@@ -196,7 +200,8 @@ void btapp_vornu_cback(tBTA_BUSAPP_EVT event, tBTA_BUSAPP* p) {
       status(BTAPP_VORNU_OBJECT_SENT, 0, 0, p->object.status, nullptr);
       break;
     case BTA_BUSAPP_OBJECT_RECEIVED_EVT: {
-      APPL_TRACE_EVENT(" Vornu Server received: Name [%s]", p->object.name);
+      APPL_TRACE_EVENT(" Vornu Server received: Name [%s]",
+                       trace_peer_text(p->object.name).c_str());
       const char* folder = btapp_op_cfg.exch_folder;
       size_t n = strlen(folder);
       char path[BTAPP_OP_PATH_LEN + BTA_BUSAPP_OBJ_NAME_LEN + 2];

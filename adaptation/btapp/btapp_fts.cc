@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_fs_co_api.h"
 #include "btapp_api.h"
@@ -119,7 +120,7 @@ void btapp_fts_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p_params, UINT
           name.assign((const char*)p_params + BTAPP_FTS_NAME_OFFSET, n);
       }
       APPL_TRACE_EVENT("#### %s op_code = %d access = %d file name %s ####\n", __func__, oper,
-                       access, name.c_str());
+                       access, trace_peer_text(name).c_str());
       if (oper == BTA_FT_OPER_GET_LIST) {
         bta_fs_ci_direntry(access == 1 ? BTA_FS_CO_OK : BTA_FS_CO_EODIR, BTA_FS_CI_DIRENTRY_FTS);
         break;
@@ -159,7 +160,8 @@ void btui_fts_cback(tBTA_FTS_EVT event, tBTA_FTS* p_data) {
         size_t n = a.userid_len < BTA_FTS_USERID_LEN ? a.userid_len : BTA_FTS_USERID_LEN;
         memcpy(uid, a.p_userid, n);
         uid[n] = '\0';
-        APPL_TRACE_EVENT("File Transfer: Authentication Processed for User ID [%s]...", uid);
+        APPL_TRACE_EVENT("File Transfer: Authentication Processed for User ID [%s]...",
+                         trace_peer_text(uid).c_str());
       } else {
         APPL_TRACE_EVENT("File Transfer: Authentication Processed without client user id...");
       }
@@ -170,10 +172,11 @@ void btui_fts_cback(tBTA_FTS_EVT event, tBTA_FTS* p_data) {
     case BTA_FTS_ACCESS_EVT: {
       const tBTA_FTS_ACCESS& a = p_data->access;
       const char* path = a.p_name ? a.p_name : "";
-      __android_log_print(ANDROID_LOG_INFO, kTag,
-                          "%s: BTA_FTS_ACCESS_EVT, File [%s], Size [%d], Device [%s][%02x%02x%02x%02x%02x%02x]",
-                          __func__, path, (int)a.size, a.dev_name, a.bd_addr[0], a.bd_addr[1],
-                          a.bd_addr[2], a.bd_addr[3], a.bd_addr[4], a.bd_addr[5]);
+      __android_log_print(
+          ANDROID_LOG_INFO, kTag,
+          "%s: BTA_FTS_ACCESS_EVT, File [%s], Size [%d], Device [%s][%02x%02x%02x%02x%02x%02x]",
+          __func__, trace_peer_text(path).c_str(), (int)a.size, trace_peer_text(a.dev_name).c_str(),
+          a.bd_addr[0], a.bd_addr[1], a.bd_addr[2], a.bd_addr[3], a.bd_addr[4], a.bd_addr[5]);
       btui_fts_cb.total = 0;
       btui_fts_cb.ref_tick = GKI_get_tick_count();
       btui_fts_cb.ref_total = 0;
@@ -221,17 +224,17 @@ void btui_fts_cback(tBTA_FTS_EVT event, tBTA_FTS* p_data) {
     }
     case BTA_FTS_PUT_CMPL_EVT:
       APPL_TRACE_EVENT("File Transfer: Put File Complete, status %d, [%s]", p_data->obj.status,
-                       p_data->obj.p_name ? p_data->obj.p_name : "");
+                       trace_peer_text(p_data->obj.p_name).c_str());
       send_cmpl(KSTIF_FTPS_OPER_PUT_CMPL_EVT, p_data->obj);
       break;
     case BTA_FTS_GET_CMPL_EVT:
       APPL_TRACE_EVENT("File Transfer: Get File Complete, status %d, [%s]", p_data->obj.status,
-                       p_data->obj.p_name ? p_data->obj.p_name : "");
+                       trace_peer_text(p_data->obj.p_name).c_str());
       send_cmpl(KSTIF_FTPS_OPER_GET_CMPL_EVT, p_data->obj);
       break;
     case BTA_FTS_DEL_CMPL_EVT:
       APPL_TRACE_EVENT("File Transfer: Delete Complete, status %d, [%s]", p_data->obj.status,
-                       p_data->obj.p_name ? p_data->obj.p_name : "");
+                       trace_peer_text(p_data->obj.p_name).c_str());
       send_cmpl(KSTIF_FTPS_OPER_DEL_CMPL_EVT, p_data->obj);
       break;
     case BTA_FTS_DISABLE_EVT:

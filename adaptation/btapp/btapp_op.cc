@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "btapp_api.h"
 #include "gki_api.h"
@@ -214,7 +215,7 @@ void btapp_opc_push_object(tDTUN_DEVICE_METHOD* m) {
   std::string path = text_param(m, 6, BTAPP_OP_PATH_LEN);
   tBTA_OP_FMT fmt = btapp_op_push_format(path.c_str());
   APPL_TRACE_EVENT("%s(%02X:%02X:%02X:%02X:%02X:%02X, %d, %s)", __func__, a[0], a[1], a[2], a[3],
-                   a[4], a[5], fmt, path.c_str());
+                   a[4], a[5], fmt, trace_peer_text(path).c_str());
   BTA_OpcPush(a, fmt, path.c_str());
 }
 
@@ -236,7 +237,7 @@ void btapp_opc_exch_vcard(tDTUN_DEVICE_METHOD* m) {
 void btapp_op_grant_access(tDTUN_DEVICE_METHOD* m) {
   UINT8 oper = m->params[0], answer = m->params[1];
   std::string path = text_param(m, 2, BTAPP_OP_PATH_LEN);
-  APPL_TRACE_EVENT("%s(%d, %d, %s)", __func__, oper, answer, path.c_str());
+  APPL_TRACE_EVENT("%s(%d, %d, %s)", __func__, oper, answer, trace_peer_text(path).c_str());
   if (oper == BTA_OP_OPER_PUSH) {
     {
       std::lock_guard<std::mutex> g(op_lock);
@@ -261,7 +262,7 @@ void btapp_op_grant_access(tDTUN_DEVICE_METHOD* m) {
 
 void btapp_op_set_owner_vcard(tDTUN_DEVICE_METHOD* m) {
   std::string path = text_param(m, 0, DTUN_MAX_PARAM_LEN);
-  APPL_TRACE_EVENT("%s(%s)", __func__, path.c_str());
+  APPL_TRACE_EVENT("%s(%s)", __func__, trace_peer_text(path).c_str());
   if (path.empty()) {
     APPL_TRACE_ERROR("ERROR setting owner vcard. No file path specified.");
     return;
@@ -286,14 +287,15 @@ void btapp_op_set_owner_vcard(tDTUN_DEVICE_METHOD* m) {
 void btapp_op_set_exchange_folder(tDTUN_DEVICE_METHOD* m) {
   std::string path = text_param(m, 0, BTAPP_OP_PATH_LEN);
   if (path.empty() || path.back() != '/') path += '/';
-  APPL_TRACE_EVENT("%s(%s)", __func__, path.c_str());
+  APPL_TRACE_EVENT("%s(%s)", __func__, trace_peer_text(path).c_str());
   if (path.size() > BTAPP_OP_PATH_LEN) return;  // the trailing slash would be cut off
   copy_path(btapp_op_cfg.exch_folder, path);
 }
 
 void btapp_op_create_vcard(tDTUN_DEVICE_METHOD* m) {
   std::string ref = text_param(m, 0, 50), out = text_param(m, 50, BTAPP_OP_SIG_PATH_LEN);
-  APPL_TRACE_EVENT("%s(%s, %s)", __func__, ref.c_str(), out.c_str());
+  APPL_TRACE_EVENT("%s(%s, %s)", __func__, trace_peer_text(ref).c_str(),
+                   trace_peer_text(out).c_str());
   UINT8 ok;
   {
     std::lock_guard<std::mutex> g(store_lock);
@@ -335,11 +337,11 @@ std::string split_name(const std::string& path, int n) {
 void btapp_op_store_vcard(tDTUN_DEVICE_METHOD* m) {
   std::string path = text_param(m, 0, BTAPP_OP_SIG_PATH_LEN);
   UINT16 dup = (UINT16)(m->params[BTAPP_OP_SIG_PATH_LEN] | m->params[BTAPP_OP_SIG_PATH_LEN + 1] << 8);
-  APPL_TRACE_EVENT("%s(%s, %d)", __func__, path.c_str(), dup);
+  APPL_TRACE_EVENT("%s(%s, %d)", __func__, trace_peer_text(path).c_str(), dup);
   std::lock_guard<std::mutex> g(store_lock);
   FILE* f = fopen(plat_path(path.c_str()).c_str(), "rb");
   if (!f) {
-    APPL_TRACE_ERROR("Error opening %s", path.c_str());
+    APPL_TRACE_ERROR("Error opening %s", trace_peer_text(path).c_str());
     return;
   }
   // Counted in reads of up to 127 characters, as lines are read below.
@@ -349,7 +351,7 @@ void btapp_op_store_vcard(tDTUN_DEVICE_METHOD* m) {
     if (strstr(line, "BEGIN:VCARD\r\n")) cards++;
   if (cards == 0) {
     fclose(f);
-    APPL_TRACE_EVENT("No vCard(s) found in %s", path.c_str());
+    APPL_TRACE_EVENT("No vCard(s) found in %s", trace_peer_text(path).c_str());
     report_store(path, nullptr);
     return;
   }
@@ -358,16 +360,16 @@ void btapp_op_store_vcard(tDTUN_DEVICE_METHOD* m) {
     store_one(path, dup);
     return;
   }
-  APPL_TRACE_EVENT("Splitting %d vCards found in %s", cards, path.c_str());
+  APPL_TRACE_EVENT("Splitting %d vCards found in %s", cards, trace_peer_text(path).c_str());
   rewind(f);
   int n = 1, done = 0;
   std::string part = split_name(path, n);
   FILE* out = fopen(plat_path(part.c_str()).c_str(), "wb");
-  if (!out) APPL_TRACE_ERROR("Error opening %s", part.c_str());
+  if (!out) APPL_TRACE_ERROR("Error opening %s", trace_peer_text(part).c_str());
   while (out && fgets(line, sizeof line, f)) {
     size_t len = strlen(line);
     if (fwrite(line, 1, len, out) != len) {
-      APPL_TRACE_ERROR("Error writing %s", part.c_str());
+      APPL_TRACE_ERROR("Error writing %s", trace_peer_text(part).c_str());
       break;
     }
     if (!strstr(line, "END:VCARD\r\n")) continue;
@@ -379,14 +381,14 @@ void btapp_op_store_vcard(tDTUN_DEVICE_METHOD* m) {
     }
     part = split_name(path, ++n);
     out = fopen(plat_path(part.c_str()).c_str(), "wb");
-    if (!out) APPL_TRACE_ERROR("Error opening %s", part.c_str());
+    if (!out) APPL_TRACE_ERROR("Error opening %s", trace_peer_text(part).c_str());
   }
   if (out) {
     fclose(out);
     if (done == 0) remove(plat_path(part.c_str()).c_str());
   }
   fclose(f);
-  APPL_TRACE_EVENT("Processed %d vCards found in %s", done, path.c_str());
+  APPL_TRACE_EVENT("Processed %d vCards found in %s", done, trace_peer_text(path).c_str());
 }
 
 // ---- Server events ----
@@ -419,7 +421,7 @@ void bta_ops_cback(tBTA_OPS_EVT event, tBTA_OPS* p_data) {
     }
     case BTA_OPS_OBJECT_EVT: {
       std::string path = std::string(btapp_op_cfg.exch_folder) + base_name(p_data->object.p_name);
-      APPL_TRACE_EVENT("Object Received: Name [%s], Type [%s]", path.c_str(),
+      APPL_TRACE_EVENT("Object Received: Name [%s], Type [%s]", trace_peer_text(path).c_str(),
                        fmt_name(p_data->object.format));
       send_path_sig(DTUN_SIG_OPS_OBJECT_RECEIVED, p_data->object.format, path);
       break;
@@ -464,17 +466,18 @@ void bta_ops_cback(tBTA_OPS_EVT event, tBTA_OPS* p_data) {
                                                           : "Object Transfer: PUSH Access request: ",
                        refuse ? "DENIED for:" : "GRANTED for:");
       if (a.oper == BTA_OP_OPER_PUSH && a.p_type)
-        APPL_TRACE_EVENT("   Obj [%s], Type [%s (%s)], Size [%d]", name.c_str(), fmt_name(a.format),
-                         a.p_type, (int)a.size);
+        APPL_TRACE_EVENT("   Obj [%s], Type [%s (%s)], Size [%d]", trace_peer_text(name).c_str(),
+                         fmt_name(a.format), trace_peer_text(a.p_type).c_str(), (int)a.size);
       else if (a.oper == BTA_OP_OPER_PUSH)
-        APPL_TRACE_EVENT("   Obj [%s], Type [%s], Size [%d]", name.c_str(), fmt_name(a.format),
-                         (int)a.size);
+        APPL_TRACE_EVENT("   Obj [%s], Type [%s], Size [%d]", trace_peer_text(name).c_str(),
+                         fmt_name(a.format), (int)a.size);
       else
         APPL_TRACE_EVENT("   Type [%s]", fmt_name(a.format));
       char addr[18];
       snprintf(addr, sizeof addr, "%02X:%02X:%02X:%02X:%02X:%02X", a.bd_addr[0], a.bd_addr[1],
                a.bd_addr[2], a.bd_addr[3], a.bd_addr[4], a.bd_addr[5]);
-      APPL_TRACE_EVENT("   Device [%s] %s", a.dev_name, addr);
+      APPL_TRACE_EVENT("   Device [%s] %s",
+                       trace_peer_text(a.dev_name, BTA_OPS_DEV_NAME_LEN).c_str(), addr);
       if (refuse) {
         BTA_OpsAccessRsp(a.oper, BTA_OP_ACCESS_FORBID, name.c_str());
         break;
@@ -544,10 +547,12 @@ void btui_opc_cback(tBTA_OPC_EVT event, tBTA_OPC* p_data) {
       std::string path = std::string(btapp_op_cfg.exch_folder) + base_name(name);
       switch (p_data->object.status) {
         case BTA_OPC_OK:
-          APPL_TRACE_EVENT("BTUI Object Transfer Client: vCard Received [name %s]", name);
+          APPL_TRACE_EVENT("BTUI Object Transfer Client: vCard Received [name %s]",
+                           trace_peer_text(name).c_str());
           break;
         case BTA_OPC_NOT_FOUND:
-          APPL_TRACE_EVENT("BTUI Object Transfer Client: vCard Not Found [name %s]", name);
+          APPL_TRACE_EVENT("BTUI Object Transfer Client: vCard Not Found [name %s]",
+                           trace_peer_text(name).c_str());
           break;
         case BTA_OPC_NO_PERMISSION:
           APPL_TRACE_EVENT("BTUI Object Transfer Client: vCard [No Permission]");
@@ -562,7 +567,8 @@ void btui_opc_cback(tBTA_OPC_EVT event, tBTA_OPC* p_data) {
     case BTA_OPC_OBJECT_PUSHED_EVT: {
       const char* name = p_data->object.p_name ? p_data->object.p_name : "";
       if (p_data->object.status == BTA_OPC_OK)
-        APPL_TRACE_EVENT("BTUI Object Transfer Client: Object Sent [name %s]", name);
+        APPL_TRACE_EVENT("BTUI Object Transfer Client: Object Sent [name %s]",
+                         trace_peer_text(name).c_str());
       else if (p_data->object.status == BTA_OPC_NO_PERMISSION)
         APPL_TRACE_EVENT("BTUI Object Transfer Client: Object Not Sent [No Permission]");
       else

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_sys_api.h"
 #include "btapp_api.h"
@@ -108,7 +109,7 @@ void btapp_pbs_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len)
       path[n] = '\0';
       UINT8 oper = p[BTAPP_PBS_ACC_OPER], access = p[BTAPP_PBS_ACC_ACCESS];
       APPL_TRACE_DEBUG("#### %s op_code = %d access = %d file name %s ####\n", kTag, oper, access,
-                       path);
+                       trace_peer_text(path).c_str());
       BTA_PbsAccessRsp(
           oper, access == BTAPP_PBS_ACCESS_ALLOW ? BTA_PBS_ACCESS_ALLOW : BTA_PBS_ACCESS_FORBID,
           path);
@@ -184,8 +185,10 @@ void btui_pbs_cback(tBTA_PBS_EVT event, tBTA_PBS* p_data) {
       memcpy(blk + BTAPP_PBS_ACC_NAME, ac.dev_name, strnlen(ac.dev_name, 31));
       if (ac.p_name)
         memcpy(blk + BTAPP_PBS_ACC_PATH, ac.p_name, strnlen(ac.p_name, BTAPP_PBS_ACC_PATH_LEN - 1));
-      APPL_TRACE_DEBUG("#### PBS Access %s %s %s %d ####\n", (char*)blk + BTAPP_PBS_ACC_PATH,
-                       (char*)blk + BTAPP_PBS_ACC_ADDR, (char*)blk + BTAPP_PBS_ACC_NAME, ac.oper);
+      APPL_TRACE_DEBUG("#### PBS Access %s %s %s %d ####\n",
+                       trace_peer_text((char*)blk + BTAPP_PBS_ACC_PATH).c_str(),
+                       (char*)blk + BTAPP_PBS_ACC_ADDR,
+                       trace_peer_text((char*)blk + BTAPP_PBS_ACC_NAME).c_str(), ac.oper);
       send(KSTIF_PBS_ACCESS_EVT, blk, BTAPP_PBS_ACCESS_LEN);
       GKI_freebuf(blk);
       break;
@@ -195,8 +198,8 @@ void btui_pbs_cback(tBTA_PBS_EVT event, tBTA_PBS* p_data) {
                                         "PBS: Pull Vcard Entry "};
       tBTA_PBS_OBJECT& o = p_data->obj;
       const char* what = o.operation >= 1 && o.operation <= 4 ? ops[o.operation - 1] : "PBS: ";
-      APPL_TRACE_EVENT("%s%s%.400s", what,
-                       o.failed ? "Failed for:" : "Successed for:", o.p_name ? o.p_name : "");
+      APPL_TRACE_EVENT("%s%s%.400s", what, o.failed ? "Failed for:" : "Successed for:",
+                       trace_peer_text(o.p_name).c_str());
       break;
     }
     default:

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bip_api.h"
 #include "bpp_soap.h"
@@ -160,8 +161,8 @@ void on_print(Bulk& b) {
                    addr[3], addr[4], addr[5]);
   APPL_TRACE_EVENT("BTAPP_PR: Services: 0x%04x", services);
   APPL_TRACE_EVENT("BTAPP_PR: Format:   %d", format);
-  APPL_TRACE_EVENT("BTAPP_PR: MimeType: %s", mime.c_str());
-  APPL_TRACE_EVENT("BTAPP_PR: Name:     %s", path.c_str());
+  APPL_TRACE_EVENT("BTAPP_PR: MimeType: %s", trace_peer_text(mime).c_str());
+  APPL_TRACE_EVENT("BTAPP_PR: Name:     %s", trace_peer_text(path).c_str());
   if (bip) {
     APPL_TRACE_EVENT("BTAPP_PR: *** BIP Parameters ***");
     APPL_TRACE_EVENT("BTAPP_PR: Size:      %d", desc.size);
@@ -251,7 +252,7 @@ const char* state_name(const char* const* names, UINT16 v) {
 }
 
 void log_list(const char* what, const tBTA_PR_ATTR_NODE* n) {
-  for (; n; n = n->p_next) APPL_TRACE_EVENT("  %s: %s", what, n->p_text ? n->p_text : "");
+  for (; n; n = n->p_next) APPL_TRACE_EVENT("  %s: %s", what, trace_peer_text(n->p_text).c_str());
 }
 
 // What a capabilities request of the application itself learnt.
@@ -261,8 +262,8 @@ void log_bp_detail(const tBTA_PR_BP_ATTR& a) {
     return;
   }
   APPL_TRACE_EVENT("BPP Capabilities:");
-  APPL_TRACE_EVENT("  Name: %s, Location: %s", a.p_name ? a.p_name : "",
-                   a.p_location ? a.p_location : "");
+  APPL_TRACE_EVENT("  Name: %s, Location: %s", trace_peer_text(a.p_name).c_str(),
+                   trace_peer_text(a.p_location).c_str());
   APPL_TRACE_EVENT("  BTP size: %d x %d, max copies: %d, max number-up: %d", a.btp_width,
                    a.btp_height, a.max_copies, a.number_up);
   APPL_TRACE_EVENT("  Printer state: %s, reason: %s, queued jobs: %d",
@@ -280,7 +281,7 @@ void log_bp_detail(const tBTA_PR_BP_ATTR& a) {
   log_list("Document format", a.p_doc_formats);
   for (UINT32 i = 0; i < a.num_media && i < 8; i++)
     APPL_TRACE_EVENT("  Loaded media %d: type %d, size %s", i, a.loaded[i].type,
-                     a.loaded[i].p_size ? a.loaded[i].p_size : "");
+                     trace_peer_text(a.loaded[i].p_size).c_str());
 }
 
 void send_caps(const tBTA_PR_CAPS& caps) {
@@ -295,7 +296,7 @@ void send_caps(const tBTA_PR_CAPS& caps) {
   }
   if (const tBTA_PR_BP_ATTR* a = caps.p_bp_attrs) {
     APPL_TRACE_EVENT("*** Printer BPP Caps ***");
-    APPL_TRACE_EVENT("\tName: %s", a->p_name ? a->p_name : "");
+    APPL_TRACE_EVENT("\tName: %s", trace_peer_text(a->p_name).c_str());
     APPL_TRACE_EVENT("\tBTAStatus: %d BPPStatus: %d MaxCopies: %d MaxNumUp: %d", a->status,
                      a->bpp_status, a->max_copies, a->number_up);
     APPL_TRACE_EVENT("\tQueuedJobs: %d BTPWidth: %d BTPHeight: %d NumMedia: %d", a->queued_jobs,
@@ -450,7 +451,7 @@ void btui_pr_cback(tBTA_PR_EVT event, tBTA_PR* p) {
       send_name_evt(KSTIF_PR_PARTIAL_IMAGE_EVT, p);
       break;
     case BTA_PR_GET_OBJ_EVT:
-      APPL_TRACE_EVENT("Ref Obj Name: %s", p->p_name ? p->p_name : "");
+      APPL_TRACE_EVENT("Ref Obj Name: %s", trace_peer_text(p->p_name).c_str());
       send_name_evt(KSTIF_PR_GET_OBJ_EVT, p);
       break;
     case BTA_PR_BP_DOC_CMPL_EVT:

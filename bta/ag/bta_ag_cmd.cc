@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_ag_int.h"
 #include "bta_sys_utl.h"
@@ -235,14 +236,16 @@ BOOLEAN bta_ag_inband_enabled(tBTA_AG_SCB* p_scb) {
 
 void bta_ag_at_hsp_cback(void* p_user, UINT16 cmd, UINT8 arg_type, char* p_arg, INT16 int_arg) {
   auto* p_scb = (tBTA_AG_SCB*)p_user;
-  APPL_TRACE_DEBUG("AT cmd:%d arg_type:%d arg:%d arg:%s", cmd, arg_type, int_arg, p_arg);
+  APPL_TRACE_DEBUG("AT cmd:%d arg_type:%d arg:%d arg:%s", cmd, arg_type, int_arg,
+                   trace_peer_text(p_arg).c_str());
   bta_ag_send_ok(p_scb);
   if (cmd < sizeof bta_ag_hsp_cb_evt) send_val_evt(p_scb, bta_ag_hsp_cb_evt[cmd], p_arg, int_arg, 0);
 }
 
 void bta_ag_at_hfp_cback(void* p_user, UINT16 cmd, UINT8 arg_type, char* p_arg, INT16 int_arg) {
   auto* p_scb = (tBTA_AG_SCB*)p_user;
-  APPL_TRACE_DEBUG("HFP AT cmd:%d arg_type:%d arg:%d arg:%s", cmd, arg_type, int_arg, p_arg);
+  APPL_TRACE_DEBUG("HFP AT cmd:%d arg_type:%d arg:%d arg:%s", cmd, arg_type, int_arg,
+                   trace_peer_text(p_arg).c_str());
   tBTA_AG_EVT event = cmd < sizeof bta_ag_hfp_cb_evt ? bta_ag_hfp_cb_evt[cmd] : 0;
   UINT8 chld_idx = 0;
   switch (cmd) {

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_busapp_int.h"
 #include "bta_dm_int.h"
@@ -492,7 +493,7 @@ void bta_busapp_opc_cback(tBTA_OPC_EVT event, tBTA_OPC* p) {
     case BTA_OPC_OBJECT_PUSHED_EVT: {
       const char* name = p->object.p_name ? p->object.p_name : "";
       if (p->object.status == BTA_OPC_OK)
-        APPL_TRACE_EVENT("BTA BUSAPP Client: Object Sent [name %s]", name);
+        APPL_TRACE_EVENT("BTA BUSAPP Client: Object Sent [name %s]", trace_peer_text(name).c_str());
       else if (p->object.status == BTA_OPC_NO_PERMISSION)
         APPL_TRACE_EVENT("BTA BUSAPP Client: Object Not Sent [No Permission]");
       else
@@ -536,7 +537,7 @@ void bta_busapp_ops_cback(tBTA_OPS_EVT event, tBTA_OPS* p) {
       break;
     case BTA_OPS_OBJECT_EVT: {
       const char* name = p->object.p_name ? p->object.p_name : "";
-      APPL_TRACE_EVENT("BTA BUSAPP Server received: Name [%s]", name);
+      APPL_TRACE_EVENT("BTA BUSAPP Server received: Name [%s]", trace_peer_text(name).c_str());
       if (const char* slash = strrchr(name, '/')) name = slash + 1;
       copy_name(d.object.name, name, BTA_BUSAPP_OBJ_NAME_LEN - 1);
       bta_busapp_report(BTA_BUSAPP_OBJECT_RECEIVED_EVT, &d);

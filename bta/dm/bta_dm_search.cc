@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_dm_int.h"
 #include "btm_sdp_wrap.h"
@@ -106,12 +107,12 @@ void bta_dm_remname_cback(void* p_data) {
     memcpy(name, r->remote_bd_name, n);
     name[n] = 0;
   }
-  APPL_TRACE_DEBUG("bta_dm_remname_cback name=<%s>", name);
+  APPL_TRACE_DEBUG("bta_dm_remname_cback name=<%s>", trace_peer_text(name).c_str());
   post_rem_name(name);
 }
 
 void bta_dm_service_search_remname_cback(const BD_ADDR bd_addr, const DEV_CLASS, const char* name) {
-  APPL_TRACE_DEBUG("bta_dm_service_search_remname_cback name=<%s>", name ? name : "");
+  APPL_TRACE_DEBUG("bta_dm_service_search_remname_cback name=<%s>", trace_peer_text(name).c_str());
   if (bdcmp(bd_addr, bta_dm_search_cb.peer_bdaddr) == 0) {
     post_rem_name(name);
     return;

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_fts_int.h"
 #include "bta_sys_utl.h"
@@ -189,7 +190,7 @@ void bta_fts_disable_cleanup(void) {
       APPL_TRACE_WARNING(
           "FTS: bta_fts_disable_cleanup() ->Remove ABORTED Push File Operation [%s], status "
           "0x%02x",
-          cb.p_path ? cb.p_path : "", st);
+          trace_peer_text(cb.p_path).c_str(), st);
     }
   }
   free_pkt(&cb.p_pkt);
@@ -454,7 +455,7 @@ void bta_fts_api_accessrsp(const tBTA_FTS_API_ACCESSRSP* p) {
           p->oper == BTA_FT_OPER_MK_DIR ? bta_fs_co_mkdir(cb.p_path, cb.app_id) : BTA_FS_CO_OK;
       if (st == BTA_FS_CO_OK) {
         memcpy(cb.p_workdir, cb.p_path, strlen(cb.p_path) + 1);
-        APPL_TRACE_EVENT("FTS: SET NEW PATH [%s]", cb.p_workdir);
+        APPL_TRACE_EVENT("FTS: SET NEW PATH [%s]", trace_peer_text(cb.p_workdir).c_str());
         bta_fs_co_setdir(cb.p_workdir, cb.app_id);
       }
       OBX_SetPathRsp(cb.obx_handle, del_mkdir_rsp(st), nullptr);
@@ -623,7 +624,7 @@ void bta_fts_clean_getput(BOOLEAN is_aborted) {
   if (is_aborted && cb.obx_oper == FTS_OP_PUT_FILE && cb.p_tmp && cb.p_tmp[0] && !cb.suspending) {
     tBTA_FS_RESULT st = bta_fs_co_unlink(cb.p_tmp, cb.app_id);
     APPL_TRACE_WARNING("FTS: Remove ABORTED Push File Operation [%s], status 0x%02x",
-                       cb.p_path ? cb.p_path : "", st);
+                       trace_peer_text(cb.p_path).c_str(), st);
   }
   if (cb.obx_oper == FTS_OP_PUT_FILE || cb.obx_oper == FTS_OP_GET_FILE) {
     tBTA_FTS d;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "btm_api.h"
 #include "bta_fts_int.h"
@@ -253,9 +254,10 @@ void bta_fts_obx_put(tBTA_FTS_OBX_EVT* p) {
     return;
   }
   // Only a name that passed the checks reaches the log.
-  APPL_TRACE_EVENT("FTS File Put: Name [%s]", cb.p_name);
+  APPL_TRACE_EVENT("FTS File Put: Name [%s]", trace_peer_text(cb.p_name).c_str());
   if (!OBX_ReadLengthHdr(pkt, &cb.file_length)) cb.file_length = 0xFFFFFFFF;
-  APPL_TRACE_EVENT("FTS PUT FILE: Name [%s], Length = 0x%0x (0 = n/a)", cb.p_path,
+  APPL_TRACE_EVENT("FTS PUT FILE: Name [%s], Length = 0x%0x (0 = n/a)",
+                   trace_peer_text(cb.p_path).c_str(),
                    cb.file_length == 0xFFFFFFFF ? 0 : cb.file_length);
   cb.obx_oper = FTS_OP_PUT_FILE;
   cb.p_pkt = pkt;
@@ -324,7 +326,7 @@ void bta_fts_proc_get_file(const char* p_name) {
     OBX_GetRsp(cb.obx_handle, code, nullptr);
     return;
   }
-  APPL_TRACE_EVENT("FTS GET FILE: Name [%s]", cb.p_path);
+  APPL_TRACE_EVENT("FTS GET FILE: Name [%s]", trace_peer_text(cb.p_path).c_str());
   cb.obx_oper = FTS_OP_GET_FILE;
   cb.file_length = 0xFFFFFFFF;
   bta_fts_req_app_access(BTA_FT_OPER_GET, nullptr);
@@ -357,7 +359,7 @@ void bta_fts_getdirlist(const char* p_name) {
   cb.is_root = strcmp(cb.p_path, cb.p_rootpath) == 0;
   bta_fts_req_app_access(BTA_FT_OPER_GET_LIST, nullptr);
   cb.obx_oper = FTS_OP_LISTING;
-  APPL_TRACE_EVENT("FTS List Directory: Name [%s]", cb.p_path);
+  APPL_TRACE_EVENT("FTS List Directory: Name [%s]", trace_peer_text(cb.p_path).c_str());
   append(kListHead);
   if (!cb.is_root) append(kParent);
   cb.entry_len = cb.entry_off = 0;

@@ -2,6 +2,7 @@
 // access requests to the application, and the message store's answers.
 #include <string.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_fs_co_api.h"
 #include "bta_mse_int.h"
@@ -215,7 +216,7 @@ void put_push(UINT8 i, UINT8 s, tBTA_MSE_DATA* p) {
     if (OBX_ReadUtf8NameHdr(pkt, (UINT8*)sc.push.p_folder, max_name)) {
       sc.rcv_folder = TRUE;
       APPL_TRACE_EVENT("Rcv folder len=%d, name=%s ", (int)strlen(sc.push.p_folder),
-                       sc.push.p_folder);
+                       trace_peer_text(sc.push.p_folder).c_str());
     }
   }
   UINT16 n = 0;
@@ -431,7 +432,8 @@ void put_update_inbox(UINT8 i, UINT8 s, tBTA_MSE_DATA* p) {
 // The new folder for a SETPATH: 0 with p_out filled, or an OBEX response
 // code when there is nothing to ask the application.
 UINT8 chdir(tBTA_MSE_MA_SESS_CB& sc, const char* root, char* p_out) {
-  APPL_TRACE_EVENT("bta_mse_chdir flag=%d name=%s", sc.sp_flags, sc.p_sp_name);
+  APPL_TRACE_EVENT("bta_mse_chdir flag=%d name=%s", sc.sp_flags,
+                   trace_peer_text(sc.p_sp_name).c_str());
   const char* cur = sc.p_cur_path;
   const char* name = sc.p_sp_name;
   const size_t name_len = strlen(name);
@@ -454,8 +456,8 @@ UINT8 chdir(tBTA_MSE_MA_SESS_CB& sc, const char* root, char* p_out) {
   size_t up = (size_t)(last - cur);
   memcpy(p_out, cur, up);
   p_out[up] = '\0';
-  APPL_TRACE_EVENT("path=[%s]", p_out);
-  APPL_TRACE_EVENT("name=[%s]", name);
+  APPL_TRACE_EVENT("path=[%s]", trace_peer_text(p_out).c_str());
+  APPL_TRACE_EVENT("name=[%s]", trace_peer_text(name).c_str());
   if (name_len) {
     APPL_TRACE_EVENT("Up one level and then down one");
     if (strlen(cur) + name_len + 1 > max_path()) return OBX_RSP_INTERNAL_SERVER_ERROR;

@@ -3,6 +3,7 @@
 // written into them (listing entries, event reports).
 #include <string.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_fs_co_api.h"
 #include "bta_mse_int.h"
@@ -459,7 +460,7 @@ void bta_mse_getfolderlist(UINT8 i, UINT8 s, BOOLEAN first) {
         end_of_list(i, s, OBX_RSP_INTERNAL_SERVER_ERROR);
         return;
       }
-      APPL_TRACE_EVENT("Folder List Directory:  [%s]", sc.p_cur_path);
+      APPL_TRACE_EVENT("Folder List Directory:  [%s]", trace_peer_text(sc.p_cur_path).c_str());
       memcpy(sc.p_body, kFolderHead, sizeof kFolderHead - 1);
       sc.body_len = sizeof kFolderHead - 1;
       sc.body_room = (UINT16)(sc.body_room - fixed);

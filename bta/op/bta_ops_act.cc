@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_fs_co_api.h"
 #include "bta_ops_int.h"
@@ -71,10 +72,11 @@ void req_app_access(tBTA_OP_OPER oper, BT_HDR* p_req) {
   a.format = cb.obj_fmt;
   cb.acc_active = oper;
   if (a.p_type)
-    APPL_TRACE_EVENT("OPS Access Request...Name [%s], Oper [%d], Type [%s]", a.p_name, oper,
-                     a.p_type);
+    APPL_TRACE_EVENT("OPS Access Request...Name [%s], Oper [%d], Type [%s]",
+                     trace_peer_text(a.p_name).c_str(), oper, trace_peer_text(a.p_type).c_str());
   else
-    APPL_TRACE_EVENT("OPS Access Request...Name [%s], Oper [%d]", a.p_name, oper);
+    APPL_TRACE_EVENT("OPS Access Request...Name [%s], Oper [%d]", trace_peer_text(a.p_name).c_str(),
+                     oper);
   report(BTA_OPS_ACCESS_EVT, &d);
 }
 
@@ -536,8 +538,8 @@ void bta_ops_clean_getput(BOOLEAN remove) {
     cb.fd = -1;
     if (remove && cb.obx_oper == BTA_OPS_OPER_PUSH && cb.p_tmp && cb.p_tmp[0]) {
       tBTA_FS_RESULT st = bta_fs_co_unlink(cb.p_tmp, cb.app_id);
-      APPL_TRACE_WARNING("OPS: Remove ABORTED Push File Operation [%s], status 0x%02x", cb.p_path,
-                         st);
+      APPL_TRACE_WARNING("OPS: Remove ABORTED Push File Operation [%s], status 0x%02x",
+                         trace_peer_text(cb.p_path).c_str(), st);
     }
   }
   if (cb.p_path) GKI_freebuf(cb.p_path);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_fs_co_api.h"
 #include "bta_pbs_int.h"
@@ -61,7 +62,7 @@ void oper_complete(tBTA_PBS_OPER oper, BOOLEAN failed) {
 }
 
 void req_app_access(tBTA_PBS_OPER oper) {
-  APPL_TRACE_API("ACCESS REQ: [%s]", cb.p_path ? cb.p_path : "");
+  APPL_TRACE_API("ACCESS REQ: [%s]", trace_peer_text(cb.p_path).c_str());
   cb.acc_active = oper;
   tBTA_PBS d;
   memset(&d, 0, sizeof d);
@@ -177,9 +178,9 @@ void proc_get_file(const char* p_name, tBTA_PBS_OPER oper) {
     return;
   }
   if (oper == BTA_PBS_OPER_PULL_PB)
-    APPL_TRACE_EVENT("PBS PULL PB : Name [%s]", cb.p_path);
+    APPL_TRACE_EVENT("PBS PULL PB : Name [%s]", trace_peer_text(cb.p_path).c_str());
   else
-    APPL_TRACE_EVENT("PBS PULL VCARD ENTRY: Name [%s]", cb.p_path);
+    APPL_TRACE_EVENT("PBS PULL VCARD ENTRY: Name [%s]", trace_peer_text(cb.p_path).c_str());
   cb.obx_oper = oper;
   req_app_access(oper);
 }
@@ -250,7 +251,8 @@ void getvlist(const char* p_name) {
     }
     if (!cb.count_only) {
       start_list_body();
-      APPL_TRACE_EVENT("PBS Get Vcard List: Name [%s] continue", cb.p_path);
+      APPL_TRACE_EVENT("PBS Get Vcard List: Name [%s] continue",
+                       trace_peer_text(cb.p_path).c_str());
     }
     AddResult r = add_list_entry();
     if (r != ADDED) {
@@ -291,7 +293,8 @@ void getvlist(const char* p_name) {
       cb.num_entries = 0;
       cb.vlist.max_count = 0xFFFF;
       cb.vlist.start_offset = 0;
-      APPL_TRACE_EVENT("PBS Get Vcard List: Name [%s] (Indexes Only)", cb.p_path);
+      APPL_TRACE_EVENT("PBS Get Vcard List: Name [%s] (Indexes Only)",
+                       trace_peer_text(cb.p_path).c_str());
     } else {
       add_info_params(false, 0, true, nmc);
     }
@@ -301,7 +304,7 @@ void getvlist(const char* p_name) {
     memcpy(cb.p_start, kListingHeader, sizeof kListingHeader - 1);
     cb.bytes = sizeof kListingHeader - 1;
     cb.room = cb.room > cb.bytes ? (UINT16)(cb.room - cb.bytes) : 0;
-    APPL_TRACE_EVENT("PBS Get Vcard List: Name [%s]", cb.p_path);
+    APPL_TRACE_EVENT("PBS Get Vcard List: Name [%s]", trace_peer_text(cb.p_path).c_str());
   }
   cb.obx_oper = BTA_PBS_OPER_PULL_VCARD_LIST;
   ask_next_entry(TRUE);
@@ -329,7 +332,7 @@ UINT8 chdir(BOOLEAN backup, BOOLEAN* p_access) {
     else
       strcpy(wd, cb.p_rootpath);
     cb.obj_type = BTA_PBS_OBJ_NONE;
-    APPL_TRACE_DEBUG("PBS: SET NEW PATH [%s]", wd);
+    APPL_TRACE_DEBUG("PBS: SET NEW PATH [%s]", trace_peer_text(wd).c_str());
     return OBX_RSP_OK;
   }
   if (cb.p_name && cb.p_name[0]) {
@@ -560,7 +563,7 @@ void bta_pbs_api_accessrsp(BT_HDR* p_msg) {
         tBTA_PBS_OBJ_TYPE k = kind_of_folder(cb.p_name);
         if (k != BTA_PBS_OBJ_NONE) cb.obj_type = k;
         snprintf(cb.p_workdir, max_path() + 1u, "%s", cb.p_path);
-        APPL_TRACE_DEBUG("PBS: SET NEW PATH [%s]", cb.p_workdir);
+        APPL_TRACE_DEBUG("PBS: SET NEW PATH [%s]", trace_peer_text(cb.p_workdir).c_str());
         code = OBX_RSP_OK;
       }
       oper_complete(BTA_PBS_OPER_SET_PB, !allowed);
@@ -779,7 +782,7 @@ void bta_pbs_obx_get(BT_HDR* p_msg) {
             return;
           }
         } else {
-          APPL_TRACE_EVENT("PBS VList Get: Name [%s]", cb.p_name);
+          APPL_TRACE_EVENT("PBS VList Get: Name [%s]", trace_peer_text(cb.p_name).c_str());
         }
         cb.vlist.max_count = ap.u16(BTA_PBS_TAG_MAX_LIST_COUNT, 0xFFFF);
         cb.vlist.start_offset = ap.u16(BTA_PBS_TAG_LIST_START_OFFSET, 0);
@@ -804,7 +807,8 @@ void bta_pbs_obx_get(BT_HDR* p_msg) {
       } else if (is(kTypePhonebook) || is(kTypeVcard)) {
         tBTA_PBS_OPER oper =
             is(kTypePhonebook) ? BTA_PBS_OPER_PULL_PB : BTA_PBS_OPER_PULL_VCARD_ENTRY;
-        APPL_TRACE_EVENT("PBS File Get: Name [%s], operation %d", cb.p_name ? cb.p_name : "", oper);
+        APPL_TRACE_EVENT("PBS File Get: Name [%s], operation %d",
+                         trace_peer_text(cb.p_name).c_str(), oper);
         cb.pull.filter = ap.filter();
         cb.pull.format = ap.u8(BTA_PBS_TAG_FORMAT, 0);
         if (oper == BTA_PBS_OPER_PULL_PB) {

@@ -3,6 +3,7 @@
 // through the imaging server's referenced-objects service.
 #include <string.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "bta_bic_api.h"
 #include "bta_pr_int.h"
@@ -223,7 +224,7 @@ void bta_pr_bis_cback(UINT8 event, void* p_data) {
       auto* ind = (tBIP_PART_IND*)p_data;
       tBTA_PR d;
       d.p_name = ind ? ind->img_name : "";
-      APPL_TRACE_DEBUG("iname: %s", d.p_name);
+      APPL_TRACE_DEBUG("iname: %s", trace_peer_text(d.p_name).c_str());
       report(BTA_PR_PARTIAL_IMAGE_EVT, &d);
       break;
     }

@@ -85,16 +85,15 @@ void OBX_MD5(void* digest, const UINT8* nonce, const UINT8* password, int passwo
   digest_of((UINT8*)digest, nonce, password, password_len);
 }
 
-// nonce_value names a challenge the engine sent: the tick count its server
+// nonce_value names a challenge the engine sent: the tick count its session
 // recorded beside the random nonce bytes, which the digest is checked against.
 BOOLEAN OBX_VerifyResponse(UINT32 nonce_u32, const UINT8* p_password, int password_len,
                            const UINT8* p_response) {
   if (!p_password || password_len <= 0 || !p_response) return FALSE;
-  for (const tOBX_SR_CB& s : obx_cb.server) {
-    const tOBX_AUTH_PARAMS* a = s.p_auth;
-    if (!a || !a->challenged || a->nonce != nonce_u32) continue;
+  for (const tOBX_SR_SESS_CB& s : obx_cb.sr_sess) {
+    if (!s.challenged || s.nonce != nonce_u32) continue;
     UINT8 d[OBX_DIGEST_SIZE];
-    digest_of(d, a->nonce_bytes, p_password, password_len);
+    digest_of(d, s.nonce_bytes, p_password, password_len);
     if (memcmp(d, p_response, OBX_DIGEST_SIZE) == 0) return TRUE;
   }
   return FALSE;
@@ -163,10 +162,9 @@ BT_HDR* obx_unauthorize_rsp(tOBX_SR_CB* p_cb, tOBX_SR_SESS_CB* p_scb, BT_HDR* p_
     if (UINT8* t = OBX_CheckHdr(p_pkt, OBX_HI_TARGET)) t[0] = OBX_HI_WHO;
   }
   if (p_cb->p_auth) {
-    tOBX_AUTH_PARAMS* a = p_cb->p_auth;
-    a->nonce = GKI_get_tick_count();
-    a->challenged = obx_random_nonce(a->nonce_bytes);
-    add_challenge(p_pkt, a->nonce_bytes, a);
+    p_scb->nonce = GKI_get_tick_count();
+    p_scb->challenged = obx_random_nonce(p_scb->nonce_bytes);
+    add_challenge(p_pkt, p_scb->nonce_bytes, p_cb->p_auth);
   }
   UINT8* d = obx_pkt_data(p_pkt);
   d[0] = OBX_RSP_UNAUTHORIZED | OBX_FINAL;
@@ -232,7 +230,7 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const UINT8* p_password, UINT8 pas
     bool ok = OBX_ReadTriplet(p_req, OBX_HI_AUTH_RSP, t, &n) && p_password && password_len;
     const tOBX_TRIPLET* d = ok ? entry(t, n, OBX_DIGEST_RSP_TAG, OBX_DIGEST_SIZE) : nullptr;
     UINT8 want[OBX_DIGEST_SIZE];
-    if (d) digest_of(want, p_cb->p_auth->nonce_bytes, p_password, password_len);
+    if (d) digest_of(want, p_scb->nonce_bytes, p_password, password_len);
     if (!d || memcmp(want, d->p_array, OBX_DIGEST_SIZE) != 0) {
       p_scb->p_saved_msg = nullptr;
       // A wrong digest is answered with a new challenge, never a refusal.

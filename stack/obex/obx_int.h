@@ -177,13 +177,10 @@ struct tOBX_LL_CB {
 };
 
 typedef struct {
-  UINT32 nonce;
   UINT8 auth_option;
   UINT8 realm_len;
   UINT8 realm_charset;
   UINT8 realm[OBX_MAX_REALM_LEN];
-  UINT8 nonce_bytes[OBX_NONCE_SIZE];  // the random nonce of the challenge in force
-  BOOLEAN challenged;  // nonce_bytes were sent in a challenge
 } tOBX_AUTH_PARAMS;
 
 typedef struct {
@@ -228,6 +225,11 @@ typedef struct {
   UINT32 criteria;
   UINT8 cur_op;
   UINT8 sess_info[OBX_SESSION_INFO_SIZE];
+  // The challenge in force on this session: sessions of one server are
+  // challenged apart, so one's answer is never checked against another's.
+  UINT32 nonce;  // the tick count the challenge was sent at
+  UINT8 nonce_bytes[OBX_NONCE_SIZE];
+  BOOLEAN challenged;  // nonce_bytes were sent in a challenge
 } tOBX_SR_SESS_CB;
 
 typedef struct {

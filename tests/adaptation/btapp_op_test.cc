@@ -5,10 +5,12 @@
 #include <string.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bt_trace.h"
 #include "btapp_api.h"
 #include "btapp_op.h"
 #include "gki_api.h"
@@ -167,7 +169,7 @@ TEST_F(BtappOp, ARefusedPushRefusesTheRestOfTheConnection) {
   EXPECT_TRUE(sigs.empty());
   EXPECT_EQ(calls.back().b, BTA_OP_ACCESS_FORBID);
   // A new connection asks again.
-  tBTA_OPS d;
+  tBTA_OPS d{};
   memcpy(d.bd_addr, kPeer, 6);
   bta_ops_cback(BTA_OPS_OPEN_EVT, &d);
   AccessEvt(BTA_OP_OPER_PUSH, "two.vcf");
@@ -204,7 +206,7 @@ TEST_F(BtappOp, MissingOwnerCard) {
 TEST_F(BtappOp, ProgressAtMostOncePerSecond) {
   AccessEvt(BTA_OP_OPER_PUSH, "big.bin");
   sigs.clear();
-  tBTA_OPS d;
+  tBTA_OPS d{};
   d.prog.obj_size = 0xFFFFFFFF;
   d.prog.bytes = 100;
   for (int i = 0; i < 5; i++) bta_ops_cback(BTA_OPS_PROGRESS_EVT, &d);
@@ -251,4 +253,65 @@ TEST_F(BtappOp, ExchangeFolderGetsItsSlash) {
   auto m = Method(Text("/sdcard/other/"));
   btapp_op_set_exchange_folder(&m);
   EXPECT_STREQ(btapp_op_cfg.exch_folder, "/sdcard/other/");
+}
+
+// A peer's name, type or device name holding a newline cannot forge a line;
+// its backslash is escaped too, so it cannot pass for an escape.
+TEST_F(BtappOp, PeerTextIsLoggedEscaped) {
+  UINT8 level = appl_trace_level;
+  appl_trace_level = BT_TRACE_LEVEL_DEBUG;
+  const char* forged = "x\\y\nE kstd(1): forged";
+  struct {
+    const char* what;
+    std::function<void()> event;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"push access",
+       [&] {
+         tBTA_OPS d{};
+         d.access.p_name = (char*)forged;
+         d.access.p_type = (char*)forged;
+         d.access.oper = BTA_OP_OPER_PUSH;
+         snprintf(d.access.dev_name, sizeof d.access.dev_name, "%s", forged);
+         bta_ops_cback(BTA_OPS_ACCESS_EVT, &d);
+       },
+       {"   Obj [x\\x5Cy\\x0AE kstd(1): forged], Type [", "(x\\x5Cy\\x0AE kstd(1): forged)]",
+        "   Device [x\\x5Cy\\x0AE kstd(1): forged] 00:00:00:00:00:00"}},
+      {"object received",
+       [&] {
+         tBTA_OPS d{};
+         d.object.p_name = (char*)forged;
+         bta_ops_cback(BTA_OPS_OBJECT_EVT, &d);
+       },
+       {"Object Received: Name [/sdcard/opp/x\\x5Cy\\x0AE kstd(1): forged]"}},
+      {"card pulled",
+       [&] {
+         tBTA_OPC d{};
+         d.object.p_name = (char*)forged;
+         btui_opc_cback(BTA_OPC_OBJECT_EVT, &d);
+       },
+       {"vCard Received [name x\\x5Cy\\x0AE kstd(1): forged]"}},
+      {"object pushed",
+       [&] {
+         tBTA_OPC d{};
+         d.object.p_name = (char*)forged;
+         btui_opc_cback(BTA_OPC_OBJECT_PUSHED_EVT, &d);
+       },
+       {"Object Sent [name x\\x5Cy\\x0AE kstd(1): forged]"}},
+      {"store of a received file",
+       [&] {
+         auto m = Method(Text("/sdcard/opp/in\rjected.vcf", BTAPP_OP_SIG_PATH_LEN + 2));
+         btapp_op_store_vcard(&m);
+       },
+       {"btapp_op_store_vcard(/sdcard/opp/in\\x0Djected.vcf, 0)"}},
+  };
+  for (auto& c : cases) {
+    LogCapture log;
+    c.event();
+    for (const auto& w : c.want) EXPECT_TRUE(log.has(w)) << c.what << ": " << w;
+    for (const auto& l : log.all()) {
+      EXPECT_EQ(l.text.find_first_of("\n\r"), std::string::npos) << c.what << ": " << l.text;
+    }
+  }
+  appl_trace_level = level;
 }

@@ -215,7 +215,8 @@ void Update(int ms = 1000) {
 }
 
 TEST_F(BtaSys, ProfileTimersCountMillisecondsPerPeriod) {
-  TIMER_LIST_ENT a, b;
+  // The list entry's init leaves the callback alone: b has none.
+  TIMER_LIST_ENT a{}, b{};
   GKI_init_timer_list_entry(&a);
   GKI_init_timer_list_entry(&b);
   a.p_cback = on_expiry;

@@ -28,7 +28,7 @@ class TimerList : public ::testing::Test {
   }
   using D = std::vector<std::pair<int, INT32>>;
   TIMER_LIST_Q list;
-  TIMER_LIST_ENT ent[6];
+  TIMER_LIST_ENT ent[6]{};
 };
 
 TEST_F(TimerList, InsertKeepsDeltasAndOrdersEqualTimeouts) {

@@ -236,8 +236,9 @@ TEST_F(FtsTest, HostileNamesAreRefusedAndTouchNothing) {
       EXPECT_STREQ(bta_fts_cb.p_workdir, kRoot);
     }
     EXPECT_EQ(Snapshot(), before);
-    // Names with control bytes are refused without being logged raw.
-    EXPECT_TRUE(log.has("refused peer name [(control bytes)]"));
+    // Names with control bytes are refused and logged escaped, never raw.
+    EXPECT_TRUE(log.has("refused peer name [dir\\x01,tl]"));
+    EXPECT_TRUE(log.has("refused peer name [del\\x7F]"));
     EXPECT_EQ(log.count("\x01"), 0);
     EXPECT_EQ(log.count("\x7f"), 0);
     // The same requests with plain names do reach the application.

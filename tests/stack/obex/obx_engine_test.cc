@@ -242,49 +242,67 @@ TEST(ObxEngineTest, DigestAuthentication) {
     const char* client_pw;
     bool challenge_back;
     UINT8 want;
+    int sessions = 1;  // challenged one after the other before any answers
   } cases[] = {
       {"good password", "1234", "1234", false, OBX_RSP_OK},
       {"good password both ways", "1234", "1234", true, OBX_RSP_OK},
       {"wrong password", "1234", "4321", false, OBX_RSP_UNAUTHORIZED},
+      {"two sessions challenged at once", "1234", "1234", false, OBX_RSP_OK, 2},
   };
   for (const Case& k : cases) {
     obxtest::Run([&k] {
       Loop l;
+      obxprof::Client second;
+      std::vector<obxprof::Client*> clients = {&l.c, &second};
+      clients.resize(k.sessions);
       l.s.password = k.server_pw;
-      l.c.password = k.client_pw;
-      l.c.challenge_back = k.challenge_back;
-      l.c.auth_answers = 4;
       tOBX_SERVER_PARAMS p = Params();
       p.authenticate = TRUE;
+      p.max_sessions = (UINT8)k.sessions;
       UINT8 realm[] = "test";
       p.p_realm = realm;
       p.realm_len = 4;
       ASSERT_EQ(OBX_SUCCESS, OBX_StartServer(&p, &l.s.handle));
-      ASSERT_EQ(OBX_SUCCESS, OBX_ConnectReq(kPeer, kScn, OBX_MAX_MTU, obxprof::ClientCback,
-                                            &l.c.handle, nullptr));
-      ASSERT_TRUE(Until([&] { return l.c.connected || l.c.closed; })) << k.what;
+      for (obxprof::Client* c : clients) {
+        c->password = k.client_pw;
+        c->challenge_back = k.challenge_back;
+        c->auth_answers = 4;
+        c->hold_auth = true;
+        obxprof::client = c;
+        ASSERT_EQ(OBX_SUCCESS, OBX_ConnectReq(kPeer, kScn, OBX_MAX_MTU, obxprof::ClientCback,
+                                              &c->handle, nullptr));
+        ASSERT_TRUE(Until([&] { return c->auth_held; })) << k.what;
+      }
+      for (obxprof::Client* c : clients) {
+        obxprof::client = c;
+        c->hold_auth = false;
+        obxprof::AnswerAuth(*c);
+        ASSERT_TRUE(Until([&] { return c->connected || c->closed; })) << k.what;
+      }
+      obxprof::client = &l.c;
+      std::vector<std::vector<UINT8>> nonces;
+      for (auto& pkt : fake.sr_sent) {
+        BT_HDR* r = obxtest::Packet(pkt, OBX_CONNECT_RSP_EVT);
+        tOBX_TRIPLET t[3];
+        UINT8 n = 3;
+        if (pkt[0] == 0xC1 && OBX_ReadTriplet(r, OBX_HI_CHALLENGE, t, &n) && n && t[0].len == 16)
+          nonces.emplace_back(t[0].p_array, t[0].p_array + 16);
+        GKI_freebuf(r);
+      }
       if (k.want == OBX_RSP_OK) {
-        EXPECT_EQ(k.want, l.c.connect_code) << k.what;
-        EXPECT_EQ(1, l.s.connects) << k.what;
+        for (obxprof::Client* c : clients) EXPECT_EQ(k.want, c->connect_code) << k.what;
+        EXPECT_EQ(k.sessions, l.s.connects) << k.what;
+        // A right digest is never challenged again.
+        EXPECT_EQ((size_t)k.sessions, nonces.size()) << k.what;
       } else {
         // Every wrong digest meets a new challenge; the client ends it.
         EXPECT_TRUE(l.c.closed) << k.what;
-        std::vector<std::vector<UINT8>> nonces;
-        for (auto& pkt : fake.sr_sent) {
-          BT_HDR* r = obxtest::Packet(pkt, OBX_CONNECT_RSP_EVT);
-          tOBX_TRIPLET t[3];
-          UINT8 n = 3;
-          if (pkt[0] == 0xC1 && OBX_ReadTriplet(r, OBX_HI_CHALLENGE, t, &n) && n &&
-              t[0].len == 16)
-            nonces.emplace_back(t[0].p_array, t[0].p_array + 16);
-          GKI_freebuf(r);
-        }
         ASSERT_EQ(5u, nonces.size()) << k.what;
         // Each challenge carries fresh random bytes, not a tick count.
         EXPECT_NE(nonces[0], nonces[1]) << k.what;
         EXPECT_FALSE(std::all_of(nonces[4].begin(), nonces[4].end(), isdigit)) << k.what;
         // The stand-alone check takes the digest of the challenge in force only.
-        UINT32 named = obx_sr_get_cb(l.s.handle)->p_auth->nonce;
+        UINT32 named = obx_sr_get_scb(l.s.handle)->nonce;
         UINT8 d[16];
         OBX_MD5(d, nonces[4].data(), (const UINT8*)"1234", 4);
         EXPECT_TRUE(OBX_VerifyResponse(named, (const UINT8*)"1234", 4, d)) << k.what;

@@ -140,6 +140,16 @@ void ServerCback(tOBX_HANDLE h, tOBX_API_EVENT evt, tOBX_EVENT_PARAMS param, BT_
   if (p_pkt) GKI_freebuf(p_pkt);
 }
 
+void AnswerAuth(Client& c) {
+  c.auth_held = false;
+  if (c.auth_answers-- <= 0) {
+    OBX_DisconnectReq(c.handle, nullptr);
+    return;
+  }
+  OBX_AuthResponse(c.handle, (const UINT8*)c.password.data(), (UINT8)c.password.size(), nullptr, 0,
+                   c.challenge_back);
+}
+
 void ClientCback(tOBX_HANDLE h, tOBX_API_EVENT evt, UINT8 code, tOBX_EVENT_PARAMS param,
                  BT_HDR* p_pkt) {
   Client* c = client;
@@ -170,12 +180,8 @@ void ClientCback(tOBX_HANDLE h, tOBX_API_EVENT evt, UINT8 code, tOBX_EVENT_PARAM
       }
       break;
     case OBX_PASSWORD_EVT:
-      if (c->auth_answers-- <= 0) {
-        OBX_DisconnectReq(h, nullptr);
-        break;
-      }
-      OBX_AuthResponse(h, (const UINT8*)c->password.data(), (UINT8)c->password.size(), nullptr, 0,
-                       c->challenge_back);
+      c->auth_held = c->hold_auth;
+      if (!c->hold_auth) AnswerAuth(*c);
       break;
     case OBX_SESSION_INFO_EVT:
     case OBX_SESSION_RSP_EVT:

@@ -43,6 +43,8 @@ struct Client {
   std::string password;  // answers a challenge
   int auth_answers = 100;  // challenges answered before the client gives up
   bool challenge_back = false;
+  bool hold_auth = false;  // keep a challenge for the test to answer (AnswerAuth)
+  bool auth_held = false;
   bool manual = false;  // the test sends every request itself
   std::vector<UINT8> sess_info;
   UINT8 sess_ssn = 0;
@@ -65,6 +67,9 @@ std::vector<UINT8> Object(UINT32 seed, size_t size);
 void StartPut(const std::vector<UINT8>& object);
 // Sends a Get request for the name; Drive asks for each next response.
 tOBX_STATUS StartGet(const char* name);
+// Answers the client's challenge with its password, or disconnects once it
+// answered auth_answers of them.
+void AnswerAuth(Client& c);
 // Sends what the client owes: the next Put packet or the next Get request.
 void Drive();
 
