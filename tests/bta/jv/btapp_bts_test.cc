@@ -11,6 +11,7 @@
 #include "btm_api.h"
 #include "kst_if_api.h"
 #include "port_api.h"
+#include "qre_stack_call.h"
 
 namespace {
 
@@ -41,7 +42,16 @@ struct Fakes {
   std::vector<std::vector<UINT8>> to_framework;
   tBTA_JV_STATUS start_result = BTA_JV_SUCCESS;
   UINT16 acl_pkt = 676;  // HCI ACL packet size, header included
+  bool hold_stack = false;  // keep stack-task work until run_stack()
+  std::vector<std::pair<tQRE_STACK_FN*, std::vector<UINT8>>> on_stack;
 } f;
+
+// The stack task runs what was handed to it, in order.
+void run_stack() {
+  auto v = std::move(f.on_stack);
+  f.on_stack.clear();
+  for (auto& w : v) w.first(w.second.data());
+}
 
 UINT32 le32(const std::vector<UINT8>& p, size_t o) {
   return (UINT32)p[o] | (UINT32)p[o + 1] << 8 | (UINT32)p[o + 2] << 16 | (UINT32)p[o + 3] << 24;
@@ -120,6 +130,16 @@ tBTA_JV_STATUS BTA_JvRfcommWrite(UINT32 handle, tBTA_JV_REQ_ID req_id, UINT8* p,
 }
 UINT16 BTA_JvRfcommGetPortHdl(UINT32 handle) {
   return (UINT16)(handle + 10);
+}
+
+// ---- stack task ----
+BOOLEAN qre_stack_post(tQRE_STACK_FN* fn, const void* p, UINT16 len) {
+  if (!f.hold_stack) {
+    fn(const_cast<void*>(p));
+    return TRUE;
+  }
+  f.on_stack.push_back({fn, std::vector<UINT8>((const UINT8*)p, (const UINT8*)p + len)});
+  return TRUE;
 }
 
 // ---- device manager and RFCOMM ----
