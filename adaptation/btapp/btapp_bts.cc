@@ -382,8 +382,8 @@ void listen_on_stack(void* p) {
   bts_info("%s: start rfcomm server on scn %d, role %d, sec_mask 0x%x, kstifport %d\n",
            "rfc_listen_req", scn, r.role, r.sec, c->kstifport);
   waiting_srv.push_back(c);
-  tBTA_JV_STATUS st = scn ? BTA_JvRfcommStartServer(r.sec, r.role, scn, 1, bts_rfcomm_srv_cback)
-                          : BTA_JV_FAILURE;
+  tBTA_JV_STATUS st =
+      scn ? BTA_JvRfcommStartServer(r.sec, r.role, scn, 1, bts_rfcomm_srv_cback) : BTA_JV_FAILURE;
   if (st != BTA_JV_SUCCESS) {
     bts_err("rfc_listen_req", "start server failed due to %d", st);
     answer_listen(c, 0xFF, -1, 1);

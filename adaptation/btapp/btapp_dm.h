@@ -178,6 +178,8 @@ void btui_add_devices(void);
 // Room in the block list (grows by 32).
 UINT32 btapp_dm_block_list_capacity(void);
 void btapp_dm_BlockDev(tDTUN_DEVICE_METHOD* p_msg);
+void btapp_dm_CreateBonding(tDTUN_DEVICE_METHOD* p_msg);
+void btapp_dm_RemoveBonding(tDTUN_DEVICE_METHOD* p_msg);
 void btapp_dm_devlist_load(void);
 void btapp_dm_devlist_save(void);
 UINT8 btapp_dm_sec_add_device(const tBTUI_DEVICE_RECORD* p_rec);
