@@ -36,7 +36,8 @@ tCALL_MSG* new_call(tQRE_STACK_FN* fn, void* p_ctx, UINT8 caller, UINT16 extra) 
   m->fn = fn;
   m->p_ctx = p_ctx;
   m->caller = caller;
-  bta_sys_register(QRE_STACK_CALL_ID, &call_reg);
+  // Written once: the stack task reads the table while it runs calls.
+  if (!bta_sys_is_register(QRE_STACK_CALL_ID)) bta_sys_register(QRE_STACK_CALL_ID, &call_reg);
   return m;
 }
 
