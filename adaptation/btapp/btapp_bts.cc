@@ -365,7 +365,7 @@ void listen_on_stack(void* p) {
   const tLISTEN& r = *(const tLISTEN*)p;
   Locked l;
   tBTS_CHAN* c = bts_chan_find_by_key(BTS_KEY_PORT, r.port);
-  if (!c || c != r.c || c->lsock != r.lsock || c->scn >= 0) {
+  if (!c || c != r.c || c->lsock != r.lsock) {
     bts_info("%s: listen on port %d closed before it started\n", __func__, r.port);
     return;
   }
