@@ -64,7 +64,7 @@ void btu_hcif_send_cmd(UINT8 id, BT_HDR* p_buf) {
   // on another thread (a framework call) goes over to it. Touched from two
   // threads at once, a credit is lost or a command is queued just after the
   // completion that would have sent it, and HCI goes silent.
-  if (__atomic_load_n(&btu_cb.task_running, __ATOMIC_ACQUIRE) && GKI_get_taskid() != BTU_TASK) {
+  if (btu_off_stack_task()) {
     if (p_buf) {
       p_buf->event = (UINT16)(BT_EVT_TO_BTU_HCI_CMD | id);
       GKI_send_msg(BTU_TASK, TASK_MBOX_0, p_buf);

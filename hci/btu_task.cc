@@ -38,6 +38,10 @@ void btu_init_core(void) {
   btm_discovery_db_init();
 }
 
+BOOLEAN btu_off_stack_task(void) {
+  return __atomic_load_n(&btu_cb.task_running, __ATOMIC_ACQUIRE) && GKI_get_taskid() != BTU_TASK;
+}
+
 UINT16 BTU_AclPktSize(void) {
   return btu_cb.hcit_acl_pkt_size;
 }
@@ -74,6 +78,9 @@ static bool route_mbox0(BT_HDR* p_msg) {
     case BT_EVT_TO_BTU_L2C_SEG_XMIT:
       l2c_link_segments_xmitted(p_msg);
       return true;
+    case BT_EVT_TO_BTU_SP_EVT:
+      port_process_stack_work(p_msg);
+      return false;
     case BT_EVT_TO_OBX_CL_MSG:
       obx_cl_proc_evt(p_msg + 1);
       return false;

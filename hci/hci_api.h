@@ -230,6 +230,9 @@ void btu_register_timer(TIMER_LIST_ENT* p_tle, UINT16 type, UINT32 timeout,
                         tBTU_TIMER_CALLBACK* p_cb);
 void btu_deregister_timer(TIMER_LIST_ENT* p_tle);
 void btu_register_event_range(UINT16 range, tBTU_EVENT_CALLBACK* p_cb);
+// True on a thread other than the running stack task: state the stack task
+// owns is then reached by a message to it.
+BOOLEAN btu_off_stack_task(void);
 void btu_deregister_event_range(UINT16 range);
 void btu_check_bt_sleep(void);
 UINT16 BTU_AclPktSize(void);

@@ -70,6 +70,7 @@ void sap_proc_btu_event(BT_HDR* p_msg);
 void bpp_pr_proc_event(BT_HDR* p_msg);
 void bpp_snd_proc_event(BT_HDR* p_msg);
 void bip_proc_btu_event(BT_HDR* p_msg);
+void port_process_stack_work(BT_HDR* p_msg);
 // GPS command merging: 0 retry, 1 stop, 2 send *pp_buf.
 UINT8 btu_hcif_consolidate_gps(UINT8 controller_id, BT_HDR** pp_buf);
 

@@ -19,6 +19,7 @@
 #include "hci_api.h"
 #include "kst_if_api.h"
 #include "port_api.h"
+#include "qre_stack_call.h"
 #include "sdp_api.h"
 #include "utl_api.h"
 
@@ -292,9 +293,18 @@ void bts_chan_free(tBTS_CHAN* c) {
   bts_chan_dump_all();
 }
 
+// The server-channel bitmap is the stack task's: channels are taken and
+// given back there.
+void free_scn_on_stack(void* p) {
+  BTM_FreeSCN(*(const UINT8*)p);
+}
+
 void stop_server_and_scn(tBTS_CHAN* c) {
+  // A listen whose channel the stack task has not yet taken has nothing to stop.
+  if (c->scn <= 0) return;
   BTA_JvRfcommStopServer((UINT8)c->scn);
-  if (c->scn > 0) BTM_FreeSCN((UINT8)c->scn);
+  UINT8 scn = (UINT8)c->scn;
+  qre_stack_post(free_scn_on_stack, &scn, sizeof scn);
 }
 
 void answer_listen(tBTS_CHAN* c, UINT8 scn, INT32 handle, UINT32 status) {
@@ -344,39 +354,69 @@ void rfc_bind_req(int handle, const UINT8* p) {
   send(handle, KSTIF_BTS_RFC_BIND_RSP, o);
 }
 
-void rfc_listen_req(const UINT8* p) {
-  INT32 want = (INT32)rd32(p);
-  UINT32 auth = rd32(p + 4), enc = rd32(p + 8), master = rd32(p + 12);
-  INT32 lsock = (INT32)rd32(p + 16), port = (INT32)rd32(p + 20);
-  UINT16 sec = (UINT16)((auth ? BTS_SEC_IN_AUTH : 0) | (enc ? BTS_SEC_IN_ENC : 0));
-  UINT8 role = master == 0 ? 1 : 0;
+struct tLISTEN {
+  tBTS_CHAN* c;  // compared only: the channel may be gone when this runs
+  INT32 port, lsock, want;
+  UINT16 sec;
+  UINT8 role;
+};
+
+void listen_on_stack(void* p) {
+  const tLISTEN& r = *(const tLISTEN*)p;
   Locked l;
-  tBTS_CHAN* c = bts_chan_find_by_key(BTS_KEY_PORT, port);
-  if (!c) {
-    BTS_ASSERT("bts chan not found", port);
+  tBTS_CHAN* c = bts_chan_find_by_key(BTS_KEY_PORT, r.port);
+  if (!c || c != r.c || c->lsock != r.lsock) {
+    bts_info("%s: listen on port %d closed before it started\n", __func__, r.port);
     return;
   }
   UINT8 scn;
-  if (want > 0 && want <= BTM_MAX_SCN && BTM_TryAllocateSCN((UINT8)want)) {
-    scn = (UINT8)want;
-    bts_info("%s: Allocated supplied server channel %d\n", __func__, scn);
+  if (r.want > 0 && r.want <= BTM_MAX_SCN && BTM_TryAllocateSCN((UINT8)r.want)) {
+    scn = (UINT8)r.want;
+    bts_info("%s: Allocated supplied server channel %d\n", "rfc_listen_req", scn);
   } else {
     scn = BTM_AllocateSCN();
-    bts_info("%s: Allocated dynamic server channel %d (supplied %d)\n", __func__, scn, want);
+    bts_info("%s: Allocated dynamic server channel %d (supplied %d)\n", "rfc_listen_req", scn,
+             r.want);
   }
   c->scn = scn;
-  c->lsock = lsock;
-  c->bta_hdl = BTS_WAITING_HDL;
-  bts_info("%s: start rfcomm server on scn %d, role %d, sec_mask 0x%x, kstifport %d\n", __func__,
-           scn, role, sec, c->kstifport);
+  bts_info("%s: start rfcomm server on scn %d, role %d, sec_mask 0x%x, kstifport %d\n",
+           "rfc_listen_req", scn, r.role, r.sec, c->kstifport);
   waiting_srv.push_back(c);
-  tBTA_JV_STATUS st = scn ? BTA_JvRfcommStartServer(sec, role, scn, 1, bts_rfcomm_srv_cback)
-                          : BTA_JV_FAILURE;
+  tBTA_JV_STATUS st =
+      scn ? BTA_JvRfcommStartServer(r.sec, r.role, scn, 1, bts_rfcomm_srv_cback) : BTA_JV_FAILURE;
   if (st != BTA_JV_SUCCESS) {
-    bts_err(__func__, "start server failed due to %d", st);
+    bts_err("rfc_listen_req", "start server failed due to %d", st);
     answer_listen(c, 0xFF, -1, 1);
     // A failed listen gives back its server channel and port.
     if (scn) BTM_FreeSCN(scn);
+    bts_chan_free(c);
+  }
+}
+
+void rfc_listen_req(const UINT8* p) {
+  tLISTEN r;
+  r.want = (INT32)rd32(p);
+  UINT32 auth = rd32(p + 4), enc = rd32(p + 8), master = rd32(p + 12);
+  r.lsock = (INT32)rd32(p + 16);
+  r.port = (INT32)rd32(p + 20);
+  r.sec = (UINT16)((auth ? BTS_SEC_IN_AUTH : 0) | (enc ? BTS_SEC_IN_ENC : 0));
+  r.role = master == 0 ? 1 : 0;
+  {
+    Locked l;
+    r.c = bts_chan_find_by_key(BTS_KEY_PORT, r.port);
+    if (!r.c) {
+      BTS_ASSERT("bts chan not found", r.port);
+      return;
+    }
+    r.c->lsock = r.lsock;
+    r.c->bta_hdl = BTS_WAITING_HDL;
+  }
+  // The server channel is taken, and the server started, on the stack task.
+  if (!qre_stack_post(listen_on_stack, &r, sizeof r)) {
+    Locked l;
+    tBTS_CHAN* c = bts_chan_find_by_key(BTS_KEY_PORT, r.port);
+    if (c != r.c) return;
+    answer_listen(c, 0xFF, -1, 1);
     bts_chan_free(c);
   }
 }

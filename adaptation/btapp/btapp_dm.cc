@@ -13,6 +13,7 @@
 #include "plat_log.h"
 #include "qre_appl.h"
 #include "qre_main_api.h"
+#include "qre_stack_call.h"
 #include "utl_api.h"
 
 tBTAPP_DM_CB btapp_dm_cb;
@@ -234,6 +235,27 @@ void btapp_dm_put_u16(UINT8* p, UINT16 v) {
 
 void btapp_dm_put_u32(UINT8* p, UINT32 v) {
   for (int i = 0; i < 4; i++) p[i] = (UINT8)(v >> (8 * i));
+}
+
+namespace {
+struct tSTACK_METHOD {
+  tDTUN_METHOD fn;
+  tDTUN_DEVICE_METHOD m;
+};
+void run_method(void* p) {
+  auto* s = (tSTACK_METHOD*)p;
+  s->fn(&s->m);
+}
+}  // namespace
+
+void btapp_dm_on_stack(tDTUN_METHOD fn, const tDTUN_DEVICE_METHOD* p_msg) {
+  static_assert(sizeof(tSTACK_METHOD) < GKI_MAX_BUF_SIZE - 64, "a call fits one buffer");
+  tSTACK_METHOD s;
+  s.fn = fn;
+  // The whole buffer: the method may read past a short call's parameters.
+  memcpy(&s.m, p_msg, sizeof s.m);
+  if (!qre_stack_post(run_method, &s, sizeof s))
+    APPL_TRACE_ERROR("btapp_dm_on_stack: method %d dropped", p_msg->hdr.id);
 }
 
 void btapp_dm_mail(UINT16 event, UINT16 ls, const void* p_data, UINT16 len) {

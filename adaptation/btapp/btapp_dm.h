@@ -167,12 +167,19 @@ void btapp_dm_DisableScanMode(void);
 UINT8 btapp_dm_db_get_device_list(tBTA_SERVICE_MASK services, tBTUI_DEVICE_RECORD* p_array,
                                   UINT8* p_count, BOOLEAN skip_stored);
 
+// Runs a tunnel method on the stack task with its own copy of the call: the
+// device manager, SDP and the server channels are that task's alone. Any
+// answer the method sends goes from there.
+void btapp_dm_on_stack(tDTUN_METHOD fn, const tDTUN_DEVICE_METHOD* p_msg);
+
 // Bonding and the device list (btapp_dm_dtun.cc, btapp_dm_devlist.cc).
 void btapp_dm_check_remove_bonding_pending(const BD_ADDR bd_addr);
 void btui_add_devices(void);
 // Room in the block list (grows by 32).
 UINT32 btapp_dm_block_list_capacity(void);
 void btapp_dm_BlockDev(tDTUN_DEVICE_METHOD* p_msg);
+void btapp_dm_CreateBonding(tDTUN_DEVICE_METHOD* p_msg);
+void btapp_dm_RemoveBonding(tDTUN_DEVICE_METHOD* p_msg);
 void btapp_dm_devlist_load(void);
 void btapp_dm_devlist_save(void);
 UINT8 btapp_dm_sec_add_device(const tBTUI_DEVICE_RECORD* p_rec);

@@ -1,12 +1,14 @@
 // Local Device ID records from the configuration file, the DM control
 // subsystem (security mode and controller memory access) and the tunnel's
 // test-mode and trace-level method.
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "bt_trace.h"
 #include "btapp_dm.h"
@@ -15,6 +17,7 @@
 #include "plat_log.h"
 #include "plat_root.h"
 #include "qre_appl.h"
+#include "qre_stack_call.h"
 
 namespace {
 
@@ -209,7 +212,17 @@ void btapp_dm_cmd_init(void) {
   APPL_TRACE_DEBUG("%s: result = %d, kst_if_handle = %d", "btapp_dm_cmd_init", r, kst_if_handle);
 }
 
-void btapp_dm_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len) {
+namespace {
+// A control frame as the stack task handles it: security mode and vendor
+// commands change the device manager's state.
+struct tDM_CTRL {
+  int handle;
+  UINT16 msg_id;
+  UINT16 len;
+  UINT8 p[1];  // len bytes
+};
+
+void on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len) {
   const char* fn = "btapp_dm_on_rx_ctrl";
   APPL_TRACE_DEBUG("%s: fd = %d, id = %d", fn, handle, msg_id);
   if (msg_id != kKstifDmCmd) {
@@ -250,6 +263,26 @@ void btapp_dm_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len) 
   } else {
     APPL_TRACE_ERROR("%s: Oops, unknown cmd 0x%x", fn, cmd);
   }
+}
+
+void run_ctrl(void* p) {
+  auto* c = (const tDM_CTRL*)p;
+  on_rx_ctrl(c->handle, c->msg_id, c->p, c->len);
+}
+}  // namespace
+
+void btapp_dm_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len) {
+  // No command reads more than a vendor command's worth.
+  if (!p) len = 0;
+  if (len > 512) len = 512;
+  std::vector<UINT8> buf(offsetof(tDM_CTRL, p) + len + 1);
+  auto* c = (tDM_CTRL*)buf.data();
+  c->handle = handle;
+  c->msg_id = msg_id;
+  c->len = len;
+  if (len) memcpy(c->p, p, len);
+  if (!qre_stack_post(run_ctrl, c, (UINT16)buf.size()))
+    APPL_TRACE_ERROR("btapp_dm_on_rx_ctrl: command 0x%x dropped", msg_id);
 }
 
 void btapp_dm_SetTestMode(tDTUN_DEVICE_METHOD* p_msg) {

@@ -284,12 +284,16 @@ void btapp_dm_ResolveNameCback(void* p) {
 }
 }  // namespace
 
-void btapp_dm_ResolveName(tDTUN_DEVICE_METHOD* p_msg) {
+static void resolve_name(tDTUN_DEVICE_METHOD* p_msg) {
   GKI_disable();
   bdcpy(btapp_dm_cb.name_bd_addr, p_msg->params);
   tBTM_STATUS st = BTM_ReadRemoteDeviceName(p_msg->params, btapp_dm_ResolveNameCback);
   GKI_enable();
   if (st != BTM_CMD_STARTED) APPL_TRACE_ERROR("%s: status = %d", "btapp_dm_ResolveName", st);
+}
+
+void btapp_dm_ResolveName(tDTUN_DEVICE_METHOD* p_msg) {
+  btapp_dm_on_stack(resolve_name, p_msg);
 }
 
 void btapp_dm_FetchRemoteDiInfo(tDTUN_DEVICE_METHOD* p_msg) {
@@ -345,7 +349,7 @@ void btapp_dm_FetchRemoteDiRecord(UINT8 index) {
 }
 }  // namespace
 
-void btapp_dm_AddSDPRecord(tDTUN_DEVICE_METHOD* p_msg) {
+static void add_sdp_record(tDTUN_DEVICE_METHOD* p_msg) {
   const UINT8* p = p_msg->params;
   UINT16 chan = (UINT16)(p[0] | p[1] << 8);
   UINT32 exp = (UINT32)(p[2] | p[3] << 8 | p[4] << 16 | (UINT32)p[5] << 24);
@@ -386,13 +390,21 @@ void btapp_dm_AddSDPRecord(tDTUN_DEVICE_METHOD* p_msg) {
   btapp_dm_send(DTUN_SIG_DM_SDP_REC_HANDLE, out, sizeof out);
 }
 
-void btapp_dm_DelSDPRecord(tDTUN_DEVICE_METHOD* p_msg) {
+void btapp_dm_AddSDPRecord(tDTUN_DEVICE_METHOD* p_msg) {
+  btapp_dm_on_stack(add_sdp_record, p_msg);
+}
+
+static void del_sdp_record(tDTUN_DEVICE_METHOD* p_msg) {
   const UINT8* p = p_msg->params;
   UINT32 h = (UINT32)(p[0] | p[1] << 8 | p[2] << 16 | (UINT32)p[3] << 24);
   APPL_TRACE_EVENT("%s : delete sdp handle %d", "btapp_dm_DelSDPRecord", h);
   GKI_disable();
   BTM_DelSDPRecord(h);
   GKI_enable();
+}
+
+void btapp_dm_DelSDPRecord(tDTUN_DEVICE_METHOD* p_msg) {
+  btapp_dm_on_stack(del_sdp_record, p_msg);
 }
 
 namespace {
@@ -436,7 +448,7 @@ void btapp_dm_add_remove_eir(UINT32 handle, BOOLEAN add) {
 }
 }  // namespace
 
-void btapp_dm_sdp_add_record(tDTUN_DEVICE_METHOD* p_msg) {
+static void sdp_add_record(tDTUN_DEVICE_METHOD* p_msg) {
   const char* fn = "btapp_dm_sdp_add_record";
   GKI_disable();
   UINT32 h = SDP_CreateRecord();
@@ -514,7 +526,11 @@ void btapp_dm_sdp_add_record(tDTUN_DEVICE_METHOD* p_msg) {
   btapp_dm_send(DTUN_SIG_ADD_SDP_RECORD, out, sizeof out);
 }
 
-void btapp_dm_sdp_remove_record(tDTUN_DEVICE_METHOD* p_msg) {
+void btapp_dm_sdp_add_record(tDTUN_DEVICE_METHOD* p_msg) {
+  btapp_dm_on_stack(sdp_add_record, p_msg);
+}
+
+static void sdp_remove_record(tDTUN_DEVICE_METHOD* p_msg) {
   const UINT8* p = p_msg->params;
   UINT32 h = (UINT32)(p[0] | p[1] << 8 | p[2] << 16 | (UINT32)p[3] << 24);
   btapp_dm_add_remove_eir(h, FALSE);
@@ -531,6 +547,10 @@ void btapp_dm_sdp_remove_record(tDTUN_DEVICE_METHOD* p_msg) {
   UINT8 out[4];
   btapp_dm_put_u32(out, ok ? 1 : 0);
   btapp_dm_send(DTUN_SIG_REMOVE_SDP_RECORD, out, sizeof out);
+}
+
+void btapp_dm_sdp_remove_record(tDTUN_DEVICE_METHOD* p_msg) {
+  btapp_dm_on_stack(sdp_remove_record, p_msg);
 }
 
 // ---- Callbacks (stack task) ----

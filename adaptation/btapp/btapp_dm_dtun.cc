@@ -143,7 +143,7 @@ BOOLEAN grow_block_list(void) {
 
 // ---- Methods ----
 
-void btapp_dm_GetLocalInfo(tDTUN_DEVICE_METHOD*) {
+static void get_local_info(tDTUN_DEVICE_METHOD*) {
   BD_ADDR a;
   // The address is read under the stack's lock, the signal sent without it.
   GKI_disable();
@@ -153,7 +153,11 @@ void btapp_dm_GetLocalInfo(tDTUN_DEVICE_METHOD*) {
   btapp_dm_send(DTUN_SIG_DM_LOCAL_INFO, a, BD_ADDR_LEN);
 }
 
-void btapp_dm_CreateBonding(tDTUN_DEVICE_METHOD* p_msg) {
+void btapp_dm_GetLocalInfo(tDTUN_DEVICE_METHOD* p_msg) {
+  btapp_dm_on_stack(get_local_info, p_msg);
+}
+
+static void create_bonding(tDTUN_DEVICE_METHOD* p_msg) {
   const UINT8* a = p_msg->params;
   if (cod_word(p_msg) == 0x0580) {
     printf("%s: CreateBonding() for HID Mouse...\n", "btapp_dm_CreateBonding");
@@ -167,7 +171,11 @@ void btapp_dm_CreateBonding(tDTUN_DEVICE_METHOD* p_msg) {
   start_bonding(a);
 }
 
-void btapp_dm_RemoveBonding(tDTUN_DEVICE_METHOD* p_msg) {
+void btapp_dm_CreateBonding(tDTUN_DEVICE_METHOD* p_msg) {
+  btapp_dm_on_stack(create_bonding, p_msg);
+}
+
+static void remove_bonding(tDTUN_DEVICE_METHOD* p_msg) {
   const UINT8* a = p_msg->params;
   char t[18];
   APPL_TRACE_DEBUG("RemoveBonding: %s", addr_text(a, t));
@@ -188,6 +196,10 @@ void btapp_dm_RemoveBonding(tDTUN_DEVICE_METHOD* p_msg) {
   btui_delete_device(a);
   GKI_enable();
   btapp_dm_devlist_save();
+}
+
+void btapp_dm_RemoveBonding(tDTUN_DEVICE_METHOD* p_msg) {
+  btapp_dm_on_stack(remove_bonding, p_msg);
 }
 
 void btapp_dm_check_remove_bonding_pending(const BD_ADDR bd_addr) {
@@ -269,13 +281,17 @@ void btapp_dm_SspConfirmReply(tDTUN_DEVICE_METHOD* p_msg) {
   BTA_DmConfirm(p_msg->params, p_msg->params[6]);
 }
 
-void btapp_dm_DiscRmtDev(tDTUN_DEVICE_METHOD* p_msg) {
+static void disc_rmt_dev(tDTUN_DEVICE_METHOD* p_msg) {
   GKI_disable();
   btm_remove_acl(p_msg->params);
   GKI_enable();
 }
 
-void btapp_dm_BlockDev(tDTUN_DEVICE_METHOD* p_msg) {
+void btapp_dm_DiscRmtDev(tDTUN_DEVICE_METHOD* p_msg) {
+  btapp_dm_on_stack(disc_rmt_dev, p_msg);
+}
+
+static void block_dev(tDTUN_DEVICE_METHOD* p_msg) {
   const UINT8* a = p_msg->params;
   UINT8 blocked = p_msg->params[6];
   char t[18];
@@ -300,6 +316,10 @@ void btapp_dm_BlockDev(tDTUN_DEVICE_METHOD* p_msg) {
   }
   if (first) BTM_SecSetConnectFilterCallback(connect_filter_callback);
   GKI_enable();
+}
+
+void btapp_dm_BlockDev(tDTUN_DEVICE_METHOD* p_msg) {
+  btapp_dm_on_stack(block_dev, p_msg);
 }
 
 UINT32 btapp_dm_block_list_capacity(void) {

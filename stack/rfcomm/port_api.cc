@@ -1,6 +1,7 @@
 // Port API: how profiles open, use and close RFCOMM serial ports.
 #include <string.h>
 
+#include "hci_api.h"
 #include "rfc_int.h"
 
 namespace {
@@ -415,6 +416,10 @@ int PORT_FlowControl(UINT16 handle, BOOLEAN enable) {
   if (r != PORT_SUCCESS) return r;
   RFCOMM_TRACE_API("PORT_FlowControl() handle:%d enable:%d", handle, enable);
   if (!p->p_mcb) return PORT_NOT_CONNECTED;
+  if (btu_off_stack_task()) {
+    port_post_stack_work(p, PORT_WORK_FLOW, enable);
+    return PORT_SUCCESS;
+  }
   p->rx.user_fc = !enable;
   if (p->p_mcb->flow == RFC_FLOW_CREDIT) {
     if (enable) port_flow_control_peer(p, TRUE, 0);
@@ -432,6 +437,18 @@ int PORT_FlowControl(UINT16 handle, BOOLEAN enable) {
     report(p, events);
   }
   return PORT_SUCCESS;
+}
+
+void port_process_stack_work(BT_HDR* p_msg) {
+  auto* w = (const tPORT_WORK*)p_msg;
+  tPORT* p;
+  // The port closed meanwhile, or its handle now names another channel.
+  if (check_handle(w->handle, &p) != PORT_SUCCESS || p->p_mcb != w->p_mcb || p->dlci != w->dlci)
+    return;
+  if (w->op == PORT_WORK_CREDIT)
+    port_flow_control_peer(p, TRUE, w->value);
+  else if (w->op == PORT_WORK_FLOW)
+    PORT_FlowControl(w->handle, (BOOLEAN)w->value);
 }
 
 int PORT_SendError(UINT16 handle, UINT8 errors) {

@@ -131,6 +131,8 @@ int PORT_SetState(UINT16 handle, const tPORT_LINE_STATE* p_settings);
 int PORT_GetModemStatus(UINT16 handle, UINT8* p_signal);
 int PORT_Control(UINT16 handle, UINT8 signal);
 int PORT_FlowControl(UINT16 handle, BOOLEAN enable);
+// The stack task's end of flow-control work another thread posted to it.
+void port_process_stack_work(BT_HDR* p_msg);
 int PORT_SendError(UINT16 handle, UINT8 errors);
 int PORT_Purge(UINT16 handle, UINT8 purge_flags);
 int PORT_CheckConnection(UINT16 handle, BD_ADDR bd_addr, UINT16* p_lcid);

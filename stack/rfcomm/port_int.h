@@ -114,6 +114,18 @@ tPORT* port_find_port(UINT8 dlci, const BD_ADDR bd_addr);
 UINT32 port_get_signal_changes(tPORT* p_port, UINT8 old_signals, UINT8 signal);
 UINT32 port_flow_control_user(tPORT* p_port);
 void port_flow_control_peer(tPORT* p_port, BOOLEAN enable, UINT16 count);
+// Flow-control work a reader on another thread hands to the stack task.
+#define PORT_WORK_CREDIT 1  // value: buffers the reader took
+#define PORT_WORK_FLOW 2    // value: PORT_FlowControl's enable
+typedef struct {
+  BT_HDR hdr;
+  struct tRFC_MCB* p_mcb;  // the port's multiplexer when posted
+  UINT16 handle;
+  UINT16 value;
+  UINT8 op;
+  UINT8 dlci;
+} tPORT_WORK;
+void port_post_stack_work(tPORT* p_port, UINT8 op, UINT16 value);
 int port_open_continue(tPORT* p_port);
 void port_start_port_open(tPORT* p_port);
 void port_start_par_neg(tPORT* p_port);

@@ -2,6 +2,7 @@
 // control toward the application and the peer.
 #include <string.h>
 
+#include "hci_api.h"
 #include "rfc_int.h"
 
 const tPORT_LINE_STATE default_port_pars = {PORT_BAUD_RATE_9600, PORT_8_BITS, 0,    0,   0,
@@ -153,9 +154,32 @@ UINT32 port_flow_control_user(tPORT* p_port) {
   return fc ? PORT_EVT_FLOW_CHANGED : (PORT_EVT_FLOW_CHANGED | PORT_EVT_FLOW_ON);
 }
 
+void port_post_stack_work(tPORT* p_port, UINT8 op, UINT16 value) {
+  auto* w = (tPORT_WORK*)GKI_getbuf(sizeof(tPORT_WORK));
+  if (!w) {
+    RFCOMM_TRACE_ERROR("port_post_stack_work: no buffer, flow work %d of port %d lost", op,
+                       p_port->handle);
+    return;
+  }
+  memset(w, 0, sizeof *w);
+  w->hdr.event = BT_EVT_TO_BTU_SP_EVT;
+  w->p_mcb = p_port->p_mcb;
+  w->handle = p_port->handle;
+  w->value = value;
+  w->op = op;
+  w->dlci = p_port->dlci;
+  GKI_send_msg(BTU_TASK, TASK_MBOX_0, w);
+}
+
 void port_flow_control_peer(tPORT* p_port, BOOLEAN enable, UINT16 count) {
   tRFC_MCB* p_mcb = p_port->p_mcb;
   if (!p_mcb) return;
+  // A reader on another thread: the credit counts and the frame that gives
+  // credits back (down to L2CAP's controller credits) are the stack task's.
+  if (enable && btu_off_stack_task()) {
+    port_post_stack_work(p_port, PORT_WORK_CREDIT, count);
+    return;
+  }
   if (p_mcb->flow == RFC_FLOW_CREDIT) {
     if (enable) {
       p_port->credit_rx = p_port->credit_rx > count ? (UINT16)(p_port->credit_rx - count) : 0;

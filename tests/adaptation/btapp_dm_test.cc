@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bta_sys_api.h"
 #include "btapp_dm.h"
+#include "hci_api.h"
 #include "kstd_test_root.h"
+#include "qre_stack_call.h"
+#include "sdp_int.h"
+#include "task_collector.h"
 #include "utl_api.h"
 
 namespace {
@@ -246,3 +252,72 @@ TEST_F(BtappDm, LocalDiTestRecord) {
 }
 
 }  // namespace
+
+// The tunnel's methods that change the device manager, SDP or the block list
+// arrive on the socket server thread; they run only when the stack task
+// takes their message, on their own copy of the call.
+TEST_F(BtappDm, StateChangingMethodsRunOnTheStackTask) {
+  const BD_ADDR a = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
+  UINT32 rec_handle = 0;
+  struct Case {
+    const char* what;
+    void (*method)(tDTUN_DEVICE_METHOD*);
+    UINT16 len;
+    std::function<void(tDTUN_DEVICE_METHOD*)> setup;
+    std::function<bool()> done;
+  };
+  const Case cases[] = {
+      {"create bonding", btapp_dm_CreateBonding, 9,
+       [&](tDTUN_DEVICE_METHOD*) { btapp_dm_cb.bond_waiting = 0; },
+       [&] { return btapp_dm_cb.bond_waiting == 1 && bdcmp(btapp_dm_cb.bond_bd_addr, a) == 0; }},
+      {"remove bonding", btapp_dm_RemoveBonding, 9,
+       [&](tDTUN_DEVICE_METHOD*) { ASSERT_NE(btui_alloc_device_record(a), nullptr); },
+       [&] { return btui_get_device_record(a) == nullptr; }},
+      {"resolve name", btapp_dm_ResolveName, 6,
+       [&](tDTUN_DEVICE_METHOD*) { memset(btapp_dm_cb.name_bd_addr, 0, BD_ADDR_LEN); },
+       [&] { return bdcmp(btapp_dm_cb.name_bd_addr, a) == 0; }},
+      {"add an SDP record", btapp_dm_sdp_add_record, 0,
+       [&](tDTUN_DEVICE_METHOD*) { rec_handle = sdp_cb.num_records; },
+       [&] { return sdp_cb.num_records == rec_handle + 1; }},
+      {"delete an SDP record", btapp_dm_DelSDPRecord, 4,
+       [&](tDTUN_DEVICE_METHOD* m) {
+         rec_handle = SDP_CreateRecord();
+         ASSERT_NE(rec_handle, 0u);
+         btapp_dm_put_u32(m->params, rec_handle);
+       },
+       [&] { return sdp_db_find_record(rec_handle) == nullptr; }},
+  };
+  ScratchRoot root;
+  // The stack task keeps the calls handed to it; what they post in turn
+  // (commands, module requests) is dropped.
+  tasktest::Start<BTU_TASK>([](BT_HDR* p) {
+    if (p->event >> 8 == QRE_STACK_CALL_ID) return false;
+    GKI_freebuf(p);
+    return true;
+  });
+  btu_cb.task_running = 1;
+  for (const Case& c : cases) {
+    SetUp();
+    auto* m = new tDTUN_DEVICE_METHOD;
+    memset(m, 0, sizeof *m);
+    m->hdr.len = c.len;
+    if (c.len >= 6) bdcpy(m->params, a);
+    c.setup(m);
+    c.method(m);
+    // The server thread reuses its buffer for the next call at once.
+    memset(m, 0xEE, sizeof *m);
+    delete m;
+    EXPECT_FALSE(c.done()) << c.what << ": ran on the server thread";
+    auto msgs = tasktest::Take(BTU_TASK, 1);
+    ASSERT_EQ(msgs.size(), 1u) << c.what;
+    EXPECT_EQ(msgs[0]->event >> 8, QRE_STACK_CALL_ID) << c.what;
+    // The stack task's turn.
+    btu_cb.task_running = 0;
+    bta_sys_event(msgs[0]);
+    btu_cb.task_running = 1;
+    EXPECT_TRUE(c.done()) << c.what;
+  }
+  btu_cb.task_running = 0;
+  tasktest::Reset(BTU_TASK);
+  GKI_shutdown();
+}

@@ -11,6 +11,7 @@
 #include "btm_api.h"
 #include "kst_if_api.h"
 #include "port_api.h"
+#include "qre_stack_call.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct Fakes {
   std::vector<JvWrite> writes;
   std::vector<std::string> jv;    // other module calls
   std::vector<UINT8> freed_scn;
+  int scn_taken = 0;
   int ports_used = 0;
   int port_limit = 64;
   std::map<UINT16, bool> port_flow;
@@ -41,7 +43,16 @@ struct Fakes {
   std::vector<std::vector<UINT8>> to_framework;
   tBTA_JV_STATUS start_result = BTA_JV_SUCCESS;
   UINT16 acl_pkt = 676;  // HCI ACL packet size, header included
+  bool hold_stack = false;  // keep stack-task work until run_stack()
+  std::vector<std::pair<tQRE_STACK_FN*, std::vector<UINT8>>> on_stack;
 } f;
+
+// The stack task runs what was handed to it, in order.
+void run_stack() {
+  auto v = std::move(f.on_stack);
+  f.on_stack.clear();
+  for (auto& w : v) w.first(w.second.data());
+}
 
 UINT32 le32(const std::vector<UINT8>& p, size_t o) {
   return (UINT32)p[o] | (UINT32)p[o + 1] << 8 | (UINT32)p[o + 2] << 16 | (UINT32)p[o + 3] << 24;
@@ -122,11 +133,24 @@ UINT16 BTA_JvRfcommGetPortHdl(UINT32 handle) {
   return (UINT16)(handle + 10);
 }
 
+// ---- stack task ----
+BOOLEAN qre_stack_post(tQRE_STACK_FN* fn, const void* p, UINT16 len) {
+  if (!f.hold_stack) {
+    fn(const_cast<void*>(p));
+    return TRUE;
+  }
+  f.on_stack.push_back({fn, std::vector<UINT8>((const UINT8*)p, (const UINT8*)p + len)});
+  return TRUE;
+}
+
 // ---- device manager and RFCOMM ----
 BOOLEAN BTM_TryAllocateSCN(UINT8 scn) {
-  return scn >= 2 && scn < 31;
+  bool ok = scn >= 2 && scn < 31;
+  f.scn_taken += ok;
+  return ok;
 }
 UINT8 BTM_AllocateSCN(void) {
+  f.scn_taken++;
   return 5;
 }
 BOOLEAN BTM_FreeSCN(UINT8 scn) {
@@ -424,3 +448,45 @@ TEST_F(BtsTest, PeerCloseNamesTheChannelAndDetachFreesOnlyThatClient) {
 }
 
 }  // namespace
+
+// The server-channel bitmap is the stack task's: a listen takes its channel,
+// and a stopped server gives it back, only when the stack task runs.
+TEST_F(BtsTest, ServerChannelsAreTakenAndFreedOnTheStackTask) {
+  struct Case {
+    const char* what;
+    bool cancel_before_stack;
+    std::vector<std::string> jv;
+    int taken;
+  };
+  const Case cases[] = {
+      {"listen", false, {"start 5", "stop 5"}, 1},
+      {"cancelled before the stack task ran", true, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    f.hold_stack = true;
+    ctrl(0x1176, u32s({30, 100}));
+    UINT32 port = le32(f.sent[0].p, 4);
+    ctrl(0x1178, u32s({0, 0, 0, 0, 200, port}));
+    EXPECT_EQ(f.scn_taken, 0) << c.what;
+    EXPECT_TRUE(f.jv.empty()) << c.what;
+    if (c.cancel_before_stack) ctrl(0x117A, u32s({0, 200}));
+    run_stack();
+    EXPECT_EQ(f.scn_taken, c.taken) << c.what;
+    if (!c.cancel_before_stack) {
+      tBTA_JV ev = {};
+      ev.rfc_start.status = BTA_JV_SUCCESS;
+      ev.rfc_start.handle = 4;
+      bts_rfcomm_srv_cback(BTA_JV_RFCOMM_START_EVT, &ev);
+      EXPECT_EQ(f.sent.back().id, 0x1179) << c.what;
+      EXPECT_EQ(f.sent.back().p[4], 5) << c.what;
+      ctrl(0x117A, u32s({0, 200}));
+      EXPECT_TRUE(f.freed_scn.empty()) << c.what << ": freed on the server thread";
+      run_stack();
+      EXPECT_EQ(f.freed_scn, (std::vector<UINT8>{5})) << c.what;
+    }
+    EXPECT_EQ(f.jv, c.jv) << c.what;
+    EXPECT_EQ(btapp_bts_convert_rc_chan_to_scn(30), -1) << c.what << ": channel left behind";
+    TearDown();
+  }
+}

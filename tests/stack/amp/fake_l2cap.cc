@@ -125,6 +125,10 @@ UINT32 btu_remaining_time(TIMER_LIST_ENT* p_tle) {
   return fake_l2cap.timers.count(p_tle) ? (UINT32)p_tle->ticks : 0;
 }
 
+BOOLEAN btu_off_stack_task(void) {
+  return fake_l2cap.off_stack_task;
+}
+
 void DispRFCOMMFrame(BT_HDR*, BOOLEAN) {}
 void DispAMPFrame(BT_HDR*, BOOLEAN, const UINT8*) {}
 

@@ -26,6 +26,7 @@ struct FakeL2cap {
   UINT8 dw_result = L2CAP_DW_SUCCESS;
   BOOLEAN refuse_connect = FALSE;
   std::set<TIMER_LIST_ENT*> timers;
+  bool off_stack_task = false;  // the caller is another thread than the stack task
   // Device manager: access checks answer sec_result at once.
   UINT8 sec_result = 0;
   int sec_requests = 0;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <random>
 
+#include "hci_api.h"
 #include "rfc_test_peer.h"
+#include "task_collector.h"
 
 namespace {
 
@@ -251,6 +253,41 @@ TEST_F(RfcPeer, CollisionLostMovesClientPortsToOddDlcis) {
   // Our PN goes from the responder's side on the odd DLCI.
   EXPECT_EQ(f[1], rfc_frame(0x01, RFCOMM_UIH,
                             {0x83, 0x11, 0x05, 0xF0, 0x00, 0x00, 0x95, 0x06, 0x00, 0x07}));
+}
+
+// A reader on another thread (the framework's socket server): the credits
+// it frees and its flow-on are sent by the stack task when it runs the work.
+TEST_F(RfcPeer, CreditsFreedOffTheStackTaskAreSentByIt) {
+  open_client(RFCOMM_PN_CONV_LAYER_CBFC_R, 1000, 2);
+  for (int i = 0; i < 7; i++) inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(10, (UINT8)i)));
+  ASSERT_EQ(PORT_FlowControl(handle, FALSE), 0);
+  tasktest::Start<BTU_TASK>();
+  fake_l2cap.off_stack_task = true;
+  char rd[100];
+  UINT16 len;
+  ASSERT_EQ(PORT_ReadData(handle, rd, 40, &len), 0);
+  ASSERT_EQ(PORT_FlowControl(handle, TRUE), 0);
+  EXPECT_TRUE(port()->rx.user_fc);
+  BT_HDR* p_buf;
+  ASSERT_EQ(PORT_Read(handle, &p_buf), 0);
+  GKI_freebuf(p_buf);
+  EXPECT_TRUE(sent().empty());
+  auto work = tasktest::Take(BTU_TASK, 3);
+  ASSERT_EQ(work.size(), 3u);
+  fake_l2cap.off_stack_task = false;
+  // Buffers read while the flow was off, then flow on: one credit frame,
+  // as if the reader had run on the stack task.
+  for (BT_HDR* w : work) {
+    EXPECT_EQ(w->event, BT_EVT_TO_BTU_SP_EVT);
+    port_process_stack_work(w);
+  }
+  EXPECT_FALSE(port()->rx.user_fc);
+  auto f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x1B, 0xFF, {}, 6));
+  tasktest::FreeAll(&work);
+  tasktest::Reset(BTU_TASK);
+  GKI_shutdown();
 }
 
 TEST_F(RfcPeer, PeerClosesTheMultiplexer) {
