@@ -112,15 +112,24 @@ TEST_F(UserialTest, ReaderWaitsForAFreedBufferWithoutPolling) {
     GKI_freebuf(held.back());
     held.pop_back();
     ASSERT_NE(0, GKI_wait(APPL_EVT_0, 2000));
+    // Both reads still sit in the queue, so the reader's next buffer is
+    // missing again: it warns before this task's read frees any.
+    ASSERT_TRUE(warned(2));
     UINT8 buf[16];
     ASSERT_EQ(8, USERIAL_Read(0, buf, sizeof buf));
     EXPECT_EQ(8, buf[7]);
 
-    // The read gave its buffers back: take them, and close once the
-    // reader, with its next bytes read, waits again (its second warning).
-    while (void* p = GKI_getbuf(GKI_get_pool_bufsize(HCI_ACL_POOL_ID))) held.push_back(p);
+    // The read gave two buffers back, which only the reader takes: its next
+    // bytes arrive.
     fake_.Send({9});
-    ASSERT_TRUE(warned(2));
+    ASSERT_NE(0, GKI_wait(APPL_EVT_0, 2000));
+    ASSERT_EQ(1, USERIAL_Read(0, buf, sizeof buf));
+    // Take every free buffer, so the reader, whether it took its next one
+    // first or not, waits again once it has read the next bytes (its third
+    // warning); then close.
+    while (void* p = GKI_getbuf(GKI_get_pool_bufsize(HCI_ACL_POOL_ID))) held.push_back(p);
+    fake_.Send({10});
+    ASSERT_TRUE(warned(3));
     USERIAL_Close(0);
     hcitest::Release(&held);
   });
