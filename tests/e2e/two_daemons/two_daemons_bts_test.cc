@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -102,7 +103,8 @@ void exchange(int dfd, int mine, int theirs) {
   }
 }
 
-// The phone's user: accepts every pairing confirmation while the transfer runs.
+// The phone's user: accepts every pairing confirmation while the transfer
+// runs, and counts the links that went down.
 class User {
  public:
   explicit User(kstc::Connection* c) : c_(c), t_([this] { run(); }) {}
@@ -110,6 +112,7 @@ class User {
     stop_ = true;
     t_.join();
   }
+  int links_down() const { return downs_; }
 
  private:
   void run() {
@@ -117,11 +120,14 @@ class User {
       kstc::Signal s;
       if (c_->read_signal(&s, 200) != 1) continue;
       printf("phone %s: %s\n", two_daemons::role().c_str(), kstc::format_signal(s).c_str());
+      if (s.id == kSigLinkDown) downs_++;
       kstc::answer_pairing(*c_, s, {});
     }
   }
+  static constexpr uint16_t kSigLinkDown = 54;
   kstc::Connection* c_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> downs_{0};
   std::thread t_;
 };
 
@@ -170,17 +176,30 @@ void accept_socket(kstc::Connection* bts, int lfd, int* dfd) {
   ASSERT_GE(*dfd, 0);
 }
 
-// B's connection to A's server channel as data socket dsock: its data channel.
+// B's connection to A's server channel as data socket dsock: its data
+// channel. A connect that fails comes back as the socket's close instead
+// (with *refused set when the caller allows it).
 void connect_socket(kstc::Connection* bts, int scn, const std::string& peer, int32_t dsock,
-                    int* dfd, kstc::BtsConRsp* rsp) {
+                    int* dfd, kstc::BtsConRsp* rsp, bool* refused = nullptr) {
   bool ok = false;
   ASSERT_TRUE(
       bts->send_frame(kstc::kBtsConReq, kstc::kSubsysBts,
                       kstc::bts_con_req((uint8_t)scn, peer, false, false, false, dsock, &ok)));
   ASSERT_TRUE(ok);
   Frame f;
-  ASSERT_TRUE(kstc::wait_frame(bts, kstc::kBtsConRsp, &f, 30000));
+  int64_t end = kstc::now_ms() + 60000;
+  do {
+    ASSERT_EQ(bts->read_frame(&f, (int)std::max<int64_t>(end - kstc::now_ms(), 1)), 1)
+        << "no answer to the connect";
+  } while (f.msg_id != kstc::kBtsConRsp && f.msg_id != kstc::kBtsDiscInd);
+  if (refused) *refused = f.msg_id == kstc::kBtsDiscInd;
+  if (refused && *refused) return;
+  ASSERT_EQ(f.msg_id, kstc::kBtsConRsp);
   ASSERT_TRUE(kstc::decode(f, rsp));
+  if (refused && rsp->status != 0) {
+    *refused = true;
+    return;
+  }
   ASSERT_EQ(rsp->status, 0);
   EXPECT_EQ(rsp->scn, scn);
   EXPECT_EQ(rsp->dsock, dsock);
@@ -364,7 +383,15 @@ void eager_client() {
     const int32_t dsock = 22 + conn;
     int dfd = -1;
     kstc::BtsConRsp rsp;
-    ASSERT_NO_FATAL_FAILURE(connect_socket(&bts, scn, peer, dsock, &dfd, &rsp));
+    bool refused = false;
+    int gone = user.links_down();
+    ASSERT_NO_FATAL_FAILURE(connect_socket(&bts, scn, peer, dsock, &dfd, &rsp, &refused));
+    if (refused) {
+      // The idle link went down under the connect: once it is gone, again.
+      for (int t = 0; t < 600 && user.links_down() == gone; t++) usleep(50000);
+      ASSERT_GT(user.links_down(), gone) << "connection " << conn << " refused on a live link";
+      ASSERT_NO_FATAL_FAILURE(connect_socket(&bts, scn, peer, dsock, &dfd, &rsp));
+    }
     ASSERT_NO_FATAL_FAILURE(send_burst(dfd, conn, 1));
     ASSERT_NO_FATAL_FAILURE(expect_burst(dfd, conn, 0));
     // Writes until the daemon ends the data channel on A's close.
