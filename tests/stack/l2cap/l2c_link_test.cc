@@ -81,8 +81,17 @@ TEST(L2capReassembly, OrphansAndRestarts) {
     l2c_link_drop_rx(kHandle);
     EXPECT_EQ(nullptr, HeldAcl(kHandle));
     EXPECT_EQ(nullptr, Fragment(kHandle, 1, Bytes(1, 3)));
-    // Unknown handles go on to the stack task unchanged.
+    // Unknown handles are joined too; a whole packet goes on at once.
     BT_HDR* p = Fragment(0x0077, 2, L2Start(2, 6));
+    ASSERT_NE(nullptr, p);
+    GKI_freebuf(p);
+    // With every slot holding a half packet, a new handle's start takes the
+    // first slot: a link whose disconnection went unseen cannot stall the rest.
+    for (UINT16 h = 1; h <= MAX_L2CAP_LINKS; h++)
+      EXPECT_EQ(nullptr, Fragment(h, 2, L2Start(30, 10)));
+    EXPECT_EQ(nullptr, Fragment(0x0050, 2, L2Start(30, 10)));
+    EXPECT_EQ(nullptr, HeldAcl(1));
+    p = Fragment(0x0050, 1, Bytes(24, 5));
     ASSERT_NE(nullptr, p);
     GKI_freebuf(p);
   });
