@@ -20,6 +20,7 @@ void hcisu_amp_send(UINT8 controller_id, BT_HDR* p_msg);
 // L2CAP.
 BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_buf);
 BOOLEAN l2cap_link_chk_pkt_end(void);
+void l2c_link_drop_rx(UINT16 handle);
 void l2c_rcv_acl_data(BT_HDR* p_msg);
 void l2c_link_segments_xmitted(BT_HDR* p_msg);
 void l2c_process_timeout(TIMER_LIST_ENT* p_tle);

@@ -274,6 +274,12 @@ static void complete_packet() {
     record_rcvd_acl(p);
     if (!l2cap_link_chk_pkt_end()) return;
   }
+  // Packets are joined here, ahead of the stack task: a link's half-joined
+  // packet goes when this task sees the link go.
+  constexpr UINT8 kDisconnectionComplete = 0x05;
+  const UINT8* d = (const UINT8*)(p + 1) + p->offset;
+  if (cb.rcv_msg_type == H4_TYPE_EVT && p->len >= 6 && d[0] == kDisconnectionComplete && d[2] == 0)
+    l2c_link_drop_rx((UINT16)((d[3] | d[4] << 8) & 0x0FFF));
   h4_deliver(p);
 }
 

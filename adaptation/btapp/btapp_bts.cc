@@ -264,6 +264,18 @@ void free_rx_buf(tBTS_CHAN* c) {
   c->rx_buf = nullptr;
 }
 
+// The bytes of an ended connection never go down the next one a listening
+// socket takes. The buffer the module holds is left to its write event,
+// which always comes.
+void drop_tx(tBTS_CHAN* c) {
+  if (c->tx_busy && !c->tx_orphan) c->tx_orphan = (BT_HDR*)GKI_dequeue(&c->cong_q);
+  while (void* b = GKI_dequeue(&c->cong_q)) {
+    bts_err(__func__, " free congested buffer [%p]", b);
+    GKI_freebuf(b);
+  }
+  c->cong = 0;
+}
+
 void bts_chan_free(tBTS_CHAN* c) {
   bts_info("%s: p = 0x%x, tx_q:%d, tx_buf:%p\n", __func__, (unsigned)(uintptr_t)c, c->tx_q,
            (void*)c->rx_buf);
@@ -280,12 +292,7 @@ void bts_chan_free(tBTS_CHAN* c) {
     if (bts_main.first == c) bts_main.first = c->next;
     if (bts_main.last == c) bts_main.last = c->prev;
   }
-  // A buffer the module still holds is given back by its write event.
-  if (c->tx_busy) GKI_dequeue(&c->cong_q);
-  while (void* b = GKI_dequeue(&c->cong_q)) {
-    bts_err(__func__, " free congested buffer [%p]", b);
-    GKI_freebuf(b);
-  }
+  drop_tx(c);
   INT32 hdl = c->bta_hdl;
   free(c);
   bts_main.count--;
@@ -724,6 +731,7 @@ void jv_rfc_close(tBTA_JV_RFCOMM_CLOSE* e) {
     return;
   }
   free_rx_buf(c);
+  drop_tx(c);
   c->tx_q = 0;
   Out m;
   m.u8(e->port_status & 0xFF);
@@ -804,6 +812,14 @@ void jv_rfc_write(tBTA_JV_RFCOMM_WRITE* w) {
   auto* b = (BT_HDR*)w->req_id;
   Locked l;
   tBTS_CHAN* c = bts_chan_find_by_key(BTS_KEY_BTA_HDL, (INT32)w->handle);
+  if (c && b && b == c->tx_orphan) {
+    c->tx_orphan = nullptr;
+    c->tx_busy = 0;
+    GKI_freebuf(b);
+    send_next(c);
+    rfc_setup_rx_buf(c);
+    return;
+  }
   if (!c || !c->tx_busy || b != GKI_getfirst(&c->cong_q)) {
     if (b) GKI_freebuf(b);
     return;

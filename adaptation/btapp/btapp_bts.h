@@ -38,6 +38,8 @@ typedef struct tBTS_CHAN {
   UINT8 close_pending;
   // The head of cong_q is with the module: one write at a time keeps order.
   UINT8 tx_busy;
+  // With the module when its connection ended: its write event frees it.
+  BT_HDR* tx_orphan;
 } tBTS_CHAN;
 
 typedef struct {

@@ -13,6 +13,20 @@ struct BT_HDR_WRAP {
   BT_HDR hdr;
 };
 
+// Finds the channel and port block of an RFCOMM handle; false when not valid.
+BOOLEAN bta_jv_rfc_lookup(UINT32 handle, tBTA_JV_RFC_CB** pp_cb, tBTA_JV_PCB** pp_pcb) {
+  UINT32 hi = (handle & 0xFF) - 1;
+  UINT32 si = (handle >> 8) & 0xFF;
+  if (hi >= BTA_JV_MAX_RFC_CONN || si >= BTA_JV_MAX_RFC_SR_SESSION) return FALSE;
+  tBTA_JV_RFC_CB* p_cb = &bta_jv_cb.rfc_cb[hi];
+  if (!p_cb->p_cback || !p_cb->rfc_hdl[si]) return FALSE;
+  UINT16 ph = p_cb->rfc_hdl[si];
+  if (ph == 0 || ph > BTA_JV_MAX_RFC_CONN) return FALSE;
+  *pp_cb = p_cb;
+  *pp_pcb = &bta_jv_cb.port_cb[ph - 1];
+  return TRUE;
+}
+
 namespace {
 
 const tBTA_SYS_REG bta_jv_reg = {bta_jv_sm_execute, nullptr};
@@ -36,20 +50,6 @@ tBTA_JV_STATUS post(T* p) {
 
 tBTA_JV_STATUS post_bare(UINT16 event) {
   return post(new_msg<BT_HDR_WRAP>(event));
-}
-
-// Finds the channel and port block of an RFCOMM handle; false when not valid.
-BOOLEAN rfc_lookup(UINT32 handle, tBTA_JV_RFC_CB** pp_cb, tBTA_JV_PCB** pp_pcb) {
-  UINT32 hi = (handle & 0xFF) - 1;
-  UINT32 si = (handle >> 8) & 0xFF;
-  if (hi >= BTA_JV_MAX_RFC_CONN || si >= BTA_JV_MAX_RFC_SR_SESSION) return FALSE;
-  tBTA_JV_RFC_CB* p_cb = &bta_jv_cb.rfc_cb[hi];
-  if (!p_cb->p_cback || !p_cb->rfc_hdl[si]) return FALSE;
-  UINT16 ph = p_cb->rfc_hdl[si];
-  if (ph == 0 || ph > BTA_JV_MAX_RFC_CONN) return FALSE;
-  *pp_cb = p_cb;
-  *pp_pcb = &bta_jv_cb.port_cb[ph - 1];
-  return TRUE;
 }
 
 BOOLEAN sec_flag(const BD_ADDR bd_addr, UINT8 mask) {
@@ -478,7 +478,7 @@ tBTA_JV_STATUS BTA_JvRfcommClose(UINT32 handle) {
   tBTA_JV_RFC_CB* p_cb;
   tBTA_JV_PCB* p_pcb;
   GKI_disable();
-  BOOLEAN ok = rfc_lookup(handle, &p_cb, &p_pcb);
+  BOOLEAN ok = bta_jv_rfc_lookup(handle, &p_cb, &p_pcb);
   GKI_enable();
   if (!ok) return BTA_JV_FAILURE;
   auto* p = new_msg<tBTA_JV_API_RFCOMM_CLOSE>(BTA_JV_API_RFCOMM_CLOSE_EVT);
@@ -521,8 +521,14 @@ tBTA_JV_STATUS post_rfc_rw(UINT16 event, UINT32 handle, tBTA_JV_REQ_ID req_id, U
                            UINT16 len) {
   tBTA_JV_RFC_CB* p_cb;
   tBTA_JV_PCB* p_pcb;
+  UINT32 conn_id = 0;
+  tBTA_JV_RFCOMM_CBACK* p_cback = nullptr;
   GKI_disable();
-  BOOLEAN ok = rfc_lookup(handle, &p_cb, &p_pcb);
+  BOOLEAN ok = bta_jv_rfc_lookup(handle, &p_cb, &p_pcb);
+  if (ok) {
+    conn_id = p_pcb->conn_id;
+    p_cback = p_cb->p_cback;
+  }
   GKI_enable();
   if (!ok) return BTA_JV_FAILURE;
   auto* p = new_msg<tBTA_JV_API_RFCOMM_RW>(event);
@@ -531,8 +537,8 @@ tBTA_JV_STATUS post_rfc_rw(UINT16 event, UINT32 handle, tBTA_JV_REQ_ID req_id, U
     p->req_id = req_id;
     p->p_data = p_data;
     p->len = len;
-    p->p_cb = p_cb;
-    p->p_pcb = p_pcb;
+    p->conn_id = conn_id;
+    p->p_cback = p_cback;
   }
   return post(p);
 }
@@ -554,7 +560,7 @@ tBTA_JV_STATUS BTA_JvRfcommReady(UINT32 handle, UINT32* p_data_size) {
   tBTA_JV_PCB* p_pcb;
   tBTA_JV_STATUS st = BTA_JV_FAILURE;
   GKI_disable();
-  if (p_data_size && rfc_lookup(handle, &p_cb, &p_pcb)) {
+  if (p_data_size && bta_jv_rfc_lookup(handle, &p_cb, &p_pcb)) {
     UINT16 n = 0;
     if (PORT_GetRxQueueCnt(p_pcb->port_handle, &n) == PORT_SUCCESS) {
       *p_data_size = n;
@@ -569,8 +575,8 @@ UINT16 BTA_JvRfcommGetPortHdl(UINT32 handle) {
   tBTA_JV_RFC_CB* p_cb;
   tBTA_JV_PCB* p_pcb;
   GKI_disable();
-  UINT16 r = rfc_lookup(handle, &p_cb, &p_pcb) ? p_cb->rfc_hdl[(handle >> 8) & 0xFF]
-                                               : (UINT16)BTA_JV_INVALID_PORT;
+  UINT16 r = bta_jv_rfc_lookup(handle, &p_cb, &p_pcb) ? p_cb->rfc_hdl[(handle >> 8) & 0xFF]
+                                                      : (UINT16)BTA_JV_INVALID_PORT;
   GKI_enable();
   return r;
 }

@@ -67,6 +67,7 @@ typedef struct {
   UINT16 port_handle;
   UINT8 state;
   UINT8 cong;
+  UINT32 conn_id;  // new for every set-up and open of the port; 0 = free
 } tBTA_JV_PCB;
 
 typedef struct {
@@ -200,8 +201,10 @@ typedef struct {
   tBTA_JV_REQ_ID req_id;
   UINT8* p_data;
   UINT16 len;
-  tBTA_JV_RFC_CB* p_cb;
-  tBTA_JV_PCB* p_pcb;
+  // The connection the request was made on, and whom to answer when it is
+  // gone by the time the request runs.
+  UINT32 conn_id;
+  tBTA_JV_RFCOMM_CBACK* p_cback;
 } tBTA_JV_API_RFCOMM_RW;
 
 typedef union {
@@ -271,3 +274,5 @@ void bta_jv_rfcomm_start_server(tBTA_JV_MSG* p_data);
 void bta_jv_rfcomm_stop_server(tBTA_JV_MSG* p_data);
 void bta_jv_rfcomm_read(tBTA_JV_MSG* p_data);
 void bta_jv_rfcomm_write(tBTA_JV_MSG* p_data);
+// The channel block and port block an RFCOMM handle names, if both are in use.
+BOOLEAN bta_jv_rfc_lookup(UINT32 handle, tBTA_JV_RFC_CB** pp_cb, tBTA_JV_PCB** pp_pcb);

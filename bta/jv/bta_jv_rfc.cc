@@ -10,6 +10,14 @@
 
 namespace {
 
+// Names each connection a port carries, so that a request made on one never
+// runs on the next connection of the same handle.
+UINT32 last_conn_id;
+void new_conn(tBTA_JV_PCB* p) {
+  if (++last_conn_id == 0) last_conn_id = 1;
+  p->conn_id = last_conn_id;
+}
+
 tBTA_JV_PCB* pcb_by_port(UINT16 port_handle) {
   if (port_handle == 0 || port_handle > BTA_JV_MAX_RFC_CONN) return nullptr;
   tBTA_JV_PCB* p = &bta_jv_cb.port_cb[port_handle - 1];
@@ -62,6 +70,7 @@ void setup_port(UINT16 port_handle, UINT32 handle, UINT8 state, BOOLEAN server) 
   p->port_handle = port_handle;
   p->handle = handle;
   p->cong = 0;
+  new_conn(p);
   PORT_SetEventCallback(port_handle, server ? bta_jv_port_event_sr_cback : bta_jv_port_event_cl_cback);
   PORT_SetEventMask(port_handle, BTA_JV_RFC_EV_MASK);
   tPORT_STATE ps;
@@ -123,6 +132,7 @@ void bta_jv_port_mgmt_sr_cback(UINT32 code, UINT16 port_handle) {
   if (code == PORT_SUCCESS) {
     PORT_CheckConnection(port_handle, ev.rfc_open.rem_bda, &lcid);
     p->state = BTA_JV_ST_SR_OPEN;
+    new_conn(p);
     add_rfc_port(c);
     ev.rfc_open.status = BTA_JV_SUCCESS;
     ev.rfc_open.handle = p->handle;
@@ -134,6 +144,7 @@ void bta_jv_port_mgmt_sr_cback(UINT32 code, UINT16 port_handle) {
   ev.rfc_close.handle = c->handle;
   ev.rfc_close.async = p->state == BTA_JV_ST_SR_CLOSING ? FALSE : TRUE;
   p->state = BTA_JV_ST_SR_LISTEN;
+  new_conn(p);
   int listening = 0;
   if (c->max_sess <= 1) {
     listening = 1;
@@ -162,6 +173,7 @@ void bta_jv_port_mgmt_cl_cback(UINT32 code, UINT16 port_handle) {
   if (code == PORT_SUCCESS) {
     PORT_CheckConnection(port_handle, ev.rfc_open.rem_bda, &lcid);
     p->state = BTA_JV_ST_CL_OPEN;
+    new_conn(p);
     ev.rfc_open.status = BTA_JV_SUCCESS;
     ev.rfc_open.handle = c->handle;
     c->p_cback(BTA_JV_RFCOMM_OPEN_EVT, &ev);
@@ -186,6 +198,12 @@ void free_rfc_pcb(tBTA_JV_PCB* p) {
     RFCOMM_RemoveConnection(ph);
   else if (st >= BTA_JV_ST_SR_LISTEN && st <= BTA_JV_ST_SR_CLOSING)
     RFCOMM_RemoveServer(ph);
+}
+
+// The channel and port of a read or write when its connection is still the
+// one the request was made on.
+bool rw_target(const tBTA_JV_API_RFCOMM_RW* r, tBTA_JV_RFC_CB** c, tBTA_JV_PCB** p) {
+  return bta_jv_rfc_lookup(r->handle, c, p) && r->conn_id != 0 && (*p)->conn_id == r->conn_id;
 }
 
 void report_close(tBTA_JV_RFCOMM_CBACK* cb, tBTA_JV_STATUS status, UINT32 handle) {
@@ -321,31 +339,43 @@ void bta_jv_rfcomm_stop_server(tBTA_JV_MSG* p_data) {
 
 void bta_jv_rfcomm_read(tBTA_JV_MSG* p_data) {
   tBTA_JV_API_RFCOMM_RW* r = &p_data->rfc_rw;
-  if (!r->p_cb->p_cback) return;
   tBTA_JV ev;
   memset(&ev, 0, sizeof ev);
   ev.rfc_read.status = BTA_JV_FAILURE;
-  ev.rfc_read.handle = r->p_cb->handle;
+  ev.rfc_read.handle = r->handle & 0xFF;
   ev.rfc_read.req_id = r->req_id;
   ev.rfc_read.p_data = r->p_data;
+  tBTA_JV_RFC_CB* c;
+  tBTA_JV_PCB* p;
+  if (!rw_target(r, &c, &p)) {
+    if (r->p_cback) r->p_cback(BTA_JV_RFCOMM_READ_EVT, &ev);
+    return;
+  }
   UINT16 n = 0;
-  if (PORT_ReadData(r->p_pcb->port_handle, (char*)r->p_data, r->len, &n) == PORT_SUCCESS) {
+  if (PORT_ReadData(p->port_handle, (char*)r->p_data, r->len, &n) == PORT_SUCCESS) {
     ev.rfc_read.status = BTA_JV_SUCCESS;
     ev.rfc_read.len = n;
   }
-  r->p_cb->p_cback(BTA_JV_RFCOMM_READ_EVT, &ev);
+  c->p_cback(BTA_JV_RFCOMM_READ_EVT, &ev);
 }
 
 void bta_jv_rfcomm_write(tBTA_JV_MSG* p_data) {
   tBTA_JV_API_RFCOMM_RW* r = &p_data->rfc_rw;
-  tBTA_JV_RFC_CB* c = r->p_cb;
-  tBTA_JV_PCB* p = r->p_pcb;
-  if (!c->p_cback) return;
   tBTA_JV ev;
   memset(&ev, 0, sizeof ev);
   ev.rfc_write.status = BTA_JV_FAILURE;
-  ev.rfc_write.handle = c->handle;
+  ev.rfc_write.handle = r->handle & 0xFF;
   ev.rfc_write.req_id = r->req_id;
+  tBTA_JV_RFC_CB* c;
+  tBTA_JV_PCB* p;
+  if (!rw_target(r, &c, &p)) {
+    // Closed, freed or reused since: nothing is sent, but the writer still
+    // hears of it, as it owns the data.
+    APPL_TRACE_WARNING("bta_jv_rfcomm_write: handle 0x%x gone, %d bytes dropped", r->handle,
+                       r->len);
+    if (r->p_cback) r->p_cback(BTA_JV_RFCOMM_WRITE_EVT, &ev);
+    return;
+  }
   ev.rfc_write.cong = p->cong;
   BD_ADDR peer;
   UINT16 lcid;

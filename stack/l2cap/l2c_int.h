@@ -296,7 +296,6 @@ typedef struct t_l2c_linkcb {
   UINT32 peer_ext_fea;
   BUFFER_Q link_xmit_data_q;
   UINT8 peer_chnl_mask[8];
-  BT_HDR* p_hcit_rcv_acl;
   void* p_first_llcb;
   tL2C_CCB* p_fixed_ccbs[L2CAP_NUM_FIXED_CHNLS];
   tL2C_RR_SERV rr_serv[L2CAP_NUM_CHNL_PRIORITY];
@@ -343,6 +342,11 @@ typedef struct t_l2c_llcb {
 } tL2C_LLCB;
 
 typedef struct {
+  UINT16 handle;
+  BT_HDR* p_buf;  // start packet being completed; none = slot free
+} tL2C_HCIT_RX;
+
+typedef struct {
   UINT8 l2cap_trace_level;
   BOOLEAN check_round_robin;
   tL2C_LCB lcb_pool[MAX_L2CAP_LINKS];
@@ -362,7 +366,11 @@ typedef struct {
   BOOLEAN is_cong_cback_context;
   UINT16 num_links_active;
   UINT16 non_flushable_pbf;
-  tL2C_LCB* p_cur_hcit_lcb;  // link whose reassembly the HCI task last touched
+  // ACL packets being joined by the HCI task, by connection handle: the
+  // task reads a new link's first packet before the stack task has seen the
+  // event that brings the link up, so the slots hang on no link block.
+  tL2C_HCIT_RX hcit_rx[MAX_L2CAP_LINKS];
+  tL2C_HCIT_RX* p_cur_hcit_rx;  // slot the HCI task last touched
   BOOLEAN is_ble_connecting;
   BOOLEAN amp_registered;
   tL2CAP_AMP_CBACKS amp_cbacks;
@@ -534,6 +542,9 @@ void l2c_link_adjust_chnl_allocation(void);
 UINT8 l2c_link_pkts_rcvd(UINT16* num_pkts, UINT16* handles);
 BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_buf);
 BOOLEAN l2cap_link_chk_pkt_end(void);
+// HCI task: frees the packet being joined for a connection handle the
+// controller reported disconnected.
+void l2c_link_drop_rx(UINT16 handle);
 UINT16 l2c_link_free_acl_bufs(void);
 UINT16 l2c_link_total_acl_bufs(void);
 

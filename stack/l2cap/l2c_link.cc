@@ -118,6 +118,23 @@ BOOLEAN l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, const UINT8* p_bda) 
 
 static void link_pkts_done(tL2C_LCB* l, UINT16 cnt);
 
+// Pages a link again for the channels waiting on it. A page that cannot be
+// sent releases the link with its channels; their owners hear of it as a
+// failed connect, or would wait for ever.
+static BOOLEAN page_again(tL2C_LCB* l) {
+  struct Waiting {
+    UINT16 cid;
+    tL2CA_CONNECT_CFM_CB* cb;
+  } w[MAX_L2CAP_CHANNELS];
+  int n = 0;
+  for (tL2C_CCB* c = l->p_first_ccb; c && n < MAX_L2CAP_CHANNELS; c = c->p_next_ccb)
+    if (c->p_rcb) w[n++] = {c->local_cid, c->p_rcb->api.pL2CA_ConnectCfm_Cb};
+  if (l2cu_create_conn(l)) return TRUE;
+  for (int i = 0; i < n; i++)
+    if (w[i].cb) w[i].cb(w[i].cid, L2CAP_CONN_NO_RESOURCES);
+  return FALSE;
+}
+
 BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
   tL2C_LCB* l = l2cu_find_lcb_by_handle(handle);
   bool found = l != nullptr;
@@ -146,7 +163,7 @@ BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
       L2CAP_TRACE_DEBUG("l2c_link_hci_disc_comp: Restarting pending ACL request");
       btm_acl_removed(l->remote_bd_addr);
       l->handle = 0xFFFF;
-      if (l2cu_create_conn(l)) {
+      if (page_again(l)) {
         l->p_pending_ccb = nullptr;
         restarted = true;
       }
@@ -157,7 +174,7 @@ BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
     }
     if (held) l2c_link_check_send_pkts(nullptr, nullptr, nullptr);
   }
-  if (tL2C_LCB* h = l2cu_find_lcb_by_state(LST_CONNECT_HOLDING)) l2cu_create_conn(h);
+  if (tL2C_LCB* h = l2cu_find_lcb_by_state(LST_CONNECT_HOLDING)) page_again(h);
   return found;
 }
 
@@ -264,6 +281,19 @@ void l2c_info_timeout(tL2C_LCB* l) {
 
 // ---- Reassembly (HCI task) ----
 
+// The slot joining a handle's packet; for a start, with none held, a free
+// one, or the first when all are taken (a handle whose disconnection was
+// never seen must not keep its slot for ever).
+static tL2C_HCIT_RX* rx_slot(UINT16 handle, bool start) {
+  tL2C_HCIT_RX* free_slot = nullptr;
+  for (tL2C_HCIT_RX& r : l2cb.hcit_rx) {
+    if (r.p_buf && r.handle == handle) return &r;
+    if (!r.p_buf && !free_slot) free_slot = &r;
+  }
+  if (!start) return nullptr;
+  return free_slot ? free_slot : &l2cb.hcit_rx[0];
+}
+
 BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_buf) {
   p_buf->layer_specific = 0;
   UINT8* p = l2c_data(p_buf);
@@ -272,20 +302,16 @@ BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_buf) {
   UINT16 handle = hw & 0x0FFF;
   UINT8 pbf = (UINT8)((hw >> L2CAP_PKT_TYPE_SHIFT) & 3);
   GKI_disable();
-  l2cb.p_cur_hcit_lcb = nullptr;
-  tL2C_LCB* l = l2cu_find_lcb_by_handle(handle);
-  if (l == nullptr) {
-    GKI_enable();
-    return p_buf;
-  }
+  l2cb.p_cur_hcit_rx = nullptr;
   if (pbf == L2CAP_PKT_START) {
-    if (l->p_hcit_rcv_acl) {
+    tL2C_HCIT_RX* r = rx_slot(handle, true);
+    if (r->p_buf) {
       L2CAP_TRACE_WARNING("L2CAP - dropping incomplete pkt");
-      GKI_freebuf(l->p_hcit_rcv_acl);
-      l->p_hcit_rcv_acl = nullptr;
+      GKI_freebuf(r->p_buf);
+      r->p_buf = nullptr;
     }
     // A start whose payload cannot fit is never held: the transport would
-    // free the buffer under the link's slot.
+    // free the buffer under the slot.
     if ((UINT32)BT_HDR_SIZE + p_buf->offset + p_buf->len + hci_len > GKI_get_buf_size(p_buf)) {
       L2CAP_TRACE_WARNING("L2CAP - dropping too long pkt BufLen: %d  total_len: %d  hci_len: %d",
                           p_buf->len, hci_len, hci_len);
@@ -293,24 +319,26 @@ BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_buf) {
       GKI_freebuf(p_buf);
       return nullptr;
     }
-    l->p_hcit_rcv_acl = p_buf;
-    l2cb.p_cur_hcit_lcb = l;
+    r->handle = handle;
+    r->p_buf = p_buf;
+    l2cb.p_cur_hcit_rx = r;
     GKI_enable();
     return p_buf;
   }
-  BT_HDR* held = l->p_hcit_rcv_acl;
-  if (held == nullptr) {
+  tL2C_HCIT_RX* r = rx_slot(handle, false);
+  if (r == nullptr) {
     GKI_enable();
     GKI_freebuf(p_buf);
     return nullptr;
   }
+  BT_HDR* held = r->p_buf;
   UINT8* h = l2c_data(held);
   UINT16 held_len = (UINT16)(h[2] | h[3] << 8);
   UINT32 total = (UINT32)held_len + hci_len;
   if (total >= L2CAP_MAX_REASSEMBLY) {
     L2CAP_TRACE_WARNING("L2CAP - dropping too long pkt BufLen: %d  total_len: %d  hci_len: %d",
                         held->len, held_len, hci_len);
-    l->p_hcit_rcv_acl = nullptr;
+    r->p_buf = nullptr;
     GKI_enable();
     GKI_freebuf(held);
     GKI_freebuf(p_buf);
@@ -318,7 +346,7 @@ BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_buf) {
   }
   UINT16 have = (UINT16)(p_buf->len > 4 ? p_buf->len - 4 : 0);
   if ((UINT32)BT_HDR_SIZE + held->offset + held->len + have + hci_len > GKI_get_buf_size(held)) {
-    l->p_hcit_rcv_acl = nullptr;
+    r->p_buf = nullptr;
     GKI_enable();
     GKI_freebuf(held);
     GKI_freebuf(p_buf);
@@ -328,7 +356,7 @@ BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_buf) {
   held->len = (UINT16)(held->len + have);
   h[2] = (UINT8)total;
   h[3] = (UINT8)(total >> 8);
-  l2cb.p_cur_hcit_lcb = l;
+  l2cb.p_cur_hcit_rx = r;
   GKI_enable();
   GKI_freebuf(p_buf);
   return held;
@@ -336,21 +364,31 @@ BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_buf) {
 
 BOOLEAN l2cap_link_chk_pkt_end(void) {
   GKI_disable();
-  tL2C_LCB* l = l2cb.p_cur_hcit_lcb;
-  if (l == nullptr || l->p_hcit_rcv_acl == nullptr) {
+  tL2C_HCIT_RX* r = l2cb.p_cur_hcit_rx;
+  if (r == nullptr || r->p_buf == nullptr) {
     GKI_enable();
     return TRUE;
   }
-  BT_HDR* b = l->p_hcit_rcv_acl;
+  BT_HDR* b = r->p_buf;
   UINT8* p = l2c_data(b);
   UINT16 l2len = b->len >= 6 ? (UINT16)(p[4] | p[5] << 8) : 0xFFFF;
   bool done = b->len >= 6 && (UINT32)b->len >= (UINT32)l2len + 8;
   if (done) {
-    l->p_hcit_rcv_acl = nullptr;
-    l2cb.p_cur_hcit_lcb = nullptr;
+    r->p_buf = nullptr;
+    l2cb.p_cur_hcit_rx = nullptr;
   }
   GKI_enable();
   return done;
+}
+
+void l2c_link_drop_rx(UINT16 handle) {
+  GKI_disable();
+  if (tL2C_HCIT_RX* r = rx_slot(handle, false)) {
+    GKI_freebuf(r->p_buf);
+    r->p_buf = nullptr;
+    if (l2cb.p_cur_hcit_rx == r) l2cb.p_cur_hcit_rx = nullptr;
+  }
+  GKI_enable();
 }
 
 // ---- Counts ----

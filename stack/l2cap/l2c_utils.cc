@@ -37,13 +37,6 @@ void l2cu_release_lcb(tL2C_LCB* p_lcb) {
   p_lcb->is_bonding = FALSE;
   btu_stop_timer(&p_lcb->timer_entry);
   btu_stop_timer(&p_lcb->info_timer_entry);
-  GKI_disable();
-  if (p_lcb->p_hcit_rcv_acl) {
-    GKI_freebuf(p_lcb->p_hcit_rcv_acl);
-    p_lcb->p_hcit_rcv_acl = nullptr;
-  }
-  if (l2cb.p_cur_hcit_lcb == p_lcb) l2cb.p_cur_hcit_lcb = nullptr;
-  GKI_enable();
   btm_sco_acl_removed(p_lcb->remote_bd_addr);
   while (p_lcb->p_first_llcb) {
     tL2C_LLCB* ll = (tL2C_LLCB*)p_lcb->p_first_llcb;

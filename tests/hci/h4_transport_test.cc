@@ -78,13 +78,23 @@ std::vector<UINT8> cat(std::initializer_list<std::vector<UINT8>> parts) {
 
 TEST_F(H4Test, ReceiveStateMachine) {
   const std::vector<UINT8> cc_reset = {0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
-  std::vector<UINT8> acl = {0x01, 0x20, 27, 0};
-  for (int i = 0; i < 27; i++) acl.push_back((UINT8)i);
+  // A whole L2CAP frame: 23 bytes after its header.
+  std::vector<UINT8> acl = {0x01, 0x20, 27, 0, 23, 0};
+  for (int i = 2; i < 27; i++) acl.push_back((UINT8)i);
   const std::vector<UINT8> sco = {0x02, 0x00, 3, 0xAA, 0xBB, 0xCC};
   const std::vector<UINT8> empty_evt = {0x1F, 0x00};
   // ACL longer than a pool 3 buffer holds (4 + 4101 + 8 > 4112): skipped.
   std::vector<UINT8> huge = {2, 0x01, 0x20, 0x05, 0x10};
   AppendFill(&huge, 4101, 0x55);
+  // An L2CAP frame of 30 bytes in two pieces on a link no block knows yet.
+  std::vector<UINT8> start = {2, 0x02, 0x20, 20, 0, 30, 0, 0x40, 0};
+  AppendFill(&start, 16, 0x5A);
+  std::vector<UINT8> cont = {2, 0x02, 0x10, 14, 0};
+  AppendFill(&cont, 14, 0xA5);
+  std::vector<UINT8> joined = {0x02, 0x20, 34, 0, 30, 0, 0x40, 0};
+  AppendFill(&joined, 16, 0x5A);
+  AppendFill(&joined, 14, 0xA5);
+  const std::vector<UINT8> disc = {0x05, 0x04, 0x00, 0x02, 0x00, 0x13};
 
   struct Case {
     const char* name;
@@ -101,6 +111,10 @@ TEST_F(H4Test, ReceiveStateMachine) {
       {"oversized acl skipped, next packet received",
        {cat({huge, {4}, cc_reset})},
        {{0x1000, cc_reset}}},
+      {"first packet of a new link joined", {start, cont}, {{0x1100, joined}}},
+      {"half-joined packet goes with its link's disconnection",
+       {cat({start, {4}, disc, cont})},
+       {{0x1000, disc}}},
   };
   hcitest::RunOnTask<HCI_TASK>([&] {
     Open();
@@ -209,7 +223,7 @@ TEST_F(H4Test, AclWithSegmentQuotaReturnsToStackAfterFirstSegment) {
 // given to qre_hcisu_send is on the UART before any task reads mailbox 2.
 TEST_F(H4Test, ReaderDeliversAndAclGoesOutOnTheSendersThread) {
   const std::vector<UINT8> cc_reset = {0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
-  std::vector<UINT8> acl = {0x01, 0x20, 5, 0, 1, 2, 3, 4, 5};
+  std::vector<UINT8> acl = {0x01, 0x20, 5, 0, 1, 0, 3, 4, 5};
   hcitest::RunOnTask<HCI_TASK>([&] {
     hcisu_h4.init(HCI_TASK, HCISU_EVT_TASK_READER, APPL_EVT_0);
     ASSERT_EQ(1, hcisu_h4.open(&qre_hcisu_h4_cfg));
@@ -253,7 +267,7 @@ TEST_F(H4Test, OversizedStartIsNotLeftHeldByItsLink) {
   hcitest::RunOnTask<HCI_TASK>([&] {
     Open();
     Feed(huge);
-    EXPECT_EQ(nullptr, lcb->p_hcit_rcv_acl);
+    for (const tL2C_HCIT_RX& r : l2cb.hcit_rx) EXPECT_EQ(nullptr, r.p_buf);
     Feed(cat({start, cont}));
     auto got = Delivered();
     ASSERT_EQ(1u, got.size());

@@ -26,6 +26,7 @@ struct Fakes {
   std::vector<Port> ports;
   std::vector<std::pair<tBTA_JV_EVT, tBTA_JV>> dm_events, ch_events;
   int port_writes = 0;
+  int written_bytes = 0;
   std::set<UINT8> registered;
   UINT32 next_rec = 0x10000;
   int live_records = 0;
@@ -42,6 +43,12 @@ void dm_cb(tBTA_JV_EVT e, tBTA_JV* p) {
 }
 void ch_cb(tBTA_JV_EVT e, tBTA_JV* p) {
   f.ch_events.push_back({e, *p});
+}
+// As the socket service does: a write's request id is its pool buffer, which
+// goes back when the write event comes.
+void freeing_cb(tBTA_JV_EVT e, tBTA_JV* p) {
+  ch_cb(e, p);
+  if (e == BTA_JV_RFCOMM_WRITE_EVT) GKI_freebuf((void*)p->rfc_write.req_id);
 }
 
 void pump() {
@@ -165,6 +172,7 @@ int PORT_CheckConnection(UINT16, BD_ADDR bd, UINT16* lcid) {
 }
 int PORT_WriteData(UINT16, const char*, UINT16 len, UINT16* p_len) {
   f.port_writes++;
+  f.written_bytes += len;
   *p_len = len;
   return 0;
 }
@@ -346,6 +354,65 @@ TEST_F(JvTest, RefusedClientFreesItsBlockAndCongestedWriteIsRefused) {
   EXPECT_EQ(bta_jv_cb.rfc_cb[h - 1].handle, 0);
   EXPECT_EQ(bta_jv_cb.sec_id[sec - BTA_JV_FIRST_SERVICE_ID], 0);
   EXPECT_EQ(BTA_JvRfcommWrite(h, 1, data, 4), BTA_JV_FAILURE);
+}
+
+// The peer's close is handled before a write posted just before it: the
+// write still gets its event, so its buffer comes back, and its bytes never
+// go down whatever connection the handle carries by then.
+TEST_F(JvTest, WriteOvertakenByACloseComesBackUnsent) {
+  struct Row {
+    const char* what;
+    bool server;
+    // What happens between posting the write and running it.
+    void (*between)(UINT32 h, UINT16 port);
+  };
+  const Row rows[] = {
+      {"client freed by its peer's close", false,
+       [](UINT32, UINT16 port) { f.ports[port - 1].mgmt(PORT_DLC_CLOSED, port); }},
+      {"client block taken by the next connect", false,
+       [](UINT32 h, UINT16 port) {
+         f.ports[port - 1].mgmt(PORT_DLC_CLOSED, port);
+         BTA_JvRfcommConnect(0, 0, 7, (const UINT8*)"\1\2\3\4\5\6", freeing_cb);
+         // Run the connect alone: the write waits behind it.
+         BT_HDR* w = f.queue.front();
+         f.queue.erase(f.queue.begin());
+         pump();
+         f.queue.push_back(w);
+         ASSERT_EQ(h, bta_jv_cb.rfc_cb[h - 1].handle);
+         UINT16 next = bta_jv_cb.rfc_cb[h - 1].rfc_hdl[0];
+         f.ports[next - 1].mgmt(PORT_SUCCESS, next);
+       }},
+      {"one-session server with its next peer on", true,
+       [](UINT32, UINT16 port) {
+         f.ports[port - 1].mgmt(PORT_DLC_CLOSED, port);
+         f.ports[port - 1].mgmt(PORT_SUCCESS, port);
+       }},
+  };
+  for (const Row& r : rows) {
+    if (r.server)
+      BTA_JvRfcommStartServer(0, 0, 4, 1, freeing_cb);
+    else
+      BTA_JvRfcommConnect(0, 0, 7, (const UINT8*)"\1\2\3\4\5\6", freeing_cb);
+    pump();
+    UINT32 h = r.server ? last_ch(BTA_JV_RFCOMM_START_EVT)->rfc_start.handle
+                        : last_ch(BTA_JV_RFCOMM_CL_INIT_EVT)->rfc_cl_init.handle;
+    UINT16 port = bta_jv_cb.rfc_cb[h - 1].rfc_hdl[0];
+    f.ports[port - 1].mgmt(PORT_SUCCESS, port);
+    const UINT16 free_before = GKI_poolfreecount(GKI_POOL_ID_3);
+    auto* b = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
+    ASSERT_NE(nullptr, b);
+    ASSERT_EQ(BTA_JV_SUCCESS, BTA_JvRfcommWrite(h, (tBTA_JV_REQ_ID)b, (UINT8*)(b + 1), 9));
+    r.between(h, port);
+    pump();
+    EXPECT_EQ(0, f.written_bytes) << r.what;
+    const tBTA_JV* w = last_ch(BTA_JV_RFCOMM_WRITE_EVT);
+    ASSERT_NE(nullptr, w) << r.what;
+    EXPECT_EQ(BTA_JV_FAILURE, w->rfc_write.status) << r.what;
+    EXPECT_EQ((tBTA_JV_REQ_ID)b, w->rfc_write.req_id) << r.what;
+    EXPECT_EQ(free_before, GKI_poolfreecount(GKI_POOL_ID_3)) << r.what;
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(JvTest, SecurityIdsRunOutAtTheFourteenthChannel) {

@@ -426,6 +426,49 @@ TEST_F(BtsTest, BindRunsOutOfPortsAndShortFramesAreDropped) {
   EXPECT_TRUE(f.jv.empty());
 }
 
+// A listening socket's connection ends while a write is with the module;
+// the module answers it only afterwards, refused. The next connection on
+// the same socket carries its own bytes only, and every buffer comes back.
+TEST_F(BtsTest, WriteInFlightAtCloseNeverGoesDownTheNextConnection) {
+  const UINT16 free_before = GKI_poolfreecount(BTS_POOL);
+  ctrl(0x1176, u32s({30, 100}));
+  UINT32 port = le32(f.sent.back().p, 4);
+  ctrl(0x1178, u32s({5, 0, 0, 0, 100, port}));
+  tBTA_JV ev = {};
+  ev.rfc_start.handle = 4;
+  bts_rfcomm_srv_cback(BTA_JV_RFCOMM_START_EVT, &ev);
+  const UINT32 h = 4;
+  const int dh = 500;  // the data channel the fake socket server gives sub-port 0
+  auto open_and_accept = [&] {
+    tBTA_JV o = {};
+    o.rfc_open.handle = h;
+    bts_rfcomm_srv_cback(BTA_JV_RFCOMM_OPEN_EVT, &o);
+    ASSERT_EQ(f.sent.back().id, 0x117B);
+    ctrl(0x117C, u32s({h}));
+  };
+  ASSERT_NO_FATAL_FAILURE(open_and_accept());
+  ASSERT_TRUE(deliver(dh, 0xAA, 50));
+  ASSERT_EQ(f.writes.size(), 1u);
+  // The peer leaves first; the framework acknowledges.
+  ev = {};
+  ev.rfc_close.handle = h;
+  ev.rfc_close.async = TRUE;
+  bts_rfcomm_srv_cback(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
+  ASSERT_EQ(f.sent.back().id, 0x1181);
+  std::vector<UINT8> ack = {0};
+  for (UINT8 b : u32s({5, 100})) ack.push_back(b);
+  ctrl(0x1182, ack);
+  ASSERT_TRUE(module_step(h, BTA_JV_FAILURE));
+  ASSERT_NO_FATAL_FAILURE(open_and_accept());
+  cong(h, FALSE);
+  ASSERT_TRUE(deliver(dh, 0xBB, 60));
+  while (module_step(h, BTA_JV_SUCCESS)) {
+  }
+  EXPECT_EQ(peer, std::vector<UINT8>(60, 0xBB));
+  kstif_bts_api_ctrl_cb(kClient, KSTIF_SUBSYSTEM_DETACHED, nullptr, 0);
+  EXPECT_EQ(GKI_poolfreecount(BTS_POOL), free_before);
+}
+
 TEST_F(BtsTest, PeerCloseNamesTheChannelAndDetachFreesOnlyThatClient) {
   UINT32 a = connected_client(3, 40, kClient);
   connected_client(6, 41, kClient + 1);

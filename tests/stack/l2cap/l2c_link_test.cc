@@ -42,10 +42,13 @@ TEST(L2capReassembly, FragmentsUpToTheLimit) {
     const char* what;
     size_t total;  // ACL payload of start and continuation together
     bool complete;
-  } rows[] = {{"1695 bytes", 1695, true}, {"1696 bytes", 1696, false}};
+    bool link_up;  // the stack task has had the link's connection complete
+  } rows[] = {{"1695 bytes", 1695, true, true},
+              {"1696 bytes", 1696, false, true},
+              {"first packet of a link the stack task has yet to see", 1695, true, false}};
   for (auto& r : rows) {
     OnL2cap([&] {
-      LinkUp(kHandle);
+      if (r.link_up) LinkUp(kHandle);
       EXPECT_EQ(nullptr, Fragment(kHandle, 2, L2Start((UINT16)(r.total - 4), 1000)));
       BT_HDR* done = Fragment(kHandle, 1, Bytes(r.total - 1000, 0x22));
       EXPECT_EQ(r.complete, done != nullptr) << r.what;
@@ -55,7 +58,7 @@ TEST(L2capReassembly, FragmentsUpToTheLimit) {
         EXPECT_EQ(r.total, (size_t)(d[2] | d[3] << 8)) << r.what;
         GKI_freebuf(done);
       }
-      EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(kHandle)->p_hcit_rcv_acl) << r.what;
+      EXPECT_EQ(nullptr, HeldAcl(kHandle)) << r.what;
     });
   }
 }
@@ -72,13 +75,23 @@ TEST(L2capReassembly, OrphansAndRestarts) {
     ASSERT_NE(nullptr, done);
     EXPECT_EQ(4 + 34, done->len);
     GKI_freebuf(done);
-    // One byte short stays held; releasing the link frees it.
+    // One byte short stays held; the link's disconnection frees it.
     EXPECT_EQ(nullptr, Fragment(kHandle, 2, L2Start(30, 33)));
-    EXPECT_NE(nullptr, l2cu_find_lcb_by_handle(kHandle)->p_hcit_rcv_acl);
-    l2c_link_hci_disc_comp(kHandle, 0x13);
-    EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(kHandle));
-    // Unknown handles go on to the stack task unchanged.
+    EXPECT_NE(nullptr, HeldAcl(kHandle));
+    l2c_link_drop_rx(kHandle);
+    EXPECT_EQ(nullptr, HeldAcl(kHandle));
+    EXPECT_EQ(nullptr, Fragment(kHandle, 1, Bytes(1, 3)));
+    // Unknown handles are joined too; a whole packet goes on at once.
     BT_HDR* p = Fragment(0x0077, 2, L2Start(2, 6));
+    ASSERT_NE(nullptr, p);
+    GKI_freebuf(p);
+    // With every slot holding a half packet, a new handle's start takes the
+    // first slot: a link whose disconnection went unseen cannot stall the rest.
+    for (UINT16 h = 1; h <= MAX_L2CAP_LINKS; h++)
+      EXPECT_EQ(nullptr, Fragment(h, 2, L2Start(30, 10)));
+    EXPECT_EQ(nullptr, Fragment(0x0050, 2, L2Start(30, 10)));
+    EXPECT_EQ(nullptr, HeldAcl(1));
+    p = Fragment(0x0050, 1, Bytes(24, 5));
     ASSERT_NE(nullptr, p);
     GKI_freebuf(p);
   });
@@ -131,7 +144,7 @@ TEST(L2capReassembly, PacketLengthAgainstItsL2capLength) {
       Up().data.clear();
       feed({4, 0, 4});
       EXPECT_EQ(std::vector<Bytes>{data(0, 4)}, Up().data) << r.what;
-      EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(kHandle)->p_hcit_rcv_acl) << r.what;
+      EXPECT_EQ(nullptr, HeldAcl(kHandle)) << r.what;
     });
   }
 }
@@ -146,6 +159,37 @@ TEST(L2capLink, LinkLossTellsEveryChannelOnce) {
     EXPECT_FALSE(Up().disc_inds[0].second);
     EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, cid));
   });
+}
+
+// A channel asked for while its link was going down waits for the page
+// that follows the disconnection; when that page cannot be sent the channel
+// hears so, rather than being released without a word.
+TEST(L2capLink, ChannelPendingOnADisconnectingLink) {
+  struct {
+    const char* what;
+    bool no_buffer;
+    std::vector<UINT16> cfm_results;
+    bool channel_left;
+  } rows[] = {{"page sent", false, {}, true},
+              {"no buffer for the page", true, {L2CAP_CONN_NO_RESOURCES}, false}};
+  for (auto& r : rows) {
+    OnL2cap([&] {
+      Up() = Upper();
+      static tL2CAP_APPL_INFO cbs = UpCbs();
+      L2CA_Register(kPsm, &cbs);
+      LinkUp(kHandle)->link_state = LST_DISCONNECTING;
+      UINT16 cid = L2CA_ConnectReq(kPsm, (UINT8*)Peer());
+      ASSERT_NE(0, cid) << r.what;
+      btmtest::TakeCommands();
+      std::vector<void*> held;
+      if (r.no_buffer) held = hcitest::DrainPools(GKI_get_pool_bufsize(HCI_CMD_POOL_ID));
+      l2c_link_hci_disc_comp(kHandle, 0x13);
+      hcitest::Release(&held);
+      EXPECT_EQ(r.cfm_results, Up().cfm_results) << r.what;
+      EXPECT_EQ(r.channel_left, l2cu_find_ccb_by_cid(nullptr, cid) != nullptr) << r.what;
+      EXPECT_EQ(r.channel_left, l2cu_find_lcb_by_bd_addr(Peer()) != nullptr) << r.what;
+    });
+  }
 }
 
 TEST(L2capLink, BuffersOfALostLinkAreFreeForTheNextOne) {

@@ -146,11 +146,20 @@ void OnL2cap(F body) {
     btu_cb.hcit_acl_pkt_size = 1025;
     l2c_link_processs_num_bufs(8);
     body();
+    for (tL2C_HCIT_RX& r : l2cb.hcit_rx)
+      if (r.p_buf) GKI_freebuf(r.p_buf);
     for (tL2C_LCB& l : l2cb.lcb_pool)
       if (l.in_use) l2cu_release_lcb(&l);
     while (void* p = GKI_dequeue(&l2cb.rcv_hold_q)) GKI_freebuf(p);
     Sent().clear();
   });
+}
+
+// The start packet the HCI task holds for a connection handle.
+inline BT_HDR* HeldAcl(UINT16 handle) {
+  for (tL2C_HCIT_RX& r : l2cb.hcit_rx)
+    if (r.p_buf && r.handle == handle) return r.p_buf;
+  return nullptr;
 }
 
 // An incoming ACL link that is up, with the information exchange done.
