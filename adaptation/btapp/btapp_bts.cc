@@ -137,7 +137,10 @@ UINT16 subport(const tBTS_CHAN* c) {
 void bts_update_stats(tBTS_CHAN* c) {
   if (c->tx_q > c->max_tx_q) c->max_tx_q = c->tx_q;
   tPORT_QUEUE_STATUS qs;
-  if (c->phdl != BTS_INVALID_PHDL && PORT_GetQueueStatus(c->phdl, &qs) == PORT_SUCCESS) {
+  // The port's state belongs to the stack task: the framework's thread
+  // leaves the receive figures to the stack task's next update.
+  if (c->phdl != BTS_INVALID_PHDL && !btu_off_stack_task() &&
+      PORT_GetQueueStatus(c->phdl, &qs) == PORT_SUCCESS) {
     c->rx_q = qs.in_queue_size;
     if (c->rx_q > c->max_rx_q) c->max_rx_q = c->rx_q;
   }

@@ -134,6 +134,10 @@ UINT16 BTA_JvRfcommGetPortHdl(UINT32 handle) {
 }
 
 // ---- stack task ----
+// The tests call the handler as the stack task would.
+BOOLEAN btu_off_stack_task(void) {
+  return FALSE;
+}
 BOOLEAN qre_stack_post(tQRE_STACK_FN* fn, const void* p, UINT16 len) {
   if (!f.hold_stack) {
     fn(const_cast<void*>(p));
