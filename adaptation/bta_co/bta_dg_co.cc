@@ -102,10 +102,15 @@ void bta_dg_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
   APPL_TRACE_DEBUG("bta_dg_co_rx_path port_handle:%d app_id:%d mtu:%d", port_handle, app_id, mtu);
   tBTUI_DG_APP_CB* s = slot(app_id);
   if (!s || (s->service != BTA_SPP_SERVICE_ID && s->service != BTA_DUN_SERVICE_ID)) return;
+  // The server thread queues meanwhile: the count left is read under the
+  // lock that guards the queue.
+  GKI_disable();
   BT_HDR* p_buf = (BT_HDR*)GKI_dequeue(&s->queue);
+  const UINT16 left = s->queue.count;
+  GKI_enable();
   if (!p_buf) return;
   if (s->service == BTA_SPP_SERVICE_ID)
-    btapp_dg_spp_tx_dequeued(app_id, p_buf, s->queue.count);
+    btapp_dg_spp_tx_dequeued(app_id, p_buf, left);
   else
     btapp_dg_dun_tx_dequeued(app_id, p_buf);
   int rc = PORT_Write(port_handle, p_buf);

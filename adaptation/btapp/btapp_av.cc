@@ -7,6 +7,7 @@
 #include "bt_trace.h"
 #include "btapp_api.h"
 #include "btapp_av.h"
+#include "btapp_dm.h"
 #include "bta_sys_api.h"
 #include "btm_api.h"
 #include "dtun_api.h"
@@ -461,8 +462,12 @@ void btui_av_close(void) {
 }
 
 // ---- Tunnel methods (framework socket server thread) ----
+// Open, start, stop and suspend read and change what the stack task owns
+// (the handle, the timers, the codec state): they run there.
 
-void btapp_am_AvOpen(tDTUN_DEVICE_METHOD* p_msg) {
+namespace {
+
+void av_open(tDTUN_DEVICE_METHOD* p_msg) {
   BD_ADDR addr;
   memcpy(addr, p_msg->params, BD_ADDR_LEN);
   AV_TRACE(TRACE_TYPE_API, "btapp_am_AvOpen %02x:%02x:%02x:%02x:%02x:%02x", addr[0], addr[1],
@@ -470,13 +475,7 @@ void btapp_am_AvOpen(tDTUN_DEVICE_METHOD* p_msg) {
   btapp_av_connect_device(addr);
 }
 
-void btapp_am_AvDisc(tDTUN_DEVICE_METHOD* p_msg) {
-  const UINT8* a = p_msg->params;
-  AV_TRACE(TRACE_TYPE_API, "btapp_am_AvDisc %02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3],
-           a[4], a[5]);
-}
-
-void btapp_am_AvStartStop(tDTUN_DEVICE_METHOD* p_msg) {
+void av_start_stop(tDTUN_DEVICE_METHOD* p_msg) {
   const UINT8* p = p_msg->params;
   const UINT32 cmd = p[0] | (p[1] << 8) | (p[2] << 16) | ((UINT32)p[3] << 24);
   AV_TRACE(TRACE_TYPE_API, "btapp_am_AvStartStop %u", cmd);
@@ -494,4 +493,20 @@ void btapp_am_AvStartStop(tDTUN_DEVICE_METHOD* p_msg) {
     default:
       break;
   }
+}
+
+}  // namespace
+
+void btapp_am_AvOpen(tDTUN_DEVICE_METHOD* p_msg) {
+  btapp_dm_on_stack(av_open, p_msg);
+}
+
+void btapp_am_AvDisc(tDTUN_DEVICE_METHOD* p_msg) {
+  const UINT8* a = p_msg->params;
+  AV_TRACE(TRACE_TYPE_API, "btapp_am_AvDisc %02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3],
+           a[4], a[5]);
+}
+
+void btapp_am_AvStartStop(tDTUN_DEVICE_METHOD* p_msg) {
+  btapp_dm_on_stack(av_start_stop, p_msg);
 }

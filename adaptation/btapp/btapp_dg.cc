@@ -403,8 +403,13 @@ void kstif_dg_spp_on_rx_data(int handle, const UINT8* p, int len) {
     if (p_buf) {
       APPL_TRACE_DEBUG("bt <-- spp %d bytes on app id %d [spp] port handle is %d ", len, app_id,
                        s.port_handle);
+      // The stack task takes from the queue meanwhile: its count is read
+      // under the lock that guards the queue.
+      GKI_disable();
       GKI_enqueue(&s.queue, p_buf);
-      if (s.queue.count > BTUI_DG_RX_FLOW_HIGH) {
+      const UINT16 queued = s.queue.count;
+      GKI_enable();
+      if (queued > BTUI_DG_RX_FLOW_HIGH) {
         APPL_TRACE_DEBUG("Turn the receiving socket off");
         KST_IF_SetupRxFlow(handle, FALSE);
       }

@@ -168,8 +168,8 @@ UINT8 btapp_dm_db_get_device_list(tBTA_SERVICE_MASK services, tBTUI_DEVICE_RECOR
                                   UINT8* p_count, BOOLEAN skip_stored);
 
 // Runs a tunnel method on the stack task with its own copy of the call: the
-// device manager, SDP and the server channels are that task's alone. Any
-// answer the method sends goes from there.
+// device manager, SDP, the server channels and the AV application's state
+// are that task's alone. Any answer the method sends goes from there.
 void btapp_dm_on_stack(tDTUN_METHOD fn, const tDTUN_DEVICE_METHOD* p_msg);
 
 // Bonding and the device list (btapp_dm_dtun.cc, btapp_dm_devlist.cc).

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bt_peer_text.h"
 #include "bt_trace.h"
 #include "btapp_api.h"
 #include "btapp_bts.h"
@@ -725,10 +726,12 @@ void btapp_dm_search_handle_events(BT_HDR* p_msg) {
       tBTUI_DEVICE_RECORD* dev = btui_get_device_record(a);
       if (dev) {
         if (rec.name[0]) {
-          APPL_TRACE_EVENT("EIR remote name = %s", rec.name);
+          APPL_TRACE_EVENT("EIR remote name = %s",
+                           trace_peer_text(rec.name, sizeof rec.name).c_str());
           copy_name(dev->name, rec.name, kNameKept);
         } else if (dev->name[0]) {
-          APPL_TRACE_EVENT("stored remote name = %s", dev->name);
+          APPL_TRACE_EVENT("stored remote name = %s",
+                           trace_peer_text(dev->name, sizeof dev->name).c_str());
           copy_name(rec.name, dev->name, kNameKept);
         }
         // The inquiry record shows what is known of the device, but never
@@ -737,7 +740,8 @@ void btapp_dm_search_handle_events(BT_HDR* p_msg) {
         rec.services |= dev->services;
         rec.is_trusted = dev->is_trusted;
       } else if (rec.name[0]) {
-        APPL_TRACE_EVENT("btapp_dm_search_handle_events()EIR remote name = %s", rec.name);
+        APPL_TRACE_EVENT("btapp_dm_search_handle_events()EIR remote name = %s",
+                         trace_peer_text(rec.name, sizeof rec.name).c_str());
       }
       rec.services |= services;
       btui_inq_db.rem_index++;

@@ -29,7 +29,7 @@ class BtappDm : public ::testing::Test {
 };
 
 // One inquiry result as the search callback mails it.
-void Result(UINT8 last, INT8 rssi, bool limited = false) {
+void Result(UINT8 last, INT8 rssi, bool limited = false, UINT8* p_eir = nullptr) {
   struct {
     BT_HDR hdr;
     tBTA_DM_INQ_RES r;
@@ -43,6 +43,7 @@ void Result(UINT8 last, INT8 rssi, bool limited = false) {
   m.r.dev_class[1] = limited ? 0x22 : 0x02;
   m.r.is_limited = limited;
   m.r.rssi = rssi;
+  m.r.p_eir = p_eir;
   btapp_dm_search_handle_events(&m.hdr);
 }
 
@@ -256,6 +257,45 @@ TEST_F(BtappDm, LocalDiTestRecord) {
 // The tunnel's methods that change the device manager, SDP or the block list
 // arrive on the socket server thread; they run only when the stack task
 // takes their message, on their own copy of the call.
+// A name from the peer's EIR, or the one stored for it, cannot forge a log
+// line.
+TEST_F(BtappDm, PeerNamesAreLoggedEscaped) {
+  const UINT8 level = appl_trace_level;
+  appl_trace_level = BT_TRACE_LEVEL_DEBUG;
+  const char forged[] = "x\\y\nE kstd(1): forged";
+  const std::string escaped = "x\\x5Cy\\x0AE kstd(1): forged";
+  UINT8 eir[BTM_EIR_MAX_LEN] = {};
+  eir[0] = (UINT8)(1 + strlen(forged));
+  eir[1] = 0x09;  // complete local name
+  memcpy(eir + 2, forged, strlen(forged));
+  struct {
+    const char* what;
+    bool known, with_eir;
+    const char* line;
+  } const cases[] = {
+      {"EIR name of a new device", false, true,
+       "btapp_dm_search_handle_events()EIR remote name = "},
+      {"EIR name of a known device", true, true, "EIR remote name = "},
+      {"stored name", true, false, "stored remote name = "},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const BD_ADDR a = {0, 0x11, 0x22, 0x33, 0x44, 7};
+    if (c.known) {
+      tBTUI_DEVICE_RECORD* dev = btui_alloc_device_record(a);
+      ASSERT_NE(dev, nullptr);
+      if (!c.with_eir) snprintf(dev->name, sizeof dev->name, "%s", forged);
+    }
+    LogCapture log;
+    Result(7, -40, false, c.with_eir ? eir : nullptr);
+    EXPECT_TRUE(log.has(c.line + escaped)) << c.what;
+    for (const auto& l : log.all())
+      if (l.text.find("forged") != std::string::npos)
+        EXPECT_EQ(l.text.find_first_of("\n\r"), std::string::npos) << c.what << ": " << l.text;
+  }
+  appl_trace_level = level;
+}
+
 TEST_F(BtappDm, StateChangingMethodsRunOnTheStackTask) {
   const BD_ADDR a = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
   UINT32 rec_handle = 0;

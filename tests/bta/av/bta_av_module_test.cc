@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "bta_av_int.h"
-#include "dtun_api.h"
+#include "bta_sys_api.h"
 #include "btapp_av.h"
+#include "dtun_api.h"
 #include "hci_api.h"
 #include "hci_test_env.h"
 #include "kstd_test_root.h"
+#include "qre_stack_call.h"
 #include "task_collector.h"
 
+void btapp_am_AvOpen(tDTUN_DEVICE_METHOD* p_msg);
 void btapp_am_AvStartStop(tDTUN_DEVICE_METHOD* p_msg);
 
 namespace {
@@ -299,13 +302,16 @@ struct Posted {
   UINT16 event;
   UINT8 arg;
 };
+Posted AsPosted(const BT_HDR* p) {
+  Posted x{p->event, 0};
+  if (p->event == BTA_AV_API_OPEN_EVT) x.arg = ((const tBTA_AV_API_OPEN*)p)->bd_addr[5];
+  if (p->event == BTA_AV_API_STOP_EVT) x.arg = ((const tBTA_AV_API_STOP*)p)->suspend;
+  return x;
+}
 std::vector<Posted> TakePosted() {
   std::vector<Posted> out;
   while (auto* p = (BT_HDR*)GKI_read_mbox(TASK_MBOX_2)) {
-    Posted x{p->event, 0};
-    if (p->event == BTA_AV_API_OPEN_EVT) x.arg = ((tBTA_AV_API_OPEN*)p)->bd_addr[5];
-    if (p->event == BTA_AV_API_STOP_EVT) x.arg = ((tBTA_AV_API_STOP*)p)->suspend;
-    out.push_back(x);
+    out.push_back(AsPosted(p));
     GKI_freebuf(p);
   }
   return out;
@@ -337,6 +343,59 @@ TEST_F(AvApp, StartStopMethod) {
       EXPECT_EQ(btui_av_cb.av_state, c.state) << "command " << c.cmd;
     }
   });
+}
+
+// Called on the server thread, the open and suspend methods change nothing
+// until the stack task runs their message; then they do what they did.
+TEST_F(AvApp, MethodsRunOnTheStackTask) {
+  struct {
+    const char* what;
+    void (*method)(tDTUN_DEVICE_METHOD*);
+    UINT32 cmd;
+    Posted posted;
+    UINT8 state;
+    UINT8 initiator;
+  } const cases[] = {
+      {"open", btapp_am_AvOpen, 0, {BTA_AV_API_OPEN_EVT, kPeer[5]}, BTUI_AV_STATE_OPEN, 1},
+      {"suspend", btapp_am_AvStartStop, 2, {BTA_AV_API_STOP_EVT, 1}, BTUI_AV_STATE_STOPPING, 0},
+  };
+  tasktest::Start<BTU_TASK>();
+  btu_cb.task_running = 1;
+  for (const auto& c : cases) {
+    btui_av_cb.av_state = BTUI_AV_STATE_OPEN;
+    btui_av_cb.av_connection_initiator = 0;
+    auto* m = new tDTUN_DEVICE_METHOD;
+    memset(m, 0, sizeof *m);
+    if (c.method == btapp_am_AvOpen) {
+      m->hdr.len = BD_ADDR_LEN;
+      memcpy(m->params, kPeer, BD_ADDR_LEN);
+    } else {
+      m->hdr.len = 4;
+      memcpy(m->params, &c.cmd, 4);
+    }
+    c.method(m);
+    // The server thread reuses its buffer for the next call at once.
+    memset(m, 0xEE, sizeof *m);
+    delete m;
+    EXPECT_EQ(btui_av_cb.av_state, BTUI_AV_STATE_OPEN) << c.what;
+    EXPECT_EQ(btui_av_cb.av_connection_initiator, 0) << c.what;
+    auto msgs = tasktest::Take(BTU_TASK, 1);
+    ASSERT_EQ(msgs.size(), 1u) << c.what;
+    EXPECT_EQ(msgs[0]->event >> 8, QRE_STACK_CALL_ID) << c.what;
+    // The stack task's turn.
+    btu_cb.task_running = 0;
+    bta_sys_event(msgs[0]);
+    btu_cb.task_running = 1;
+    EXPECT_EQ(btui_av_cb.av_state, c.state) << c.what;
+    EXPECT_EQ(btui_av_cb.av_connection_initiator, c.initiator) << c.what;
+    msgs = tasktest::Take(BTU_TASK, 1);
+    ASSERT_EQ(msgs.size(), 1u) << c.what;
+    const Posted got = AsPosted(msgs[0]);
+    EXPECT_TRUE(got == c.posted) << c.what << ": event 0x" << std::hex << got.event;
+    tasktest::FreeAll(&msgs);
+  }
+  btu_cb.task_running = 0;
+  tasktest::Reset(BTU_TASK);
 }
 
 // A sink that connects AVRCP only is given an A2DP connection 3 s later;
