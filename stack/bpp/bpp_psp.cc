@@ -55,6 +55,21 @@ tBPP_ATTR* add_item(tBPP_SOAP_REQ* r, UINT8 id, UINT8 type) {
   return a;
 }
 
+// A copy of v in the record's text store; null when it does not fit. The
+// parser reports at most the one construct that a piece boundary cut from
+// its replay buffer, so the store is sized by the first text it keeps.
+const char* keep_text(tBPP_SOAP_REQ* r, const tXML_STR& v) {
+  UINT32 need = r->text_used + v.len + 1;
+  if (!r->p_text && need <= GKI_MAX_BUF_SIZE)
+    r->p_text = static_cast<char*>(GKI_getbuf(static_cast<UINT16>(need)));
+  if (!r->p_text || need > GKI_get_buf_size(r->p_text)) return NULL;
+  char* d = r->p_text + r->text_used;
+  memcpy(d, v.p, v.len);
+  d[v.len] = 0;
+  r->text_used = static_cast<UINT16>(need);
+  return d;
+}
+
 void add_list(tBPP_SOAP_REQ* r, UINT8 v, UINT8 room) {
   if (r->p_list && r->count < room) r->p_list[r->count++] = v;
 }
@@ -79,14 +94,18 @@ void elem(tBPP_ISP_CB* c, UINT8 evt, tXML_EVT_DATA* d) {
     case P_JOB_NAME:
     case P_USER:
     case P_DOC_FMT:
-    case P_MSIZE:
+    case P_MSIZE: {
       if (id == P_MSIZE) bpp_isp_set_mand_found(c, P_MSIZE);
+      // The record keeps the piece, not the parser's replay buffer.
+      const char* t = XML_InPiece(c->p_xml, &v) ? v.p : keep_text(r, v);
+      if (!t) break;
       a = add_item(r, id == P_MSIZE ? 31 : text_ids[id - P_JOB_NAME], BPP_ATTR_TEXT);
       if (a) {
-        a->p = v.p;
+        a->p = t;
         a->len = static_cast<UINT16>(v.len);
       }
       break;
+    }
     case P_COPIES:
     case P_NUP:
       // The whole number: 300 copies stay 300.
@@ -201,8 +220,11 @@ const tBPP_SOAP_TBLS bpp_psp_tbls = {elems, kids, ns, enums, P_COUNT, P_REQ_JOB 
 void bpp_psp_free_req(tBPP_SOAP_REQ* r) {
   if (r->p_list) GKI_freebuf(r->p_list);
   if (r->p_attrs) GKI_freebuf(r->p_attrs);
+  if (r->p_text) GKI_freebuf(r->p_text);
   r->p_list = NULL;
   r->p_attrs = NULL;
+  r->p_text = NULL;
+  r->text_used = 0;
 }
 
 UINT8 bpp_psp_parse(tBPP_ISP_CB* c, tXML_PARSER_STATE* p_xml, char* p_text, UINT16 len,

@@ -138,6 +138,10 @@ typedef struct {
   UINT8 n_attrs;
   UINT32 job_id;
   UINT8 complete;
+  // Copies of the texts the parser reported from its replay buffer
+  // (pool buffer, NUL after each).
+  char* p_text;
+  UINT16 text_used;
 } tBPP_SOAP_REQ;
 
 #define BPP_ISP_MODE_PRINTER 1

@@ -123,6 +123,11 @@ typedef struct {
 
 void XML_InitPars(tXML_PARSER_STATE* p_st, tXML_CBACK cback, void* p_usr_data);
 tXML_RESULT XML_MulParse(tXML_PARSER_STATE* p_st, tXML_INPUT* p_input);
+// True when the slice lies in the piece being parsed, which stays where the
+// owner put it. A slice of the replay buffer is valid only during its event:
+// the parser moves or reuses that buffer before the call returns, so a
+// callback that keeps such a slice keeps a copy.
+BOOLEAN XML_InPiece(const tXML_PARSER_STATE* p_st, const tXML_STR* p_s);
 // Releases what a long tail took; the state may be initialised again after.
 void XML_ClosePars(tXML_PARSER_STATE* p_st);
 

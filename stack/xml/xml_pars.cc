@@ -471,6 +471,10 @@ void XML_InitPars(tXML_PARSER_STATE* p_st, tXML_CBACK cback, void* p_usr_data) {
   p_st->p_usr_data = p_usr_data;
 }
 
+BOOLEAN XML_InPiece(const tXML_PARSER_STATE* p_st, const tXML_STR* p_s) {
+  return p_s->p >= p_st->p_begin && p_s->p + p_s->len <= p_st->p_end;
+}
+
 void XML_ClosePars(tXML_PARSER_STATE* p_st) {
   free(p_st->p_heap);
   p_st->p_heap = nullptr;

@@ -16,6 +16,10 @@
 
 void amp_init(void);
 
+// What fits behind the header and offset of one buffer of the pool the
+// fake hands frames in.
+static const size_t kMaxPdu = GKI_BUF3_SIZE - sizeof(BT_HDR) - 12;
+
 static UINT32 free_buffers(void) {
   UINT32 n = 0;
   for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; pool++) n += GKI_poolfreecount(pool);
@@ -45,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = data[off] | data[off + 1] << 8;
     off += 2;
     if (n > size - off) n = size - off;
-    if (n > GKI_BUF3_SIZE - 12) n = GKI_BUF3_SIZE - 12;
+    if (n > kMaxPdu) n = kMaxPdu;
     fake_l2cap.fixed_data_cb(peer, fake_l2cap_buf(std::vector<UINT8>(data + off, data + off + n)));
     off += n;
     UINT16 i_rh = amp_find_i_rh_by_bd_addr(peer);

@@ -10,12 +10,10 @@
 #include "dg_fakes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = [] {
-    GKI_init();
-    dgfake::Reset();
-    return true;
-  }();
+  static bool once = (GKI_init(), true);
   (void)once;
+  // The fakes record every call: a fresh record per input keeps memory flat.
+  dgfake::Reset();
   if (size < 1) return 0;
   // An exact copy, so that a read past the bytes is caught.
   std::vector<uint8_t> in(data + 1, data + size);

@@ -1,5 +1,6 @@
 #include "fake_l2cap.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "hci_api.h"
@@ -16,6 +17,8 @@ void fake_l2cap_reset(void) {
 BT_HDR* fake_l2cap_buf(const std::vector<UINT8>& bytes) {
   BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
   if (!p) return nullptr;
+  // A frame longer than the buffer would overwrite the pool's trailer.
+  if (sizeof(BT_HDR) + 12 + bytes.size() > GKI_get_buf_size(p)) abort();
   p->offset = 12;
   p->len = (UINT16)bytes.size();
   p->event = 0;

@@ -108,14 +108,16 @@ TEST(BppPrinterSoap, RequestsReachThePrinterIntact) {
   GKI_freebuf(l.p_text);
 }
 
+// A request of operation op whose element holds inner.
+std::string job(const std::string& inner, const char* op = "CreateJob") {
+  std::string r = sender_request({BPP_SOAP_CANCEL_JOB, 0, 0, NULL, 0, NULL}, 4000).pkts[0];
+  for (size_t a = r.find("CancelJob"); a != std::string::npos; a = r.find("CancelJob", a))
+    r.replace(a, 9, op);
+  r.insert(r.find("</u:"), inner);
+  return r;
+}
+
 TEST(BppPrinterSoap, RequestEdgeCases) {
-  auto job = [](const std::string& inner, const char* op = "CreateJob") {
-    std::string r = sender_request({BPP_SOAP_CANCEL_JOB, 0, 0, NULL, 0, NULL}, 4000).pkts[0];
-    for (size_t a = r.find("CancelJob"); a != std::string::npos; a = r.find("CancelJob", a))
-      r.replace(a, 9, op);
-    r.insert(r.find("</u:"), inner);
-    return r;
-  };
   struct {
     std::string doc;
     UINT8 res;
@@ -139,6 +141,28 @@ TEST(BppPrinterSoap, RequestEdgeCases) {
     if (c.res == BPP_PSP_DONE) {
       EXPECT_EQ(c.items, got) << c.doc;
     }
+  }
+}
+
+// Texts longer than the replay buffer and cut by the pieces: the parser
+// reports them from a replay buffer that it grows, and so moves, while the
+// record still holds them; every record is read after the last piece.
+TEST(BppPrinterSoap, TextsCutByPiecesStayIntact) {
+  const std::string name(300, 'n'), fmt(600, 'f');
+  const std::string doc =
+      job("<JobName>" + name + "</JobName><DocumentFormat>" + fmt + "</DocumentFormat>");
+  for (size_t step : {636, 150, 97}) {
+    std::vector<std::string> pieces;
+    for (size_t off = 0; off < doc.size(); off += step) pieces.push_back(doc.substr(off, step));
+    PrinterParse p;
+    p.run(pieces);
+    EXPECT_EQ(BPP_PSP_DONE, p.res.back()) << step;
+    std::vector<std::string> got;
+    for (auto& r : p.recs)
+      for (int i = 0; r.p_attrs && i < r.n_attrs; i++)
+        got.push_back(std::to_string(r.p_attrs[i].attr_id) + "=" +
+                      static_cast<const char*>(r.p_attrs[i].p));
+    EXPECT_EQ((std::vector<std::string>{"24=" + name, "26=" + fmt}), got) << step;
   }
 }
 
