@@ -14,6 +14,7 @@
 #include "kstd_test_root.h"
 #include "qre_stack_call.h"
 #include "sdp_int.h"
+#include "stack_call_test.h"
 #include "task_collector.h"
 #include "utl_api.h"
 
@@ -343,18 +344,9 @@ TEST_F(BtappDm, StateChangingMethodsRunOnTheStackTask) {
     m->hdr.len = c.len;
     if (c.len >= 6) bdcpy(m->params, a);
     c.setup(m);
-    c.method(m);
-    // The server thread reuses its buffer for the next call at once.
-    memset(m, 0xEE, sizeof *m);
-    delete m;
+    tasktest::CallFromServerThread(c.method, m);
     EXPECT_FALSE(c.done()) << c.what << ": ran on the server thread";
-    auto msgs = tasktest::Take(BTU_TASK, 1);
-    ASSERT_EQ(msgs.size(), 1u) << c.what;
-    EXPECT_EQ(msgs[0]->event >> 8, QRE_STACK_CALL_ID) << c.what;
-    // The stack task's turn.
-    btu_cb.task_running = 0;
-    bta_sys_event(msgs[0]);
-    btu_cb.task_running = 1;
+    ASSERT_NO_FATAL_FAILURE(tasktest::RunPostedStackCall(c.what));
     EXPECT_TRUE(c.done()) << c.what;
   }
   btu_cb.task_running = 0;

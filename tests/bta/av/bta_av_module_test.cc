@@ -15,6 +15,7 @@
 #include "hci_test_env.h"
 #include "kstd_test_root.h"
 #include "qre_stack_call.h"
+#include "stack_call_test.h"
 #include "task_collector.h"
 
 void btapp_am_AvOpen(tDTUN_DEVICE_METHOD* p_msg);
@@ -373,22 +374,13 @@ TEST_F(AvApp, MethodsRunOnTheStackTask) {
       m->hdr.len = 4;
       memcpy(m->params, &c.cmd, 4);
     }
-    c.method(m);
-    // The server thread reuses its buffer for the next call at once.
-    memset(m, 0xEE, sizeof *m);
-    delete m;
+    tasktest::CallFromServerThread(c.method, m);
     EXPECT_EQ(btui_av_cb.av_state, BTUI_AV_STATE_OPEN) << c.what;
     EXPECT_EQ(btui_av_cb.av_connection_initiator, 0) << c.what;
-    auto msgs = tasktest::Take(BTU_TASK, 1);
-    ASSERT_EQ(msgs.size(), 1u) << c.what;
-    EXPECT_EQ(msgs[0]->event >> 8, QRE_STACK_CALL_ID) << c.what;
-    // The stack task's turn.
-    btu_cb.task_running = 0;
-    bta_sys_event(msgs[0]);
-    btu_cb.task_running = 1;
+    ASSERT_NO_FATAL_FAILURE(tasktest::RunPostedStackCall(c.what));
     EXPECT_EQ(btui_av_cb.av_state, c.state) << c.what;
     EXPECT_EQ(btui_av_cb.av_connection_initiator, c.initiator) << c.what;
-    msgs = tasktest::Take(BTU_TASK, 1);
+    auto msgs = tasktest::Take(BTU_TASK, 1);
     ASSERT_EQ(msgs.size(), 1u) << c.what;
     const Posted got = AsPosted(msgs[0]);
     EXPECT_TRUE(got == c.posted) << c.what << ": event 0x" << std::hex << got.event;

@@ -18,6 +18,19 @@ two_daemons_activate a b
 two_daemons_run
 grep -h "phone .:" "$ROOT"/a/test.log "$ROOT"/b/test.log
 
+# Phone $1's capture carries more than $3 RFCOMM frames of more than $2
+# bytes on channel 5 in each direction.
+expect_data_frames() {
+  local p=$1 cap=CAP_$1 dir n
+  tshark -r "${!cap}" -Y "btrfcomm.channel == 5 && btrfcomm.len > $2" -T fields \
+    -e hci_h4.direction > "$ROOT/frames.$p" || fail "tshark cannot read ${!cap}"
+  for dir in 0x00 0x01; do
+    n=$(grep -c "^$dir$" "$ROOT/frames.$p")
+    echo "phone $p: $n RFCOMM data frames on channel 5, direction $dir"
+    [ "$n" -gt "$3" ] || fail "phone $p: too few RFCOMM data frames on channel 5 in direction $dir"
+  done
+}
+
 if [ "$TWO_DAEMONS_BTS_MODE" = eager ]; then
   for p in a b; do
     for c in 0 1 2; do
@@ -27,13 +40,7 @@ if [ "$TWO_DAEMONS_BTS_MODE" = eager ]; then
   done
   for p in A B; do
     cap=CAP_$p
-    tshark -r "${!cap}" -Y "btrfcomm.channel == 5 && btrfcomm.len > 0" -T fields \
-      -e hci_h4.direction > "$ROOT/frames.$p" || fail "tshark cannot read ${!cap}"
-    for dir in 0x00 0x01; do
-      n=$(grep -c "^$dir$" "$ROOT/frames.$p")
-      echo "phone $p: $n RFCOMM data frames on channel 5, direction $dir"
-      [ "$n" -gt 10 ] || fail "phone $p: too few RFCOMM data frames on channel 5 in direction $dir"
-    done
+    expect_data_frames "$p" 0 10
     tshark -r "${!cap}" -Y "btrfcomm.channel == 5 && btrfcomm.frame_type == 0x43" -T fields \
       -e frame.number > "$ROOT/disc.$p" || fail "tshark cannot read ${!cap}"
     n=$(wc -l < "$ROOT/disc.$p")
@@ -58,13 +65,7 @@ done
 
 for p in A B; do
   cap=CAP_$p
-  tshark -r "${!cap}" -Y "btrfcomm.channel == 5 && btrfcomm.len > 100" -T fields \
-    -e hci_h4.direction > "$ROOT/frames.$p" || fail "tshark cannot read ${!cap}"
-  for dir in 0x00 0x01; do
-    n=$(grep -c "^$dir$" "$ROOT/frames.$p")
-    echo "phone $p: $n RFCOMM data frames on channel 5, direction $dir"
-    [ "$n" -gt 100 ] || fail "phone $p: too few RFCOMM data frames on channel 5 in direction $dir"
-  done
+  expect_data_frames "$p" 100 100
   grep -q "RFCOMM" "${!cap}.btmon" || fail "btmon does not show phone $p's RFCOMM"
 done
 echo PASS

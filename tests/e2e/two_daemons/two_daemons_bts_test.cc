@@ -212,6 +212,18 @@ void connect_socket(kstc::Connection* bts, int scn, const std::string& peer, int
   ASSERT_GE(*dfd, 0);
 }
 
+// Phone A's tunnel: discoverable and connectable.
+void open_discoverable(kstc::Connection* dtun) {
+  ASSERT_TRUE(dtun->open());
+  ASSERT_EQ(dtun->register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
+  ASSERT_TRUE(dtun->call_method(DTUN_METHOD_DM_SET_MODE, {2}));
+}
+
+void open_bts(kstc::Connection* bts) {
+  ASSERT_TRUE(bts->open());
+  ASSERT_EQ(bts->register_subsystem(kstc::kSubsysBts), 0);
+}
+
 void discover_a(kstc::Connection* dtun, int* scn, std::string* peer) {
   ASSERT_TRUE(two_daemons::wait_peer("listen", 30000));
   std::ifstream(room_file("a.scn")) >> *scn;
@@ -226,14 +238,10 @@ void discover_a(kstc::Connection* dtun, int* scn, std::string* peer) {
 
 void server() {
   kstc::Connection dtun;
-  ASSERT_TRUE(dtun.open());
-  ASSERT_EQ(dtun.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
-  ASSERT_TRUE(dtun.call_method(DTUN_METHOD_DM_SET_MODE, {2}));
+  ASSERT_NO_FATAL_FAILURE(open_discoverable(&dtun));
   User user(&dtun);
-
   kstc::Connection bts;
-  ASSERT_TRUE(bts.open());
-  ASSERT_EQ(bts.register_subsystem(kstc::kSubsysBts), 0);
+  ASSERT_NO_FATAL_FAILURE(open_bts(&bts));
   int lfd = -1, dfd = -1;
   ASSERT_NO_FATAL_FAILURE(listen_socket(&bts, &lfd));
   ASSERT_NO_FATAL_FAILURE(accept_socket(&bts, lfd, &dfd));
@@ -264,8 +272,7 @@ void client() {
   ASSERT_NO_FATAL_FAILURE(discover_a(&dtun, &scn, &peer));
   User user(&dtun);
   kstc::Connection bts;
-  ASSERT_TRUE(bts.open());
-  ASSERT_EQ(bts.register_subsystem(kstc::kSubsysBts), 0);
+  ASSERT_NO_FATAL_FAILURE(open_bts(&bts));
   int dfd = -1;
   kstc::BtsConRsp rsp;
   ASSERT_NO_FATAL_FAILURE(connect_socket(&bts, scn, peer, 22, &dfd, &rsp));
@@ -343,13 +350,10 @@ void expect_burst(int dfd, int conn, int dir) {
 
 void eager_server() {
   kstc::Connection dtun;
-  ASSERT_TRUE(dtun.open());
-  ASSERT_EQ(dtun.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
-  ASSERT_TRUE(dtun.call_method(DTUN_METHOD_DM_SET_MODE, {2}));
+  ASSERT_NO_FATAL_FAILURE(open_discoverable(&dtun));
   User user(&dtun);
   kstc::Connection bts;
-  ASSERT_TRUE(bts.open());
-  ASSERT_EQ(bts.register_subsystem(kstc::kSubsysBts), 0);
+  ASSERT_NO_FATAL_FAILURE(open_bts(&bts));
   int lfd = -1;
   ASSERT_NO_FATAL_FAILURE(listen_socket(&bts, &lfd));
   for (int conn = 0; conn < kEagerConns; conn++) {
@@ -377,8 +381,7 @@ void eager_client() {
   ASSERT_NO_FATAL_FAILURE(discover_a(&dtun, &scn, &peer));
   User user(&dtun);
   kstc::Connection bts;
-  ASSERT_TRUE(bts.open());
-  ASSERT_EQ(bts.register_subsystem(kstc::kSubsysBts), 0);
+  ASSERT_NO_FATAL_FAILURE(open_bts(&bts));
   for (int conn = 0; conn < kEagerConns; conn++) {
     const int32_t dsock = 22 + conn;
     int dfd = -1;
