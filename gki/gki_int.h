@@ -52,7 +52,7 @@ typedef struct {
   std::atomic<UINT32> evt_sleeping[GKI_MAX_TASKS];
   pthread_mutex_t thread_mutex2[GKI_MAX_TASKS];  // unused second pair
   pthread_cond_t thread_cond2[GKI_MAX_TASKS];
-  const char* task_name[GKI_MAX_TASKS];
+  std::atomic<const char*> task_name[GKI_MAX_TASKS];  // any thread prints them
   std::atomic<UINT8> task_state[GKI_MAX_TASKS];
   UINT16 task_evt[GKI_MAX_TASKS];
   UINT16 task_wait_mask[GKI_MAX_TASKS];

@@ -70,11 +70,11 @@ void GKI_init(void) {
     gki_cb.thread_id[i].store(0);
     gki_cb.thread_valid[i].store(false);
     gki_cb.task_state[i].store(TASK_DEAD);
+    gki_cb.task_name[i].store(nullptr);
   }
   memset((void*)gki_cb.evt_mutex, 0, sizeof(gki_cb.evt_mutex));
   memset((void*)gki_cb.thread_mutex2, 0, sizeof(gki_cb.thread_mutex2));
   memset((void*)gki_cb.thread_cond2, 0, sizeof(gki_cb.thread_cond2));
-  memset(gki_cb.task_name, 0, sizeof(gki_cb.task_name));
   memset(gki_cb.task_evt, 0, sizeof(gki_cb.task_evt));
   memset(gki_cb.task_wait_mask, 0, sizeof(gki_cb.task_wait_mask));
   memset(gki_cb.mbox_first, 0, sizeof(gki_cb.mbox_first));
@@ -120,8 +120,8 @@ UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, U
     GKI_TRACE("Error! task ID > max task allowed");
     return 1;
   }
+  gki_cb.task_name[task_id].store(taskname);
   gki_cb.task_state[task_id].store(TASK_READY);
-  gki_cb.task_name[task_id] = taskname;
   // The tick walks the wait timers under the global lock.
   GKI_disable();
   gki_cb.OSWaitTmr[task_id] = 0;
@@ -169,13 +169,15 @@ UINT8 GKI_get_taskid(void) {
 const char* GKI_map_taskname(UINT8 task_id) {
   GKI_TRACE("GKI_map_taskname %d", task_id);
   if (task_id < GKI_MAX_TASKS) {
-    const char* name = gki_cb.task_name[task_id] ? gki_cb.task_name[task_id] : "";
+    const char* name = gki_cb.task_name[task_id].load();
+    if (!name) name = "";
     GKI_TRACE("GKI_map_taskname %d %s done", task_id, name);
     return name;
   }
   if (task_id == GKI_CALLING_TASK) {
     UINT8 me = GKI_get_taskid();
-    if (me < GKI_MAX_TASKS && gki_cb.task_name[me]) return gki_cb.task_name[me];
+    const char* name = me < GKI_MAX_TASKS ? gki_cb.task_name[me].load() : nullptr;
+    if (name) return name;
   }
   return "BAD";
 }
@@ -381,8 +383,9 @@ void GKI_exception(UINT16 code, const char* msg) {
   gki_cb.exception_count.fetch_add(1);
   GKI_TRACE("GKI_exception(): Task State Table\n");
   for (int i = 0; i < GKI_MAX_TASKS; i++) {
-    GKI_TRACE("TASK ID [%d] task name [%s] state [%d]\n", i,
-              gki_cb.task_name[i] ? gki_cb.task_name[i] : "", gki_cb.task_state[i].load());
+    const char* name = gki_cb.task_name[i].load();
+    GKI_TRACE("TASK ID [%d] task name [%s] state [%d]\n", i, name ? name : "",
+              gki_cb.task_state[i].load());
   }
   GKI_TRACE("GKI_exception %d %s", code, msg);
   static const char kStars[] =

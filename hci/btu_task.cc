@@ -78,6 +78,9 @@ static bool route_mbox0(BT_HDR* p_msg) {
     case BT_EVT_TO_BTU_L2C_SEG_XMIT:
       l2c_link_segments_xmitted(p_msg);
       return true;
+    case BT_EVT_TO_BTU_HCIT_ERR:
+      btm_report_device_status(1 /* down */);
+      return false;
     case BT_EVT_TO_BTU_SP_EVT:
       port_process_stack_work(p_msg);
       return false;

@@ -582,7 +582,13 @@ void qre_hcisu_task(UINT32) {
   GKI_init_timer_list(&hcisu_quick_timer_queue);
   if (!qre_hcisu_init()) {
     HCI_TRACE_ERROR("hcisu_task: cannot open the controller transport");
-    btm_report_device_status(1 /* down */);
+    // The device manager is the stack task's: it reports the controller
+    // down once it takes this message, after it set itself up.
+    if (auto* p = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR))) {
+      memset(p, 0, sizeof *p);
+      p->event = BT_EVT_TO_BTU_HCIT_ERR;
+      GKI_send_msg(BTU_TASK, TASK_MBOX_0, p);
+    }
   }
   GKI_start_timer(TIMER_2, 1, TRUE);
   GKI_send_event(BTU_TASK, TASK_MBOX_0_EVT_MASK);

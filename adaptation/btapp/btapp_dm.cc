@@ -308,10 +308,17 @@ void btapp_dm_enable_bt(void) {
   BTA_EnableBluetooth(btui_security_cback);
 }
 
-void btapp_dm_disable_bt(void) {
-  GKI_disable();
+namespace {
+void drop_links_when_idle(void*) {
   L2CA_SetIdleTimeoutByBdAddr(kBdAny, 0);
-  GKI_enable();
+}
+}  // namespace
+
+void btapp_dm_disable_bt(void) {
+  // L2CAP's links are the stack task's; the disable that follows queues
+  // behind this on the same mailbox.
+  if (!qre_stack_post(drop_links_when_idle, nullptr, 0))
+    APPL_TRACE_ERROR("btapp_dm_disable_bt: links keep their idle timeout");
   BTA_DisableBluetooth();
 }
 

@@ -282,6 +282,17 @@ TEST_F(CmdQueueTest, CommandBuiltOnAnotherTaskIsSentByTheStackTask) {
   });
 }
 
+// The device manager hears that the controller's transport did not open
+// from the stack task, not from the HCI task's thread.
+TEST_F(CmdQueueTest, TransportThatCannotOpenIsReportedByTheStackTask) {
+  snprintf(qre_uart_name, sizeof qre_uart_name, "%s", "/nonexistent/uart");
+  OnStack([&] {
+    EXPECT_TRUE(seen.dev_status.empty());
+    EXPECT_TRUE(PumpUntil([] { return !seen.dev_status.empty(); }));
+    EXPECT_EQ((std::vector<UINT8>{1}), seen.dev_status);
+  });
+}
+
 // ---- Dispatch, without a transport ----
 
 class DispatchTest : public ::testing::Test {
