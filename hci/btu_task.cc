@@ -291,9 +291,11 @@ void btu_task(UINT32) {
   btu_init_core();
   QRE_InitStack();
   bta_sys_init();
+  // From here other threads hand their work to this task's mailboxes; the
+  // application task starts only then.
+  __atomic_store_n(&btu_cb.task_running, 1, __ATOMIC_RELEASE);
   GKI_send_event(APPL_TASK, APPL_START_EVT);
   QRE_InitTraceLevels();
-  __atomic_store_n(&btu_cb.task_running, 1, __ATOMIC_RELEASE);
   for (;;) {
     UINT16 event = GKI_wait(0xFFFF, 0);
     btu_handle_events(event);

@@ -231,7 +231,10 @@ void qre_appl_handle_events(UINT16 evt) {
 
 void QRE_appl_task(UINT32 /*param*/) {
   qre_appl_reset();
+  // The stack task raises the start-up event once it is set up: an event
+  // that comes first (a shutdown) is handled after it, not before.
   UINT16 evt = GKI_wait(GKI_ALL_EVTS, 0);
+  while (!(evt & (QRE_APPL_STARTUP_EVT | GKI_SHUTDOWN_EVT))) evt |= GKI_wait(GKI_ALL_EVTS, 0);
   if (!(evt & GKI_SHUTDOWN_EVT)) {
     APPL_TRACE_EVENT("QRE_APPL_STARTUP_EVT: Enabling BT...");
     btapp_startup();

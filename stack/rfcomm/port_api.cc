@@ -411,15 +411,17 @@ int PORT_Control(UINT16 handle, UINT8 signal) {
 }
 
 int PORT_FlowControl(UINT16 handle, BOOLEAN enable) {
+  if (btu_off_stack_task()) {
+    // The stack task checks the port when it runs the work.
+    if (handle == 0 || handle > MAX_RFC_PORTS) return PORT_HANDLE_INVALID;
+    port_post_stack_work(handle, PORT_WORK_FLOW, enable);
+    return PORT_SUCCESS;
+  }
   tPORT* p;
   int r = check_handle(handle, &p);
   if (r != PORT_SUCCESS) return r;
   RFCOMM_TRACE_API("PORT_FlowControl() handle:%d enable:%d", handle, enable);
   if (!p->p_mcb) return PORT_NOT_CONNECTED;
-  if (btu_off_stack_task()) {
-    port_post_stack_work(p, PORT_WORK_FLOW, enable);
-    return PORT_SUCCESS;
-  }
   p->rx.user_fc = !enable;
   if (p->p_mcb->flow == RFC_FLOW_CREDIT) {
     if (enable) port_flow_control_peer(p, TRUE, 0);
@@ -443,8 +445,7 @@ void port_process_stack_work(BT_HDR* p_msg) {
   auto* w = (const tPORT_WORK*)p_msg;
   tPORT* p;
   // The port closed meanwhile, or its handle now names another channel.
-  if (check_handle(w->handle, &p) != PORT_SUCCESS || p->p_mcb != w->p_mcb || p->dlci != w->dlci)
-    return;
+  if (!port_work_is_current(w) || check_handle(w->handle, &p) != PORT_SUCCESS) return;
   if (w->op == PORT_WORK_CREDIT)
     port_flow_control_peer(p, TRUE, w->value);
   else if (w->op == PORT_WORK_FLOW)

@@ -119,13 +119,15 @@ void port_flow_control_peer(tPORT* p_port, BOOLEAN enable, UINT16 count);
 #define PORT_WORK_FLOW 2    // value: PORT_FlowControl's enable
 typedef struct {
   BT_HDR hdr;
-  struct tRFC_MCB* p_mcb;  // the port's multiplexer when posted
+  UINT32 gen;  // the handle's allocation count when posted
   UINT16 handle;
   UINT16 value;
   UINT8 op;
-  UINT8 dlci;
 } tPORT_WORK;
-void port_post_stack_work(tPORT* p_port, UINT8 op, UINT16 value);
+// The poster reads nothing of the port itself: the stack task owns it. A
+// handle whose port was allocated again since is not the one meant.
+void port_post_stack_work(UINT16 handle, UINT8 op, UINT16 value);
+BOOLEAN port_work_is_current(const tPORT_WORK* p_work);
 int port_open_continue(tPORT* p_port);
 void port_start_port_open(tPORT* p_port);
 void port_start_par_neg(tPORT* p_port);

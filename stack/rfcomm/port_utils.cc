@@ -2,8 +2,15 @@
 // control toward the application and the peer.
 #include <string.h>
 
+#include <atomic>
+
 #include "hci_api.h"
 #include "rfc_int.h"
+
+namespace {
+// Counts each handle's allocations; other threads read it, never the port.
+std::atomic<UINT32> port_gen[MAX_RFC_PORTS];
+}  // namespace
 
 const tPORT_LINE_STATE default_port_pars = {PORT_BAUD_RATE_9600, PORT_8_BITS, 0,    0,   0,
                                             PORT_FC_OFF,         0,           0x11, 0x13};
@@ -17,6 +24,7 @@ tPORT* port_allocate_port(UINT8 dlci, const BD_ADDR bd_addr) {
     rfc_port_timer_stop(p);
     memset(p, 0, sizeof(*p));
     p->in_use = TRUE;
+    port_gen[yy].fetch_add(1, std::memory_order_release);
     p->handle = (UINT8)(yy + 1);
     p->dlci = dlci;
     memcpy(p->bd_addr, bd_addr, BD_ADDR_LEN);
@@ -74,6 +82,8 @@ void port_release_port(tPORT* p_port) {
   p_port->state = PORT_STATE_CLOSED;
   if (p_port->rfc_state != RFC_STATE_CLOSED) return;  // the DLC machine calls back
   RFCOMM_TRACE_DEBUG("rfc_port_closed DONE");
+  // Work posted for this connection must not reach the handle's next one.
+  port_gen[p_port - rfc_cb.port].fetch_add(1, std::memory_order_release);
   if (p_port->p_mcb) {
     p_port->p_mcb->port_inx[p_port->dlci] = 0;
     rfc_check_mcb_active(p_port->p_mcb);
@@ -154,32 +164,35 @@ UINT32 port_flow_control_user(tPORT* p_port) {
   return fc ? PORT_EVT_FLOW_CHANGED : (PORT_EVT_FLOW_CHANGED | PORT_EVT_FLOW_ON);
 }
 
-void port_post_stack_work(tPORT* p_port, UINT8 op, UINT16 value) {
+void port_post_stack_work(UINT16 handle, UINT8 op, UINT16 value) {
   auto* w = (tPORT_WORK*)GKI_getbuf(sizeof(tPORT_WORK));
   if (!w) {
-    RFCOMM_TRACE_ERROR("port_post_stack_work: no buffer, flow work %d of port %d lost", op,
-                       p_port->handle);
+    RFCOMM_TRACE_ERROR("port_post_stack_work: no buffer, flow work %d of port %d lost", op, handle);
     return;
   }
   memset(w, 0, sizeof *w);
   w->hdr.event = BT_EVT_TO_BTU_SP_EVT;
-  w->p_mcb = p_port->p_mcb;
-  w->handle = p_port->handle;
+  w->gen = port_gen[handle - 1].load(std::memory_order_acquire);
+  w->handle = handle;
   w->value = value;
   w->op = op;
-  w->dlci = p_port->dlci;
   GKI_send_msg(BTU_TASK, TASK_MBOX_0, w);
 }
 
+BOOLEAN port_work_is_current(const tPORT_WORK* w) {
+  return w->handle >= 1 && w->handle <= MAX_RFC_PORTS &&
+         port_gen[w->handle - 1].load(std::memory_order_relaxed) == w->gen;
+}
+
 void port_flow_control_peer(tPORT* p_port, BOOLEAN enable, UINT16 count) {
-  tRFC_MCB* p_mcb = p_port->p_mcb;
-  if (!p_mcb) return;
   // A reader on another thread: the credit counts and the frame that gives
   // credits back (down to L2CAP's controller credits) are the stack task's.
   if (enable && btu_off_stack_task()) {
-    port_post_stack_work(p_port, PORT_WORK_CREDIT, count);
+    port_post_stack_work((UINT16)(p_port - rfc_cb.port + 1), PORT_WORK_CREDIT, count);
     return;
   }
+  tRFC_MCB* p_mcb = p_port->p_mcb;
+  if (!p_mcb) return;
   if (p_mcb->flow == RFC_FLOW_CREDIT) {
     if (enable) {
       p_port->credit_rx = p_port->credit_rx > count ? (UINT16)(p_port->credit_rx - count) : 0;

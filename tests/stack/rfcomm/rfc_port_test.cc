@@ -327,9 +327,13 @@ namespace {
 // The peer opens the multiplexer and a DLC to a listening server port.
 class RfcServer : public RfcPeer {
  protected:
-  void accept_mux() {
-    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, peer, &handle, PortEvents::Mgmt), 0);
-    cid = 0x40;
+  // Listens first unless the server port is there already (on_cid: the
+  // peer's next L2CAP channel).
+  void accept_mux(UINT16 on_cid = 0x40) {
+    if (!handle)
+      ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, peer, &handle, PortEvents::Mgmt), 0);
+    cid = on_cid;
+    fake_l2cap.connect_rsps.clear();
     l2c().pL2CA_ConnectInd_Cb(const_cast<UINT8*>(peer), cid, RFCOMM_PSM, 1);
     ASSERT_EQ(fake_l2cap.connect_rsps.size(), 1u);
     EXPECT_EQ(fake_l2cap.connect_rsps[0].result, L2CAP_CONN_OK);
@@ -361,6 +365,32 @@ TEST_F(RfcServer, IncomingDlcOpensAfterSecurity) {
   EXPECT_EQ(PortEvents::mgmt, std::vector<UINT32>{0});
   EXPECT_EQ(port()->peer_mtu, 994);  // capped by the multiplexer's L2CAP MTU
   EXPECT_EQ(fake_l2cap.sec_requests, 1);
+}
+
+// Flow work a reader posted for one connection of a listening port never
+// reaches the connection that follows on the same handle.
+TEST_F(RfcServer, FlowWorkOfAnEndedConnectionSkipsTheNextOne) {
+  accept_mux();
+  inject(rfc_frame(0x2B, RFCOMM_SABME | RFCOMM_PF));
+  sent();
+  tasktest::Start<BTU_TASK>();
+  fake_l2cap.off_stack_task = true;
+  ASSERT_EQ(PORT_FlowControl(handle, FALSE), PORT_SUCCESS);
+  auto work = tasktest::Take(BTU_TASK, 1);
+  ASSERT_EQ(work.size(), 1u);
+  fake_l2cap.off_stack_task = false;
+  // The peer ends the multiplexer, and with it the DLC, then connects again.
+  inject(rfc_frame(0x03, RFCOMM_DISC | RFCOMM_PF));
+  ASSERT_EQ(port()->state, PORT_STATE_OPENING);
+  accept_mux(0x41);
+  inject(rfc_frame(0x2B, RFCOMM_SABME | RFCOMM_PF));
+  sent();
+  ASSERT_EQ(port()->state, PORT_STATE_OPENED);
+  port_process_stack_work(work[0]);
+  EXPECT_FALSE(port()->rx.user_fc);
+  tasktest::FreeAll(&work);
+  tasktest::Reset(BTU_TASK);
+  GKI_shutdown();
 }
 
 TEST_F(RfcServer, RefusedDlcLeavesTheServerListening) {
