@@ -15,7 +15,10 @@ namespace {
 UINT32 last_conn_id;
 void new_conn(tBTA_JV_PCB* p) {
   if (++last_conn_id == 0) last_conn_id = 1;
+  // Read under the lock by the framework's thread when it posts a request.
+  GKI_disable();
   p->conn_id = last_conn_id;
+  GKI_enable();
 }
 
 tBTA_JV_PCB* pcb_by_port(UINT16 port_handle) {
