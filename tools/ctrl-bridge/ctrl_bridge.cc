@@ -90,13 +90,22 @@ struct Options {
   unsigned drop_per_mille = 0;
   uint16_t drop_cid = 0;
   unsigned seed = 1;
+  // One Hardware Error event (with this hardware code) follows the answer
+  // to the daemon's hw_error_after-th command; 0 sends none.
+  unsigned hw_error_after = 0;
+  uint8_t hw_error_code = 0x01;
 };
 
 void Usage() {
   fprintf(stderr,
           "usage: ctrl-bridge [--server PATH] [--link PATH] [--tcp-listen [ADDR:]PORT]\n"
           "                   [--tcp-connect ADDR:PORT] [--bdaddr XX:XX:XX:XX:XX:XX]\n"
-          "                   [--acl-buffers COUNT:SIZE] [--drop-acl PER-MILLE:CID[:SEED]]\n");
+          "                   [--acl-buffers COUNT:SIZE] [--drop-acl PER-MILLE:CID[:SEED]]\n"
+          "                   [--hw-error-after N[:CODE]]\n"
+          "  --hw-error-after N[:CODE]  one Hardware Error event (code CODE, default 0x01)\n"
+          "      right after the answer (Command Complete or Status) to the daemon's N-th\n"
+          "      command, counting from 1 every command packet, the vendor commands this\n"
+          "      bridge answers included; a command never answered sends none\n");
 }
 
 bool ParseAddr(const char* s, uint8_t out[6]) {
@@ -286,8 +295,13 @@ class Bridge {
     Packet pk;
     std::vector<uint8_t> to_ctrl, to_host;
     while (host_framer_.Next(&pk)) {
+      if (pk.type == h4peer::kCmd && ++commands_ == opt_.hw_error_after) {
+        hw_error_op_ = pk.opcode();
+        hw_error_armed_ = true;
+      }
       if (pk.type == h4peer::kCmd && (pk.opcode() & 0xFC00) == 0xFC00) {
         AnswerVendor(pk, &to_host);
+        HwErrorAfterAnswer(0x0E, pk.opcode(), &to_host);
         continue;
       }
       if (pk.type == h4peer::kCmd && pk.opcode() == 0x0C03) ResetAcl();
@@ -333,6 +347,9 @@ class Bridge {
           memcpy(&pk.bytes[6], addr_, 6);
       }
       Put(&out, pk);
+      if (pk.type == h4peer::kEvt && pk.bytes.size() >= 6 &&
+          (pk.bytes[0] == 0x0E || pk.bytes[0] == 0x0F))
+        HwErrorAfterAnswer(pk.bytes[0], Le16(pk.bytes, pk.bytes[0] == 0x0E ? 3 : 4), &out);
     }
     Send(1, to_ctrl);
     Send(0, out);
@@ -641,6 +658,19 @@ class Bridge {
     }
   }
 
+  // The Hardware Error event, once the armed command's answer (an event of
+  // code evt for opcode op) is in to_host.
+  void HwErrorAfterAnswer(uint8_t evt, uint16_t op, std::vector<uint8_t>* to_host) {
+    if (!hw_error_armed_ || op != hw_error_op_) return;
+    hw_error_armed_ = false;
+    auto ev = h4peer::Event(0x10, {opt_.hw_error_code});
+    to_host->insert(to_host->end(), ev.begin(), ev.end());
+    fprintf(stderr,
+            "ctrl-bridge: Hardware Error 0x%02x sent after the answer (event 0x%02X) to command %u "
+            "(0x%04X)\n",
+            opt_.hw_error_code, evt, opt_.hw_error_after, op);
+  }
+
   // What went each way on one handle, and what the emulator lost.
   struct AclCount {
     unsigned to_emu = 0, to_emu_starts = 0, emu_completed = 0, unmatched = 0;
@@ -679,6 +709,9 @@ class Bridge {
   std::vector<uint8_t> out_[2];
   unsigned dropped_ = 0;
   unsigned faults_ = 0;
+  unsigned commands_ = 0;  // command packets from the daemon so far
+  uint16_t hw_error_op_ = 0;
+  bool hw_error_armed_ = false;
 
  public:
   void SetAddr(const uint8_t a[6]) { memcpy(addr_, a, 6); }
@@ -787,6 +820,14 @@ int main(int argc, char** argv) {
         return 2;
       }
       o.drop_cid = static_cast<uint16_t>(cid);
+    } else if (a == "--hw-error-after") {
+      int code = 0x01;
+      int got = sscanf(v, "%u:%i", &o.hw_error_after, &code);
+      if (got < 1 || o.hw_error_after == 0 || code < 0 || code > 0xFF) {
+        fprintf(stderr, "ctrl-bridge: bad hardware error %s (N from 1[:CODE 0-255])\n", v);
+        return 2;
+      }
+      o.hw_error_code = static_cast<uint8_t>(code);
     } else {
       Usage();
       return 2;

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +30,14 @@ class Daemon : public ::testing::Test {
   // Starts kstd with args; its standard output and error go to log_name.
   pid_t spawn(std::vector<std::string> args, const std::string& log_name,
               std::vector<std::string> extra_env = {}) {
-    std::vector<std::string> env_s = {"KSTD_ROOT=" + root.dir(), "KSTD_LOG_PRIO=0"};
+    return spawn_in(root.dir(), std::move(args), root.path("/" + log_name), extra_env);
+  }
+  // Starts kstd under the root dir, in a network namespace of its own when
+  // own_net (its sockets are abstract: one daemon per namespace).
+  static pid_t spawn_in(const std::string& dir, std::vector<std::string> args,
+                        const std::string& log, const std::vector<std::string>& extra_env,
+                        bool own_net = false) {
+    std::vector<std::string> env_s = {"KSTD_ROOT=" + dir, "KSTD_LOG_PRIO=0"};
     for (auto& e : extra_env) env_s.push_back(e);
     for (char** e = environ; *e; e++)
       if (strncmp(*e, "KSTD_", 5) != 0) env_s.push_back(*e);
@@ -35,16 +45,16 @@ class Daemon : public ::testing::Test {
     for (auto& e : env_s) env.push_back(e.data());
     env.push_back(nullptr);
     args.insert(args.begin(), KSTD_BINARY);
+    if (own_net) args.insert(args.begin(), {"unshare", "--net"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    std::string log = root.path("/" + log_name);
     posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, KSTD_BINARY, &fa, nullptr, argv.data(), env.data()), 0);
+    EXPECT_EQ(posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), env.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
     return pid;
   }
@@ -174,7 +184,8 @@ TEST_F(Daemon, SigtermRightAfterTrafficLeavesAWholeCapture) {
   ASSERT_EQ(wait_exit(pid, 20), 0);
   std::string cap;
   for (auto& e : std::filesystem::directory_iterator(root.path("/mnt/sdcard")))
-    if (e.path().extension() == ".cfa") cap = root.read("/mnt/sdcard/" + e.path().filename().string());
+    if (e.path().extension() == ".cfa")
+      cap = root.read("/mnt/sdcard/" + e.path().filename().string());
   ASSERT_GE(cap.size(), 16u) << "no capture";
   // Whole records to the end of the file, the first the HCI Reset.
   size_t at = 16, records = 0;
@@ -191,6 +202,79 @@ TEST_F(Daemon, SigtermRightAfterTrafficLeavesAWholeCapture) {
   }
   EXPECT_EQ(at, cap.size()) << "a record is cut";
   EXPECT_GE(records, 1u);
+}
+
+// With no UART the transport's failure is reported while the device manager
+// may already be powering on; its recovery must not crash the daemon, at
+// any interleaving: many starts, several at a time (each in a network
+// namespace of its own), each stopped once its first controller reset has
+// timed out, which is past where the recovery runs. The count and width
+// come from KSTD_START_NO_TRANSPORT_RUNS and _JOBS.
+TEST_F(Daemon, StartsWithNoTransportNeverCrash) {
+  auto env_int = [](const char* name, int dflt) {
+    const char* v = getenv(name);
+    return v && atoi(v) > 0 ? atoi(v) : dflt;
+  };
+  const int runs = env_int("KSTD_START_NO_TRANSPORT_RUNS", 48);
+  const int jobs = env_int("KSTD_START_NO_TRANSPORT_JOBS", 8);
+  const std::string kPastPowerOn = "btm_dev_timeout(";
+  // One start under sub: what went wrong, or nothing.
+  auto start_stop = [&](const std::string& sub) -> std::string {
+    root.write(sub + "/sys/power/wake_lock", "");
+    root.write(sub + "/sys/power/wake_unlock", "");
+    pid_t pid = spawn_in(root.path(sub), {}, root.path(sub + "/kstd.log"), {}, true);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (root.read(sub + "/kstd.log").find(kPastPowerOn) == std::string::npos) {
+      int st;
+      if (waitpid(pid, &st, WNOHANG) == pid)
+        return WIFSIGNALED(st)
+                   ? "ended before SIGTERM by signal " + std::to_string(WTERMSIG(st))
+                   : "ended before SIGTERM with status " + std::to_string(WEXITSTATUS(st));
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return "no \"" + kPastPowerOn + "\" within 30 s";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGTERM);
+    int status = wait_exit(pid, 20);
+    if (status < 0) return "no exit within 20 s of SIGTERM";
+    if (status != 0) return "exit status " + std::to_string(status) + " after SIGTERM";
+    if (root.read(sub + "/data/property/service.vltn.bt.kstd") != "0")
+      return "service.vltn.bt.kstd is not 0 after exit";
+    return "";
+  };
+  std::atomic<int> next{0};
+  std::mutex mu;
+  std::vector<std::string> failures;
+  std::string first_log;
+  auto worker = [&] {
+    for (int i; (i = next++) < runs;) {
+      std::string sub = "/start-" + std::to_string(i);
+      std::string failure = start_stop(sub);
+      if (failure.empty()) continue;
+      std::lock_guard<std::mutex> g(mu);
+      failures.push_back("start " + std::to_string(i) + ": " + failure);
+      if (first_log.empty()) first_log = root.read(sub + "/kstd.log");
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int j = 0; j < jobs; j++) threads.emplace_back(worker);
+  for (auto& t : threads) t.join();
+  std::string list;
+  for (auto& f : failures) list += f + "\n";
+  // The first failed start's log without the task and pool lines.
+  std::string tail;
+  std::istringstream in(first_log);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("D/GKI", 0) != 0 && line.rfind("V/GKI", 0) != 0 && line.rfind("gki_", 0) != 0 &&
+        !line.empty())
+      tail += line + "\n";
+  if (tail.size() > 4000) tail = tail.substr(tail.size() - 4000);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << runs << " starts failed:\n"
+                                << list << "--- the first one's log:\n"
+                                << tail;
 }
 
 TEST_F(Daemon, CommandLineErrorsExitNonZeroWithoutStarting) {
