@@ -105,7 +105,8 @@ void btui_av_flush_tx_q(BUFFER_Q* p_q) {
 // ---- Enable ----
 
 void btui_av_init(void) {
-  btui_av_cb_clear();
+  // A re-enable after a controller error may find the open notice running.
+  btu_clear_block((void*)&btui_av_cb, sizeof(btui_av_cb));
   btui_av_cb.codec_state = 1;
   btui_av_cb.listen_fd = -1;
   btui_av_cb.pcm_fd = -1;
