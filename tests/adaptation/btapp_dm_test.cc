@@ -491,7 +491,9 @@ TEST_F(BtappDm, CallsDroppedForLackOfABufferAnswerWithAFailure) {
       {"security mode", nullptr, Cat({Le32(4), {0, 0x10, 7, 0}}), 0, none},
       {"memory access cut short", nullptr, peek_cut, 0, none},
   };
-  memcpy(qre_appl_cfg.snk_bda, last_peer.data(), BD_ADDR_LEN);
+  BD_ADDR saved_peer;
+  bdcpy(saved_peer, qre_appl_cfg.snk_bda);
+  bdcpy(qre_appl_cfg.snk_bda, last_peer.data());
   FrameworkEnd fw;
   btu_cb.task_running = 1;
   for (const Row& r : rows) {
@@ -524,5 +526,5 @@ TEST_F(BtappDm, CallsDroppedForLackOfABufferAnswerWithAFailure) {
     EXPECT_EQ(got[0].params, r.answer) << r.what;
   }
   btu_cb.task_running = 0;
-  memset(qre_appl_cfg.snk_bda, 0, BD_ADDR_LEN);
+  bdcpy(qre_appl_cfg.snk_bda, saved_peer);
 }
