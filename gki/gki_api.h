@@ -207,6 +207,7 @@ void GKI_init_timer_list(TIMER_LIST_Q* p_timer_listq);
 void GKI_init_timer_list_entry(TIMER_LIST_ENT* p_tle);
 void GKI_add_to_timer_list(TIMER_LIST_Q* p_timer_listq, TIMER_LIST_ENT* p_tle);
 void GKI_remove_from_timer_list(TIMER_LIST_Q* p_timer_listq, TIMER_LIST_ENT* p_tle);
+void GKI_remove_block_from_timer_list(TIMER_LIST_Q* p_timer_listq, const void* p_block, UINT32 len);
 UINT16 GKI_update_timer_list(TIMER_LIST_Q* p_timer_listq, INT32 num_units_since_last_update);
 UINT32 GKI_get_remaining_ticks(TIMER_LIST_Q* p_timer_listq, TIMER_LIST_ENT* p_target_tle);
 char* GKI_get_time_stamp(char* tbuf);

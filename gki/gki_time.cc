@@ -309,6 +309,21 @@ void GKI_remove_from_timer_list(TIMER_LIST_Q* p_timer_listq, TIMER_LIST_ENT* p_t
   }
 }
 
+// Takes out every entry that lives inside [p_block, p_block + len): the block
+// is about to be cleared or freed, and a wiped entry left linked breaks the list.
+void GKI_remove_block_from_timer_list(TIMER_LIST_Q* p_timer_listq, const void* p_block,
+                                      UINT32 len) {
+  const UINT8* lo = (const UINT8*)p_block;
+  const UINT8* hi = lo + len;
+  TIMER_LIST_ENT* p_tle = p_timer_listq->p_first;
+  while (p_tle) {
+    TIMER_LIST_ENT* p_next = p_tle->p_next;
+    if ((const UINT8*)p_tle >= lo && (const UINT8*)p_tle < hi)
+      GKI_remove_from_timer_list(p_timer_listq, p_tle);
+    p_tle = p_next;
+  }
+}
+
 UINT16 GKI_update_timer_list(TIMER_LIST_Q* p_timer_listq, INT32 num_units_since_last_update) {
   UINT16 num_time_out = 0;
   TIMER_LIST_ENT* p_tle = p_timer_listq->p_first;

@@ -358,6 +358,14 @@ void btu_stop_quick_timer(TIMER_LIST_ENT* p_tle) {
   stop_on_list(&btu_cb.quick_timer_queue, p_tle, TIMER_2);
 }
 
+void btu_clear_block(void* p_block, UINT32 len) {
+  GKI_disable();
+  GKI_remove_block_from_timer_list(&btu_cb.timer_queue, p_block, len);
+  GKI_remove_block_from_timer_list(&btu_cb.quick_timer_queue, p_block, len);
+  memset(p_block, 0, len);
+  GKI_enable();
+}
+
 void btu_register_timer(TIMER_LIST_ENT* p_tle, UINT16 type, UINT32 timeout,
                         tBTU_TIMER_CALLBACK* p_cb) {
   tBTU_TIMER_REG* slot = nullptr;

@@ -224,6 +224,8 @@ void btu_stop_timer(TIMER_LIST_ENT* p_tle);
 UINT32 btu_remaining_time(TIMER_LIST_ENT* p_tle);
 void btu_start_quick_timer(TIMER_LIST_ENT* p_tle, UINT16 type, UINT32 ticks);
 void btu_stop_quick_timer(TIMER_LIST_ENT* p_tle);
+// Zeroes a block that may hold stack timers; they are stopped first.
+void btu_clear_block(void* p_block, UINT32 len);
 void btu_process_quick_timer_evt(void);
 void process_quick_timer_evt(TIMER_LIST_Q* p_tlq);
 void btu_register_timer(TIMER_LIST_ENT* p_tle, UINT16 type, UINT32 timeout,

@@ -84,12 +84,16 @@ void StartTimer(TIMER_LIST_ENT* p_tle, UINT32 secs, void (*cback)(void*)) {
   GKI_enable();
 }
 
-void SendAvSignal(UINT8 event, UINT8 status, const char* path) {
+// About the stored last peer unless another is given. The stack task
+// stores it; the application task and the server thread read it.
+void SendAvSignal(UINT8 event, UINT8 status, const char* path, const UINT8* peer = nullptr) {
   tDTUN_DEVICE_SIGNAL s;
   memset(&s, 0, sizeof(s));
   s.hdr.id = DTUN_SIG_AM_AV_EVENT;
   s.hdr.len = 40;
-  memcpy(s.params, qre_appl_cfg.snk_bda, BD_ADDR_LEN);
+  GKI_disable();
+  memcpy(s.params, peer ? peer : qre_appl_cfg.snk_bda, BD_ADDR_LEN);
+  GKI_enable();
   s.params[6] = event;
   s.params[7] = status;
   if (path) strncpy((char*)s.params + 8, path, 31);
@@ -105,7 +109,8 @@ void btui_av_flush_tx_q(BUFFER_Q* p_q) {
 // ---- Enable ----
 
 void btui_av_init(void) {
-  btui_av_cb_clear();
+  // A re-enable after a controller error may find the open notice running.
+  btu_clear_block((void*)&btui_av_cb, sizeof(btui_av_cb));
   btui_av_cb.codec_state = 1;
   btui_av_cb.listen_fd = -1;
   btui_av_cb.pcm_fd = -1;
@@ -172,7 +177,9 @@ void btui_av_callback(UINT8 event, tBTA_AV* p_data) {
       break;
     case BTA_AV_OPEN_EVT: {
       av_was_suspended_by_hs = 0;
+      GKI_disable();
       memcpy(qre_appl_cfg.snk_bda, p_data->open.bd_addr, BD_ADDR_LEN);
+      GKI_enable();
       BT_HDR* p = BuildMail(event, p_data);
       if (!p) break;
       if (p_data->open.status != 0) {
@@ -475,18 +482,19 @@ void av_open(tDTUN_DEVICE_METHOD* p_msg) {
   btapp_av_connect_device(addr);
 }
 
+enum : UINT32 { kAvStart = 0, kAvStop = 1, kAvSuspend = 2 };
+
 void av_start_stop(tDTUN_DEVICE_METHOD* p_msg) {
-  const UINT8* p = p_msg->params;
-  const UINT32 cmd = p[0] | (p[1] << 8) | (p[2] << 16) | ((UINT32)p[3] << 24);
+  const UINT32 cmd = btapp_dm_get_u32(p_msg->params);
   AV_TRACE(TRACE_TYPE_API, "btapp_am_AvStartStop %u", cmd);
   switch (cmd) {
-    case 0:
+    case kAvStart:
       btapp_av_start_play();
       break;
-    case 1:
+    case kAvStop:
       btui_av_stop();
       break;
-    case 2:
+    case kAvSuspend:
       btui_av_cb.av_state = BTUI_AV_STATE_STOPPING;
       BTA_AvStop(TRUE);
       break;
@@ -495,10 +503,23 @@ void av_start_stop(tDTUN_DEVICE_METHOD* p_msg) {
   }
 }
 
+// A failed open is told about the peer asked for, as the module's own open
+// failure is.
+void av_open_dropped(const tDTUN_DEVICE_METHOD* p_msg) {
+  SendAvSignal(BTA_AV_OPEN_EVT, BTA_AV_FAIL_RESOURCES, nullptr, p_msg->params);
+}
+
+// Only a suspend has a failure the framework is told of; a start or a stop
+// that fails is never signalled.
+void av_start_stop_dropped(const tDTUN_DEVICE_METHOD* p_msg) {
+  if (btapp_dm_get_u32(p_msg->params) == kAvSuspend)
+    SendAvSignal(BTA_AV_SUSPEND_EVT, BTA_AV_FAIL_RESOURCES, nullptr);
+}
+
 }  // namespace
 
 void btapp_am_AvOpen(tDTUN_DEVICE_METHOD* p_msg) {
-  btapp_dm_on_stack(av_open, p_msg);
+  btapp_dm_on_stack(av_open, p_msg, av_open_dropped);
 }
 
 void btapp_am_AvDisc(tDTUN_DEVICE_METHOD* p_msg) {
@@ -508,5 +529,5 @@ void btapp_am_AvDisc(tDTUN_DEVICE_METHOD* p_msg) {
 }
 
 void btapp_am_AvStartStop(tDTUN_DEVICE_METHOD* p_msg) {
-  btapp_dm_on_stack(av_start_stop, p_msg);
+  btapp_dm_on_stack(av_start_stop, p_msg, av_start_stop_dropped);
 }

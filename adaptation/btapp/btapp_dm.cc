@@ -237,6 +237,10 @@ void btapp_dm_put_u32(UINT8* p, UINT32 v) {
   for (int i = 0; i < 4; i++) p[i] = (UINT8)(v >> (8 * i));
 }
 
+UINT32 btapp_dm_get_u32(const UINT8* p) {
+  return (UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24;
+}
+
 namespace {
 struct tSTACK_METHOD {
   tDTUN_METHOD fn;
@@ -248,14 +252,17 @@ void run_method(void* p) {
 }
 }  // namespace
 
-void btapp_dm_on_stack(tDTUN_METHOD fn, const tDTUN_DEVICE_METHOD* p_msg) {
+void btapp_dm_on_stack(tDTUN_METHOD fn, const tDTUN_DEVICE_METHOD* p_msg,
+                       tBTAPP_DM_DROPPED* dropped) {
   static_assert(sizeof(tSTACK_METHOD) < GKI_MAX_BUF_SIZE - 64, "a call fits one buffer");
   tSTACK_METHOD s;
   s.fn = fn;
   // The whole buffer: the method may read past a short call's parameters.
   memcpy(&s.m, p_msg, sizeof s.m);
-  if (!qre_stack_post(run_method, &s, sizeof s))
-    APPL_TRACE_ERROR("btapp_dm_on_stack: method %d dropped", p_msg->hdr.id);
+  if (qre_stack_post(run_method, &s, sizeof s)) return;
+  APPL_TRACE_ERROR("btapp_dm_on_stack: method %d dropped", p_msg->hdr.id);
+  // The framework would wait for this answer forever.
+  if (dropped) dropped(p_msg);
 }
 
 void btapp_dm_mail(UINT16 event, UINT16 ls, const void* p_data, UINT16 len) {

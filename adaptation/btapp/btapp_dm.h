@@ -102,6 +102,7 @@ void btapp_dm_send(UINT16 id, const void* p_params, UINT16 len);
 UINT32 btapp_dm_cod_word(const UINT8* dc);
 void btapp_dm_put_u16(UINT8* p, UINT16 v);
 void btapp_dm_put_u32(UINT8* p, UINT32 v);
+UINT32 btapp_dm_get_u32(const UINT8* p);
 // The remote-name signal (name cut to 247 characters).
 void btapp_dm_send_rmt_name(const BD_ADDR bd_addr, const char* name);
 // Mail of a callback event to the application task.
@@ -170,7 +171,15 @@ UINT8 btapp_dm_db_get_device_list(tBTA_SERVICE_MASK services, tBTUI_DEVICE_RECOR
 // Runs a tunnel method on the stack task with its own copy of the call: the
 // device manager, SDP, the server channels and the AV application's state
 // are that task's alone. Any answer the method sends goes from there.
-void btapp_dm_on_stack(tDTUN_METHOD fn, const tDTUN_DEVICE_METHOD* p_msg);
+// When no buffer is free the method never runs; `dropped`, given for a
+// method whose answer the framework waits for, then sends that answer with
+// a failure from the caller's thread.
+typedef void(tBTAPP_DM_DROPPED)(const tDTUN_DEVICE_METHOD* p_msg);
+void btapp_dm_on_stack(tDTUN_METHOD fn, const tDTUN_DEVICE_METHOD* p_msg,
+                       tBTAPP_DM_DROPPED* dropped = nullptr);
+// The failure status (HCI "memory capacity exceeded") of an answer to a
+// call the daemon had no buffer for.
+#define BTAPP_DM_NO_BUFFER_STATUS 0x07
 
 // Bonding and the device list (btapp_dm_dtun.cc, btapp_dm_devlist.cc).
 void btapp_dm_check_remove_bonding_pending(const BD_ADDR bd_addr);

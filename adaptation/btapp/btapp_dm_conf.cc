@@ -50,20 +50,24 @@ unsigned long num(const char* v, unsigned long def) {
   return strtoul(v, nullptr, 0);
 }
 
+// The answer to a memory access: what the controller returned, status first.
+void send_mem_access_answer(const UINT8* p, UINT16 n) {
+  UINT8 out[10 + 256];
+  if (n > 256) n = 256;
+  btapp_dm_put_u32(out, (UINT32)n + 6);
+  btapp_dm_put_u16(out + 4, 0x003F);
+  btapp_dm_put_u16(out + 6, 0x000A);
+  btapp_dm_put_u16(out + 8, n);
+  memcpy(out + 10, p, n);
+  KST_IF_CtrlSend(kst_if_handle, KSTIF_SUBSYSTEM_DM, kKstifDmEvt, out, (UINT16)(10 + n));
+}
+
 void super_peek_poke_cback(tBTM_VSC_CMPL* p) {
   UINT16 n = p->param_len;
   APPL_TRACE_DEBUG("%s: opcode = 0x%04x, len = %d, status = %d, data = 0x%x",
                    "super_peek_poke_cback", p->opcode, n, n ? p->p_param_buf[0] : 0,
                    n > 1 ? p->p_param_buf[1] : 0);
-  UINT8 out[10 + 256];
-  if (n > 256) n = 256;
-  UINT32 total = (UINT32)n + 6;
-  for (int i = 0; i < 4; i++) out[i] = (UINT8)(total >> (8 * i));
-  btapp_dm_put_u16(out + 4, 0x003F);
-  btapp_dm_put_u16(out + 6, 0x000A);
-  btapp_dm_put_u16(out + 8, n);
-  memcpy(out + 10, p->p_param_buf, n);
-  KST_IF_CtrlSend(kst_if_handle, KSTIF_SUBSYSTEM_DM, kKstifDmEvt, out, (UINT16)(10 + n));
+  send_mem_access_answer(p->p_param_buf, n);
 }
 
 }  // namespace
@@ -222,6 +226,20 @@ struct tDM_CTRL {
   UINT8 p[1];  // len bytes
 };
 
+UINT16 ctrl_cmd(const UINT8* p) {
+  return (UINT16)(p[4] | p[5] << 8);
+}
+UINT16 ctrl_sub(const UINT8* p) {
+  return (UINT16)(p[6] | p[7] << 8);
+}
+
+// A memory access whose data lies inside the frame and fits one vendor
+// command (the only command the controller is asked for, and answers).
+bool mem_access_fits(const UINT8* p, UINT16 len) {
+  UINT32 length = btapp_dm_get_u32(p);
+  return length >= 9 && length - 9 <= 250 && (UINT32)len >= 4 + length;
+}
+
 void on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len) {
   const char* fn = "btapp_dm_on_rx_ctrl";
   APPL_TRACE_DEBUG("%s: fd = %d, id = %d", fn, handle, msg_id);
@@ -230,8 +248,8 @@ void on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len) {
     return;
   }
   if (len < 8) return;
-  UINT32 length = (UINT32)(p[0] | p[1] << 8 | p[2] << 16 | (UINT32)p[3] << 24);
-  UINT16 cmd = (UINT16)(p[4] | p[5] << 8), sub = (UINT16)(p[6] | p[7] << 8);
+  UINT32 length = btapp_dm_get_u32(p);
+  UINT16 cmd = ctrl_cmd(p), sub = ctrl_sub(p);
   APPL_TRACE_DEBUG("%s: len = %d, cmd = 0x%04x, sub_cmd = 0x%04x", fn, length, cmd, sub);
   if (cmd == 0x1000) {
     UINT8 mode = (UINT8)(sub & 0xFF);
@@ -245,8 +263,7 @@ void on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len) {
       APPL_TRACE_ERROR("%s: Oops, unknown sub_cmd 0x%x", fn, sub);
       return;
     }
-    // The data must lie inside the frame and fit one vendor command.
-    if (length < 9 || length - 9 > 250 || (UINT32)len < 4 + length) return;
+    if (!mem_access_fits(p, len)) return;
     UINT32 dlen = length - 9;
     UINT32 addr = (UINT32)(p[9] | p[10] << 8 | p[11] << 16 | (UINT32)p[12] << 24);
     APPL_TRACE_DEBUG("%s: acc_type = %d, addr = 0x%x, len = %d", fn, p[8], addr, dlen);
@@ -281,8 +298,14 @@ void btapp_dm_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len) 
   c->msg_id = msg_id;
   c->len = len;
   if (len) memcpy(c->p, p, len);
-  if (!qre_stack_post(run_ctrl, c, (UINT16)buf.size()))
-    APPL_TRACE_ERROR("btapp_dm_on_rx_ctrl: command 0x%x dropped", msg_id);
+  if (qre_stack_post(run_ctrl, c, (UINT16)buf.size())) return;
+  APPL_TRACE_ERROR("btapp_dm_on_rx_ctrl: command 0x%x dropped", msg_id);
+  // A memory access is the one command the framework waits to be answered.
+  if (msg_id == kKstifDmCmd && len >= 8 && ctrl_cmd(p) == 0x003F && ctrl_sub(p) == 0x000A &&
+      mem_access_fits(p, len)) {
+    const UINT8 status = BTAPP_DM_NO_BUFFER_STATUS;
+    send_mem_access_answer(&status, 1);
+  }
 }
 
 void btapp_dm_SetTestMode(tDTUN_DEVICE_METHOD* p_msg) {

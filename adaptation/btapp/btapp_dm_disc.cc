@@ -350,10 +350,24 @@ void btapp_dm_FetchRemoteDiRecord(UINT8 index) {
 }
 }  // namespace
 
+namespace {
+void send_rec_handle(UINT32 expected, UINT32 handle) {
+  UINT8 out[8];
+  btapp_dm_put_u32(out, expected);
+  btapp_dm_put_u32(out + 4, handle);
+  btapp_dm_send(DTUN_SIG_DM_SDP_REC_HANDLE, out, sizeof out);
+}
+void send_u32(UINT16 id, UINT32 v) {
+  UINT8 out[4];
+  btapp_dm_put_u32(out, v);
+  btapp_dm_send(id, out, sizeof out);
+}
+}  // namespace
+
 static void add_sdp_record(tDTUN_DEVICE_METHOD* p_msg) {
   const UINT8* p = p_msg->params;
   UINT16 chan = (UINT16)(p[0] | p[1] << 8);
-  UINT32 exp = (UINT32)(p[2] | p[3] << 8 | p[4] << 16 | (UINT32)p[5] << 24);
+  UINT32 exp = btapp_dm_get_u32(p + 2);
   int local = btapp_bts_convert_rc_chan_to_scn(chan);
   if (local < 0) {
     APPL_TRACE_ERROR("rc chan lookup failed");
@@ -385,14 +399,16 @@ static void add_sdp_record(tDTUN_DEVICE_METHOD* p_msg) {
     h = BTM_AddSDPRecord(p + 6, name, scn);
   }
   GKI_enable();
-  UINT8 out[8];
-  btapp_dm_put_u32(out, exp);
-  btapp_dm_put_u32(out + 4, h);
-  btapp_dm_send(DTUN_SIG_DM_SDP_REC_HANDLE, out, sizeof out);
+  send_rec_handle(exp, h);
+}
+
+// The handle a failed registration gives.
+static void add_sdp_record_dropped(const tDTUN_DEVICE_METHOD* p_msg) {
+  send_rec_handle(btapp_dm_get_u32(p_msg->params + 2), 0xFFFFFFFF);
 }
 
 void btapp_dm_AddSDPRecord(tDTUN_DEVICE_METHOD* p_msg) {
-  btapp_dm_on_stack(add_sdp_record, p_msg);
+  btapp_dm_on_stack(add_sdp_record, p_msg, add_sdp_record_dropped);
 }
 
 static void del_sdp_record(tDTUN_DEVICE_METHOD* p_msg) {
@@ -522,18 +538,20 @@ static void sdp_add_record(tDTUN_DEVICE_METHOD* p_msg) {
     }
     btapp_dm_add_remove_eir(h, TRUE);
   }
-  UINT8 out[4];
-  btapp_dm_put_u32(out, h);
-  btapp_dm_send(DTUN_SIG_ADD_SDP_RECORD, out, sizeof out);
+  send_u32(DTUN_SIG_ADD_SDP_RECORD, h);
+}
+
+// No record: handle 0.
+static void sdp_add_record_dropped(const tDTUN_DEVICE_METHOD*) {
+  send_u32(DTUN_SIG_ADD_SDP_RECORD, 0);
 }
 
 void btapp_dm_sdp_add_record(tDTUN_DEVICE_METHOD* p_msg) {
-  btapp_dm_on_stack(sdp_add_record, p_msg);
+  btapp_dm_on_stack(sdp_add_record, p_msg, sdp_add_record_dropped);
 }
 
 static void sdp_remove_record(tDTUN_DEVICE_METHOD* p_msg) {
-  const UINT8* p = p_msg->params;
-  UINT32 h = (UINT32)(p[0] | p[1] << 8 | p[2] << 16 | (UINT32)p[3] << 24);
+  UINT32 h = btapp_dm_get_u32(p_msg->params);
   btapp_dm_add_remove_eir(h, FALSE);
   GKI_disable();
   BOOLEAN ok = SDP_DeleteRecord(h);
@@ -545,13 +563,16 @@ static void sdp_remove_record(tDTUN_DEVICE_METHOD* p_msg) {
     fprintf(stderr,
             "##### ERROR : %s:  SDP_DeleteRecord failed to remove record for handle 0x%x #####\n",
             "btapp_dm_sdp_remove_record", h);
-  UINT8 out[4];
-  btapp_dm_put_u32(out, ok ? 1 : 0);
-  btapp_dm_send(DTUN_SIG_REMOVE_SDP_RECORD, out, sizeof out);
+  send_u32(DTUN_SIG_REMOVE_SDP_RECORD, ok ? 1 : 0);
+}
+
+// Not removed: 0.
+static void sdp_remove_record_dropped(const tDTUN_DEVICE_METHOD*) {
+  send_u32(DTUN_SIG_REMOVE_SDP_RECORD, 0);
 }
 
 void btapp_dm_sdp_remove_record(tDTUN_DEVICE_METHOD* p_msg) {
-  btapp_dm_on_stack(sdp_remove_record, p_msg);
+  btapp_dm_on_stack(sdp_remove_record, p_msg, sdp_remove_record_dropped);
 }
 
 // ---- Callbacks (stack task) ----

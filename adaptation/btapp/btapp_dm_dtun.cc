@@ -153,8 +153,14 @@ static void get_local_info(tDTUN_DEVICE_METHOD*) {
   btapp_dm_send(DTUN_SIG_DM_LOCAL_INFO, a, BD_ADDR_LEN);
 }
 
+// The address is not known without the stack task: all zero.
+static void local_info_dropped(const tDTUN_DEVICE_METHOD*) {
+  const BD_ADDR none = {0};
+  btapp_dm_send(DTUN_SIG_DM_LOCAL_INFO, none, BD_ADDR_LEN);
+}
+
 void btapp_dm_GetLocalInfo(tDTUN_DEVICE_METHOD* p_msg) {
-  btapp_dm_on_stack(get_local_info, p_msg);
+  btapp_dm_on_stack(get_local_info, p_msg, local_info_dropped);
 }
 
 static void create_bonding(tDTUN_DEVICE_METHOD* p_msg) {
@@ -171,8 +177,12 @@ static void create_bonding(tDTUN_DEVICE_METHOD* p_msg) {
   start_bonding(a);
 }
 
+static void bonding_dropped(const tDTUN_DEVICE_METHOD* p_msg) {
+  send_auth_comp(BTAPP_DM_NO_BUFFER_STATUS, p_msg->params);
+}
+
 void btapp_dm_CreateBonding(tDTUN_DEVICE_METHOD* p_msg) {
-  btapp_dm_on_stack(create_bonding, p_msg);
+  btapp_dm_on_stack(create_bonding, p_msg, bonding_dropped);
 }
 
 static void remove_bonding(tDTUN_DEVICE_METHOD* p_msg) {
@@ -467,8 +477,8 @@ const tDTUN_METHOD dtun_method_tbl[DTUN_METHOD_COUNT] = {
     btapp_op_set_exchange_folder,      // 35
     btapp_op_create_vcard,             // 36
     btapp_op_store_vcard,              // 37
-    btapp_dm_sdp_add_record,     // 38
-    btapp_dm_sdp_remove_record,  // 39
+    btapp_dm_sdp_add_record,           // 38
+    btapp_dm_sdp_remove_record,        // 39
 };
 }  // namespace
 

@@ -49,14 +49,14 @@ enum {
 
 typedef void (*tBTA_AG_ACTION)(tBTA_AG_SCB*, tBTA_AG_DATA*);
 const tBTA_AG_ACTION bta_ag_action[NUM_ACTIONS] = {
-    bta_ag_register,     bta_ag_deregister,     bta_ag_start_open,     bta_ag_rfc_do_open,
-    bta_ag_rfc_do_close, bta_ag_start_dereg,    bta_ag_start_close,    bta_ag_rfc_open,
-    bta_ag_rfc_acp_open, bta_ag_rfc_close,      bta_ag_rfc_fail,       bta_ag_rfc_data,
-    bta_ag_disc_int_res, bta_ag_disc_fail,      bta_ag_disc_acp_res,   bta_ag_free_db,
+    bta_ag_register,      bta_ag_deregister,     bta_ag_start_open,    bta_ag_rfc_do_open,
+    bta_ag_rfc_do_close,  bta_ag_start_dereg,    bta_ag_start_close,   bta_ag_rfc_open,
+    bta_ag_rfc_acp_open,  bta_ag_rfc_close,      bta_ag_rfc_fail,      bta_ag_rfc_data,
+    bta_ag_disc_int_res,  bta_ag_disc_fail,      bta_ag_disc_acp_res,  bta_ag_free_db,
     bta_ag_sco_conn_open, bta_ag_sco_conn_close, bta_ag_sco_listen,    bta_ag_sco_open,
-    bta_ag_sco_close,    bta_ag_sco_shutdown,   bta_ag_post_sco_open,  bta_ag_post_sco_close,
-    bta_ag_svc_conn_open, bta_ag_result,        bta_ag_setcodec,       bta_ag_send_ring,
-    bta_ag_ci_sco_data,  bta_ag_ci_rx_data,     bta_ag_rcvd_slc_ready};
+    bta_ag_sco_close,     bta_ag_sco_shutdown,   bta_ag_post_sco_open, bta_ag_post_sco_close,
+    bta_ag_svc_conn_open, bta_ag_result,         bta_ag_setcodec,      bta_ag_send_ring,
+    bta_ag_ci_sco_data,   bta_ag_ci_rx_data,     bta_ag_rcvd_slc_ready};
 
 constexpr int kNumEvents = BTA_AG_MAX_EVT & 0xFF;  // 23
 struct Row {
@@ -154,7 +154,7 @@ tBTA_AG_SCB* bta_ag_scb_alloc(void) {
 }
 
 void bta_ag_api_enable(tBTA_AG_DATA* p_data) {
-  memset(&bta_ag_cb, 0, sizeof bta_ag_cb);
+  bta_sys_clear_block(&bta_ag_cb, sizeof bta_ag_cb);
   bta_ag_cb.p_cback = p_data->api_enable.p_cback;
   bta_ag_cb.parse_mode = p_data->api_enable.parse_mode;
   bta_ag_co_init();
@@ -280,8 +280,7 @@ BOOLEAN bta_ag_hdl_event(BT_HDR* p_msg) {
       bta_ag_api_disable(p_data);
       break;
     case BTA_AG_API_REGISTER_EVT:
-      if (tBTA_AG_SCB* p_scb = bta_ag_scb_alloc())
-        bta_ag_sm_execute(p_scb, p_msg->event, p_data);
+      if (tBTA_AG_SCB* p_scb = bta_ag_scb_alloc()) bta_ag_sm_execute(p_scb, p_msg->event, p_data);
       break;
     case BTA_AG_API_RESULT_EVT:
       if (p_msg->layer_specific == BTA_AG_HANDLE_ALL) {

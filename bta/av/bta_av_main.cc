@@ -243,7 +243,7 @@ void bta_av_sys_rs_cback(UINT8, UINT8 new_role, UINT8 hci_status, const UINT8* p
 // ---- Non-state-machine actions ----
 
 void bta_av_api_enable(tBTA_AV_DATA* p_data) {
-  memset(&bta_av_cb, 0, sizeof(bta_av_cb));
+  bta_sys_clear_block(&bta_av_cb, sizeof(bta_av_cb));
   for (auto& r : bta_av_cb.rcb) r.handle = BTA_AV_RC_HANDLE_NONE;
   bta_av_cb.rc_acp_handle = BTA_AV_RC_HANDLE_NONE;
   bta_av_cb.p_cback = p_data->api_enable.p_cback;

@@ -11,8 +11,8 @@ tBTA_BUSAPP_CB& cb = bta_busapp_cb;
 
 const tBTA_SYS_REG bta_busapp_reg = {bta_busapp_hdl_event, bta_busapp_disable};
 
-const char* const kStateWords[] = {"",         "registered",      "active search",  "listen",
-                                   "search",   "exchanging hash", "w4 connection",  "connected"};
+const char* const kStateWords[] = {"",       "registered",      "active search", "listen",
+                                   "search", "exchanging hash", "w4 connection", "connected"};
 
 void undefined(const BT_HDR* p) {
   APPL_TRACE_WARNING("Undefined BUSAPP Event(%d) at %s state", p->event, kStateWords[cb.state]);
@@ -568,7 +568,7 @@ UINT8 BTA_BusAppRegister(UINT8 app_id, tBTA_BUSAPP_CBACK* p_cback, const char* p
   while (n > 1 && folder[n - 1] == '/') folder[--n] = '\0';
   bta_sys_register(BTA_ID_BUSAPP, &bta_busapp_reg);
   GKI_disable();
-  memset(&cb, 0, sizeof cb);
+  bta_sys_clear_block(&cb, sizeof cb);
   cb.state = BTA_BUSAPP_REGISTERED_ST;
   cb.acceptor = cb.initiator = GAP_INVALID_HANDLE;
   cb.p_folder = folder;

@@ -410,7 +410,7 @@ void bta_dm_sys_hw_cback(tBTA_SYS_POWER_EVT status) {
     tBTA_DM_SEC_CBACK* cb = bta_dm_cb.p_sec_cback;
     if (cb) cb(BTA_DM_DISABLE_EVT, nullptr);
     if (bta_dm_cb.p_vltn_spec) GKI_freebuf(bta_dm_cb.p_vltn_spec);
-    memset(&bta_dm_cb, 0, sizeof bta_dm_cb);
+    bta_sys_clear_block(&bta_dm_cb, sizeof bta_dm_cb);
     bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
     return;
   }
@@ -421,11 +421,11 @@ void bta_dm_sys_hw_cback(tBTA_SYS_POWER_EVT status) {
   bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
   tBTA_DM_SEC_CBACK* cb = bta_dm_cb.p_sec_cback;
   if (bta_dm_cb.p_vltn_spec) GKI_freebuf(bta_dm_cb.p_vltn_spec);
-  memset(&bta_dm_cb, 0, sizeof bta_dm_cb);
+  bta_sys_clear_block(&bta_dm_cb, sizeof bta_dm_cb);
   bta_dm_cb.p_sec_cback = cb;
   bta_dm_cb.is_active = TRUE;
   bta_dm_cb.amp_as_weight = 100;
-  memset(&bta_dm_search_cb, 0, sizeof bta_dm_search_cb);
+  bta_sys_clear_block(&bta_dm_search_cb, sizeof bta_dm_search_cb);
   memset(&bta_dm_conn_srvcs, 0, sizeof bta_dm_conn_srvcs);
   memset(&bta_dm_di_cb, 0, sizeof bta_dm_di_cb);
 

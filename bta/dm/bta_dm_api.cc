@@ -50,7 +50,7 @@ UINT8 BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback) {
     client_cback = p_cback;
   else
     p_cback = client_cback;
-  memset(&bta_dm_cb, 0, sizeof bta_dm_cb);
+  bta_sys_clear_block(&bta_dm_cb, sizeof bta_dm_cb);
   bta_sys_register(BTA_ID_DM, &bta_dm_reg);
   bta_sys_register(BTA_ID_DM_SEARCH, &bta_dm_search_reg);
   bta_sys_eir_register(bta_dm_eir_uuid_hook);

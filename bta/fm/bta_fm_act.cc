@@ -82,7 +82,7 @@ void bta_fm_api_enable(tBTA_FM_MSG* p) {
   static tBTA_FM_CBACK* last_cback;
   static UINT8 last_mask, last_app_id;
   if (bta_fm_cb.enabled) return;
-  memset(&bta_fm_cb, 0, sizeof(bta_fm_cb));
+  bta_sys_clear_block(&bta_fm_cb, sizeof(bta_fm_cb));
   bta_fm_cb.state = BTA_FM_ACTIVE_ST;
   bta_fm_cb.enabled = 1;
   if (p->enable.p_cback) last_cback = p->enable.p_cback;
@@ -185,7 +185,7 @@ void bta_fm_disable_cmpl(tBTA_FM_MSG*) {
   BTM_RegisterForVSEvents(bta_fm_rcv_intrp_cback, FALSE);
   bta_sys_hw_register(BTA_SYS_HW_FMRX, bta_fm_sys_hw_cback);
   send_power_msg(BTA_SYS_API_DISABLE_EVT);
-  memset(&bta_fm_cb, 0, sizeof(bta_fm_cb));
+  bta_sys_clear_block(&bta_fm_cb, sizeof(bta_fm_cb));
 }
 
 void bta_fm_tune_freq(tBTA_FM_MSG* p) {

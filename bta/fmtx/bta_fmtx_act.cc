@@ -222,7 +222,7 @@ void bta_fmtx_api_enable(tBTA_FMTX_MSG* p) {
   tBTA_FMTX_CBACK* given;
   memcpy(&given, p->raw + sizeof(BT_HDR), sizeof(given));
   if (given) prev = given;
-  memset(&bta_fmtx_cb, 0, sizeof(bta_fmtx_cb));
+  bta_sys_clear_block(&bta_fmtx_cb, sizeof(bta_fmtx_cb));
   cb().state = BTA_FMTX_ACTIVE_ST;
   cb().enabled = 1;
   cb().pending = 0xFF;
@@ -311,7 +311,7 @@ void bta_fmtx_disable_cmpl(tBTA_FMTX_MSG*) {
   bta_sys_hw_register(BTA_SYS_HW_FMTX, bta_fmtx_sys_hw_cback);
   if (via_hw) send_power_msg(BTA_SYS_API_DISABLE_EVT);
   waiting_cb = nullptr;
-  memset(&bta_fmtx_cb, 0, sizeof(bta_fmtx_cb));
+  bta_sys_clear_block(&bta_fmtx_cb, sizeof(bta_fmtx_cb));
 }
 
 void bta_fmtx_vsc_cmpl(tBTA_FMTX_MSG*) {

@@ -375,7 +375,7 @@ void sdp_register() {
 void bta_ftc_enable(BT_HDR* p) {
   auto* m = (tBTA_FTC_API_ENABLE*)p;
   if (!cb.is_enabled) {
-    memset(&cb, 0, sizeof cb);
+    bta_sys_clear_block(&cb, sizeof cb);
     cb.fd = -1;
     cb.bic_handle = BTA_FTC_NO_BI_HANDLE;
     cb.is_enabled = TRUE;
@@ -432,8 +432,8 @@ void bta_ftc_find_service(BT_HDR*) {
   uuid.len = 2;
   uuid.uu.uuid16 = cb.sdp_service;
   const UINT16 attrs[] = {0x0001, 0x0004, 0x0009, kAttrObexL2capPsm, kAttrBipFeatures};
-  SDP_InitDiscoveryDb(cb.p_db, BTA_FTC_DISC_SIZE, 1, &uuid,
-                      cb.sdp_service == kUuidBip ? 5 : 4, attrs);
+  SDP_InitDiscoveryDb(cb.p_db, BTA_FTC_DISC_SIZE, 1, &uuid, cb.sdp_service == kUuidBip ? 5 : 4,
+                      attrs);
   if (!SDP_ServiceSearchAttributeRequest(cb.bd_addr, cb.p_db, sdp_cback)) {
     cb.status = BTA_FTC_FAIL;
     bta_ftc_simple_event(BTA_FTC_SDP_FAIL_EVT);
@@ -876,7 +876,8 @@ void bta_ftc_send_authrsp(BT_HDR* p) {
     p_bta_ftc_cfg->p_bi_action->p_auth_rsp(m->p_name, m->p_name2);
     return;
   }
-  size_t pl = strnlen(m->p_name ? m->p_name : "", 16), ul = strnlen(m->p_name2 ? m->p_name2 : "", 30);
+  size_t pl = strnlen(m->p_name ? m->p_name : "", 16),
+         ul = strnlen(m->p_name2 ? m->p_name2 : "", 30);
   OBX_AuthResponse(cb.obx_handle, (const UINT8*)m->p_name, (UINT8)pl, (const UINT8*)m->p_name2,
                    (UINT8)ul, FALSE);
 }

@@ -391,7 +391,7 @@ void api_enable(const tBTA_MSE_API_ENABLE* p) {
     if (p->p_cback) p->p_cback(BTA_MSE_ENABLE_EVT, &d);
     return;
   }
-  memset(&cb, 0, sizeof cb);
+  bta_sys_clear_block(&cb, sizeof cb);
   cb.p_cback = p->p_cback;
   cb.app_id = p->app_id;
   cb.enable = TRUE;

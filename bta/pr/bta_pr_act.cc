@@ -97,8 +97,7 @@ void read_bpp_rec(tSDP_DISC_REC* r, tBTA_PR_FOUND_SVC* svc) {
   svc->enhanced = attr_bool(SDP_FindAttributeInRec(r, kAttrEnhanced));
   a = SDP_FindAttributeInRec(r, kAttr1284);
   if (a && SDP_DISC_ATTR_TYPE(a->attr_len_type) == TEXT_STR_DESC_TYPE)
-    bta_pr_parse_1284_str(a->attr_value.array, SDP_DISC_ATTR_LEN(a->attr_len_type),
-                          &svc->id_1284);
+    bta_pr_parse_1284_str(a->attr_value.array, SDP_DISC_ATTR_LEN(a->attr_len_type), &svc->id_1284);
   else
     APPL_TRACE_WARNING("Could not find ATTR_ID_1284ID");
 }
@@ -132,8 +131,9 @@ void sdp_cback(UINT16 status) {
         if (!a) continue;
         svc.bi_features = a->attr_value.u16;
         APPL_TRACE_EVENT("supported BIP features: x%x", svc.bi_features);
-        UINT16 need = cb.oper != BTA_PR_OP_PRINT ? 0x25
-                      : cb.format == BTA_PR_ADV_IMAGE_FMT ? 0x20 : 0x05;
+        UINT16 need = cb.oper != BTA_PR_OP_PRINT          ? 0x25
+                      : cb.format == BTA_PR_ADV_IMAGE_FMT ? 0x20
+                                                          : 0x05;
         found = (svc.bi_features & need) != 0;
       } else {
         // The printing protocol: the first record with a channel.
@@ -193,7 +193,7 @@ void bta_pr_enable(BT_HDR* p) {
     report(BTA_PR_ENABLE_EVT, nullptr);
     return;
   }
-  memset(&cb, 0, sizeof cb);
+  bta_sys_clear_block(&cb, sizeof cb);
   if (p_bta_pr_cfg->bi_supported) cb.bi_handle = BTA_PR_NO_BI_HANDLE;
   cb.p_cback = m->p_cback;
   cb.sec_mask = m->sec_mask;
@@ -327,9 +327,8 @@ void bta_pr_find_service(BT_HDR*) {
   memset(&u, 0, sizeof u);
   u.len = 2;
   u.uu.uuid16 = uuid;
-  static const UINT16 kBpp[] = {0x0001,       0x0004,        kAttrAddProto, kAttrDocFmts,
-                                kAttrCharRep, kAttrImgFmts,  kAttrColor,    kAttr1284,
-                                kAttrEnhanced};
+  static const UINT16 kBpp[] = {0x0001,       0x0004,     kAttrAddProto, kAttrDocFmts, kAttrCharRep,
+                                kAttrImgFmts, kAttrColor, kAttr1284,     kAttrEnhanced};
   static const UINT16 kOpp[] = {0x0001, 0x0004, kAttrOppFormats};
   static const UINT16 kBip[] = {0x0001, 0x0004, kAttrBipFeatures};
   const UINT16* attrs = kOpp;
@@ -545,8 +544,7 @@ void bta_pr_obx_password(BT_HDR* p) {
   memset(&d, 0, sizeof d);
   UINT8 option = 0;
   if (m->p_pkt)
-    OBX_ReadChallenge(m->p_pkt, &d.auth.realm_charset, &d.auth.p_realm, &d.auth.realm_len,
-                      &option);
+    OBX_ReadChallenge(m->p_pkt, &d.auth.realm_charset, &d.auth.p_realm, &d.auth.realm_len, &option);
   d.auth.userid_required = option & 1;
   report(BTA_PR_AUTH_EVT, &d);
   bta_pr_free_pkt(p);

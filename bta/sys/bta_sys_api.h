@@ -154,6 +154,8 @@ UINT8 bta_sys_hw_co_disable(tBTA_SYS_HW_MODULE module);
 // ---- Timers ----
 void bta_sys_start_timer(TIMER_LIST_ENT* p_tle, UINT16 type, INT32 timeout_ms);
 void bta_sys_stop_timer(TIMER_LIST_ENT* p_tle);
+// Zeroes a block of the profile layer; its profile timers are stopped first.
+void bta_sys_clear_block(void* p_block, UINT32 len);
 void bta_sys_timer_update(void);
 void bta_sys_disable_timers(void);
 void ptim_init(tBTA_SYS_TIMER_LIST* p_cb, INT32 period_ms, UINT8 timer_id);

@@ -1,5 +1,7 @@
 // The profile timer list: entries count milliseconds and are examined once
 // per period of the stack task's timer 1.
+#include <string.h>
+
 #include "bta_sys_api.h"
 
 void ptim_init(tBTA_SYS_TIMER_LIST* p_cb, INT32 period_ms, UINT8 timer_id) {
@@ -68,6 +70,13 @@ void bta_sys_start_timer(TIMER_LIST_ENT* p_tle, UINT16 type, INT32 timeout_ms) {
 
 void bta_sys_stop_timer(TIMER_LIST_ENT* p_tle) {
   ptim_stop_timer(&bta_sys_cb.ptim_cb, p_tle);
+}
+
+void bta_sys_clear_block(void* p_block, UINT32 len) {
+  GKI_disable();
+  GKI_remove_block_from_timer_list(&bta_sys_cb.ptim_cb.timer_queue, p_block, len);
+  memset(p_block, 0, len);
+  GKI_enable();
 }
 
 void bta_sys_timer_update(void) {

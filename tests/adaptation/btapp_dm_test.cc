@@ -3,14 +3,20 @@
 // ID configuration file.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bta_sys_api.h"
+#include "bta_av_api.h"
+#include "btapp_av.h"
 #include "btapp_dm.h"
 #include "hci_api.h"
+#include "kst_cfg.h"
+#include "kst_if_int.h"
 #include "kstd_test_root.h"
 #include "qre_stack_call.h"
 #include "sdp_int.h"
@@ -352,4 +358,173 @@ TEST_F(BtappDm, StateChangingMethodsRunOnTheStackTask) {
   btu_cb.task_running = 0;
   tasktest::Reset(BTU_TASK);
   GKI_shutdown();
+}
+
+// Methods the device application's table holds without a header of theirs.
+void btapp_dm_GetLocalInfo(tDTUN_DEVICE_METHOD* p_msg);
+void btapp_dm_DiscRmtDev(tDTUN_DEVICE_METHOD* p_msg);
+void btapp_am_AvOpen(tDTUN_DEVICE_METHOD* p_msg);
+void btapp_am_AvStartStop(tDTUN_DEVICE_METHOD* p_msg);
+
+namespace {
+
+// The framework's end of the tunnel and of the DM control subsystem: one
+// socket that both subsystems' frames are written to.
+class FrameworkEnd {
+ public:
+  FrameworkEnd() {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds_), 0);
+    EXPECT_EQ(KST_IF_RegisterSubSystem(nullptr, KSTIF_SUBSYSTEM_DTUN, nullptr, dtun_receive_msg),
+              0);
+    btapp_dm_cmd_init();
+    std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+    for (UINT8 s : {KSTIF_SUBSYSTEM_DTUN, KSTIF_SUBSYSTEM_DM})
+      kst_if_cb.sub_cb[s].client_fd = fds_[0];
+  }
+  ~FrameworkEnd() {
+    KST_IF_UnregisterSubSystem(KSTIF_SUBSYSTEM_DTUN);
+    KST_IF_UnregisterSubSystem(KSTIF_SUBSYSTEM_DM);
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  struct Frame {
+    UINT16 id, subsystem;
+    std::vector<UINT8> params;
+  };
+  // Everything written so far; the daemon writes from the calling thread,
+  // so nothing is still on its way.
+  std::vector<Frame> Take() {
+    std::vector<UINT8> in(64 * 1024);
+    ssize_t n = read(fds_[1], in.data(), in.size());
+    std::vector<Frame> out;
+    for (ssize_t at = 0; n > 0 && at + KSTIF_CTRL_HDR_LEN <= n;) {
+      auto u16 = [&](ssize_t o) { return (UINT16)(in[at + o] | in[at + o + 1] << 8); };
+      const UINT16 len = u16(2);  // counts the subsystem field
+      out.push_back(
+          {u16(0), u16(4),
+           std::vector<UINT8>(in.begin() + at + KSTIF_CTRL_HDR_LEN, in.begin() + at + 4 + len)});
+      at += 4 + len;
+    }
+    return out;
+  }
+
+ private:
+  int fds_[2];
+};
+
+// Every free buffer taken, so nothing can be posted to the stack task.
+class NoBuffers {
+ public:
+  NoBuffers() {
+    while (void* p = GKI_getbuf(1)) held_.push_back(p);
+  }
+  ~NoBuffers() {
+    for (void* p : held_) GKI_freebuf(p);
+  }
+
+ private:
+  std::vector<void*> held_;
+};
+
+std::vector<UINT8> Le32(UINT32 v) {
+  return {(UINT8)v, (UINT8)(v >> 8), (UINT8)(v >> 16), (UINT8)(v >> 24)};
+}
+std::vector<UINT8> Cat(std::initializer_list<std::vector<UINT8>> parts) {
+  std::vector<UINT8> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace
+
+// A call that finds no buffer for the stack task never runs; where the
+// framework waits for its answer, that answer comes at once with a failure.
+TEST_F(BtappDm, CallsDroppedForLackOfABufferAnswerWithAFailure) {
+  const std::vector<UINT8> a = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
+  const std::vector<UINT8> last_peer = {0, 0x66, 0x77, 0x88, 0x99, 0xAA};
+  const std::vector<UINT8> none;
+  const UINT8 no_buf = BTAPP_DM_NO_BUFFER_STATUS;
+  const auto av_event = [](const std::vector<UINT8>& peer, UINT8 event) {
+    std::vector<UINT8> p = Cat({peer, {event, BTA_AV_FAIL_RESOURCES}});
+    p.resize(40, 0);
+    return p;
+  };
+  const auto signal = [](UINT16 id, const std::vector<UINT8>& p) {
+    return Cat({{(UINT8)id, (UINT8)(id >> 8), (UINT8)p.size(), (UINT8)(p.size() >> 8)}, p});
+  };
+  // A memory access {type 1, address, 4 data bytes}, whole or cut short.
+  const std::vector<UINT8> peek = Cat({Le32(13), {0x3F, 0, 0x0A, 0}, {1}, Le32(0x2000), Le32(0)});
+  const std::vector<UINT8> peek_cut(peek.begin(), peek.end() - 1);
+  struct Row {
+    const char* what;
+    void (*method)(tDTUN_DEVICE_METHOD*);  // null: a DM control frame
+    std::vector<UINT8> params;
+    UINT16 answer_id;  // 0: none
+    std::vector<UINT8> answer;
+  };
+  const Row rows[] = {
+      {"local info", btapp_dm_GetLocalInfo, none, KSTIF_DTUN_SIGNAL_EVT,
+       signal(DTUN_SIG_DM_LOCAL_INFO, std::vector<UINT8>(6, 0))},
+      {"create bonding", btapp_dm_CreateBonding, Cat({a, {0, 0, 0}}), KSTIF_DTUN_SIGNAL_EVT,
+       signal(DTUN_SIG_DM_AUTH_COMP, Cat({{no_buf, 0, 0}, a, std::vector<UINT8>(16, 0)}))},
+      {"service record", btapp_dm_AddSDPRecord, Cat({{3, 0}, Le32(0x11223344)}),
+       KSTIF_DTUN_SIGNAL_EVT,
+       signal(DTUN_SIG_DM_SDP_REC_HANDLE, Cat({Le32(0x11223344), Le32(0xFFFFFFFF)}))},
+      {"raw record", btapp_dm_sdp_add_record, none, KSTIF_DTUN_SIGNAL_EVT,
+       signal(DTUN_SIG_ADD_SDP_RECORD, Le32(0))},
+      {"raw record removal", btapp_dm_sdp_remove_record, Le32(0x10001), KSTIF_DTUN_SIGNAL_EVT,
+       signal(DTUN_SIG_REMOVE_SDP_RECORD, Le32(0))},
+      {"AV open", btapp_am_AvOpen, a, KSTIF_DTUN_SIGNAL_EVT,
+       signal(DTUN_SIG_AM_AV_EVENT, av_event(a, BTA_AV_OPEN_EVT))},
+      {"AV suspend", btapp_am_AvStartStop, Le32(2), KSTIF_DTUN_SIGNAL_EVT,
+       signal(DTUN_SIG_AM_AV_EVENT, av_event(last_peer, BTA_AV_SUSPEND_EVT))},
+      {"memory access", nullptr, peek, 0x121C, Cat({Le32(7), {0x3F, 0, 0x0A, 0, 1, 0, no_buf}})},
+      // No answer is waited for: a failed start or stop is never signalled,
+      // nor a name that is not found, nor these changes.
+      {"AV start", btapp_am_AvStartStop, Le32(0), 0, none},
+      {"AV stop", btapp_am_AvStartStop, Le32(1), 0, none},
+      {"resolve name", btapp_dm_ResolveName, a, 0, none},
+      {"remove bonding", btapp_dm_RemoveBonding, Cat({a, {0, 0, 0}}), 0, none},
+      {"disconnect", btapp_dm_DiscRmtDev, a, 0, none},
+      {"block", btapp_dm_BlockDev, Cat({a, {1}}), 0, none},
+      {"delete a service record", btapp_dm_DelSDPRecord, Le32(0x10001), 0, none},
+      {"security mode", nullptr, Cat({Le32(4), {0, 0x10, 7, 0}}), 0, none},
+      {"memory access cut short", nullptr, peek_cut, 0, none},
+  };
+  BD_ADDR saved_peer;
+  bdcpy(saved_peer, qre_appl_cfg.snk_bda);
+  bdcpy(qre_appl_cfg.snk_bda, last_peer.data());
+  FrameworkEnd fw;
+  btu_cb.task_running = 1;
+  for (const Row& r : rows) {
+    LogCapture log;
+    {
+      NoBuffers none_free;
+      if (r.method) {
+        auto* m = new tDTUN_DEVICE_METHOD;
+        memset(m, 0, sizeof *m);
+        m->hdr.len = (UINT16)r.params.size();
+        if (!r.params.empty()) memcpy(m->params, r.params.data(), r.params.size());
+        tasktest::CallFromServerThread(r.method, m);
+      } else {
+        btapp_dm_on_rx_ctrl(KSTIF_SUBSYSTEM_DM, 0x11A6, r.params.data(), (UINT16)r.params.size());
+      }
+    }
+    EXPECT_TRUE(log.has(r.method ? "btapp_dm_on_stack: method" : "btapp_dm_on_rx_ctrl: command"))
+        << r.what;
+    auto got = fw.Take();
+    if (!r.answer_id) {
+      EXPECT_TRUE(got.empty()) << r.what;
+      continue;
+    }
+    if (got.size() != 1) {
+      ADD_FAILURE() << r.what << ": " << got.size() << " frames";
+      continue;
+    }
+    EXPECT_EQ(got[0].id, r.answer_id) << r.what;
+    EXPECT_EQ(got[0].subsystem, r.method ? KSTIF_SUBSYSTEM_CTRL : KSTIF_SUBSYSTEM_DM) << r.what;
+    EXPECT_EQ(got[0].params, r.answer) << r.what;
+  }
+  btu_cb.task_running = 0;
+  bdcpy(qre_appl_cfg.snk_bda, saved_peer);
 }

@@ -64,6 +64,25 @@ TEST_F(TimerList, RemoveGivesTicksToTheSuccessor) {
   EXPECT_TRUE(GKI_timer_queue_empty());
 }
 
+// A block about to be cleared takes its entries out, wherever they stand; the
+// others keep their expiry times.
+TEST_F(TimerList, RemovingABlockTakesOutOnlyItsEntries) {
+  add(0, 2);
+  add(1, 4);
+  add(2, 6);
+  add(3, 8);
+  add(4, 10);
+  GKI_remove_block_from_timer_list(&list, &ent[1], 2 * sizeof ent[0]);  // entries 1 and 2
+  EXPECT_EQ(deltas(), (D{{0, 2}, {3, 6}, {4, 2}}));
+  EXPECT_EQ(list.last_ticks, 10);
+  EXPECT_FALSE(ent[1].in_use);
+  EXPECT_FALSE(ent[2].in_use);
+  GKI_remove_block_from_timer_list(&list, &ent[3], 2 * sizeof ent[0]);  // the tail too
+  EXPECT_EQ(deltas(), (D{{0, 2}}));
+  EXPECT_EQ(list.p_last, &ent[0]);
+  EXPECT_EQ(list.last_ticks, 2);
+}
+
 TEST_F(TimerList, UpdateCountsDueEntriesAtTheHead) {
   add(0, 3);
   add(1, 5);

@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <set>
+
 #include "bta_dm_int.h"
+#include "btm_api.h"
 #include "gki_test_util.h"
+#include "hci_api.h"
+#include "hci_ext.h"
 
 namespace {
 
@@ -376,6 +381,82 @@ TEST_F(BtaDm, ReEnableWithoutCallbackKeepsTheApplications) {
   ASSERT_EQ(bta_dm_cb.p_sec_cback, nullptr);
   ASSERT_EQ(BTA_EnableBluetooth(nullptr), 0);
   EXPECT_EQ(posted_cback(), SecCback);
+  GKI_shutdown();
+  GKI_init();
+}
+
+// The profile timer list is whole: linked both ways, each entry once and
+// marked in use. A block cleared while its entry was listed breaks this.
+::testing::AssertionResult ProfileTimersSound() {
+  const TIMER_LIST_Q& q = bta_sys_cb.ptim_cb.timer_queue;
+  std::set<const TIMER_LIST_ENT*> seen;
+  const TIMER_LIST_ENT* prev = nullptr;
+  for (const TIMER_LIST_ENT* p = q.p_first; p; prev = p, p = p->p_next) {
+    if (!seen.insert(p).second) return ::testing::AssertionFailure() << "a loop";
+    if (p->p_prev != prev) return ::testing::AssertionFailure() << "a broken back link";
+    if (!p->in_use) return ::testing::AssertionFailure() << "a listed entry marked unused";
+  }
+  if (q.p_last != prev) return ::testing::AssertionFailure() << "the last entry is not the tail";
+  return ::testing::AssertionSuccess();
+}
+
+int ListedTimes(const TIMER_LIST_ENT* e) {
+  int n = 0;
+  for (const TIMER_LIST_ENT* p = bta_sys_cb.ptim_cb.timer_queue.p_first; p && n < 100;
+       p = p->p_next)
+    n += p == e;
+  return n;
+}
+
+// A controller error makes the system manager switch Bluetooth off and on
+// again: the power-on that follows clears the module's block while timers
+// of the first power-on (the application-ready timer) or of the disable
+// it abandons are still listed. They must leave the list first.
+TEST_F(BtaDm, HardwareErrorThenPowerOnAgainKeepsTheTimerListWhole) {
+  struct Case {
+    const char* what;
+    bool up_first;  // the stack came up before the error
+  } cases[] = {{"error while the application-ready timer runs", true},
+               {"error while starting, before the stack is up", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GKI_shutdown();
+    GKI_init();
+    QRE_Init();
+    enables.clear();
+    TaskJobs::get().create(BTU_TASK, "BTU");
+    TaskJobs::get().run(BTU_TASK, [&] {
+      auto pump = [] {
+        while (BT_HDR* p = (BT_HDR*)GKI_read_mbox(p_bta_sys_cfg->mbox)) bta_sys_event(p);
+      };
+      btu_init_core();
+      QRE_InitStack();
+      bta_sys_init();
+      ASSERT_EQ(BTA_EnableBluetooth(SecCback), 0);
+      pump();
+      if (c.up_first) {
+        bta_sys_hw_btm_cback(BTM_DEV_STATUS_UP);
+        pump();
+        ASSERT_EQ(ListedTimes(&bta_dm_cb.app_ready_timer), 1);
+      }
+      bta_sys_hw_btm_cback(BTM_DEV_STATUS_DOWN);
+      pump();
+      EXPECT_TRUE(ProfileTimersSound());
+      EXPECT_EQ(ListedTimes(&bta_dm_cb.app_ready_timer), 1);
+      EXPECT_EQ(ListedTimes(&bta_dm_cb.disable_timer), 0) << "the power-on ended the disable";
+      EXPECT_TRUE(bta_dm_cb.is_active);
+      EXPECT_FALSE(bta_dm_cb.disabling);
+      EXPECT_EQ(bta_sys_cb.state, BTA_SYS_HW_STATE_ON);
+      EXPECT_EQ(
+          std::count(enables.begin(), enables.end(), std::pair<UINT8, UINT8>{BTA_DM_ENABLE_EVT, 0}),
+          c.up_first ? 2 : 1);
+      // The list still runs: the timer expires and leaves it empty.
+      gki_cb.OSTicks += 50;
+      bta_sys_timer_update();
+      EXPECT_EQ(bta_sys_cb.ptim_cb.timer_queue.p_first, nullptr);
+      EXPECT_FALSE(bta_dm_cb.app_ready_timer_running);
+    });
+  }
   GKI_shutdown();
   GKI_init();
 }
