@@ -216,7 +216,7 @@ TEST_F(Daemon, StartsWithNoTransportNeverCrash) {
     return v && atoi(v) > 0 ? atoi(v) : dflt;
   };
   const int runs = env_int("KSTD_START_NO_TRANSPORT_RUNS", 48);
-  const int jobs = env_int("KSTD_START_NO_TRANSPORT_JOBS", 12);
+  const int jobs = env_int("KSTD_START_NO_TRANSPORT_JOBS", 8);
   const std::string kPastPowerOn = "btm_dev_timeout(";
   // One start under sub: what went wrong, or nothing.
   auto start_stop = [&](const std::string& sub) -> std::string {
