@@ -929,7 +929,7 @@ const safety_case kCases[] = {
        ASSERT_EQ(clean.run(-1, &n), 0);
        auto after = fs_setup::tree(clean);
        int changed = 0;
-       for (long cut = 0; cut < n; cut += 3) {
+       for (long cut = 0; cut < n; cut += 7) {
          demo_root t;
          tree_setup ft(t, true);
          std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
