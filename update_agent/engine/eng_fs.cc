@@ -1053,10 +1053,14 @@ uint32_t write_new_file(fs_run& R, uint32_t i) {
   if (size != (e.size_word & FS_SIZE_MASK)) return eng_fail(DLX_ERR_DELTA_CORRUPT);
   auto* buf = static_cast<uint8_t*>(mal_allocate(kNewPiece));
   if (!buf) return dlxG.error;
+  // The content is checked as it goes out: a delta whose signature holds
+  // may still unpack to other bytes.
+  uint32_t crc = 0;
   for (uint32_t pos = 0; pos < size;) {
     uint32_t n = size - pos < kNewPiece ? size - pos : kNewPiece;
     stream_read(&s, buf, n);
     if (dlxG.error) return dlxG.error;
+    crc = calc_sig(buf, n, crc);
     if ((r = fs_write_file(g.target_fd, pos, buf, n)) != 0) return eng_fail(r);
     pos += n;
     g_progress.target_done += n;
@@ -1064,6 +1068,10 @@ uint32_t write_new_file(fs_run& R, uint32_t i) {
   }
   if (s.lz) lzma_end(s.lz);
   if ((r = fs_close_file(&g.target_fd)) != 0) return eng_fail(r);
+  if (crc != e.crc) {
+    fs_trace_path("Mirvato: Error in target, in file %s\n", g.tgt);
+    return eng_fail(DLX_ERR_NOT_TARGET);
+  }
   return eng_fail(fs_set_file_attributes(g.tgt, e.attributes));
 }
 
@@ -1176,7 +1184,10 @@ uint32_t update(fs_run& R) {
   dlxG.new_size = 0;
   for (uint32_t i = 0; i < R.news; i++)
     if (write_new_file(R, i)) return dlxG.error;
-  // Done only when every entry is its target, wherever the run began.
+  // A resumed run takes over what a cut run did: it is done only when every
+  // entry is its target. A run from the start checked each entry on its way
+  // (sources, rebuilt files, new files), so it reads the tree no more.
+  if (!g.resuming) return 0;
   mal_set_free_start(R.work);
   mal_free_to_finish();
   auto* buf = static_cast<uint8_t*>(mal_allocate(kPiece));

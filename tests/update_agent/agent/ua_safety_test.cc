@@ -502,6 +502,20 @@ const safety_case kCases[] = {
          EXPECT_EQ(fs_setup::tree(t), before) << c.what;
          EXPECT_TRUE(t.exists("/data/fota/delta.platform")) << c.what;
        }
+       {
+         // The check word of the new file (after the changed file's two)
+         // that its content does not match: the file is refused as it is
+         // written, and the old tree comes back.
+         demo_root t;
+         fs_setup f(t);
+         auto before = fs_setup::tree(t);
+         uat::bytes d = t.read("/data/fota/delta.platform");
+         const size_t at = 56 + 4 * 2;
+         t.write("/data/fota/delta.platform", crafted(d, at, db::get_le32(d, at) ^ 1));
+         ASSERT_EQ(t.run(), 0);
+         t.expect_ended("FAIL " + std::to_string(UA_RESULT_RESTORED), "fs: new file's CRC");
+         EXPECT_EQ(fs_setup::tree(t), before);
+       }
      }},
     {"a partition smaller than a block, or a 4 KiB mark partition, is a clear error",
      [](demo_root& r) {
@@ -948,6 +962,37 @@ const safety_case kCases[] = {
          if (got == "FAIL " + std::to_string(UA_RESULT_RESTORED)) {
            EXPECT_EQ(fs_setup::tree(t), before) << at;
          }
+         if (::testing::Test::HasFailure()) break;
+       }
+       EXPECT_GT(changed, 5);
+     }},
+    {"a resumed /system update whose kept file was damaged after the cut never ends DONE",
+     [](demo_root&) {
+       demo_root clean;
+       tree_setup f(clean);
+       auto before = fs_setup::tree(clean);
+       long n = 0;
+       ASSERT_EQ(clean.run(-1, &n), 0);
+       auto after = fs_setup::tree(clean);
+       const std::string kept = "/system/lib/f15";
+       int changed = 0;
+       for (long cut = 0; cut < n; cut += 4) {
+         demo_root t;
+         tree_setup ft(t);
+         std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+         ASSERT_EQ(t.run(cut), 75) << at;
+         auto cut_tree = fs_setup::tree(t);
+         if (cut_tree == after) break;
+         if (cut_tree == before) continue;
+         changed++;
+         // The resumed run checks no source of a kept file: only its end
+         // check finds this.
+         uat::bytes k = t.read(kept);
+         k[100] ^= 1;
+         t.write(kept, k);
+         ASSERT_EQ(t.run(), 0) << at;
+         t.expect_ended("FAIL " + std::to_string(UA_RESULT_RESTORED), at);
+         EXPECT_EQ(fs_setup::tree(t), before) << at;
          if (::testing::Test::HasFailure()) break;
        }
        EXPECT_GT(changed, 5);
