@@ -330,6 +330,39 @@ struct tree_setup {
   }
 };
 
+using tree_map = std::map<std::string, std::string>;
+
+// Cuts the update of a tree_setup at every `stride`-th write of a clean run
+// until the tree is the new one, and hands each cut root to `resume` with
+// the old tree and where it was cut: only the cuts that changed the tree,
+// or, with `all`, every one. Returns how many changed it.
+int tree_cuts(long stride, bool big_file, bool all,
+              const std::function<void(demo_root&, const tree_map&, const std::string&)>& resume) {
+  demo_root clean;
+  tree_setup f(clean, big_file);
+  tree_map before = fs_setup::tree(clean);
+  long n = 0;
+  EXPECT_EQ(clean.run(-1, &n), 0);
+  clean.expect_ended("DONE 0", "clean run");
+  tree_map after = fs_setup::tree(clean);
+  int changed = 0;
+  for (long cut = 0; cut < n && !::testing::Test::HasFailure(); cut += stride) {
+    demo_root t;
+    tree_setup ft(t, big_file);
+    std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+    EXPECT_EQ(t.run(cut), 75) << at;
+    tree_map cut_tree = fs_setup::tree(t);
+    if (cut_tree == after) break;  // past the update's writes
+    if (cut_tree != before) {
+      changed++;
+    } else if (!all) {
+      continue;
+    }
+    resume(t, before, at);
+  }
+  return changed;
+}
+
 // The modem's delta as the only component of a package.
 void as_package(demo_root& r) {
   r.write(kDelta, db::package({{0, 0xFFFFFFFF, 0, r.delta}}));
@@ -906,95 +939,49 @@ const safety_case kCases[] = {
     {"a /system update cut at any write and resumed with a delta that fails part way gives back "
      "the old tree",
      [](demo_root&) {
-       demo_root clean;
-       tree_setup f(clean);
-       auto before = fs_setup::tree(clean);
-       uat::bytes good = clean.read("/data/fota/delta.platform");
-       // One byte inside the new file's content, its signature recomputed:
-       // the delta passes its check and the update fails at its last file.
-       uat::bytes bad = crafted(good, good.size() - 300, good[good.size() - 300] ^ 0x41u, 1);
-       long n = 0;
-       ASSERT_EQ(clean.run(-1, &n), 0);
-       clean.expect_ended("DONE 0", "clean run");
-       auto after = fs_setup::tree(clean);
-       int changed = 0;
-       for (long cut = 0; cut < n; cut++) {
-         demo_root t;
-         tree_setup ft(t);
-         std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
-         ASSERT_EQ(t.run(cut), 75) << at;
-         auto cut_tree = fs_setup::tree(t);
-         if (cut_tree == after) break;  // past the update's writes
-         changed += cut_tree != before;
-         t.write("/data/fota/delta.platform", bad);
-         ASSERT_EQ(t.run(), 0) << at;
-         t.expect_ended("FAIL " + std::to_string(UA_RESULT_RESTORED), at);
-         EXPECT_EQ(fs_setup::tree(t), before) << at;
-         if (::testing::Test::HasFailure()) break;
-       }
+       int changed = tree_cuts(
+           1, false, true, [](demo_root& t, const tree_map& before, const std::string& at) {
+             // One byte inside the new file's content, its signature recomputed:
+             // the delta passes its check and the update fails at its last file.
+             uat::bytes d = t.read("/data/fota/delta.platform");
+             size_t pos = d.size() - 300;
+             t.write("/data/fota/delta.platform", crafted(d, pos, d[pos] ^ 0x41u, 1));
+             ASSERT_EQ(t.run(), 0) << at;
+             t.expect_ended("FAIL " + std::to_string(UA_RESULT_RESTORED), at);
+             EXPECT_EQ(fs_setup::tree(t), before) << at;
+           });
        EXPECT_GT(changed, 10);
      }},
     {"a /system update cut part way and resumed onto a full disk gives back the old tree",
      [](demo_root&) {
-       demo_root clean;
-       tree_setup f(clean, true);
-       auto before = fs_setup::tree(clean);
-       long n = 0;
-       ASSERT_EQ(clean.run(-1, &n), 0);
-       auto after = fs_setup::tree(clean);
-       int changed = 0;
-       for (long cut = 0; cut < n; cut += 7) {
-         demo_root t;
-         tree_setup ft(t, true);
-         std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
-         ASSERT_EQ(t.run(cut), 75) << at;
-         auto cut_tree = fs_setup::tree(t);
-         if (cut_tree == after) break;
-         if (cut_tree == before) continue;
-         changed++;
-         // No file may grow to the new file's size (the flash files stay
-         // below it): writing it fails.
-         ASSERT_EQ(t.run(-1, nullptr, tree_setup::kBig / 2), 0) << at;
-         std::string got = t.result();
-         EXPECT_TRUE(got == "FAIL " + std::to_string(UA_RESULT_RESTORED) ||
-                     got == "FAIL " + std::to_string(UA_RESULT_NOT_RESTORED))
-             << at << ": " << got;
-         if (got == "FAIL " + std::to_string(UA_RESULT_RESTORED)) {
-           EXPECT_EQ(fs_setup::tree(t), before) << at;
-         }
-         if (::testing::Test::HasFailure()) break;
-       }
+       int changed = tree_cuts(
+           7, true, false, [](demo_root& t, const tree_map& before, const std::string& at) {
+             // No file may grow to the new file's size (the flash files stay
+             // below it): writing it fails.
+             ASSERT_EQ(t.run(-1, nullptr, tree_setup::kBig / 2), 0) << at;
+             std::string got = t.result();
+             EXPECT_TRUE(got == "FAIL " + std::to_string(UA_RESULT_RESTORED) ||
+                         got == "FAIL " + std::to_string(UA_RESULT_NOT_RESTORED))
+                 << at << ": " << got;
+             if (got == "FAIL " + std::to_string(UA_RESULT_RESTORED)) {
+               EXPECT_EQ(fs_setup::tree(t), before) << at;
+             }
+           });
        EXPECT_GT(changed, 5);
      }},
     {"a resumed /system update whose kept file was damaged after the cut never ends DONE",
      [](demo_root&) {
-       demo_root clean;
-       tree_setup f(clean);
-       auto before = fs_setup::tree(clean);
-       long n = 0;
-       ASSERT_EQ(clean.run(-1, &n), 0);
-       auto after = fs_setup::tree(clean);
-       const std::string kept = "/system/lib/f15";
-       int changed = 0;
-       for (long cut = 0; cut < n; cut += 4) {
-         demo_root t;
-         tree_setup ft(t);
-         std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
-         ASSERT_EQ(t.run(cut), 75) << at;
-         auto cut_tree = fs_setup::tree(t);
-         if (cut_tree == after) break;
-         if (cut_tree == before) continue;
-         changed++;
-         // The resumed run checks no source of a kept file: only its end
-         // check finds this.
-         uat::bytes k = t.read(kept);
-         k[100] ^= 1;
-         t.write(kept, k);
-         ASSERT_EQ(t.run(), 0) << at;
-         t.expect_ended("FAIL " + std::to_string(UA_RESULT_RESTORED), at);
-         EXPECT_EQ(fs_setup::tree(t), before) << at;
-         if (::testing::Test::HasFailure()) break;
-       }
+       int changed = tree_cuts(4, false, false,
+                               [](demo_root& t, const tree_map& before, const std::string& at) {
+                                 // The resumed run checks no source of a kept file: only its end
+                                 // check finds this.
+                                 uat::bytes k = t.read("/system/lib/f15");
+                                 k[100] ^= 1;
+                                 t.write("/system/lib/f15", k);
+                                 ASSERT_EQ(t.run(), 0) << at;
+                                 t.expect_ended("FAIL " + std::to_string(UA_RESULT_RESTORED), at);
+                                 EXPECT_EQ(fs_setup::tree(t), before) << at;
+                               });
        EXPECT_GT(changed, 5);
      }},
 };
