@@ -338,6 +338,7 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
                            const uint32_t* resume_record) {
   bool verify_target = operation == 6;
   uint32_t caller_op = operation;
+  eng_written_image = WrittenImage{};
   if (operation == 6 || operation == 101) operation = 1;
   if (operation == 100) {
     dlxG.op = 100;
