@@ -166,6 +166,9 @@ struct ua_device_ops {
   // copy (set by the caller); what the engine left there (set on return).
   bool defer_source;
   SourceCheck deferred;
+  // The range the engine's final check read back after a successful update
+  // (set on return).
+  WrittenImage written;
 };
 
 void init_device_ops(ua_device_ops* ops, int index, uint32_t mode);
@@ -208,16 +211,19 @@ uint32_t read_failed_key();
 // step and records that outcome instead of finding "no delta". A failure
 // code once set is kept by later records.
 constexpr uint32_t FOTA_PENDING = 0xA9911ED0;
-// For the boot-loader copies the record is written before the new copy is
-// stored, with which copy is the update copy and a hash of the image, so
-// that a cut store is told apart from a finished one.
+// A raw partition's record carries the CRC-32 of the range its update
+// wrote; for the boot-loader copies the record is written before the new
+// copy is stored, with which copy is the update copy and the CRC-32 of the
+// image, so that a cut store is told apart from a finished one.
 struct fota_pending {
   uint32_t key, delta_id, code;
-  uint32_t copy;  // 0: the entry's device, 1: its backup, else none
-  uint32_t image;
+  uint32_t copy;   // 0: the entry's device, 1: its backup, else none
+  uint32_t image;  // CRC-32 of bytes [start, start + length) of that copy
+  uint32_t start, length;
 };
 int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code,
-                        uint32_t copy = 0xFFFFFFFF, uint32_t image = 0);
+                        uint32_t copy = 0xFFFFFFFF, uint32_t image = 0, uint32_t start = 0,
+                        uint32_t length = 0);
 // FNV-1a over `n` bytes, chained on `h`.
 uint32_t ua_hash(const uint8_t* p, size_t n, uint32_t h = 2166136261u);
 int clear_pending_result();
@@ -238,8 +244,9 @@ int record_applied(int index);
 void clear_delta_record();
 // True when a delta the record names is gone without having been applied.
 bool recorded_delta_missing();
-// Hash of the first `size` bytes of a raw partition (0 when unreadable).
-uint32_t partition_hash(const char* path, uint32_t size);
+// CRC-32 of bytes [start, start + size) of a raw partition (0 when
+// unreadable).
+uint32_t partition_crc(const char* path, uint32_t start, uint32_t size);
 // False when the raw partition whose DONE a cut run owes no longer holds
 // what that run wrote.
 bool owed_done_holds();

@@ -92,14 +92,21 @@ void remove_update_files(const fota_partition_entry* e) {
 
 // The engine has rebuilt the partition: from here on the run owes result 0
 // (entry 0 is the agent itself, whose new copy records the run's result).
-// A raw partition's record carries its hash, so that a run that finds the
-// result owed checks the partition once more before it records DONE.
-int mark_applied(int index, const fota_partition_entry* e) {
+// A raw partition's record carries the CRC of what the run wrote, so that a
+// run that finds the result owed checks the partition once more before it
+// records DONE. The engine's final check read that range back already; only
+// when it names none is the partition read for it.
+int mark_applied(int index, const fota_partition_entry* e, const ua_device_ops& ops) {
   if (index == 0) return mark_common_recovery(FOTA_MARK_IDLE);
-  if (e->type == FOTA_TYPE_RAW || e->type == FOTA_TYPE_BACKUP_RAW)
-    return mark_pending_result(e->update_key, delta_identity(e->delta), 0, 0,
-                               partition_hash(e->device, qbmdevice_get_size(e->device)));
-  return mark_pending_result(e->update_key, delta_identity(e->delta), 0);
+  uint32_t id = delta_identity(e->delta);
+  if (e->type != FOTA_TYPE_RAW && e->type != FOTA_TYPE_BACKUP_RAW)
+    return mark_pending_result(e->update_key, id, 0);
+  WrittenImage w = ops.written;
+  if (!w.valid) {
+    uint32_t size = qbmdevice_get_size(e->device);
+    w = WrittenImage{1, 0, size, partition_crc(e->device, 0, size)};
+  }
+  return mark_pending_result(e->update_key, id, 0, 0, w.crc, w.start, w.size);
 }
 
 // Raw partitions are moved in whole blocks: anything else is refused
@@ -190,7 +197,7 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
     return static_cast<int>(r);
   }
   if (mode == 0) {
-    if (mark_applied(index, e) != 0) return 1;
+    if (mark_applied(index, e, ops) != 0) return 1;
     record_applied(index);
     remove_update_files(e);
   } else {
@@ -282,7 +289,7 @@ int UpdateFSPartition(int index, int mode) {
     return static_cast<int>(r);
   }
   if (mode == 0) {
-    if (mark_applied(index, e) != 0) return 1;
+    if (mark_applied(index, e, ops) != 0) return 1;
     record_applied(index);
     remove_update_files(e);
   }
@@ -322,7 +329,7 @@ int UpdateDualRawPartition(int index, int mode) {
     memcpy(image.get() + e->size - QBM_PAGE, "OFNI", 4);
     uint32_t copy = strcmp(info.update, e->device) == 0 ? 0 : 1;
     if (mark_pending_result(e->update_key, delta_identity(e->delta), 0, copy,
-                            ua_hash(image.get(), e->size)) != 0)
+                            calc_sig(image.get(), e->size, 0), 0, e->size) != 0)
       return 1;
     if (store_dualsbl_partition(&info, image.get()) != 0) return 1;
     record_applied(index);
@@ -402,28 +409,28 @@ static bool dual_store_finished(const fota_partition_entry* e, const fota_pendin
   const char* update = p.copy == 0 ? e->device : e->backup;
   const char* old = p.copy == 0 ? e->backup : e->device;
   uint32_t size = qbmdevice_get_size(update);
-  if (size < QBM_BLOCK || size != qbmdevice_get_size(old)) return false;
-  if (partition_hash(update, size) != p.image) return false;
+  if (size < QBM_BLOCK || size != qbmdevice_get_size(old) || p.length != size) return false;
+  if (partition_crc(update, 0, size) != p.image) return false;
   return invalidate_copy(old, kDualHeaderLen) == 0;
 }
 
-uint32_t partition_hash(const char* path, uint32_t size) {
+uint32_t partition_crc(const char* path, uint32_t start, uint32_t size) {
   std::unique_ptr<uint8_t[]> blk(new uint8_t[QBM_BLOCK]);
-  uint32_t h = 2166136261u;
-  for (uint32_t at = 0; at < size; at += QBM_BLOCK) {
-    uint32_t n = size - at < QBM_BLOCK ? size - at : QBM_BLOCK;
-    if (qbm_read(path, blk.get(), at, n) != 0) return 0;
-    h = ua_hash(blk.get(), n, h);
+  uint32_t crc = 0;
+  for (uint64_t at = start, end = uint64_t(start) + size; at < end; at += QBM_BLOCK) {
+    uint32_t n = end - at < QBM_BLOCK ? uint32_t(end - at) : QBM_BLOCK;
+    if (qbm_read(path, blk.get(), uint32_t(at), n) != 0) return 0;
+    crc = calc_sig(blk.get(), n, crc);
   }
-  return h;
+  return crc;
 }
 
 // A raw partition whose result a cut run owes still holds what that run
-// wrote (a record without a hash vouches for nothing to check).
+// wrote (a record without a range vouches for nothing to check).
 static bool owed_range_holds(const fota_partition_entry* e, const fota_pending& p) {
   if (e->type != FOTA_TYPE_RAW && e->type != FOTA_TYPE_BACKUP_RAW) return true;
   if (p.copy != 0) return true;
-  return partition_hash(e->device, qbmdevice_get_size(e->device)) == p.image;
+  return partition_crc(e->device, p.start, p.length) == p.image;
 }
 
 bool owed_done_holds() {

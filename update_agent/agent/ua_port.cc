@@ -184,6 +184,7 @@ uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names
   // A block transfer that failed must not end in success.
   if (r == 0 && h->io_error != 0) r = h->io_error;
   h->deferred = r == 0 ? dd.deferred_source : SourceCheck{};
+  h->written = r == 0 ? dd.written_image : WrittenImage{};
   ua_log("<2>UA/(%s)  return value from MV_xPD_Update: 0x%x\n", func, r);
   UA_LEVEL_AS(6, func, "<2>UA/Level(%s)  -- ret=%d\n", static_cast<int>(r));
   return r;

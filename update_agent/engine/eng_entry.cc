@@ -18,6 +18,9 @@ const uint16_t kBackupName[] = {'/', 'f', 'w', '_', 'b', 'a', 'c', 'k', 'u', 'p'
 // temporary folder).
 const uint16_t* g_marker_path;
 
+// Raw images written by the current update call.
+uint32_t s_images;
+
 // Takes n 16-bit units from the front of the caller's RAM (given back when
 // the caller's RAM fields are restored).
 uint16_t* take_units(DeviceDatum* dd, uint32_t n) {
@@ -136,6 +139,8 @@ uint32_t MV_xPD_Update(DeviceDatum* dd) {
   dlxG = {};
   delta_base = 0;
   eng_backup_file = -1;
+  s_images = 0;
+  dd->written_image = WrittenImage{};
   clear_window(ram, ram_size);
   dlxG.device = dd->device;
   dlxG.op = static_cast<uint8_t>(dd->op_mode);
@@ -286,12 +291,15 @@ uint32_t run_delta_update(DeviceDatum* dd, const delta_preamble* pre, const part
       eng_source_checked = dd->source_checked == 1 && operation == 0;
       eng_defer_source_check = dd->defer_source_check == 1 && operation == 1;
       eng_deferred_source = SourceCheck{};
+      eng_written_image = WrittenImage{};
       r = eng_image_update(dd->device, part->rom_start_address, part->partition_size, dd->ram,
                            dd->ram_size, nullptr, 0, dd->backup_buffers, dd->num_backup_buffers,
                            operation, 12, kNoResume);
       eng_source_checked = false;
       eng_defer_source_check = false;
       if (r == 0) dd->deferred_source = eng_deferred_source;
+      // A second image of the same call leaves no single range to name.
+      if (r == 0) dd->written_image = s_images++ == 0 ? eng_written_image : WrittenImage{};
       applied = true;
     }
     if (r == 0) {

@@ -33,6 +33,9 @@ extern bool eng_source_checked;
 // the image update then records that check in eng_deferred_source.
 extern bool eng_defer_source_check;
 extern SourceCheck eng_deferred_source;
+// Set by an image update whose final check read its new image back as one
+// plain range; cleared before each.
+extern WrittenImage eng_written_image;
 
 // The updates the flow dispatches to (replaceable by tests).
 using image_update_fn = uint32_t (*)(ua_device_ops* handle, uint32_t rom_start_address,

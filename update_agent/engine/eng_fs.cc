@@ -690,23 +690,58 @@ void drop_marker(const char* name) {
   g.tmp[g.tmp_len] = 0;
 }
 
-uint32_t put_marker(const char* name) {
+// "/rb~ready" says the saves are complete and holds the signature of the
+// delta they were taken for; it is written beside and renamed into place,
+// so it is never there without its signature.
+uint32_t put_ready_marker(uint32_t sig) {
+  uint8_t b[4];
+  store_le32(b, sig);
   long fd = -1;
-  uint32_t r = fs_open_file(tmp_file(name), 1, &fd);
-  g.tmp[g.tmp_len] = 0;
+  uint32_t r = fs_open_file(tmp_file("/rb~ready~"), 1, &fd);
+  if (r == 0) r = MV_ResizeFile(g.h, fd, 0);
+  if (r == 0) r = fs_write_file(fd, 0, b, 4);
   uint32_t c = fs_close_file(&fd);
-  return r ? r : c;
+  if (r == 0) r = c;
+  uint16_t from[kUnits];
+  utf16_strcpy(from, g.tmp);
+  g.tmp[g.tmp_len] = 0;
+  if (r == 0) r = MV_MoveFile(g.h, from, tmp_file("/rb~ready"));
+  g.tmp[g.tmp_len] = 0;
+  return r;
+}
+
+// Whose saves the temp folder holds: none complete, this delta's, or
+// another's (a marker without a readable signature counts as another's).
+enum saves_owner { SAVES_NONE, SAVES_THIS, SAVES_OTHER };
+saves_owner snapshot_owner(const fs_run& R) {
+  long fd = -1;
+  uint32_t r = MV_OpenFile(g.h, tmp_file("/rb~ready"), 0, &fd);
+  g.tmp[g.tmp_len] = 0;
+  if (r != 0) return SAVES_NONE;
+  uint8_t b[4];
+  bool mine = MV_GetFileSize(g.h, fd) == 4 && MV_ReadFile(g.h, fd, 0, b, 4) == 0 &&
+              load_le32(b) == R.hd.deltaSig;
+  MV_CloseFile(g.h, fd);
+  return mine ? SAVES_THIS : SAVES_OTHER;
 }
 
 uint32_t take_snapshot(fs_run& R) {
   if (!rollback_possible()) return 0;
-  drop_marker("/rb~ready");
+  // Complete saves were taken before the first change of the run that
+  // began the update; the tree may have changed since, so they are never
+  // taken again from it.
+  saves_owner owner = snapshot_owner(R);
+  if (owner == SAVES_THIS) return 0;
+  if (owner == SAVES_OTHER) {
+    eng_log("Mirvato: the saves of another update are in the temp folder\n");
+    return eng_fail(FS_ERR_OTHER_SAVES);
+  }
   uint32_t r = for_each_touched(R, [](const uint16_t* path, uint32_t k) {
     uint32_t e = MV_SaveEntry(g.h, path, save_name(k));
     g.tmp[g.tmp_len] = 0;
     return e;
   });
-  if (r == 0) r = put_marker("/rb~ready");
+  if (r == 0) r = put_ready_marker(R.hd.deltaSig);
   if (r) fs_trace_path("Mirvato: cannot save the tree for a rollback %s\n", g.tmp);
   return r;
 }
@@ -1018,10 +1053,14 @@ uint32_t write_new_file(fs_run& R, uint32_t i) {
   if (size != (e.size_word & FS_SIZE_MASK)) return eng_fail(DLX_ERR_DELTA_CORRUPT);
   auto* buf = static_cast<uint8_t*>(mal_allocate(kNewPiece));
   if (!buf) return dlxG.error;
+  // The content is checked as it goes out: a delta whose signature holds
+  // may still unpack to other bytes.
+  uint32_t crc = 0;
   for (uint32_t pos = 0; pos < size;) {
     uint32_t n = size - pos < kNewPiece ? size - pos : kNewPiece;
     stream_read(&s, buf, n);
     if (dlxG.error) return dlxG.error;
+    crc = calc_sig(buf, n, crc);
     if ((r = fs_write_file(g.target_fd, pos, buf, n)) != 0) return eng_fail(r);
     pos += n;
     g_progress.target_done += n;
@@ -1029,6 +1068,10 @@ uint32_t write_new_file(fs_run& R, uint32_t i) {
   }
   if (s.lz) lzma_end(s.lz);
   if ((r = fs_close_file(&g.target_fd)) != 0) return eng_fail(r);
+  if (crc != e.crc) {
+    fs_trace_path("Mirvato: Error in target, in file %s\n", g.tgt);
+    return eng_fail(DLX_ERR_NOT_TARGET);
+  }
   return eng_fail(fs_set_file_attributes(g.tgt, e.attributes));
 }
 
@@ -1141,7 +1184,10 @@ uint32_t update(fs_run& R) {
   dlxG.new_size = 0;
   for (uint32_t i = 0; i < R.news; i++)
     if (write_new_file(R, i)) return dlxG.error;
-  // Done only when every entry is its target, wherever the run began.
+  // A resumed run takes over what a cut run did: it is done only when every
+  // entry is its target. A run from the start checked each entry on its way
+  // (sources, rebuilt files, new files), so it reads the tree no more.
+  if (!g.resuming) return 0;
   mal_set_free_start(R.work);
   mal_free_to_finish();
   auto* buf = static_cast<uint8_t*>(mal_allocate(kPiece));
@@ -1165,7 +1211,7 @@ uint32_t run(fs_run& R, uint8_t* ram, uint32_t ram_size) {
     uint32_t err = 0;
     if (!apply_skip_list(R, list, cap, &err)) {
       if (err) return eng_fail(err);
-      if (take_snapshot(R)) return eng_fail(FS_ERR_ROLLBACK);
+      if (take_snapshot(R)) return eng_fail(dlxG.error ? dlxG.error : FS_ERR_ROLLBACK);
       store_le32(list, R.hd.deltaSig);
       store_le32(list + 4, 0);
       store_le32(list + 8, 0);

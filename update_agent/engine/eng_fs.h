@@ -18,6 +18,9 @@ constexpr uint32_t FS_ERR_BAD_PATH = 0x80000148;
 constexpr uint32_t FS_ERR_DELETE_LIST = 0x8000002B;
 // The tree could not be saved for a rollback: nothing was changed.
 constexpr uint32_t FS_ERR_ROLLBACK = 0x80000149;
+// The temp folder holds the saves of another delta's update, which may have
+// changed the tree already: this delta is not applied over it.
+constexpr uint32_t FS_ERR_OTHER_SAVES = 0x8000014A;
 
 // Longest path the file calls take (root, name and temporary suffix).
 constexpr uint32_t FS_PATH_MAX = 255;

@@ -13,6 +13,7 @@ long eng_backup_file = -1;
 bool eng_source_checked = false;
 bool eng_defer_source_check = false;
 SourceCheck eng_deferred_source;
+WrittenImage eng_written_image;
 
 long image_backup_file() {
   return eng_backup_file;
@@ -337,6 +338,7 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
                            const uint32_t* resume_record) {
   bool verify_target = operation == 6;
   uint32_t caller_op = operation;
+  eng_written_image = WrittenImage{};
   if (operation == 6 || operation == 101) operation = 1;
   if (operation == 100) {
     dlxG.op = 100;
@@ -592,14 +594,19 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
           if (dlxG.error) return dlxG.error;
         }
         // Whatever the flags say, an update ends over the new image or fails.
-        if (pass == 1 && (dlxG.op == 0 || dlxG.op == 3) && !check_image(true)) {
-          // Nothing after this may take the backup or the delta away.
-          if (!dlxG.error) {
-            eng_log("Mirvato: Target signature 0x%08x mismatch after update, delta section %d\n",
-                    dlxG.new_crc, int(m));
-            eng_fail(ERR_NOT_B);
+        if (pass == 1 && (dlxG.op == 0 || dlxG.op == 3)) {
+          if (!check_image(true)) {
+            // Nothing after this may take the backup or the delta away.
+            if (!dlxG.error) {
+              eng_log("Mirvato: Target signature 0x%08x mismatch after update, delta section %d\n",
+                      dlxG.new_crc, int(m));
+              eng_fail(ERR_NOT_B);
+            }
+            return dlxG.error;
           }
-          return dlxG.error;
+          // Without exclusions that check was a plain CRC of the new image.
+          if (count == 1 && new_side_excludes_nothing(dlxG.sig_exclusions))
+            eng_written_image = WrittenImage{1, dlxG.image_start, dlxG.new_size, dlxG.new_crc};
         }
         if (pass == 1) {
           report_progress();

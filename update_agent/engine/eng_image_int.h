@@ -8,6 +8,8 @@
 #include "engine_int.h"
 
 // Exclusion-aware CRC-32 over the new (old) positions of a buffer.
+// True when no row of the table excludes bytes of the new image.
+bool new_side_excludes_nothing(const uint32_t* table);
 uint32_t calc_sig_new_excluding(const uint32_t* table, const uint8_t* buf, uint32_t pos,
                                 uint32_t len, uint32_t seed);
 uint32_t calc_sig_old_excluding(const uint32_t* table, const uint8_t* buf, uint32_t pos,

@@ -32,6 +32,12 @@ static uint32_t calc_sig_excluding(const uint32_t* table, int side, const uint8_
   return crc;
 }
 
+bool new_side_excludes_nothing(const uint32_t* table) {
+  for (const uint32_t* row = table; row && row[1] != 0x7FFFFFFF; row += 3)
+    if (row[1] != NO_ROW && row[2] != 0) return false;
+  return true;
+}
+
 uint32_t calc_sig_new_excluding(const uint32_t* table, const uint8_t* buf, uint32_t pos,
                                 uint32_t len, uint32_t seed) {
   return calc_sig_excluding(table, 1, buf, pos, len, seed);

@@ -32,6 +32,17 @@ struct SourceCheck {
   uint32_t crc;
 };
 
+// What an update left in its partition, as its final check read it back:
+// the CRC-32 of the partition's bytes [start, start + size) is crc. valid
+// is 0 when no single range was checked so (several images, or a check with
+// signature exclusions).
+struct WrittenImage {
+  uint32_t valid;
+  uint32_t start;
+  uint32_t size;
+  uint32_t crc;
+};
+
 // Update parameters. The engine moves the RAM fields while it runs and
 // restores them before it returns.
 struct DeviceDatum {
@@ -60,6 +71,8 @@ struct DeviceDatum {
   // fills `deferred_source` instead of reading.
   uint32_t defer_source_check;
   SourceCheck deferred_source;
+  // Set on return from an update that wrote one raw image.
+  WrittenImage written_image;
   int32_t component_index;  // -1 installs every selected component
   const uint16_t* delta_path;
   ua_device_ops* device;

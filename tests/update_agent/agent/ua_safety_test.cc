@@ -4,10 +4,12 @@
 // planted links, a file-system update that fails late, a compressed image
 // that shrinks and a garbage status record.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,9 +71,16 @@ struct demo_root : uat::scratch_root {
   }
   // One run of the agent as the phone starts it; `budget` writes before the
   // power is cut (-1: none). 0 when it ended in its reboot, 75 on a cut.
-  int run(long budget = -1, long* writes = nullptr) const {
+  // With `file_limit`, no file may grow past that many bytes: the writes of
+  // a full disk fail.
+  int run(long budget = -1, long* writes = nullptr, long file_limit = -1) const {
     g_count_file = path("/writes");
     int r = uat::in_child([&] {
+      if (file_limit >= 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit l{rlim_t(file_limit), rlim_t(file_limit)};
+        if (setrlimit(RLIMIT_FSIZE, &l) != 0) return 99;
+      }
       ua_engine_update = MV_xPD_Update;
       setenv("MIRVATO_WRITE_BUDGET", std::to_string(budget < 0 ? (1L << 40) : budget).c_str(), 1);
       setenv("MIRVATO_ROOT", dir.c_str(), 1);
@@ -274,6 +283,86 @@ struct files_setup {
   static std::string name(uint32_t k) { return "/system/app/f" + std::to_string(k) + ".so"; }
 };
 
+// A /system tree of 16 files and the builder's delta to a new one, made from
+// the two trees: files removed, one replaced by a link, three rewritten, a
+// new folder with a new file written last, small or `kBig` (compressible, so
+// the delta stays small).
+struct tree_setup {
+  static constexpr long kBig = 2 << 20;
+  explicit tree_setup(demo_root& r, bool big_file = false) {
+    unlink(r.path(kDelta).c_str());
+    // Each delta is built once: every root gets the same trees.
+    static uat::bytes deltas[2];
+    uat::bytes& delta = deltas[big_file];
+    bool build = delta.empty();
+    std::string new_dir = r.dir + "/new";
+    for (const char* d : {"/system/lib", "/new", "/new/bin", "/new/lib", "/new/vendor"})
+      if (build || std::string(d).rfind("/new", 0) != 0) mkdir(r.path(d).c_str(), 0755);
+    for (uint32_t i = 0; i < 16; i++) {
+      std::string name = std::string(i < 10 ? "/bin/f" : "/lib/f") + (i < 10 ? "0" : "") +
+                         std::to_string(i) + (i % 4 == 1 || i == 8 ? ".so" : "");
+      uat::bytes data = uat::pattern(9000 + 500 * i, 90 + i);
+      r.write("/system" + name, data);
+      if (!build || i == 1) continue;  // f01.so is removed
+      if (i == 5) {
+        symlink("f03", (new_dir + name).c_str());
+        continue;
+      }
+      if (i == 4 || i == 8 || i == 12) {
+        uat::bytes fresh = uat::pattern(3000, 110 + i);
+        std::copy(fresh.begin(), fresh.end(), data.begin() + 2000);
+      }
+      r.write("/new" + name, data);
+    }
+    if (build) {
+      uat::bytes img(big_file ? kBig : 6000);
+      for (size_t i = 0; i < img.size(); i++) img[i] = uint8_t((i * 7) ^ (i >> 12));
+      r.write("/new/vendor/v.img", img);
+      db::fs_changes c;
+      std::string err;
+      EXPECT_TRUE(db::fs_changes_from_trees(r.path("/system"), new_dir, "/system", &c, &err))
+          << err;
+      EXPECT_TRUE(db::fs_delta(c, &delta, &err)) << err;
+      std::string rm = "rm -rf '" + new_dir + "'";
+      EXPECT_EQ(system(rm.c_str()), 0);
+    }
+    r.write("/data/fota/delta.platform", delta);
+  }
+};
+
+using tree_map = std::map<std::string, std::string>;
+
+// Cuts the update of a tree_setup at every `stride`-th write of a clean run
+// until the tree is the new one, and hands each cut root to `resume` with
+// the old tree and where it was cut: only the cuts that changed the tree,
+// or, with `all`, every one. Returns how many changed it.
+int tree_cuts(long stride, bool big_file, bool all,
+              const std::function<void(demo_root&, const tree_map&, const std::string&)>& resume) {
+  demo_root clean;
+  tree_setup f(clean, big_file);
+  tree_map before = fs_setup::tree(clean);
+  long n = 0;
+  EXPECT_EQ(clean.run(-1, &n), 0);
+  clean.expect_ended("DONE 0", "clean run");
+  tree_map after = fs_setup::tree(clean);
+  int changed = 0;
+  for (long cut = 0; cut < n && !::testing::Test::HasFailure(); cut += stride) {
+    demo_root t;
+    tree_setup ft(t, big_file);
+    std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+    EXPECT_EQ(t.run(cut), 75) << at;
+    tree_map cut_tree = fs_setup::tree(t);
+    if (cut_tree == after) break;  // past the update's writes
+    if (cut_tree != before) {
+      changed++;
+    } else if (!all) {
+      continue;
+    }
+    resume(t, before, at);
+  }
+  return changed;
+}
+
 // The modem's delta as the only component of a package.
 void as_package(demo_root& r) {
   r.write(kDelta, db::package({{0, 0xFFFFFFFF, 0, r.delta}}));
@@ -445,6 +534,20 @@ const safety_case kCases[] = {
          EXPECT_EQ(t.result().substr(0, 4), "FAIL") << c.what;
          EXPECT_EQ(fs_setup::tree(t), before) << c.what;
          EXPECT_TRUE(t.exists("/data/fota/delta.platform")) << c.what;
+       }
+       {
+         // The check word of the new file (after the changed file's two)
+         // that its content does not match: the file is refused as it is
+         // written, and the old tree comes back.
+         demo_root t;
+         fs_setup f(t);
+         auto before = fs_setup::tree(t);
+         uat::bytes d = t.read("/data/fota/delta.platform");
+         const size_t at = 56 + 4 * 2;
+         t.write("/data/fota/delta.platform", crafted(d, at, db::get_le32(d, at) ^ 1));
+         ASSERT_EQ(t.run(), 0);
+         t.expect_ended("FAIL " + std::to_string(UA_RESULT_RESTORED), "fs: new file's CRC");
+         EXPECT_EQ(fs_setup::tree(t), before);
        }
      }},
     {"a partition smaller than a block, or a 4 KiB mark partition, is a clear error",
@@ -832,6 +935,54 @@ const safety_case kCases[] = {
        r.expect_ended("DONE 0", "garbage status");
        EXPECT_TRUE(r.read(kModem) == r.new_img);
        EXPECT_NE(r.text("/dev/kmsg").find("status record unreadable"), std::string::npos);
+     }},
+    {"a /system update cut at any write and resumed with a delta that fails part way gives back "
+     "the old tree",
+     [](demo_root&) {
+       int changed = tree_cuts(
+           1, false, true, [](demo_root& t, const tree_map& before, const std::string& at) {
+             // One byte inside the new file's content, its signature recomputed:
+             // the delta passes its check and the update fails at its last file.
+             uat::bytes d = t.read("/data/fota/delta.platform");
+             size_t pos = d.size() - 300;
+             t.write("/data/fota/delta.platform", crafted(d, pos, d[pos] ^ 0x41u, 1));
+             ASSERT_EQ(t.run(), 0) << at;
+             t.expect_ended("FAIL " + std::to_string(UA_RESULT_RESTORED), at);
+             EXPECT_EQ(fs_setup::tree(t), before) << at;
+           });
+       EXPECT_GT(changed, 10);
+     }},
+    {"a /system update cut part way and resumed onto a full disk gives back the old tree",
+     [](demo_root&) {
+       int changed = tree_cuts(
+           7, true, false, [](demo_root& t, const tree_map& before, const std::string& at) {
+             // No file may grow to the new file's size (the flash files stay
+             // below it): writing it fails.
+             ASSERT_EQ(t.run(-1, nullptr, tree_setup::kBig / 2), 0) << at;
+             std::string got = t.result();
+             EXPECT_TRUE(got == "FAIL " + std::to_string(UA_RESULT_RESTORED) ||
+                         got == "FAIL " + std::to_string(UA_RESULT_NOT_RESTORED))
+                 << at << ": " << got;
+             if (got == "FAIL " + std::to_string(UA_RESULT_RESTORED)) {
+               EXPECT_EQ(fs_setup::tree(t), before) << at;
+             }
+           });
+       EXPECT_GT(changed, 5);
+     }},
+    {"a resumed /system update whose kept file was damaged after the cut never ends DONE",
+     [](demo_root&) {
+       int changed = tree_cuts(4, false, false,
+                               [](demo_root& t, const tree_map& before, const std::string& at) {
+                                 // The resumed run checks no source of a kept file: only its end
+                                 // check finds this.
+                                 uat::bytes k = t.read("/system/lib/f15");
+                                 k[100] ^= 1;
+                                 t.write("/system/lib/f15", k);
+                                 ASSERT_EQ(t.run(), 0) << at;
+                                 t.expect_ended("FAIL " + std::to_string(UA_RESULT_RESTORED), at);
+                                 EXPECT_EQ(fs_setup::tree(t), before) << at;
+                               });
+       EXPECT_GT(changed, 5);
      }},
 };
 

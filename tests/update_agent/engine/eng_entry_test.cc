@@ -37,6 +37,8 @@ uint32_t fake_image_update(ua_device_ops*, uint32_t, uint32_t, uint8_t*, uint32_
                            uint32_t, const uint32_t*, uint32_t, uint32_t op, uint32_t,
                            const uint32_t*) {
   calls.push_back({op, delta_base, exists(temp_dir + "/update_started"), eng_backup_file >= 0});
+  // As an update whose final check read its image back.
+  eng_written_image = WrittenImage{1, delta_base, 0x40000, 0x1234};
   for (auto& r : results) {
     if (r.first == op) return r.second;
   }
@@ -201,12 +203,15 @@ TEST_F(EngEntry, PackageComponentsBySelectedOrdinal) {
   uint32_t second_base = calls[1].base;
   EXPECT_EQ(db::get_le32(fake_port::delta, first_base), db::get_le32(first, 0));
   EXPECT_EQ(db::get_le32(fake_port::delta, second_base), db::get_le32(second, 0));
+  EXPECT_EQ(dd.written_image.valid, 0u) << "two images leave no single range written";
 
   calls.clear();
   dd.component_index = 1;
   ASSERT_EQ(MV_xPD_Update(&dd), 0u);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].base, second_base);
+  EXPECT_EQ(dd.written_image.valid, 1u);
+  EXPECT_EQ(dd.written_image.start, second_base);
 
   calls.clear();
   dd.component_index = 5;

@@ -12,6 +12,7 @@
 #include "builder_csection.h"
 #include "builder_plan.h"
 #include "writer/cimg_writer.h"
+#include "eng_entry.h"
 #include "eng_image_int.h"
 #include "eng_port_fake.h"
 #include "eng_progress.h"
@@ -200,6 +201,11 @@ TEST(PowerCut, CleanRunRebuildsTargetAndErasesBackup) {
   ASSERT_EQ(r.run(-1), 0u) << fake_port::log;
   EXPECT_TRUE(r.target_exact());
   EXPECT_EQ(r.flash.backup, bytes(r.flash.backup.size(), 0xFF));
+  // The final check read the new image back: its range and CRC are named.
+  EXPECT_EQ(eng_written_image.valid, 1u);
+  EXPECT_EQ(eng_written_image.start, 0u);
+  EXPECT_EQ(eng_written_image.size, r.new_img.size());
+  EXPECT_EQ(eng_written_image.crc, calc_sig(r.new_img.data(), uint32_t(r.new_img.size()), 0));
   // Progress only grows, up to the end of the update (the installation
   // flow reports the final 100).
   ASSERT_FALSE(g_percents.empty());
@@ -380,6 +386,7 @@ TEST(SigExclusions, DeviceBytesInAnExcludedRangeDoNotStopTheUpdate) {
       continue;
     }
     ASSERT_EQ(e, 0u) << fake_port::log;
+    EXPECT_EQ(eng_written_image.valid, 0u) << "its check was no plain CRC of the image";
   }
   bytes want = n;
   for (int i = 0; i < 16; i++) want[0x100 + i] = uint8_t(0xA0 + i);
@@ -410,6 +417,7 @@ TEST(SigExclusions, ExcludedBytesLeaveTheSignature) {
     std::vector<uint32_t> t = c.rows;
     t.insert(t.end(), {0x7FFFFFFF, 0x7FFFFFFF, 0});
     EXPECT_EQ(calc_sig_new_excluding(t.data(), buf.data(), 0, 0x1000, 0), c.expect);
+    EXPECT_EQ(new_side_excludes_nothing(t.data()), c.expect == crc_of({{0, 0x1000}}));
   }
 }
 
@@ -698,6 +706,10 @@ TEST(RunList, KeepEmbedInsertRebuildAndVerify) {
   EXPECT_EQ(r.run(6), 0x8000013Fu) << "the target region does not hold the new image yet";
   ASSERT_EQ(r.run(0), 0u) << fake_port::log;
   EXPECT_EQ(r.target(), r.new_img);
+  EXPECT_EQ(eng_written_image.valid, 1u) << "the final check read the new image back";
+  EXPECT_EQ(eng_written_image.start, r.new_off);
+  EXPECT_EQ(eng_written_image.size, r.new_img.size());
+  EXPECT_EQ(eng_written_image.crc, calc_sig(r.new_img.data(), uint32_t(r.new_img.size()), 0));
   EXPECT_EQ(r.run(6), 0u) << fake_port::log;
   EXPECT_EQ(r.flash.writes, 0u);
   // A foreign source is refused before anything is written.
