@@ -284,8 +284,11 @@ int main(int argc, char** argv) {
         note(t, r);
       };
       for (int k = 0; k < runs; k++) {
+        // The agents take turns going first: the first of two runs back to
+        // back is measurably slower on the same binary.
+        if (!base_agent.empty() && k % 2) agent(base_agent, ba);
         agent(MV_AGENT, mv);
-        if (!base_agent.empty()) agent(base_agent, ba);
+        if (!base_agent.empty() && k % 2 == 0) agent(base_agent, ba);
         if (want_floor) {
           stage_root(root, dir);
           note(fl, run_floor(root));
