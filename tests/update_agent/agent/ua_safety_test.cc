@@ -228,17 +228,22 @@ std::string outcome(const demo_root& r) {
   return s;
 }
 
+// A clean run of `setup` in `clean`: what it leaves; its writes in `n`.
+std::string clean_run(demo_root& clean, const std::function<void(demo_root&)>& setup, long* n) {
+  setup(clean);
+  EXPECT_EQ(clean.run(-1, n), 0);
+  clean.expect_ended("DONE 0", "clean run");
+  return outcome(clean);
+}
+
 // Cuts spread over the last `window` writes of a clean run (the
 // pending-result mark, the pass mark and the cleared record; for the
 // boot-loader copies also their store): each resumed run must end as the
 // clean one did.
 void last_step_cuts(long window, const std::function<void(demo_root&)>& setup) {
   demo_root clean;
-  setup(clean);
   long n = 0;
-  ASSERT_EQ(clean.run(-1, &n), 0);
-  clean.expect_ended("DONE 0", "clean run");
-  std::string want = outcome(clean);
+  std::string want = clean_run(clean, setup, &n);
   for (long cut = n - window; cut < n; cut += window / 9) {
     demo_root t;
     setup(t);
@@ -388,11 +393,8 @@ int owed_done_cuts(long window, const std::function<void(demo_root&)>& setup,
                    const std::function<bool(const demo_root&, const demo_root&)>& written,
                    const std::function<void(demo_root&, int)>& damage) {
   demo_root clean;
-  setup(clean);
   long n = 0;
-  EXPECT_EQ(clean.run(-1, &n), 0);
-  clean.expect_ended("DONE 0", "clean run");
-  std::string want = outcome(clean);
+  std::string want = clean_run(clean, setup, &n);
   int owed = 0;
   for (long cut = n - window; cut < n && !::testing::Test::HasFailure(); cut += 5) {
     for (bool flip : {true, false}) {
@@ -1092,6 +1094,29 @@ const safety_case kCases[] = {
                flip_byte(t, k.part, n % 2 ? end + (pad_end - end) / 2 : pad_end + 0x3003);
              });
          EXPECT_GT(owed, 10);
+       }
+     }},
+    {"the deltas of two file-system updates go once each is applied, also when the later one "
+     "fails late",
+     [](demo_root&) {
+       for (bool late_failure : {false, true}) {
+         demo_root t;
+         std::string at = late_failure ? "late failure" : "clean";
+         // Cfz rebuilds libc.so and adds a file; Platform, which runs first,
+         // rewrites four files of /system/app.
+         fs_setup f(t);
+         ASSERT_EQ(rename(t.path("/data/fota/delta.platform").c_str(),
+                          t.path("/data/fota/delta.cfz").c_str()),
+                   0);
+         files_setup a(t);
+         if (late_failure) t.write("/system/new", {'x'});
+         ASSERT_EQ(t.run(), 0) << at;
+         t.expect_ended(late_failure ? "FAIL " + std::to_string(UA_RESULT_RESTORED) : "DONE 0", at);
+         for (uint32_t k = 0; k < 4; k++)
+           EXPECT_TRUE(t.read(files_setup::name(k)) == a.news[k]) << at;
+         EXPECT_FALSE(t.exists("/data/fota/delta.platform")) << at;
+         EXPECT_EQ(t.exists("/data/fota/delta.cfz"), late_failure) << at;
+         EXPECT_EQ(t.read("/system/lib/libc.so") == f.libc_new, !late_failure) << at;
        }
      }},
 };
