@@ -103,9 +103,9 @@ void remove_update_files(const fota_partition_entry* e) {
 // A raw partition's record carries the CRC of what the run wrote, so that a
 // run that finds the result owed checks the partition once more before it
 // records DONE. The engine's final check read that range back already; only
-// when it names none is the partition read for it.
-// A file-system update's record names its delta, which stays until the
-// result is recorded: the entries it names are what the run wrote.
+// when it names none is the partition read for it. A file-system update's
+// record names its delta, which stays until the result is recorded: the
+// entries it names are what the run wrote.
 int mark_applied(int index, const fota_partition_entry* e, const ua_device_ops& ops) {
   if (index == 0) return mark_common_recovery(FOTA_MARK_IDLE);
   // Only the last record is checked: an earlier entry's delta goes first.
