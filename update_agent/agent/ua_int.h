@@ -86,6 +86,9 @@ constexpr uint32_t UA_ERR_RESTORED = 0x80000E11;
 constexpr uint32_t UA_ERR_NOT_RESTORED = 0x80000E12;
 // Result of an update one of whose recorded deltas is gone.
 constexpr uint32_t UA_RESULT_NO_DELTA = 410;
+// The partition whose DONE a cut run owes is not what that run wrote (the
+// engine's "not the target").
+constexpr uint32_t UA_ERR_NOT_WRITTEN = 0x8000013F;
 // True once this run has written its result into the status record.
 extern bool ua_result_recorded;
 int post_update();
@@ -212,18 +215,19 @@ uint32_t read_failed_key();
 // code once set is kept by later records.
 constexpr uint32_t FOTA_PENDING = 0xA9911ED0;
 // A raw partition's record carries the CRC-32 of the range its update
-// wrote; for the boot-loader copies the record is written before the new
-// copy is stored, with which copy is the update copy and the CRC-32 of the
-// image, so that a cut store is told apart from a finished one.
+// wrote and the range it erased after; for the boot-loader copies the record
+// is written before the new copy is stored, with which copy is the update
+// copy and the CRC-32 of the image, so that a cut store is told apart from a
+// finished one.
 struct fota_pending {
   uint32_t key, delta_id, code;
   uint32_t copy;   // 0: the entry's device, 1: its backup, else none
   uint32_t image;  // CRC-32 of bytes [start, start + length) of that copy
   uint32_t start, length;
+  uint32_t erased_start, erased_length;  // bytes left at 0xFF
 };
 int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code,
-                        uint32_t copy = 0xFFFFFFFF, uint32_t image = 0, uint32_t start = 0,
-                        uint32_t length = 0);
+                        uint32_t copy = 0xFFFFFFFF, const WrittenImage& written = WrittenImage{});
 // FNV-1a over `n` bytes, chained on `h`.
 uint32_t ua_hash(const uint8_t* p, size_t n, uint32_t h = 2166136261u);
 int clear_pending_result();
@@ -247,9 +251,12 @@ bool recorded_delta_missing();
 // CRC-32 of bytes [start, start + size) of a raw partition (0 when
 // unreadable).
 uint32_t partition_crc(const char* path, uint32_t start, uint32_t size);
-// False when the raw partition whose DONE a cut run owes no longer holds
-// what that run wrote.
+// False when the partition whose DONE a cut run owes no longer holds what
+// that run wrote.
 bool owed_done_holds();
+// The delta of the file-system entry this run applied goes (once its result
+// is recorded, or another entry's record follows).
+void drop_kept_delta();
 // Identity of a delta file: a hash of its size and first bytes (0 when it
 // cannot be read).
 uint32_t delta_identity(const char* path);

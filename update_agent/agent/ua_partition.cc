@@ -59,6 +59,14 @@ bool must_restore(const fota_partition_entry* e) {
   return mark == FOTA_MARK_FAIL && read_failed_key() == e->update_key;
 }
 
+// The file-system entry this run applied last: its delta stays until the
+// run's result is recorded, so that a run cut before that can still check
+// the tree against it.
+int g_kept_delta = -1;
+// finish_applied found the partition whose DONE is owed to hold what the
+// cut run wrote.
+bool g_owed_checked;
+
 // Raw entries whose verify pass of this run succeeded.
 bool g_verified[FOTA_PARTITION_COUNT];
 // The source checks those verify passes left to the entry's backup copy.
@@ -95,18 +103,22 @@ void remove_update_files(const fota_partition_entry* e) {
 // A raw partition's record carries the CRC of what the run wrote, so that a
 // run that finds the result owed checks the partition once more before it
 // records DONE. The engine's final check read that range back already; only
-// when it names none is the partition read for it.
+// when it names none is the partition read for it. A file-system update's
+// record names its delta, which stays until the result is recorded: the
+// entries it names are what the run wrote.
 int mark_applied(int index, const fota_partition_entry* e, const ua_device_ops& ops) {
   if (index == 0) return mark_common_recovery(FOTA_MARK_IDLE);
+  // Only the last record is checked: an earlier entry's delta goes first.
+  drop_kept_delta();
   uint32_t id = delta_identity(e->delta);
   if (e->type != FOTA_TYPE_RAW && e->type != FOTA_TYPE_BACKUP_RAW)
     return mark_pending_result(e->update_key, id, 0);
   WrittenImage w = ops.written;
   if (!w.valid) {
     uint32_t size = qbmdevice_get_size(e->device);
-    w = WrittenImage{1, 0, size, partition_crc(e->device, 0, size)};
+    w = WrittenImage{1, 0, size, partition_crc(e->device, 0, size), 0, 0};
   }
-  return mark_pending_result(e->update_key, id, 0, 0, w.crc, w.start, w.size);
+  return mark_pending_result(e->update_key, id, 0, 0, w);
 }
 
 // Raw partitions are moved in whole blocks: anything else is refused
@@ -291,10 +303,20 @@ int UpdateFSPartition(int index, int mode) {
   if (mode == 0) {
     if (mark_applied(index, e, ops) != 0) return 1;
     record_applied(index);
-    remove_update_files(e);
+    if (index == 0) {
+      remove_update_files(e);
+    } else {
+      g_kept_delta = index;
+    }
   }
   done(mode);
   return 0;
+}
+
+void drop_kept_delta() {
+  if (g_kept_delta < 0) return;
+  remove_update_files(&fota_partition_table[g_kept_delta]);
+  g_kept_delta = -1;
 }
 
 int UpdateDualRawPartition(int index, int mode) {
@@ -328,9 +350,8 @@ int UpdateDualRawPartition(int index, int mode) {
     // update copy is not the image) from a finished one.
     memcpy(image.get() + e->size - QBM_PAGE, "OFNI", 4);
     uint32_t copy = strcmp(info.update, e->device) == 0 ? 0 : 1;
-    if (mark_pending_result(e->update_key, delta_identity(e->delta), 0, copy,
-                            calc_sig(image.get(), e->size, 0), 0, e->size) != 0)
-      return 1;
+    WrittenImage w{1, 0, e->size, calc_sig(image.get(), e->size, 0), 0, 0};
+    if (mark_pending_result(e->update_key, delta_identity(e->delta), 0, copy, w) != 0) return 1;
     if (store_dualsbl_partition(&info, image.get()) != 0) return 1;
     record_applied(index);
     remove_update_files(e);
@@ -425,20 +446,58 @@ uint32_t partition_crc(const char* path, uint32_t start, uint32_t size) {
   return crc;
 }
 
-// A raw partition whose result a cut run owes still holds what that run
-// wrote (a record without a range vouches for nothing to check).
-static bool owed_range_holds(const fota_partition_entry* e, const fota_pending& p) {
-  if (e->type != FOTA_TYPE_RAW && e->type != FOTA_TYPE_BACKUP_RAW) return true;
-  if (p.copy != 0) return true;
-  return partition_crc(e->device, p.start, p.length) == p.image;
+// CRC-32 of `size` bytes of 0xFF.
+static uint32_t erased_crc(uint32_t size) {
+  static const std::unique_ptr<uint8_t[]> ff = [] {
+    std::unique_ptr<uint8_t[]> b(new uint8_t[QBM_BLOCK]);
+    memset(b.get(), 0xFF, QBM_BLOCK);
+    return b;
+  }();
+  uint32_t crc = 0;
+  for (uint32_t n; size > 0; size -= n) {
+    n = size < QBM_BLOCK ? size : QBM_BLOCK;
+    crc = calc_sig(ff.get(), n, crc);
+  }
+  return crc;
+}
+
+// Every entry the delta names is its target.
+static bool fs_targets_hold(int index) {
+  ua_device_ops ops;
+  init_device_ops(&ops, index, 6);
+  return MV_FSUpdateMain(&ops) == 0;
+}
+
+// The partition whose result a cut run owes still holds what that run wrote:
+// a raw image and the bytes erased after it, the boot-loader copy that will
+// boot, or the tree the delta names while the delta is there (a record
+// without a range vouches for nothing to check).
+static bool owed_range_holds(int index, const fota_pending& p) {
+  const fota_partition_entry* e = &fota_partition_table[index];
+  switch (e->type) {
+    case FOTA_TYPE_RAW:
+    case FOTA_TYPE_BACKUP_RAW:
+      if (p.copy != 0) return true;
+      if (partition_crc(e->device, p.start, p.length) != p.image) return false;
+      return p.erased_length == 0 || partition_crc(e->device, p.erased_start, p.erased_length) ==
+                                         erased_crc(p.erased_length);
+    case FOTA_TYPE_DUAL_RAW:
+      // With its delta still there the handler stores the copy again.
+      return e->delta_flag != 0 || dual_store_finished(e, p);
+    case FOTA_TYPE_FS:
+      if (e->delta_flag == 0 || delta_identity(e->delta) != p.delta_id) return true;
+      return fs_targets_hold(index);
+    default:
+      return true;
+  }
 }
 
 bool owed_done_holds() {
   fota_pending p;
-  if (!read_pending_result(&p) || p.code != 0) return true;
+  if (g_owed_checked || !read_pending_result(&p) || p.code != 0) return true;
   for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
     const fota_partition_entry* e = &fota_partition_table[i];
-    if (e->update_key == p.key && !owed_range_holds(e, p)) {
+    if (e->update_key == p.key && !owed_range_holds(i, p)) {
       UA_LOG("<2>UA/ERROR(%s)  %s is not what the update wrote\n", e->name);
       return false;
     }
@@ -447,19 +506,29 @@ bool owed_done_holds() {
 }
 
 void finish_applied() {
+  g_owed_checked = false;
   fota_pending p;
   if (!read_pending_result(&p)) return;
   for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
     fota_partition_entry* e = &fota_partition_table[i];
     if (e->update_key != p.key || e->delta_flag == 0 || delta_identity(e->delta) != p.delta_id)
       continue;
-    if (e->type == FOTA_TYPE_DUAL_RAW && !dual_store_finished(e, p)) continue;
-    if (!owed_range_holds(e, p)) {
+    bool holds = e->type == FOTA_TYPE_DUAL_RAW ? dual_store_finished(e, p) : owed_range_holds(i, p);
+    // A cut store: the handler stores the copy again.
+    if (e->type == FOTA_TYPE_DUAL_RAW && !holds) continue;
+    if (!holds && e->type != FOTA_TYPE_FS) {
       // Changed since: given back from its backup and updated again.
       UA_LOG("<2>UA/ERROR(%s)  %s is not what the update wrote: updating it again\n", e->name);
       clear_pending_result();
       mark_common_recovery(e->update_key);
       continue;
+    }
+    if (holds) {
+      g_owed_checked = true;
+    } else {
+      // Its saves are gone: the tree cannot be given back or updated again.
+      UA_LOG("<2>UA/ERROR(%s)  %s is not what the update wrote\n", e->name);
+      mark_pending_result(p.key, p.delta_id, MapErrCode(UA_ERR_NOT_WRITTEN));
     }
     UA_LOG("<2>UA/(%s)  %s was updated: finishing its last step\n", e->name);
     record_applied(i);

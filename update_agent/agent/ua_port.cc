@@ -147,7 +147,8 @@ uint32_t run_engine(ua_device_ops* h, partition_record* rec, name_buffers* names
   convert_char_to_unicode(h->entry->delta, names->delta, 256);
 
   DeviceDatum dd{};
-  dd.op_mode = h->op_mode == 0 ? 0 : 1;
+  // 6 checks that a file-system update's targets are in place.
+  dd.op_mode = h->op_mode == 0 || (fs && h->op_mode == 6) ? h->op_mode : 1;
   dd.reserved1 = fs ? 1 : 0;
   dd.ram = ram;
   dd.ram_size = kRamWindow;

@@ -159,6 +159,7 @@ int StartUpdate(int first, int mode) {
     if (r != 0) {
       UA_LOG("<2>UA/(%s)  %s update fail", fota_partition_table[i].name);
       SetUpdateResult(MapErrCode(static_cast<uint32_t>(r)));
+      drop_kept_delta();
       clear_pending_result();
       clear_delta_record();
       return r;
@@ -170,6 +171,8 @@ int StartUpdate(int first, int mode) {
 int post_update() {
   if (CheckPathExistence(kCommand) != 1) return 0;
   UA_LOG("<2>UA/(%s)  cache download\n");
+  // Recovery takes over: no run of this agent checks the tree again.
+  drop_kept_delta();
   if (CheckPathExistence(kRecoveryDir) == 2) {
     UA_LOG("<2>UA/(%s)  create /cache/recovery directory \n");
     std::string dir;
@@ -205,6 +208,7 @@ static int finish_run(uint32_t code) {
   post_update();
   gv_percent = 100;
   SetUpdateResult(code);
+  drop_kept_delta();
   clear_pending_result();
   clear_delta_record();
   InitScreen(code == 0 ? 4 : 5);
@@ -219,7 +223,7 @@ int RunUpdate() {
   bool pending = read_pending_result(&owed);
   uint32_t restored = pending ? owed.code : 0;
   // The partition that a cut run's last step wrote is checked once more.
-  if (restored == 0 && !owed_done_holds()) restored = MapErrCode(0x8000013F);
+  if (restored == 0 && !owed_done_holds()) restored = MapErrCode(UA_ERR_NOT_WRITTEN);
   if (restored == 0 && recorded_delta_missing()) restored = UA_RESULT_NO_DELTA;
   if (gv_delta_count == 0) {
     // An update whose last step was cut short ends with its own outcome.

@@ -216,7 +216,7 @@ static bool valid_key(uint32_t key) {
   return false;
 }
 
-// Words 3 to 10 of the mark page hold the pending result.
+// Words 3 to 12 of the mark page hold the pending result.
 
 bool read_pending_result(fota_pending* p) {
   uint8_t page[QBM_PAGE];
@@ -228,6 +228,8 @@ bool read_pending_result(fota_pending* p) {
   p->image = load32(page + 32);
   p->start = load32(page + 36);
   p->length = load32(page + 40);
+  p->erased_start = load32(page + 44);
+  p->erased_length = load32(page + 48);
   return true;
 }
 
@@ -261,7 +263,7 @@ static int change_mark(F change) {
 }
 
 int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code, uint32_t copy,
-                        uint32_t image, uint32_t start, uint32_t length) {
+                        const WrittenImage& written) {
   printf("pending result: key 0x%x delta 0x%x code %u\n", update_key, delta_id, code);
   return change_mark([&](uint8_t* mark) {
     bool failed = load32(mark + 12) == FOTA_PENDING && load32(mark + 24) != 0;
@@ -272,9 +274,11 @@ int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code, u
     store32(mark + 20, delta_id);
     if (!failed) store32(mark + 24, code);
     store32(mark + 28, copy);
-    store32(mark + 32, image);
-    store32(mark + 36, start);
-    store32(mark + 40, length);
+    store32(mark + 32, written.crc);
+    store32(mark + 36, written.start);
+    store32(mark + 40, written.size);
+    store32(mark + 44, written.erased_start);
+    store32(mark + 48, written.erased_size);
   });
 }
 
@@ -282,7 +286,7 @@ int clear_pending_result() {
   fota_pending p;
   if (!read_pending_result(&p)) return 0;
   return change_mark([](uint8_t* mark) {
-    for (int w = 3; w <= 10; w++) store32(mark + 4 * w, 0xFFFFFFFF);
+    for (int w = 3; w <= 12; w++) store32(mark + 4 * w, 0xFFFFFFFF);
   });
 }
 

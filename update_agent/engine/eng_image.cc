@@ -1,6 +1,7 @@
 // Raw-image update with backup sectors: checks of the image delta and the
 // caller's backup buffers, the scout and update passes over the sections,
 // the image hooks with the backup trailer, and the clean-up after success.
+#include <algorithm>
 #include <cstring>
 
 #include "eng_entry.h"
@@ -42,6 +43,7 @@ struct image_run {
   uint32_t table_buffers;
   const uint32_t* caller_addrs;
   uint32_t caller_count;
+  bool pad_written;  // the block holding the new end was written, padded
 };
 image_run s_run;
 
@@ -130,6 +132,7 @@ uint32_t write_target_sector(uint32_t pos, uint8_t* buf, uint32_t len) {
     uint32_t r = MV_WriteTarget(dlxG.device, dlxG.image_start + pos + j * bs, buf + j * bs);
     if (r) return eng_fail(r);
   }
+  if (pos < dlxG.new_size && uint64_t(pos) + sz > dlxG.new_size) s_run.pad_written = true;
   if (dlxG.flags & 0x80000)
     eng_log("Mirvato: Write to target. address 0x%08x size 0x%08x sig 0x%08x\n",
             dlxG.image_start + pos, n, calc_sig0(buf, n));
@@ -606,7 +609,8 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
           }
           // Without exclusions that check was a plain CRC of the new image.
           if (count == 1 && new_side_excludes_nothing(dlxG.sig_exclusions))
-            eng_written_image = WrittenImage{1, dlxG.image_start, dlxG.new_size, dlxG.new_crc};
+            eng_written_image =
+                WrittenImage{1, dlxG.image_start, dlxG.new_size, dlxG.new_crc, 0, 0};
         }
         if (pass == 1) {
           report_progress();
@@ -637,9 +641,19 @@ uint32_t image_update_main(ua_device_ops* handle, uint32_t rom_start_address, ui
     std::memset(s_block, 0xFF, bs);
     // Past the image's new end nothing of the old image stays, whatever the
     // kind of its sections (the last written block is already padded).
-    for (uint64_t a = (tail_new_end + bs - 1) / bs * bs; a < tail_old_end; a += bs) {
+    uint64_t pad_end = (tail_new_end + bs - 1) / bs * bs;
+    for (uint64_t a = pad_end; a < tail_old_end; a += bs) {
       uint32_t r = MV_WriteTarget(handle, uint32_t(a), s_block);
       if (r) return eng_fail(r);
+    }
+    // The checked image is followed by what this run erased: the pad when it
+    // wrote the last block, and the tail.
+    WrittenImage& w = eng_written_image;
+    uint64_t from = s_run.pad_written ? tail_new_end : pad_end;
+    uint64_t to = std::max(s_run.pad_written ? pad_end : from, tail_old_end);
+    if (w.valid && uint64_t(w.start) + w.size == tail_new_end && to > from) {
+      w.erased_start = uint32_t(from);
+      w.erased_size = uint32_t(to - from);
     }
     for (uint32_t k = 0; k < uint64_t(first_buffers) * s_run.blocks_per_sector; k++) {
       uint32_t r = image_backup_file() >= 0

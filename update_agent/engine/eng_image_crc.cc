@@ -372,7 +372,7 @@ uint32_t image_update_main_crc(ua_device_ops* handle, uint32_t, uint32_t, uint8_
     return eng_fail(ERR_NOT_B);
   }
   if (dlxG.error) return dlxG.error;
-  eng_written_image = WrittenImage{1, new_off, new_size, crc};
+  eng_written_image = WrittenImage{1, new_off, new_size, crc, 0, 0};
   report_progress();
   return dlxG.error;
 }

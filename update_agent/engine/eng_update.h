@@ -35,12 +35,16 @@ struct SourceCheck {
 // What an update left in its partition, as its final check read it back:
 // the CRC-32 of the partition's bytes [start, start + size) is crc. valid
 // is 0 when no single range was checked so (several images, or a check with
-// signature exclusions).
+// signature exclusions). The run also left bytes [erased_start,
+// erased_start + erased_size) at 0xFF after that check (the pad of the last
+// block and the erased tail past the new end).
 struct WrittenImage {
   uint32_t valid;
   uint32_t start;
   uint32_t size;
   uint32_t crc;
+  uint32_t erased_start;
+  uint32_t erased_size;
 };
 
 // Update parameters. The engine moves the RAM fields while it runs and

@@ -118,11 +118,15 @@ TEST(UaRun, StagedRecoveryCommandHandsOverWithoutResult) {
 
   run_root ok;
   ok.write("/data/fota/delta.modem", {1});
+  ok.write("/data/fota/delta.platform", {1});
   ok.write("/data/fota/command", {'-', '-', 'w', 'i', 'p', 'e', '\n'});
   EXPECT_EQ(ok.run(), 0);
   EXPECT_EQ(ok.text("/reboot"), "recovery\n");
   EXPECT_EQ(ok.text("/cache/recovery/command"), "--wipe\n");
   EXPECT_FALSE(ok.exists("/data/fota/command"));
+  // Applied deltas do not outlive the hand-over, the file-system one either.
+  EXPECT_FALSE(ok.exists("/data/fota/delta.modem"));
+  EXPECT_FALSE(ok.exists("/data/fota/delta.platform"));
   EXPECT_EQ(ok.status_word(0), 0u);  // no DONE record on this path
   EXPECT_EQ(ok.text("/mnt/.lfs/fota_reboot"), "FOTA_BOOT");
 }

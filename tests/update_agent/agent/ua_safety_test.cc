@@ -228,17 +228,22 @@ std::string outcome(const demo_root& r) {
   return s;
 }
 
+// A clean run of `setup` in `clean`: what it leaves; its writes in `n`.
+std::string clean_run(demo_root& clean, const std::function<void(demo_root&)>& setup, long* n) {
+  setup(clean);
+  EXPECT_EQ(clean.run(-1, n), 0);
+  clean.expect_ended("DONE 0", "clean run");
+  return outcome(clean);
+}
+
 // Cuts spread over the last `window` writes of a clean run (the
 // pending-result mark, the pass mark and the cleared record; for the
 // boot-loader copies also their store): each resumed run must end as the
 // clean one did.
 void last_step_cuts(long window, const std::function<void(demo_root&)>& setup) {
   demo_root clean;
-  setup(clean);
   long n = 0;
-  ASSERT_EQ(clean.run(-1, &n), 0);
-  clean.expect_ended("DONE 0", "clean run");
-  std::string want = outcome(clean);
+  std::string want = clean_run(clean, setup, &n);
   for (long cut = n - window; cut < n; cut += window / 9) {
     demo_root t;
     setup(t);
@@ -361,6 +366,63 @@ int tree_cuts(long stride, bool big_file, bool all,
     resume(t, before, at);
   }
   return changed;
+}
+
+// The modem's delta to an image of two and a half blocks: the update pads
+// the block its new end falls in and erases the last one. Returns the
+// partition the update must leave.
+uat::bytes modem_shrink_setup(demo_root& r) {
+  uat::bytes new_img(r.old_img.begin(), r.old_img.begin() + 2 * QBM_BLOCK + 0x23456);
+  for (size_t at : {5000u, 300000u, 540000u}) new_img[at] ^= 0x5A;
+  db::plan_options opt;
+  opt.sector_size = QBM_BLOCK;
+  db::plan_delta d;
+  std::string err;
+  EXPECT_TRUE(db::make_plan_delta(r.old_img, new_img, opt, &d, &err)) << err;
+  r.write(kDelta, db::raw_image_delta(d));
+  new_img.resize(r.old_img.size(), 0xFF);
+  return new_img;
+}
+
+// Cuts in the last `window` writes of a clean run that leave its DONE owed
+// (the pending result recorded, the status not yet written) with `written`
+// saying that what the update writes is in place: with `damage` flipping a
+// byte of that, the resumed run records FAIL 409; untouched, it ends as the
+// clean run did. Returns how many cuts left a DONE owed.
+int owed_done_cuts(long window, const std::function<void(demo_root&)>& setup,
+                   const std::function<bool(const demo_root&, const demo_root&)>& written,
+                   const std::function<void(demo_root&, int)>& damage) {
+  demo_root clean;
+  long n = 0;
+  std::string want = clean_run(clean, setup, &n);
+  int owed = 0;
+  for (long cut = n - window; cut < n && !::testing::Test::HasFailure(); cut += 5) {
+    for (bool flip : {true, false}) {
+      demo_root t;
+      setup(t);
+      std::string at = std::string(flip ? "flipped" : "untouched") + ", cut at " +
+                       std::to_string(cut) + " of " + std::to_string(n);
+      EXPECT_EQ(t.run(cut), 75) << at;
+      if (uat::mark_word(t, 3) != FOTA_PENDING || t.result() == "DONE 0" || !written(t, clean))
+        break;
+      owed += flip;
+      if (flip) damage(t, owed);
+      EXPECT_EQ(t.run(), 0) << at;
+      if (flip) {
+        t.expect_ended("FAIL 409", at);
+      } else {
+        EXPECT_EQ(outcome(t), want) << at;
+      }
+    }
+  }
+  return owed;
+}
+
+void flip_byte(demo_root& r, const std::string& path, size_t at) {
+  uat::bytes b = r.read(path);
+  ASSERT_LT(at, b.size()) << path;
+  b[at] ^= 0x10;
+  r.write(path, b);
 }
 
 // The modem's delta as the only component of a package.
@@ -983,6 +1045,79 @@ const safety_case kCases[] = {
                                  EXPECT_EQ(fs_setup::tree(t), before) << at;
                                });
        EXPECT_GT(changed, 5);
+     }},
+    {"a DONE owed by a cut /system update is recorded only over the new tree",
+     [](demo_root&) {
+       int owed = owed_done_cuts(
+           3 * 64 + 2, [](demo_root& r) { tree_setup f(r); },
+           [](const demo_root& t, const demo_root& clean) {
+             return fs_setup::tree(t) == fs_setup::tree(clean);
+           },
+           // A rewritten file, or the new one.
+           [](demo_root& t, int k) {
+             flip_byte(t, k % 2 ? "/system/lib/f12" : "/system/vendor/v.img", 2003);
+           });
+       EXPECT_GT(owed, 10);
+     }},
+    {"a DONE owed by a cut boot-loader update is recorded only over the copy that will boot",
+     [](demo_root&) {
+       int owed = owed_done_cuts(
+           6 * 64 + 2, sbl_setup,
+           [](const demo_root& t, const demo_root& clean) {
+             return !t.exists("/data/fota/delta.sbl") &&
+                    t.read("/dev/block/qbm2") == clean.read("/dev/block/qbm2");
+           },
+           [](demo_root& t, int) { flip_byte(t, "/dev/block/qbm2", 0x28009); });
+       EXPECT_GT(owed, 10);
+     }},
+    {"a DONE owed by a cut raw or compressed-image update is recorded only over its pad and "
+     "erased tail too",
+     [](demo_root&) {
+       struct kind {
+         const char* what;
+         const char* part;
+         std::function<uat::bytes(demo_root&)> setup;
+       };
+       for (const kind& k : {kind{"modem", kModem, modem_shrink_setup},
+                             kind{"kernel", "/dev/block/qbm7", kernel_setup}}) {
+         SCOPED_TRACE(k.what);
+         demo_root probe;
+         uat::bytes want = k.setup(probe);
+         size_t end = want.size();
+         while (end > 0 && want[end - 1] == 0xFF) end--;
+         int owed = owed_done_cuts(
+             7 * 64 + 2, [&](demo_root& r) { k.setup(r); },
+             [&](const demo_root& t, const demo_root&) { return t.read(k.part) == want; },
+             // A byte of the pad, or of the erased tail.
+             [&](demo_root& t, int n) {
+               size_t pad_end = (end + QBM_BLOCK - 1) / QBM_BLOCK * QBM_BLOCK;
+               flip_byte(t, k.part, n % 2 ? end + (pad_end - end) / 2 : pad_end + 0x3003);
+             });
+         EXPECT_GT(owed, 10);
+       }
+     }},
+    {"the deltas of two file-system updates go once each is applied, also when the later one "
+     "fails late",
+     [](demo_root&) {
+       for (bool late_failure : {false, true}) {
+         demo_root t;
+         std::string at = late_failure ? "late failure" : "clean";
+         // Cfz rebuilds libc.so and adds a file; Platform, which runs first,
+         // rewrites four files of /system/app.
+         fs_setup f(t);
+         ASSERT_EQ(rename(t.path("/data/fota/delta.platform").c_str(),
+                          t.path("/data/fota/delta.cfz").c_str()),
+                   0);
+         files_setup a(t);
+         if (late_failure) t.write("/system/new", {'x'});
+         ASSERT_EQ(t.run(), 0) << at;
+         t.expect_ended(late_failure ? "FAIL " + std::to_string(UA_RESULT_RESTORED) : "DONE 0", at);
+         for (uint32_t k = 0; k < 4; k++)
+           EXPECT_TRUE(t.read(files_setup::name(k)) == a.news[k]) << at;
+         EXPECT_FALSE(t.exists("/data/fota/delta.platform")) << at;
+         EXPECT_EQ(t.exists("/data/fota/delta.cfz"), late_failure) << at;
+         EXPECT_EQ(t.read("/system/lib/libc.so") == f.libc_new, !late_failure) << at;
+       }
      }},
 };
 

@@ -38,7 +38,7 @@ uint32_t fake_image_update(ua_device_ops*, uint32_t, uint32_t, uint8_t*, uint32_
                            const uint32_t*) {
   calls.push_back({op, delta_base, exists(temp_dir + "/update_started"), eng_backup_file >= 0});
   // As an update whose final check read its image back.
-  eng_written_image = WrittenImage{1, delta_base, 0x40000, 0x1234};
+  eng_written_image = WrittenImage{1, delta_base, 0x40000, 0x1234, 0, 0};
   for (auto& r : results) {
     if (r.first == op) return r.second;
   }
