@@ -176,13 +176,13 @@ void btm_sec_connect_after_reject_timeout(void*) {
 
 void btm_sec_device_down(void) {
   BTM_TRACE_EVENT("btm_sec_device_down()  State: %s", btm_pair_state_descr(btm_cb.pairing_state));
+  if (btm_cb.pairing_state == BTM_PAIR_STATE_IDLE) return;
   // The controller forgot the pairing: no answer of the peer follows. One
   // whose key was reported has been told it succeeded; any other fails.
-  if (btm_cb.pairing_state != BTM_PAIR_STATE_IDLE &&
-      !(btm_cb.pairing_flags & BTM_PAIR_FLAGS_KEY_REPORTED))
-    end_pairing_failed(HCI_ERR_HW_FAILURE);
-  else
+  if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_KEY_REPORTED)
     btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+  else
+    end_pairing_failed(HCI_ERR_HW_FAILURE);
 }
 
 UINT8 btm_sec_disconnect(UINT16 handle, UINT8 reason) {
