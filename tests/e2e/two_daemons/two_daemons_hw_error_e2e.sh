@@ -29,13 +29,13 @@ frames() {
 }
 err=$(frames "bthci_evt.code == 0x10")
 [ -n "$err" ] || fail "A's capture shows no Hardware Error event"
+grep -q "^> HCI Event: Hardware Error (0x10) plen 1" "$CAP_A.btmon" ||
+  fail "btmon shows no Hardware Error event"
 conn=$(frames "bthci_evt.code == 0x03 && bthci_evt.status == 0")
 [ -n "$conn" ] && [ "$conn" -lt "$err" ] || fail "no link came up before the error"
 if [ "$HW_ERROR_CASE" = link ]; then
   # The link the error took down was still up: no disconnection before it.
   disc=$(frames "bthci_evt.code == 0x05")
   [ -z "$disc" ] || [ "$disc" -gt "$err" ] || fail "the bonded link was down before the error"
-  grep -q "^> HCI Event: Hardware Error (0x10) plen 1" "$CAP_A.btmon" ||
-    fail "btmon shows no Hardware Error event"
 fi
 echo PASS
