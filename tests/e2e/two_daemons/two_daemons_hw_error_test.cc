@@ -113,7 +113,7 @@ TEST(HwError, BondedLinkDown) {
   ASSERT_TRUE(until(c, kSigLinkDown, 12000, &ld)) << "no LINK_DOWN after the error";
   ASSERT_EQ(ld.params.size(), 7u);
   EXPECT_EQ(addr_of(ld.params.data()), addr_of(peer.data()));
-  EXPECT_NE(ld.params[6], 0) << "reason";
+  EXPECT_EQ(ld.params[6], 0x03) << "reason: the reset's hardware failure";
 }
 
 TEST(HwError, BondingCut) {
