@@ -30,6 +30,23 @@ const char* addr_str(const UINT8* a, char* buf) {
   return buf;
 }
 
+// Takes the bonding completion held for the link of `addr` (caller holds
+// the lock); true when the framework still waits for it.
+BOOLEAN take_held(const UINT8* addr, tDTUN_DEVICE_SIGNAL* held) {
+  if (!btapp_dm_cb.held_completion || bdcmp(btapp_dm_cb.bond_bd_addr, addr) != 0) return FALSE;
+  BOOLEAN owed = btapp_dm_cb.bond_waiting;
+  if (owed) *held = btapp_dm_cb.held_signal;
+  btapp_dm_cb.held_completion = 0;
+  btapp_dm_cb.bond_waiting = 0;
+  memset(&btapp_dm_cb.held_signal, 0, sizeof btapp_dm_cb.held_signal);
+  return owed;
+}
+
+void send_held(tDTUN_DEVICE_SIGNAL* held) {
+  btapp_dm_send(held->hdr.id, held->params, held->hdr.len);
+  memset(held, 0, sizeof *held);
+}
+
 // Security events 2..15 as the application task handles them.
 void btapp_dm_handle_events(BT_HDR* p_msg) {
   UINT8 evt = (UINT8)(p_msg->layer_specific & 0xFF);
@@ -105,16 +122,9 @@ void btapp_dm_handle_events(BT_HDR* p_msg) {
     case BTA_DM_LINK_UP_EVT: {
       if (p_msg->len < BD_ADDR_LEN) return;
       tDTUN_DEVICE_SIGNAL held;
-      BOOLEAN send_held = FALSE, for_sdp = FALSE;
+      BOOLEAN for_sdp = FALSE;
       GKI_disable();
-      if (btapp_dm_cb.bond_waiting && bdcmp(btapp_dm_cb.bond_bd_addr, d) == 0 &&
-          btapp_dm_cb.held_completion) {
-        held = btapp_dm_cb.held_signal;
-        send_held = TRUE;
-        btapp_dm_cb.held_completion = 0;
-        btapp_dm_cb.bond_waiting = 0;
-        memset(&btapp_dm_cb.held_signal, 0, sizeof btapp_dm_cb.held_signal);
-      }
+      BOOLEAN owed = take_held(d, &held);
       BOOLEAN saved = FALSE;
       for (auto& l : btapp_dm_cb.links) {
         if (l.in_use) continue;
@@ -131,10 +141,7 @@ void btapp_dm_handle_events(BT_HDR* p_msg) {
       for_sdp = btapp_dm_discovery_in_progress == BTAPP_DISC_SERVICES &&
                 bdcmp(btapp_dm_cb.disc_bd_addr, d) == 0;
       GKI_enable();
-      if (send_held) {
-        btapp_dm_send(held.hdr.id, held.params, held.hdr.len);
-        memset(&held, 0, sizeof held);
-      }
+      if (owed) send_held(&held);
       if (for_sdp) {
         APPL_TRACE_EVENT("btapp_dm_handle_events(BTA_DM_LINK_UP_EVT):bdaddr %s for SDP\n",
                          addr_str(d, a));
@@ -148,6 +155,7 @@ void btapp_dm_handle_events(BT_HDR* p_msg) {
       if (p_msg->len < sizeof(tBTA_DM_LINK_DOWN)) return;
       const auto* r = (const tBTA_DM_LINK_DOWN*)d;
       BOOLEAN removed = FALSE;
+      tDTUN_DEVICE_SIGNAL held;
       GKI_disable();
       for (auto& l : btapp_dm_cb.links) {
         if (!l.in_use || bdcmp(l.bd_addr, r->bd_addr) != 0) continue;
@@ -155,7 +163,11 @@ void btapp_dm_handle_events(BT_HDR* p_msg) {
         removed = TRUE;
         break;
       }
+      // A bonding whose key came before its link was up, and whose link
+      // went down before that (a controller reset), ends here.
+      BOOLEAN owed = take_held(r->bd_addr, &held);
       GKI_enable();
+      if (owed) send_held(&held);
       if (removed)
         APPL_TRACE_EVENT("link up removed for %s link_up = FALSE\n", addr_str(r->bd_addr, a));
       else

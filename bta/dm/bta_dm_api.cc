@@ -50,7 +50,11 @@ UINT8 BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback) {
     client_cback = p_cback;
   else
     p_cback = client_cback;
+  // Events already posted (the links a controller reset took down) are
+  // handled before the enable request: they still reach the application.
+  tBTA_DM_SEC_CBACK* live = bta_dm_cb.p_sec_cback;
   bta_sys_clear_block(&bta_dm_cb, sizeof bta_dm_cb);
+  bta_dm_cb.p_sec_cback = live;
   bta_sys_register(BTA_ID_DM, &bta_dm_reg);
   bta_sys_register(BTA_ID_DM_SEARCH, &bta_dm_search_reg);
   bta_sys_eir_register(bta_dm_eir_uuid_hook);

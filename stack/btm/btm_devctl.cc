@@ -114,6 +114,7 @@ UINT8 BTM_DeviceReset(tBTM_CMPL_CB* p_cb) {
   btm_inq_db_reset();
   btm_discovery_db_reset();
   complete_pending_requests();
+  btm_sec_device_down();
   d.p_reset_cmpl_cb = p_cb;
   send_reset();
   return BTM_CMD_STARTED;

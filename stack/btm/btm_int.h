@@ -266,6 +266,7 @@ typedef struct {
 #define BTM_PAIR_FLAGS_DISC_WHEN_DONE 0x04
 #define BTM_PAIR_FLAGS_PIN_REQD 0x08
 #define BTM_PAIR_FLAGS_REJECTED_CONNECT 0x20
+#define BTM_PAIR_FLAGS_KEY_REPORTED 0x40  // the new link key reached the application
 
 // SSP state bits of a device record (sm4).
 #define BTM_SM4_UNKNOWN 0x00

@@ -9,6 +9,7 @@
 
 namespace {
 
+#define HCI_ERR_HW_FAILURE 0x03
 #define HCI_ERR_AUTH_FAILURE 0x05
 #define HCI_ERR_MEMORY_FULL 0x07
 #define HCI_ERR_CONNECTION_TOUT 0x08
@@ -32,6 +33,20 @@ void end_bonding_cancelled(void) {
   if (tBTM_DEVICE_RECORD* r = btm_find_dev(btm_cb.pairing_bda)) r->security_required = BTM_SEC_NONE;
   btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
   bond_cancel_done(BTM_SUCCESS);
+}
+
+// The pairing ends unanswered by the peer: IDLE, and the application hears
+// it failed with `status`.
+void end_pairing_failed(UINT8 status) {
+  tBTM_DEVICE_RECORD* r = btm_find_dev(btm_cb.pairing_bda);
+  BD_ADDR bda;
+  memcpy(bda, btm_cb.pairing_bda, BD_ADDR_LEN);
+  btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+  if (!btm_cb.api.p_auth_complete_callback) return;
+  if (r)
+    btm_sec_auth_done_cback(r, status);
+  else
+    btm_cb.api.p_auth_complete_callback(bda, nullptr, "", status);
 }
 
 }  // namespace
@@ -79,20 +94,10 @@ void btm_sec_pairing_timeout(void*) {
     case BTM_PAIR_STATE_WAIT_PIN_REQ:
       if (we_created_link()) end_bonding_cancelled();
       return;
-    case BTM_PAIR_STATE_WAIT_LOCAL_PIN: {
+    case BTM_PAIR_STATE_WAIT_LOCAL_PIN:
       btsnd_hcic_pin_code_neg_reply(a);
-      BD_ADDR bda;
-      memcpy(bda, a, BD_ADDR_LEN);
-      btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
-      if (btm_cb.api.p_auth_complete_callback) {
-        if (r) {
-          btm_sec_auth_done_cback(r, HCI_ERR_CONNECTION_TOUT);
-        } else {
-          btm_cb.api.p_auth_complete_callback(bda, nullptr, "", HCI_ERR_CONNECTION_TOUT);
-        }
-      }
+      end_pairing_failed(HCI_ERR_CONNECTION_TOUT);
       return;
-    }
     case BTM_PAIR_STATE_WAIT_NUMERIC_CONFIRM:
       // The controller's failure event follows.
       btsnd_hcic_user_conf_reply(a, FALSE);
@@ -171,7 +176,13 @@ void btm_sec_connect_after_reject_timeout(void*) {
 
 void btm_sec_device_down(void) {
   BTM_TRACE_EVENT("btm_sec_device_down()  State: %s", btm_pair_state_descr(btm_cb.pairing_state));
-  btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+  if (btm_cb.pairing_state == BTM_PAIR_STATE_IDLE) return;
+  // The controller forgot the pairing: no answer of the peer follows. One
+  // whose key was reported has been told it succeeded; any other fails.
+  if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_KEY_REPORTED)
+    btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+  else
+    end_pairing_failed(HCI_ERR_HW_FAILURE);
 }
 
 UINT8 btm_sec_disconnect(UINT16 handle, UINT8 reason) {

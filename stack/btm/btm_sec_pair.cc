@@ -69,6 +69,7 @@ void btm_sec_auth_done_cback(tBTM_DEVICE_RECORD* r, UINT8 status) {
 }
 
 void btm_sec_link_key_reported(tBTM_DEVICE_RECORD* r) {
+  if (btm_sec_is_pairing_peer(r->bd_addr)) btm_cb.pairing_flags |= BTM_PAIR_FLAGS_KEY_REPORTED;
   btm_sec_clear_amp_keys(r);
   amp_sec_get_new_gamp(r->bd_addr, r->link_key);
   if (btm_cb.api.p_link_key_callback)

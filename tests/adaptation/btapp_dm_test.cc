@@ -12,6 +12,7 @@
 
 #include "bta_sys_api.h"
 #include "bta_av_api.h"
+#include "btapp_api.h"
 #include "btapp_av.h"
 #include "btapp_dm.h"
 #include "hci_api.h"
@@ -527,4 +528,62 @@ TEST_F(BtappDm, CallsDroppedForLackOfABufferAnswerWithAFailure) {
   }
   btu_cb.task_running = 0;
   bdcpy(qre_appl_cfg.snk_bda, saved_peer);
+}
+
+// A bonding whose key came before its link was reported up holds its
+// AUTH_COMP for the link-up; a link that goes down first (a controller
+// reset) sends it then. Either way the framework hears of the bonding
+// first, and nothing stays held.
+TEST_F(BtappDm, HeldBondingCompletionGoesOutAtLinkUpOrDown) {
+  const BD_ADDR a = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
+  struct {
+    BT_HDR hdr;
+    tBTA_DM_SEC d;
+  } m;
+  const auto mail = [&](UINT8 evt, UINT16 len) {
+    m.hdr.event = BTAPP_DM_SEC_MAIL_EVT;
+    m.hdr.layer_specific = evt;
+    m.hdr.len = len;
+    BTAPP_DmHandleEvents(&m.hdr);
+  };
+  const auto ids = [](const std::vector<FrameworkEnd::Frame>& frames) {
+    std::vector<UINT16> out;
+    for (const auto& f : frames) out.push_back((UINT16)(f.params[0] | f.params[1] << 8));
+    return out;
+  };
+  struct Row {
+    const char* what;
+    UINT8 evt;
+    UINT16 len;
+    UINT16 signal;
+  } rows[] = {
+      {"link up", BTA_DM_LINK_UP_EVT, BD_ADDR_LEN, DTUN_SIG_DM_LINK_UP},
+      {"link down", BTA_DM_LINK_DOWN_EVT, sizeof(tBTA_DM_LINK_DOWN), DTUN_SIG_DM_LINK_DOWN}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    FrameworkEnd fw;
+    memset(btapp_dm_cb.links, 0, sizeof btapp_dm_cb.links);
+    btapp_dm_cb.bond_waiting = 1;
+    btapp_dm_cb.held_completion = 0;
+    bdcpy(btapp_dm_cb.bond_bd_addr, a);
+    memset(&m, 0, sizeof m);
+    bdcpy(m.d.auth_cmpl.bd_addr, a);
+    m.d.auth_cmpl.success = TRUE;
+    m.d.auth_cmpl.key_present = TRUE;
+    mail(BTA_DM_AUTH_CMPL_EVT, sizeof(tBTA_DM_AUTH_CMPL));
+    EXPECT_TRUE(fw.Take().empty()) << "held until the link is up";
+    memset(&m, 0, sizeof m);
+    bdcpy(m.d.link_down.bd_addr, a);
+    m.d.link_down.status = 0x03;
+    mail(r.evt, r.len);
+    const auto got = fw.Take();
+    EXPECT_EQ(ids(got), (std::vector<UINT16>{DTUN_SIG_DM_AUTH_COMP, r.signal}));
+    if (!got.empty()) {
+      ASSERT_GE(got[0].params.size(), 6u);
+      EXPECT_EQ(got[0].params[4], 0) << "status";
+      EXPECT_EQ(got[0].params[5], 1) << "key present";
+    }
+    EXPECT_FALSE(btapp_dm_cb.held_completion);
+    EXPECT_FALSE(btapp_dm_cb.bond_waiting);
+  }
 }

@@ -94,6 +94,10 @@ struct Options {
   // to the daemon's hw_error_after-th command; 0 sends none.
   unsigned hw_error_after = 0;
   uint8_t hw_error_code = 0x01;
+  // Or after the answer to the hw_error_nth command of opcode
+  // hw_error_opcode (a point the daemon reaches at a time of its own).
+  uint16_t hw_error_opcode = 0;
+  unsigned hw_error_nth = 0;
 };
 
 void Usage() {
@@ -101,11 +105,13 @@ void Usage() {
           "usage: ctrl-bridge [--server PATH] [--link PATH] [--tcp-listen [ADDR:]PORT]\n"
           "                   [--tcp-connect ADDR:PORT] [--bdaddr XX:XX:XX:XX:XX:XX]\n"
           "                   [--acl-buffers COUNT:SIZE] [--drop-acl PER-MILLE:CID[:SEED]]\n"
-          "                   [--hw-error-after N[:CODE]]\n"
+          "                   [--hw-error-after N[:CODE]] [--hw-error-after-opcode OP[:K]]\n"
           "  --hw-error-after N[:CODE]  one Hardware Error event (code CODE, default 0x01)\n"
           "      right after the answer (Command Complete or Status) to the daemon's N-th\n"
           "      command, counting from 1 every command packet, the vendor commands this\n"
-          "      bridge answers included; a command never answered sends none\n");
+          "      bridge answers included; a command never answered sends none\n"
+          "  --hw-error-after-opcode OP[:K]  the same event (code 0x01) after the answer\n"
+          "      to the daemon's K-th (default first) command of opcode OP\n");
 }
 
 bool ParseAddr(const char* s, uint8_t out[6]) {
@@ -295,9 +301,15 @@ class Bridge {
     Packet pk;
     std::vector<uint8_t> to_ctrl, to_host;
     while (host_framer_.Next(&pk)) {
-      if (pk.type == h4peer::kCmd && ++commands_ == opt_.hw_error_after) {
-        hw_error_op_ = pk.opcode();
-        hw_error_armed_ = true;
+      if (pk.type == h4peer::kCmd) {
+        ++commands_;
+        if (commands_ == opt_.hw_error_after ||
+            (opt_.hw_error_nth && pk.opcode() == opt_.hw_error_opcode &&
+             ++opcode_seen_ == opt_.hw_error_nth)) {
+          hw_error_op_ = pk.opcode();
+          hw_error_at_ = commands_;
+          hw_error_armed_ = true;
+        }
       }
       if (pk.type == h4peer::kCmd && (pk.opcode() & 0xFC00) == 0xFC00) {
         AnswerVendor(pk, &to_host);
@@ -668,7 +680,7 @@ class Bridge {
     fprintf(stderr,
             "ctrl-bridge: Hardware Error 0x%02x sent after the answer (event 0x%02X) to command %u "
             "(0x%04X)\n",
-            opt_.hw_error_code, evt, opt_.hw_error_after, op);
+            opt_.hw_error_code, evt, hw_error_at_, op);
   }
 
   // What went each way on one handle, and what the emulator lost.
@@ -711,6 +723,7 @@ class Bridge {
   unsigned faults_ = 0;
   unsigned commands_ = 0;  // command packets from the daemon so far
   uint16_t hw_error_op_ = 0;
+  unsigned hw_error_at_ = 0, opcode_seen_ = 0;
   bool hw_error_armed_ = false;
 
  public:
@@ -828,6 +841,15 @@ int main(int argc, char** argv) {
         return 2;
       }
       o.hw_error_code = static_cast<uint8_t>(code);
+    } else if (a == "--hw-error-after-opcode") {
+      int op = 0;
+      o.hw_error_nth = 1;
+      int got = sscanf(v, "%i:%u", &op, &o.hw_error_nth);
+      if (got < 1 || op <= 0 || op > 0xFFFF || o.hw_error_nth == 0) {
+        fprintf(stderr, "ctrl-bridge: bad hardware error %s (OP 0x0001-0xFFFF[:K from 1])\n", v);
+        return 2;
+      }
+      o.hw_error_opcode = static_cast<uint16_t>(op);
     } else {
       Usage();
       return 2;

@@ -408,6 +408,71 @@ int ListedTimes(const TIMER_LIST_ENT* e) {
   return n;
 }
 
+// Handles every profile message posted so far.
+void Pump() {
+  while (BT_HDR* p = (BT_HDR*)GKI_read_mbox(p_bta_sys_cfg->mbox)) bta_sys_event(p);
+}
+
+// Runs `body` on a fresh stack task with the stack and the system manager
+// set up, and the device-management module enabled with `cback`.
+template <class Body>
+void OnEnabledStack(tBTA_DM_SEC_CBACK* cback, Body body) {
+  GKI_shutdown();
+  GKI_init();
+  QRE_Init();
+  TaskJobs::get().create(BTU_TASK, "BTU");
+  TaskJobs::get().run(BTU_TASK, [&] {
+    btu_init_core();
+    QRE_InitStack();
+    bta_sys_init();
+    ASSERT_EQ(BTA_EnableBluetooth(cback), 0);
+    Pump();
+    body();
+  });
+}
+
+// {address, reason} of each link-down the application hears.
+std::vector<std::pair<std::vector<UINT8>, UINT8>> downs;
+void RecordLinkDown(tBTA_DM_SEC_EVT e, void* p) {
+  if (e != BTA_DM_LINK_DOWN_EVT) return;
+  const tBTA_DM_LINK_DOWN* d = &((tBTA_DM_SEC*)p)->link_down;
+  downs.push_back({{d->bd_addr, d->bd_addr + BD_ADDR_LEN}, d->status});
+}
+
+// A controller reset posts each link it took down behind the system
+// manager's error message; the error re-enables the module first. Each
+// link-down still reaches the application with its reason, and the peer
+// leaves the table.
+TEST_F(BtaDm, LinkDownsQueuedBehindTheErrorAreDelivered) {
+  OnEnabledStack(RecordLinkDown, [] {
+    bta_sys_hw_btm_cback(BTM_DEV_STATUS_UP);
+    Pump();
+    const BD_ADDR peers[2] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
+    tBTM_LINK_EVENT ev = {};
+    for (const BD_ADDR& a : peers) {
+      ev.event = BTM_BL_CONN_EVT;
+      ev.conn.p_bda = a;
+      bta_dm_bl_change_cback(&ev);
+    }
+    Pump();
+    ASSERT_EQ(bta_dm_cb.count, 2);
+    btm_set_acl_disc_reason_code(0x03);
+    bta_sys_hw_btm_cback(BTM_DEV_STATUS_DOWN);
+    for (const BD_ADDR& a : peers) {
+      ev.event = BTM_BL_DISCN_EVT;
+      ev.discn.p_bda = a;
+      bta_dm_bl_change_cback(&ev);
+    }
+    Pump();
+    EXPECT_EQ(downs, (std::vector<std::pair<std::vector<UINT8>, UINT8>>{
+                         {{1, 2, 3, 4, 5, 6}, 3}, {{7, 8, 9, 10, 11, 12}, 3}}));
+    for (const BD_ADDR& a : peers) EXPECT_EQ(bta_dm_find_peer_device(a), nullptr);
+    EXPECT_EQ(bta_dm_cb.p_sec_cback, RecordLinkDown) << "the recovery keeps the application's";
+  });
+  GKI_shutdown();
+  GKI_init();
+}
+
 // A controller error makes the system manager switch Bluetooth off and on
 // again: the power-on that follows clears the module's block while timers
 // of the first power-on (the application-ready timer) or of the disable
@@ -420,27 +485,15 @@ TEST_F(BtaDm, HardwareErrorThenPowerOnAgainKeepsTheTimerListWhole) {
                {"error while starting, before the stack is up", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    GKI_shutdown();
-    GKI_init();
-    QRE_Init();
     enables.clear();
-    TaskJobs::get().create(BTU_TASK, "BTU");
-    TaskJobs::get().run(BTU_TASK, [&] {
-      auto pump = [] {
-        while (BT_HDR* p = (BT_HDR*)GKI_read_mbox(p_bta_sys_cfg->mbox)) bta_sys_event(p);
-      };
-      btu_init_core();
-      QRE_InitStack();
-      bta_sys_init();
-      ASSERT_EQ(BTA_EnableBluetooth(SecCback), 0);
-      pump();
+    OnEnabledStack(SecCback, [&] {
       if (c.up_first) {
         bta_sys_hw_btm_cback(BTM_DEV_STATUS_UP);
-        pump();
+        Pump();
         ASSERT_EQ(ListedTimes(&bta_dm_cb.app_ready_timer), 1);
       }
       bta_sys_hw_btm_cback(BTM_DEV_STATUS_DOWN);
-      pump();
+      Pump();
       EXPECT_TRUE(ProfileTimersSound());
       EXPECT_EQ(ListedTimes(&bta_dm_cb.app_ready_timer), 1);
       EXPECT_EQ(ListedTimes(&bta_dm_cb.disable_timer), 0) << "the power-on ended the disable";

@@ -16,7 +16,9 @@ echo 0 > "$ROOT/sys/class/rfkill/rfkill0/state"
 echo "bt.btsnoop=enable" > "$ROOT/etc/bluetooth/hxr_cust.conf"
 printf '%s' "${ADDR//:/}" > "$ROOT/data/property/service.vltn.bt.mac"
 
-"$BRIDGE" --link "$ROOT/dev/ttyHS0" > "$ROOT/bridge.out" 2> "$ROOT/bridge.log" &
+extra=TWO_DAEMONS_BRIDGE_ARGS_${ROLE^^}
+# shellcheck disable=SC2086  # options, split as given
+"$BRIDGE" --link "$ROOT/dev/ttyHS0" ${!extra:-} > "$ROOT/bridge.out" 2> "$ROOT/bridge.log" &
 bridge=$!
 for _ in $(seq 50); do grep -q ready "$ROOT/bridge.out" 2>/dev/null && break; sleep 0.1; done
 

@@ -1,6 +1,7 @@
 // What a two-daemon scenario's framework client knows of its phone: the
 // settings phone.sh hands it, and a wait for the other phone's client.
 #pragma once
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -75,6 +76,28 @@ struct MarkOnExit {
   ~MarkOnExit() { mark_ready(what); }
   std::string what;
 };
+
+// Reads signals until one of id `want` arrives (true, kept in `got`) or
+// `ms` pass; each is printed and handed to `each` first (the framework's
+// user answering it).
+template <class Each>
+bool until_signal(kstc::Connection& c, uint16_t want, int ms, Each&& each,
+                  kstc::Signal* got = nullptr) {
+  int64_t end = kstc::now_ms() + ms;
+  for (;;) {
+    int left = (int)(end - kstc::now_ms());
+    if (left <= 0) return false;
+    kstc::Signal s;
+    if (c.read_signal(&s, left) != 1) return false;
+    printf("phone %s: %s\n", role().c_str(), kstc::format_signal(s).c_str());
+    fflush(stdout);
+    each(s);
+    if (s.id == want) {
+      if (got) *got = s;
+      return true;
+    }
+  }
+}
 
 // The first device a discovery finds (the emulator gives each controller
 // an address of its own on the air), "" when none answers.

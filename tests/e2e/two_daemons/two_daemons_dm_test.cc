@@ -45,21 +45,13 @@ std::string addr_of(const uint8_t* p) {
 // in `seen`.
 bool until(kstc::Connection& c, uint16_t want, int ms, std::vector<kstc::Signal>* seen,
            kstc::Signal* got = nullptr) {
-  int64_t end = kstc::now_ms() + ms;
-  for (;;) {
-    int left = (int)(end - kstc::now_ms());
-    if (left <= 0) return false;
-    kstc::Signal s;
-    if (c.read_signal(&s, left) != 1) return false;
-    printf("phone %s: %s\n", two_daemons::role().c_str(), kstc::format_signal(s).c_str());
-    fflush(stdout);
-    if (seen) seen->push_back(s);
-    if (kstc::answer_pairing(c, s, {true, pin, -1}) && s.id == kSigPinReq) pin = next_pin;
-    if (s.id == want) {
-      if (got) *got = s;
-      return true;
-    }
-  }
+  return two_daemons::until_signal(
+      c, want, ms,
+      [&](const kstc::Signal& s) {
+        if (seen) seen->push_back(s);
+        if (kstc::answer_pairing(c, s, {true, pin, -1}) && s.id == kSigPinReq) pin = next_pin;
+      },
+      got);
 }
 
 std::string device_list() {

@@ -53,26 +53,18 @@ std::vector<kstc::OpAccess> granted;
 // pairing and authorization and whose object push approves each request.
 bool until(kstc::Connection& c, uint16_t want, int ms, std::vector<kstc::Signal>* seen,
            kstc::Signal* got = nullptr) {
-  int64_t end = kstc::now_ms() + ms;
-  for (;;) {
-    int left = (int)(end - kstc::now_ms());
-    if (left <= 0) return false;
-    kstc::Signal s;
-    if (c.read_signal(&s, left) != 1) return false;
-    printf("phone %s: %s\n", two_daemons::role().c_str(), kstc::format_signal(s).c_str());
-    fflush(stdout);
-    if (seen) seen->push_back(s);
-    kstc::answer_pairing(c, s, {true, "1357", 0});  // granted for good
-    kstc::OpAccess a;
-    if (kstc::op_decode_access(s, &a)) {
-      granted.push_back(a);
-      kstc::op_grant(c, a, 0);
-    }
-    if (s.id == want) {
-      if (got) *got = s;
-      return true;
-    }
-  }
+  return two_daemons::until_signal(
+      c, want, ms,
+      [&](const kstc::Signal& s) {
+        if (seen) seen->push_back(s);
+        kstc::answer_pairing(c, s, {true, "1357", 0});  // granted for good
+        kstc::OpAccess a;
+        if (kstc::op_decode_access(s, &a)) {
+          granted.push_back(a);
+          kstc::op_grant(c, a, 0);
+        }
+      },
+      got);
 }
 
 bool has(const std::vector<kstc::Signal>& seen, uint16_t id) {

@@ -132,6 +132,46 @@ TEST(BtmSecBondTest, PairingTimeoutPerState) {
   }
 }
 
+// A controller reset forgets the pairing under way: it ends at once,
+// failed with 0x03 (hardware failure), unless its key already reached the
+// application (which took that as success).
+TEST(BtmSecBondTest, ControllerResetEndsThePairing) {
+  struct Case {
+    const char* what;
+    UINT8 state;
+    UINT8 flags;
+    bool key_first;
+    int auth_done;
+  } cases[] = {
+      {"own bonding, the user's PIN awaited", BTM_PAIR_STATE_WAIT_LOCAL_PIN,
+       BTM_PAIR_FLAGS_WE_STARTED_DD, false, 0x03},
+      {"the peer's pairing, the user's PIN awaited", BTM_PAIR_STATE_WAIT_LOCAL_PIN,
+       BTM_PAIR_FLAGS_PEER_STARTED_DD, false, 0x03},
+      {"the user's confirmation awaited", BTM_PAIR_STATE_WAIT_NUMERIC_CONFIRM, 0, false, 0x03},
+      {"own bonding, its link not yet up", BTM_PAIR_STATE_WAIT_PIN_REQ,
+       BTM_PAIR_FLAGS_WE_STARTED_DD | BTM_PAIR_FLAGS_DISC_WHEN_DONE, false, 0x03},
+      {"own bonding, key reported, authentication complete awaited",
+       BTM_PAIR_STATE_WAIT_AUTH_COMPLETE, BTM_PAIR_FLAGS_WE_STARTED_DD, true, -1},
+      {"no pairing", BTM_PAIR_STATE_IDLE, 0, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OnStack(BTM_DEV_STATE_READY, [&] {
+      Start();
+      btm_cb.devcb.local_version.hci_version = 4;
+      LinkedPeer();
+      if (c.state != BTM_PAIR_STATE_IDLE) Pairing(c.state, c.flags);
+      if (c.key_first) btm_sec_link_key_notification(kPeer, kKey, 4);
+      EXPECT_EQ(c.key_first ? 1 : 0, seen.keys);
+      seen.auth_done = -1;
+      BTM_DeviceReset(nullptr);
+      EXPECT_EQ(BTM_PAIR_STATE_IDLE, btm_cb.pairing_state);
+      EXPECT_EQ(c.auth_done, seen.auth_done);
+      EXPECT_FALSE(btm_cb.pairing_tle.in_use) << "the pairing watchdog runs on";
+    });
+  }
+}
+
 // The peer refusing simple pairing is disconnected 2 seconds later, not at once.
 TEST(BtmSecBondTest, PairingNotAllowedDisconnectsAfterTwoSeconds) {
   OnStack(BTM_DEV_STATE_READY, [] {
