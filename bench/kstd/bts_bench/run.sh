@@ -6,9 +6,9 @@
 # RFCOMM runs (the socket scenario's daemons and the two-phone programs
 # both write one; the protocol trace is off in both). The runs interleave
 # (raw, bare, socket, raw, ...); each figure is the median of BENCH_RUNS (5).
-# With --base=BASE_BUILD (another -DBUILD_BENCH=ON build, say of the code
-# before a change) the socket runs of that build's daemon and client join
-# the interleaving, and the table gets their line and the ratio to them.
+# With --base=BASE_BUILD (another build, say of the code before a change)
+# socket runs of that build's daemon, with this build's framework client,
+# join the interleaving, and the table gets their line and the ratio to them.
 #   run.sh [--base=BASE_BUILD] [BUILD_DIR]   (configured with -DBUILD_BENCH=ON)
 # Wall time: from the sender's first write to the receiver's last byte, both
 # read from CLOCK_MONOTONIC by the programs themselves. CPU: in that window,
@@ -31,10 +31,7 @@ for f in "$bridge" "$tp/cpu_trace" "$tp/two_phones_bench_rfcomm" "$tp/raw_acl_be
          "$build/main/kstd" "$build/tests/e2e/two_daemons/two_daemons_bts_test"; do
   [ -x "$f" ] || { echo "no $f (configure $build with -DBUILD_BENCH=ON)" >&2; exit 1; }
 done
-for f in ${base:+"$base/bench/kstd/two_phones/cpu_trace" "$base/main/kstd" \
-                "$base/tests/e2e/two_daemons/two_daemons_bts_test"}; do
-  [ -x "$f" ] || { echo "no $f (configure $base with -DBUILD_BENCH=ON)" >&2; exit 1; }
-done
+[ -z "$base" ] || [ -x "$base/main/kstd" ] || { echo "no $base/main/kstd" >&2; exit 1; }
 bytes=$((1 << 20))
 out=$build/bts_bench
 rm -rf "$out"
@@ -85,13 +82,13 @@ bare_run() {
     "$(window_cpu "$dir" "$t0" "$t1")" >> "$out/bare"
 }
 
-# sock_run N [KIND BUILD]: the socket scenario of BUILD's daemon and
-# client (default: sock, this build).
+# sock_run N [KIND BUILD]: the socket scenario of BUILD's daemon (default:
+# sock, this build).
 sock_run() {
   local kind=${2:-sock} dir=$out/${2:-sock}.$1 log
   mkdir -p "$dir"
-  log=$(BENCH_CPU_DIR=$dir BTS_BENCH_BUILD=${3:-$build} TWO_DAEMONS_KSTD=$here/kstd.sh \
-        TWO_DAEMONS_BTS_ONE_WAY=1 \
+  log=$(BENCH_CPU_DIR=$dir BTS_BENCH_BUILD=$build BTS_BENCH_KSTD_BUILD=${3:-$build} \
+        TWO_DAEMONS_KSTD=$here/kstd.sh TWO_DAEMONS_BTS_ONE_WAY=1 \
         "$src/tests/e2e/two_daemons/two_daemons_bts_e2e.sh" "$bridge" "$here/client.sh" 2>&1)
   grep -q '^PASS' <<< "$log" || { echo "socket scenario failed" >&2; tail -30 <<< "$log" >&2; return 1; }
   local t0 t1
