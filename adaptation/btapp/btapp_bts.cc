@@ -833,6 +833,10 @@ void jv_rfc_write(tBTA_JV_RFCOMM_WRITE* w) {
                      w->status);
     // Held until the congestion ends.
     c->cong = 1;
+  } else if (w->len == 0) {
+    // RFCOMM took nothing and has stopped us: writing again at once would
+    // spin through the stack task. Its flow event says when to go on.
+    c->cong = 1;
   } else if (w->len < b->len) {
     // RFCOMM took only the front: the rest is the next thing to go.
     b->offset = (UINT16)(b->offset + w->len);

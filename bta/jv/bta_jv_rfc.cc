@@ -11,9 +11,11 @@
 namespace {
 
 // Names each connection a port carries, so that a request made on one never
-// runs on the next connection of the same handle.
+// runs on the next connection of the same handle. Each starts unstopped, as
+// its port does: a stop left from the last peer would never be lifted.
 UINT32 last_conn_id;
 void new_conn(tBTA_JV_PCB* p) {
+  p->cong = 0;
   if (++last_conn_id == 0) last_conn_id = 1;
   // Read under the lock by the framework's thread when it posts a request.
   GKI_disable();
@@ -72,7 +74,6 @@ void setup_port(UINT16 port_handle, UINT32 handle, UINT8 state, BOOLEAN server) 
   p->state = state;
   p->port_handle = port_handle;
   p->handle = handle;
-  p->cong = 0;
   new_conn(p);
   PORT_SetEventCallback(port_handle, server ? bta_jv_port_event_sr_cback : bta_jv_port_event_cl_cback);
   PORT_SetEventMask(port_handle, BTA_JV_RFC_EV_MASK);

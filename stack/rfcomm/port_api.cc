@@ -19,11 +19,6 @@ BOOLEAN line_errors(const tPORT* p) {
   return (p->line_status & ~PORT_LINE_ERR_CLOSED) != 0;
 }
 
-void report(tPORT* p_port, UINT32 events) {
-  events &= p_port->ev_mask;
-  if (events && p_port->p_callback) p_port->p_callback(events, p_port->handle);
-}
-
 int remove_port(UINT16 handle, BOOLEAN is_server) {
   if (handle == 0 || handle > MAX_RFC_PORTS) {
     RFCOMM_TRACE_ERROR(is_server ? "RFCOMM_RemoveServer() BAD handle:%d"
@@ -167,7 +162,7 @@ int PORT_Write(UINT16 handle, BT_HDR* p_buf) {
   UINT32 events = port_flow_control_user(p);
   if (w == PORT_SUCCESS) events |= PORT_EVT_TX_DONE | PORT_EVT_TX_EMPTY;
   if (w == PORT_TX_FULL) events |= PORT_EVT_LINE_ERROR;
-  report(p, events);
+  port_report(p, events);
   return PORT_SUCCESS;
 }
 
@@ -208,15 +203,7 @@ int PORT_WriteData(UINT16 handle, const char* p_data, UINT16 max_len, UINT16* p_
   while (left > 0) {
     bool full = p->tx.queue_size > PORT_TX_HIGH_WM || p->tx.queue.count > PORT_TX_BUF_HIGH_WM;
     BT_HDR* p_buf = full ? nullptr : (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
-    if (!p_buf) {
-      // Nothing taken: a writer not told to stop would write again at once,
-      // for ever, and starve the task that would drain the queue.
-      if (*p_len == 0 && !p->tx.user_fc) {
-        p->tx.user_fc = TRUE;
-        events |= PORT_EVT_FLOW_CHANGED;
-      }
-      break;
-    }
+    if (!p_buf) break;
     p_buf->offset = PORT_DATA_OFFSET;
     p_buf->layer_specific = handle;
     p_buf->event = BT_EVT_TO_BTU_SP_DATA;
@@ -235,7 +222,14 @@ int PORT_WriteData(UINT16 handle, const char* p_data, UINT16 max_len, UINT16* p_
     p_data += n;
   }
   if (left == 0 && w == PORT_SUCCESS) events |= PORT_EVT_TX_EMPTY;
-  report(p, events);
+  // Nothing taken: a writer not told to stop would write again at once, for
+  // ever, and starve the task that would drain the queue. It hears stop
+  // even when it was told so before, and hears go on when the queue drains.
+  if (*p_len == 0) {
+    p->tx.user_fc = TRUE;
+    events |= PORT_EVT_FLOW_CHANGED;
+  }
+  port_report(p, events);
   return PORT_SUCCESS;
 }
 
@@ -436,7 +430,7 @@ int PORT_FlowControl(UINT16 handle, BOOLEAN enable) {
       p->rx_flag_ev_pending = FALSE;
       events |= PORT_EVT_RX_FLAG;
     }
-    report(p, events);
+    port_report(p, events);
   }
   return PORT_SUCCESS;
 }
@@ -483,7 +477,7 @@ int PORT_Purge(UINT16 handle, UINT8 purge_flags) {
     while (!GKI_queue_is_empty(&p->tx.queue)) GKI_freebuf(GKI_dequeue(&p->tx.queue));
     p->tx.queue_size = 0;
     GKI_enable();
-    report(p, port_flow_control_user(p) | PORT_EVT_TX_EMPTY);
+    port_report(p, port_flow_control_user(p) | PORT_EVT_TX_EMPTY);
   }
   return PORT_SUCCESS;
 }

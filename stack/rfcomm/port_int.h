@@ -113,6 +113,8 @@ tPORT* port_find_dlci_port(UINT8 dlci);
 tPORT* port_find_port(UINT8 dlci, const BD_ADDR bd_addr);
 UINT32 port_get_signal_changes(tPORT* p_port, UINT8 old_signals, UINT8 signal);
 UINT32 port_flow_control_user(tPORT* p_port);
+// Reports the events the port's mask enables to its event callback.
+void port_report(tPORT* p_port, UINT32 events);
 void port_flow_control_peer(tPORT* p_port, BOOLEAN enable, UINT16 count);
 // Flow-control work a reader on another thread hands to the stack task.
 #define PORT_WORK_CREDIT 1  // value: buffers the reader took

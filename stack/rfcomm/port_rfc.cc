@@ -7,11 +7,6 @@
 
 namespace {
 
-void report(tPORT* p_port, UINT32 events) {
-  events &= p_port->ev_mask;
-  if (events && p_port->p_callback) p_port->p_callback(events, p_port->handle);
-}
-
 // The port of the DLCI on this multiplexer, else a listening port attached now.
 tPORT* find_or_attach(tRFC_MCB* p_mcb, UINT8 dlci) {
   tPORT* p_port = port_find_mcb_dlci_port(p_mcb, dlci);
@@ -50,7 +45,7 @@ void PORT_StartCnf(tRFC_MCB* p_mcb, UINT16 result) {
     rfc_release_multiplexer_channel(p_mcb);
     p.p_mcb = nullptr;
     p.rfc_state = RFC_STATE_CLOSED;
-    report(&p, PORT_EVT_CONNECT_ERROR);
+    port_report(&p, PORT_EVT_CONNECT_ERROR);
     if (p.p_mgmt_callback) p.p_mgmt_callback(PORT_MUX_START_FAILED, p.handle);
     port_release_port(&p);
   }
@@ -104,7 +99,7 @@ void PORT_DlcEstablishInd(tRFC_MCB* p_mcb, UINT8 dlci, UINT16 mtu) {
   if (mtu && mtu < p_port->peer_mtu) p_port->peer_mtu = mtu;
   rfc_timer_stop(p_mcb);
   RFCOMM_DlcEstablishRsp(p_mcb, dlci, p_port->mtu, 0);
-  report(p_port, PORT_EVT_CONNECTED);
+  port_report(p_port, PORT_EVT_CONNECTED);
   if (p_port->p_mgmt_callback) p_port->p_mgmt_callback(PORT_SUCCESS, p_port->handle);
   p_port->state = PORT_STATE_OPENED;
 }
@@ -119,7 +114,7 @@ void PORT_DlcEstablishCnf(tRFC_MCB* p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result
   }
   if (mtu && mtu < p_port->peer_mtu) p_port->peer_mtu = mtu;
   rfc_timer_stop(p_mcb);
-  report(p_port, PORT_EVT_CONNECTED);
+  port_report(p_port, PORT_EVT_CONNECTED);
   if (p_port->p_mgmt_callback) p_port->p_mgmt_callback(PORT_SUCCESS, p_port->handle);
   p_port->state = PORT_STATE_OPENED;
   if (p_port->uuid == 0x1103 || p_port->uuid == 0x1111)
@@ -175,7 +170,7 @@ void PORT_ControlInd(tRFC_MCB* p_mcb, UINT8 dlci, tPORT_CTRL* p_pars) {
   }
   p_port->port_ctrl |= PORT_CTRL_IND_RECEIVED;
   if (p_pars->break_signal) events |= PORT_EVT_BREAK;
-  report(p_port, events);
+  port_report(p_port, events);
   RFCOMM_TRACE_EVENT("PORT_ControlInd DTR_DSR : %d, RTS_CTS : %d, RI : %d, DCD : %d",
                      (p_pars->modem_signal & PORT_DTRDSR_ON) ? 1 : 0,
                      (p_pars->modem_signal & PORT_CTSRTS_ON) ? 1 : 0,
@@ -195,7 +190,7 @@ void PORT_ControlCnf(tRFC_MCB* p_mcb, UINT8 dlci, tPORT_CTRL*) {
   } else if (p_port->port_ctrl & PORT_CTRL_IND_RECEIVED) {
     events = port_rfc_send_tx_data(p_port);
   }
-  report(p_port, events);
+  port_report(p_port, events);
 }
 
 void PORT_LineStatusInd(tRFC_MCB* p_mcb, UINT8 dlci, UINT8 line_status) {
@@ -207,7 +202,7 @@ void PORT_LineStatusInd(tRFC_MCB* p_mcb, UINT8 dlci, UINT8 line_status) {
   if (line_status & PORT_LINE_ERR_OVERRUN) events |= PORT_EVT_OVERRUN;
   if (line_status & 0x01) events |= PORT_EVT_BREAK;
   if (line_status & 0xFC) events |= PORT_EVT_LINE_ERROR;
-  report(p_port, events);
+  port_report(p_port, events);
 }
 
 void PORT_DlcReleaseInd(tRFC_MCB* p_mcb, UINT8 dlci) {
@@ -268,7 +263,7 @@ void PORT_DataInd(tRFC_MCB* p_mcb, UINT8 dlci, BT_HDR* p_buf) {
     if (events & PORT_EVT_RX_FLAG) p_port->rx_flag_ev_pending = TRUE;
     return;
   }
-  report(p_port, events | PORT_EVT_RX_DATA);
+  port_report(p_port, events | PORT_EVT_RX_DATA);
 }
 
 void PORT_FlowInd(tRFC_MCB* p_mcb, UINT8 dlci, BOOLEAN enable_data) {
@@ -277,12 +272,12 @@ void PORT_FlowInd(tRFC_MCB* p_mcb, UINT8 dlci, BOOLEAN enable_data) {
     p_mcb->peer_ready = enable_data;
     for (auto& p : rfc_cb.port) {
       if (p.in_use && p.p_mcb == p_mcb && p.rfc_state == RFC_STATE_OPENED)
-        report(&p, port_flow_control_user(&p) | port_rfc_send_tx_data(&p));
+        port_report(&p, port_flow_control_user(&p) | port_rfc_send_tx_data(&p));
     }
     return;
   }
   tPORT* p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (!p_port) return;
   p_port->tx.peer_fc = !enable_data;
-  report(p_port, port_flow_control_user(p_port) | port_rfc_send_tx_data(p_port));
+  port_report(p_port, port_flow_control_user(p_port) | port_rfc_send_tx_data(p_port));
 }

@@ -155,6 +155,18 @@ UINT32 port_get_signal_changes(tPORT* p_port, UINT8 old_signals, UINT8 signal) {
   return events & p_port->ev_mask;
 }
 
+void port_report(tPORT* p_port, UINT32 events) {
+  // Flow results of several steps may be joined in one report: the writer
+  // hears the flow the port ends in, never a "go on" that a later step took
+  // back, or it would write into a full queue that answers nothing.
+  if (events & PORT_EVT_FLOW_CHANGED) {
+    events &= ~PORT_EVT_FLOW_ON;
+    if (!p_port->tx.user_fc) events |= PORT_EVT_FLOW_ON;
+  }
+  events &= p_port->ev_mask;
+  if (events && p_port->p_callback) p_port->p_callback(events, p_port->handle);
+}
+
 UINT32 port_flow_control_user(tPORT* p_port) {
   BOOLEAN fc = p_port->tx.peer_fc || !p_port->p_mcb || !p_port->p_mcb->peer_ready ||
                p_port->tx.queue_size > PORT_TX_HIGH_WM ||
@@ -334,8 +346,9 @@ int port_write(tPORT* p_port, BT_HDR* p_buf) {
     GKI_freebuf(p_buf);
     return PORT_DLC_CLOSED;
   }
-  if (!p_port->tx.peer_fc && p_port->p_mcb && p_port->p_mcb->peer_ready &&
-      p_port->rfc_state == RFC_STATE_OPENED &&
+  // Data already queued goes first: nothing overtakes it.
+  if (GKI_queue_is_empty(&p_port->tx.queue) && !p_port->tx.peer_fc && p_port->p_mcb &&
+      p_port->p_mcb->peer_ready && p_port->rfc_state == RFC_STATE_OPENED &&
       (p_port->port_ctrl & (PORT_CTRL_REQ_SENT | PORT_CTRL_IND_RECEIVED)) ==
           (PORT_CTRL_REQ_SENT | PORT_CTRL_IND_RECEIVED)) {
     RFCOMM_TRACE_DEBUG("PORT_Write : Data is being sent");

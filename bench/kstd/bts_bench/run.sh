@@ -6,7 +6,10 @@
 # RFCOMM runs (the socket scenario's daemons and the two-phone programs
 # both write one; the protocol trace is off in both). The runs interleave
 # (raw, bare, socket, raw, ...); each figure is the median of BENCH_RUNS (5).
-#   run.sh [BUILD_DIR]   (configured with -DBUILD_BENCH=ON)
+# With --base=BASE_BUILD (another build, say of the code before a change)
+# socket runs of that build's daemon, with this build's framework client,
+# join the interleaving, and the table gets their line and the ratio to them.
+#   run.sh [--base=BASE_BUILD] [BUILD_DIR]   (configured with -DBUILD_BENCH=ON)
 # Wall time: from the sender's first write to the receiver's last byte, both
 # read from CLOCK_MONOTONIC by the programs themselves. CPU: in that window,
 # of the stack processes (the two phones' programs for bare RFCOMM; both
@@ -16,6 +19,11 @@
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 src=$(realpath "$here/../../..")
+base=""
+if [[ "${1:-}" == --base=* ]]; then
+  base=$(realpath "${1#*=}")
+  shift
+fi
 build=$(realpath "${1:-$src/build/t4-bench}")
 bridge=$build/tools/ctrl-bridge/ctrl-bridge
 tp=$build/bench/kstd/two_phones
@@ -23,6 +31,7 @@ for f in "$bridge" "$tp/cpu_trace" "$tp/two_phones_bench_rfcomm" "$tp/raw_acl_be
          "$build/main/kstd" "$build/tests/e2e/two_daemons/two_daemons_bts_test"; do
   [ -x "$f" ] || { echo "no $f (configure $build with -DBUILD_BENCH=ON)" >&2; exit 1; }
 done
+[ -z "$base" ] || [ -x "$base/main/kstd" ] || { echo "no $base/main/kstd" >&2; exit 1; }
 bytes=$((1 << 20))
 out=$build/bts_bench
 rm -rf "$out"
@@ -73,23 +82,32 @@ bare_run() {
     "$(window_cpu "$dir" "$t0" "$t1")" >> "$out/bare"
 }
 
+# sock_run N [KIND BUILD]: the socket scenario of BUILD's daemon (default:
+# sock, this build).
 sock_run() {
-  local dir=$out/sock.$1 log
+  local kind=${2:-sock} dir=$out/${2:-sock}.$1 log
   mkdir -p "$dir"
-  log=$(BENCH_CPU_DIR=$dir BTS_BENCH_BUILD=$build TWO_DAEMONS_KSTD=$here/kstd.sh TWO_DAEMONS_BTS_ONE_WAY=1 \
+  log=$(BENCH_CPU_DIR=$dir BTS_BENCH_BUILD=$build BTS_BENCH_KSTD_BUILD=${3:-$build} \
+        TWO_DAEMONS_KSTD=$here/kstd.sh TWO_DAEMONS_BTS_ONE_WAY=1 \
         "$src/tests/e2e/two_daemons/two_daemons_bts_e2e.sh" "$bridge" "$here/client.sh" 2>&1)
   grep -q '^PASS' <<< "$log" || { echo "socket scenario failed" >&2; tail -30 <<< "$log" >&2; return 1; }
   local t0 t1
   t0=$(sed -n 's/^phone b: first write at \([0-9]*\) us$/\1/p' <<< "$log")
   t1=$(sed -n 's/^phone a: received .* last at \([0-9]*\) us$/\1/p' <<< "$log")
   echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e6 }')" \
-    "$(window_cpu "$dir" "$t0" "$t1")" >> "$out/sock"
+    "$(window_cpu "$dir" "$t0" "$t1")" >> "$out/$kind"
 }
 
 for i in $(seq "${BENCH_RUNS:-5}"); do
   raw_run || exit 1
   bare_run "$i" || exit 1
-  sock_run "$i" || exit 1
+  # The two builds' socket runs take turns going first.
+  if [ -n "$base" ] && [ $((i % 2)) = 0 ]; then
+    sock_run "$i" base "$base" && sock_run "$i" || exit 1
+  else
+    sock_run "$i" || exit 1
+    [ -z "$base" ] || sock_run "$i" base "$base" || exit 1
+  fi
 done
 
 # Median of column COL of FILE.
@@ -102,6 +120,7 @@ mib=$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')
   echo "raw ACL, no L2CAP (ceiling)|$(median "$out/raw" 1)|$(median "$out/raw" 2)"
   echo "bare RFCOMM serial port|$(median "$out/bare" 1)|$(median "$out/bare" 2)"
   echo "framework RFCOMM socket|$(median "$out/sock" 1)|$(median "$out/sock" 2)"
+  [ -z "$base" ] || echo "framework RFCOMM socket, base|$(median "$out/base" 1)|$(median "$out/base" 2)"
 } | awk -F'|' -v mib="$mib" '
   BEGIN { printf "%-30s %6s %8s %8s %8s %12s\n", "transport", "MiB", "wall s", "MiB/s", "of raw", "CPU ms/MiB" }
   {
@@ -110,6 +129,8 @@ mib=$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')
   }
   END {
     printf "\nsocket / bare RFCOMM: %.2f of its MiB/s, %.2f of its CPU per MiB\n", rate[3] / rate[2], cpu[3] / cpu[2]
+    if (NR > 3)
+      printf "socket / base socket: %.3f of its MiB/s, %.3f of its CPU per MiB\n", rate[3] / rate[4], cpu[3] / cpu[4]
   }'
 echo "1 MiB one way, btvirt's buffers, HCI capture on; medians of ${BENCH_RUNS:-5} interleaved runs."
-echo "Each run's seconds and CPU seconds: $out/{raw,bare,sock}."
+echo "Each run's seconds and CPU seconds: $out/{raw,bare,sock${base:+,base}}."

@@ -19,6 +19,7 @@ struct Port {
   UINT8 scn;
   tPORT_MGMT_CBACK* mgmt;
   bool removed;
+  tPORT_EVENT_CBACK* event = nullptr;
 };
 
 struct Fakes {
@@ -149,7 +150,8 @@ int RFCOMM_RemoveConnection(UINT16 h) {
 int RFCOMM_RemoveServer(UINT16 h) {
   return RFCOMM_RemoveConnection(h);
 }
-int PORT_SetEventCallback(UINT16, tPORT_EVENT_CBACK*) {
+int PORT_SetEventCallback(UINT16 h, tPORT_EVENT_CBACK* cb) {
+  if (h >= 1 && h <= f.ports.size()) f.ports[h - 1].event = cb;
   return 0;
 }
 int PORT_SetEventMask(UINT16, UINT32) {
@@ -312,11 +314,21 @@ TEST_F(JvTest, OneSessionServerListensAgainAndCloseOfListeningPortIsRefused) {
   UINT32 h = last_ch(BTA_JV_RFCOMM_START_EVT)->rfc_start.handle;
   UINT16 port = bta_jv_cb.rfc_cb[h - 1].rfc_hdl[0];
   f.ports[port - 1].mgmt(PORT_SUCCESS, port);
+  // Stopped by its first peer's flow control when that peer leaves.
+  f.ports[port - 1].event(PORT_EVT_FLOW_CHANGED, port);
+  ASSERT_TRUE(bta_jv_cb.port_cb[port - 1].cong);
   f.ports[port - 1].mgmt(PORT_DLC_CLOSED, port);
   EXPECT_TRUE(last_ch(BTA_JV_RFCOMM_CLOSE_EVT)->rfc_close.async);
   EXPECT_FALSE(f.ports[port - 1].removed);
   f.ports[port - 1].mgmt(PORT_SUCCESS, port);
   EXPECT_EQ(count_ch(BTA_JV_RFCOMM_OPEN_EVT), 2);
+  // The next connection may write, as its port may: no flow event would
+  // ever lift a stop left over from the last one.
+  UINT8 data[4] = {};
+  BTA_JvRfcommWrite(h, 1, data, 4);
+  pump();
+  EXPECT_EQ(last_ch(BTA_JV_RFCOMM_WRITE_EVT)->rfc_write.status, BTA_JV_SUCCESS);
+  EXPECT_EQ(f.port_writes, 1);
   f.ports[port - 1].mgmt(PORT_DLC_CLOSED, port);
   BTA_JvRfcommClose(h);
   pump();

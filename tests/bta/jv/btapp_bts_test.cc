@@ -316,6 +316,35 @@ TEST_F(BtsTest, CongestedWritesAreQueuedAndResentInOrder) {
   EXPECT_TRUE(f.rx_flow[dh]);
 }
 
+// RFCOMM answering a write with success and nothing taken has stopped the
+// channel: it writes again only after the flow event, never at once.
+TEST_F(BtsTest, WriteTakingNothingWaitsForTheFlowEvent) {
+  UINT32 h = connected_client();
+  int dh = dhdl_of(KSTIF_DYN_PORT_BASE);
+  std::vector<UINT8> sent;
+  for (UINT8 i = 0; i < 3; i++) {
+    ASSERT_TRUE(deliver(dh, i, 100));
+    sent.insert(sent.end(), 100, i);
+  }
+  ASSERT_TRUE(module_step(h, BTA_JV_SUCCESS, 0));
+  EXPECT_EQ(f.writes.size(), done);
+  EXPECT_FALSE(f.rx_flow[dh]);
+  cong(h, FALSE);
+  ASSERT_EQ(f.writes.size(), done + 1);
+  EXPECT_TRUE(f.rx_flow[dh]);
+  // Part taken goes on at once with the rest; nothing taken waits again,
+  // through a stop and go that the port reports.
+  ASSERT_TRUE(module_step(h, BTA_JV_SUCCESS, 40));
+  ASSERT_TRUE(module_step(h, BTA_JV_SUCCESS, 0));
+  EXPECT_EQ(f.writes.size(), done);
+  cong(h, TRUE);
+  EXPECT_EQ(f.writes.size(), done);
+  cong(h, FALSE);
+  while (module_step(h, BTA_JV_SUCCESS)) {
+  }
+  EXPECT_TRUE(peer == sent) << "the peer got " << peer.size() << " bytes, not each once in order";
+}
+
 // What the data channel may read for one 990-byte frame: trimmed only when
 // the frame then ends on an ACL packet boundary and fills packets better.
 TEST_F(BtsTest, ReadSizeFillsWholeAclPackets) {

@@ -3,7 +3,9 @@
 # its bridge to btvirt, kstd in its scratch root with the HCI capture on
 # and the framework uid set to ours, and the scenario's client once the
 # controller is up. Ends the daemon with SIGTERM; fails when the client
-# fails or the daemon does not exit 0.
+# fails or the daemon does not exit 0. A daemon whose log grows past
+# TWO_DAEMONS_LOG_CAP_MB (300) is killed, so that a runaway fails the
+# scenario at once instead of filling the disk.
 #   phone.sh BRIDGE KSTD ROOT CLIENT ROLE ADDR
 set -uo pipefail
 BRIDGE=$1 KSTD=$2 ROOT=$3 CLIENT=$4 ROLE=$5 ADDR=$6
@@ -24,6 +26,18 @@ for _ in $(seq 50); do grep -q ready "$ROOT/bridge.out" 2>/dev/null && break; sl
 
 KSTD_ROOT="$ROOT" KSTD_FRAMEWORK_UID=$(id -u) "$KSTD" > "$ROOT/kstd.log" 2>&1 &
 kstd=$!
+cap=$((${TWO_DAEMONS_LOG_CAP_MB:-300} << 20))
+(
+  while kill -0 "$kstd" 2>/dev/null; do
+    if [ "$(stat -c %s "$ROOT/kstd.log")" -gt "$cap" ]; then
+      echo "phone $ROLE: daemon log over ${TWO_DAEMONS_LOG_CAP_MB:-300} MB, daemon killed" > "$ROOT/log-cap"
+      kill -KILL "$kstd"
+      break
+    fi
+    sleep 1
+  done
+) &
+watch=$!
 for _ in $(seq 300); do
   grep -q "device up" "$ROOT/kstd.log" && break
   kill -0 "$kstd" 2>/dev/null || break
@@ -35,7 +49,8 @@ client=$?
 kill -TERM "$kstd" 2>/dev/null
 wait "$kstd"
 daemon=$?
-kill "$bridge" 2>/dev/null
+kill "$bridge" "$watch" 2>/dev/null
 wait 2>/dev/null
+[ -f "$ROOT/log-cap" ] && cat "$ROOT/log-cap"
 echo "phone $ROLE: client $client, daemon exit $daemon"
-[ "$client" = 0 ] && [ "$daemon" = 0 ]
+[ "$client" = 0 ] && [ "$daemon" = 0 ] && [ ! -f "$ROOT/log-cap" ]

@@ -19,12 +19,12 @@ two_daemons_run
 grep -h "phone .:" "$ROOT"/a/test.log "$ROOT"/b/test.log
 
 # Phone $1's capture carries more than $3 RFCOMM frames of more than $2
-# bytes on channel 5 in each direction.
+# bytes on channel 5 in each direction (or in direction $4 alone).
 expect_data_frames() {
   local p=$1 cap=CAP_$1 dir n
   tshark -r "${!cap}" -Y "btrfcomm.channel == 5 && btrfcomm.len > $2" -T fields \
     -e hci_h4.direction > "$ROOT/frames.$p" || fail "tshark cannot read ${!cap}"
-  for dir in 0x00 0x01; do
+  for dir in ${4:-0x00 0x01}; do
     n=$(grep -c "^$dir$" "$ROOT/frames.$p")
     echo "phone $p: $n RFCOMM data frames on channel 5, direction $dir"
     [ "$n" -gt "$3" ] || fail "phone $p: too few RFCOMM data frames on channel 5 in direction $dir"
@@ -52,9 +52,12 @@ if [ "$TWO_DAEMONS_BTS_MODE" = eager ]; then
   exit 0
 fi
 
-# "phone x: round R sent S received G": what one phone got is what the other sent.
+# "phone x: round R sent S received G": what one phone got is what the other
+# sent. With TWO_DAEMONS_BTS_ONE_WAY (the benchmark's) only B sends.
+dirs=("a b" "b a")
+[ -n "${TWO_DAEMONS_BTS_ONE_WAY:-}" ] && dirs=("a b")
 for r in 0 1 2 3; do
-  for d in "a b" "b a"; do
+  for d in "${dirs[@]}"; do
     read -r to from <<< "$d"
     sent=$(sed -n "s/^phone $from: round $r sent \([0-9a-f]*\) received .*/\1/p" "$ROOT/$from/test.log")
     got=$(sed -n "s/^phone $to: round $r sent [0-9a-f]* received \([0-9a-f]*\)$/\1/p" "$ROOT/$to/test.log")
@@ -65,7 +68,10 @@ done
 
 for p in A B; do
   cap=CAP_$p
-  expect_data_frames "$p" 100 100
+  # B's data leaves B (0x00) and reaches A (0x01).
+  one_way=""
+  [ -n "${TWO_DAEMONS_BTS_ONE_WAY:-}" ] && { one_way=0x01; [ $p = B ] && one_way=0x00; }
+  expect_data_frames "$p" 100 100 "$one_way"
   grep -q "RFCOMM" "${!cap}.btmon" || fail "btmon does not show phone $p's RFCOMM"
 done
 echo PASS

@@ -79,6 +79,8 @@ void exchange(int dfd, int mine, int theirs) {
     if (theirs < 0) {
       tx.join();
       ASSERT_TRUE(sent_all) << "round " << r;
+      printf("phone %s: round %d sent %08x received none\n", two_daemons::role().c_str(), r,
+             checksum(out.data(), kRound));
       continue;
     }
     got.reserve(kRound);

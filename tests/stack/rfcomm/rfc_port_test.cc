@@ -548,4 +548,78 @@ TEST_F(RfcPeer, MebibyteEachWayWithCredits) {
   EXPECT_EQ(port()->tx.queue_size, 0u);
 }
 
+// The writer's view of its flow, built from the events the port reports.
+struct Writer {
+  bool may_write = true;
+  void follow() {
+    for (UINT32 e : PortEvents::events)
+      if (e & PORT_EVT_FLOW_CHANGED) may_write = (e & PORT_EVT_FLOW_ON) != 0;
+    PortEvents::events.clear();
+  }
+};
+
+// Credits that let a few queued frames go but run out before the queue
+// empties: the writer ends up told to stop, as the port holds it stopped,
+// and a write that then takes nothing says so again.
+TEST_F(RfcPeer, FlowReportedIsTheFlowTheWriteEndsIn) {
+  open_client(RFCOMM_PN_CONV_LAYER_CBFC_R, 1000, 1);
+  PortEvents::events.clear();
+  Writer w;
+  Bytes big(1000, 0x22);
+  UINT16 len;
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(PORT_WriteData(handle, (const char*)big.data(), 1000, &len), 0);
+    EXPECT_EQ(len, 1000);
+  }
+  EXPECT_EQ(sent().size(), 1u);  // one credit: one frame, two queued
+  w.follow();
+  EXPECT_FALSE(w.may_write);
+  inject(rfc_frame(0x19, 0xFF, {}, 1));
+  EXPECT_EQ(sent().size(), 1u);
+  w.follow();
+  EXPECT_TRUE(port()->tx.user_fc);
+  EXPECT_EQ(w.may_write, !port()->tx.user_fc);
+  // Filled up to the stop mark, the port takes nothing and says stop.
+  while (port()->tx.queue.count <= 10) {
+    ASSERT_EQ(PORT_WriteData(handle, (const char*)big.data(), 1000, &len), 0);
+    ASSERT_EQ(len, 1000);
+  }
+  w.may_write = true;
+  PortEvents::events.clear();
+  ASSERT_EQ(PORT_WriteData(handle, (const char*)big.data(), 1000, &len), 0);
+  EXPECT_EQ(len, 0);
+  w.follow();
+  EXPECT_FALSE(w.may_write);
+  // Credits for every queued frame drain it and let the writer go on.
+  inject(rfc_frame(0x19, 0xFF, {}, 20));
+  w.follow();
+  EXPECT_TRUE(w.may_write);
+  EXPECT_EQ(port()->tx.queue.count, 0);
+}
+
+// Data queued before the modem-signal exchange completes goes first, even
+// when the peer's signals arrive before it confirms ours and more is written
+// in between.
+TEST_F(RfcPeer, DataQueuedBeforeTheSignalsGoesBeforeLaterData) {
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 3, FALSE, 0, peer, &handle, PortEvents::Mgmt), 0);
+  open_mux(peer);
+  sent();
+  inject(peer_mx(0x81, {0x06, RFCOMM_PN_CONV_LAYER_CBFC_R, 0, 0, 0xE8, 0x03, 0, 7}));
+  inject(rfc_frame(0x1B, RFCOMM_UA | RFCOMM_PF));
+  sent();  // our MSC
+  // Too big to join in one buffer.
+  Bytes a(600, 'a'), b(600, 'b');
+  UINT16 len;
+  ASSERT_EQ(PORT_WriteData(handle, (const char*)a.data(), 600, &len), 0);
+  inject(peer_mx(0xE3, {0x1B, 0x8D}));  // the peer's signals, ours not yet confirmed
+  sent();
+  ASSERT_EQ(PORT_WriteData(handle, (const char*)b.data(), 600, &len), 0);
+  inject(peer_mx(0xE1, {0x1B, 0x8D}));
+  Bytes got;
+  for (auto& f : sent())
+    if (f[0] == 0x1B) take_uih(f, &got);
+  a.insert(a.end(), b.begin(), b.end());
+  EXPECT_TRUE(got == a) << "the peer got " << got.size() << " bytes, out of order";
+}
+
 }  // namespace
