@@ -24,6 +24,8 @@ extra=TWO_DAEMONS_BRIDGE_ARGS_${ROLE^^}
 bridge=$!
 for _ in $(seq 50); do grep -q ready "$ROOT/bridge.out" 2>/dev/null && break; sleep 0.1; done
 
+# The log exists before the daemon starts: the waits below read it at once.
+: > "$ROOT/kstd.log"
 KSTD_ROOT="$ROOT" KSTD_FRAMEWORK_UID=$(id -u) "$KSTD" > "$ROOT/kstd.log" 2>&1 &
 kstd=$!
 cap=$((${TWO_DAEMONS_LOG_CAP_MB:-300} << 20))
