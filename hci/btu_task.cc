@@ -42,8 +42,10 @@ BOOLEAN btu_off_stack_task(void) {
   return __atomic_load_n(&btu_cb.task_running, __ATOMIC_ACQUIRE) && GKI_get_taskid() != BTU_TASK;
 }
 
+// The transport task reads it for every packet it writes while the stack task
+// may set it anew (a controller reset's Read Buffer Size).
 UINT16 BTU_AclPktSize(void) {
-  return btu_cb.hcit_acl_pkt_size;
+  return __atomic_load_n(&btu_cb.hcit_acl_pkt_size, __ATOMIC_RELAXED);
 }
 
 UINT8 BTU_SetTraceLevel(UINT8 new_level) {

@@ -156,7 +156,7 @@ void btm_read_hci_buf_size_complete(const UINT8* p, UINT16 evt_len) {
     UINT16 acl_len = le16(p + 1);
     UINT16 acl_num = le16(p + 4);
     btu_cb.hcit_acl_data_size = acl_len;
-    btu_cb.hcit_acl_pkt_size = (UINT16)(acl_len + 4);
+    __atomic_store_n(&btu_cb.hcit_acl_pkt_size, (UINT16)(acl_len + 4), __ATOMIC_RELAXED);
     l2c_link_processs_num_bufs(acl_num);
     srv_info("Controller buffers: %u ACL packets of %u bytes", acl_num, acl_len);
     btsnd_hcic_set_host_buf_size(BTM_HOST_ACL_LEN, BTM_HOST_SCO_LEN, BTM_HOST_ACL_NUM,
