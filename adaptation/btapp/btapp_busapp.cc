@@ -2,6 +2,7 @@
 // subsystem 21, with their progress reported back on it.
 #include "btapp_busapp.h"
 
+#include <atomic>
 #include <stdio.h>
 #include <string.h>
 
@@ -14,7 +15,8 @@
 #include "kst_if_api.h"
 #include "plat_log.h"
 
-int kst_if_vornu_handle = -1;
+// Set by the framework's thread on each control frame, read by the stack task.
+std::atomic<int> kst_if_vornu_handle{-1};
 
 namespace {
 
@@ -219,10 +221,10 @@ void btapp_vornu_init(void) {
   btapp_mark_enabled(38, true, "btapp_vornu_init");
   int r = KST_IF_ServerInit();
   APPL_TRACE_EVENT("%s IFS init result = %d", "btapp_vornu_init", r);
-  r = KST_IF_RegisterSubSystem(&kst_if_vornu_handle, KSTIF_SUBSYSTEM_VORNU, nullptr,
-                               btapp_vornu_on_rx_ctrl);
-  APPL_TRACE_EVENT("KST_IF_RegisterSubSystem result = %d kst_if_vornu_handle = %d", r,
-                   kst_if_vornu_handle);
+  int h = kst_if_vornu_handle;
+  r = KST_IF_RegisterSubSystem(&h, KSTIF_SUBSYSTEM_VORNU, nullptr, btapp_vornu_on_rx_ctrl);
+  kst_if_vornu_handle = h;
+  APPL_TRACE_EVENT("KST_IF_RegisterSubSystem result = %d kst_if_vornu_handle = %d", r, h);
 }
 
 UINT8 BTAPP_BusappHandleEvents(BT_HDR* p_msg) {

@@ -1,6 +1,8 @@
 // The object-share application: framework socket subsystem 21 drives a
 // session of the object-share module.
 #pragma once
+#include <atomic>
+
 #include "bta_busapp_api.h"
 #include "bt_types.h"
 
@@ -27,7 +29,7 @@
 #define BTAPP_VORNU_STATUS_SHORT 11
 #define BTAPP_VORNU_STATUS_LONG 266
 
-extern int kst_if_vornu_handle;
+extern std::atomic<int> kst_if_vornu_handle;
 
 void btapp_vornu_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p_params, UINT16 len);
 void btapp_vornu_open(void);

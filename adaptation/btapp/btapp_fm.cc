@@ -2,6 +2,7 @@
 // the receiver module, the module's and the RDS decoder's results back to
 // the framework, and the start-up chain that configures blend and soft
 // mute, scan step and audio path before enable is confirmed.
+#include <atomic>
 #include <string.h>
 
 #include <mutex>
@@ -83,7 +84,8 @@ struct {
 } btui_rds_cb;
 
 std::mutex fm_lock;  // application state shared with the socket thread
-int kst_if_fm_handle = -1;
+// Set by the framework's thread on each control frame, read by the stack task.
+std::atomic<int> kst_if_fm_handle{-1};
 UINT8 btapp_fm_plat_cb;
 UINT32 save_audio_path;
 UINT8 search_in_porgress;
@@ -567,7 +569,9 @@ void btapp_fm_init(void) {
   int r = KST_IF_ServerInit();
   APPL_TRACE_DEBUG("BTAPP_FM: Initialized IFS (res = %d)", r);
   btui_fm_cb.app_volume = 256;
-  r = KST_IF_RegisterSubSystem(&kst_if_fm_handle, KSTIF_SUBSYSTEM_FM, nullptr, btapp_fm_on_rx_ctrl);
+  int h = kst_if_fm_handle;
+  r = KST_IF_RegisterSubSystem(&h, KSTIF_SUBSYSTEM_FM, nullptr, btapp_fm_on_rx_ctrl);
+  kst_if_fm_handle = h;
   APPL_TRACE_DEBUG("BTAPP_FM: Registered IFS (res = %d)", r);
   if (btui_cfg.fm_override) {
     if (btui_cfg.fm_rssi_thresh_mode1) rssi_thresh_audio[1] = btui_cfg.fm_rssi_thresh_mode1;

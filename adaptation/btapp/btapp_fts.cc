@@ -3,6 +3,7 @@
 // decides the root folder and answers authentication itself.
 #include "btapp_fts.h"
 
+#include <atomic>
 #include <stdlib.h>
 #include <string.h>
 
@@ -28,7 +29,8 @@ constexpr char kDefaultRoot[] = "/mnt/sdcard";
 constexpr char kTag[] = "BTAPP_FTPS";
 constexpr UINT32 kProgressTicks = 100;  // 1000 ms in 10 ms ticks
 
-int kst_if_fts_handle = KSTIF_SUBSYSTEM_FTPS;
+// Set by the framework's thread on each control frame, read by the stack task.
+std::atomic<int> kst_if_fts_handle{KSTIF_SUBSYSTEM_FTPS};
 
 // The settings of the file transfer server.
 struct {
@@ -76,10 +78,10 @@ void send_cmpl(UINT16 id, const tBTA_FTS_OBJECT& o) {
 void btapp_fts_init(void) {
   int r = KST_IF_ServerInit();
   APPL_TRACE_DEBUG("%s IFS init result = %d", __func__, r);
-  r = KST_IF_RegisterSubSystem(&kst_if_fts_handle, KSTIF_SUBSYSTEM_FTPS, nullptr,
-                               btapp_fts_on_rx_ctrl);
-  APPL_TRACE_DEBUG("KST_IF_RegisterSubSystem result = %d kst_if_fts_handle = %d", r,
-                   kst_if_fts_handle);
+  int h = kst_if_fts_handle;
+  r = KST_IF_RegisterSubSystem(&h, KSTIF_SUBSYSTEM_FTPS, nullptr, btapp_fts_on_rx_ctrl);
+  kst_if_fts_handle = h;
+  APPL_TRACE_DEBUG("KST_IF_RegisterSubSystem result = %d kst_if_fts_handle = %d", r, h);
 }
 
 void btapp_fts_disable(void) {

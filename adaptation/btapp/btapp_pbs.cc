@@ -3,6 +3,7 @@
 // password setting or, when that is empty, with the framework's answer.
 #include "btapp_pbs.h"
 
+#include <atomic>
 #include <stdio.h>
 #include <string.h>
 
@@ -15,7 +16,8 @@
 
 tBTUI_PBS_CFG btui_pbs_cfg;
 tBTUI_PBS_CB btui_pbs_cb;
-int kst_if_pbs_handle = -1;
+// Set by the framework's thread on each control frame, read by the stack task.
+std::atomic<int> kst_if_pbs_handle{-1};
 
 namespace {
 
@@ -62,10 +64,10 @@ void btapp_pbs_init(void) {
   btapp_mark_enabled(BTA_ID_PBS, true, "btapp_pbs_init");
   int r = KST_IF_ServerInit();
   APPL_TRACE_DEBUG("%s IFS init result = %d", kTag, r);
-  r = KST_IF_RegisterSubSystem(&kst_if_pbs_handle, KSTIF_SUBSYSTEM_PBS, nullptr,
-                               btapp_pbs_on_rx_ctrl);
-  APPL_TRACE_DEBUG("KST_IF_RegisterSubSystem result = %d kst_if_pbs_handle = %d", r,
-                   kst_if_pbs_handle);
+  int h = kst_if_pbs_handle;
+  r = KST_IF_RegisterSubSystem(&h, KSTIF_SUBSYSTEM_PBS, nullptr, btapp_pbs_on_rx_ctrl);
+  kst_if_pbs_handle = h;
+  APPL_TRACE_DEBUG("KST_IF_RegisterSubSystem result = %d kst_if_pbs_handle = %d", r, h);
 }
 
 void btapp_pbs_disable(void) {

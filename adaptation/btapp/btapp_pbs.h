@@ -1,5 +1,7 @@
 // Phonebook server application: framework subsystem PBS and its messages.
 #pragma once
+#include <atomic>
+
 #include "bta_pbs_api.h"
 
 #define KSTIF_PBS_ENABLE 0x113D
@@ -53,7 +55,7 @@ typedef struct {
   BOOLEAN server_on;     // the framework asked for the server
 } tBTUI_PBS_CB;
 extern tBTUI_PBS_CB btui_pbs_cb;
-extern int kst_if_pbs_handle;
+extern std::atomic<int> kst_if_pbs_handle;
 
 void btapp_pbs_init(void);
 void btapp_pbs_disable(void);

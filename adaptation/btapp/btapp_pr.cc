@@ -2,6 +2,7 @@
 // length-prefixed items, each read checked against the message's bytes.
 #include "btapp_pr.h"
 
+#include <atomic>
 #include <string.h>
 
 #include <string>
@@ -18,7 +19,8 @@ tBTUI_PR_CB btui_pr_cb;
 
 namespace {
 
-int kst_if_pr_handle = KSTIF_SUBSYSTEM_PR;
+// Set by the framework's thread on each control frame, read by the stack task.
+std::atomic<int> kst_if_pr_handle{KSTIF_SUBSYSTEM_PR};
 
 // Reads the items of one message; any item past its end fails the message.
 class Bulk {
@@ -337,7 +339,9 @@ void send_name_evt(UINT16 id, const tBTA_PR* p) {
 void btapp_pr_init(void) {
   int r = KST_IF_ServerInit();
   APPL_TRACE_DEBUG("Initialized IFS (res = %d)", r);
-  r = KST_IF_RegisterSubSystem(&kst_if_pr_handle, KSTIF_SUBSYSTEM_PR, nullptr, btapp_pr_on_rx_ctrl);
+  int h = kst_if_pr_handle;
+  r = KST_IF_RegisterSubSystem(&h, KSTIF_SUBSYSTEM_PR, nullptr, btapp_pr_on_rx_ctrl);
+  kst_if_pr_handle = h;
   APPL_TRACE_DEBUG("Registered IFS (res = %d)", r);
   btapp_mark_enabled(BTA_ID_PR, true, "btapp_pr_init");
 }
