@@ -332,7 +332,7 @@ TEST_F(BtsTest, WriteTakingNothingWaitsForTheFlowEvent) {
   cong(h, FALSE);
   ASSERT_EQ(f.writes.size(), done + 1);
   EXPECT_TRUE(f.rx_flow[dh]);
-  // Part taken goes on at once with the rest; nothing taken waits again,
+  // A write partly taken goes on at once with the rest; nothing taken waits again,
   // through a stop and go that the port reports.
   ASSERT_TRUE(module_step(h, BTA_JV_SUCCESS, 40));
   ASSERT_TRUE(module_step(h, BTA_JV_SUCCESS, 0));
