@@ -156,6 +156,13 @@ uint32_t MV_SaveEntry(ua_device_ops*, const uint16_t*, const uint16_t*) {
 uint32_t MV_RestoreEntry(ua_device_ops*, const uint16_t*, const uint16_t*, uint32_t) {
   return kFail;
 }
+// What the update made is not kept.
+uint32_t MV_NoteTarget(ua_device_ops*, const uint16_t*, const FsTarget*) {
+  return 0;
+}
+uint32_t MV_CheckNotedTargets(ua_device_ops*) {
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> ram(4 << 20);

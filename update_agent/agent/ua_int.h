@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine_api.h"
 
@@ -243,8 +244,14 @@ void finish_applied();
 // write and removed with its result: a recorded delta that is gone on a
 // later run, and was not applied, makes the update fail.
 int write_delta_record();
-// Marks entry `index` applied in the record (when there is one).
-int record_applied(int index);
+// Marks entry `index` applied in the record (when there is one), with what a
+// file-system update made (`made`, kept as it was when null).
+int record_applied(int index, const std::string* made = nullptr);
+// The record says entry `index` is applied.
+bool recorded_done(int index);
+// Every file-system update the record says is applied still holds what it
+// made (a cut run's DONE is owed for each of them).
+bool applied_trees_hold();
 void clear_delta_record();
 // True when a delta the record names is gone without having been applied.
 bool recorded_delta_missing();
@@ -254,9 +261,6 @@ uint32_t partition_crc(const char* path, uint32_t start, uint32_t size);
 // False when the partition whose DONE a cut run owes no longer holds what
 // that run wrote.
 bool owed_done_holds();
-// The delta of the file-system entry this run applied goes (once its result
-// is recorded, or another entry's record follows).
-void drop_kept_delta();
 // Identity of a delta file: a hash of its size and first bytes (0 when it
 // cannot be read).
 uint32_t delta_identity(const char* path);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ua_int.h"
 #include "ua_platform.h"
@@ -59,10 +60,6 @@ bool must_restore(const fota_partition_entry* e) {
   return mark == FOTA_MARK_FAIL && read_failed_key() == e->update_key;
 }
 
-// The file-system entry this run applied last: its delta stays until the
-// run's result is recorded, so that a run cut before that can still check
-// the tree against it.
-int g_kept_delta = -1;
 // finish_applied found the partition whose DONE is owed to hold what the
 // cut run wrote.
 bool g_owed_checked;
@@ -103,13 +100,10 @@ void remove_update_files(const fota_partition_entry* e) {
 // A raw partition's record carries the CRC of what the run wrote, so that a
 // run that finds the result owed checks the partition once more before it
 // records DONE. The engine's final check read that range back already; only
-// when it names none is the partition read for it. A file-system update's
-// record names its delta, which stays until the result is recorded: the
-// entries it names are what the run wrote.
+// when it names none is the partition read for it. What a file-system
+// update made is in the delta record (record_applied) before this.
 int mark_applied(int index, const fota_partition_entry* e, const ua_device_ops& ops) {
   if (index == 0) return mark_common_recovery(FOTA_MARK_IDLE);
-  // Only the last record is checked: an earlier entry's delta goes first.
-  drop_kept_delta();
   uint32_t id = delta_identity(e->delta);
   if (e->type != FOTA_TYPE_RAW && e->type != FOTA_TYPE_BACKUP_RAW)
     return mark_pending_result(e->update_key, id, 0);
@@ -301,22 +295,16 @@ int UpdateFSPartition(int index, int mode) {
     return static_cast<int>(r);
   }
   if (mode == 0) {
+    // What the update made is kept, synced, before its delta goes: a run cut
+    // before the result is recorded checks the tree against it.
+    std::string tree = fs_noted_tree();
+    if (record_applied(index, &tree) != 0)
+      UA_LOG("<2>UA/ERROR(%s)  %s: cannot record what the update made\n", e->name);
     if (mark_applied(index, e, ops) != 0) return 1;
-    record_applied(index);
-    if (index == 0) {
-      remove_update_files(e);
-    } else {
-      g_kept_delta = index;
-    }
+    remove_update_files(e);
   }
   done(mode);
   return 0;
-}
-
-void drop_kept_delta() {
-  if (g_kept_delta < 0) return;
-  remove_update_files(&fota_partition_table[g_kept_delta]);
-  g_kept_delta = -1;
 }
 
 int UpdateDualRawPartition(int index, int mode) {
@@ -391,7 +379,8 @@ void recover_interrupted() {
   for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
     fota_partition_entry* e = &fota_partition_table[i];
     if (e->update_key != key) {
-      earlier = earlier || e->delta_flag != 0;
+      // An entry whose update is complete rewrites nothing.
+      earlier = earlier || (e->delta_flag != 0 && !recorded_done(i));
       continue;
     }
     // With its delta in place and nothing before it, its handler restores;
@@ -461,17 +450,10 @@ static uint32_t erased_crc(uint32_t size) {
   return crc;
 }
 
-// Every entry the delta names is its target.
-static bool fs_targets_hold(int index) {
-  ua_device_ops ops;
-  init_device_ops(&ops, index, 6);
-  return MV_FSUpdateMain(&ops) == 0;
-}
-
 // The partition whose result a cut run owes still holds what that run wrote:
-// a raw image and the bytes erased after it, the boot-loader copy that will
-// boot, or the tree the delta names while the delta is there (a record
-// without a range vouches for nothing to check).
+// a raw image and the bytes erased after it, or the boot-loader copy that
+// will boot (a record without a range vouches for nothing to check). Trees
+// are checked with every other tree of the run (applied_trees_hold).
 static bool owed_range_holds(int index, const fota_pending& p) {
   const fota_partition_entry* e = &fota_partition_table[index];
   switch (e->type) {
@@ -484,9 +466,6 @@ static bool owed_range_holds(int index, const fota_pending& p) {
     case FOTA_TYPE_DUAL_RAW:
       // With its delta still there the handler stores the copy again.
       return e->delta_flag != 0 || dual_store_finished(e, p);
-    case FOTA_TYPE_FS:
-      if (e->delta_flag == 0 || delta_identity(e->delta) != p.delta_id) return true;
-      return fs_targets_hold(index);
     default:
       return true;
   }
@@ -516,20 +495,14 @@ void finish_applied() {
     bool holds = e->type == FOTA_TYPE_DUAL_RAW ? dual_store_finished(e, p) : owed_range_holds(i, p);
     // A cut store: the handler stores the copy again.
     if (e->type == FOTA_TYPE_DUAL_RAW && !holds) continue;
-    if (!holds && e->type != FOTA_TYPE_FS) {
+    if (!holds) {
       // Changed since: given back from its backup and updated again.
       UA_LOG("<2>UA/ERROR(%s)  %s is not what the update wrote: updating it again\n", e->name);
       clear_pending_result();
       mark_common_recovery(e->update_key);
       continue;
     }
-    if (holds) {
-      g_owed_checked = true;
-    } else {
-      // Its saves are gone: the tree cannot be given back or updated again.
-      UA_LOG("<2>UA/ERROR(%s)  %s is not what the update wrote\n", e->name);
-      mark_pending_result(p.key, p.delta_id, MapErrCode(UA_ERR_NOT_WRITTEN));
-    }
+    g_owed_checked = true;
     UA_LOG("<2>UA/(%s)  %s was updated: finishing its last step\n", e->name);
     record_applied(i);
     remove_update_files(e);
@@ -542,20 +515,37 @@ namespace {
 
 const char kDeltaRecord[] = "/data/fota/fota.deltas";
 
-// The record, one line per delta: its path, a blank, "todo" or "done".
-bool load_record(std::string* text) {
-  text->clear();
+// The record, one line per delta: its path, a blank, "todo" or "done", and
+// for a file-system update that is done a blank and what it made.
+struct record_line {
+  std::string path, state, made;
+};
+
+bool load_record(std::vector<record_line>* lines) {
+  lines->clear();
   int fd = ua_open(kDeltaRecord, O_RDONLY);
   if (fd < 0) return false;
-  char buf[512];
+  std::string text;
+  char buf[4096];
   ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0) text->append(buf, static_cast<size_t>(n));
+  while ((n = read(fd, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
   close(fd);
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = text.substr(at, nl - at);
+    size_t sp = line.find(' ');
+    if (sp == std::string::npos) continue;
+    size_t sp2 = line.find(' ', sp + 1);
+    lines->push_back({line.substr(0, sp), line.substr(sp + 1, sp2 - sp - 1),
+                      sp2 == std::string::npos ? std::string() : line.substr(sp2 + 1)});
+  }
   return n == 0;
 }
 
 // Written beside it and renamed over it, so a cut leaves one whole record.
-int store_record(const std::string& text) {
+int store_record(const std::vector<record_line>& lines) {
+  std::string text;
+  for (const record_line& l : lines)
+    text += l.path + " " + l.state + (l.made.empty() ? "" : " " + l.made) + "\n";
   std::string next = std::string(kDeltaRecord) + "~";
   int fd = ua_open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return -1;
@@ -564,29 +554,44 @@ int store_record(const std::string& text) {
   close(fd);
   if (!ok) return -1;
   plat_power_cut_point();
-  return rename(ua_path(next.c_str()).c_str(), ua_path(kDeltaRecord).c_str());
+  std::string to = ua_path(kDeltaRecord);
+  if (rename(ua_path(next.c_str()).c_str(), to.c_str()) != 0) return -1;
+  return plat_sync_parent(to);
+}
+
+record_line* line_of(std::vector<record_line>& lines, int index) {
+  for (record_line& l : lines)
+    if (l.path == fota_partition_table[index].delta) return &l;
+  return nullptr;
 }
 
 }  // namespace
 
 int write_delta_record() {
-  std::string text;
-  if (load_record(&text)) return 0;  // the update was begun by a run before
+  std::vector<record_line> lines;
+  if (load_record(&lines)) return 0;  // the update was begun by a run before
   for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
     const fota_partition_entry* e = &fota_partition_table[i];
-    if (e->delta_flag != 0) text += std::string(e->delta) + " todo\n";
+    if (e->delta_flag != 0) lines.push_back({e->delta, "todo", ""});
   }
-  return store_record(text);
+  return store_record(lines);
 }
 
-int record_applied(int index) {
-  std::string text;
-  if (index <= 0 || !load_record(&text)) return 0;
-  std::string line = std::string(fota_partition_table[index].delta) + " todo\n";
-  size_t at = text.find(line);
-  if (at == std::string::npos) return 0;
-  text.replace(at + line.size() - 5, 4, "done");
-  return store_record(text);
+int record_applied(int index, const std::string* made) {
+  std::vector<record_line> lines;
+  if (index <= 0 || !load_record(&lines)) return 0;
+  record_line* l = line_of(lines, index);
+  if (l == nullptr || (l->state == "done" && made == nullptr)) return 0;
+  l->state = "done";
+  if (made) l->made = *made;
+  return store_record(lines);
+}
+
+bool recorded_done(int index) {
+  std::vector<record_line> lines;
+  if (!load_record(&lines)) return false;
+  record_line* l = line_of(lines, index);
+  return l != nullptr && l->state == "done";
 }
 
 void clear_delta_record() {
@@ -594,8 +599,8 @@ void clear_delta_record() {
 }
 
 bool recorded_delta_missing() {
-  std::string text;
-  if (!load_record(&text)) return false;
+  std::vector<record_line> lines;
+  if (!load_record(&lines)) return false;
   // The entry a cut run applied last may not be marked yet.
   fota_pending p;
   const char* applied = nullptr;
@@ -603,16 +608,30 @@ bool recorded_delta_missing() {
     for (const fota_partition_entry& e : fota_partition_table)
       if (e.update_key == p.key) applied = e.delta;
   bool missing = false;
-  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
-    std::string line = text.substr(at, nl - at);
-    size_t sp = line.rfind(' ');
-    if (sp == std::string::npos || line.compare(sp + 1, std::string::npos, "todo") != 0) continue;
-    std::string path = line.substr(0, sp);
-    if (applied && path == applied) continue;
-    if (CheckPathExistence(path.c_str()) == 2) {
-      UA_LOG("<2>UA/ERROR(%s)  %s of this update is gone\n", path.c_str());
+  for (const record_line& l : lines) {
+    if (l.state != "todo" || (applied && l.path == applied)) continue;
+    if (CheckPathExistence(l.path.c_str()) == 2) {
+      UA_LOG("<2>UA/ERROR(%s)  %s of this update is gone\n", l.path.c_str());
       missing = true;
     }
   }
   return missing;
+}
+
+bool applied_trees_hold() {
+  std::vector<record_line> lines;
+  if (!load_record(&lines)) return true;
+  bool holds = true;
+  for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
+    record_line* l = line_of(lines, i);
+    if (fota_partition_table[i].type != FOTA_TYPE_FS || l == nullptr || l->state != "done")
+      continue;
+    ua_device_ops ops;
+    init_device_ops(&ops, i, 0);
+    if (!fs_tree_holds(&ops, l->made)) {
+      UA_LOG("<2>UA/ERROR(%s)  %s is not what the update made\n", fota_partition_table[i].name);
+      holds = false;
+    }
+  }
+  return holds;
 }

@@ -82,13 +82,41 @@ bool ua_own_path(const char* path, std::string* out) {
 int ua_open(const char* path, int flags, unsigned mode) {
   std::string p;
   if (!ua_own_path(path, &p)) return -1;
-  return open(p.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  return plat_open_synced(p, flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 int ua_unlink(const char* path) {
   std::string p;
   if (!ua_own_path(path, &p)) return -1;
-  return unlink(p.c_str());
+  int r = unlink(p.c_str());
+  if (r == 0) plat_sync_parent(p);
+  return r;
+}
+
+int plat_sync_folder(const std::string& dir) {
+  int fd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r = fsync(fd);
+  close(fd);
+  if (r == 0 && g_plat.on_folder_sync) g_plat.on_folder_sync(dir.empty() ? "/" : dir);
+  return r;
+}
+
+int plat_sync_parent(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return plat_sync_folder(".");
+  return plat_sync_folder(path.substr(0, slash));
+}
+
+int plat_open_synced(const std::string& path, int flags, unsigned mode) {
+  struct stat st;
+  bool made = (flags & O_CREAT) != 0 && lstat(path.c_str(), &st) != 0;
+  int fd = open(path.c_str(), flags, static_cast<mode_t>(mode));
+  if (fd >= 0 && made && plat_sync_parent(path) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool plat_under_root() {

@@ -19,6 +19,14 @@ bool ua_own_path(const char* path, std::string* out);
 int ua_open(const char* path, int flags, unsigned mode = 0);
 // unlink(2) of an own file through ua_own_path.
 int ua_unlink(const char* path);
+// fsync(2) of the folder `dir` (a real path, as opened), or of the folder
+// that holds `path`: an entry made, renamed or removed there survives a
+// power cut only then. 0 or -1.
+int plat_sync_folder(const std::string& dir);
+int plat_sync_parent(const std::string& path);
+// open(2) of a real path; a file that O_CREAT makes has its folder synced
+// before the descriptor is returned.
+int plat_open_synced(const std::string& path, int flags, unsigned mode);
 // True when a root prefix is set (scratch root: no real device is touched).
 bool plat_under_root();
 
@@ -40,6 +48,8 @@ struct plat_settings {
   // Page number whose read or write fails (-1: none).
   long fail_read_page = -1;
   long fail_write_page = -1;
+  // Told the folder of each successful folder sync (tests of their order).
+  void (*on_folder_sync)(const std::string& dir) = nullptr;
 };
 extern plat_settings g_plat;
 void plat_init();

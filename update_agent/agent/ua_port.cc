@@ -370,6 +370,7 @@ uint32_t MV_FSUpdateMain(ua_device_ops* h) {
   partition_record rec;
   fill_partition(h, &rec, &names, true);
   UA_LOG("<2>UA/(%s)  uPartitionName[%s]\n", convert_unicode_to_char(names.name).c_str());
+  fs_clear_notes();
   uint32_t r = run_engine(h, &rec, &names, true);
   // Left by the engine in the temp folder: gone after every run.
   remove_flags_file(h);

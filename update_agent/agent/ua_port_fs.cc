@@ -10,6 +10,8 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -155,7 +157,12 @@ int get_mode(uint32_t mode) {
 }
 
 int open_nofollow(const std::string& p, int flags) {
-  return open(p.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+  return plat_open_synced(p, flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+// A change of a folder's entries counts as done once the folder is synced.
+int synced(int r, const std::string& p) {
+  return r == 0 && plat_sync_parent(p) != 0 ? -1 : r;
 }
 
 bool write_all(int fd, const uint8_t* buf, size_t n) {
@@ -171,7 +178,7 @@ bool write_all(int fd, const uint8_t* buf, size_t n) {
 
 int mkdir_counted(const char* p, mode_t mode) {
   plat_power_cut_point();
-  return mkdir(p, mode);
+  return synced(mkdir(p, mode), p);
 }
 
 // Creates the folder that holds `path` with all its missing ancestors.
@@ -256,6 +263,25 @@ bool link_text_ok(const uint16_t* s) {
   size_t n = 0;
   for (; *s != 0; s++, n++)
     if (*s > 0xFF || n >= kPathMax) return false;
+  return true;
+}
+
+// Mode, user and group of an attribute text ("mode:uid:gid", the ids may be
+// missing); false when it holds no field.
+bool parse_attributes(const uint8_t* attribs, uint32_t size, uint16_t* mode, unsigned long* uid,
+                      unsigned long* gid) {
+  char text[kAttribBuf] = {};
+  memcpy(text, attribs, size < kAttribBuf ? size : kAttribBuf - 1);
+  char* fields[3] = {};
+  int n = 0;
+  char* save = nullptr;
+  for (char* t = strtok_r(text, ":", &save); t != nullptr && n < 3;
+       t = strtok_r(nullptr, ":", &save))
+    fields[n++] = t;
+  if (n == 0) return false;
+  *mode = static_cast<uint16_t>(strtoul(fields[0], nullptr, 8));
+  *uid = n > 1 ? strtoul(fields[1], nullptr, 10) : 0;
+  *gid = n > 2 ? strtoul(fields[2], nullptr, 10) : 0;
   return true;
 }
 
@@ -375,6 +401,7 @@ uint32_t MV_DeleteFile(ua_device_ops* h, const uint16_t* path) {
   int r = unlink(p.c_str());
   int e = r == 0 ? 0 : errno;
   UA_LOG("<2>UA/ERROR(%s)   unlink value: %d, errno: %d\n", r, e);
+  if (r == 0 && synced(r, p) != 0) return kErrDelete;
   return r == 0 || e == ENOENT ? 0 : kErrDelete;
 }
 
@@ -382,7 +409,7 @@ uint32_t MV_Unlink(ua_device_ops* h, const uint16_t* path) {
   std::string p;
   if (!fs_path(h, path, &p)) return kErrFile;
   plat_power_cut_point();
-  int r = unlink(p.c_str());
+  int r = synced(unlink(p.c_str()), p);
   if (r != 0) {
     UA_LOG("<2>UA/ERROR(%s)   unlink failed with return value: %d\n", r);
     return kErrFile;
@@ -400,7 +427,8 @@ uint32_t MV_MoveFile(ua_device_ops* h, const uint16_t* old_path, const uint16_t*
   if (!fs_path(h, old_path, &a) || !fs_path(h, new_path, &b)) return kErrWrite;
   UA_LOG("<2>UA/ERROR(%s)  %s: %s -> %s ", "MV_MoveFile", a.c_str(), b.c_str());
   plat_power_cut_point();
-  int r = rename(a.c_str(), b.c_str());
+  int r = synced(rename(a.c_str(), b.c_str()), b);
+  if (r == 0 && a.substr(0, a.rfind('/')) != b.substr(0, b.rfind('/'))) r = synced(0, a);
   if (r != 0) {
     UA_LOG("<2>UA/ERROR(%s)   Move File Failed with return value: %d\n", r);
     return kErrWrite;
@@ -461,6 +489,7 @@ uint32_t MV_DeleteFolder(ua_device_ops* h, const uint16_t* path) {
   int r = rmdir(p.c_str());
   int e = r == 0 ? 0 : errno;
   UA_LOG("<2>UA/ERROR(%s)   rmdir value: %d, errno: %d\n", r, e);
+  if (r == 0 && synced(r, p) != 0) return kErrFile;
   return r == 0 || e == ENOENT || e == ENOTEMPTY ? 0 : kErrFile;
 }
 
@@ -494,19 +523,9 @@ uint32_t MV_SetFileAttributes(ua_device_ops* h, const uint16_t* path, const uint
   }
   UA_LOG("<2>UA/ERROR(%s)  stat->st_mode = %s\n",
          S_ISDIR(st.st_mode) ? "directory" : "regular file");
-  char text[kAttribBuf] = {};
-  memcpy(text, attribs, size);
-  char* fields[3] = {};
-  int n = 0;
-  char* save = nullptr;
-  for (char* t = strtok_r(text, ":", &save); t != nullptr && n < 3;
-       t = strtok_r(nullptr, ":", &save))
-    fields[n++] = t;
-  if (n == 0) return kErrArgument;
-  auto mode = static_cast<uint16_t>(strtoul(fields[0], nullptr, 8));
-  unsigned long uid = n > 1 ? strtoul(fields[1], nullptr, 10) : 0;
-  unsigned long gid = n > 2 ? strtoul(fields[2], nullptr, 10) : 0;
-  if (n < 2) gid = 0;
+  uint16_t mode;
+  unsigned long uid, gid;
+  if (!parse_attributes(attribs, size, &mode, &uid, &gid)) return kErrArgument;
   UA_LOG("<2>UA/ERROR(%s)  setFilePath = %s\n", p.c_str());
   UA_LOG("<2>UA/ERROR(%s)  setFileMode = %d\n", mode);
   UA_LOG("<2>UA/ERROR(%s)  setUserID = %d\n", static_cast<int>(uid));
@@ -547,7 +566,7 @@ uint32_t MV_Link(ua_device_ops* h, const uint16_t* link, const uint16_t* target)
   int r = symlink(want.c_str(), p.c_str());
   if (r == 0) {
     UA_LOG("<2>UA/ERROR(%s)   symlink with return value: %d\n", r);
-    return 0;
+    return synced(r, p) == 0 ? 0 : kErrLink;
   }
   int e = errno;
   UA_LOG("<2>UA/ERROR(%s)   symlink failed with return value: %d, errno: %d\n", r, e);
@@ -674,7 +693,7 @@ uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t*
   std::string p, s, target;
   saved_entry e;
   if (!fs_path(h, path, &p) || !fs_path(h, save, &s)) return kErrFile;
-  if (phase == 2) return unlink(s.c_str()) == 0 || errno == ENOENT ? 0 : kErrDelete;
+  if (phase == 2) return synced(unlink(s.c_str()), s) == 0 || errno == ENOENT ? 0 : kErrDelete;
   if (!read_saved(s, &e, &target)) return kErrFile;
   struct stat st;
   bool here = lstat(p.c_str(), &st) == 0;
@@ -684,7 +703,7 @@ uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t*
     if (!here || (e.kind == 'd' && S_ISDIR(st.st_mode)) || (e.kind == 'f' && S_ISREG(st.st_mode)))
       return 0;
     plat_power_cut_point();
-    int r = S_ISDIR(st.st_mode) ? rmdir(p.c_str()) : unlink(p.c_str());
+    int r = synced(S_ISDIR(st.st_mode) ? rmdir(p.c_str()) : unlink(p.c_str()), p);
     if (r != 0 && errno != ENOENT) {
       UA_LOG("<2>UA/ERROR(%s)  cannot clear %s (errno %d)\n", p.c_str(), errno);
       return kErrDelete;
@@ -695,14 +714,14 @@ uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t*
   if (e.kind == 'd') {
     if (!here) {
       plat_power_cut_point();
-      r = mkdir(p.c_str(), static_cast<mode_t>(e.mode));
+      r = synced(mkdir(p.c_str(), static_cast<mode_t>(e.mode)), p);
     }
   } else if (e.kind == 'l') {
     std::string got;
     if (!(here && read_link(p, &got) && got == target)) {
       plat_power_cut_point();
       if (here) unlink(p.c_str());
-      r = symlink(target.c_str(), p.c_str());
+      r = synced(symlink(target.c_str(), p.c_str()), p);
     }
   } else if (e.kind == 'f') {
     std::string tmp = p + ".MV~r";
@@ -713,7 +732,7 @@ uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t*
     if (in >= 0) close(in);
     if (out >= 0) close(out);
     plat_power_cut_point();
-    r = ok ? rename(tmp.c_str(), p.c_str()) : -1;
+    r = ok ? synced(rename(tmp.c_str(), p.c_str()), p) : -1;
   }
   if (r == 0 && e.kind != 'a' && e.kind != 'l')
     r = chmod(p.c_str(), static_cast<mode_t>(e.mode)) |
@@ -796,9 +815,11 @@ fs_saves_result fs_roll_back_saves(ua_device_ops* h) {
   // The old tree is back: the engine's resume list and the ready marker go
   // first, so a cut from here on finds a tree with nothing to undo.
   plat_power_cut_point();
-  if (unlink((dir + "/backup").c_str()) != 0 && errno != ENOENT) return FS_SAVES_FAILED;
+  if (synced(unlink((dir + "/backup").c_str()), dir + "/") != 0 && errno != ENOENT)
+    return FS_SAVES_FAILED;
   plat_power_cut_point();
-  if (unlink((dir + "/rb~ready").c_str()) != 0 && errno != ENOENT) return FS_SAVES_FAILED;
+  if (synced(unlink((dir + "/rb~ready").c_str()), dir + "/") != 0 && errno != ENOENT)
+    return FS_SAVES_FAILED;
   UA_LOG("<2>UA/(%s)  %s: the old tree is back from its saves\n", temp);
   return FS_SAVES_BACK;
 }
@@ -817,9 +838,10 @@ static void remove_tree(const std::string& p) {
       }
     }
     closedir(d);
+    plat_sync_folder(p);
   }
   plat_power_cut_point();
-  rmdir(p.c_str());
+  synced(rmdir(p.c_str()), p);
 }
 
 int fs_clear_temp(ua_device_ops* h) {
@@ -833,7 +855,7 @@ int fs_open_temp(ua_device_ops* h) {
   std::string dir;
   if (fs_clear_temp(h) != 0 || !ua_own_path(h->entry->temp, &dir)) return -1;
   plat_power_cut_point();
-  if (mkdir(dir.c_str(), 0755) != 0) return -1;
+  if (synced(mkdir(dir.c_str(), 0755), dir) != 0) return -1;
   int fd = ua_open((std::string(h->entry->temp) + "/rb~open").c_str(), O_WRONLY | O_CREAT, 0644);
   if (fd < 0) return -1;
   bool ok = fsync(fd) == 0;
@@ -868,4 +890,188 @@ void remove_flags_file(ua_device_ops* h) {
   int r = ua_unlink(p.c_str());
   ua_log("<2>UA/ERROR(%s)  return value from unlink(%s): 0x%x\n", "MV_UpdateFS", p.c_str(),
          static_cast<unsigned>(r));
+}
+
+// ---- what an update made ---------------------------------------------------------
+// The notes of the last engine run, by path under the mount point, and the
+// record kept of them: one entry after another, "<kind>,<attributes>,<size>,
+// <crc>,<path>,<reference>;" with every byte outside [A-Za-z0-9/._~+-] as
+// %XX, so that the record is one word of the delta record's line.
+
+namespace {
+
+struct tree_entry {
+  char kind;          // 'x' absent, 'f' file, 'd' folder, 'l' link, 'e' absent or not empty
+  std::string attrs;  // attribute text, empty for none
+  uint32_t size = 0, crc = 0;
+  std::string reference;
+};
+std::map<std::string, tree_entry> g_notes;
+
+constexpr char kKinds[] = "xfdle";  // by fs_target_kind
+
+std::string escaped(const std::string& in) {
+  std::string out;
+  for (unsigned char c : in) {
+    if (isalnum(c) || strchr("/._~+-", c) != nullptr) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      snprintf(hex, sizeof(hex), "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+bool unescaped(const std::string& in, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < in.size(); i++) {
+    if (in[i] != '%') {
+      *out += in[i];
+      continue;
+    }
+    if (i + 2 >= in.size() || !isxdigit(static_cast<unsigned char>(in[i + 1])) ||
+        !isxdigit(static_cast<unsigned char>(in[i + 2])))
+      return false;
+    *out += static_cast<char>(strtoul(in.substr(i + 1, 2).c_str(), nullptr, 16));
+    i += 2;
+  }
+  return true;
+}
+
+bool parse_tree(const std::string& rec, std::map<std::string, tree_entry>* m) {
+  m->clear();
+  for (size_t at = 0, end; at < rec.size(); at = end + 1) {
+    end = rec.find(';', at);
+    if (end == std::string::npos) return false;
+    std::string f[6];
+    size_t p = at;
+    for (int k = 0; k < 6; k++) {
+      size_t c = k < 5 ? rec.find(',', p) : end;
+      if (c == std::string::npos || c > end) return false;
+      if (!unescaped(rec.substr(p, c - p), &f[k])) return false;
+      p = c + 1;
+    }
+    tree_entry e;
+    if (f[0].size() != 1 || strchr(kKinds, f[0][0]) == nullptr || f[4].empty()) return false;
+    e.kind = f[0][0];
+    e.attrs = f[1];
+    e.size = static_cast<uint32_t>(strtoul(f[2].c_str(), nullptr, 10));
+    e.crc = static_cast<uint32_t>(strtoul(f[3].c_str(), nullptr, 16));
+    e.reference = f[5];
+    (*m)[f[4]] = e;
+  }
+  return true;
+}
+
+// CRC-32 of a file's content, or false when it cannot be read whole.
+bool file_crc(const std::string& p, uint32_t size, uint32_t* crc) {
+  int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  static uint8_t chunk[65536];
+  uint32_t c = 0, got = 0;
+  for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) > 0; got += static_cast<uint32_t>(n))
+    c = calc_sig(chunk, static_cast<uint32_t>(n), c);
+  close(fd);
+  *crc = c;
+  return got == size;
+}
+
+bool attrs_hold(const tree_entry& e, const struct stat& st) {
+  if (e.attrs.empty()) return true;
+  uint16_t mode;
+  unsigned long uid, gid;
+  if (!parse_attributes(reinterpret_cast<const uint8_t*>(e.attrs.data()),
+                        static_cast<uint32_t>(e.attrs.size()), &mode, &uid, &gid))
+    return true;  // the update set nothing either
+  return (st.st_mode & 07777) == (mode & 07777u) && st.st_uid == uid && st.st_gid == gid;
+}
+
+bool folder_holds_entries(const std::string& p) {
+  DIR* d = opendir(p.c_str());
+  if (d == nullptr) return false;
+  bool any = false;
+  while (dirent* de = readdir(d))
+    if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0) any = true;
+  closedir(d);
+  return any;
+}
+
+bool entry_holds(ua_device_ops* h, const std::string& path, const tree_entry& e) {
+  std::string p;
+  if (!fs_path(h, wide(path).data(), &p)) return false;
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0)
+    return (e.kind == 'x' || e.kind == 'e') && (errno == ENOENT || errno == ENOTDIR);
+  switch (e.kind) {
+    case 'f': {
+      uint32_t crc;
+      return S_ISREG(st.st_mode) && uint64_t(st.st_size) == e.size && attrs_hold(e, st) &&
+             file_crc(p, e.size, &crc) && crc == e.crc;
+    }
+    case 'd':
+      return S_ISDIR(st.st_mode) && attrs_hold(e, st);
+    case 'l': {
+      std::string got;
+      return S_ISLNK(st.st_mode) && read_link(p, &got) && got == e.reference;
+    }
+    case 'e':
+      return S_ISDIR(st.st_mode) && folder_holds_entries(p);
+    default:
+      return false;
+  }
+}
+
+bool tree_holds(ua_device_ops* h, const std::map<std::string, tree_entry>& m) {
+  bool ok = true;
+  for (const auto& [path, e] : m) {
+    if (entry_holds(h, path, e)) continue;
+    UA_LOG("<2>UA/ERROR(%s)  %s is not what the update made (%c)\n", path.c_str(), e.kind);
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+uint32_t MV_NoteTarget(ua_device_ops*, const uint16_t* path, const FsTarget* t) {
+  std::string key;
+  if (t == nullptr || t->kind > FS_TARGET_EMPTIED || !normalise(link_text(path), &key))
+    return kErrArgument;
+  tree_entry& e = g_notes[key];
+  e = tree_entry{kKinds[t->kind], {}, t->size, t->crc, {}};
+  if (t->attributes != nullptr)
+    e.attrs.assign(reinterpret_cast<const char*>(t->attributes + 1), t->attributes[0]);
+  if (t->kind == FS_TARGET_LINK) e.reference = link_text(t->reference);
+  return 0;
+}
+
+uint32_t MV_CheckNotedTargets(ua_device_ops* h) {
+  return tree_holds(h, g_notes) ? 0 : DLX_ERR_NOT_TARGET;
+}
+
+void fs_clear_notes() {
+  g_notes.clear();
+}
+
+std::string fs_noted_tree() {
+  std::string r;
+  for (const auto& [path, e] : g_notes) {
+    char nums[32];
+    snprintf(nums, sizeof(nums), "%u,%x", static_cast<unsigned>(e.size),
+             static_cast<unsigned>(e.crc));
+    r += std::string(1, e.kind) + "," + escaped(e.attrs) + "," + nums + "," + escaped(path) + "," +
+         escaped(e.reference) + ";";
+  }
+  return r;
+}
+
+bool fs_tree_holds(ua_device_ops* h, const std::string& record) {
+  std::map<std::string, tree_entry> m;
+  if (!parse_tree(record, &m)) {
+    UA_LOG("<2>UA/ERROR(%s)  the record of %s is unreadable\n", h->entry->name);
+    return false;
+  }
+  return tree_holds(h, m);
 }

@@ -1,6 +1,8 @@
 // File-system side of the porting layer (the agent's part of the run).
 #pragma once
 
+#include <string>
+
 #include "ua_int.h"
 
 // Removes "<temp>/flagsFile" after every engine run of a file-system
@@ -29,3 +31,12 @@ fs_saves_result fs_roll_back_saves(ua_device_ops* h);
 int fs_clear_temp(ua_device_ops* h);
 // A fresh temp folder for a new update, holding only "rb~open"; 0 or -1.
 int fs_open_temp(ua_device_ops* h);
+
+// What the engine noted the last file-system update made (MV_NoteTarget),
+// as one word without blanks that the delta record keeps; cleared before
+// every engine run.
+void fs_clear_notes();
+std::string fs_noted_tree();
+// The tree still holds what such a record says: every file with its size,
+// content, mode and owner, every folder, link and removed path.
+bool fs_tree_holds(ua_device_ops* h, const std::string& record);

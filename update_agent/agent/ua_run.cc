@@ -159,7 +159,6 @@ int StartUpdate(int first, int mode) {
     if (r != 0) {
       UA_LOG("<2>UA/(%s)  %s update fail", fota_partition_table[i].name);
       SetUpdateResult(MapErrCode(static_cast<uint32_t>(r)));
-      drop_kept_delta();
       clear_pending_result();
       clear_delta_record();
       return r;
@@ -171,12 +170,10 @@ int StartUpdate(int first, int mode) {
 int post_update() {
   if (CheckPathExistence(kCommand) != 1) return 0;
   UA_LOG("<2>UA/(%s)  cache download\n");
-  // Recovery takes over: no run of this agent checks the tree again.
-  drop_kept_delta();
   if (CheckPathExistence(kRecoveryDir) == 2) {
     UA_LOG("<2>UA/(%s)  create /cache/recovery directory \n");
     std::string dir;
-    if (ua_own_path(kRecoveryDir, &dir)) mkdir(dir.c_str(), 0775);
+    if (ua_own_path(kRecoveryDir, &dir) && mkdir(dir.c_str(), 0775) == 0) plat_sync_parent(dir);
   }
   // The staged command is only dropped once recovery has its copy.
   if (CopyFile(kCommand, kRecoveryCommand) == 0) {
@@ -208,7 +205,6 @@ static int finish_run(uint32_t code) {
   post_update();
   gv_percent = 100;
   SetUpdateResult(code);
-  drop_kept_delta();
   clear_pending_result();
   clear_delta_record();
   InitScreen(code == 0 ? 4 : 5);
@@ -224,6 +220,8 @@ int RunUpdate() {
   uint32_t restored = pending ? owed.code : 0;
   // The partition that a cut run's last step wrote is checked once more.
   if (restored == 0 && !owed_done_holds()) restored = MapErrCode(UA_ERR_NOT_WRITTEN);
+  // So is every tree an earlier run of this update made.
+  if (restored == 0 && !applied_trees_hold()) restored = MapErrCode(UA_ERR_NOT_WRITTEN);
   if (restored == 0 && recorded_delta_missing()) restored = UA_RESULT_NO_DELTA;
   if (gv_delta_count == 0) {
     // An update whose last step was cut short ends with its own outcome.

@@ -1195,6 +1195,58 @@ uint32_t update(fs_run& R) {
   return check_targets(R, buf, false);
 }
 
+// What the update leaves, noted in the order update() makes it.
+uint32_t note_targets(const fs_run& R) {
+  auto note = [](uint32_t name, FsTarget t, const char* suffix = nullptr) {
+    uint16_t* end = put_name(g.tgt, g.tgt_len, name);
+    if (suffix) append_ascii(end, suffix);
+    return MV_NoteTarget(g.h, g.tgt, &t);
+  };
+  const uint32_t gone[2][2] = {{R.remove_links_at, R.hd.remove_links},
+                               {R.delete_files_at, R.hd.delete_files}};
+  for (const auto& l : gone) {
+    uint32_t off = l[0];
+    for (uint32_t i = 0; i < l[1]; i++, off = fs_skip_name(off))
+      if (uint32_t r = note(off, {FS_TARGET_ABSENT, 0, 0, nullptr, nullptr})) return r;
+  }
+  for (uint32_t i = 0; i < R.folders; i++) {
+    const fs_item_entry& e = R.item[R.news + i];
+    if (uint32_t r = note(e.name, {FS_TARGET_FOLDER, 0, 0, e.attributes, nullptr})) return r;
+  }
+  // Kept files, then changed ones: the old name and the old version's fresh-copy
+  // name are gone, the new name holds the new content.
+  for (uint32_t pass = 0; pass < 2; pass++) {
+    uint32_t from = pass == 0 ? R.changed : 0, to = pass == 0 ? R.files : R.changed;
+    for (uint32_t i = from; i < to; i++) {
+      const fs_file_entry& e = R.file[i];
+      if (skipped(e.size_word)) continue;
+      FsTarget absent{FS_TARGET_ABSENT, 0, 0, nullptr, nullptr};
+      uint32_t r = e.size_word & FS_SAME_NAME ? 0 : note(e.old_name, absent);
+      if (r == 0 && i < R.changed) r = note(e.old_name, absent, ".MV~$");
+      if (r == 0)
+        r = note(e.new_name, {FS_TARGET_FILE, e.size_word & FS_SIZE_MASK,
+                              i < R.changed ? e.target_crc : e.source_crc, e.attributes, nullptr});
+      if (r) return r;
+    }
+  }
+  uint32_t off = R.delete_folders_at;
+  for (uint32_t i = 0; i < R.hd.delete_folders; i++, off = fs_skip_name(off))
+    if (uint32_t r = note(off, {FS_TARGET_EMPTIED, 0, 0, nullptr, nullptr})) return r;
+  for (uint32_t i = 0; i < R.links; i++) {
+    const fs_item_entry& e = R.item[R.news + R.folders + i];
+    fs_copy_name(e.reference, g.aux);
+    if (uint32_t r = note(e.name, {FS_TARGET_LINK, 0, 0, nullptr, g.aux})) return r;
+  }
+  for (uint32_t i = 0; i < R.news; i++) {
+    const fs_item_entry& e = R.item[i];
+    if (skipped(e.size_word)) continue;
+    if (uint32_t r = note(
+            e.name, {FS_TARGET_FILE, e.size_word & FS_SIZE_MASK, e.crc, e.attributes, nullptr}))
+      return r;
+  }
+  return 0;
+}
+
 uint32_t run(fs_run& R, uint8_t* ram, uint32_t ram_size) {
   if (read_checked_delta(R, ram, ram_size)) return dlxG.error;
   if (load_tables(R, ram, ram_size)) return dlxG.error;
@@ -1273,6 +1325,15 @@ uint32_t fs_update_main(ua_device_ops* handle, const uint16_t* source_root,
   if (r == 0) r = dlxG.error;
   // The CRC check failed before anything existed: nothing to finish.
   bool checked = R.file != nullptr;
+  if (checked && r == 0 && (operation == 0 || operation == 3) && !g.separate) {
+    r = note_targets(R);
+    // A run that took over from a cut one, or found the tree new already,
+    // made only part of it: every kind of entry is checked, not only files.
+    if (r == 0 && (g.resuming || R.stop == ~1u) && MV_CheckNotedTargets(handle) != 0) {
+      eng_log("Mirvato: the tree is not the update's target\n");
+      r = eng_fail(DLX_ERR_NOT_TARGET);
+    }
+  }
   if (checked && r == 0 && operation != 101 && operation != 2) {
     if (rollback_possible() && operation != 1) {
       // The caller's sign that the update is under way goes before the

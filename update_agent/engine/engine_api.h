@@ -54,6 +54,27 @@ uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t*
 // False for a port whose MV_SaveEntry keeps nothing: its in-place
 // file-system updates then run without a rollback.
 extern bool eng_fs_rollback;
+// What a complete file-system update leaves at one path.
+enum fs_target_kind : uint8_t {
+  FS_TARGET_ABSENT,
+  FS_TARGET_FILE,  // of `size` bytes whose CRC-32 is `crc`
+  FS_TARGET_FOLDER,
+  FS_TARGET_LINK,     // to `reference`
+  FS_TARGET_EMPTIED,  // absent, or a folder that still holds entries
+};
+struct FsTarget {
+  fs_target_kind kind;
+  uint32_t size, crc;
+  const uint8_t* attributes;  // length byte and text, or null: any mode and owner
+  const uint16_t* reference;
+};
+// At the end of a successful update in place the engine notes, path by path
+// in the order the update makes them, what the tree must hold (a later note
+// of a path stands for an earlier one), so that the caller can keep it;
+// MV_CheckNotedTargets then tells whether the tree holds all of it (0, or
+// 0x8000013F), which the engine asks when the run took over a cut one.
+uint32_t MV_NoteTarget(ua_device_ops* h, const uint16_t* path, const FsTarget* t);
+uint32_t MV_CheckNotedTargets(ua_device_ops* h);
 // Free bytes of the partition named `name` ("Platform", "Ua"); other names
 // give 0xEFFFFFFF without a query.
 uint32_t MV_GetAvailableFreeSpace(ua_device_ops* h, const uint16_t* name, uint32_t* out);

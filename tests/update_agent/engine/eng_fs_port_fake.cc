@@ -48,4 +48,10 @@ uint32_t MV_SaveEntry(ua_device_ops*, const uint16_t*, const uint16_t*) {
 uint32_t MV_RestoreEntry(ua_device_ops*, const uint16_t*, const uint16_t*, uint32_t) {
   return kFail;
 }
+uint32_t MV_NoteTarget(ua_device_ops*, const uint16_t*, const FsTarget*) {
+  return 0;
+}
+uint32_t MV_CheckNotedTargets(ua_device_ops*) {
+  return 0;
+}
 [[maybe_unused]] static const bool kNoRollback = (eng_fs_rollback = false);
