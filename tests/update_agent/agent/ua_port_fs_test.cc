@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,6 +184,90 @@ TEST_F(PortFs, LinksAreFollowedOnlyInsideTheMountPoint) {
     EXPECT_NE(MV_OpenFile(&ops, u16(p).data(), 1, &fd), 0u) << p;
     EXPECT_FALSE(root.exists("/data/x")) << p;
   }
+}
+
+// The folder syncs a step made, each with whether the entry it expects there
+// was already made (or gone) when the sync came.
+std::vector<std::string> g_synced;
+std::string g_root;
+void note_sync(const std::string& dir) {
+  std::string rel = dir.substr(g_root.size());
+  g_synced.push_back(rel);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::string names;
+  while (dirent* e = readdir(d)) names += std::string(" ") + e->d_name + " ";
+  closedir(d);
+  g_synced.back() += " [" + names + "]";
+}
+
+TEST_F(PortFs, EveryFolderChangeIsSyncedOnceMade) {
+  root.write("/system/a", {1});
+  mkdir(root.path("/system/d").c_str(), 0755);
+  struct step {
+    const char* what;
+    std::function<uint32_t()> op;
+    // Folder and entry name, "+" made or "-" gone, in the order of the syncs.
+    std::vector<std::pair<std::string, std::string>> syncs;
+  };
+  auto file = [&](const std::string& p, uint32_t mode) {
+    long fd = -1;
+    uint32_t r = MV_OpenFile(&ops, u16(p).data(), mode, &fd);
+    if (r == 0) MV_CloseFile(&ops, fd);
+    return r;
+  };
+  const step steps[] = {
+      {"a new file", [&] { return file("/system/d/n.txt", 1); }, {{"/system/d", "+n.txt"}}},
+      {"an existing file", [&] { return file("/system/d/n.txt", 2); }, {}},
+      {"new folders",
+       [&] { return MV_CreateFolder(&ops, u16("/system/p/q").data()); },
+       {{"/system", "+p"}, {"/system/p", "+q"}}},
+      {"a move to another folder",
+       [&] { return MV_MoveFile(&ops, u16("/system/a").data(), u16("/system/d/b").data()); },
+       {{"/system/d", "+b"}, {"/system", "-a"}}},
+      {"a rename",
+       [&] { return MV_MoveFile(&ops, u16("/system/d/b").data(), u16("/system/d/c").data()); },
+       {{"/system/d", "+c"}}},
+      {"a link",
+       [&] { return MV_Link(&ops, u16("/system/d/l").data(), u16("c").data()); },
+       {{"/system/d", "+l"}}},
+      {"an unlink",
+       [&] { return MV_Unlink(&ops, u16("/system/d/l").data()); },
+       {{"/system/d", "-l"}}},
+      {"a copy",
+       [&] { return MV_CopyFile(&ops, u16("/system/d/c").data(), u16("/system/e").data()); },
+       {{"/system", "+e"}}},
+      {"a save",
+       [&] { return MV_SaveEntry(&ops, u16("/system/e").data(), u16("/system/p/s").data()); },
+       {{"/system/p", "+s"}}},
+      {"a deletion",
+       [&] { return MV_DeleteFile(&ops, u16("/system/e").data()); },
+       {{"/system", "-e"}}},
+      {"a deletion of nothing", [&] { return MV_DeleteFile(&ops, u16("/system/e").data()); }, {}},
+      {"a file given back",
+       [&] { return MV_RestoreEntry(&ops, u16("/system/e").data(), u16("/system/p/s").data(), 1); },
+       {{"/system", "+e.MV~r"}, {"/system", "+e"}}},
+      {"a save forgotten",
+       [&] { return MV_RestoreEntry(&ops, u16("/system/e").data(), u16("/system/p/s").data(), 2); },
+       {{"/system/p", "-s"}}},
+      {"a removed folder",
+       [&] { return MV_DeleteFolder(&ops, u16("/system/p/q").data()); },
+       {{"/system/p", "-q"}}},
+  };
+  g_root = root.dir;
+  g_plat.on_folder_sync = note_sync;
+  for (const step& s : steps) {
+    g_synced.clear();
+    EXPECT_EQ(s.op(), 0u) << s.what;
+    ASSERT_EQ(g_synced.size(), s.syncs.size()) << s.what << ": " << (g_synced.empty() ? "" : g_synced[0]);
+    for (size_t i = 0; i < s.syncs.size(); i++) {
+      const auto& [dir, entry] = s.syncs[i];
+      EXPECT_EQ(g_synced[i].substr(0, g_synced[i].find(' ')), dir) << s.what;
+      bool there = g_synced[i].find(" " + entry.substr(1) + " ") != std::string::npos;
+      EXPECT_EQ(there, entry[0] == '+') << s.what << ": " << g_synced[i];
+    }
+  }
+  g_plat.on_folder_sync = nullptr;
 }
 
 }  // namespace

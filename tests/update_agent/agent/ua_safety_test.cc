@@ -56,12 +56,17 @@ struct demo_root : uat::scratch_root {
     uat::bytes fresh = uat::pattern(40000, 42);  // literal bytes in the delta
     memcpy(new_img.data() + 400000, fresh.data(), 20000);
     memcpy(new_img.data() + 800000, fresh.data() + 20000, 20000);
-    db::plan_options opt;
-    opt.sector_size = QBM_BLOCK;
-    db::plan_delta d;
-    std::string err;
-    EXPECT_TRUE(db::make_plan_delta(old_img, new_img, opt, &d, &err)) << err;
-    delta = db::raw_image_delta(d);
+    // Every root gets the same images: the delta is built once.
+    static uat::bytes built;
+    if (built.empty()) {
+      db::plan_options opt;
+      opt.sector_size = QBM_BLOCK;
+      db::plan_delta d;
+      std::string err;
+      EXPECT_TRUE(db::make_plan_delta(old_img, new_img, opt, &d, &err)) << err;
+      built = db::raw_image_delta(d);
+    }
+    delta = built;
     write(kDelta, delta);
   }
   static uat::bytes text_bytes(const std::string& s) { return uat::bytes(s.begin(), s.end()); }
@@ -336,6 +341,110 @@ struct tree_setup {
 };
 
 using tree_map = std::map<std::string, std::string>;
+
+// The delta of `entry` ("platform", "cfz") from the tree make(dir, false)
+// lays out under `prefix` to the one make(dir, true) lays out; the old tree
+// is left in the root. Each delta is built once.
+void tree_delta(demo_root& r, const char* entry, const std::string& prefix,
+                const std::function<void(const std::string&, bool)>& make) {
+  static std::map<std::string, uat::bytes> built;
+  uat::bytes& delta = built[entry];
+  mkdir(r.path(prefix).c_str(), 0755);
+  make(r.path(prefix), false);
+  if (delta.empty()) {
+    std::string new_dir = r.dir + "/new";
+    mkdir(new_dir.c_str(), 0755);
+    make(new_dir, true);
+    db::fs_changes c;
+    std::string err;
+    EXPECT_TRUE(db::fs_changes_from_trees(r.path(prefix), new_dir, prefix, &c, &err)) << err;
+    EXPECT_TRUE(db::fs_delta(c, &delta, &err)) << err;
+    EXPECT_EQ(system(("rm -rf '" + new_dir + "'").c_str()), 0);
+  }
+  r.write(std::string("/data/fota/delta.") + entry, delta);
+}
+
+// Platform rewrites the four files of files_setup; Cfz then rewrites three
+// files of a /cfz tree of six and adds one.
+void two_trees_setup(demo_root& r) {
+  files_setup f(r);
+  tree_delta(r, "cfz", "/cfz", [&](const std::string& d, bool is_new) {
+    for (uint32_t i = 0; i < 6; i++) {
+      uat::bytes data = uat::pattern(7000 + 300 * i, 130 + i);
+      if (is_new && i % 2 == 0) data[100 + i] ^= 0x55;
+      r.write(d.substr(r.dir.size()) + "/c" + std::to_string(i), data);
+    }
+    if (is_new) r.write(d.substr(r.dir.size()) + "/added", uat::pattern(3000, 140));
+  });
+}
+
+// What a two-tree run leaves: the outcome of one tree, the other tree, and
+// which of the agent's files stay.
+std::string two_trees_outcome(const demo_root& r) {
+  tree_map cfz;
+  uat::snapshot(r.dir, "/cfz", &cfz);
+  std::string s = outcome(r);
+  for (const auto& [k, v] : cfz) s += " " + k + "=" + v;
+  for (const char* p : {"/data/fota/delta.cfz", "/data/fota/fota_platform", "/data/fota/fota_cfz",
+                        "/data/fota/fota.deltas"})
+    s += r.exists(p) ? " +" : " -";
+  return s;
+}
+
+// A /system delta of every kind of change: a file and a folder removed, an
+// empty folder and a link made, a link retargeted, a mode changed, a file
+// rewritten. Each undo puts one change back when it is in place.
+void kinds_setup(demo_root& r) {
+  unlink(r.path(kDelta).c_str());
+  tree_delta(r, "platform", "/system", [&](const std::string& d, bool is_new) {
+    std::string rel = d.substr(r.dir.size());
+    uat::bytes lib = uat::pattern(20000, 150);
+    if (is_new) lib[5000] ^= 0x21;
+    r.write(rel + "/lib.so", lib);
+    r.write(rel + "/mode.txt", uat::pattern(500, 151));
+    chmod((d + "/mode.txt").c_str(), is_new ? 0600 : 0644);
+    symlink(is_new ? "lib.so" : "mode.txt", (d + "/turn").c_str());
+    if (is_new) {
+      mkdir((d + "/empty").c_str(), 0755);
+      symlink("lib.so", (d + "/made").c_str());
+    } else {
+      r.write(rel + "/gone.txt", uat::pattern(300, 152));
+      mkdir((d + "/old").c_str(), 0755);
+    }
+  });
+}
+
+struct tree_undo {
+  const char* what;
+  std::function<bool(demo_root&)> undo;
+};
+const tree_undo kUndos[] = {
+    {"deleted file back",
+     [](demo_root& r) {
+       if (r.exists("/system/gone.txt")) return false;
+       r.write("/system/gone.txt", uat::pattern(300, 152));
+       return true;
+     }},
+    {"deleted folder back",
+     [](demo_root& r) { return mkdir(r.path("/system/old").c_str(), 0755) == 0; }},
+    {"new folder removed",
+     [](demo_root& r) { return rmdir(r.path("/system/empty").c_str()) == 0; }},
+    {"new link removed", [](demo_root& r) { return unlink(r.path("/system/made").c_str()) == 0; }},
+    {"link retargeted back",
+     [](demo_root& r) {
+       std::string p = r.path("/system/turn");
+       char t[64] = {};
+       if (readlink(p.c_str(), t, sizeof(t) - 1) <= 0 || std::string(t) != "lib.so") return false;
+       return unlink(p.c_str()) == 0 && symlink("mode.txt", p.c_str()) == 0;
+     }},
+    {"mode put back",
+     [](demo_root& r) {
+       struct stat st;
+       std::string p = r.path("/system/mode.txt");
+       if (stat(p.c_str(), &st) != 0 || (st.st_mode & 0777) != 0600) return false;
+       return chmod(p.c_str(), 0644) == 0;
+     }},
+};
 
 // Cuts the update of a tree_setup at every `stride`-th write of a clean run
 // until the tree is the new one, and hands each cut root to `resume` with
@@ -1118,6 +1227,81 @@ const safety_case kCases[] = {
          EXPECT_EQ(t.exists("/data/fota/delta.cfz"), late_failure) << at;
          EXPECT_EQ(t.read("/system/lib/libc.so") == f.libc_new, !late_failure) << at;
        }
+     }},
+    {"two file-system updates cut at every write of the second half end as the clean run did, "
+     "and never DONE over a first tree changed since",
+     [](demo_root&) {
+       demo_root clean;
+       long n = 0;
+       two_trees_setup(clean);
+       ASSERT_EQ(clean.run(-1, &n), 0);
+       clean.expect_ended("DONE 0", "clean run");
+       std::string want = two_trees_outcome(clean);
+       tree_map platform_new = fs_setup::tree(clean);
+       int flipped = 0;
+       for (long cut = n / 2; cut < n && !::testing::Test::HasFailure(); cut++) {
+         for (bool flip : {false, true}) {
+           demo_root t;
+           two_trees_setup(t);
+           std::string at = std::string(flip ? "flipped" : "untouched") + ", cut at " +
+                            std::to_string(cut) + " of " + std::to_string(n);
+           ASSERT_EQ(t.run(cut), 75) << at;
+           if (flip) {
+             // Damage after the status says DONE is not the run's.
+             if (t.result() == "DONE 0" || fs_setup::tree(t) != platform_new) break;
+             flipped++;
+             flip_byte(t, files_setup::name(1), 2003);
+           }
+           ASSERT_EQ(t.run(), 0) << at;
+           if (flip) {
+             t.expect_ended("FAIL 409", at);
+           } else {
+             EXPECT_EQ(two_trees_outcome(t), want) << at;
+           }
+         }
+       }
+       EXPECT_GT(flipped, n / 4);
+     }},
+    {"a /system update with every kind of tree change, one undone after a cut, never ends DONE "
+     "over the wrong tree",
+     [](demo_root&) {
+       const int kinds = int(sizeof(kUndos) / sizeof(kUndos[0]));
+       // In the window where DONE is owed: FAIL 409, each kind in turn.
+       int owed = owed_done_cuts(
+           3 * 64 + 2, kinds_setup,
+           [](const demo_root& t, const demo_root& clean) {
+             return fs_setup::tree(t) == fs_setup::tree(clean);
+           },
+           [&](demo_root& t, int k) {
+             const tree_undo& u = kUndos[k % kinds];
+             EXPECT_TRUE(u.undo(t)) << u.what;
+           });
+       EXPECT_GE(owed, 2 * kinds);
+       // At every write of the update: a resumed run that ends DONE has made
+       // the whole new tree.
+       demo_root clean;
+       long n = 0;
+       kinds_setup(clean);
+       ASSERT_EQ(clean.run(-1, &n), 0);
+       tree_map after = fs_setup::tree(clean);
+       int undone = 0;
+       for (long cut = 0; cut < n && !::testing::Test::HasFailure(); cut++) {
+         demo_root t;
+         kinds_setup(t);
+         const tree_undo& u = kUndos[cut % kinds];
+         std::string at = std::string(u.what) + ", cut at " + std::to_string(cut);
+         ASSERT_EQ(t.run(cut), 75) << at;
+         if (t.result() == "DONE 0" || !u.undo(t)) continue;
+         undone++;
+         ASSERT_EQ(t.run(), 0) << at;
+         EXPECT_EQ(t.text("/mnt/.lfs/fota_reboot"), "NORM_BOOT") << at;
+         if (t.result() == "DONE 0") {
+           EXPECT_EQ(fs_setup::tree(t), after) << at;
+         } else {
+           EXPECT_EQ(t.result().substr(0, 4), "FAIL") << at;
+         }
+       }
+       EXPECT_GT(undone, 2 * kinds);
      }},
 };
 
