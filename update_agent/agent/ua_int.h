@@ -244,14 +244,15 @@ void finish_applied();
 // write and removed with its result: a recorded delta that is gone on a
 // later run, and was not applied, makes the update fail.
 int write_delta_record();
-// Marks entry `index` applied in the record (when there is one), with what a
-// file-system update made (`made`, kept as it was when null).
+// Marks entry `index` applied in the record (when there is one), with what
+// its update made (`made`, kept as it was when null).
 int record_applied(int index, const std::string* made = nullptr);
 // The record says entry `index` is applied.
 bool recorded_done(int index);
-// Every file-system update the record says is applied still holds what it
-// made (a cut run's DONE is owed for each of them).
-bool applied_trees_hold();
+// Every update the record says is applied, and whose delta is gone, still
+// holds what it made: a file-system update its tree, a raw image its range
+// (a cut run's DONE is owed for each of them).
+bool applied_updates_hold();
 void clear_delta_record();
 // True when a delta the record names is gone without having been applied.
 bool recorded_delta_missing();

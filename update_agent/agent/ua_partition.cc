@@ -102,7 +102,9 @@ void remove_update_files(const fota_partition_entry* e) {
 // records DONE. The engine's final check read that range back already; only
 // when it names none is the partition read for it. What a file-system
 // update made is in the delta record (record_applied) before this.
-int mark_applied(int index, const fota_partition_entry* e, const ua_device_ops& ops) {
+// The range recorded is also put in `*made`, as the delta record keeps it.
+int mark_applied(int index, const fota_partition_entry* e, const ua_device_ops& ops,
+                 std::string* made = nullptr) {
   if (index == 0) return mark_common_recovery(FOTA_MARK_IDLE);
   uint32_t id = delta_identity(e->delta);
   if (e->type != FOTA_TYPE_RAW && e->type != FOTA_TYPE_BACKUP_RAW)
@@ -111,6 +113,12 @@ int mark_applied(int index, const fota_partition_entry* e, const ua_device_ops& 
   if (!w.valid) {
     uint32_t size = qbmdevice_get_size(e->device);
     w = WrittenImage{1, 0, size, partition_crc(e->device, 0, size), 0, 0};
+  }
+  if (made) {
+    char t[80];
+    snprintf(t, sizeof(t), "image,%x,%u,%u,%u,%u", w.crc, w.start, w.size, w.erased_start,
+             w.erased_size);
+    *made = t;
   }
   return mark_pending_result(e->update_key, id, 0, 0, w);
 }
@@ -203,8 +211,9 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
     return static_cast<int>(r);
   }
   if (mode == 0) {
-    if (mark_applied(index, e, ops) != 0) return 1;
-    record_applied(index);
+    std::string made;
+    if (mark_applied(index, e, ops, &made) != 0) return 1;
+    record_applied(index, &made);
     remove_update_files(e);
   } else {
     remove_file(e->temp);
@@ -516,7 +525,7 @@ namespace {
 const char kDeltaRecord[] = "/data/fota/fota.deltas";
 
 // The record, one line per delta: its path, a blank, "todo" or "done", and
-// for a file-system update that is done a blank and what it made.
+// for an update that is done a blank and what it made.
 struct record_line {
   std::string path, state, made;
 };
@@ -618,18 +627,35 @@ bool recorded_delta_missing() {
   return missing;
 }
 
-bool applied_trees_hold() {
+// A raw image's range as mark_applied put it in the record.
+static bool image_holds(int index, const std::string& made) {
+  fota_pending p{};
+  if (sscanf(made.c_str(), "image,%x,%u,%u,%u,%u", &p.image, &p.start, &p.length, &p.erased_start,
+             &p.erased_length) != 5)
+    return false;
+  p.copy = 0;
+  return owed_range_holds(index, p);
+}
+
+bool applied_updates_hold() {
   std::vector<record_line> lines;
   if (!load_record(&lines)) return true;
   bool holds = true;
   for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
+    const fota_partition_entry* e = &fota_partition_table[i];
     record_line* l = line_of(lines, i);
-    if (fota_partition_table[i].type != FOTA_TYPE_FS || l == nullptr || l->state != "done")
-      continue;
-    ua_device_ops ops;
-    init_device_ops(&ops, i, 0);
-    if (!fs_tree_holds(&ops, l->made)) {
-      UA_LOG("<2>UA/ERROR(%s)  %s is not what the update made\n", fota_partition_table[i].name);
+    // With its delta still there its handler runs it again, and checks it.
+    if (l == nullptr || l->state != "done" || l->made.empty() || e->delta_flag != 0) continue;
+    bool ok = true;
+    if (e->type == FOTA_TYPE_FS) {
+      ua_device_ops ops;
+      init_device_ops(&ops, i, 0);
+      ok = fs_tree_holds(&ops, l->made);
+    } else if (e->type == FOTA_TYPE_RAW || e->type == FOTA_TYPE_BACKUP_RAW) {
+      ok = image_holds(i, l->made);
+    }
+    if (!ok) {
+      UA_LOG("<2>UA/ERROR(%s)  %s is not what the update made\n", e->name);
       holds = false;
     }
   }

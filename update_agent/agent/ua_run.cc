@@ -220,8 +220,8 @@ int RunUpdate() {
   uint32_t restored = pending ? owed.code : 0;
   // The partition that a cut run's last step wrote is checked once more.
   if (restored == 0 && !owed_done_holds()) restored = MapErrCode(UA_ERR_NOT_WRITTEN);
-  // So is every tree an earlier run of this update made.
-  if (restored == 0 && !applied_trees_hold()) restored = MapErrCode(UA_ERR_NOT_WRITTEN);
+  // So is every partition an earlier run of this update wrote.
+  if (restored == 0 && !applied_updates_hold()) restored = MapErrCode(UA_ERR_NOT_WRITTEN);
   if (restored == 0 && recorded_delta_missing()) restored = UA_RESULT_NO_DELTA;
   if (gv_delta_count == 0) {
     // An update whose last step was cut short ends with its own outcome.

@@ -1303,6 +1303,31 @@ const safety_case kCases[] = {
        }
        EXPECT_GT(undone, 2 * kinds);
      }},
+    {"a multi-partition update cut after the modem was written never ends DONE over a modem "
+     "changed since",
+     [](demo_root&) {
+       long n = 0;
+       {
+         demo_root clean;
+         all_setup(clean);
+         ASSERT_EQ(clean.run(-1, &n), 0);
+         clean.expect_ended("DONE 0", "clean run");
+       }
+       int flipped = 0;
+       for (long cut = 1; cut < n && !::testing::Test::HasFailure(); cut += n / 200 + 1) {
+         demo_root t;
+         all_setup(t);
+         std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+         ASSERT_EQ(t.run(cut), 75) << at;
+         // Before its delta goes the modem is written again when changed.
+         if (t.exists(kDelta) || t.result() == "DONE 0") continue;
+         flipped++;
+         flip_byte(t, kModem, 123457);
+         ASSERT_EQ(t.run(), 0) << at;
+         t.expect_ended("FAIL 409", at);
+       }
+       EXPECT_GT(flipped, 10);
+     }},
 };
 
 class UaSafety : public ::testing::TestWithParam<int> {};
