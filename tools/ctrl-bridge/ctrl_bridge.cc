@@ -277,6 +277,7 @@ class Bridge {
     while (Pending(i)) {
       size_t n = out_[i].size() - sent_[i];
       if (i == 1) {
+        ctrl_full_ = false;
         int unread = 0;
         if (ioctl(ctrl_, SIOCOUTQ, &unread) != 0) {
           ok = false;
@@ -287,7 +288,7 @@ class Bridge {
       }
       ssize_t w = write(i == 0 ? host_ : ctrl_, out_[i].data() + sent_[i], n);
       if (w < 0 && errno == EINTR) continue;
-      if (i == 1) ctrl_full_ = w < 0 && errno == EAGAIN;
+      if (i == 1 && w < 0 && errno == EAGAIN) ctrl_full_ = true;
       if (w < 0 && errno == EAGAIN) break;
       if (w <= 0) {
         ok = false;
