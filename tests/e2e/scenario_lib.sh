@@ -32,6 +32,17 @@ scenario_running() {
   [ "${stat:0:1}" != Z ]
 }
 
+SCENARIO_BTVIRT_RUN=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../../tools/btvirt-run")
+# btvirt through tools/btvirt-run (which says why), its preload library from
+# the bridge's build unless BTVIRT_RUN_BUILD names another. Started in the
+# background, it replaces its subshell, so $! is btvirt:
+#   scenario_btvirt -s > LOG 2>&1 &
+scenario_btvirt() {
+  local build=${BTVIRT_RUN_BUILD:-}
+  [ -n "$build" ] || [ -z "${BRIDGE:-}" ] || build=$(realpath -m "$(dirname "$BRIDGE")/../..")
+  BTVIRT_RUN_BUILD=$build exec "$SCENARIO_BTVIRT_RUN" "$@"
+}
+
 # Stops btvirt; fails when it had ended by itself (it crashed, and what
 # failed on the phones followed from that).
 #   scenario_stop_btvirt PID

@@ -47,7 +47,7 @@ bool WaitFor(const char* path) {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    btvirt_ = Spawn({"btvirt", "-s"});
+    btvirt_ = Spawn({BTVIRT_RUN, "-s"});
     ASSERT_TRUE(WaitFor("/tmp/bt-server-bredr"));
     bridge_ = Spawn({g_bridge, "--link", "/tmp/k2-bridge-tty"}, "/tmp/k2-bridge.log");
     ASSERT_TRUE(WaitFor("/tmp/k2-bridge-tty"));

@@ -13,6 +13,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -206,9 +208,17 @@ class Bridge {
         Report();
         return 0;
       }
-      pollfd fds[2] = {{host_, static_cast<short>(POLLIN | (out_[0].empty() ? 0 : POLLOUT)), 0},
-                       {ctrl_, static_cast<short>(POLLIN | (out_[1].empty() ? 0 : POLLOUT)), 0}};
-      if (poll(fds, 2, fm_bridge_timeout_ms()) < 0) {
+      // Held back for the emulator to read its last write: looked at again
+      // soon, as its socket says nothing when that happens.
+      const int ms = fm_bridge_timeout_ms();
+      timespec wait = {ms / 1000, ms % 1000 * 1000000L};
+      if (EmulatorWaits() && (wait.tv_sec > 0 || wait.tv_nsec > emu_wait_ns_)) {
+        wait = {0, emu_wait_ns_};
+        emu_wait_ns_ = std::min(emu_wait_ns_ * 2, kEmuWaitMaxNs);
+      }
+      pollfd fds[2] = {{host_, static_cast<short>(POLLIN | (Pending(0) ? POLLOUT : 0)), 0},
+                       {ctrl_, static_cast<short>(POLLIN | (ctrl_full_ ? POLLOUT : 0)), 0}};
+      if (ppoll(fds, 2, &wait, nullptr) < 0) {
         if (errno == EINTR && stop_requested) {
           Report();
           return 0;
@@ -219,6 +229,7 @@ class Bridge {
       std::vector<uint8_t> fm;
       fm_bridge_tick(&fm);
       Send(0, fm);
+      if (EmulatorWaits() && !Flush(1)) return 1;
       for (int i = 0; i < 2; i++) {
         if ((fds[i].revents & POLLOUT) && !Flush(i)) return 1;
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -253,15 +264,60 @@ class Bridge {
     out_[i].insert(out_[i].end(), b.begin(), b.end());
     Flush(i);
   }
+  bool Pending(int i) const { return sent_[i] < out_[i].size(); }
+  bool EmulatorWaits() const { return Pending(1) && !ctrl_full_; }
+  // The daemon's side takes what it can. The emulator reads each socket
+  // into a buffer of 4096 bytes that it shares among its controllers and
+  // misreads a packet cut between two reads, so it is written to only once
+  // it has read all of the last write (nothing unread on its socket), and
+  // then whole packets, 4096 bytes at most: each of its reads takes one
+  // write whole.
   bool Flush(int i) {
-    while (!out_[i].empty()) {
-      ssize_t w = write(i == 0 ? host_ : ctrl_, out_[i].data(), out_[i].size());
+    bool ok = true;
+    while (Pending(i)) {
+      size_t n = out_[i].size() - sent_[i];
+      if (i == 1) {
+        ctrl_full_ = false;
+        int unread = 0;
+        if (ioctl(ctrl_, SIOCOUTQ, &unread) != 0) {
+          ok = false;
+          break;
+        }
+        if (unread > 0) break;
+        n = WholePackets(out_[1].data() + sent_[1], n, kEmuReadSize);
+      }
+      ssize_t w = write(i == 0 ? host_ : ctrl_, out_[i].data() + sent_[i], n);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0 && errno == EAGAIN) return true;
-      if (w <= 0) return false;
-      out_[i].erase(out_[i].begin(), out_[i].begin() + w);
+      if (i == 1 && w < 0 && errno == EAGAIN) ctrl_full_ = true;
+      if (w < 0 && errno == EAGAIN) break;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      sent_[i] += w;
+      if (i == 1) emu_wait_ns_ = kEmuWaitMinNs;
+      if (i == 1 && static_cast<size_t>(w) < n)
+        fprintf(stderr, "ctrl-bridge: the emulator's socket took %zd of %zu bytes\n", w, n);
     }
-    return true;
+    // What went is dropped once it is all of the buffer or most of a big one.
+    if (!Pending(i) || (sent_[i] >= 1 << 16 && sent_[i] * 2 >= out_[i].size())) {
+      out_[i].erase(out_[i].begin(), out_[i].begin() + sent_[i]);
+      sent_[i] = 0;
+    }
+    return ok;
+  }
+  // The length of the whole H4 packets at p that fit in max bytes (the
+  // first one even when it alone is longer).
+  static size_t WholePackets(const uint8_t* p, size_t n, size_t max) {
+    size_t at = 0;
+    while (at < n) {
+      int hl = h4peer::HeaderLen(p[at]);
+      if (hl < 0 || at + 1 + hl > n) return at ? at : n;  // not of this bridge's making
+      size_t len = 1 + hl + h4peer::PayloadLen(p[at], p + at + 1);
+      if (at > 0 && at + len > max) break;
+      at += std::min(len, n - at);
+    }
+    return at;
   }
 
   static void Put(std::vector<uint8_t>* v, const Packet& p) {
@@ -719,6 +775,11 @@ class Bridge {
   std::map<uint16_t, bool> dropping_;
   std::minstd_rand rng_;
   std::vector<uint8_t> out_[2];
+  size_t sent_[2] = {0, 0};  // of out_[i], written already
+  bool ctrl_full_ = false;   // the emulator's socket took nothing last time
+  static constexpr size_t kEmuReadSize = 4096;
+  static constexpr long kEmuWaitMinNs = 50000, kEmuWaitMaxNs = 1000000;
+  long emu_wait_ns_ = kEmuWaitMinNs;
   unsigned dropped_ = 0;
   unsigned faults_ = 0;
   unsigned commands_ = 0;  // command packets from the daemon so far

@@ -18,7 +18,7 @@ here=$(dirname "$(realpath "$0")")
 # RAW_ARGS: more arguments of the writer (BYTES one-way for one direction).
 if [ "${1:-}" = --raw ]; then
   build=$2 bridge_args=${3:-} raw_args=${4:-} dir=$(mktemp -d)
-  btvirt -s > "$dir/btvirt.log" 2>&1 &
+  BTVIRT_RUN_BUILD=${BTVIRT_RUN_BUILD:-$build} "$here/../../../tools/btvirt-run" -s > "$dir/btvirt.log" 2>&1 &
   pids=($!)
   for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
   for p in a b; do

@@ -33,7 +33,7 @@ exec "$CLIENT" register FM fm-scan
 CLIENT
 chmod +x "$ROOT/client.sh"
 
-btvirt -s > "$ROOT/btvirt.log" 2>&1 &
+scenario_btvirt -s > "$ROOT/btvirt.log" 2>&1 &
 btvirt=$!
 for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
 CTRL_BRIDGE_FM_BAND="$ROOT/band.txt" unshare --net -- "$DIR/../two_daemons/phone.sh" "$BRIDGE" \

@@ -34,7 +34,7 @@ exec "$CLIENT" register FMTX fmtx-on 9010 fmtx-best 3 fmtx-chirp fmtx-off
 CLIENT
 chmod +x "$ROOT/client.sh"
 
-btvirt -s > "$ROOT/btvirt.log" 2>&1 &
+scenario_btvirt -s > "$ROOT/btvirt.log" 2>&1 &
 btvirt=$!
 for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
 CTRL_BRIDGE_FM_BAND="$ROOT/band.txt" unshare --net -- "$DIR/../two_daemons/phone.sh" "$BRIDGE" \

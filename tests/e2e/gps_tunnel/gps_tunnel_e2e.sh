@@ -67,7 +67,7 @@ exec python3 "$ROOT/client.py"
 CLIENT
 chmod +x "$ROOT/client.sh"
 
-btvirt -s > "$ROOT/btvirt.log" 2>&1 &
+scenario_btvirt -s > "$ROOT/btvirt.log" 2>&1 &
 btvirt=$!
 for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
 unshare --net -- "$DIR/../two_daemons/phone.sh" "$BRIDGE" "$GPS_TUNNEL_KSTD" "$ROOT/p" \

@@ -61,7 +61,7 @@ for p in "$A" "$B"; do
   grep -q ready "$p/driver.out" || fail "driver not ready: $(cat "$p/driver.out")"
 done
 
-btvirt -s > "$ROOT/btvirt.log" 2>&1 &
+scenario_btvirt -s > "$ROOT/btvirt.log" 2>&1 &
 btvirt=$!
 for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
 TWO_DAEMONS_PEER=none unshare --net -- "$TWO_DAEMONS_DIR/phone.sh" "$BRIDGE" "$TWO_DAEMONS_KSTD" \

@@ -19,7 +19,7 @@ KSTD=$TWO_DAEMONS_KSTD
 : > "$ROOT/a/dev/uinput"  # the input stand-in: the AVRCP target comes up
 two_daemons_activate a  # profile modules on
 
-btvirt -s > "$ROOT/btvirt.log" 2>&1 &
+scenario_btvirt -s > "$ROOT/btvirt.log" 2>&1 &
 btvirt=$!
 for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
 "$BRIDGE" --link "$ROOT/b/dev/ttyHS0" > "$ROOT/b/bridge.out" 2> "$ROOT/b/bridge.log" &

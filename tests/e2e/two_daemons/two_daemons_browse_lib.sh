@@ -13,7 +13,7 @@ browse_run() {
   printf 'notes\n' > "$B/mnt/sdcard/notes.txt"
   printf 'a&b.txt\nnotes.txt\n' > "$B/data/misc/bluetoothd/browselist.txt"
 
-  btvirt -s > "$ROOT/btvirt.log" 2>&1 &
+  scenario_btvirt -s > "$ROOT/btvirt.log" 2>&1 &
   btvirt=$!
   for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
   TWO_DAEMONS_PEER=none unshare --net -- "$TWO_DAEMONS_DIR/phone.sh" "$BRIDGE" "$TWO_DAEMONS_KSTD" \

@@ -25,7 +25,7 @@ if [ -n "${BTPORT_DRIVER:-}" ]; then
   export TWO_PHONES_BTPORT=1
 fi
 
-btvirt -s > "$ROOT/btvirt.log" 2>&1 &
+scenario_btvirt -s > "$ROOT/btvirt.log" 2>&1 &
 btvirt=$!
 for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
 # B first, so that it is the first controller on the air.

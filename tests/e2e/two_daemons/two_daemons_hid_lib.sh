@@ -10,7 +10,7 @@ stack_peer_run() {
   B=$ROOT/b
   mkdir -p "$B/data/property"
   printf 1 > "$B/data/property/service.vltn.bt.activation"
-  btvirt -s > "$ROOT/btvirt.log" 2>&1 &
+  scenario_btvirt -s > "$ROOT/btvirt.log" 2>&1 &
   local btvirt=$! phone_b bridge_a status_a status_b
   for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
   TWO_DAEMONS_PEER=$TWO_DAEMONS_SECOND unshare --net -- "$TWO_DAEMONS_DIR/phone.sh" "$BRIDGE" \

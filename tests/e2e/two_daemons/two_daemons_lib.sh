@@ -36,7 +36,7 @@ two_daemons_activate() {
 # tshark and btmon without a malformed packet (two_phones_check_capture). CAP_A
 # and CAP_B name them.
 two_daemons_run() {
-  btvirt -s > "$ROOT/btvirt.log" 2>&1 &
+  scenario_btvirt -s > "$ROOT/btvirt.log" 2>&1 &
   local btvirt=$! pids=() p status=0
   for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
   for p in b a; do
@@ -63,7 +63,7 @@ two_daemons_run() {
 # own stack (its PhoneB tests) on a bridge of its own; B starts first, so
 # that it waits for A. Sets status_a and status_b.
 two_daemons_run_with_stack() {
-  btvirt -s > "$ROOT/btvirt.log" 2>&1 &
+  scenario_btvirt -s > "$ROOT/btvirt.log" 2>&1 &
   local btvirt=$!
   for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
   "$BRIDGE" --link "$ROOT/b/dev/ttyHS0" > "$ROOT/b/bridge.out" 2> "$ROOT/b/bridge.log" &

@@ -12,7 +12,7 @@ two_daemons_enter "$@"
 
 # The framework switches the profiles on.
 two_daemons_activate a
-btvirt -s > "$ROOT/btvirt.log" 2>&1 &
+scenario_btvirt -s > "$ROOT/btvirt.log" 2>&1 &
 btvirt=$!
 for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
 "$BRIDGE" --link "$ROOT/b/dev/ttyHS0" > "$ROOT/b/bridge.out" 2> "$ROOT/b/bridge.log" &

@@ -165,12 +165,14 @@ void MnsCback(tOBX_HANDLE h, tOBX_API_EVENT evt, tOBX_EVENT_PARAMS param, BT_HDR
   if (p) GKI_freebuf(p);
 }
 
-// One request and its answer; 0xFF when none came.
+// One request and its answer (0xFE when the channel closed first); 0xFF
+// when none came. The answer is the first code after the request: the
+// channel's close may follow it in the same turn of the stack.
 UINT8 Ask(const std::function<tOBX_STATUS()>& send) {
   size_t n = b.codes.size();
   EXPECT_EQ(send(), OBX_SUCCESS);
   if (!twophones::RunUntil([&] { return b.codes.size() > n; }, 20)) return 0xFF;
-  return b.codes.back();
+  return b.codes[n];
 }
 
 BT_HDR* Req(const char* type, const char* name, std::vector<UINT8> params, const char* body,

@@ -47,10 +47,13 @@ tSDP_DISC_REC* ftp_record(const BD_ADDR peer, UINT16 attr) {
 }
 
 UINT8 obx_request(const std::function<tOBX_STATUS()>& send, UINT8 evt) {
-  obx_client.last_evt = 0;
+  size_t n = obx_client.events.size();
   EXPECT_EQ(send(), OBX_SUCCESS);
-  EXPECT_TRUE(obx_until([&] { return obx_client.last_evt == evt || obx_client.closed; }, 20));
-  return obx_client.last_code;
+  int code = -1;
+  EXPECT_TRUE(obx_until(
+      [&] { return (code = obxprof::AnswerAfter(obx_client, n, evt)) >= 0 || obx_client.closed; },
+      20));
+  return code >= 0 ? static_cast<UINT8>(code) : obx_client.closed ? 0xFE : 0xFF;
 }
 
 std::string obx_get(const char* name, const char* type) {

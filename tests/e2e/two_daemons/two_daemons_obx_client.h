@@ -19,7 +19,8 @@ bool obx_until(const std::function<bool()>& cond, int seconds);
 // The peer's file transfer record with the attributes asked for, or null.
 tSDP_DISC_REC* ftp_record(const BD_ADDR peer, UINT16 attr);
 
-// Sends a request and waits for its answer event; the answer's code.
+// Sends a request and waits for its answer event; the answer's code (0xFE
+// when the channel closed unanswered, 0xFF when nothing came).
 UINT8 obx_request(const std::function<tOBX_STATUS()>& send, UINT8 evt);
 
 // A whole Get by name and/or type; fails the test unless answered OK.

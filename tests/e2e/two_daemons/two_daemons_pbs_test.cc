@@ -129,8 +129,10 @@ void ClientCback(tOBX_HANDLE, tOBX_API_EVENT evt, UINT8 code, tOBX_EVENT_PARAMS,
   if (p) GKI_freebuf(p);
 }
 
-UINT8 Last() {
-  return kit.codes.empty() ? 0xFF : kit.codes.back();
+// The answer to the request that made codes hold more than n: the first
+// code after them, whatever came next.
+UINT8 CodeAfter(size_t n) {
+  return kit.codes.size() > n ? kit.codes[n] : 0xFF;
 }
 
 // One request and, for a Get, its follow-ups; the final code.
@@ -147,7 +149,7 @@ UINT8 Get(const char* name, const char* type, std::vector<tOBX_TRIPLET> ap) {
   for (int guard = 0; guard < 10000; guard++) {
     size_t n = kit.codes.size();
     if (!twophones::RunUntil([n] { return kit.codes.size() > n || kit.closed; }, 60)) return 0xFE;
-    if (Last() != OBX_RSP_CONTINUE) return Last();
+    if (CodeAfter(n) != OBX_RSP_CONTINUE) return CodeAfter(n);
     OBX_GetReq(kit.h, TRUE, OBX_HdrInit(kit.h, 64));
   }
   return 0xFD;
@@ -160,7 +162,7 @@ UINT8 SetPath(const char* name) {
   tOBX_STATUS st = OBX_SetPathReq(kit.h, OBX_SPF_NO_CREATE, p);
   if (st != OBX_SUCCESS) printf("B: SetPath %s not sent (%u)\n", name, st);
   twophones::RunUntil([] { return !kit.codes.empty(); }, 30);
-  return Last();
+  return CodeAfter(0);
 }
 
 void Save(const std::string& file, const std::string& text) {
@@ -210,7 +212,7 @@ TEST(TwoDaemonsPbs, PhoneBPulls) {
         OBX_AddTargetHdr(c, kTarget, 16);
         ASSERT_EQ(OBX_SUCCESS, OBX_ConnectReq(kit.peer, kit.scn, 4000, ClientCback, &kit.h, c));
         ASSERT_TRUE(twophones::RunUntil([] { return !kit.codes.empty() || kit.closed; }, 60));
-        ASSERT_EQ(Last(), OBX_RSP_OK) << "connect refused";
+        ASSERT_EQ(CodeAfter(0), OBX_RSP_OK) << "connect refused";
 
         ASSERT_EQ(Get("telecom/pb.vcf", "x-bt/phonebook", {}), OBX_RSP_OK);
         Save("pb.vcf", kit.body);

@@ -123,7 +123,7 @@ two_phones_wait_page_scan() {
 # TWO_PHONES_BRIDGE_ARGS, when set, are more arguments of both bridges (for
 # example --acl-buffers 8:1021 or --drop-acl 20:0x0041:7).
 two_phones_run() {
-  btvirt -s > "$ROOT/btvirt.log" 2>&1 &
+  scenario_btvirt -s > "$ROOT/btvirt.log" 2>&1 &
   local btvirt=$! pids=() p
   for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
   for p in b a; do

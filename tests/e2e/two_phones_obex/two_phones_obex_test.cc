@@ -166,13 +166,15 @@ void OverRfcomm(obxprof::Client& c) {
 
   BT_HDR* p = OBX_HdrInit(c.handle, 255);
   OBX_AddUtf8NameHdr(p, (const UINT8*)"inbox");
+  size_t n = c.events.size();
   ASSERT_EQ(OBX_SUCCESS, OBX_SetPathReq(c.handle, OBX_SPF_NO_CREATE, p));
-  ASSERT_TRUE(Until([&] { return c.last_evt == OBX_SETPATH_RSP_EVT; }, 10));
+  ASSERT_TRUE(Until([&] { return obxprof::AnswerAfter(c, n, OBX_SETPATH_RSP_EVT) >= 0; }, 10));
   p = OBX_HdrInit(c.handle, 255);
   OBX_AddUtf8NameHdr(p, (const UINT8*)"object.bin");
   OBX_AddUtf8DestNameHdr(p, (const UINT8*)"copy.bin");
+  n = c.events.size();
   ASSERT_EQ(OBX_SUCCESS, OBX_ActionReq(c.handle, OBX_ACT_COPY, p));
-  ASSERT_TRUE(Until([&] { return c.last_evt == OBX_ACTION_RSP_EVT; }, 10));
+  ASSERT_TRUE(Until([&] { return obxprof::AnswerAfter(c, n, OBX_ACTION_RSP_EVT) >= 0; }, 10));
   printf("A: setpath and action answered\n");
 
   // A Put given up after its first packets.
@@ -180,8 +182,9 @@ void OverRfcomm(obxprof::Client& c) {
   obxprof::StartPut(Object('x', 200000));
   ASSERT_TRUE(Until([&] { return c.put_due || c.put_done; }, 10));
   c.put_due = false;
+  n = c.events.size();
   ASSERT_EQ(OBX_SUCCESS, OBX_AbortReq(c.handle, nullptr));
-  ASSERT_TRUE(Until([&] { return c.last_evt == OBX_ABORT_RSP_EVT; }, 10));
+  ASSERT_TRUE(Until([&] { return obxprof::AnswerAfter(c, n, OBX_ABORT_RSP_EVT) >= 0; }, 10));
   printf("A: put aborted\n");
   c.manual = false;
   Disconnect(c);

@@ -10,7 +10,7 @@ set -uo pipefail
 . "$(dirname "$(realpath "$0")")/../two_phones/two_phones_lib.sh"
 two_phones_enter "$@"
 
-btvirt -s > "$ROOT/btvirt.log" 2>&1 &
+scenario_btvirt -s > "$ROOT/btvirt.log" 2>&1 &
 btvirt=$!
 for _ in $(seq 50); do [ -S /tmp/bt-server-bredr ] && break; sleep 0.1; done
 pids=()

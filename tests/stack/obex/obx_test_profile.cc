@@ -237,4 +237,10 @@ void Drive() {
   }
 }
 
+int AnswerAfter(const Client& c, size_t n, UINT8 evt) {
+  for (size_t i = n; i < c.events.size(); i++)
+    if (c.events[i] == evt) return c.codes[i];
+  return -1;
+}
+
 }  // namespace obxprof

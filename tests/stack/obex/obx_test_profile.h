@@ -40,7 +40,7 @@ struct Client {
   bool get_due = false, get_done = false;
   UINT8 get_code = 0;
   UINT8 last_code = 0, last_evt = 0;
-  std::string password;  // answers a challenge
+  std::string password;    // answers a challenge
   int auth_answers = 100;  // challenges answered before the client gives up
   bool challenge_back = false;
   bool hold_auth = false;  // keep a challenge for the test to answer (AnswerAuth)
@@ -72,5 +72,8 @@ tOBX_STATUS StartGet(const char* name);
 void AnswerAuth(Client& c);
 // Sends what the client owes: the next Put packet or the next Get request.
 void Drive();
+// The code of the first evt among the client's events after its first n
+// (those before the request), or -1: the answer, whatever came after it.
+int AnswerAfter(const Client& c, size_t n, UINT8 evt);
 
 }  // namespace obxprof

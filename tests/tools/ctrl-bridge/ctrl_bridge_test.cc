@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +48,8 @@ Bytes L2Start(uint16_t l2len, size_t have, uint8_t fill) {
 
 class BridgeTest : public ::testing::Test {
  protected:
+  // The bridge's options beyond its sockets.
+  virtual std::vector<std::string> Args() const { return {"--acl-buffers", "8:1021"}; }
   void SetUp() override {
     char tmpl[] = "/tmp/ctrl_bridge_testXXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -56,12 +59,16 @@ class BridgeTest : public ::testing::Test {
     snprintf(a.sun_path, sizeof a.sun_path, "%s/ctrl", dir_.c_str());
     ASSERT_EQ(0, bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a));
     ASSERT_EQ(0, listen(listen_, 1));
+    std::vector<std::string> args = {CTRL_BRIDGE, "--server", a.sun_path, "--link", dir_ + "/tty"};
+    for (const std::string& x : Args()) args.push_back(x);
     bridge_ = fork();
     if (bridge_ == 0) {
       freopen((dir_ + "/bridge.out").c_str(), "w", stdout);
       freopen((dir_ + "/bridge.log").c_str(), "w", stderr);
-      execl(CTRL_BRIDGE, CTRL_BRIDGE, "--server", a.sun_path, "--link", (dir_ + "/tty").c_str(),
-            "--acl-buffers", "8:1021", static_cast<char*>(nullptr));
+      std::vector<char*> argv;
+      for (std::string& x : args) argv.push_back(x.data());
+      argv.push_back(nullptr);
+      execv(CTRL_BRIDGE, argv.data());
       _exit(127);
     }
     ctrl_ = accept(listen_, nullptr, nullptr);
@@ -165,6 +172,82 @@ TEST_F(BridgeTest, PiecesTheEmulatorLostAreReportedAndGoNoFurther) {
                      "to the daemon 4 packets; lost: 1 frames cut short, 1 pieces without a "
                      "start, 1 frames overlong"))
       << log;
+}
+
+// With btvirt's own buffers: what the daemon writes goes on unchanged.
+class EmulatorBuffersTest : public BridgeTest {
+ protected:
+  std::vector<std::string> Args() const override { return {}; }
+};
+
+// The length of the H4 packet at p (all of it in n bytes), or 0 when its
+// header is not all there or its type unknown.
+size_t PacketAt(const uint8_t* p, size_t n) {
+  int hl = n ? h4peer::HeaderLen(p[0]) : -1;
+  if (hl < 0 || n < 1u + hl) return 0;
+  return 1 + hl + h4peer::PayloadLen(p[0], p + 1);
+}
+
+// The emulator reads its socket in 4096-byte chunks and misreads a packet
+// cut between two reads. While it reads slowly, the daemon writes commands
+// and ACL packets of mixed lengths in pieces of any size: each read still
+// begins and ends at a packet's edge, and every packet arrives once, in order.
+TEST_F(EmulatorBuffersTest, EmulatorReadsOnlyWholePackets) {
+  FromController(h4peer::Event(0x03, {0x00, 0x01, 0x00, 1, 2, 3, 4, 5, 6, 0x01, 0x00}));
+  std::minstd_rand rng(74);
+  Bytes stream;
+  for (int i = 0; i < 600; i++) {
+    Bytes pk;
+    if (rng() % 2) {
+      size_t plen = rng() % 256;
+      pk = {h4peer::kCmd, static_cast<uint8_t>(0x13 + i % 3), 0x0C, static_cast<uint8_t>(plen)};
+      pk.resize(4 + plen, static_cast<uint8_t>(i));
+    } else {
+      pk = Acl(2, Bytes(1 + rng() % 1021, static_cast<uint8_t>(i)));
+    }
+    stream.insert(stream.end(), pk.begin(), pk.end());
+  }
+  // The daemon: once its link is up, the stream in random pieces and bursts.
+  std::thread daemon([&] {
+    h4peer::Framer f;
+    for (bool up = false; !up;) {
+      uint8_t buf[256];
+      ssize_t n = read(host_, buf, sizeof buf);
+      if (n <= 0) return;
+      f.Feed(buf, n);
+      h4peer::Packet pk;
+      while (f.Next(&pk)) up |= pk.type == h4peer::kEvt && pk.bytes[0] == 0x03;
+    }
+    std::minstd_rand r(7);
+    for (size_t at = 0; at < stream.size();) {
+      size_t n = std::min<size_t>(stream.size() - at, 1 + r() % 3000);
+      ssize_t w = write(host_, stream.data() + at, n);
+      if (w <= 0) return;
+      at += w;
+      if (r() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(r() % 5));
+    }
+  });
+  Bytes got;
+  size_t reads = 0, cut = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (got.size() < stream.size() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 3));
+    pollfd p = {ctrl_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    uint8_t buf[4096];
+    ssize_t n = read(ctrl_, buf, sizeof buf);
+    if (n <= 0) break;
+    reads++;
+    size_t at = 0;
+    for (size_t len; at < static_cast<size_t>(n) && (len = PacketAt(buf + at, n - at)) &&
+                     at + len <= static_cast<size_t>(n);)
+      at += len;
+    if (at != static_cast<size_t>(n)) cut++;
+    got.insert(got.end(), buf, buf + n);
+  }
+  daemon.join();
+  EXPECT_EQ(0u, cut) << cut << " of " << reads << " reads did not end at a packet's end";
+  EXPECT_TRUE(got == stream) << got.size() << " of " << stream.size() << " bytes, or not as sent";
 }
 
 }  // namespace
