@@ -12,12 +12,6 @@ if [ "${3:-}" = chip ]; then
   export TWO_DAEMONS_BRIDGE_ARGS_A="--acl-buffers 8:1021" TWO_DAEMONS_BRIDGE_ARGS_B="--acl-buffers 8:1021"
 fi
 two_daemons_enter "$@"
-
-# Number of log lines whose text (after the tag's ": ") is exactly $1.
-log_lines() {
-  awk -v m="$1" '{ n = length($0) - length(m) } n >= 0 && substr($0, n + 1) == m &&
-    (n == 0 || substr($0, n - 1, 2) == ": ") { c++ } END { print c + 0 }'
-}
 two_daemons_activate a b
 scenario_report() {
   grep -h "phone .: socket" "$ROOT"/a/test.log "$ROOT"/b/test.log >&2
@@ -33,8 +27,10 @@ for p in a b; do
   # short, or a port's receive queue overrun.
   for line in "HCIS: Unable to allocate buffer for incoming HCI message." \
     "L2CAP - dropping incomplete pkt" "PORT_DataInd. Buffer over run. Dropping the buffer"; do
-    n=$(log_lines "$line" < "$ROOT/$p/kstd.log") || fail "cannot read phone $p's daemon log"
-    [ "$n" = 0 ] || fail "phone $p's daemon dropped a received packet $n times: $line"
+    # Anywhere in a line: threads' lines may run together.
+    n=$(grep -c -F -e "$line" "$ROOT/$p/kstd.log")
+    [ $? -le 1 ] || fail "cannot read phone $p's daemon log"
+    [ "$n" = 0 ] || fail "phone $p's daemon dropped a received packet ($n lines): $line"
   done
 done
 
