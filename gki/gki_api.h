@@ -171,6 +171,23 @@ void* GKI_igetpoolbuf(UINT8 pool_id);
 // freed. Null once *p_stop is set and GKI_wake_buf_waiters called.
 void* GKI_getpoolbuf_wait(UINT8 pool_id, const std::atomic<bool>* p_stop);
 void GKI_wake_buf_waiters(void);
+// Pool 3 holds what is sent and every received ACL packet, which is lost
+// when the pool is empty. Senders take their buffers through these, each at
+// a limit: refused while the pool is more than that percentage used, as
+// L2CAP passes over its channels. Buffers that wait for a further copy on
+// their way down stop at a lower limit than the copies themselves, so the
+// copies always find a buffer and the waiting ones drain. Once a sender
+// was refused, the task named by GKI_set_pool_tx_room gets its event when
+// the pool is back to GKI_TX_ROOM_MARGIN percent below the highest limit
+// refused. Other pools have no such limits.
+#define GKI_TX_UTIL_LIMIT 90         // copies that go straight down to the link
+#define GKI_TX_QUEUED_UTIL_LIMIT 60  // buffers waiting for such a copy
+#define GKI_TX_ROOM_MARGIN 10
+void* GKI_getpoolbuf_tx(UINT8 pool_id, UINT8 limit_pct);
+// Whether a sender may take a buffer of the pool now; false counts as a
+// refusal, so the room event follows.
+BOOLEAN GKI_pool_tx_ok(UINT8 pool_id, UINT8 limit_pct);
+void GKI_set_pool_tx_room(UINT8 pool_id, UINT8 task_id, UINT16 event);
 void GKI_freebuf(void* p_buf);
 UINT16 GKI_get_buf_size(void* p_buf);
 BOOLEAN gki_chk_buf_damage(void* p_buf);

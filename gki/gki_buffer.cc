@@ -111,6 +111,13 @@ void gki_buffer_init(void) {
     gki_cb.pool_list[i] = i;
   }
   gki_cb.curr_total_no_of_pools = GKI_NUM_FIXED_BUF_POOLS;
+  for (int i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; i++) {
+    gki_cb.tx_limited[i] = FALSE;
+    gki_cb.tx_refused_pct[i] = 0;
+    gki_cb.tx_room_task[i] = GKI_INVALID_TASK;
+    gki_cb.tx_room_evt[i] = 0;
+  }
+  gki_cb.tx_limited[HCI_ACL_POOL_ID] = TRUE;
   gki_cb.pool_access_mask = GKI_DEF_BUFPOOL_PERM_MASK;
   gki_cb.p_user_mempool = nullptr;
 }
@@ -280,8 +287,52 @@ void GKI_freebuf(void* p_buf) {
   // pools, so either it finds this buffer or it is told of it.
   bool waiters = gki_cb.buf_waiters.load() != 0;
   if (waiters) gki_cb.buf_free_seq.fetch_add(1);
+  UINT8 id = h->q_id, room_task = GKI_INVALID_TASK;
+  UINT16 room_evt = 0;
+  UINT8 refused = gki_cb.tx_refused_pct[id];
+  if (refused && (UINT32)q->cur_cnt * 100u <= (UINT32)(refused - GKI_TX_ROOM_MARGIN) * q->total) {
+    gki_cb.tx_refused_pct[id] = 0;
+    room_task = gki_cb.tx_room_task[id];
+    room_evt = gki_cb.tx_room_evt[id];
+  }
   GKI_enable();
   if (waiters) gki_futex_wake_all(&gki_cb.buf_free_seq);
+  if (room_task != GKI_INVALID_TASK && room_evt) GKI_send_event(room_task, room_evt);
+}
+
+// Called under the global lock.
+static BOOLEAN tx_ok_locked(UINT8 pool_id, UINT8 limit_pct) {
+  const FREE_QUEUE_T* q = &gki_cb.freeq[pool_id];
+  if (!gki_cb.tx_limited[pool_id] || (UINT32)q->cur_cnt * 100u <= (UINT32)limit_pct * q->total)
+    return TRUE;
+  if (limit_pct > gki_cb.tx_refused_pct[pool_id]) gki_cb.tx_refused_pct[pool_id] = limit_pct;
+  return FALSE;
+}
+
+BOOLEAN GKI_pool_tx_ok(UINT8 pool_id, UINT8 limit_pct) {
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS || limit_pct <= GKI_TX_ROOM_MARGIN) return FALSE;
+  GKI_disable();
+  BOOLEAN ok = tx_ok_locked(pool_id, limit_pct);
+  GKI_enable();
+  return ok;
+}
+
+void* GKI_getpoolbuf_tx(UINT8 pool_id, UINT8 limit_pct) {
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS || limit_pct <= GKI_TX_ROOM_MARGIN) return nullptr;
+  // The check and the take under one hold of the lock: a free between them
+  // could otherwise miss the refusal and never tell of room.
+  GKI_disable();
+  void* p = tx_ok_locked(pool_id, limit_pct) ? GKI_getpoolbuf(pool_id) : nullptr;
+  GKI_enable();
+  return p;
+}
+
+void GKI_set_pool_tx_room(UINT8 pool_id, UINT8 task_id, UINT16 event) {
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return;
+  GKI_disable();
+  gki_cb.tx_room_task[pool_id] = task_id;
+  gki_cb.tx_room_evt[pool_id] = event;
+  GKI_enable();
 }
 
 void* GKI_getpoolbuf_wait(UINT8 pool_id, const std::atomic<bool>* p_stop) {

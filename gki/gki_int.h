@@ -61,8 +61,8 @@ typedef struct {
 
   // Timers.
   std::atomic<UINT32> OSTicks;  // read by any task without the lock
-  INT32 OSTicksTilExp;   // ticks until the next task-timer expiry
-  INT32 OSNumOrigTicks;  // span of the current expiry period
+  INT32 OSTicksTilExp;          // ticks until the next task-timer expiry
+  INT32 OSNumOrigTicks;         // span of the current expiry period
   UINT32 OSWaitTmr[GKI_MAX_TASKS];
   INT32 OSTaskTmr[GKI_MAX_TASKS][GKI_MAX_TIMERS];
   INT32 OSTaskTmrR[GKI_MAX_TASKS][GKI_MAX_TIMERS];
@@ -88,6 +88,13 @@ typedef struct {
   // Futex word bumped by a free while a GKI_getpoolbuf_wait sleeps.
   std::atomic<UINT32> buf_free_seq;
   std::atomic<UINT32> buf_waiters;
+  // Senders' shares of a pool (GKI_getpoolbuf_tx), under the global lock:
+  // whether the pool has them, the highest limit a sender was refused at
+  // since the last room event (0: none), and the task and event told.
+  BOOLEAN tx_limited[GKI_NUM_TOTAL_BUF_POOLS];
+  UINT8 tx_refused_pct[GKI_NUM_TOTAL_BUF_POOLS];
+  UINT8 tx_room_task[GKI_NUM_TOTAL_BUF_POOLS];
+  UINT16 tx_room_evt[GKI_NUM_TOTAL_BUF_POOLS];
 
   // Global lock.
   pthread_mutex_t GKI_mutex;

@@ -2,6 +2,8 @@
 // 1-second and quick stack timer lists, and hands profile work on.
 #include <string.h>
 
+#include <atomic>
+
 #include "hci_ext.h"
 #include "hci_int.h"
 
@@ -30,7 +32,22 @@ void QRE_Init(void) {
   btu_cb.hcit_acl_data_size = BTU_DEFAULT_ACL_PKT_SIZE - 4;
 }
 
+namespace {
+// Registered from the task that enables a layer, read by the stack task.
+constexpr int kPoolRoomCbacks = 4;
+std::atomic<tBTU_POOL_ROOM_CBACK*> pool_room_cbacks[kPoolRoomCbacks];
+}  // namespace
+
+void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* p_cb) {
+  for (auto& c : pool_room_cbacks) {
+    tBTU_POOL_ROOM_CBACK* none = nullptr;
+    if (c.load() == p_cb || c.compare_exchange_strong(none, p_cb)) return;
+  }
+  HCI_TRACE_ERROR("btu_register_pool_room_cback: no room");
+}
+
 void btu_init_core(void) {
+  GKI_set_pool_tx_room(HCI_ACL_POOL_ID, BTU_TASK, BTU_POOL_ROOM_EVT);
   btm_init();
   l2c_init();
   amp_init();
@@ -286,6 +303,10 @@ void btu_handle_events(UINT16 event) {
     while (BT_HDR* p = (BT_HDR*)GKI_read_mbox(BTA_MBOX)) bta_sys_event(p);
   }
   if (event & BTA_TIMER_EVT) bta_sys_timer_update();
+  if (event & BTU_POOL_ROOM_EVT) {
+    for (auto& c : pool_room_cbacks)
+      if (tBTU_POOL_ROOM_CBACK* cb = c.load()) cb();
+  }
 }
 
 void btu_task(UINT32) {

@@ -236,6 +236,11 @@ void btu_register_event_range(UINT16 range, tBTU_EVENT_CALLBACK* p_cb);
 // owns is then reached by a message to it.
 BOOLEAN btu_off_stack_task(void);
 void btu_deregister_event_range(UINT16 range);
+// Called on the stack task when pool 3 has room again after a sender was
+// refused a buffer (GKI_getpoolbuf_tx): each tells its writers to go on.
+typedef void(tBTU_POOL_ROOM_CBACK)(void);
+#define BTU_POOL_ROOM_EVT APPL_EVT_1
+void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* p_cb);
 void btu_check_bt_sleep(void);
 UINT16 BTU_AclPktSize(void);
 void btu_uipc_rx_cback(BT_HDR* p_msg);

@@ -38,7 +38,7 @@ UINT8 uart_port(void) {
 }  // namespace
 
 void qre_main_post_reset_init(void) {
-  if (qre_appl_cb.appl_state == 0)
+  if (!qre_appl_cb.stack_dm_enabled)
     qre_main_reconfigure_baud(qre_main_baud_reconfig_cback_1);
   else
     BTM_ContinueReset();

@@ -37,8 +37,14 @@ enum {
 typedef struct {
   UINT32 sigset;
   UINT8 amp_present;
-  UINT8 appl_state;
+  UINT8 appl_state;  // the application task's
   UINT8 amp_busy_cnt;
+  // The stack task's own view of appl_state leaving 0: set as it reports
+  // the device manager enabled to the application task, cleared as it
+  // reports it disabled. Only the stack task reads and writes it, so the
+  // recovery a controller reset takes never depends on when the
+  // application task runs.
+  UINT8 stack_dm_enabled;
 } tQRE_APPL_CB;
 extern tQRE_APPL_CB qre_appl_cb;
 

@@ -184,14 +184,17 @@ void rfc_setup_rx_buf(tBTS_CHAN* c) {
     update_rx_flow(c);
     return;
   }
-  auto* b = (BT_HDR*)GKI_getpoolbuf(BTS_POOL);
+  // It waits for the port's copy: refused well before the copies are, and
+  // the pool's room event sets one up again.
+  auto* b = (BT_HDR*)GKI_getpoolbuf_tx(BTS_POOL, GKI_TX_QUEUED_UTIL_LIMIT);
   if (b && c->peer_mtu > BTS_MAX_MTU) {
     BTS_ASSERT("rfcomm pool not tuned", c->peer_mtu);
     GKI_freebuf(b);
     b = nullptr;
   }
   if (!b) {
-    bts_err(__func__, "out of buffers");
+    // Once per stop: the pool stays short for a while under load.
+    if (c->rx_flow_on) bts_err(__func__, "out of buffers");
     // Nothing may be read into a buffer already handed to RFCOMM.
     KST_IF_SetupRxBuf(c->dhdl, nullptr, 0);
     update_rx_flow(c);
@@ -212,6 +215,15 @@ void rfc_setup_rx_buf(tBTS_CHAN* c) {
     GKI_freebuf(b);
   }
   update_rx_flow(c);
+}
+
+// Pool 3 has room again: every data channel left without a waiting
+// buffer gets one, whether or not a write of its own is still to come.
+void bts_pool_room(void) {
+  Locked l;
+  tBTS_CHAN* c = bts_main.first;
+  for (INT32 i = 0; c && i < bts_main.count; i++, c = c->next)
+    if (!c->rx_buf && c->dhdl != -1) rfc_setup_rx_buf(c);
 }
 
 void start_data_path(tBTS_CHAN* c) {
@@ -1016,6 +1028,7 @@ void btapp_bts_init(void) {
     waiting_srv.clear();
     waiting_cl.clear();
   }
+  btu_register_pool_room_cback(bts_pool_room);
   btapp_mark_enabled(BTA_ID_JV, true, "btapp_bts_init");
   KST_IF_RegisterSubSystemMultiClnt(KSTIF_SUBSYSTEM_BTS, kstif_bts_api_data_cb, kstif_bts_api_ctrl_cb);
   static auto jvapi_if_dm_cback = [](tBTA_JV_EVT event, tBTA_JV*) {

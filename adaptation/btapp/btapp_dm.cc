@@ -385,6 +385,7 @@ void btui_security_cback(UINT8 event, void* p_data) {
       GKI_enable();
       btui_store_bt_enable_setting(TRUE);
       APPL_TRACE_EVENT("local bdaddr %s", addr_str(d->enable.bd_addr, a));
+      qre_appl_cb.stack_dm_enabled = 1;
       GKI_send_event(APPL_TASK, APPL_EVT_4);
       BTA_DmSetDeviceName(btui_device_db.local_device_name);
       btui_add_devices();
@@ -393,6 +394,7 @@ void btui_security_cback(UINT8 event, void* p_data) {
       btapp_conf_set_local_did();
       break;
     case BTA_DM_DISABLE_EVT:
+      qre_appl_cb.stack_dm_enabled = 0;
       btui_device_db.bt_enabled = FALSE;
       btui_store_bt_enable_setting(FALSE);
       qre_main_bta_disabled();

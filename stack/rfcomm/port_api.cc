@@ -49,6 +49,7 @@ void RFCOMM_Init(void) {
   rfc_cb.trace_level = BT_TRACE_LEVEL_WARNING;
   rfc_cb.last_mux = 2;
   rfcomm_l2cap_if_init();
+  btu_register_pool_room_cback(port_pool_room);
 }
 
 UINT8 PORT_SetTraceLevel(UINT8 new_level) {
@@ -202,7 +203,7 @@ int PORT_WriteData(UINT16 handle, const char* p_data, UINT16 max_len, UINT16* p_
   int w = PORT_SUCCESS;
   while (left > 0) {
     bool full = p->tx.queue_size > PORT_TX_HIGH_WM || p->tx.queue.count > PORT_TX_BUF_HIGH_WM;
-    BT_HDR* p_buf = full ? nullptr : (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
+    BT_HDR* p_buf = full ? nullptr : (BT_HDR*)GKI_getpoolbuf_tx(PORT_TX_POOL_ID, GKI_TX_UTIL_LIMIT);
     if (!p_buf) break;
     p_buf->offset = PORT_DATA_OFFSET;
     p_buf->layer_specific = handle;

@@ -32,6 +32,7 @@
 #define PORT_CREDIT_RX_MAX 16
 #define PORT_CREDIT_RX_LOW 8
 #define PORT_MAX_SEGMENT 4083
+#define PORT_TX_POOL_ID GKI_POOL_ID_3  // PORT_WriteData's copies
 
 // Port states.
 #define PORT_STATE_CLOSED 0
@@ -113,6 +114,8 @@ tPORT* port_find_dlci_port(UINT8 dlci);
 tPORT* port_find_port(UINT8 dlci, const BD_ADDR bd_addr);
 UINT32 port_get_signal_changes(tPORT* p_port, UINT8 old_signals, UINT8 signal);
 UINT32 port_flow_control_user(tPORT* p_port);
+// Pool 3 has room again: writers it stopped hear that they may go on.
+void port_pool_room(void);
 // Reports the events the port's mask enables to its event callback.
 void port_report(tPORT* p_port, UINT32 events);
 void port_flow_control_peer(tPORT* p_port, BOOLEAN enable, UINT16 count);

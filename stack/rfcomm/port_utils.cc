@@ -168,12 +168,23 @@ void port_report(tPORT* p_port, UINT32 events) {
 }
 
 UINT32 port_flow_control_user(tPORT* p_port) {
+  // A writer also stops while its copies would take the buffers received
+  // packets need; the pool's room event lets it go on.
   BOOLEAN fc = p_port->tx.peer_fc || !p_port->p_mcb || !p_port->p_mcb->peer_ready ||
                p_port->tx.queue_size > PORT_TX_HIGH_WM ||
-               p_port->tx.queue.count > PORT_TX_BUF_HIGH_WM;
+               p_port->tx.queue.count > PORT_TX_BUF_HIGH_WM ||
+               !GKI_pool_tx_ok(PORT_TX_POOL_ID, GKI_TX_UTIL_LIMIT);
   if (fc == p_port->tx.user_fc) return 0;
   p_port->tx.user_fc = fc;
   return fc ? PORT_EVT_FLOW_CHANGED : (PORT_EVT_FLOW_CHANGED | PORT_EVT_FLOW_ON);
+}
+
+void port_pool_room(void) {
+  for (tPORT& p : rfc_cb.port) {
+    if (!p.in_use || !p.tx.user_fc) continue;
+    UINT32 events = port_flow_control_user(&p);
+    if (events) port_report(&p, events);
+  }
 }
 
 void port_post_stack_work(UINT16 handle, UINT8 op, UINT16 value) {

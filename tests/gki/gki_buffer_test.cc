@@ -123,6 +123,67 @@ TEST_F(GkiBuffer, FreedBuffersAreReusedInTheOrderFreed) {
   EXPECT_EQ(GKI_getpoolbuf(GKI_POOL_ID_1), v[1]);
 }
 
+// Senders stop at their limit of pool 3 without spilling into pool 4:
+// buffers waiting for a copy at 60 percent, the copies at 90, so the copies
+// always find some and received packets the rest. A refusal hears of room
+// once, when the pool is 10 percent below the highest limit refused. Other
+// pools have no limits.
+TEST_F(GkiBuffer, SendersStopAtTheirLimitOfPool3AndHearOfRoomOnce) {
+  GKI_set_pool_tx_room(GKI_POOL_ID_3, UIPC_TASK, APPL_EVT_3);
+  auto room = [] {
+    bool r = gki_cb.task_evt[UIPC_TASK] & APPL_EVT_3;
+    gki_cb.task_evt[UIPC_TASK] = 0;
+    return r;
+  };
+  auto take_tx = [](UINT8 limit) {
+    std::vector<void*> v;
+    while (void* p = GKI_getpoolbuf_tx(GKI_POOL_ID_3, limit)) {
+      EXPECT_EQ(pool_of(p), GKI_POOL_ID_3);
+      v.push_back(p);
+    }
+    return v;
+  };
+  auto free_to = [](std::vector<void*>& v, UINT16 in_use) {
+    while (GKI_poolcount(GKI_POOL_ID_3) - GKI_poolfreecount(GKI_POOL_ID_3) > in_use) {
+      GKI_freebuf(v.back());
+      v.pop_back();
+    }
+  };
+  std::vector<void*> queued = take_tx(GKI_TX_QUEUED_UTIL_LIMIT);
+  EXPECT_EQ(queued.size(), 61u);
+  std::vector<void*> copies = take_tx(GKI_TX_UTIL_LIMIT);
+  EXPECT_EQ(copies.size(), 30u);
+  auto received = take(GKI_POOL_ID_3, GKI_BUF3_MAX - 91);
+  for (void* p : received) ASSERT_EQ(pool_of(p), GKI_POOL_ID_3);
+  give_back(received);
+  EXPECT_FALSE(room());
+  free_to(copies, 81);
+  EXPECT_FALSE(room());
+  free_to(copies, 80);
+  EXPECT_TRUE(room());
+  EXPECT_TRUE(GKI_pool_tx_ok(GKI_POOL_ID_3, GKI_TX_UTIL_LIMIT));
+  EXPECT_FALSE(GKI_pool_tx_ok(GKI_POOL_ID_3, GKI_TX_QUEUED_UTIL_LIMIT));
+  give_back(copies);
+  free_to(queued, 51);
+  EXPECT_FALSE(room());
+  free_to(queued, 50);
+  EXPECT_TRUE(room());
+  free_to(queued, 40);
+  EXPECT_FALSE(room());
+  give_back(queued);
+
+  std::vector<void*> pool2;
+  while (void* p = GKI_getpoolbuf_tx(GKI_POOL_ID_2, GKI_TX_QUEUED_UTIL_LIMIT)) {
+    if (pool_of(p) != GKI_POOL_ID_2) {
+      GKI_freebuf(p);
+      break;
+    }
+    pool2.push_back(p);
+  }
+  EXPECT_EQ(pool2.size(), (size_t)GKI_BUF2_MAX);
+  give_back(pool2);
+}
+
 TEST_F(GkiBuffer, CountersAndUtilization) {
   auto v = take(GKI_POOL_ID_1, 13);
   EXPECT_EQ(GKI_poolutilization(GKI_POOL_ID_1), 50);

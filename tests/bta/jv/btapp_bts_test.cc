@@ -28,23 +28,24 @@ struct JvWrite {
 
 struct Fakes {
   std::vector<Sent> sent;
-  std::map<int, UINT8*> rx_buf;   // data handle -> dedicated buffer
+  std::map<int, UINT8*> rx_buf;  // data handle -> dedicated buffer
   std::map<int, UINT32> rx_size;
   std::map<int, bool> rx_flow;
   std::vector<JvWrite> writes;
-  std::vector<std::string> jv;    // other module calls
+  std::vector<std::string> jv;  // other module calls
   std::vector<UINT8> freed_scn;
   int scn_taken = 0;
   int ports_used = 0;
   int port_limit = 64;
   std::map<UINT16, bool> port_flow;
-  std::vector<BT_HDR*> port_rx;   // what PORT_Read hands out
+  std::vector<BT_HDR*> port_rx;  // what PORT_Read hands out
   int port_reads = 0;
   std::vector<std::vector<UINT8>> to_framework;
   tBTA_JV_STATUS start_result = BTA_JV_SUCCESS;
-  UINT16 acl_pkt = 676;  // HCI ACL packet size, header included
+  UINT16 acl_pkt = 676;     // HCI ACL packet size, header included
   bool hold_stack = false;  // keep stack-task work until run_stack()
   std::vector<std::pair<tQRE_STACK_FN*, std::vector<UINT8>>> on_stack;
+  std::vector<tBTU_POOL_ROOM_CBACK*> pool_room;
 } f;
 
 // The stack task runs what was handed to it, in order.
@@ -137,6 +138,9 @@ UINT16 BTA_JvRfcommGetPortHdl(UINT32 handle) {
 // The tests call the handler as the stack task would.
 BOOLEAN btu_off_stack_task(void) {
   return FALSE;
+}
+void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* p_cb) {
+  f.pool_room.push_back(p_cb);
 }
 BOOLEAN qre_stack_post(tQRE_STACK_FN* fn, const void* p, UINT16 len) {
   if (!f.hold_stack) {
@@ -381,6 +385,29 @@ TEST_F(BtsTest, FifteenInFlightStopReadingUntilAWriteCompletes) {
   while (module_step(h, BTA_JV_SUCCESS)) {
   }
   EXPECT_EQ(peer.size(), 140u);
+}
+
+// While received packets need the rest of pool 3 no waiting buffer is
+// taken and the data channel is not read; with nothing in flight, no write
+// event would start it again: the pool's room does.
+TEST_F(BtsTest, ShortPoolStopsReadingUntilThePoolHasRoom) {
+  UINT32 h = connected_client();
+  int dh = dhdl_of(KSTIF_DYN_PORT_BASE);
+  std::vector<void*> held;
+  while (void* b = GKI_getpoolbuf_tx(BTS_POOL, GKI_TX_QUEUED_UTIL_LIMIT)) held.push_back(b);
+  ASSERT_TRUE(deliver(dh, 1, 100));
+  EXPECT_EQ(f.rx_buf[dh], nullptr);
+  EXPECT_FALSE(f.rx_flow[dh]);
+  // A packet arrives; then the write completes with nothing else in flight.
+  held.push_back(GKI_getpoolbuf(BTS_POOL));
+  ASSERT_TRUE(module_step(h, BTA_JV_SUCCESS));
+  EXPECT_FALSE(f.rx_flow[dh]);
+  for (void* b : held) GKI_freebuf(b);
+  EXPECT_FALSE(f.rx_flow[dh]);
+  ASSERT_EQ(f.pool_room.size(), 1u);
+  f.pool_room[0]();
+  EXPECT_TRUE(f.rx_flow[dh]);
+  EXPECT_TRUE(deliver(dh, 2, 100));
 }
 
 TEST_F(BtsTest, BytesNotInTheChannelsOwnBufferAreNotWritten) {

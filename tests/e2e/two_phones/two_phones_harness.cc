@@ -140,6 +140,8 @@ void Phone(const char* role, const char* addr, const std::function<void()>& body
     GKI_wait(TASK_MBOX_0_EVT_MASK, 3000);  // the transport is open
     l2c_init();
     btm_init();
+    // As the stack task's start does: senders refused pool 3 hear of room.
+    GKI_set_pool_tx_room(HCI_ACL_POOL_ID, BTU_TASK, BTU_POOL_ROOM_EVT);
     if (layers) layers();
     BTM_DeviceReset(nullptr);
     ASSERT_TRUE(RunUntil([] { return BTM_IsDeviceUp() == TRUE; }, 10)) << "bring-up";

@@ -132,6 +132,12 @@ BOOLEAN btu_off_stack_task(void) {
   return fake_l2cap.off_stack_task;
 }
 
+void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* p_cb) {
+  for (auto* c : fake_l2cap.pool_room)
+    if (c == p_cb) return;
+  fake_l2cap.pool_room.push_back(p_cb);
+}
+
 void DispRFCOMMFrame(BT_HDR*, BOOLEAN) {}
 void DispAMPFrame(BT_HDR*, BOOLEAN, const UINT8*) {}
 

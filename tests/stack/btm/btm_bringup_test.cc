@@ -59,6 +59,7 @@ class BringupTest : public ::testing::Test {
     memset(qre_appl_cfg.local_bda, 0, BD_ADDR_LEN);
     qre_appl_cfg.baud = 0;
     qre_appl_cb.appl_state = 0;
+    qre_appl_cb.stack_dm_enabled = 0;
     hxr7745_prm_set_delays(0, 0);
     ASSERT_TRUE(fake_.Start());
     // The UART is opened under the root prefix too: link the fake's pty there.
@@ -316,8 +317,10 @@ TEST_F(BringupTest, UartSpeedsAndTheClockSource) {
   }
 }
 
+// The stack task's own record decides, whatever the application task's state
+// says at that moment: it may not have run since the report.
 TEST_F(BringupTest, ResetWhileProfileLayerRunsSkipsTheChain) {
-  qre_appl_cb.appl_state = 1;
+  qre_appl_cb.stack_dm_enabled = 1;
   qre_appl_cfg.baud = 921600;
   memcpy(qre_appl_cfg.local_bda, "\x01\x02\x03\x04\x05\x06", 6);
   auto got = Run(0xFC79);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "gki_int.h"
 #include "hci_api.h"
 #include "rfc_test_peer.h"
 #include "task_collector.h"
@@ -182,6 +183,50 @@ TEST_F(RfcPeer, WriteTakingNothingStopsTheWriterUntilTheFlowReturns) {
   PortEvents::events.clear();
   PORT_FlowInd(mcb(), 0, TRUE);
   EXPECT_TRUE(PortEvents::all() & PORT_EVT_FLOW_ON);
+  ASSERT_EQ(PORT_WriteData(handle, "ab", 2, &len), 0);
+  EXPECT_EQ(len, 2);
+}
+
+// The writer's view of its flow, built from the events the port reports.
+struct Writer {
+  bool may_write = true;
+  void follow() {
+    for (UINT32 e : PortEvents::events)
+      if (e & PORT_EVT_FLOW_CHANGED) may_write = (e & PORT_EVT_FLOW_ON) != 0;
+    PortEvents::events.clear();
+  }
+};
+
+// Writers stop short of the end of pool 3, so a received frame still finds
+// a buffer, and hear that they may go on once buffers come back, with
+// nothing of theirs queued whose draining would say so.
+TEST_F(RfcPeer, WritersLeavePool3ToReceivedFramesAndGoOnWhenItHasRoom) {
+  GKI_set_pool_tx_room(GKI_POOL_ID_3, BTU_TASK, BTU_POOL_ROOM_EVT);
+  open_client(RFCOMM_PN_CONV_LAYER_CBFC_R, 1000, 5);
+  // Other channels' writers hold the senders' share of the pool.
+  std::vector<BT_HDR*> held;
+  while (BT_HDR* b = (BT_HDR*)GKI_getpoolbuf_tx(GKI_POOL_ID_3, GKI_TX_UTIL_LIMIT))
+    held.push_back(b);
+  ASSERT_GT(GKI_poolfreecount(GKI_POOL_ID_3), 0);
+  PortEvents::events.clear();
+  Writer w;
+  UINT16 len = 99;
+  ASSERT_EQ(PORT_WriteData(handle, "ab", 2, &len), 0);
+  EXPECT_EQ(len, 0);
+  EXPECT_TRUE(GKI_queue_is_empty(&port()->tx.queue));
+  w.follow();
+  EXPECT_FALSE(w.may_write);
+  // The peer's frames still arrive in buffers of the pool.
+  inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(10, 0x5A)));
+  EXPECT_EQ(port()->rx.queue.count, 1);
+  // Buffers back: the stack task is told and tells the writer.
+  EXPECT_FALSE(gki_cb.task_evt[BTU_TASK] & BTU_POOL_ROOM_EVT);
+  for (BT_HDR* b : held) GKI_freebuf(b);
+  ASSERT_TRUE(gki_cb.task_evt[BTU_TASK] & BTU_POOL_ROOM_EVT);
+  gki_cb.task_evt[BTU_TASK] = 0;
+  for (auto* cb : fake_l2cap.pool_room) cb();
+  w.follow();
+  EXPECT_TRUE(w.may_write);
   ASSERT_EQ(PORT_WriteData(handle, "ab", 2, &len), 0);
   EXPECT_EQ(len, 2);
 }
@@ -547,16 +592,6 @@ TEST_F(RfcPeer, MebibyteEachWayWithCredits) {
   EXPECT_EQ(fnv1a(got_in), fnv1a(in));
   EXPECT_EQ(port()->tx.queue_size, 0u);
 }
-
-// The writer's view of its flow, built from the events the port reports.
-struct Writer {
-  bool may_write = true;
-  void follow() {
-    for (UINT32 e : PortEvents::events)
-      if (e & PORT_EVT_FLOW_CHANGED) may_write = (e & PORT_EVT_FLOW_ON) != 0;
-    PortEvents::events.clear();
-  }
-};
 
 // Credits that let a few queued frames go but run out before the queue
 // empties: the writer ends up told to stop, as the port holds it stopped,

@@ -1,0 +1,52 @@
+#!/bin/bash
+# Seven framework RFCOMM sockets at once between two daemons
+# (two_daemons_bts_seven_test): on every socket 1 MiB each way, each stream
+# whole and in order at the other end, and neither daemon threw away a
+# received packet for want of a buffer. Both captures carry RFCOMM data both
+# ways on each of A's seven server channels, decoded by tshark's dissector.
+# With "chip" as third argument both bridges report a chip's ACL buffers.
+#   two_daemons_bts_seven_e2e.sh BRIDGE CLIENT [chip]   (TWO_DAEMONS_KSTD: the daemon)
+set -uo pipefail
+. "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
+if [ "${3:-}" = chip ]; then
+  export TWO_DAEMONS_BRIDGE_ARGS_A="--acl-buffers 8:1021" TWO_DAEMONS_BRIDGE_ARGS_B="--acl-buffers 8:1021"
+fi
+two_daemons_enter "$@"
+two_daemons_activate a b
+scenario_report() {
+  grep -h "phone .: socket" "$ROOT"/a/test.log "$ROOT"/b/test.log >&2
+}
+two_daemons_run
+grep -h "phone .: socket" "$ROOT"/a/test.log "$ROOT"/b/test.log
+
+for p in a b; do
+  n=$(grep -c "^phone $p: socket [0-6] sent all, received 1048576 bytes, first wrong byte at -1$" \
+    "$ROOT/$p/test.log")
+  [ "$n" = 7 ] || fail "phone $p: $n of 7 streams arrived whole"
+  # A received packet thrown away: no buffer for it, its reassembly cut
+  # short, or a port's receive queue overrun.
+  for line in "HCIS: Unable to allocate buffer for incoming HCI message." \
+    "L2CAP - dropping incomplete pkt" "PORT_DataInd. Buffer over run. Dropping the buffer"; do
+    # Anywhere in a line: threads' lines may run together.
+    n=$(grep -c -F -e "$line" "$ROOT/$p/kstd.log")
+    [ $? -le 1 ] || fail "cannot read phone $p's daemon log"
+    [ "$n" = 0 ] || fail "phone $p's daemon dropped a received packet ($n lines): $line"
+  done
+done
+
+for p in A B; do
+  cap=CAP_$p
+  tshark -r "${!cap}" -Y "btrfcomm.len > 100" -T fields -e btrfcomm.channel \
+    -e hci_h4.direction > "$ROOT/frames.$p" || fail "tshark cannot read ${!cap}"
+  chans=$(cut -f1 "$ROOT/frames.$p" | sort -un | tr '\n' ' ')
+  echo "phone $p: RFCOMM data on server channels $chans"
+  for c in $chans; do
+    for dir in 0x00 0x01; do
+      grep -q -x -P "$c\t$dir" "$ROOT/frames.$p" ||
+        fail "phone $p: no RFCOMM data on server channel $c in direction $dir"
+    done
+  done
+  [ "$(echo $chans | wc -w)" = 7 ] || fail "phone $p: RFCOMM data on $(echo $chans | wc -w) server channels, not 7"
+  grep -q "RFCOMM" "${!cap}.btmon" || fail "btmon does not show phone $p's RFCOMM"
+done
+echo PASS

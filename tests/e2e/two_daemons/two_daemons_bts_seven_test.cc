@@ -1,0 +1,246 @@
+// Seven RFCOMM sockets of the framework at once between two daemons: phone
+// A listens on seven server channels, phone B connects to each, and on every
+// socket both phones send 1 MiB at once, written in pieces of random size;
+// each end checks the other's bytes whole and in order. B then closes every
+// socket and A hears of each.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "dtun_api.h"
+#include "kst_if_api.h"
+#include "kst_client_bts.h"
+#include "two_daemons_client.h"
+
+namespace {
+
+using kstc::Frame;
+
+constexpr int kSockets = 7;
+constexpr size_t kBytes = 1 << 20;
+constexpr int32_t kRcChanBase = 20;
+constexpr int32_t kLsockBase = 11;
+constexpr int32_t kDsockBase = 22;
+constexpr int kDeadlineMs = 90000;
+
+// Byte i of socket s's stream in direction dir (0 from A, 1 from B): no
+// two frames of a stream alike, so a frame lost, moved or doubled shows.
+uint8_t stream_byte(int s, int dir, size_t i) {
+  uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ull ^ (uint64_t)(s * 2 + dir + 1) << 40;
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 29;
+  return (uint8_t)(x >> 56);
+}
+
+std::string room_file(const std::string& name) {
+  return two_daemons::root() + "/../" + name;
+}
+
+struct Result {
+  size_t got = 0;
+  size_t first_bad = kBytes;
+  bool sent_all = false;
+};
+
+// Sends socket s's stream in direction mine in pieces of random size while
+// reading the other direction, both until done or the deadline.
+void exchange(int dfd, int s, int mine, int64_t end, Result* r) {
+  std::thread tx([&] {
+    std::mt19937 rng((unsigned)(s * 2 + mine + 7));
+    std::uniform_int_distribution<size_t> piece(1, 8192);
+    std::vector<uint8_t> out(kBytes);
+    for (size_t i = 0; i < kBytes; i++) out[i] = stream_byte(s, mine, i);
+    size_t off = 0;
+    while (off < kBytes && kstc::now_ms() < end) {
+      pollfd d = {dfd, POLLOUT, 0};
+      if (poll(&d, 1, 1000) != 1) continue;
+      ssize_t n = send(dfd, out.data() + off, std::min(piece(rng), kBytes - off), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += (size_t)n;
+    }
+    r->sent_all = off == kBytes;
+  });
+  uint8_t buf[8192];
+  while (r->got < kBytes && kstc::now_ms() < end) {
+    pollfd d = {dfd, POLLIN, 0};
+    if (poll(&d, 1, 1000) != 1) continue;
+    ssize_t n = read(dfd, buf, std::min(sizeof buf, kBytes - r->got));
+    if (n <= 0) break;
+    for (ssize_t k = 0; k < n && r->first_bad == kBytes; k++)
+      if (buf[k] != stream_byte(s, 1 - mine, r->got + (size_t)k)) r->first_bad = r->got + (size_t)k;
+    r->got += (size_t)n;
+  }
+  tx.join();
+}
+
+// Runs every socket's exchange at once and reports each.
+void exchange_all(const std::vector<int>& dfd, int mine) {
+  std::vector<Result> res(kSockets);
+  std::vector<std::thread> t;
+  int64_t end = kstc::now_ms() + kDeadlineMs;
+  for (int s = 0; s < kSockets; s++)
+    t.emplace_back([&, s] { exchange(dfd[s], s, mine, end, &res[s]); });
+  for (auto& th : t) th.join();
+  for (int s = 0; s < kSockets; s++) {
+    const Result& r = res[s];
+    printf("phone %s: socket %d sent %s, received %zu bytes, first wrong byte at %zd\n",
+           two_daemons::role().c_str(), s, r.sent_all ? "all" : "not all", r.got,
+           r.first_bad == kBytes ? (ssize_t)-1 : (ssize_t)r.first_bad);
+    EXPECT_TRUE(r.sent_all) << "socket " << s;
+    EXPECT_EQ(r.got, kBytes) << "socket " << s;
+    EXPECT_EQ(r.first_bad, kBytes) << "socket " << s;
+  }
+  fflush(stdout);
+}
+
+// The phone's user: accepts every pairing confirmation while the sockets run.
+class User {
+ public:
+  explicit User(kstc::Connection* c) : c_(c), t_([this] { run(); }) {}
+  ~User() {
+    stop_ = true;
+    t_.join();
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      kstc::Signal s;
+      if (c_->read_signal(&s, 200) != 1) continue;
+      kstc::answer_pairing(*c_, s, {});
+    }
+  }
+  kstc::Connection* c_;
+  std::atomic<bool> stop_{false};
+  std::thread t_;
+};
+
+void open_sub(kstc::Connection* c, uint16_t sub) {
+  ASSERT_TRUE(c->open());
+  ASSERT_EQ(c->register_subsystem(sub), 0);
+}
+
+void server() {
+  kstc::Connection dtun;
+  ASSERT_NO_FATAL_FAILURE(open_sub(&dtun, KSTIF_SUBSYSTEM_DTUN));
+  ASSERT_TRUE(dtun.call_method(DTUN_METHOD_DM_SET_MODE, {2}));
+  User user(&dtun);
+  kstc::Connection bts;
+  ASSERT_NO_FATAL_FAILURE(open_sub(&bts, kstc::kSubsysBts));
+  std::vector<int> lfd(kSockets, -1), dfd(kSockets, -1);
+  std::ofstream scns(room_file("a.scns"));
+  for (int s = 0; s < kSockets; s++) {
+    Frame f;
+    ASSERT_TRUE(bts.send_frame(kstc::kBtsBindReq, kstc::kSubsysBts,
+                               kstc::bts_bind_req(kRcChanBase + s, kLsockBase + s)));
+    ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsBindRsp, &f, 3000));
+    kstc::BtsBindRsp bind;
+    ASSERT_TRUE(kstc::decode(f, &bind));
+    ASSERT_EQ(bind.status, 0);
+    lfd[s] = kstc::listen_port(bind.port);
+    ASSERT_GE(lfd[s], 0);
+    ASSERT_TRUE(bts.send_frame(
+        kstc::kBtsListenReq, kstc::kSubsysBts,
+        kstc::bts_listen_req(5 + s, false, false, false, kLsockBase + s, bind.port)));
+    ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsListenRsp, &f, 3000));
+    kstc::BtsListenRsp lr;
+    ASSERT_TRUE(kstc::decode(f, &lr));
+    ASSERT_EQ(lr.status, 0);
+    scns << (int)lr.scn << "\n";
+  }
+  scns.close();
+  two_daemons::mark_ready("listen");
+  for (int n = 0; n < kSockets; n++) {
+    Frame f;
+    ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsConInd, &f, 90000)) << "connection " << n;
+    kstc::BtsConInd ind;
+    ASSERT_TRUE(kstc::decode(f, &ind));
+    ASSERT_EQ(ind.status, 0);
+    int s = ind.lsock - kLsockBase;
+    ASSERT_TRUE(s >= 0 && s < kSockets && dfd[s] < 0) << "lsock " << ind.lsock;
+    ASSERT_TRUE(
+        bts.send_frame(kstc::kBtsConIndAck, kstc::kSubsysBts, kstc::bts_con_ind_ack(ind.handle)));
+    pollfd pf = {lfd[s], POLLIN, 0};
+    ASSERT_EQ(poll(&pf, 1, 5000), 1);
+    dfd[s] = accept(lfd[s], nullptr, nullptr);
+    ASSERT_GE(dfd[s], 0);
+  }
+  two_daemons::MarkOnExit done("done");
+  exchange_all(dfd, 0);
+  two_daemons::mark_ready("received");
+  for (int n = 0; n < kSockets; n++) {
+    Frame f;
+    ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsDiscInd, &f, 60000)) << "close " << n;
+    kstc::BtsDiscInd di;
+    ASSERT_TRUE(kstc::decode(f, &di));
+    EXPECT_TRUE(bts.send_frame(kstc::kBtsDiscIndAck, kstc::kSubsysBts,
+                               kstc::bts_disc_ind_ack(di.scn, di.sock)));
+  }
+  for (int s = 0; s < kSockets; s++) close(dfd[s]), close(lfd[s]);
+  two_daemons::mark_ready("done");
+  EXPECT_TRUE(two_daemons::wait_peer("done", 60000));
+}
+
+void client() {
+  ASSERT_TRUE(two_daemons::wait_peer("listen", 60000));
+  std::vector<int> scn;
+  std::ifstream in(room_file("a.scns"));
+  for (int v; in >> v;) scn.push_back(v);
+  ASSERT_EQ((int)scn.size(), kSockets);
+  kstc::Connection dtun;
+  ASSERT_NO_FATAL_FAILURE(open_sub(&dtun, KSTIF_SUBSYSTEM_DTUN));
+  std::string peer = two_daemons::discover_peer(dtun);
+  ASSERT_FALSE(peer.empty());
+  User user(&dtun);
+  kstc::Connection bts;
+  ASSERT_NO_FATAL_FAILURE(open_sub(&bts, kstc::kSubsysBts));
+  std::vector<int> dfd(kSockets, -1);
+  std::vector<kstc::BtsConRsp> rsp(kSockets);
+  for (int s = 0; s < kSockets; s++) {
+    bool ok = false;
+    ASSERT_TRUE(bts.send_frame(
+        kstc::kBtsConReq, kstc::kSubsysBts,
+        kstc::bts_con_req((uint8_t)scn[s], peer, false, false, false, kDsockBase + s, &ok)));
+    ASSERT_TRUE(ok);
+    Frame f;
+    ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsConRsp, &f, 60000)) << "socket " << s;
+    ASSERT_TRUE(kstc::decode(f, &rsp[s]));
+    ASSERT_EQ(rsp[s].status, 0) << "socket " << s;
+    ASSERT_EQ(rsp[s].dsock, kDsockBase + s);
+    for (int i = 0; i < 50 && dfd[s] < 0; i++) {
+      dfd[s] = kstc::connect_port(rsp[s].port);
+      if (dfd[s] < 0) usleep(100000);
+    }
+    ASSERT_GE(dfd[s], 0) << "socket " << s;
+  }
+  two_daemons::MarkOnExit done("done");
+  exchange_all(dfd, 1);
+  ASSERT_TRUE(two_daemons::wait_peer("received", 90000));
+  for (int s = 0; s < kSockets; s++) {
+    ASSERT_TRUE(
+        bts.send_frame(kstc::kBtsClose, kstc::kSubsysBts, kstc::bts_close(scn[s], kDsockBase + s)));
+    Frame f;
+    ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsCloseCfm, &f, 10000)) << "socket " << s;
+    close(dfd[s]);
+  }
+  two_daemons::mark_ready("done");
+  EXPECT_TRUE(two_daemons::wait_peer("done", 60000));
+}
+
+TEST(TwoDaemons, SevenRfcommSocketsMoveEveryByteBothWaysAtOnce) {
+  if (two_daemons::role() == "a")
+    server();
+  else
+    client();
+}
+
+}  // namespace
