@@ -7,6 +7,7 @@
 #include "bt_trace.h"
 #include "bta_sys_utl.h"
 #include "btapp_dg.h"
+#include "hci_api.h"
 #include "kst_if_api.h"
 #include "plat_log.h"
 
@@ -50,13 +51,23 @@ void send_close_evt(int ctrl, UINT8 subsystem, UINT8 app_id) {
 }
 
 // A fresh pool-3 buffer for the data channel to read into; the MTU bounds
-// the read. Returns false when there is none.
+// the read. Returns false when there is none: nothing is then read into the
+// buffer already queued, and when the pool refused it the channel is not
+// read at all until the pool has room (pool_room).
 bool setup_rx(int chan, tBTUI_DG_APP_CB* s, UINT16 mtu, bool dun) {
-  BT_HDR* p_buf = (BT_HDR*)GKI_getpoolbuf(BTUI_DG_RX_POOL);
+  const char* fn = dun ? "setup_rx_buf" : "spp_setup_rx_buffer";
+  // It waits in the slot's queue for the port: refused well before the
+  // port's copies are, so that received packets keep their buffers.
+  BT_HDR* p_buf = (BT_HDR*)GKI_getpoolbuf_tx(BTUI_DG_RX_POOL, GKI_TX_QUEUED_UTIL_LIMIT);
+  KST_IF_SetupRxBuf(chan, nullptr, 0);
   if (!p_buf) {
-    APPL_TRACE_ERROR("%s: Out of buffers", dun ? "setup_rx_buf" : "spp_setup_rx_buffer");
+    // Once per stop: the pool stays short for a while under load.
+    if (!s->rx_wait_pool) APPL_TRACE_ERROR("%s: Out of buffers", fn);
+    s->rx_wait_pool = 1;
+    KST_IF_SetupRxFlow(chan, FALSE);
     return false;
   }
+  s->rx_wait_pool = 0;
   if (mtu > BTUI_DG_RX_MAX) {
     GKI_freebuf(p_buf);
     if (dun)
@@ -68,7 +79,7 @@ bool setup_rx(int chan, tBTUI_DG_APP_CB* s, UINT16 mtu, bool dun) {
   UINT8* p = (UINT8*)p_buf + kRxHeadroom;
   s->p_rx = p;
   if (KST_IF_SetupRxBuf(chan, p, mtu) != 0) {
-    APPL_TRACE_ERROR("%s: setup rx buffer failed", dun ? "setup_rx_buf" : "spp_setup_rx_buffer");
+    APPL_TRACE_ERROR("%s: setup rx buffer failed", fn);
     s->p_rx = nullptr;
     GKI_freebuf(p_buf);
     return false;
@@ -79,19 +90,51 @@ bool setup_rx(int chan, tBTUI_DG_APP_CB* s, UINT16 mtu, bool dun) {
 // The received bytes as a queued buffer: the dedicated buffer itself, or
 // a copy when the channel read into its shared area.
 BT_HDR* take_rx(tBTUI_DG_APP_CB* s, const UINT8* p, int len) {
-  BT_HDR* p_buf;
-  if (s->p_rx && p == s->p_rx) {
-    p_buf = (BT_HDR*)(s->p_rx - kRxHeadroom);
-    s->p_rx = nullptr;
-  } else {
-    if (len > BTUI_DG_RX_MAX || !(p_buf = (BT_HDR*)GKI_getpoolbuf(BTUI_DG_RX_POOL))) return nullptr;
-    memcpy((UINT8*)p_buf + kRxHeadroom, p, (size_t)len);
-  }
+  if (!s->p_rx || p != s->p_rx) return btapp_dg_copy_buf(p, len);
+  BT_HDR* p_buf = (BT_HDR*)(s->p_rx - kRxHeadroom);
+  s->p_rx = nullptr;
   p_buf->event = 0;
   p_buf->layer_specific = 0;
   p_buf->offset = BTUI_DG_RX_OFFSET;
   p_buf->len = (UINT16)len;
   return p_buf;
+}
+
+// The data channel of a slot, or -1.
+int slot_chan(UINT8 app_id) {
+  return is_dun_app(app_id) ? dport_cb[app_id - BTUI_DG_DUN_APP0].data_chan
+                            : btui_dg_cb[app_id].data_chan;
+}
+
+// Whether the slot's queue for the peer is short enough to read on.
+bool queue_short(UINT8 app_id) {
+  if (is_dun_app(app_id)) {
+    std::lock_guard<std::mutex> b(gkibuf_mutex);
+    return dport_cb[app_id - BTUI_DG_DUN_APP0].buf_cnt <= BTUI_DG_RX_FLOW_HIGH;
+  }
+  GKI_disable();
+  const UINT16 n = btui_dg_cb[app_id].queue.count;
+  GKI_enable();
+  return n <= BTUI_DG_RX_FLOW_HIGH;
+}
+
+// Pool 3 has room again (stack task): each slot the pool refused its
+// buffer gets one and its channel is read again. The server thread left
+// such a slot with no buffer and its channel unread, so it touches
+// neither meanwhile.
+void pool_room(void) {
+  std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+  for (UINT8 app_id = 0; app_id < BTUI_DG_NUM_APP; app_id++) {
+    tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+    if (!s.rx_wait_pool) continue;
+    s.rx_wait_pool = 0;
+    int chan = slot_chan(app_id);
+    if (chan < 0 || s.p_rx) continue;
+    bool dun = is_dun_app(app_id);
+    UINT16 mtu = dun ? (UINT16)dport_cb[app_id - BTUI_DG_DUN_APP0].mtu : s.mtu;
+    setup_rx(chan, &s, mtu, dun);
+    if (!s.rx_wait_pool && queue_short(app_id)) KST_IF_SetupRxFlow(chan, TRUE);
+  }
 }
 
 void release_pending(const UINT8* p, UINT16 len) {
@@ -150,6 +193,21 @@ void spp_close(UINT8 app_id) {
 
 }  // namespace
 
+BT_HDR* btapp_dg_copy_buf(const void* p, int len) {
+  if (len < 0 || len > BTUI_DG_RX_MAX) return nullptr;
+  // Within the senders' share of the pool while it has it, else from the
+  // rest: the bytes cannot be had again, and the caller takes no more.
+  BT_HDR* p_buf = (BT_HDR*)GKI_getpoolbuf_tx(BTUI_DG_RX_POOL, GKI_TX_QUEUED_UTIL_LIMIT);
+  if (!p_buf) p_buf = (BT_HDR*)GKI_getpoolbuf(BTUI_DG_RX_POOL);
+  if (!p_buf) return nullptr;
+  p_buf->event = 0;
+  p_buf->layer_specific = 0;
+  p_buf->offset = BTUI_DG_RX_OFFSET;
+  p_buf->len = (UINT16)len;
+  memcpy((UINT8*)(p_buf + 1) + BTUI_DG_RX_OFFSET, p, (size_t)len);
+  return p_buf;
+}
+
 const char* bd2str(const BD_ADDR bd) {
   static char s[13];
   snprintf(s, sizeof s, "%02x%02x%02x%02x%02x%02x", bd[0], bd[1], bd[2], bd[3], bd[4], bd[5]);
@@ -198,6 +256,7 @@ void btapp_dg_init(void) {
   dun_nbr_open_ports = 0;
   BTPORT_Init();
   dg_included = true;
+  btu_register_pool_room_cback(pool_room);
   BTA_DgEnable(bta_dg_cback);
 }
 
@@ -424,7 +483,8 @@ void btapp_dg_spp_tx_dequeued(UINT8 app_id, BT_HDR*, int count_left) {
   if (app_id >= BTUI_DG_NUM_SPP || count_left > BTUI_DG_RX_FLOW_HIGH) return;
   std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
   int chan = btui_dg_cb[app_id].data_chan;
-  if (chan < 0) return;
+  // A slot the pool refused its buffer is read again on the pool's room.
+  if (chan < 0 || btui_dg_cb[app_id].rx_wait_pool) return;
   APPL_TRACE_DEBUG("%s  turn on the receiving socket %d", "btapp_dg_spp_tx_dequeued", chan);
   KST_IF_SetupRxFlow(chan, TRUE);
 }
@@ -568,7 +628,8 @@ void btapp_dg_dun_tx_dequeued(UINT8 app_id, BT_HDR*) {
     cnt = dport_cb[port].buf_cnt;
   }
   std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
-  if (dport_cb[port].data_chan >= 0 && cnt <= BTUI_DG_RX_FLOW_HIGH)
+  if (dport_cb[port].data_chan >= 0 && !btui_dg_cb[app_id].rx_wait_pool &&
+      cnt <= BTUI_DG_RX_FLOW_HIGH)
     KST_IF_SetupRxFlow(dport_cb[port].data_chan, TRUE);
 }
 

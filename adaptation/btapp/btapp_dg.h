@@ -29,6 +29,8 @@ typedef struct {
   INT32 data_chan;
   tBTA_SERVICE_ID service;
   UINT8* p_rx;  // payload of the buffer the data channel reads into
+  // Pool 3 refused that buffer: the channel is not read until it has room.
+  UINT8 rx_wait_pool;
 } tBTUI_DG_APP_CB;
 
 typedef struct {
@@ -69,6 +71,9 @@ void btapp_dg_dun_tx_dequeued(UINT8 app_id, BT_HDR* p_buf);
 void dun_init_port(int port);
 int fake_modem(int port, const UINT8* p, int len);
 int tx_data_copy(int port, const char* p, int len);
+// Bytes already in hand as a buffer of pool 3 for a slot's queue, or null
+// when longer than one.
+BT_HDR* btapp_dg_copy_buf(const void* p, int len);
 int start_pppd(int port);
 void stop_pppd(int port);
 // The helper's program name, its search path and how long a stopped

@@ -72,17 +72,13 @@ int tx_data_copy(int port, const char* p, int len) {
     APPL_TRACE_ERROR("tx_data_copy :  invalid app_id (%d)", app_id);
     return 0;
   }
-  if (len < 0 || len > BTUI_DG_RX_MAX) return 0;
-  BT_HDR* p_buf = (BT_HDR*)GKI_getpoolbuf(BTUI_DG_RX_POOL);
+  // The reply to a command received: owed to the peer, so kept even while
+  // the pool is short; the peer's commands bound how many there are.
+  BT_HDR* p_buf = btapp_dg_copy_buf(p, len);
   if (!p_buf) {
     APPL_TRACE_DEBUG("%s: Out of buffers", "tx_data_copy");
     return 0;
   }
-  p_buf->event = 0;
-  p_buf->layer_specific = 0;
-  p_buf->offset = BTUI_DG_RX_OFFSET;
-  p_buf->len = (UINT16)len;
-  memcpy((UINT8*)(p_buf + 1) + BTUI_DG_RX_OFFSET, p, (size_t)len);
   tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
   GKI_enqueue(&s.queue, p_buf);
   bool off;

@@ -335,6 +335,87 @@ TEST_F(BtappDgTest, SerialPortDataChannelFlowThresholds) {
   EXPECT_EQ(st->flow, (std::vector<std::string>{"55 on"}));
 }
 
+// While the senders' share of pool 3 is used up, the framework's bytes
+// already read are kept (in the channel's own buffer or copied from its
+// shared area), the channel is not read and the port's taking a buffer
+// does not start it again; the pool's room does, and the peer gets every
+// byte in order.
+TEST_F(BtappDgTest, ShortPoolStopsReadingUntilItHasRoomAndLosesNothing) {
+  struct Case {
+    const char* what;
+    UINT8 app_id;
+    int chan;
+    void (*on_data)(int, const UINT8*, int);
+  } cases[] = {
+      {"serial port", 2, 55, kstif_dg_spp_on_rx_data},
+      {"dial-up", BTUI_DG_DUN_APP0, 77, kstif_dun_ppp_data_cb},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    if (c.app_id == BTUI_DG_DUN_APP0) {
+      DunConnected();
+      ChannelUp(kstif_dun_ctrl_cb, 0, c.chan);
+      dport_cb[0].pid = 999999;  // the helper runs: bytes pass through
+    } else {
+      Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, {0x36, 2, 'S', 0});
+      dgfake::Run();
+      UINT16 port = btui_dg_cb[2].port_handle;
+      st->mgmt_cb[port](0, port);
+      dgfake::Run();
+      ChannelUp(kstif_dg_spp_on_rx_ctrl, 2, c.chan);
+      dgfake::Run();
+    }
+    tBTUI_DG_APP_CB& s = btui_dg_cb[c.app_id];
+    ASSERT_NE(s.p_rx, nullptr);
+    ASSERT_NE(st->pool_room, nullptr);
+    const std::string on = std::to_string(c.chan) + " on", off = std::to_string(c.chan) + " off";
+    Bytes sent;
+    auto framework_writes = [&](UINT8* into, int n) {
+      for (int i = 0; i < n; i++) into[i] = (UINT8)sent.size() + (UINT8)i;
+      sent.insert(sent.end(), into, into + n);
+      c.on_data(c.chan, into, n);
+    };
+    // The flow the channel was left with, and whether it went on meanwhile.
+    auto flow_now = [&](bool* went_on) {
+      for (const std::string& f : st->flow) *went_on |= f == on;
+      return st->flow.empty() ? std::string() : st->flow.back();
+    };
+    auto rx_buf_now = [&] {
+      std::string last;
+      for (const std::string& call : st->calls)
+        if (call.rfind("rxbuf", 0) == 0) last = call;
+      return last;
+    };
+    std::vector<void*> held;
+    while (void* b = GKI_getpoolbuf_tx(GKI_POOL_ID_3, GKI_TX_QUEUED_UTIL_LIMIT)) held.push_back(b);
+    st->flow.clear();
+    framework_writes(s.p_rx, 100);
+    bool went_on = false;
+    EXPECT_EQ(s.p_rx, nullptr);
+    EXPECT_EQ(flow_now(&went_on), off);
+    // Nothing more is read into the buffer now queued.
+    EXPECT_EQ(rx_buf_now(), "rxbuf " + std::to_string(c.chan) + " 0");
+    // Bytes a read had put in the shared area are copied all the same.
+    UINT8 shared[40];
+    framework_writes(shared, sizeof shared);
+    dgfake::Run();  // the port takes both buffers
+    EXPECT_EQ(flow_now(&went_on), off);
+    EXPECT_FALSE(went_on);
+    for (void* b : held) GKI_freebuf(b);
+    st->pool_room();
+    ASSERT_NE(s.p_rx, nullptr);
+    EXPECT_EQ(flow_now(&went_on), on);
+    framework_writes(s.p_rx, 300);
+    dgfake::Run();
+    Bytes got;
+    for (const Bytes& w : st->port_writes) got.insert(got.end(), w.begin(), w.end());
+    EXPECT_EQ(got, sent);
+    dport_cb[0].pid = -1;
+  }
+}
+
 // Events the device's user raises reach the peer as modem lines and are
 // answered; a status request is answered with the port's status byte.
 TEST_F(BtappDgTest, RedirectedDeviceModemEvents) {

@@ -7,6 +7,7 @@
 #include "btm_api.h"
 #include "bta_sys_utl.h"
 #include "dun_api.h"
+#include "hci_api.h"
 #include "kst_if_api.h"
 #include "sdp_api.h"
 
@@ -264,6 +265,11 @@ tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC* p, UINT16 id) {
   FakeRec* r = find_rec(p);
   if (!r || id != ATTR_ID_SERVICE_NAME || !r->r->has_name) return nullptr;
   return (tSDP_DISC_ATTR*)r->attr.data();
+}
+
+// ---- Stack task ----
+void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* cb) {
+  st->pool_room = cb;
 }
 
 // ---- Framework socket server ----

@@ -38,6 +38,7 @@ struct State {
   tPORT_MGMT_CBACK* mgmt_cb[33] = {};
   tPORT_EVENT_CBACK* event_cb[33] = {};
   UINT8 modem_status = 0;
+  void (*pool_room)(void) = nullptr;  // called by the test as the stack task would
 };
 extern State* st;
 
