@@ -71,6 +71,8 @@ UINT32 save_length;
 UINT32 save_pos;
 UINT32 staging_conn;                      // pcm_closes when the staging buffer was last emptied
 UINT8 dropped_read[BTUI_CODEC_BUF_SIZE];  // where a read goes that finds no free entry
+bool fill_underran;                       // the last fill ended for want of PCM
+bool underrun_told;                       // this stretch of underruns is in the log
 INT64 tick_ref;                           // R; 0 = unset
 bool tick_ref_set;
 INT64 last_sco_close_ns;
@@ -176,6 +178,7 @@ UINT32 btui_wav_buffer_read(int fd, UINT8* p_dst, UINT32 size) {
   const PcmPoll r = PollPcm(fd);
   if (r == kPcmTimeout) {
     PUMP_TRACE(TRACE_TYPE_DEBUG, "underrun");
+    fill_underran = true;
     return 0;
   }
   if (r == kPcmCut) return 0;  // a stop waits for the connection
@@ -412,6 +415,7 @@ void StagingCompact() {
 // splits one: the rest of a frame waits there for the bytes that complete it.
 UINT32 btui_wav_get_data(int fd, UINT8* p_dst, UINT32 size) {
   StagingCheck();
+  fill_underran = false;
   UINT32 done = 0;
   while (done < size) {
     if (save_length < kPcmFrame) {
@@ -493,6 +497,14 @@ void btui_av_read_cycle(void) {
         continue;
       }
       b->len = (INT32)btui_wav_get_data(fd, b->p_data, cb.pcm_buf_len);
+      // The audio a short buffer held is lost: said once a stretch of
+      // underruns, which a full buffer ends.
+      if ((UINT32)b->len == cb.pcm_buf_len) {
+        underrun_told = false;
+      } else if (b->len != 0 && fill_underran && !underrun_told) {
+        PUMP_LOG("PCM underrun: no audio for %d ms, %d bytes dropped", kPollMs, (int)b->len);
+        underrun_told = true;
+      }
       if (b->len != 0) {
         b->free = 0;
         StoreState(b, BTUI_PCM_FILLED);

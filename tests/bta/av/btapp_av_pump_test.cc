@@ -24,6 +24,7 @@
 #include "bta_av_co.h"
 #include "bta_av_fakes.h"
 #include "gtest/gtest.h"
+#include "plat_log.h"
 
 namespace {
 
@@ -155,19 +156,36 @@ TEST_F(PumpTest, StartReadsTwoBuffersAndPacketsNeverSpanBuffers) {
   EXPECT_EQ(av_fakes.data_ready, (std::vector<UINT8>{BTA_AV_CHNL_AUDIO}));
 }
 
+std::vector<std::string> underrun_lines;
+void UnderrunSink(int, const char*, const char* text) {
+  if (strncmp(text, "PCM underrun", 12) == 0) underrun_lines.push_back(text);
+}
+
+// The audio of a short buffer is lost, and the log says so once for each
+// stretch of underruns: a full buffer ends the stretch.
 TEST_F(PumpTest, PartialBufferIsReleasedUnencoded) {
   const int fd = btui_av_cb.pcm_fd;
   btui_codec_start(0);
   btui_av_cb.pcm_fd = fd;
-  num_pcm_bufs_to_read = 1;
-  WritePcm(5000);
-  btui_av_read_cycle();  // underruns after 5000 bytes
-  btui_av_encode_pass();
-  EXPECT_TRUE(PacketFrames().empty());
-  WritePcm(BTUI_CODEC_BUF_SIZE);
-  btui_av_read_cycle();
-  btui_av_encode_pass();
-  EXPECT_EQ(PacketFrames(), (std::vector<UINT16>{7, 7, 6}));
+  underrun_lines.clear();
+  plat_log_set_sink(UnderrunSink);
+  auto read = [&](size_t bytes) {
+    if (bytes) WritePcm(bytes);
+    num_pcm_bufs_to_read = 1;
+    btui_av_read_cycle();  // underruns unless a whole buffer is there
+    btui_av_encode_pass();
+    return PacketFrames();
+  };
+  EXPECT_TRUE(read(5000).empty());
+  EXPECT_EQ(underrun_lines,
+            (std::vector<std::string>{"PCM underrun: no audio for 58 ms, 5000 bytes dropped"}));
+  EXPECT_TRUE(read(0).empty());  // nothing came: nothing lost
+  EXPECT_TRUE(read(3000).empty());
+  EXPECT_EQ(underrun_lines.size(), 1u);
+  EXPECT_EQ(read(BTUI_CODEC_BUF_SIZE), (std::vector<UINT16>{7, 7, 6}));
+  EXPECT_TRUE(read(4000).empty());
+  EXPECT_EQ(underrun_lines.size(), 2u);
+  plat_log_set_sink(nullptr);
 }
 
 // PCM in pieces of odd length through each path that drops or drains:
