@@ -156,7 +156,8 @@ extern std::atomic<UINT32> drain_until;
 extern std::atomic<UINT8> started_sent;
 extern std::atomic<UINT8> AV_WAS_SUSPENDED_BY_AG;
 extern std::atomic<UINT8> av_was_suspended_by_hs;
-extern std::atomic<tBTUI_PCM_BUF*> p_wav_hdr;
+extern std::atomic<tBTUI_PCM_BUF*> p_wav_hdr;  // the entry the AVR task fills next
+extern std::atomic<tBTUI_PCM_BUF*> p_enc_hdr;  // the entry the SBC task encodes next
 
 // The monotonic clock the pump paces by; tests drive it.
 extern INT64 (*btui_av_now_ns)(void);

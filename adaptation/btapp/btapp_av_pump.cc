@@ -5,7 +5,10 @@
 // Ring ownership: the AVR task fills only an empty entry and publishes it
 // as filled; the SBC task claims it while encoding and returns it empty.
 // A read that finds the next entry still busy is dropped, so an entry is
-// never written while it is encoded.
+// never written while it is encoded. Both go round the ring in one
+// direction, each from a position of its own, so buffers are encoded in the
+// order they were filled whatever the tasks' timing: the encoder waits at
+// the oldest entry not yet released until it is filled.
 //
 // The PCM connection and the staging buffer belong to the AVR task while a
 // read cycle runs. A stop on another task cuts the cycle's poll short and
@@ -42,6 +45,7 @@ std::atomic<UINT8> started_sent;
 std::atomic<UINT8> AV_WAS_SUSPENDED_BY_AG;
 std::atomic<UINT8> av_was_suspended_by_hs;
 std::atomic<tBTUI_PCM_BUF*> p_wav_hdr;
+std::atomic<tBTUI_PCM_BUF*> p_enc_hdr;
 
 extern UINT8 btui_av_trace_level;
 #define PUMP_TRACE(kind, ...) \
@@ -67,6 +71,8 @@ UINT32 save_length;
 UINT32 save_pos;
 UINT32 staging_conn;                      // pcm_closes when the staging buffer was last emptied
 UINT8 dropped_read[BTUI_CODEC_BUF_SIZE];  // where a read goes that finds no free entry
+bool fill_underran;                       // the last fill ended for want of PCM
+bool underrun_told;                       // this stretch of underruns is in the log
 INT64 tick_ref;                           // R; 0 = unset
 bool tick_ref_set;
 INT64 last_sco_close_ns;
@@ -172,6 +178,7 @@ UINT32 btui_wav_buffer_read(int fd, UINT8* p_dst, UINT32 size) {
   const PcmPoll r = PollPcm(fd);
   if (r == kPcmTimeout) {
     PUMP_TRACE(TRACE_TYPE_DEBUG, "underrun");
+    fill_underran = true;
     return 0;
   }
   if (r == kPcmCut) return 0;  // a stop waits for the connection
@@ -287,6 +294,7 @@ void btui_codec_start(UINT8 codec_type) {
   FreeOutq();
   if (codec_type != 0) return;
   p_wav_hdr = &cb.buf[0];
+  p_enc_hdr = &cb.buf[0];
   cb.codec_started = 1;
   // The staging buffer keeps what it holds: at most the piece of a frame
   // that a drain left of this connection (the last connection's bytes went
@@ -407,6 +415,7 @@ void StagingCompact() {
 // splits one: the rest of a frame waits there for the bytes that complete it.
 UINT32 btui_wav_get_data(int fd, UINT8* p_dst, UINT32 size) {
   StagingCheck();
+  fill_underran = false;
   UINT32 done = 0;
   while (done < size) {
     if (save_length < kPcmFrame) {
@@ -488,6 +497,14 @@ void btui_av_read_cycle(void) {
         continue;
       }
       b->len = (INT32)btui_wav_get_data(fd, b->p_data, cb.pcm_buf_len);
+      // The audio a short buffer held is lost: said once a stretch of
+      // underruns, which a full buffer ends.
+      if ((UINT32)b->len == cb.pcm_buf_len) {
+        underrun_told = false;
+      } else if (b->len != 0 && fill_underran && !underrun_told) {
+        PUMP_LOG("PCM underrun: no audio for %d ms, %d bytes dropped", kPollMs, (int)b->len);
+        underrun_told = true;
+      }
       if (b->len != 0) {
         b->free = 0;
         StoreState(b, BTUI_PCM_FILLED);
@@ -589,15 +606,10 @@ void btui_av_encode_pass(void) {
     return;
   }
   for (;;) {
-    tBTUI_PCM_BUF* b = p_wav_hdr;
-    tBTUI_PCM_BUF* found = nullptr;
-    for (int i = 0; i < BTUI_NUM_PCM_BUFS && b; i++, b = b->p_next) {
-      if (LoadState(b) == BTUI_PCM_FILLED) {
-        found = b;
-        break;
-      }
-    }
-    if (!found) break;
+    // Only the oldest entry not yet released: one the reader fills after
+    // it is never taken before it.
+    tBTUI_PCM_BUF* found = p_enc_hdr;
+    if (!found || LoadState(found) != BTUI_PCM_FILLED) break;
     StoreState(found, BTUI_PCM_ENCODING);
     if (cb.codec_closing) break;
     if (!cb.codec_started) {
@@ -606,6 +618,8 @@ void btui_av_encode_pass(void) {
     }
     if ((UINT32)found->len == cb.pcm_buf_len) Encode(found);
     Release(found);
+    // A stream start meanwhile has set the position anew: it stays.
+    p_enc_hdr.compare_exchange_strong(found, found->p_next);
   }
   if (av_was_suspended_by_hs == 1) {
     PUMP_LOG("sbc codec drop packets due to remote suspend");

@@ -105,12 +105,14 @@ bool av_write_pcm(int fd, const std::vector<int16_t>& pcm, const PcmPacing& pace
   const size_t total = pcm.size() * 2;
   int64_t start = now_ms();
   size_t sent = 0, next_pause = 0;
+  int64_t last_before = -1;  // when the last send began
   while (sent < total) {
     size_t until = total;
     if (next_pause < pace.pauses.size()) {
       if (sent >= pace.pauses[next_pause].first) {
-        usleep((useconds_t)pace.pauses[next_pause].second * 1000);
-        start += pace.pauses[next_pause++].second;
+        usleep((useconds_t)pace.pauses[next_pause++].second * 1000);
+        // The reader ran dry: the writer goes on as it began, lead_ms ahead.
+        start = now_ms() - (int64_t)(sent / 4 * 1000 / kPcmRate);
         continue;
       }
       until = std::min(until, pace.pauses[next_pause].first);
@@ -125,9 +127,17 @@ bool av_write_pcm(int fd, const std::vector<int16_t>& pcm, const PcmPacing& pace
       continue;
     }
     const size_t n = pace.piece ? want : std::min(due - sent, until - sent);
+    const int64_t before = now_ms();
     const ssize_t w = send(fd, p + sent, n, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
+    // A long gap since the last send with little lead left: the reader may
+    // have found nothing to read after the bytes sent so far.
+    const int64_t after = now_ms();
+    if (pace.late_at && last_before >= 0 && after - last_before >= pace.late_gap_ms &&
+        (int64_t)(sent / 4 * 1000 / kPcmRate) - (after - start) < pace.late_ms)
+      pace.late_at->push_back(sent);
+    last_before = before;
     sent += (size_t)w;
   }
   return true;

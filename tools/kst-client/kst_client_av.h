@@ -38,11 +38,18 @@ std::vector<int16_t> av_tone(double seconds, double hz, double amplitude = 12000
 bool av_read_wav(const std::string& file, std::vector<int16_t>* pcm);
 // How PCM is written: at most `piece` bytes a send (0: all that is due),
 // a pause of the given ms once the given byte count is written, and never
-// more than lead_ms ahead of the clock (a pause moves the clock back).
+// more than lead_ms ahead of the clock (after a pause as at the start).
+// With late_at set, the writer notes the bytes it had sent before each
+// send that came late_gap_ms or more after the last one with less than
+// late_ms of lead left: the points where a reader that waits less than
+// late_gap_ms for more may have run dry because the writer was late.
 struct PcmPacing {
   size_t piece = 0;
   std::vector<std::pair<size_t, int>> pauses;
   int lead_ms = 100;
+  int late_ms = 0;
+  int late_gap_ms = 50;
+  std::vector<size_t>* late_at = nullptr;
 };
 // Writes the PCM at real-time pace; false when the socket failed.
 bool av_write_pcm(int fd, const std::vector<int16_t>& pcm, const PcmPacing& pace = {});

@@ -24,6 +24,7 @@
 #include "bta_av_co.h"
 #include "bta_av_fakes.h"
 #include "gtest/gtest.h"
+#include "plat_log.h"
 
 namespace {
 
@@ -155,19 +156,36 @@ TEST_F(PumpTest, StartReadsTwoBuffersAndPacketsNeverSpanBuffers) {
   EXPECT_EQ(av_fakes.data_ready, (std::vector<UINT8>{BTA_AV_CHNL_AUDIO}));
 }
 
+std::vector<std::string> underrun_lines;
+void UnderrunSink(int, const char*, const char* text) {
+  if (strncmp(text, "PCM underrun", 12) == 0) underrun_lines.push_back(text);
+}
+
+// The audio of a short buffer is lost, and the log says so once for each
+// stretch of underruns: a full buffer ends the stretch.
 TEST_F(PumpTest, PartialBufferIsReleasedUnencoded) {
   const int fd = btui_av_cb.pcm_fd;
   btui_codec_start(0);
   btui_av_cb.pcm_fd = fd;
-  num_pcm_bufs_to_read = 1;
-  WritePcm(5000);
-  btui_av_read_cycle();  // underruns after 5000 bytes
-  btui_av_encode_pass();
-  EXPECT_TRUE(PacketFrames().empty());
-  WritePcm(BTUI_CODEC_BUF_SIZE);
-  btui_av_read_cycle();
-  btui_av_encode_pass();
-  EXPECT_EQ(PacketFrames(), (std::vector<UINT16>{7, 7, 6}));
+  underrun_lines.clear();
+  plat_log_set_sink(UnderrunSink);
+  auto read = [&](size_t bytes) {
+    if (bytes) WritePcm(bytes);
+    num_pcm_bufs_to_read = 1;
+    btui_av_read_cycle();  // underruns unless a whole buffer is there
+    btui_av_encode_pass();
+    return PacketFrames();
+  };
+  EXPECT_TRUE(read(5000).empty());
+  EXPECT_EQ(underrun_lines,
+            (std::vector<std::string>{"PCM underrun: no audio for 58 ms, 5000 bytes dropped"}));
+  EXPECT_TRUE(read(0).empty());  // nothing came: nothing lost
+  EXPECT_TRUE(read(3000).empty());
+  EXPECT_EQ(underrun_lines.size(), 1u);
+  EXPECT_EQ(read(BTUI_CODEC_BUF_SIZE), (std::vector<UINT16>{7, 7, 6}));
+  EXPECT_TRUE(read(4000).empty());
+  EXPECT_EQ(underrun_lines.size(), 2u);
+  plat_log_set_sink(nullptr);
 }
 
 // PCM in pieces of odd length through each path that drops or drains:
@@ -249,6 +267,78 @@ TEST_F(PumpTest, ReadNeverOverwritesAnEntryBeingEncoded) {
   // The dropped read was consumed, not left to shift the stream.
   UINT8 b;
   EXPECT_EQ(recv(sv[0], &b, 1, MSG_DONTWAIT), -1);
+}
+
+// The reader publishes an entry as filled and only then moves on to the
+// next. An encoder that runs in between, or whose look at the reader's
+// position comes just before that entry is filled, meets the newest entry
+// there with older ones still filled: it takes them oldest first, each one
+// encoded, whether it starts there or has been working on the oldest.
+TEST_F(PumpTest, BuffersAreEncodedInTheOrderTheyWereFilled) {
+  struct Case {
+    const char* name;
+    int first;      // ring position of the oldest filled entry
+    int older;      // entries filled before the newest
+    bool mid_pass;  // the newest is published while the oldest is encoded
+  };
+  const Case cases[] = {
+      {"the pass starts while the reader is between its stores", 0, 3, false},
+      {"the same across the ring's end, with the ring full", 3, 5, false},
+      {"the reader publishes while the pass encodes the oldest", 0, 3, true},
+      {"the same across the ring's end", 4, 2, true},
+  };
+  const int fd = btui_av_cb.pcm_fd;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    btui_av_cb.codec_started = 0;
+    btui_codec_start(0);
+    btui_av_cb.pcm_fd = fd;
+    for (int i = 0; i < c.first; i++) {  // round the ring, each buffer encoded at once
+      WritePcm(BTUI_CODEC_BUF_SIZE);
+      num_pcm_bufs_to_read = 1;
+      btui_av_read_cycle();
+      btui_av_encode_pass();
+    }
+    PacketFrames();
+    WritePcm(c.older * BTUI_CODEC_BUF_SIZE);
+    num_pcm_bufs_to_read = c.older;
+    btui_av_read_cycle();
+    tBTUI_PCM_BUF* newest = p_wav_hdr;
+    ASSERT_EQ(newest, &btui_av_cb.buf[(c.first + c.older) % BTUI_NUM_PCM_BUFS]);
+    // What the reader has done between its two stores.
+    auto publish = [newest] {
+      memset(newest->data, 0x5A, BTUI_CODEC_BUF_SIZE);
+      newest->len = BTUI_CODEC_BUF_SIZE;
+      newest->free = 0;
+      newest->state = BTUI_PCM_FILLED;
+    };
+    const UINT32 base = btui_av_cb.buf_index;
+    if (c.mid_pass) {
+      // The encoder has claimed the oldest and waits for the stack's lock
+      // before it encodes it.
+      const tBTUI_PCM_BUF& oldest = btui_av_cb.buf[c.first];
+      GKI_disable();
+      std::thread sbc(btui_av_encode_pass);
+      for (int i = 0; i < 5000 && oldest.state != BTUI_PCM_ENCODING; i++)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      EXPECT_EQ(oldest.state, BTUI_PCM_ENCODING);
+      publish();
+      GKI_enable();
+      sbc.join();
+    } else {
+      publish();
+      btui_av_encode_pass();
+    }
+    // Each entry's new number is its turn: oldest first, every one released.
+    std::vector<UINT32> turns, in_order;
+    for (int k = 0; k <= c.older; k++) {
+      const tBTUI_PCM_BUF& b = btui_av_cb.buf[(c.first + k) % BTUI_NUM_PCM_BUFS];
+      turns.push_back(b.state == BTUI_PCM_EMPTY ? b.index - base : ~0u);
+      in_order.push_back((UINT32)k);
+    }
+    EXPECT_EQ(turns, in_order);
+    EXPECT_EQ(PacketFrames().size(), 3u * (c.older + 1));
+  }
 }
 
 TEST_F(PumpTest, FrameworkClosingThePcmConnection) {

@@ -192,7 +192,9 @@ TEST(TwoDaemonsAmp, PhoneAMovesItsChannel) {
             << "no connect";
         if (two_daemons::env("TWO_DAEMONS_AMP_CASE") == "wrong_key") {
           ASSERT_FALSE(obx_client.connected) << "an AMP-only channel without a physical link";
-          EXPECT_EQ(amp_cb.lc.pl.state, AMP_PL_ST_IDLE);
+          // The refused link may still be on its way down.
+          EXPECT_TRUE(obx_until([] { return amp_cb.lc.pl.state == AMP_PL_ST_IDLE; }, 30))
+              << "the physical link stayed in state " << (int)amp_cb.lc.pl.state;
           printf("A: AMP-only channel refused\n");
           fflush(stdout);
           // B still serves: its service record answers on BR/EDR.

@@ -10,7 +10,11 @@
 # and btmon; the
 # media packets' RTP sequence numbers and time stamps run on without a gap,
 # and the SBC that B received decodes with sbcdec back into both tones, at a
-# minimum SNR in every 50 ms window and one phase between the pauses.
+# minimum SNR in every PCM buffer of the pump, each at the phase of the PCM
+# that follows the buffer before it, or of the PCM from a point where the
+# writer paused or, on a loaded machine, was late (it records those points).
+# Whatever the writer's timing, a buffer that the pump loses, cuts, swaps or
+# shifts fails the check.
 #   two_daemons_av_e2e.sh BRIDGE TEST   (TWO_DAEMONS_KSTD: the daemon)
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
@@ -87,9 +91,10 @@ PY
 
 sbcinfo "$ROOT/b/sink.sbc" > "$ROOT/sbcinfo.txt" || fail "sbcinfo"
 sbcdec -f "$ROOT/sink.au" "$ROOT/b/sink.sbc" || fail "sbcdec"
+[ -s "$ROOT/a/pcm_writer.txt" ] || fail "no record of the PCM writer's pauses"
 tshark -r "$CAP_B" -Y rtp -T fields -e frame.time_relative -e rtp.seq -e rtp.timestamp \
   -e sbc.number_of_frames > "$ROOT/rtp.txt" 2> "$ROOT/tshark.err" || fail "tshark: $(cat "$ROOT/tshark.err")"
-python3 - "$ROOT/sink.au" "$ROOT/rtp.txt" <<'PY' || fail "the decoded tones"
+python3 - "$ROOT/sink.au" "$ROOT/rtp.txt" "$ROOT/a/pcm_writer.txt" <<'PY' || fail "the decoded tones"
 import math, struct, sys
 b = open(sys.argv[1], "rb").read()
 off, _, enc, rate, ch = struct.unpack(">IIIII", b[4:24])
@@ -103,7 +108,6 @@ assert n > 3 * rate, "less than 3 s of audio"
 # Media packets as the sink got them: sequence numbers and time stamps
 # run on without a gap, and the sink's file holds every packet's frames.
 pk = [l.split("\t") for l in open(sys.argv[2]).read().split("\n") if l.strip()]
-t = [float(p[0]) for p in pk]
 seq = [int(p[1]) for p in pk]
 ts = [int(p[2]) for p in pk]
 fr = [int(p[3]) for p in pk]
@@ -114,38 +118,74 @@ for i in range(1, len(pk)):
     assert ts[i] - ts[i - 1] == fr[i - 1] * spf, "RTP time stamp %d after %d" % (ts[i], ts[i - 1])
 assert ts[-1] - ts[0] + fr[-1] * spf == n, "%d samples decoded" % n
 
-# The stream between the framework's pauses (the long silences) is
-# continuous: each 50 ms window of it holds the best sine of its channel's
-# tone at one phase, the same all through the stretch; the rest is noise.
-cuts = [0] + [i for i in range(1, len(pk)) if t[i] - t[i - 1] > 0.35] + [len(pk)]
-w = rate // 20
+# The decoded audio is the pump's full PCM buffers one after another: each
+# is the PCM that follows the one before it, or, after buffers the pump
+# dropped short, the PCM from a point where the writer paused or was late
+# (sent nothing for a while with little lead left). Each buffer, past the
+# codec's delay, holds the best sine of its channel's tone at the phase
+# its place in the PCM gives; the rest is noise. Buffers lost, cut short,
+# swapped or shifted inside the stream break that.
+B = 2560  # sample frames of a PCM buffer (10240 bytes)
+assert n % B == 0, "%d samples decoded, not whole PCM buffers" % n
+pauses, points, written = [], [], 0
+for l in open(sys.argv[3]):
+    kind, at = l.split()
+    if kind == "written":
+        written = int(at) // 4
+    else:
+        (pauses if kind == "pause" else points).append(int(at) // 4)
+resumes = sorted(set(pauses + points))
+skip = 400  # the codec's delay and the filters' overlap with the buffer before
+fit = {}
 worst = {c: 99.0 for c in chans}
-drift = 0.0
-windows = 0
-for k in range(len(cuts) - 1):
-    lo = ts[cuts[k]] - ts[0] + (rate * 3 // 10 if k == 0 else rate // 30)
-    hi = ts[cuts[k + 1] - 1] - ts[0] + fr[cuts[k + 1] - 1] * spf - rate // 30
+for j in range(n // B):
     for name, (x, hz) in chans.items():
-        phase0 = None
-        for start in range(lo, hi - w, w):
-            om = [2 * math.pi * hz * (start + i) / rate for i in range(w)]
-            seg = x[start:start + w]
-            c = sum(v * math.cos(o) for v, o in zip(seg, om)) * 2 / w
-            d = sum(v * math.sin(o) for v, o in zip(seg, om)) * 2 / w
-            sig = (c * c + d * d) / 2
-            noise = sum((v - c * math.cos(o) - d * math.sin(o)) ** 2 for v, o in zip(seg, om)) / w
-            snr = 10 * math.log10(sig / max(noise, 1e-9)) if sig > 0 else -99
-            worst[name] = min(worst[name], snr)
-            ph = math.degrees(math.atan2(d, c))
-            if phase0 is None:
-                phase0 = ph
-            drift = max(drift, abs((ph - phase0 + 180) % 360 - 180))
-            windows += 1
-            assert snr > 30, "%s: SNR %.1f dB in the window at %.3f s" % (name, snr, start / rate)
-print("%d stretches, %d windows of 50 ms: worst SNR left %.1f dB, right %.1f dB; "
-      "phase within a stretch moves %.2f degrees" % (len(cuts) - 1, windows, worst["left"],
-                                                     worst["right"], drift))
-assert len(cuts) - 1 == 4, "%d stretches, not the 4 the pauses make" % (len(cuts) - 1)
-assert drift < 5, "samples lost inside a stretch"
+        lo, hi = j * B + skip, (j + 1) * B
+        om = [2 * math.pi * hz * i / rate for i in range(lo, hi)]
+        seg = x[lo:hi]
+        a = sum(v * math.sin(o) for v, o in zip(seg, om)) * 2 / len(seg)
+        c = sum(v * math.cos(o) for v, o in zip(seg, om)) * 2 / len(seg)
+        sig = (a * a + c * c) / 2
+        noise = sum((v - a * math.sin(o) - c * math.cos(o)) ** 2 for v, o in zip(seg, om)) / len(seg)
+        snr = 10 * math.log10(sig / max(noise, 1e-9)) if sig > 0 else -99
+        fit[j, name] = (snr, math.atan2(c, a))
+        worst[name] = min(worst[name], snr)
+        assert snr > 30, "%s: SNR %.1f dB in the buffer at %.3f s" % (name, snr, j * B / rate)
+
+
+def miss(j, at):
+    # Degrees by which buffer j's phases miss those of PCM from `at` on.
+    d = at - j * B
+    return max(abs((fit[j, c][1] - fit[0, c][1] - 2 * math.pi * hz * d / rate + math.pi) %
+                   (2 * math.pi) - math.pi) for c, (_, hz) in chans.items()) * 180 / math.pi
+
+
+src = [0]  # where in the PCM each decoded buffer starts
+gaps = worst_miss = 0
+for j in range(1, n // B):
+    end = src[-1] + B
+    # The points the pump may have resumed from after short buffers, each
+    # shorter than a buffer: the writer's first point after the last
+    # buffer's end, or the next after one it may have dropped up to.
+    reach = []
+    for r in resumes:
+        if r > end and r - (reach[-1] if reach else end) < B:
+            reach.append(r)
+        elif r > end:
+            break
+    at = min(reach + [end], key=lambda r: miss(j, r))
+    assert miss(j, at) < 1, ("the buffer at %.3f s is not the PCM that follows the one before it "
+                             "(%.1f degrees off), nor PCM from a point where the writer was late: "
+                             "audio lost, cut, reordered or shifted" % (j * B / rate, miss(j, end)))
+    worst_miss = max(worst_miss, miss(j, at))
+    gaps += at != end
+    src.append(at)
+assert src[-1] + B <= written, "more audio decoded than written"
+for p in pauses:
+    assert p in src, "the pump never ran dry at the pause after %.3f s of PCM" % (p / rate)
+print("%d buffers of PCM, %d gaps after short buffers (%d pauses, %d points where the writer was "
+      "late); worst SNR left %.1f dB, right %.1f dB; phase off by %.2f degrees at most" %
+      (n // B, gaps, len(pauses), len(set(points) - set(pauses)), worst["left"], worst["right"],
+       worst_miss))
 PY
 echo PASS

@@ -69,9 +69,23 @@ TEST(TwoDaemonsAvTest, PhoneAStreamsAToneThroughTheDaemon) {
   pace.piece = kPiece;
   pace.lead_ms = 300;
   for (size_t k : {265, 530, 795}) pace.pauses.push_back({k * kPiece, kPauseMs});
+  // The pump reads at most two buffers (116 ms) ahead of real time and
+  // waits 58 ms for PCM: with less lead and a longer gap it may find the
+  // socket empty. The check allows audio to be missing only there.
+  pace.late_ms = 200;
+  pace.late_gap_ms = 50;
+  std::vector<size_t> late;
+  pace.late_at = &late;
   EXPECT_TRUE(kstc::av_write_pcm(fd, pcm, pace));
-  printf("phone a: %zu bytes of PCM written in %lld ms\n", pcm.size() * 2,
-         (long long)(kstc::now_ms() - t0));
+  printf("phone a: %zu bytes of PCM written in %lld ms, late at %zu points\n", pcm.size() * 2,
+         (long long)(kstc::now_ms() - t0), late.size());
+  // Where the writer paused or was late, in bytes, for the check.
+  if (FILE* f = fopen((two_daemons::root() + "/pcm_writer.txt").c_str(), "w")) {
+    fprintf(f, "written %zu\n", pcm.size() * 2);
+    for (const auto& pause : pace.pauses) fprintf(f, "pause %zu\n", pause.first);
+    for (size_t at : late) fprintf(f, "late %zu\n", at);
+    fclose(f);
+  }
   usleep(300000);  // the last buffers through the encoder
 
   ASSERT_TRUE(kstc::pack_method("am_av_startstop", {"cmd=2"}, &id, &p, &err)) << err;

@@ -52,6 +52,7 @@ TEST(TwoDaemonsSap, PhoneBsFrameworkServes) {
   std::vector<uint16_t> events;
   bool closed = false;
   const std::string a_done = two_daemons::root() + "/../a.done";
+  bool a_was_done = false;
   for (int64_t end = kstc::now_ms() + 120000; !closed && kstc::now_ms() < end;) {
     kstc::Signal s;
     while (dtun.read_signal(&s, 10) == 1) {
@@ -75,7 +76,11 @@ TEST(TwoDaemonsSap, PhoneBsFrameworkServes) {
       }
       closed = f.msg_id == kstc::kSapsCloseEvt;
     }
-    if (access(a_done.c_str(), F_OK) == 0 && !closed) break;
+    // Once A is done, its channel's close may still be on its way here.
+    if (!a_was_done && access(a_done.c_str(), F_OK) == 0) {
+      a_was_done = true;
+      end = std::min(end, kstc::now_ms() + 30000);
+    }
   }
   auto has = [&](uint16_t id) {
     return std::find(events.begin(), events.end(), id) != events.end();

@@ -236,7 +236,8 @@ TEST(TwoPhonesPairingTest, PhoneBWaitsPairable) {
       EXPECT_EQ(1, peer.pin_asks);
       ASSERT_FALSE(peer.auth_results.empty());
       EXPECT_EQ(0x08, peer.auth_results[0]);  // connection timeout
-      EXPECT_EQ(BTM_PAIR_STATE_IDLE, btm_cb.pairing_state);
+      EXPECT_TRUE(Serve([] { return btm_cb.pairing_state == BTM_PAIR_STATE_IDLE; }, 10))
+          << "pairing state " << (int)btm_cb.pairing_state;
       EXPECT_FALSE(peer.have_key);
     }
   });
