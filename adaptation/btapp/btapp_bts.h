@@ -40,6 +40,13 @@ typedef struct tBTS_CHAN {
   UINT8 tx_busy;
   // With the module when its connection ended: its write event frees it.
   BT_HDR* tx_orphan;
+  // Received bytes the data channel could not take yet (heap, fw_len bytes
+  // from fw_off), sent on its writable notice before anything newer. While
+  // fw_port_off, the port is flowed off for them: credits hold the peer.
+  UINT8* fw_rest;
+  UINT32 fw_len;
+  UINT32 fw_off;
+  UINT8 fw_port_off;
 } tBTS_CHAN;
 
 typedef struct {
