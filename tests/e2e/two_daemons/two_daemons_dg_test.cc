@@ -167,6 +167,7 @@ TEST(TwoDaemons, SerialPortTransfer) {
       fflush(stdout);
       EXPECT_TRUE(a_got);
       EXPECT_TRUE(read_all(u, fd, kBytesAtoB, &got, 150000)) << got.size();
+      two_daemons::mark_ready("received");  // A closes only now: nothing is in flight
       w.join();
       EXPECT_TRUE(wrote);
     } else {
@@ -218,6 +219,7 @@ TEST(TwoDaemons, SerialPortTransfer) {
   if (got == pattern(kBytesBtoA, 9)) two_daemons::mark_ready("got");
   if (w.joinable()) w.join();
   ASSERT_TRUE(wrote);
+  if (kStall) ASSERT_TRUE(two_daemons::wait_peer("received", 180000));
   ASSERT_TRUE(u.dg.send_frame(kstc::kDgClose, kstc::kSubsysSpp, {kAppId}));
   ASSERT_TRUE(u.until(kstc::kDgCloseEvt, 30000, &f));
   close(fd);
