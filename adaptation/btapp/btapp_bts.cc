@@ -266,28 +266,38 @@ void forget_waiting(tBTS_CHAN* c) {
       it = *it == c ? q->erase(it) : it + 1;
 }
 
-// Keeps bytes the data channel did not take, behind any kept before.
 bool hold_for_fw(tBTS_CHAN* c, const UINT8* p, UINT32 len) {
-  UINT32 keep = c->fw_len - c->fw_off;
-  auto* n = (UINT8*)malloc(keep + len);
-  if (!n) {
-    bts_err("hold_for_fw", "no memory for %u bytes", (unsigned)len);
-    return false;
-  }
-  if (keep) memcpy(n, c->fw_rest + c->fw_off, keep);
-  memcpy(n + keep, p, len);
-  free(c->fw_rest);
-  c->fw_rest = n;
-  c->fw_len = keep + len;
-  c->fw_off = 0;
-  return true;
+  if (btapp_fw_hold_add(&c->fw, p, len)) return true;
+  bts_err("hold_for_fw", "no memory for %u bytes", (unsigned)len);
+  return false;
 }
 
 void drop_fw_hold(tBTS_CHAN* c) {
-  free(c->fw_rest);
-  c->fw_rest = nullptr;
-  c->fw_len = c->fw_off = 0;
+  btapp_fw_hold_free(&c->fw);
   c->fw_port_off = 0;
+}
+
+// Moves what a stopped channel's port holds into its kept bytes, freeing
+// the pool buffers; the port stays flowed off, so no credit goes back and
+// the peer stays held.
+void park_port_data(tBTS_CHAN* c) {
+  BT_HDR* b = nullptr;
+  while (PORT_Read(c->phdl, &b) == PORT_SUCCESS && b) {
+    hold_for_fw(c, (UINT8*)(b + 1) + b->offset, b->len);
+    GKI_freebuf(b);
+    b = nullptr;
+  }
+}
+
+// Pool 3 runs short: frames parked in the ports of channels whose
+// framework reader stopped leave it (up to the credits the peer had, about
+// 10 frames a channel), so that stopped readers never starve senders or
+// received packets.
+void bts_pool_short(void) {
+  Locked l;
+  tBTS_CHAN* c = bts_main.first;
+  for (INT32 i = 0; c && i < bts_main.count; i++, c = c->next)
+    if (c->fw_port_off && c->phdl != BTS_INVALID_PHDL) park_port_data(c);
 }
 
 void free_rx_buf(tBTS_CHAN* c) {
@@ -780,12 +790,7 @@ void jv_rfc_close(tBTA_JV_RFCOMM_CLOSE* e) {
   // The port goes with its connection: what it still holds for a data
   // channel that waits joins the kept bytes, for the writable notice.
   if (c->fw_port_off) {
-    BT_HDR* b = nullptr;
-    while (PORT_Read(c->phdl, &b) == PORT_SUCCESS && b) {
-      hold_for_fw(c, (UINT8*)(b + 1) + b->offset, b->len);
-      GKI_freebuf(b);
-      b = nullptr;
-    }
+    park_port_data(c);
     c->fw_port_off = 0;
   }
   Out m;
@@ -810,7 +815,7 @@ void jv_rfc_close(tBTA_JV_RFCOMM_CLOSE* e) {
 // credits hold this peer only; the socket server's writable notice goes on.
 // No send waits: the stack task never waits for the framework.
 void forward_to_fw(tBTS_CHAN* c) {
-  while (!c->fw_rest) {
+  while (!c->fw.p) {
     BT_HDR* b = nullptr;
     int r = PORT_Read(c->phdl, &b);
     if (r != PORT_SUCCESS) {
@@ -842,10 +847,10 @@ void bts_fw_writable(void* p) {
   memcpy(&dhdl, p, sizeof dhdl);
   Locked l;
   tBTS_CHAN* c = dhdl != -1 ? bts_chan_find_by_key(BTS_KEY_DHDL, dhdl) : nullptr;
-  if (!c || !c->fw_rest) return;
-  int n = KST_IF_SendData(dhdl, c->fw_rest + c->fw_off, (int)(c->fw_len - c->fw_off));
-  if (n >= 0 && c->fw_off + (UINT32)n < c->fw_len) {
-    c->fw_off += (UINT32)n;
+  if (!c || !c->fw.p) return;
+  int n = KST_IF_SendData(dhdl, c->fw.p + c->fw.off, (int)(c->fw.len - c->fw.off));
+  if (n >= 0 && c->fw.off + (UINT32)n < c->fw.len) {
+    c->fw.off += (UINT32)n;
     return;
   }
   bool resume = c->fw_port_off && c->phdl != BTS_INVALID_PHDL;
@@ -1094,6 +1099,7 @@ void btapp_bts_init(void) {
     waiting_cl.clear();
   }
   btu_register_pool_room_cback(bts_pool_room);
+  btu_register_pool_short_cback(bts_pool_short);
   btapp_mark_enabled(BTA_ID_JV, true, "btapp_bts_init");
   KST_IF_RegisterSubSystemMultiClnt(KSTIF_SUBSYSTEM_BTS, kstif_bts_api_data_cb, kstif_bts_api_ctrl_cb);
   static auto jvapi_if_dm_cback = [](tBTA_JV_EVT event, tBTA_JV*) {

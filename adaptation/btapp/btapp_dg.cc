@@ -11,6 +11,7 @@
 #include "hci_api.h"
 #include "kst_if_api.h"
 #include "plat_log.h"
+#include "port_api.h"
 
 tBTUI_DG_APP_CB btui_dg_cb[BTUI_DG_NUM_APP];
 tDUN_PORT dport_cb[BTUI_DG_NUM_DUN];
@@ -193,9 +194,7 @@ void spp_close(UINT8 app_id) {
 }
 
 void drop_fw_rest(tBTUI_DG_APP_CB* s, bool port_on = true) {
-  free(s->fw_rest);
-  s->fw_rest = nullptr;
-  s->fw_len = s->fw_off = 0;
+  btapp_fw_hold_free(&s->fw);
   s->fw_chan = -1;
   if (s->fw_port_off && port_on) bta_dg_ci_tx_flow(s->port_handle, TRUE);
   s->fw_port_off = 0;
@@ -208,18 +207,31 @@ void fw_send(UINT8 app_id, int chan, const UINT8* p, int len) {
   int n = KST_IF_SendData(chan, p, len);
   if (n < 0 || n == len) return;  // a failed write is dropped, as the channel is going
   tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
-  s.fw_rest = (UINT8*)malloc((size_t)(len - n));
-  if (!s.fw_rest) {
+  if (!btapp_fw_hold_add(&s.fw, p + n, (UINT32)(len - n))) {
     APPL_TRACE_ERROR("btapp_dg: no memory for %d bytes of app id %d", len - n, app_id);
     return;
   }
-  memcpy(s.fw_rest, p + n, (size_t)(len - n));
-  s.fw_len = (UINT16)(len - n);
-  s.fw_off = 0;
   s.fw_chan = chan;
   s.fw_port_off = 1;
   APPL_TRACE_DEBUG("btapp_dg: data channel %d full, port of app id %d stopped", chan, app_id);
   bta_dg_ci_tx_flow(s.port_handle, FALSE);
+}
+
+// Pool 3 runs short (stack task): frames parked in the ports of slots whose
+// channel is full join the slot's waiting bytes, freeing the pool buffers;
+// the port stays stopped, so no credit goes back.
+void pool_short(void) {
+  std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+  for (tBTUI_DG_APP_CB& s : btui_dg_cb) {
+    if (!s.fw.p || !s.fw_port_off) continue;
+    BT_HDR* b = nullptr;
+    while (PORT_Read(s.port_handle, &b) == PORT_SUCCESS && b) {
+      if (!btapp_fw_hold_add(&s.fw, (UINT8*)(b + 1) + b->offset, b->len))
+        APPL_TRACE_ERROR("btapp_dg: no memory for %d parked bytes", b->len);
+      GKI_freebuf(b);
+      b = nullptr;
+    }
+  }
 }
 
 // The slot whose channel or device is handle, or -1.
@@ -249,15 +261,15 @@ BOOLEAN btapp_dg_fw_flush(UINT8 app_id) {
   if (app_id >= BTUI_DG_NUM_APP) return TRUE;
   std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
   tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
-  if (!s.fw_rest) return TRUE;
+  if (!s.fw.p) return TRUE;
   // Bytes of a channel that closed go with it.
   if (slot_chan(app_id) != s.fw_chan) {
     drop_fw_rest(&s);
     return TRUE;
   }
-  int n = KST_IF_SendData(s.fw_chan, s.fw_rest + s.fw_off, s.fw_len - s.fw_off);
-  if (n >= 0 && s.fw_off + n < s.fw_len) {
-    s.fw_off = (UINT16)(s.fw_off + n);
+  int n = KST_IF_SendData(s.fw_chan, s.fw.p + s.fw.off, (int)(s.fw.len - s.fw.off));
+  if (n >= 0 && s.fw.off + (UINT32)n < s.fw.len) {
+    s.fw.off += (UINT32)n;
     return FALSE;
   }
   drop_fw_rest(&s);
@@ -318,7 +330,7 @@ void btapp_dg_init(void) {
   APPL_TRACE_EVENT("btapp_dg_init");
   {
     std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
-    for (auto& s : btui_dg_cb) free(s.fw_rest);
+    for (auto& s : btui_dg_cb) btapp_fw_hold_free(&s.fw);
     memset(btui_dg_cb, 0, sizeof btui_dg_cb);
     for (int i = 0; i < BTUI_DG_NUM_APP; i++) {
       btui_dg_cb[i].service = i < BTUI_DG_NUM_SPP ? BTA_SPP_SERVICE_ID : BTA_DUN_SERVICE_ID;
@@ -335,6 +347,7 @@ void btapp_dg_init(void) {
   BTPORT_Init();
   dg_included = true;
   btu_register_pool_room_cback(pool_room);
+  btu_register_pool_short_cback(pool_short);
   BTA_DgEnable(bta_dg_cback);
 }
 

@@ -2,6 +2,7 @@
 // data gateway's call-outs, the dial-up ports, the modem emulator, the PPP
 // helper and the serial-port redirection.
 #pragma once
+#include "btapp_fw_hold.h"
 #include <mutex>
 
 #include "bta_dg_api.h"
@@ -31,12 +32,9 @@ typedef struct {
   UINT8* p_rx;  // payload of the buffer the data channel reads into
   // Pool 3 refused that buffer: the channel is not read until it has room.
   UINT8 rx_wait_pool;
-  // Bytes for the data channel fw_chan that it did not take yet (heap,
-  // fw_len from fw_off), and whether the port is stopped for them. Only the
-  // stack task touches them.
-  UINT8* fw_rest;
-  UINT16 fw_len;
-  UINT16 fw_off;
+  // Bytes for the data channel fw_chan that it did not take yet, and
+  // whether the port is stopped for them. Only the stack task touches them.
+  tBTAPP_FW_HOLD fw;
   INT32 fw_chan;
   UINT8 fw_port_off;
 } tBTUI_DG_APP_CB;

@@ -46,7 +46,7 @@ struct Fakes {
   UINT16 acl_pkt = 676;     // HCI ACL packet size, header included
   bool hold_stack = false;  // keep stack-task work until run_stack()
   std::vector<std::pair<tQRE_STACK_FN*, std::vector<UINT8>>> on_stack;
-  std::vector<tBTU_POOL_ROOM_CBACK*> pool_room;
+  std::vector<tBTU_POOL_ROOM_CBACK*> pool_room, pool_short;
 } f;
 
 // The stack task runs what was handed to it, in order.
@@ -144,6 +144,9 @@ BOOLEAN btu_off_stack_task(void) {
 }
 void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* p_cb) {
   f.pool_room.push_back(p_cb);
+}
+void btu_register_pool_short_cback(tBTU_POOL_ROOM_CBACK* p_cb) {
+  f.pool_short.push_back(p_cb);
 }
 BOOLEAN qre_stack_post(tQRE_STACK_FN* fn, const void* p, UINT16 len) {
   if (!f.hold_stack) {
@@ -508,6 +511,44 @@ TEST_F(BtsTest, FullDataChannelHoldsItsPortUntilWritable) {
   writable(dh);
   EXPECT_TRUE(f.to_framework.empty()) << "bytes of a closed channel went down the next one";
   EXPECT_TRUE(f.port_flow[ph]);
+}
+
+// While the data channel is full its port's frames wait in pool 3; when
+// the pool runs short they leave it for the channel's kept bytes, with the
+// port still stopped, and still reach the framework first and in order.
+TEST_F(BtsTest, ShortPoolTakesAStoppedChannelsFramesOutOfThePool) {
+  UINT32 h = connected_client();
+  const int dh = dhdl_of(KSTIF_DYN_PORT_BASE);
+  const UINT16 ph = (UINT16)(h + 10);
+  std::vector<UINT8> sent;
+  auto frame = [&](UINT8 fill) {
+    auto* b = (BT_HDR*)GKI_getpoolbuf(BTS_POOL);
+    b->offset = 8;
+    b->len = 990;
+    memset((UINT8*)(b + 1) + 8, fill, 990);
+    f.port_rx.push_back(b);
+    sent.insert(sent.end(), 990, fill);
+  };
+  tBTA_JV ev = {};
+  ev.data_ind.handle = h;
+  const UINT16 free_before = GKI_poolfreecount(BTS_POOL);
+  frame(1);
+  f.fw_room = 500;
+  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_DATA_IND_EVT, &ev);
+  ASSERT_FALSE(f.port_flow[ph]);
+  for (UINT8 i = 2; i < 12; i++) frame(i);  // the peer's credits' worth
+  EXPECT_EQ(GKI_poolfreecount(BTS_POOL), free_before - 10);
+  ASSERT_EQ(f.pool_short.size(), 1u);
+  f.pool_short[0]();
+  EXPECT_EQ(GKI_poolfreecount(BTS_POOL), free_before) << "frames left in pool 3";
+  EXPECT_FALSE(f.port_flow[ph]) << "no credits may go back while the channel is full";
+  f.fw_room = SIZE_MAX;
+  tKSTIF_DATA_CHAN_PARAMS d = {0, dh};
+  kstif_bts_api_ctrl_cb(kClient, KSTIF_DATA_CHAN_WRITABLE, (const UINT8*)&d, sizeof d);
+  EXPECT_TRUE(f.port_flow[ph]);
+  std::vector<UINT8> got;
+  for (auto& v : f.to_framework) got.insert(got.end(), v.begin(), v.end());
+  EXPECT_TRUE(got == sent) << "the framework got " << got.size() << " bytes, out of order";
 }
 
 TEST_F(BtsTest, StartEventsGoToTheirOwnListenRequests) {
