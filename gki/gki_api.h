@@ -188,6 +188,10 @@ void* GKI_getpoolbuf_tx(UINT8 pool_id, UINT8 limit_pct);
 // refusal, so the room event follows.
 BOOLEAN GKI_pool_tx_ok(UINT8 pool_id, UINT8 limit_pct);
 void GKI_set_pool_tx_room(UINT8 pool_id, UINT8 task_id, UINT16 event);
+// The same task gets this event at a sender's first refusal since the last
+// room event: the pool runs short, and buffers parked for a while (data
+// held for a reader that stopped) should leave it.
+void GKI_set_pool_tx_short(UINT8 pool_id, UINT16 event);
 void GKI_freebuf(void* p_buf);
 UINT16 GKI_get_buf_size(void* p_buf);
 BOOLEAN gki_chk_buf_damage(void* p_buf);

@@ -116,6 +116,7 @@ void gki_buffer_init(void) {
     gki_cb.tx_refused_pct[i] = 0;
     gki_cb.tx_room_task[i] = GKI_INVALID_TASK;
     gki_cb.tx_room_evt[i] = 0;
+    gki_cb.tx_short_evt[i] = 0;
   }
   gki_cb.tx_limited[HCI_ACL_POOL_ID] = TRUE;
   gki_cb.pool_access_mask = GKI_DEF_BUFPOOL_PERM_MASK;
@@ -300,20 +301,29 @@ void GKI_freebuf(void* p_buf) {
   if (room_task != GKI_INVALID_TASK && room_evt) GKI_send_event(room_task, room_evt);
 }
 
-// Called under the global lock.
-static BOOLEAN tx_ok_locked(UINT8 pool_id, UINT8 limit_pct) {
+// Called under the global lock. The first refusal since the last room
+// event names the event that says the pool runs short (0: none).
+static BOOLEAN tx_ok_locked(UINT8 pool_id, UINT8 limit_pct, UINT16* p_short_evt) {
   const FREE_QUEUE_T* q = &gki_cb.freeq[pool_id];
   if (!gki_cb.tx_limited[pool_id] || (UINT32)q->cur_cnt * 100u <= (UINT32)limit_pct * q->total)
     return TRUE;
+  if (gki_cb.tx_refused_pct[pool_id] == 0) *p_short_evt = gki_cb.tx_short_evt[pool_id];
   if (limit_pct > gki_cb.tx_refused_pct[pool_id]) gki_cb.tx_refused_pct[pool_id] = limit_pct;
   return FALSE;
 }
 
+static void tell_short(UINT8 pool_id, UINT16 short_evt) {
+  UINT8 task = gki_cb.tx_room_task[pool_id];
+  if (short_evt && task != GKI_INVALID_TASK) GKI_send_event(task, short_evt);
+}
+
 BOOLEAN GKI_pool_tx_ok(UINT8 pool_id, UINT8 limit_pct) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS || limit_pct <= GKI_TX_ROOM_MARGIN) return FALSE;
+  UINT16 short_evt = 0;
   GKI_disable();
-  BOOLEAN ok = tx_ok_locked(pool_id, limit_pct);
+  BOOLEAN ok = tx_ok_locked(pool_id, limit_pct, &short_evt);
   GKI_enable();
+  tell_short(pool_id, short_evt);
   return ok;
 }
 
@@ -321,10 +331,19 @@ void* GKI_getpoolbuf_tx(UINT8 pool_id, UINT8 limit_pct) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS || limit_pct <= GKI_TX_ROOM_MARGIN) return nullptr;
   // The check and the take under one hold of the lock: a free between them
   // could otherwise miss the refusal and never tell of room.
+  UINT16 short_evt = 0;
   GKI_disable();
-  void* p = tx_ok_locked(pool_id, limit_pct) ? GKI_getpoolbuf(pool_id) : nullptr;
+  void* p = tx_ok_locked(pool_id, limit_pct, &short_evt) ? GKI_getpoolbuf(pool_id) : nullptr;
   GKI_enable();
+  tell_short(pool_id, short_evt);
   return p;
+}
+
+void GKI_set_pool_tx_short(UINT8 pool_id, UINT16 event) {
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return;
+  GKI_disable();
+  gki_cb.tx_short_evt[pool_id] = event;
+  GKI_enable();
 }
 
 void GKI_set_pool_tx_room(UINT8 pool_id, UINT8 task_id, UINT16 event) {

@@ -95,6 +95,7 @@ typedef struct {
   UINT8 tx_refused_pct[GKI_NUM_TOTAL_BUF_POOLS];
   UINT8 tx_room_task[GKI_NUM_TOTAL_BUF_POOLS];
   UINT16 tx_room_evt[GKI_NUM_TOTAL_BUF_POOLS];
+  UINT16 tx_short_evt[GKI_NUM_TOTAL_BUF_POOLS];  // told at a refusal with none before
 
   // Global lock.
   pthread_mutex_t GKI_mutex;

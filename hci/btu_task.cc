@@ -36,18 +36,29 @@ namespace {
 // Registered from the task that enables a layer, read by the stack task.
 constexpr int kPoolRoomCbacks = 4;
 std::atomic<tBTU_POOL_ROOM_CBACK*> pool_room_cbacks[kPoolRoomCbacks];
-}  // namespace
+std::atomic<tBTU_POOL_ROOM_CBACK*> pool_short_cbacks[kPoolRoomCbacks];
 
-void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* p_cb) {
-  for (auto& c : pool_room_cbacks) {
+void register_cback(std::atomic<tBTU_POOL_ROOM_CBACK*> (&list)[kPoolRoomCbacks],
+                    tBTU_POOL_ROOM_CBACK* p_cb, const char* what) {
+  for (auto& c : list) {
     tBTU_POOL_ROOM_CBACK* none = nullptr;
     if (c.load() == p_cb || c.compare_exchange_strong(none, p_cb)) return;
   }
-  HCI_TRACE_ERROR("btu_register_pool_room_cback: no room");
+  HCI_TRACE_ERROR("%s: no room", what);
+}
+}  // namespace
+
+void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* p_cb) {
+  register_cback(pool_room_cbacks, p_cb, "btu_register_pool_room_cback");
+}
+
+void btu_register_pool_short_cback(tBTU_POOL_ROOM_CBACK* p_cb) {
+  register_cback(pool_short_cbacks, p_cb, "btu_register_pool_short_cback");
 }
 
 void btu_init_core(void) {
   GKI_set_pool_tx_room(HCI_ACL_POOL_ID, BTU_TASK, BTU_POOL_ROOM_EVT);
+  GKI_set_pool_tx_short(HCI_ACL_POOL_ID, BTU_POOL_SHORT_EVT);
   btm_init();
   l2c_init();
   amp_init();
@@ -303,6 +314,11 @@ void btu_handle_events(UINT16 event) {
     while (BT_HDR* p = (BT_HDR*)GKI_read_mbox(BTA_MBOX)) bta_sys_event(p);
   }
   if (event & BTA_TIMER_EVT) bta_sys_timer_update();
+  // Parked data leaves the pool first, so the room that makes follows.
+  if (event & BTU_POOL_SHORT_EVT) {
+    for (auto& c : pool_short_cbacks)
+      if (tBTU_POOL_ROOM_CBACK* cb = c.load()) cb();
+  }
   if (event & BTU_POOL_ROOM_EVT) {
     for (auto& c : pool_room_cbacks)
       if (tBTU_POOL_ROOM_CBACK* cb = c.load()) cb();

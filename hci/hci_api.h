@@ -241,6 +241,10 @@ void btu_deregister_event_range(UINT16 range);
 typedef void(tBTU_POOL_ROOM_CBACK)(void);
 #define BTU_POOL_ROOM_EVT APPL_EVT_1
 void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* p_cb);
+// Pool 3 runs short (a sender was refused): each tells layers that park
+// received data for a stopped reader to move it out of the pool.
+#define BTU_POOL_SHORT_EVT APPL_EVT_2
+void btu_register_pool_short_cback(tBTU_POOL_ROOM_CBACK* p_cb);
 void btu_check_bt_sleep(void);
 UINT16 BTU_AclPktSize(void);
 void btu_uipc_rx_cback(BT_HDR* p_msg);

@@ -59,6 +59,7 @@ void bta_dg_co_open(UINT16 port_handle, UINT8 app_id, tBTA_SERVICE_ID service, U
 
 void bta_dg_co_close(UINT16 port_handle, UINT8 app_id) {
   APPL_TRACE_DEBUG("bta_dg_co_close port_handle:%d app_id:%d", port_handle, app_id);
+  btapp_dg_fw_drop(app_id);
   int fd = redir_fd(app_id);
   if (fd < 0) {
     APPL_TRACE_WARNING("bta_dg_co_close(port_handle: %d, app_id %d) NO handle for this app id",
@@ -126,6 +127,9 @@ void bta_dg_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
 void bta_dg_co_tx_path(UINT16 port_handle, UINT8 app_id) {
   APPL_TRACE_DEBUG("bta_dg_co_tx_path port_handle:%d app_id:%d", port_handle, app_id);
   tBTUI_DG_APP_CB* s = slot(app_id);
+  // Bytes a full channel did not take go before anything newer; while
+  // they wait the port stays stopped and unread.
+  if (s && !btapp_dg_fw_flush(app_id)) return;
   // Serial-port data waits in the port until the framework's channel is
   // there to take it (its indication calls transmit-ready), instead of
   // being read and dropped.
@@ -152,7 +156,7 @@ void bta_dg_co_tx_path(UINT16 port_handle, UINT8 app_id) {
     else if (s->service == BTA_DUN_SERVICE_ID)
       btapp_dg_dun_rx_data(app_id, p_buf);
     GKI_freebuf(p_buf);
-    if (rc != PORT_SUCCESS) return;
+    if (rc != PORT_SUCCESS || !btapp_dg_fw_flush(app_id)) return;
   }
 }
 

@@ -79,6 +79,8 @@ tBTAPP_AG_CONN_INFO* conn_by_addr(const BD_ADDR bd) {
 
 void free_pending(tBTAPP_AG_CONN_INFO* c) {
   while (void* p = GKI_dequeue(&c->pending)) GKI_freebuf(p);
+  c->head_sent = 0;
+  c->port_off = 0;  // its connection is gone, or a new one starts
 }
 
 // handle 0xFFFF: a framework request, which needs a free record.
@@ -126,14 +128,27 @@ void exit_sniff_and_close(UINT16 handle) {
   BTA_AgClose(handle);
 }
 
+// Sends the queued pass-through text in order, without waiting. A channel
+// that takes only part keeps the rest first in the queue and stops the
+// headset's port (its credits hold the headset) until the channel's
+// writable notice sends on.
 void send_tx_queue(tBTAPP_AG_CONN_INFO* c) {
-  while (auto* m = (BT_HDR*)GKI_dequeue(&c->pending)) {
+  while (auto* m = (BT_HDR*)GKI_getfirst(&c->pending)) {
     const UINT8* q = (const UINT8*)(m + 1);
     UINT16 len = (UINT16)(q[3] | q[4] << 8);
-    APPL_TRACE_DEBUG("ag_send_tx_write_data(): Dequeuing and sending %d bytes", len);
-    KST_IF_SendData(c->dhdl, q + 5, len);
-    GKI_freebuf(m);
+    APPL_TRACE_DEBUG("ag_send_tx_write_data(): Dequeuing and sending %d bytes", len - c->head_sent);
+    int n = KST_IF_SendData(c->dhdl, q + 5 + c->head_sent, len - c->head_sent);
+    if (n >= 0 && c->head_sent + n < len) {
+      c->head_sent = (UINT16)(c->head_sent + n);
+      if (!c->port_off) bta_ag_ci_tx_flow(c->handle, FALSE);
+      c->port_off = 1;
+      return;
+    }
+    GKI_freebuf(GKI_dequeue(&c->pending));
+    c->head_sent = 0;
   }
+  if (c->port_off) bta_ag_ci_tx_flow(c->handle, TRUE);
+  c->port_off = 0;
 }
 
 void handle_connect_req(const UINT8* p, UINT16 len) {
@@ -298,7 +313,7 @@ void disable_vr(UINT8 app_id) {
 
 // Pass-through text from the headset; 0 when the mail was queued.
 UINT8 on_tx_data(UINT16 handle, BT_HDR* m) {
-  const UINT8* q = (const UINT8*)(m + 1);
+  UINT8* q = (UINT8*)(m + 1);
   UINT16 len = (UINT16)(q[3] | q[4] << 8);
   if (len + 5 > m->len + 1) len = m->len > 5 ? (UINT16)(m->len - 5) : 0;
   const char* text = (const char*)(q + 5);
@@ -313,15 +328,16 @@ UINT8 on_tx_data(UINT16 handle, BT_HDR* m) {
     APPL_TRACE_ERROR("Unable to find conn info for ag_handle %d", handle);
     return 1;
   }
+  // Queued in order; what the data channel takes leaves the queue.
+  q[3] = (UINT8)len;
+  q[4] = (UINT8)(len >> 8);
+  GKI_enqueue(&c->pending, m);
   if (c->dhdl != BTAPP_AG_NO_DHDL) {
     APPL_TRACE_DEBUG("%s calling KST_IF_SendData dhandle=0x%x", "btapp_ag_on_tx_data", c->dhdl);
-    // What was queued before goes first.
     send_tx_queue(c);
-    KST_IF_SendData(c->dhdl, q + 5, len);
-    return 1;
+  } else {
+    APPL_TRACE_DEBUG("Data channel not up yet. Enqueuing... handle is %d", handle);
   }
-  APPL_TRACE_DEBUG("Data channel not up yet. Enqueuing... handle is %d", handle);
-  GKI_enqueue(&c->pending, m);
   return 0;
 }
 
@@ -555,6 +571,11 @@ void btapp_ag_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len) 
       }
       c->dhdl = d.handle;
       send_tx_queue(c);
+      break;
+    }
+    case KSTIF_DATA_CHAN_WRITABLE: {
+      tBTAPP_AG_CONN_INFO* c = bound_conn();
+      if (c && c->dhdl != BTAPP_AG_NO_DHDL) send_tx_queue(c);
       break;
     }
     case KSTIF_CONNECT_IND_ACK: {

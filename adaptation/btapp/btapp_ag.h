@@ -20,6 +20,8 @@ typedef struct {
   BD_ADDR bd_addr;
   UINT16 handle;
   BUFFER_Q pending;  // pass-through mails waiting for the data channel
+  UINT16 head_sent;  // bytes of the first of them the channel took already
+  UINT8 port_off;    // the headset's port stopped while the channel is full
   INT32 rf_chan;     // -1: record free
   INT32 dhdl;        // BTAPP_AG_NO_DHDL: data channel not up
   UINT8 index;

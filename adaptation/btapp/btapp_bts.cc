@@ -266,6 +266,40 @@ void forget_waiting(tBTS_CHAN* c) {
       it = *it == c ? q->erase(it) : it + 1;
 }
 
+bool hold_for_fw(tBTS_CHAN* c, const UINT8* p, UINT32 len) {
+  if (btapp_fw_hold_add(&c->fw, p, len)) return true;
+  bts_err("hold_for_fw", "no memory for %u bytes", (unsigned)len);
+  return false;
+}
+
+void drop_fw_hold(tBTS_CHAN* c) {
+  btapp_fw_hold_free(&c->fw);
+  c->fw_port_off = 0;
+}
+
+// Moves what a stopped channel's port holds into its kept bytes, freeing
+// the pool buffers; the port stays flowed off, so no credit goes back and
+// the peer stays held.
+void park_port_data(tBTS_CHAN* c) {
+  BT_HDR* b = nullptr;
+  while (PORT_Read(c->phdl, &b) == PORT_SUCCESS && b) {
+    hold_for_fw(c, (UINT8*)(b + 1) + b->offset, b->len);
+    GKI_freebuf(b);
+    b = nullptr;
+  }
+}
+
+// Pool 3 runs short: frames parked in the ports of channels whose
+// framework reader stopped leave it (up to the credits the peer had, about
+// 10 frames a channel), so that stopped readers never starve senders or
+// received packets.
+void bts_pool_short(void) {
+  Locked l;
+  tBTS_CHAN* c = bts_main.first;
+  for (INT32 i = 0; c && i < bts_main.count; i++, c = c->next)
+    if (c->fw_port_off && c->phdl != BTS_INVALID_PHDL) park_port_data(c);
+}
+
 void free_rx_buf(tBTS_CHAN* c) {
   if (!c->rx_buf) return;
   if (c->dhdl != -1) {
@@ -295,6 +329,7 @@ void bts_chan_free(tBTS_CHAN* c) {
   bts_info("%s: p = 0x%x, tx_q:%d, tx_buf:%p\n", __func__, (unsigned)(uintptr_t)c, c->tx_q,
            (void*)c->rx_buf);
   free_rx_buf(c);
+  drop_fw_hold(c);
   if (c->dhdl != -1) KST_IF_DisconnectDatapath(c->dhdl);
   KST_IF_CancelListener(c->ctrl_hdl, KSTIF_SUBSYSTEM_BTS, subport(c));
   wrp_free_dynamicport(KSTIF_SUBSYSTEM_BTS, c->kstifport);
@@ -537,6 +572,7 @@ void rfc_close(const UINT8* p) {
   } else {
     if (c->dhdl != -1) {
       free_rx_buf(c);
+      drop_fw_hold(c);
       KST_IF_DisconnectDatapath(c->dhdl);
       c->dhdl = -1;
     }
@@ -555,6 +591,7 @@ void rfc_disc_ind_ack(const UINT8* p) {
   }
   if (c->dhdl != -1) {
     free_rx_buf(c);
+    drop_fw_hold(c);
     KST_IF_DisconnectDatapath(c->dhdl);
     c->dhdl = -1;
   }
@@ -601,6 +638,8 @@ void data_chan_disc_ind(const UINT8* p) {
   if (!c) return;
   c->dhdl = -1;
   c->rx_flow_on = 0;
+  // What waited for the closed channel goes with it.
+  drop_fw_hold(c);
   // Peer data waits in RFCOMM until a data channel is there again.
   if (c->phdl != BTS_INVALID_PHDL) PORT_FlowControl(c->phdl, FALSE);
 }
@@ -748,6 +787,12 @@ void jv_rfc_close(tBTA_JV_RFCOMM_CLOSE* e) {
   free_rx_buf(c);
   drop_tx(c);
   c->tx_q = 0;
+  // The port goes with its connection: what it still holds for a data
+  // channel that waits joins the kept bytes, for the writable notice.
+  if (c->fw_port_off) {
+    park_port_data(c);
+    c->fw_port_off = 0;
+  }
   Out m;
   m.u8(e->port_status & 0xFF);
   if (!e->async || c->close_pending) {
@@ -765,6 +810,54 @@ void jv_rfc_close(tBTA_JV_RFCOMM_CLOSE* e) {
   send(c->ctrl_hdl, KSTIF_BTS_RFC_DISC_IND, m);
 }
 
+// Received frames go to the data channel while it takes them whole. One it
+// takes in part keeps its rest and stops the port, so that RFCOMM's
+// credits hold this peer only; the socket server's writable notice goes on.
+// No send waits: the stack task never waits for the framework.
+void forward_to_fw(tBTS_CHAN* c) {
+  while (!c->fw.p) {
+    BT_HDR* b = nullptr;
+    int r = PORT_Read(c->phdl, &b);
+    if (r != PORT_SUCCESS) {
+      bts_err("jv_forward_data_to_jni", " PORT_ReadData error status:%d", r);
+      if (r == PORT_LINE_STATUS_SET) {
+        UINT16 errs;
+        tPORT_QUEUE_STATUS qs;
+        PORT_ClearError(c->phdl, &errs, &qs);
+      }
+      return;
+    }
+    if (!b) return;
+    bts_update_stats(c);
+    const UINT8* p = (UINT8*)(b + 1) + b->offset;
+    int n = KST_IF_SendData(c->dhdl, p, b->len);
+    if (n >= 0 && n < b->len && hold_for_fw(c, p + n, (UINT32)(b->len - n))) {
+      c->fw_port_off = 1;
+      PORT_FlowControl(c->phdl, FALSE);
+    }
+    GKI_freebuf(b);
+  }
+}
+
+// The data channel can take more (stack task, posted by the server
+// thread's notice): the kept bytes go first, then the port flows again and
+// its data event reads on.
+void bts_fw_writable(void* p) {
+  INT32 dhdl;
+  memcpy(&dhdl, p, sizeof dhdl);
+  Locked l;
+  tBTS_CHAN* c = dhdl != -1 ? bts_chan_find_by_key(BTS_KEY_DHDL, dhdl) : nullptr;
+  if (!c || !c->fw.p) return;
+  int n = KST_IF_SendData(dhdl, c->fw.p + c->fw.off, (int)(c->fw.len - c->fw.off));
+  if (n >= 0 && c->fw.off + (UINT32)n < c->fw.len) {
+    c->fw.off += (UINT32)n;
+    return;
+  }
+  bool resume = c->fw_port_off && c->phdl != BTS_INVALID_PHDL;
+  drop_fw_hold(c);
+  if (resume) PORT_FlowControl(c->phdl, TRUE);
+}
+
 void jv_forward_data_to_jni(tBTA_JV_DATA_IND* d) {
   Locked l;
   tBTS_CHAN* c = bts_chan_find_by_key(BTS_KEY_BTA_HDL, (INT32)d->handle);
@@ -778,30 +871,7 @@ void jv_forward_data_to_jni(tBTA_JV_DATA_IND* d) {
     if (c->phdl != BTS_INVALID_PHDL) PORT_FlowControl(c->phdl, FALSE);
     return;
   }
-  UINT16 phdl = c->phdl;
-  INT32 dhdl = c->dhdl;
-  for (;;) {
-    BT_HDR* b = nullptr;
-    int r = PORT_Read(phdl, &b);
-    if (r != PORT_SUCCESS) {
-      bts_err(__func__, " PORT_ReadData error status:%d", r);
-      if (r == PORT_LINE_STATUS_SET) {
-        UINT16 errs;
-        tPORT_QUEUE_STATUS qs;
-        PORT_ClearError(phdl, &errs, &qs);
-      }
-      return;
-    }
-    if (!b) return;
-    bts_update_stats(c);
-    // The send blocks while the framework is slow: not under the global lock.
-    GKI_enable();
-    KST_IF_SendData(dhdl, (UINT8*)(b + 1) + b->offset, b->len);
-    GKI_freebuf(b);
-    GKI_disable();
-    c = bts_chan_find_by_key(BTS_KEY_DHDL, dhdl);
-    if (!c || c->phdl != phdl) return;
-  }
+  forward_to_fw(c);
 }
 
 // Buffers from the data channel wait in cong_q, oldest first, and go to the
@@ -1029,6 +1099,7 @@ void btapp_bts_init(void) {
     waiting_cl.clear();
   }
   btu_register_pool_room_cback(bts_pool_room);
+  btu_register_pool_short_cback(bts_pool_short);
   btapp_mark_enabled(BTA_ID_JV, true, "btapp_bts_init");
   KST_IF_RegisterSubSystemMultiClnt(KSTIF_SUBSYSTEM_BTS, kstif_bts_api_data_cb, kstif_bts_api_ctrl_cb);
   static auto jvapi_if_dm_cback = [](tBTA_JV_EVT event, tBTA_JV*) {
@@ -1048,7 +1119,8 @@ void kstif_bts_api_ctrl_cb(int handle, UINT16 msg_id, const UINT8* p, UINT16 len
                               {KSTIF_BTS_RFC_DISC_IND_ACK, 9},  {KSTIF_BTS_RFC_LST_NOTIFY_DSOCK, 8},
                               {KSTIF_DATA_CHAN_IND, sizeof(tKSTIF_DATA_CHAN_PARAMS)},
                               {KSTIF_DATA_CH_DISC_IND, sizeof(tKSTIF_DATA_CHAN_PARAMS)},
-                              {KSTIF_DISC_RX_BUF_PENDING, sizeof(tKSTIF_RX_BUF_PENDING_PARAMS)}};
+                              {KSTIF_DISC_RX_BUF_PENDING, sizeof(tKSTIF_RX_BUF_PENDING_PARAMS)},
+                              {KSTIF_DATA_CHAN_WRITABLE, sizeof(tKSTIF_DATA_CHAN_PARAMS)}};
   for (const Need& n : need)
     if (n.id == msg_id && (len < n.len || !p)) {
       bts_err(__func__, "%s too short (%d)", dump_msg_id(msg_id), len);
@@ -1094,6 +1166,13 @@ void kstif_bts_api_ctrl_cb(int handle, UINT16 msg_id, const UINT8* p, UINT16 len
     case KSTIF_DISC_RX_BUF_PENDING:
       rx_buf_pending(p);
       break;
+    case KSTIF_DATA_CHAN_WRITABLE: {
+      tKSTIF_DATA_CHAN_PARAMS d;
+      memcpy(&d, p, sizeof d);
+      // The kept bytes are the stack task's: it sends them.
+      qre_stack_post(bts_fw_writable, &d.handle, sizeof d.handle);
+      break;
+    }
     default:
       bts_info("%s: not implemented\n", __func__);
       break;

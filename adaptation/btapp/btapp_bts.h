@@ -2,6 +2,7 @@
 // record per framework socket joins its data port and its RFCOMM channel.
 #pragma once
 #include "bta_jv_api.h"
+#include "btapp_fw_hold.h"
 #include "gki_api.h"
 
 #define BTS_WAITING_HDL 0x1234
@@ -40,6 +41,11 @@ typedef struct tBTS_CHAN {
   UINT8 tx_busy;
   // With the module when its connection ended: its write event frees it.
   BT_HDR* tx_orphan;
+  // Received bytes the data channel could not take yet, sent on its
+  // writable notice before anything newer. While fw_port_off, the port is
+  // flowed off for them: credits hold the peer.
+  tBTAPP_FW_HOLD fw;
+  UINT8 fw_port_off;
 } tBTS_CHAN;
 
 typedef struct {

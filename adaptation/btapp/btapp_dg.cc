@@ -2,6 +2,7 @@
 // subsystems, the data gateway's callback and the data paths between the
 // port slots and the framework's data channels.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "bt_trace.h"
@@ -10,6 +11,7 @@
 #include "hci_api.h"
 #include "kst_if_api.h"
 #include "plat_log.h"
+#include "port_api.h"
 
 tBTUI_DG_APP_CB btui_dg_cb[BTUI_DG_NUM_APP];
 tDUN_PORT dport_cb[BTUI_DG_NUM_DUN];
@@ -191,7 +193,94 @@ void spp_close(UINT8 app_id) {
   BTA_DgClose(btui_dg_cb[app_id].dg_handle);
 }
 
+void drop_fw_rest(tBTUI_DG_APP_CB* s, bool port_on = true) {
+  btapp_fw_hold_free(&s->fw);
+  s->fw_chan = -1;
+  if (s->fw_port_off && port_on) bta_dg_ci_tx_flow(s->port_handle, TRUE);
+  s->fw_port_off = 0;
+}
+
+// Writes peer bytes to the slot's channel without waiting. What it does not
+// take waits in the slot and the port stops, so that RFCOMM's credits hold
+// the peer; the channel's writable notice goes on (btapp_dg_fw_flush).
+void fw_send(UINT8 app_id, int chan, const UINT8* p, int len) {
+  int n = KST_IF_SendData(chan, p, len);
+  if (n < 0 || n == len) return;  // a failed write is dropped, as the channel is going
+  tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+  if (!btapp_fw_hold_add(&s.fw, p + n, (UINT32)(len - n))) {
+    APPL_TRACE_ERROR("btapp_dg: no memory for %d bytes of app id %d", len - n, app_id);
+    return;
+  }
+  s.fw_chan = chan;
+  s.fw_port_off = 1;
+  APPL_TRACE_DEBUG("btapp_dg: data channel %d full, port of app id %d stopped", chan, app_id);
+  bta_dg_ci_tx_flow(s.port_handle, FALSE);
+}
+
+// Pool 3 runs short (stack task): frames parked in the ports of slots whose
+// channel is full join the slot's waiting bytes, freeing the pool buffers;
+// the port stays stopped, so no credit goes back.
+void pool_short(void) {
+  std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+  for (tBTUI_DG_APP_CB& s : btui_dg_cb) {
+    if (!s.fw.p || !s.fw_port_off) continue;
+    BT_HDR* b = nullptr;
+    while (PORT_Read(s.port_handle, &b) == PORT_SUCCESS && b) {
+      if (!btapp_fw_hold_add(&s.fw, (UINT8*)(b + 1) + b->offset, b->len))
+        APPL_TRACE_ERROR("btapp_dg: no memory for %d parked bytes", b->len);
+      GKI_freebuf(b);
+      b = nullptr;
+    }
+  }
+}
+
+// The slot whose channel or device is handle, or -1.
+int slot_of_chan(int handle) {
+  for (UINT8 app_id = 0; app_id < BTUI_DG_NUM_APP; app_id++)
+    if (handle >= 0 && slot_chan(app_id) == handle) return app_id;
+  return -1;
+}
+
+// A full channel can take more (server thread): the stack task sends.
+void fw_writable(const UINT8* p, UINT16 len) {
+  tKSTIF_DATA_CHAN_PARAMS d;
+  if (!read_chan(p, len, &d)) return;
+  UINT16 port_handle;
+  {
+    std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+    int app_id = slot_of_chan(d.handle);
+    if (app_id < 0) return;
+    port_handle = btui_dg_cb[app_id].port_handle;
+  }
+  bta_dg_ci_tx_ready(port_handle);
+}
+
 }  // namespace
+
+BOOLEAN btapp_dg_fw_flush(UINT8 app_id) {
+  if (app_id >= BTUI_DG_NUM_APP) return TRUE;
+  std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+  tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+  if (!s.fw.p) return TRUE;
+  // Bytes of a channel that closed go with it.
+  if (slot_chan(app_id) != s.fw_chan) {
+    drop_fw_rest(&s);
+    return TRUE;
+  }
+  int n = KST_IF_SendData(s.fw_chan, s.fw.p + s.fw.off, (int)(s.fw.len - s.fw.off));
+  if (n >= 0 && s.fw.off + (UINT32)n < s.fw.len) {
+    s.fw.off += (UINT32)n;
+    return FALSE;
+  }
+  drop_fw_rest(&s);
+  return TRUE;
+}
+
+void btapp_dg_fw_drop(UINT8 app_id) {
+  if (app_id >= BTUI_DG_NUM_APP) return;
+  std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+  drop_fw_rest(&btui_dg_cb[app_id], false);
+}
 
 BT_HDR* btapp_dg_copy_buf(const void* p, int len) {
   if (len < 0 || len > BTUI_DG_RX_MAX) return nullptr;
@@ -241,6 +330,7 @@ void btapp_dg_init(void) {
   APPL_TRACE_EVENT("btapp_dg_init");
   {
     std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+    for (auto& s : btui_dg_cb) btapp_fw_hold_free(&s.fw);
     memset(btui_dg_cb, 0, sizeof btui_dg_cb);
     for (int i = 0; i < BTUI_DG_NUM_APP; i++) {
       btui_dg_cb[i].service = i < BTUI_DG_NUM_SPP ? BTA_SPP_SERVICE_ID : BTA_DUN_SERVICE_ID;
@@ -257,6 +347,7 @@ void btapp_dg_init(void) {
   BTPORT_Init();
   dg_included = true;
   btu_register_pool_room_cback(pool_room);
+  btu_register_pool_short_cback(pool_short);
   BTA_DgEnable(bta_dg_cback);
 }
 
@@ -406,13 +497,22 @@ void kstif_dg_spp_on_rx_ctrl(int, UINT16 msg_id, const UINT8* p, UINT16 len) {
     case KSTIF_DATA_CH_DISC_IND: {
       tKSTIF_DATA_CHAN_PARAMS d;
       if (!read_chan(p, len, &d) || d.sub_port >= BTUI_DG_NUM_SPP) return;
-      std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
-      KST_IF_DisconnectDatapath(d.handle);
-      btui_dg_cb[d.sub_port].data_chan = -1;
+      UINT16 port_handle;
+      {
+        std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+        KST_IF_DisconnectDatapath(d.handle);
+        btui_dg_cb[d.sub_port].data_chan = -1;
+        port_handle = btui_dg_cb[d.sub_port].port_handle;
+      }
+      // The stack task drops what waited for the channel and frees its port.
+      bta_dg_ci_tx_ready(port_handle);
       return;
     }
     case KSTIF_DISC_RX_BUF_PENDING:
       release_pending(p, len);
+      return;
+    case KSTIF_DATA_CHAN_WRITABLE:
+      fw_writable(p, len);
       return;
     case KSTIF_DG_LISTEN: {
       if (len < 2) return;
@@ -499,7 +599,8 @@ void btapp_dg_spp_tx_data(UINT8 app_id, BT_HDR* p_buf) {
     APPL_TRACE_DEBUG("%s data socket invalid", "btapp_dg_spp_tx_data");
     return;
   }
-  KST_IF_SendData(chan, (const UINT8*)(p_buf + 1) + p_buf->offset, p_buf->len);
+  std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+  fw_send(app_id, chan, (const UINT8*)(p_buf + 1) + p_buf->offset, p_buf->len);
 }
 
 // ---- Subsystem DUN ----
@@ -542,10 +643,15 @@ void kstif_dun_ctrl_cb(int, UINT16 msg_id, const UINT8* p, UINT16 len) {
         dport_cb[d.sub_port].mtu = mtu;
         dport_cb[d.sub_port].chan_port = wrp_getport(KSTIF_SUBSYSTEM_DUN, d.sub_port);
       }
+      // The stack task drops what waited for the channel and frees its port.
+      if (UINT16 ph = btui_dg_cb[BTUI_DG_DUN_APP0 + d.sub_port].port_handle) bta_dg_ci_tx_ready(ph);
       return;
     }
     case KSTIF_DISC_RX_BUF_PENDING:
       release_pending(p, len);
+      return;
+    case KSTIF_DATA_CHAN_WRITABLE:
+      fw_writable(p, len);
       return;
     case KSTIF_DG_ENABLE:
       for (auto& d : dport_cb) d.server_handle = 0;
@@ -645,7 +751,8 @@ void btapp_dg_dun_rx_data(UINT8 app_id, BT_HDR* p_buf) {
     chan = dport_cb[port].data_chan;
   }
   if (pass) {
-    if (chan >= 0) KST_IF_SendData(chan, p, p_buf->len);
+    std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+    if (chan >= 0) fw_send(app_id, chan, p, p_buf->len);
     return;
   }
   if (fake_modem(port, p, p_buf->len) == 1) start_pppd(port);

@@ -2,6 +2,7 @@
 // data gateway's call-outs, the dial-up ports, the modem emulator, the PPP
 // helper and the serial-port redirection.
 #pragma once
+#include "btapp_fw_hold.h"
 #include <mutex>
 
 #include "bta_dg_api.h"
@@ -31,6 +32,11 @@ typedef struct {
   UINT8* p_rx;  // payload of the buffer the data channel reads into
   // Pool 3 refused that buffer: the channel is not read until it has room.
   UINT8 rx_wait_pool;
+  // Bytes for the data channel fw_chan that it did not take yet, and
+  // whether the port is stopped for them. Only the stack task touches them.
+  tBTAPP_FW_HOLD fw;
+  INT32 fw_chan;
+  UINT8 fw_port_off;
 } tBTUI_DG_APP_CB;
 
 typedef struct {
@@ -62,8 +68,15 @@ BOOLEAN spp_is_reserved_app_id(UINT8 app_id);
 const char* bd2str(const BD_ADDR bd);
 
 // For the call-outs.
+// Peer data for the slot's data channel or device (stack task). Neither
+// waits: bytes the channel cannot take wait in the slot and stop its port.
 void btapp_dg_spp_tx_data(UINT8 app_id, BT_HDR* p_buf);
 void btapp_dg_dun_rx_data(UINT8 app_id, BT_HDR* p_buf);
+// Sends what waits in the slot first (stack task); true when nothing waits
+// any more, so that the port may be read on.
+BOOLEAN btapp_dg_fw_flush(UINT8 app_id);
+// The slot's connection ended: what waited for its channel goes.
+void btapp_dg_fw_drop(UINT8 app_id);
 void btapp_dg_spp_tx_dequeued(UINT8 app_id, BT_HDR* p_buf, int count_left);
 void btapp_dg_dun_tx_dequeued(UINT8 app_id, BT_HDR* p_buf);
 

@@ -52,9 +52,17 @@ std::atomic<int> channel{-1};
 bool echo = false;
 
 void data_cb(int handle, const UINT8* p, int len) {
-  if (echo)
-    KST_IF_SendData(handle, p, len);
-  else
+  if (echo) {
+    // The send never waits: the rest goes once the socket has room.
+    for (int off = 0, n; off < len; off += n) {
+      n = KST_IF_SendData(handle, p + off, len - off);
+      if (n < 0) return;
+      if (off + n < len) {
+        pollfd d = {handle, POLLOUT, 0};
+        poll(&d, 1, 1000);
+      }
+    }
+  } else
     received += (size_t)len;
 }
 void ctrl_cb(int, UINT16 id, const UINT8* p, UINT16 len) {

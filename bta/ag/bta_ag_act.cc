@@ -228,6 +228,12 @@ void bta_ag_ci_rx_data(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data) {
   PORT_WriteData(p_scb->conn_handle, p, len, &written);
 }
 
+// The application cannot take pass-through text for a while: the port stops
+// and RFCOMM's credits hold the headset.
+void bta_ag_tx_flow(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data) {
+  if (p_scb->conn_handle) PORT_FlowControl(p_scb->conn_handle, p_data->hdr.offset != 0);
+}
+
 void bta_ag_rcvd_slc_ready(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data) {
   APPL_TRACE_DEBUG("bta_ag_rcvd_slc_ready: handle = %d", bta_ag_scb_to_idx(p_scb));
   if (bta_ag_cb.parse_mode == BTA_AG_PASS_THROUGH) bta_ag_svc_conn_open(p_scb, p_data);

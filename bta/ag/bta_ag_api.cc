@@ -136,3 +136,12 @@ void bta_ag_ci_rx_write(UINT16 handle, const char* p_data, UINT16 len) {
 void bta_ag_ci_slc_ready(UINT16 handle) {
   post_hdl(handle, BTA_AG_CI_SLC_READY_EVT);
 }
+
+void bta_ag_ci_tx_flow(UINT16 handle, BOOLEAN enable) {
+  auto* p = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR));
+  if (!p) return;
+  p->event = BTA_AG_CI_TX_FLOW_EVT;
+  p->layer_specific = handle;
+  p->offset = enable ? 1 : 0;
+  bta_sys_sendmsg(p);
+}

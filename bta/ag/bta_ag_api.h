@@ -185,3 +185,6 @@ void bta_ag_set_esco_param(BOOLEAN use, const tBTA_AG_ESCO_PARAMS* p_params);
 // Call-ins of the pass-through mode.
 void bta_ag_ci_rx_write(UINT16 handle, const char* p_data, UINT16 len);
 void bta_ag_ci_slc_ready(UINT16 handle);
+// Pass-through text from the headset may (enable) or may not flow to the
+// application: its port's flow, so that credits hold the headset.
+void bta_ag_ci_tx_flow(UINT16 handle, BOOLEAN enable);

@@ -32,6 +32,7 @@ enum {
   BTA_AG_SVC_TOUT_EVT,
   BTA_AG_CI_SCO_DATA_EVT,
   BTA_AG_CI_SLC_READY_EVT,
+  BTA_AG_CI_TX_FLOW_EVT,  // hdr.offset: 1 flow on, 0 off
   BTA_AG_MAX_EVT,
   BTA_AG_API_ENABLE_EVT = 0x518,
   BTA_AG_API_DISABLE_EVT
@@ -327,6 +328,7 @@ void bta_ag_send_ring(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
 void bta_ag_ci_sco_data(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
 void bta_ag_ci_rx_data(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
 void bta_ag_rcvd_slc_ready(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
+void bta_ag_tx_flow(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data);
 
 // ---- AT commands and results ----
 void bta_ag_at_hsp_cback(void* p_user, UINT16 cmd, UINT8 arg_type, char* p_arg, INT16 int_arg);

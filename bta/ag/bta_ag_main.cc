@@ -43,22 +43,23 @@ enum {
   CI_SCO_DATA,
   CI_RX_DATA,
   RCVD_SLC_READY,
+  CI_TX_FLOW,
   NUM_ACTIONS,
-  IGNORE = 31
+  IGNORE = NUM_ACTIONS
 };
 
 typedef void (*tBTA_AG_ACTION)(tBTA_AG_SCB*, tBTA_AG_DATA*);
 const tBTA_AG_ACTION bta_ag_action[NUM_ACTIONS] = {
-    bta_ag_register,      bta_ag_deregister,     bta_ag_start_open,    bta_ag_rfc_do_open,
-    bta_ag_rfc_do_close,  bta_ag_start_dereg,    bta_ag_start_close,   bta_ag_rfc_open,
-    bta_ag_rfc_acp_open,  bta_ag_rfc_close,      bta_ag_rfc_fail,      bta_ag_rfc_data,
-    bta_ag_disc_int_res,  bta_ag_disc_fail,      bta_ag_disc_acp_res,  bta_ag_free_db,
-    bta_ag_sco_conn_open, bta_ag_sco_conn_close, bta_ag_sco_listen,    bta_ag_sco_open,
-    bta_ag_sco_close,     bta_ag_sco_shutdown,   bta_ag_post_sco_open, bta_ag_post_sco_close,
-    bta_ag_svc_conn_open, bta_ag_result,         bta_ag_setcodec,      bta_ag_send_ring,
-    bta_ag_ci_sco_data,   bta_ag_ci_rx_data,     bta_ag_rcvd_slc_ready};
+    bta_ag_register,      bta_ag_deregister,     bta_ag_start_open,     bta_ag_rfc_do_open,
+    bta_ag_rfc_do_close,  bta_ag_start_dereg,    bta_ag_start_close,    bta_ag_rfc_open,
+    bta_ag_rfc_acp_open,  bta_ag_rfc_close,      bta_ag_rfc_fail,       bta_ag_rfc_data,
+    bta_ag_disc_int_res,  bta_ag_disc_fail,      bta_ag_disc_acp_res,   bta_ag_free_db,
+    bta_ag_sco_conn_open, bta_ag_sco_conn_close, bta_ag_sco_listen,     bta_ag_sco_open,
+    bta_ag_sco_close,     bta_ag_sco_shutdown,   bta_ag_post_sco_open,  bta_ag_post_sco_close,
+    bta_ag_svc_conn_open, bta_ag_result,         bta_ag_setcodec,       bta_ag_send_ring,
+    bta_ag_ci_sco_data,   bta_ag_ci_rx_data,     bta_ag_rcvd_slc_ready, bta_ag_tx_flow};
 
-constexpr int kNumEvents = BTA_AG_MAX_EVT & 0xFF;  // 23
+constexpr int kNumEvents = BTA_AG_MAX_EVT & 0xFF;  // 24
 struct Row {
   UINT8 a1, a2, next;
 };
@@ -120,6 +121,7 @@ constexpr Entry open_rows[] = {
     {BTA_AG_SVC_TOUT_EVT, {SVC_CONN_OPEN, IGNORE, BTA_AG_OPEN_ST}},
     {BTA_AG_CI_SCO_DATA_EVT, {CI_SCO_DATA, IGNORE, BTA_AG_OPEN_ST}},
     {BTA_AG_CI_SLC_READY_EVT, {RCVD_SLC_READY, IGNORE, BTA_AG_OPEN_ST}},
+    {BTA_AG_CI_TX_FLOW_EVT, {CI_TX_FLOW, IGNORE, BTA_AG_OPEN_ST}},
 };
 constexpr Entry closing_rows[] = {
     {BTA_AG_API_DEREGISTER_EVT, {START_DEREG, IGNORE, BTA_AG_CLOSING_ST}},

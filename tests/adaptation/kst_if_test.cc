@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -439,7 +440,7 @@ TEST_F(KstIf, OneListenerServesOneConnection) {
   ASSERT_TRUE(data_events.wait(&e));
   EXPECT_EQ(e.handle, chan);
   EXPECT_EQ(e.params, (Bytes{'a', 'b'}));
-  ASSERT_EQ(KST_IF_SendData(chan, (const UINT8*)"xyz", 3), 0);
+  ASSERT_EQ(KST_IF_SendData(chan, (const UINT8*)"xyz", 3), 3);
   char back[3];
   ASSERT_EQ(recv(a, back, 3, MSG_WAITALL), 3);
   ASSERT_EQ(KST_IF_SetupRxFlow(chan, FALSE), 0);
@@ -458,7 +459,69 @@ TEST_F(KstIf, OneListenerServesOneConnection) {
   ASSERT_TRUE(ctrl_events.wait(&e));
   EXPECT_EQ(e.id, KSTIF_DATA_CH_DISC_IND);
   EXPECT_EQ(KST_IF_DisconnectDatapath(chan), 1);  // already gone
-  EXPECT_EQ(KST_IF_SendData(chan, rx, 1), 1);
+  EXPECT_EQ(KST_IF_SendData(chan, rx, 1), -1);
+}
+
+// A data channel whose reader stops: a send returns at once with what the
+// socket took, the writable notice comes only once the reader has made
+// room, and every byte arrives in order.
+TEST_F(KstIf, FullDataChannelNeverWaitsAndSaysWhenWritable) {
+  ASSERT_EQ(KST_IF_RegisterSubSystemMultiClnt(KSTIF_SUBSYSTEM_BTS, data_cb, ctrl_cb), 0);
+  ASSERT_EQ(KST_IF_SetupListener(77, KSTIF_SUBSYSTEM_BTS, 3), 0);
+  int a = kstc::connect_port(9052);
+  ASSERT_GE(a, 0);
+  Event e;
+  ASSERT_TRUE(ctrl_events.wait_id(KSTIF_DATA_CHAN_IND, &e));
+  tKSTIF_DATA_CHAN_PARAMS d;
+  memcpy(&d, e.params.data(), sizeof d);
+  const int chan = d.handle;
+  int small = 4096;
+  ASSERT_EQ(setsockopt(chan, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(setsockopt(a, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  Bytes all(1 << 20);
+  for (size_t i = 0; i < all.size(); i++) all[i] = (UINT8)(i * 7 + i / 251);
+  // A send that waited for the reader would never return: the watchdog
+  // reads after a while so that the test fails instead of hanging.
+  std::atomic<bool> returned{false}, rescued{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 50 && !returned; i++) usleep(100000);
+    if (returned) return;
+    rescued = true;
+    char sink[65536];
+    while (!returned) (void)recv(a, sink, sizeof sink, MSG_DONTWAIT);
+  });
+  int n = KST_IF_SendData(chan, all.data(), (int)all.size());
+  returned = true;
+  watchdog.join();
+  ASSERT_FALSE(rescued) << "the send waited for the reader";
+  ASSERT_GT(n, 0);
+  ASSERT_LT(n, (int)all.size());
+  EXPECT_EQ(KST_IF_SendData(chan, all.data() + n, (int)all.size() - n), 0);  // still full
+  EXPECT_FALSE(ctrl_events.wait_id(KSTIF_DATA_CHAN_WRITABLE, &e, 300)) << "writable while full";
+  size_t off = (size_t)n;
+  Bytes got;
+  while (got.size() < all.size()) {
+    UINT8 buf[65536];
+    pollfd p = {a, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1) << "the stream stopped at " << got.size();
+    ssize_t k = recv(a, buf, sizeof buf, MSG_DONTWAIT);
+    ASSERT_GT(k, 0);
+    got.insert(got.end(), buf, buf + k);
+    if (off == all.size()) continue;
+    // Told once per short send, and only when it can take more.
+    ASSERT_TRUE(ctrl_events.wait_id(KSTIF_DATA_CHAN_WRITABLE, &e)) << "no notice at " << off;
+    ASSERT_EQ(e.handle, 77);
+    memcpy(&d, e.params.data(), sizeof d);
+    const int h = d.handle, sub = d.sub_port;
+    EXPECT_EQ(h, chan);
+    EXPECT_EQ(sub, 3);
+    int m = KST_IF_SendData(chan, all.data() + off, (int)(all.size() - off));
+    ASSERT_GT(m, 0) << "notice with no room";
+    off += (size_t)m;
+  }
+  EXPECT_TRUE(got == all) << "bytes out of order";
+  close(a);
+  ASSERT_TRUE(ctrl_events.wait_id(KSTIF_DATA_CH_DISC_IND, &e));
 }
 
 TEST_F(KstIf, OutgoingChannelsAndTheirFailures) {
@@ -530,7 +593,7 @@ TEST_F(KstIf, OutgoingChannelsAndTheirFailures) {
   int high = dup2(0, 1100);
   ASSERT_EQ(high, 1100);
   EXPECT_EQ(KST_IF_AttachExtFd(2, high, KSTIF_SUBSYSTEM_SPP, 1), 1);
-  EXPECT_EQ(KST_IF_SendData(high, rx, 1), 1);
+  EXPECT_EQ(KST_IF_SendData(high, rx, 1), -1);
   close(high);
 }
 

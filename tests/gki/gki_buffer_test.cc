@@ -184,6 +184,29 @@ TEST_F(GkiBuffer, SendersStopAtTheirLimitOfPool3AndHearOfRoomOnce) {
   give_back(pool2);
 }
 
+// The first refusal since the last room event says the pool runs short,
+// once, to the task that hears of room; the next episode says it again.
+TEST_F(GkiBuffer, FirstRefusalSaysThePoolRunsShortOnce) {
+  GKI_set_pool_tx_room(GKI_POOL_ID_3, UIPC_TASK, APPL_EVT_3);
+  GKI_set_pool_tx_short(GKI_POOL_ID_3, APPL_EVT_2);
+  auto told = [](UINT16 evt) {
+    bool r = gki_cb.task_evt[UIPC_TASK] & evt;
+    gki_cb.task_evt[UIPC_TASK] &= (UINT16)~evt;
+    return r;
+  };
+  std::vector<void*> held;
+  for (int round = 0; round < 2; round++) {
+    while (void* p = GKI_getpoolbuf_tx(GKI_POOL_ID_3, GKI_TX_QUEUED_UTIL_LIMIT)) held.push_back(p);
+    EXPECT_TRUE(told(APPL_EVT_2)) << "round " << round;
+    EXPECT_EQ(GKI_getpoolbuf_tx(GKI_POOL_ID_3, GKI_TX_QUEUED_UTIL_LIMIT), nullptr);
+    EXPECT_FALSE(GKI_pool_tx_ok(GKI_POOL_ID_3, GKI_TX_QUEUED_UTIL_LIMIT));
+    EXPECT_FALSE(told(APPL_EVT_2)) << "told again in one episode";
+    give_back(held);
+    EXPECT_TRUE(told(APPL_EVT_3));
+  }
+  GKI_set_pool_tx_short(GKI_POOL_ID_3, 0);
+}
+
 TEST_F(GkiBuffer, CountersAndUtilization) {
   auto v = take(GKI_POOL_ID_1, 13);
   EXPECT_EQ(GKI_poolutilization(GKI_POOL_ID_1), 50);

@@ -59,6 +59,9 @@ typedef UINT16 tKSTIF_MSG_ID;
 #define KSTIF_SUBSYSTEM_ATTACHED 0x1010
 #define KSTIF_SUBSYSTEM_DETACHED 0x1011
 #define KSTIF_DISC_RX_BUF_PENDING 0x1013
+// Local only: a data channel that took a send in part can take more
+// (tKSTIF_DATA_CHAN_PARAMS), told once per short send.
+#define KSTIF_DATA_CHAN_WRITABLE 0x1015
 #define KSTIF_DTUN_METHOD_CALL 0x1102
 #define KSTIF_DTUN_SIGNAL_EVT 0x1103
 
@@ -130,6 +133,9 @@ int KST_IF_CancelListener(int owner, UINT8 subsystem, UINT16 sub_port);
 int KST_IF_ConnectDatapath(int owner, int* p_handle, UINT8 subsystem, UINT16 sub_port);
 int KST_IF_AttachExtFd(int owner, int fd, UINT8 subsystem, UINT16 sub_port);
 int KST_IF_DisconnectDatapath(int handle);
+// Never waits: returns how many of the bytes the channel took (0 to len),
+// -1 when there is no such channel or the write failed. When it took fewer
+// than len, KSTIF_DATA_CHAN_WRITABLE follows once it can take more.
 int KST_IF_SendData(int handle, const UINT8* p, int len);
 int KST_IF_SetupRxBuf(int handle, UINT8* p_buf, UINT32 size);
 UINT8* KST_IF_GetRxBuf(int handle);

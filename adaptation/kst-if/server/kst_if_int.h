@@ -56,6 +56,7 @@ typedef struct tKSTIF_WSOCK {
   UINT32 rx_flow;
   UINT32 rx_buf_pending;
   UINT32 external;
+  UINT32 tx_wait;  // a send was short: the owner is told when it can go on
 } tKSTIF_WSOCK;
 
 typedef struct {
@@ -63,6 +64,8 @@ typedef struct {
   pthread_t server_thread_id;
   fd_set active_set;
   fd_set read_set;
+  fd_set write_set;   // data channels watched for room to write
+  fd_set wready_set;  // of those, the ones the last wait found writable
   int max_fd;
   int signal_fds[2];
   int ctrl_fd;
@@ -104,8 +107,9 @@ bool kst_if_log_on(bool error);
 #define KSTIF_ERR(...) KSTIF_LOG(true, __VA_ARGS__)
 
 void kst_if_wakeup(void);
-void kst_if_watch_fd(int fd);    // under activeset_mutex
-void kst_if_unwatch_fd(int fd);  // under activeset_mutex
+void kst_if_watch_fd(int fd);            // under activeset_mutex
+void kst_if_unwatch_fd(int fd);          // under activeset_mutex
+void kst_if_watch_out(int fd, bool on);  // under activeset_mutex
 BOOLEAN kst_if_valid_subsys(UINT8 subsystem, const char* fn);
 UINT64 kst_if_now_ms(void);
 

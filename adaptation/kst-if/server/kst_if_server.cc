@@ -295,8 +295,9 @@ int epoll_fd = -1;  // made by a reset, before any descriptor is watched
 fd_set poll_only;   // under activeset_mutex
 std::atomic<int> n_poll_only{0};
 
-// Waits as select on the watched set would: the ready descriptors become
-// the read set; returns their number, 0 at the time-out, -1 on an error.
+// Waits as select on the watched sets would: the ready descriptors become
+// the read set and the writable ones the write-ready set; returns their
+// number, 0 at the time-out, -1 on an error.
 int wait_watched(int wait_ms) {
   int n_ready = 0;
   if (epoll_fd >= 0 && n_poll_only == 0) {
@@ -304,21 +305,35 @@ int wait_watched(int wait_ms) {
     n_ready = epoll_wait(epoll_fd, ev, 64, wait_ms);
     if (n_ready <= 0) return n_ready;
     FD_ZERO(&kst_if_cb.read_set);
-    for (int i = 0; i < n_ready; i++) FD_SET(ev[i].data.fd, &kst_if_cb.read_set);
+    FD_ZERO(&kst_if_cb.wready_set);
+    for (int i = 0; i < n_ready; i++) {
+      int fd = ev[i].data.fd;
+      if (ev[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP))
+        FD_SET(fd, &kst_if_cb.read_set);
+      if (ev[i].events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) FD_SET(fd, &kst_if_cb.wready_set);
+    }
     return n_ready;
   }
   static pollfd pfds[FD_SETSIZE];
   nfds_t n = 0;
   {
     std::lock_guard<std::recursive_mutex> g(activeset_mutex);
-    for (int fd = 0; fd <= kst_if_cb.max_fd; fd++)
-      if (FD_ISSET(fd, &kst_if_cb.active_set)) pfds[n++] = {fd, POLLIN, 0};
+    for (int fd = 0; fd <= kst_if_cb.max_fd; fd++) {
+      short e = (short)((FD_ISSET(fd, &kst_if_cb.active_set) ? POLLIN : 0) |
+                        (FD_ISSET(fd, &kst_if_cb.write_set) ? POLLOUT : 0));
+      if (e) pfds[n++] = {fd, e, 0};
+    }
   }
   n_ready = poll(pfds, n, wait_ms);
   if (n_ready <= 0) return n_ready;
   FD_ZERO(&kst_if_cb.read_set);
-  for (nfds_t i = 0; i < n; i++)
-    if (pfds[i].revents) FD_SET(pfds[i].fd, &kst_if_cb.read_set);
+  FD_ZERO(&kst_if_cb.wready_set);
+  for (nfds_t i = 0; i < n; i++) {
+    short r = pfds[i].revents;
+    if ((r & ~POLLOUT) && (pfds[i].events & POLLIN)) FD_SET(pfds[i].fd, &kst_if_cb.read_set);
+    if ((r & (POLLOUT | POLLHUP | POLLERR)) && (pfds[i].events & POLLOUT))
+      FD_SET(pfds[i].fd, &kst_if_cb.wready_set);
+  }
   return n_ready;
 }
 
@@ -457,30 +472,61 @@ void kst_if_wakeup(void) {
     KSTIF_ERR("wake-up failed (%s)", strerror(errno));
 }
 
+namespace {
+// Mirrors a descriptor's read and write interests into the epoll set; one
+// epoll refuses (a regular file) is polled instead while watched at all.
+fd_set in_epoll;  // under activeset_mutex
+void sync_watch(int fd) {
+  UINT32 want = (FD_ISSET(fd, &kst_if_cb.active_set) ? (UINT32)EPOLLIN : 0u) |
+                (FD_ISSET(fd, &kst_if_cb.write_set) ? (UINT32)EPOLLOUT : 0u);
+  if (FD_ISSET(fd, &poll_only)) {
+    if (!want) {
+      FD_CLR(fd, &poll_only);
+      n_poll_only--;
+    }
+    return;
+  }
+  if (epoll_fd < 0) return;
+  bool had = FD_ISSET(fd, &in_epoll);
+  if (!want) {
+    if (had) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    FD_CLR(fd, &in_epoll);
+    return;
+  }
+  epoll_event e = {};
+  e.events = want;
+  e.data.fd = fd;
+  if (epoll_ctl(epoll_fd, had ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &e) == 0) {
+    FD_SET(fd, &in_epoll);
+  } else if (!had && errno != EEXIST) {
+    FD_SET(fd, &poll_only);
+    n_poll_only++;
+  }
+}
+}  // namespace
+
 void kst_if_watch_fd(int fd) {
   if (fd < 0 || fd >= FD_SETSIZE) return;
-  if (!FD_ISSET(fd, &kst_if_cb.active_set)) {
-    epoll_event e = {};
-    e.events = EPOLLIN;
-    e.data.fd = fd;
-    if (epoll_fd >= 0 && epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &e) < 0 && errno != EEXIST) {
-      FD_SET(fd, &poll_only);
-      n_poll_only++;
-    }
-  }
   FD_SET(fd, &kst_if_cb.active_set);
   if (fd > kst_if_cb.max_fd) kst_if_cb.max_fd = fd;
+  sync_watch(fd);
 }
 
 void kst_if_unwatch_fd(int fd) {
   if (fd < 0 || fd >= FD_SETSIZE) return;
-  if (FD_ISSET(fd, &poll_only)) {
-    FD_CLR(fd, &poll_only);
-    n_poll_only--;
-  } else if (epoll_fd >= 0 && FD_ISSET(fd, &kst_if_cb.active_set)) {
-    epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
-  }
   FD_CLR(fd, &kst_if_cb.active_set);
+  sync_watch(fd);
+}
+
+void kst_if_watch_out(int fd, bool on) {
+  if (fd < 0 || fd >= FD_SETSIZE || on == (bool)FD_ISSET(fd, &kst_if_cb.write_set)) return;
+  if (on) {
+    FD_SET(fd, &kst_if_cb.write_set);
+    if (fd > kst_if_cb.max_fd) kst_if_cb.max_fd = fd;
+  } else {
+    FD_CLR(fd, &kst_if_cb.write_set);
+  }
+  sync_watch(fd);
 }
 
 BOOLEAN kst_if_valid_subsys(UINT8 subsystem, const char* fn) {
@@ -571,7 +617,10 @@ void kst_if_reset(void) {
   wrp_sock_init();
   FD_ZERO(&kst_if_cb.active_set);
   FD_ZERO(&kst_if_cb.read_set);
+  FD_ZERO(&kst_if_cb.write_set);
+  FD_ZERO(&kst_if_cb.wready_set);
   FD_ZERO(&poll_only);
+  FD_ZERO(&in_epoll);
   n_poll_only = 0;
   if (epoll_fd >= 0) close(epoll_fd);
   epoll_fd = epoll_create1(EPOLL_CLOEXEC);

@@ -1,6 +1,7 @@
 // Data channels: listeners the framework connects to, outgoing channels to
 // its listeners and adopted descriptors, read by the server thread.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -188,6 +189,7 @@ void wrp_close_data(tKSTIF_WSOCK* w) {
   }
   if (on_active(w)) wrp_remove_active_set(w);
   kst_if_unwatch_fd(w->data_fd);
+  kst_if_watch_out(w->data_fd, false);
   close(w->data_fd);
   ws_listener_del(w);
   wrp_wsock_free(w);
@@ -315,6 +317,25 @@ void serve_channel(int fd) {
   }
 }
 
+// A channel whose short send was waiting can take more: its owner hears
+// of it once, and sends the rest itself.
+void notify_writable(int fd) {
+  int owner, sub_port;
+  UINT8 subsystem;
+  {
+    std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+    kst_if_watch_out(fd, false);
+    tKSTIF_WSOCK* w = wrp_find_wsock(fd);
+    if (!w || !w->tx_wait) return;
+    w->tx_wait = 0;
+    owner = w->owner;
+    subsystem = (UINT8)w->subsystem;
+    sub_port = wrp_getsubport(w);
+  }
+  tKSTIF_DATA_CHAN_PARAMS d = {(UINT16)sub_port, fd};
+  kst_if_notify_local_event(owner, subsystem, KSTIF_DATA_CHAN_WRITABLE, &d, sizeof d);
+}
+
 void serve_listener(int listen_fd) {
   int owner, sub_port, fd;
   UINT8 subsystem;
@@ -413,6 +434,7 @@ void wrp_close_all(void) {
       ws_listener_del(&w);
       if (w.data_fd >= 0) {
         kst_if_unwatch_fd(w.data_fd);
+        kst_if_watch_out(w.data_fd, false);
         close(w.data_fd);
       }
       wrp_wsock_free(&w);
@@ -443,6 +465,13 @@ void wrp_monitor_data_fds(void) {
       if (w->listen_fd >= 0 && FD_ISSET(w->listen_fd, &kst_if_cb.read_set)) fds[n++] = w->listen_fd;
   }
   for (int i = 0; i < n; i++) serve_listener(fds[i]);
+  n = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+    for (int fd = 0; fd <= kst_if_cb.max_fd; fd++)
+      if (FD_ISSET(fd, &kst_if_cb.wready_set) && FD_ISSET(fd, &kst_if_cb.write_set)) fds[n++] = fd;
+  }
+  for (int i = 0; i < n; i++) notify_writable(fds[i]);
 }
 
 int wrp_getport(UINT8 subsystem, UINT16 sub_port) {
@@ -543,6 +572,9 @@ int KST_IF_AttachExtFd(int owner, int fd, UINT8 subsystem, UINT16 sub_port) {
       return 1;
     }
     w->external = 1;
+    // Written by the stack's tasks, which must never wait on a device.
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0 && !(fl & O_NONBLOCK)) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
     set_data_fd(w, fd);
     w->name = kst_if_sub2str(subsystem);
   }
@@ -573,23 +605,32 @@ int KST_IF_DisconnectDatapath(int handle) {
 }
 
 int KST_IF_SendData(int handle, const UINT8* p, int len) {
-  bool external;
-  {
-    std::lock_guard<std::recursive_mutex> g(activeset_mutex);
-    tKSTIF_WSOCK* w = wrp_find_wsock(handle);
-    if (!w) {
-      KSTIF_ERR("failed : %s (%d)", "no such channel", handle);
-      return 1;
-    }
-    external = w->external != 0;
+  // Under the mutex: the server thread closes channels under it, so the
+  // descriptor cannot be closed and taken again while it is written.
+  std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+  tKSTIF_WSOCK* w = wrp_find_wsock(handle);
+  if (!w) {
+    KSTIF_ERR("failed : %s (%d)", "no such channel", handle);
+    return -1;
   }
-  if (len < 0 || (len > 0 && !p)) return 1;
-  ssize_t n = external ? write(handle, p, (size_t)len) : send(handle, p, (size_t)len, MSG_NOSIGNAL);
-  if (n != len) {
-    KSTIF_ERR("failed : %s (%d)", n < 0 ? strerror(errno) : "short write", (int)n);
-    return 1;
+  if (len < 0 || (len > 0 && !p)) return -1;
+  if (len == 0) return 0;
+  ssize_t n;
+  do {
+    n = w->external ? write(handle, p, (size_t)len)
+                    : send(handle, p, (size_t)len, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    KSTIF_ERR("failed : %s (%d)", strerror(errno), (int)n);
+    return -1;
   }
-  return 0;
+  if (n < 0) n = 0;
+  if (n < len && !w->tx_wait) {
+    w->tx_wait = 1;
+    kst_if_watch_out(handle, true);
+    kst_if_wakeup();
+  }
+  return (int)n;
 }
 
 int KST_IF_SetupRxBuf(int handle, UINT8* p_buf, UINT32 size) {

@@ -299,6 +299,60 @@ TEST_F(BtappDgTest, DialUpDataChannelFlowThresholds) {
   dport_cb[0].pid = -1;
 }
 
+// A serial-port channel that takes a frame in part: the rest waits in the
+// slot, the port stops and is not read; the channel's writable notice sends
+// the rest first, the port flows again and reading goes on. Frames parked
+// in the port leave pool 3 when it runs short.
+TEST_F(BtappDgTest, FullSerialPortChannelStopsItsPortUntilWritable) {
+  Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, {0x36, 2, 'S', 0});
+  dgfake::Run();
+  UINT16 port = btui_dg_cb[2].port_handle;
+  st->mgmt_cb[port](0, port);
+  dgfake::Run();
+  ChannelUp(kstif_dg_spp_on_rx_ctrl, 2, 55);
+  dgfake::Run();
+  Bytes sent;
+  auto frame = [&](char fill, UINT16 len) {
+    BT_HDR* rx = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
+    rx->offset = 0;
+    rx->len = len;
+    memset(rx + 1, fill, len);
+    st->port_rx.push_back(rx);
+    sent.insert(sent.end(), len, (UINT8)fill);
+  };
+  auto got = [&] {
+    Bytes all;
+    for (auto& v : st->data_sent) all.insert(all.end(), v.begin(), v.end());
+    return all;
+  };
+  const std::string off = "PORT_FlowControl " + std::to_string(port) + " 0";
+  const std::string on = "PORT_FlowControl " + std::to_string(port) + " 1";
+  frame('a', 300);
+  frame('b', 300);
+  st->data_room = 400;
+  st->calls.clear();
+  bta_dg_ci_tx_ready(port);
+  dgfake::Run();
+  EXPECT_EQ(got().size(), 400u);
+  EXPECT_TRUE(dgfake::Has(off)) << "the port still flows while its data waits";
+  EXPECT_EQ(st->port_rx.size(), 0u);
+  frame('c', 300);
+  bta_dg_ci_tx_ready(port);
+  dgfake::Run();
+  EXPECT_EQ(st->port_rx.size(), 1u) << "read on past bytes the channel did not take";
+  const UINT16 free3 = GKI_poolfreecount(GKI_POOL_ID_3);
+  ASSERT_NE(st->pool_short, nullptr);
+  st->pool_short();
+  EXPECT_EQ(GKI_poolfreecount(GKI_POOL_ID_3), free3 + 1) << "a parked frame stayed in pool 3";
+  EXPECT_FALSE(dgfake::Has(on));
+  st->data_room = SIZE_MAX;
+  tKSTIF_DATA_CHAN_PARAMS d = {2, 55};
+  kstif_dg_spp_on_rx_ctrl(0, KSTIF_DATA_CHAN_WRITABLE, (const UINT8*)&d, sizeof d);
+  dgfake::Run();
+  EXPECT_TRUE(dgfake::Has(on));
+  EXPECT_TRUE(got() == sent) << "the framework got " << got().size() << " bytes, out of order";
+}
+
 TEST_F(BtappDgTest, SerialPortDataChannelFlowThresholds) {
   Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, {0x36, 2, 'S', 0});
   dgfake::Run();

@@ -162,6 +162,9 @@ int PORT_WriteData(UINT16, const char* p_data, UINT16 max_len, UINT16* p_len) {
   *p_len = max_len;
   return 0;
 }
+int PORT_FlowControl(UINT16, BOOLEAN) {
+  return 0;
+}
 int PORT_ReadData(UINT16, char* p_data, UINT16 max_len, UINT16* p_len) {
   UINT16 n = (UINT16)std::min<size_t>(max_len, ag_fakes.rx.size());
   memcpy(p_data, ag_fakes.rx.data(), n);

@@ -271,6 +271,9 @@ tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC* p, UINT16 id) {
 void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* cb) {
   st->pool_room = cb;
 }
+void btu_register_pool_short_cback(tBTU_POOL_ROOM_CBACK* cb) {
+  st->pool_short = cb;
+}
 
 // ---- Framework socket server ----
 static void ctrl(UINT16 id, const UINT8* p, UINT16 len) {
@@ -305,8 +308,10 @@ int KST_IF_DisconnectDatapath(int h) {
 }
 int KST_IF_SendData(int h, const UINT8* p, int len) {
   (void)h;
-  st->data_sent.emplace_back(p, p + len);
-  return 0;
+  int n = (size_t)len < st->data_room ? len : (int)st->data_room;
+  if (st->data_room != SIZE_MAX) st->data_room -= (size_t)n;
+  if (n) st->data_sent.emplace_back(p, p + n);
+  return n;
 }
 int KST_IF_SetupRxBuf(int h, UINT8*, UINT32 size) {
   st->calls.push_back(fmt("rxbuf %d %u", h, size));

@@ -2,6 +2,7 @@
 // for the test to run), RFCOMM ports, the dial-up layer, SDP, the device
 // manager and the framework socket server, each call recorded.
 #pragma once
+#include <stdint.h>
 #include <deque>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct State {
   std::deque<BT_HDR*> port_rx;                // what PORT_Read hands out
   std::vector<std::vector<UINT8>> ctrl_sent;  // framework control frames: id lo, id hi, params
   std::vector<std::vector<UINT8>> data_sent;
+  size_t data_room = SIZE_MAX;    // bytes the data channels take before they are full
   std::vector<std::string> flow;  // "chan on|off"
   std::vector<Record> peer_records;
   UINT8 dun_listen_result = 0;
@@ -39,6 +41,7 @@ struct State {
   tPORT_EVENT_CBACK* event_cb[33] = {};
   UINT8 modem_status = 0;
   void (*pool_room)(void) = nullptr;  // called by the test as the stack task would
+  void (*pool_short)(void) = nullptr;
 };
 extern State* st;
 

@@ -41,11 +41,12 @@ struct Fakes {
   std::vector<BT_HDR*> port_rx;  // what PORT_Read hands out
   int port_reads = 0;
   std::vector<std::vector<UINT8>> to_framework;
+  size_t fw_room = SIZE_MAX;  // bytes the data channel takes before it is full
   tBTA_JV_STATUS start_result = BTA_JV_SUCCESS;
   UINT16 acl_pkt = 676;     // HCI ACL packet size, header included
   bool hold_stack = false;  // keep stack-task work until run_stack()
   std::vector<std::pair<tQRE_STACK_FN*, std::vector<UINT8>>> on_stack;
-  std::vector<tBTU_POOL_ROOM_CBACK*> pool_room;
+  std::vector<tBTU_POOL_ROOM_CBACK*> pool_room, pool_short;
 } f;
 
 // The stack task runs what was handed to it, in order.
@@ -79,8 +80,10 @@ int KST_IF_SetupRxFlow(int handle, BOOLEAN on) {
   return 0;
 }
 int KST_IF_SendData(int, const UINT8* p, int len) {
-  f.to_framework.emplace_back(p, p + len);
-  return 0;
+  int n = (size_t)len < f.fw_room ? len : (int)f.fw_room;
+  if (f.fw_room != SIZE_MAX) f.fw_room -= (size_t)n;
+  if (n) f.to_framework.emplace_back(p, p + n);
+  return n;
 }
 int KST_IF_ConnectDatapath(int, int* p_handle, UINT8, UINT16 sub_port) {
   *p_handle = 500 + sub_port;
@@ -141,6 +144,9 @@ BOOLEAN btu_off_stack_task(void) {
 }
 void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* p_cb) {
   f.pool_room.push_back(p_cb);
+}
+void btu_register_pool_short_cback(tBTU_POOL_ROOM_CBACK* p_cb) {
+  f.pool_short.push_back(p_cb);
 }
 BOOLEAN qre_stack_post(tQRE_STACK_FN* fn, const void* p, UINT16 len) {
   if (!f.hold_stack) {
@@ -441,6 +447,108 @@ TEST_F(BtsTest, PeerDataWaitsWhileTheDataChannelIsDown) {
   bts_rfcomm_cl_cback(BTA_JV_RFCOMM_DATA_IND_EVT, &ev);
   ASSERT_EQ(f.to_framework.size(), 1u);
   EXPECT_EQ(f.to_framework[0], (std::vector<UINT8>{'p', 'i', 'n', 'g'}));
+}
+
+// A data channel that takes a frame in part: the rest waits, the port is
+// flowed off and not read, and the socket server's notice sends the rest
+// first; a client that leaves meanwhile takes the waiting bytes with it.
+TEST_F(BtsTest, FullDataChannelHoldsItsPortUntilWritable) {
+  UINT32 h = connected_client();
+  const int dh = dhdl_of(KSTIF_DYN_PORT_BASE);
+  const UINT16 ph = (UINT16)(h + 10);
+  std::vector<UINT8> sent;
+  auto frame = [&](UINT8 fill, UINT16 len) {
+    auto* b = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + len));
+    b->offset = 0;
+    b->len = len;
+    memset(b + 1, fill, len);
+    f.port_rx.push_back(b);
+    sent.insert(sent.end(), len, fill);
+  };
+  tBTA_JV ev = {};
+  ev.data_ind.handle = h;
+  auto writable = [&](int handle) {
+    tKSTIF_DATA_CHAN_PARAMS d = {0, handle};
+    kstif_bts_api_ctrl_cb(kClient, KSTIF_DATA_CHAN_WRITABLE, (const UINT8*)&d, sizeof d);
+  };
+  auto got = [&] {
+    std::vector<UINT8> all;
+    for (auto& v : f.to_framework) all.insert(all.end(), v.begin(), v.end());
+    return all;
+  };
+  frame(1, 500);
+  frame(2, 500);
+  frame(3, 500);
+  f.fw_room = 700;
+  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_DATA_IND_EVT, &ev);
+  EXPECT_EQ(got().size(), 700u);
+  EXPECT_FALSE(f.port_flow[ph]) << "the port still flows while its data waits";
+  EXPECT_EQ(f.port_rx.size(), 1u) << "read on past a frame the channel did not take";
+  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_DATA_IND_EVT, &ev);
+  EXPECT_EQ(f.port_rx.size(), 1u);
+  writable(dh);  // still full: nothing moves
+  EXPECT_EQ(got().size(), 700u);
+  EXPECT_FALSE(f.port_flow[ph]);
+  f.fw_room = 100;
+  writable(dh);  // room for part of the rest only
+  EXPECT_EQ(got().size(), 800u);
+  EXPECT_FALSE(f.port_flow[ph]);
+  f.fw_room = SIZE_MAX;
+  writable(dh);
+  EXPECT_TRUE(f.port_flow[ph]);
+  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_DATA_IND_EVT, &ev);  // as the port reports at flow on
+  EXPECT_TRUE(got() == sent) << "the framework got " << got().size() << " bytes, out of order";
+
+  // The client leaves while bytes wait: a later channel never gets them.
+  frame(4, 300);
+  f.fw_room = 100;
+  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_DATA_IND_EVT, &ev);
+  tKSTIF_DATA_CHAN_PARAMS d = {0, dh};
+  kstif_bts_api_ctrl_cb(kClient, KSTIF_DATA_CH_DISC_IND, (const UINT8*)&d, sizeof d);
+  kstif_bts_api_ctrl_cb(kClient, KSTIF_DATA_CHAN_IND, (const UINT8*)&d, sizeof d);
+  f.to_framework.clear();
+  f.fw_room = SIZE_MAX;
+  writable(dh);
+  EXPECT_TRUE(f.to_framework.empty()) << "bytes of a closed channel went down the next one";
+  EXPECT_TRUE(f.port_flow[ph]);
+}
+
+// While the data channel is full its port's frames wait in pool 3; when
+// the pool runs short they leave it for the channel's kept bytes, with the
+// port still stopped, and still reach the framework first and in order.
+TEST_F(BtsTest, ShortPoolTakesAStoppedChannelsFramesOutOfThePool) {
+  UINT32 h = connected_client();
+  const int dh = dhdl_of(KSTIF_DYN_PORT_BASE);
+  const UINT16 ph = (UINT16)(h + 10);
+  std::vector<UINT8> sent;
+  auto frame = [&](UINT8 fill) {
+    auto* b = (BT_HDR*)GKI_getpoolbuf(BTS_POOL);
+    b->offset = 8;
+    b->len = 990;
+    memset((UINT8*)(b + 1) + 8, fill, 990);
+    f.port_rx.push_back(b);
+    sent.insert(sent.end(), 990, fill);
+  };
+  tBTA_JV ev = {};
+  ev.data_ind.handle = h;
+  const UINT16 free_before = GKI_poolfreecount(BTS_POOL);
+  frame(1);
+  f.fw_room = 500;
+  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_DATA_IND_EVT, &ev);
+  ASSERT_FALSE(f.port_flow[ph]);
+  for (UINT8 i = 2; i < 12; i++) frame(i);  // the peer's credits' worth
+  EXPECT_EQ(GKI_poolfreecount(BTS_POOL), free_before - 10);
+  ASSERT_EQ(f.pool_short.size(), 1u);
+  f.pool_short[0]();
+  EXPECT_EQ(GKI_poolfreecount(BTS_POOL), free_before) << "frames left in pool 3";
+  EXPECT_FALSE(f.port_flow[ph]) << "no credits may go back while the channel is full";
+  f.fw_room = SIZE_MAX;
+  tKSTIF_DATA_CHAN_PARAMS d = {0, dh};
+  kstif_bts_api_ctrl_cb(kClient, KSTIF_DATA_CHAN_WRITABLE, (const UINT8*)&d, sizeof d);
+  EXPECT_TRUE(f.port_flow[ph]);
+  std::vector<UINT8> got;
+  for (auto& v : f.to_framework) got.insert(got.end(), v.begin(), v.end());
+  EXPECT_TRUE(got == sent) << "the framework got " << got.size() << " bytes, out of order";
 }
 
 TEST_F(BtsTest, StartEventsGoToTheirOwnListenRequests) {

@@ -1,28 +1,45 @@
 #!/bin/bash
-# Seven framework RFCOMM sockets at once between two daemons
-# (two_daemons_bts_seven_test): on every socket 1 MiB each way, each stream
-# whole and in order at the other end, and neither daemon threw away a
-# received packet for want of a buffer. Both captures carry RFCOMM data both
-# ways on each of A's seven server channels, decoded by tshark's dissector.
-# With "chip" as third argument both bridges report a chip's ACL buffers.
-#   two_daemons_bts_seven_e2e.sh BRIDGE CLIENT [chip]   (TWO_DAEMONS_KSTD: the daemon)
+# Framework RFCOMM sockets at once between two daemons
+# (two_daemons_bts_seven_test): seven sockets, on each 1 MiB each way, each
+# stream whole and in order at the other end, and neither daemon threw away
+# a received packet for want of a buffer. Both captures carry RFCOMM data
+# both ways on each of A's server channels, decoded by tshark's dissector.
+# Readers of phone A that stop: "stall-two" is two sockets of 2 MiB each way
+# with socket 0's reader stopped, "stall-seven" the seven sockets with the
+# readers of sockets 0 and 3 stopped; every other stream must arrive whole
+# while they wait, theirs whole afterwards. With "chip" both bridges report
+# a chip's ACL buffers.
+#   two_daemons_bts_seven_e2e.sh BRIDGE CLIENT [stall-two|stall-seven] [chip]
+#   (TWO_DAEMONS_KSTD: the daemon)
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
-if [ "${3:-}" = chip ]; then
-  export TWO_DAEMONS_BRIDGE_ARGS_A="--acl-buffers 8:1021" TWO_DAEMONS_BRIDGE_ARGS_B="--acl-buffers 8:1021"
+# The outer call sets the scenario up; the one inside the namespaces inherits it.
+if [ "${1:-}" != --inner ]; then
+  export BTS_STALL_SOCKETS=7 BTS_STALL_BYTES=1048576 BTS_STALL_STOPPED=
+  for mode in "${@:3}"; do
+    case "$mode" in
+      stall-two) export BTS_STALL_SOCKETS=2 BTS_STALL_BYTES=2097152 BTS_STALL_STOPPED=0 ;;
+      stall-seven) export BTS_STALL_STOPPED=0,3 ;;
+      chip) export TWO_DAEMONS_BRIDGE_ARGS_A="--acl-buffers 8:1021" \
+        TWO_DAEMONS_BRIDGE_ARGS_B="--acl-buffers 8:1021" ;;
+      *) echo "usage: $0 BRIDGE CLIENT [stall-two|stall-seven] [chip]" >&2; exit 2 ;;
+    esac
+  done
+  set -- "$1" "$2"
 fi
 two_daemons_enter "$@"
 two_daemons_activate a b
 scenario_report() {
   grep -h "phone .: socket" "$ROOT"/a/test.log "$ROOT"/b/test.log >&2
 }
+n_sock=$BTS_STALL_SOCKETS bytes=$BTS_STALL_BYTES
 two_daemons_run
 grep -h "phone .: socket" "$ROOT"/a/test.log "$ROOT"/b/test.log
 
 for p in a b; do
-  n=$(grep -c "^phone $p: socket [0-6] sent all, received 1048576 bytes, first wrong byte at -1$" \
+  n=$(grep -c "^phone $p: socket [0-6] sent all, received $bytes bytes, first wrong byte at -1$" \
     "$ROOT/$p/test.log")
-  [ "$n" = 7 ] || fail "phone $p: $n of 7 streams arrived whole"
+  [ "$n" = "$n_sock" ] || fail "phone $p: $n of $n_sock streams arrived whole"
   # A received packet thrown away: no buffer for it, its reassembly cut
   # short, or a port's receive queue overrun.
   for line in "HCIS: Unable to allocate buffer for incoming HCI message." \
@@ -32,6 +49,11 @@ for p in a b; do
     [ $? -le 1 ] || fail "cannot read phone $p's daemon log"
     [ "$n" = 0 ] || fail "phone $p's daemon dropped a received packet ($n lines): $line"
   done
+done
+
+for s in ${BTS_STALL_STOPPED//,/ }; do
+  grep -q -x "phone a: socket $s reader goes on, every other stream done" "$ROOT/a/test.log" ||
+    fail "phone a: the other streams did not finish while socket $s's reader was stopped"
 done
 
 for p in A B; do
@@ -46,7 +68,8 @@ for p in A B; do
         fail "phone $p: no RFCOMM data on server channel $c in direction $dir"
     done
   done
-  [ "$(echo $chans | wc -w)" = 7 ] || fail "phone $p: RFCOMM data on $(echo $chans | wc -w) server channels, not 7"
+  [ "$(echo $chans | wc -w)" = "$n_sock" ] ||
+    fail "phone $p: RFCOMM data on $(echo $chans | wc -w) server channels, not $n_sock"
   grep -q "RFCOMM" "${!cap}.btmon" || fail "btmon does not show phone $p's RFCOMM"
 done
 echo PASS

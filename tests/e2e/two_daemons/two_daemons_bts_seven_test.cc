@@ -1,10 +1,15 @@
-// Seven RFCOMM sockets of the framework at once between two daemons: phone
-// A listens on seven server channels, phone B connects to each, and on every
-// socket both phones send 1 MiB at once, written in pieces of random size;
-// each end checks the other's bytes whole and in order. B then closes every
-// socket and A hears of each.
+// RFCOMM sockets of the framework at once between two daemons: phone A
+// listens on BTS_STALL_SOCKETS server channels (7), phone B connects to
+// each, and on every socket both phones send BTS_STALL_BYTES (1 MiB) at
+// once, written in pieces of random size; each end checks the other's bytes
+// whole and in order. A's readers of the sockets listed in
+// BTS_STALL_STOPPED (none) read nothing until every other stream, both
+// ways, has arrived whole (their own streams wait in the daemons
+// meanwhile); then they read theirs. B then closes every socket and A hears
+// of each.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +17,7 @@
 #include <atomic>
 #include <fstream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,12 +30,36 @@ namespace {
 
 using kstc::Frame;
 
-constexpr int kSockets = 7;
-constexpr size_t kBytes = 1 << 20;
+int env_int(const char* name, int dflt) {
+  const char* v = getenv(name);
+  return v && *v ? atoi(v) : dflt;
+}
+const int kSockets = env_int("BTS_STALL_SOCKETS", 7);
+const size_t kBytes = (size_t)env_int("BTS_STALL_BYTES", 1 << 20);
+// How long a stopped reader waits for the others at most.
+constexpr int kStopMs = 150000;
+
+bool stopped(int s) {
+  std::string list = getenv("BTS_STALL_STOPPED") ? getenv("BTS_STALL_STOPPED") : "";
+  for (size_t i = 0; i <= list.size();) {
+    size_t j = list.find(',', i);
+    if (j == std::string::npos) j = list.size();
+    if (j > i && atoi(list.substr(i, j - i).c_str()) == s) return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+// Streams of this phone done so far, and what a stopped reader waits for.
+std::atomic<int> rx_done{0}, tx_done{0};
+bool others_done(int n_stopped) {
+  return rx_done == kSockets - n_stopped && tx_done == kSockets &&
+         two_daemons::wait_peer("rx_done", 1);
+}
 constexpr int32_t kRcChanBase = 20;
 constexpr int32_t kLsockBase = 11;
 constexpr int32_t kDsockBase = 22;
-constexpr int kDeadlineMs = 90000;
+constexpr int kDeadlineMs = 240000;
 
 // Byte i of socket s's stream in direction dir (0 from A, 1 from B): no
 // two frames of a stream alike, so a frame lost, moved or doubled shows.
@@ -47,13 +77,14 @@ std::string room_file(const std::string& name) {
 
 struct Result {
   size_t got = 0;
-  size_t first_bad = kBytes;
+  size_t first_bad = SIZE_MAX;
   bool sent_all = false;
+  bool waited = false;  // a stopped reader that saw every other stream done first
 };
 
 // Sends socket s's stream in direction mine in pieces of random size while
 // reading the other direction, both until done or the deadline.
-void exchange(int dfd, int s, int mine, int64_t end, Result* r) {
+void exchange(int dfd, int s, int mine, int64_t end, Result* r, int n_stopped) {
   std::thread tx([&] {
     std::mt19937 rng((unsigned)(s * 2 + mine + 7));
     std::uniform_int_distribution<size_t> piece(1, 8192);
@@ -68,7 +99,17 @@ void exchange(int dfd, int s, int mine, int64_t end, Result* r) {
       off += (size_t)n;
     }
     r->sent_all = off == kBytes;
+    if (r->sent_all) tx_done++;
   });
+  if (mine == 0 && stopped(s)) {
+    // Reads nothing until the others are done, or at most kStopMs.
+    int64_t stop_end = kstc::now_ms() + kStopMs;
+    while (!others_done(n_stopped) && kstc::now_ms() < stop_end) usleep(50000);
+    r->waited = others_done(n_stopped);
+    printf("phone a: socket %d reader goes on, %s\n", s,
+           r->waited ? "every other stream done" : "the other streams still not done");
+    fflush(stdout);
+  }
   uint8_t buf[8192];
   while (r->got < kBytes && kstc::now_ms() < end) {
     pollfd d = {dfd, POLLIN, 0};
@@ -79,6 +120,7 @@ void exchange(int dfd, int s, int mine, int64_t end, Result* r) {
       if (buf[k] != stream_byte(s, 1 - mine, r->got + (size_t)k)) r->first_bad = r->got + (size_t)k;
     r->got += (size_t)n;
   }
+  if (r->got == kBytes && ++rx_done == kSockets) two_daemons::mark_ready("rx_done");
   tx.join();
 }
 
@@ -87,17 +129,20 @@ void exchange_all(const std::vector<int>& dfd, int mine) {
   std::vector<Result> res(kSockets);
   std::vector<std::thread> t;
   int64_t end = kstc::now_ms() + kDeadlineMs;
+  int n_stopped = 0;
+  for (int s = 0; s < kSockets; s++) n_stopped += mine == 0 && stopped(s);
   for (int s = 0; s < kSockets; s++)
-    t.emplace_back([&, s] { exchange(dfd[s], s, mine, end, &res[s]); });
+    t.emplace_back([&, s, n_stopped] { exchange(dfd[s], s, mine, end, &res[s], n_stopped); });
   for (auto& th : t) th.join();
   for (int s = 0; s < kSockets; s++) {
     const Result& r = res[s];
     printf("phone %s: socket %d sent %s, received %zu bytes, first wrong byte at %zd\n",
            two_daemons::role().c_str(), s, r.sent_all ? "all" : "not all", r.got,
-           r.first_bad == kBytes ? (ssize_t)-1 : (ssize_t)r.first_bad);
+           r.first_bad == SIZE_MAX ? (ssize_t)-1 : (ssize_t)r.first_bad);
     EXPECT_TRUE(r.sent_all) << "socket " << s;
     EXPECT_EQ(r.got, kBytes) << "socket " << s;
-    EXPECT_EQ(r.first_bad, kBytes) << "socket " << s;
+    EXPECT_EQ(r.first_bad, SIZE_MAX) << "socket " << s;
+    if (mine == 0 && stopped(s)) EXPECT_TRUE(r.waited) << "socket " << s;
   }
   fflush(stdout);
 }
@@ -224,7 +269,7 @@ void client() {
   }
   two_daemons::MarkOnExit done("done");
   exchange_all(dfd, 1);
-  ASSERT_TRUE(two_daemons::wait_peer("received", 90000));
+  ASSERT_TRUE(two_daemons::wait_peer("received", 240000));
   for (int s = 0; s < kSockets; s++) {
     ASSERT_TRUE(
         bts.send_frame(kstc::kBtsClose, kstc::kSubsysBts, kstc::bts_close(scn[s], kDsockBase + s)));
@@ -236,7 +281,7 @@ void client() {
   EXPECT_TRUE(two_daemons::wait_peer("done", 60000));
 }
 
-TEST(TwoDaemons, SevenRfcommSocketsMoveEveryByteBothWaysAtOnce) {
+TEST(TwoDaemons, RfcommSocketsMoveEveryByteBothWaysWhileReadersStop) {
   if (two_daemons::role() == "a")
     server();
   else

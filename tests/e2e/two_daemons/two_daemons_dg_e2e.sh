@@ -4,13 +4,24 @@
 # servers, A's connection with its pairing, a transfer each way and A's
 # close. The captures show the RFCOMM connection on B's server channel with
 # the data in both directions, and B's serial-port record found by A.
-#   two_daemons_dg_e2e.sh BRIDGE CLIENT   (TWO_DAEMONS_KSTD: the daemon)
+# With "stall" as third argument B's reader stops until A has all of B's
+# bytes (DG_STALL), and A's 1 MiB must arrive whole afterwards.
+#   two_daemons_dg_e2e.sh BRIDGE CLIENT [stall]   (TWO_DAEMONS_KSTD: the daemon)
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
+if [ "${1:-}" != --inner ] && [ "${3:-}" = stall ]; then
+  export DG_STALL=1
+  set -- "$1" "$2"
+fi
 two_daemons_enter "$@"
 two_daemons_activate a b
 two_daemons_run
-grep -h "phone .: \(got\|dial-up\)" "$ROOT"/a/test.log "$ROOT"/b/test.log
+grep -h "phone .: \(got\|dial-up\|reader\)" "$ROOT"/a/test.log "$ROOT"/b/test.log
+if [ -n "${DG_STALL:-}" ]; then
+  grep -q -x "phone b: reader goes on, A has all of B's bytes" "$ROOT/b/test.log" ||
+    fail "phone b: B's bytes did not reach A while B's reader was stopped"
+  grep -q -x "phone b: got 1048576 bytes" "$ROOT/b/test.log" || fail "phone b: A's bytes did not all arrive"
+fi
 
 # tshark: the SABM and UA of a data channel, UIH data both ways on it, the
 # serial-port record in A's search.

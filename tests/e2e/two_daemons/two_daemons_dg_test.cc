@@ -2,10 +2,15 @@
 // client: B enables dial-up networking (three servers, then the enable
 // event) and listens on a serial port without naming a security mask; A
 // finds B, opens the port, and the bytes each side writes into its data
-// channel come out of the other's; A closes.
+// channel come out of the other's; A closes. With DG_STALL set, B's reader
+// stops until A has all of B's 256 KiB, while A writes 1 MiB: the port's
+// other direction must go on meanwhile, and A's bytes arrive whole after.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "dtun_api.h"
 #include "kst_if_api.h"
@@ -19,7 +24,8 @@ using two_daemons::text;
 
 constexpr uint16_t kSigRmtName = 46;
 constexpr uint8_t kAppId = 1;
-constexpr size_t kBytesAtoB = 20000, kBytesBtoA = 3000;
+const bool kStall = getenv("DG_STALL") != nullptr;
+const size_t kBytesAtoB = kStall ? 1 << 20 : 20000, kBytesBtoA = kStall ? 256 << 10 : 3000;
 
 std::string me() {
   return "phone " + two_daemons::role() + ": ";
@@ -151,10 +157,25 @@ TEST(TwoDaemons, SerialPortTransfer) {
     int fd = kstc::connect_port(kstc::kSppDataPort + kAppId);
     ASSERT_GE(fd, 0);
     Bytes got;
-    ASSERT_TRUE(read_all(u, fd, kBytesAtoB, &got, 60000)) << got.size();
+    if (kStall) {
+      // Reads nothing until A has every byte B writes meanwhile.
+      bool wrote = false;
+      std::thread w([&] { wrote = write_all(fd, pattern(kBytesBtoA, 9)); });
+      bool a_got = two_daemons::wait_peer("got", 150000);
+      printf("%sreader goes on, %s\n", me().c_str(),
+             a_got ? "A has all of B's bytes" : "A still waits for B's bytes");
+      fflush(stdout);
+      EXPECT_TRUE(a_got);
+      EXPECT_TRUE(read_all(u, fd, kBytesAtoB, &got, 150000)) << got.size();
+      two_daemons::mark_ready("received");  // A closes only now: nothing is in flight
+      w.join();
+      EXPECT_TRUE(wrote);
+    } else {
+      ASSERT_TRUE(read_all(u, fd, kBytesAtoB, &got, 60000)) << got.size();
+    }
     EXPECT_EQ(got, pattern(kBytesAtoB, 1));
     printf("%sgot %zu bytes\n", me().c_str(), got.size());
-    ASSERT_TRUE(write_all(fd, pattern(kBytesBtoA, 9)));
+    if (!kStall) ASSERT_TRUE(write_all(fd, pattern(kBytesBtoA, 9)));
     ASSERT_TRUE(u.until(kstc::kDgCloseEvt, 60000, &f));
     EXPECT_EQ(kstc::dg_event_app_id(f), kAppId);
     close(fd);
@@ -188,11 +209,17 @@ TEST(TwoDaemons, SerialPortTransfer) {
   EXPECT_EQ(addr_of(f.params.data()), peer);
   int fd = kstc::connect_port(kstc::kSppDataPort + kAppId);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(write_all(fd, pattern(kBytesAtoB, 1)));
+  bool wrote = false;
+  std::thread w([&] { wrote = write_all(fd, pattern(kBytesAtoB, 1)); });
+  if (!kStall) w.join();
   Bytes got;
-  ASSERT_TRUE(read_all(u, fd, kBytesBtoA, &got, 60000)) << got.size();
+  EXPECT_TRUE(read_all(u, fd, kBytesBtoA, &got, kStall ? 120000 : 60000)) << got.size();
   EXPECT_EQ(got, pattern(kBytesBtoA, 9));
   printf("%sgot %zu bytes\n", me().c_str(), got.size());
+  if (got == pattern(kBytesBtoA, 9)) two_daemons::mark_ready("got");
+  if (w.joinable()) w.join();
+  ASSERT_TRUE(wrote);
+  if (kStall) ASSERT_TRUE(two_daemons::wait_peer("received", 180000));
   ASSERT_TRUE(u.dg.send_frame(kstc::kDgClose, kstc::kSubsysSpp, {kAppId}));
   ASSERT_TRUE(u.until(kstc::kDgCloseEvt, 30000, &f));
   close(fd);
