@@ -98,8 +98,9 @@ extern "C" void __wrap__Z15bta_sys_sendmsgPv(void* p_msg) {
 
 // Texts the channel cannot take whole: the caller returns at once, the
 // headset's port stops once, and once the framework reads every text
-// arrives whole and in order and the port flows again; a connection that
-// closes while text waits frees it.
+// arrives whole and in order and the port flows again; a connection, or
+// the framework's end of the channel, that closes while text waits frees
+// it (and the headset is no longer held).
 TEST(BtappAgData, FullChannelHoldsTheHeadsetAndSendsOnWhenWritable) {
   GKI_init();
   ASSERT_EQ(KST_IF_ServerInit(), 0);
@@ -110,9 +111,11 @@ TEST(BtappAgData, FullChannelHoldsTheHeadsetAndSendsOnWhenWritable) {
     const char* name;
     int texts;
     UINT16 len;
+    bool framework_closes;  // else the headset's connection closes
   } cases[] = {
-      {"each text longer than the channel holds", 8, 20011},
-      {"many texts wait behind a cut one", 60, 1499},
+      {"each text longer than the channel holds", 8, 20011, false},
+      {"many texts wait behind a cut one", 60, 1499, false},
+      {"the framework closes while text waits", 8, 20011, true},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -162,10 +165,20 @@ TEST(BtappAgData, FullChannelHoldsTheHeadsetAndSendsOnWhenWritable) {
     for (int i = 0; i < 64 && flows.get().size() < 3; i++)
       ASSERT_TRUE(headset_text(all.data(), tc.len));
     ASSERT_EQ(flows.get(), (std::vector<int>{0, 1, 0}));
-    close_evt();
-    EXPECT_EQ(free_buffers(), before) << "waiting text not freed at close";
-    EXPECT_EQ(data_handle(), BTAPP_AG_NO_DHDL);
-    close(sp[1]);  // the channel's end went with the connection
+    if (tc.framework_closes) {
+      close(sp[1]);
+      for (int i = 0; i < 200 && data_handle() != BTAPP_AG_NO_DHDL; i++) usleep(10000);
+      EXPECT_EQ(data_handle(), BTAPP_AG_NO_DHDL) << "a closed channel's handle kept";
+      EXPECT_TRUE(flows.wait_for(4));
+      EXPECT_EQ(flows.get(), (std::vector<int>{0, 1, 0, 1})) << "the headset still held";
+      EXPECT_EQ(free_buffers(), before) << "waiting text not freed when the framework closed";
+      close_evt();
+    } else {
+      close_evt();
+      EXPECT_EQ(free_buffers(), before) << "waiting text not freed at close";
+      EXPECT_EQ(data_handle(), BTAPP_AG_NO_DHDL);
+      close(sp[1]);  // the channel's end went with the connection
+    }
   }
   KST_IF_UnregisterSubSystem(KSTIF_SUBSYSTEM_AG);
   EXPECT_EQ(KST_IF_ServerShutdown(), 0);
