@@ -578,6 +578,21 @@ void btapp_ag_on_rx_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len) 
       if (c && c->dhdl != BTAPP_AG_NO_DHDL) send_tx_queue(c);
       break;
     }
+    case KSTIF_DATA_CH_DISC_IND: {
+      if (len < sizeof(tKSTIF_DATA_CHAN_PARAMS)) return;
+      tKSTIF_DATA_CHAN_PARAMS d;
+      memcpy(&d, p, sizeof d);
+      tBTAPP_AG_CONN_INFO* c = conn();
+      if (c->dhdl == BTAPP_AG_NO_DHDL || c->dhdl != d.handle) break;
+      // The framework closed its end and the server the descriptor, whose
+      // number may soon be another channel's: what waited for it goes and
+      // the headset is no longer held.
+      const bool held = c->port_off;
+      free_pending(c);
+      if (held) bta_ag_ci_tx_flow(c->handle, TRUE);
+      c->dhdl = BTAPP_AG_NO_DHDL;
+      break;
+    }
     case KSTIF_CONNECT_IND_ACK: {
       if (len < 8) return;
       BD_ADDR bd;

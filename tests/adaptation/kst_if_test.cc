@@ -25,6 +25,7 @@
 #include "kst_if_api.h"
 #include "kst_if_int.h"
 #include "plat_log.h"
+#include "reader_watchdog.h"
 
 namespace {
 
@@ -480,20 +481,10 @@ TEST_F(KstIf, FullDataChannelNeverWaitsAndSaysWhenWritable) {
   ASSERT_EQ(setsockopt(a, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
   Bytes all(1 << 20);
   for (size_t i = 0; i < all.size(); i++) all[i] = (UINT8)(i * 7 + i / 251);
-  // A send that waited for the reader would never return: the watchdog
-  // reads after a while so that the test fails instead of hanging.
-  std::atomic<bool> returned{false}, rescued{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 50 && !returned; i++) usleep(100000);
-    if (returned) return;
-    rescued = true;
-    char sink[65536];
-    while (!returned) (void)recv(a, sink, sizeof sink, MSG_DONTWAIT);
-  });
-  int n = KST_IF_SendData(chan, all.data(), (int)all.size());
-  returned = true;
-  watchdog.join();
-  ASSERT_FALSE(rescued) << "the send waited for the reader";
+  int n = 0;
+  ASSERT_TRUE(returns_without_reader(a, [&] {
+    n = KST_IF_SendData(chan, all.data(), (int)all.size());
+  })) << "the send waited for the reader";
   ASSERT_GT(n, 0);
   ASSERT_LT(n, (int)all.size());
   EXPECT_EQ(KST_IF_SendData(chan, all.data() + n, (int)all.size() - n), 0);  // still full
