@@ -231,9 +231,9 @@ int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code,
                         uint32_t copy = 0xFFFFFFFF, const WrittenImage& written = WrittenImage{});
 // FNV-1a over `n` bytes, chained on `h`.
 uint32_t ua_hash(const uint8_t* p, size_t n, uint32_t h = 2166136261u);
-// Clears the pending result and, unless `keep_applied`, the set of entries
-// the update has applied (read_applied_entries).
-int clear_pending_result(bool keep_applied = false);
+// Clears the pending result with the set of entries the update has applied
+// (read_applied_entries).
+int clear_pending_result();
 bool read_pending_result(fota_pending* p);
 // The entries (bit i: table entry i) whose update succeeded since the update
 // began: every pending result with code 0 adds its entry, until the result is

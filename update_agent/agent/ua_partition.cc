@@ -523,7 +523,7 @@ void finish_applied() {
     if (!holds) {
       // Changed since: given back from its backup and updated again.
       UA_LOG("<2>UA/ERROR(%s)  %s is not what the update wrote: updating it again\n", e->name);
-      clear_pending_result(true);
+      clear_pending_result();
       mark_common_recovery(e->update_key);
       continue;
     }
@@ -567,23 +567,20 @@ bool load_record(std::vector<record_line>* lines) {
 }
 
 // Written beside it and renamed over it, so a cut leaves one whole record.
-// A new copy that cannot be made whole goes at once (a cut one, with the
-// record: clear_delta_record).
 int store_record(const std::vector<record_line>& lines) {
   std::string text;
   for (const record_line& l : lines)
     text += l.path + " " + l.state + (l.made.empty() ? "" : " " + l.made) + "\n";
   int fd = ua_open(kDeltaRecordNext, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            fsync(fd) == 0;
-  if (fd >= 0) close(fd);
-  if (ok) {
-    plat_power_cut_point();
-    std::string to = ua_path(kDeltaRecord);
-    if (rename(ua_path(kDeltaRecordNext).c_str(), to.c_str()) == 0) return plat_sync_parent(to);
-  }
-  ua_unlink(kDeltaRecordNext);
-  return -1;
+  if (fd < 0) return -1;
+  bool ok =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  close(fd);
+  if (!ok) return -1;
+  plat_power_cut_point();
+  std::string to = ua_path(kDeltaRecord);
+  if (rename(ua_path(kDeltaRecordNext).c_str(), to.c_str()) != 0) return -1;
+  return plat_sync_parent(to);
 }
 
 record_line* line_of(std::vector<record_line>& lines, int index) {
@@ -621,6 +618,7 @@ bool recorded_done(int index) {
   return l != nullptr && l->state == "done";
 }
 
+// With the new copy a refused or cut store left.
 void clear_delta_record() {
   ua_unlink(kDeltaRecord);
   ua_unlink(kDeltaRecordNext);

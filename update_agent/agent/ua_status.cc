@@ -303,13 +303,11 @@ int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code, u
   });
 }
 
-int clear_pending_result(bool keep_applied) {
+int clear_pending_result() {
   fota_pending p;
-  bool applied = !keep_applied && read_applied_entries() != 0;
-  if (!read_pending_result(&p) && !applied) return 0;
-  return change_mark([&](uint8_t* mark) {
-    for (uint32_t w = 3; w <= (keep_applied ? 12 : kAppliedWord + 1); w++)
-      store32(mark + 4 * w, 0xFFFFFFFF);
+  if (!read_pending_result(&p) && read_applied_entries() == 0) return 0;
+  return change_mark([](uint8_t* mark) {
+    for (uint32_t w = 3; w <= kAppliedWord + 1; w++) store32(mark + 4 * w, 0xFFFFFFFF);
   });
 }
 
