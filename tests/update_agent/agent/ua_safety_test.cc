@@ -2,7 +2,7 @@
 // the demo lays it: what a user finds after damaged deltas, power cuts in the
 // last step, a delta gone after a cut, partitions the agent cannot use,
 // planted links, a file-system update that fails late, a compressed image
-// that shrinks and a garbage status record.
+// that shrinks, a garbage status record and a full data partition.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
