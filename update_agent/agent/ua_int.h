@@ -231,8 +231,15 @@ int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code,
                         uint32_t copy = 0xFFFFFFFF, const WrittenImage& written = WrittenImage{});
 // FNV-1a over `n` bytes, chained on `h`.
 uint32_t ua_hash(const uint8_t* p, size_t n, uint32_t h = 2166136261u);
+// Clears the pending result with the set of entries the update has applied
+// (read_applied_entries).
 int clear_pending_result();
 bool read_pending_result(fota_pending* p);
+// The entries (bit i: table entry i) whose update succeeded since the update
+// began: every pending result with code 0 adds its entry, until the result is
+// recorded. An entry so marked removed its own delta; the set outlives a
+// delta record that could not be stored.
+uint32_t read_applied_entries();
 // Before the passes: an interrupted raw update is given back from its backup
 // when its delta is gone or another entry would run first; records the
 // outcome as pending.

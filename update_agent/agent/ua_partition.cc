@@ -123,6 +123,25 @@ int mark_applied(int index, const fota_partition_entry* e, const ua_device_ops& 
   return mark_pending_result(e->update_key, id, 0, 0, w);
 }
 
+// Stores in the delta record what entry `index`'s update made; false, and
+// logged, when the store is refused (most likely for room on /data).
+bool record_made(int index, const fota_partition_entry* e, const std::string* made) {
+  if (record_applied(index, made) == 0) return true;
+  UA_LOG("<2>UA/ERROR(%s)  %s: cannot record what the update made\n", e->name);
+  return false;
+}
+
+// What an applied update leaves goes; a record refused before it is stored
+// once more in the room that frees. Its entry is marked applied already
+// (mark_applied), so a later run does not take the delta for one gone.
+void remove_applied(int index, const fota_partition_entry* e, const std::string* made,
+                    bool recorded) {
+  remove_update_files(e);
+  if (recorded || record_applied(index, made) == 0) return;
+  UA_LOG("<2>UA/ERROR(%s)  %s: what the update made is not recorded: a later run cannot check it\n",
+         e->name);
+}
+
 // Raw partitions are moved in whole blocks: anything else is refused
 // before the first byte changes.
 int check_geometry(const fota_partition_entry* e) {
@@ -213,8 +232,7 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
   if (mode == 0) {
     std::string made;
     if (mark_applied(index, e, ops, &made) != 0) return 1;
-    record_applied(index, &made);
-    remove_update_files(e);
+    remove_applied(index, e, &made, record_made(index, e, &made));
   } else {
     remove_file(e->temp);
     if (backup_is_file) remove_file(e->backup);
@@ -307,10 +325,9 @@ int UpdateFSPartition(int index, int mode) {
     // What the update made is kept, synced, before its delta goes: a run cut
     // before the result is recorded checks the tree against it.
     std::string tree = fs_noted_tree();
-    if (record_applied(index, &tree) != 0)
-      UA_LOG("<2>UA/ERROR(%s)  %s: cannot record what the update made\n", e->name);
+    bool recorded = record_made(index, e, &tree);
     if (mark_applied(index, e, ops) != 0) return 1;
-    remove_update_files(e);
+    remove_applied(index, e, &tree, recorded);
   }
   done(mode);
   return 0;
@@ -350,8 +367,7 @@ int UpdateDualRawPartition(int index, int mode) {
     WrittenImage w{1, 0, e->size, calc_sig(image.get(), e->size, 0), 0, 0};
     if (mark_pending_result(e->update_key, delta_identity(e->delta), 0, copy, w) != 0) return 1;
     if (store_dualsbl_partition(&info, image.get()) != 0) return 1;
-    record_applied(index);
-    remove_update_files(e);
+    remove_applied(index, e, nullptr, record_made(index, e, nullptr));
   } else {
     remove_file(e->temp);
   }
@@ -513,8 +529,7 @@ void finish_applied() {
     }
     g_owed_checked = true;
     UA_LOG("<2>UA/(%s)  %s was updated: finishing its last step\n", e->name);
-    record_applied(i);
-    remove_update_files(e);
+    remove_applied(i, e, nullptr, record_made(i, e, nullptr));
     e->delta_flag = 0;
     gv_delta_count--;
   }
@@ -523,6 +538,7 @@ void finish_applied() {
 namespace {
 
 const char kDeltaRecord[] = "/data/fota/fota.deltas";
+const char kDeltaRecordNext[] = "/data/fota/fota.deltas~";
 
 // The record, one line per delta: its path, a blank, "todo" or "done", and
 // for an update that is done a blank and what it made.
@@ -555,8 +571,7 @@ int store_record(const std::vector<record_line>& lines) {
   std::string text;
   for (const record_line& l : lines)
     text += l.path + " " + l.state + (l.made.empty() ? "" : " " + l.made) + "\n";
-  std::string next = std::string(kDeltaRecord) + "~";
-  int fd = ua_open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = ua_open(kDeltaRecordNext, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return -1;
   bool ok =
       write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
@@ -564,7 +579,7 @@ int store_record(const std::vector<record_line>& lines) {
   if (!ok) return -1;
   plat_power_cut_point();
   std::string to = ua_path(kDeltaRecord);
-  if (rename(ua_path(next.c_str()).c_str(), to.c_str()) != 0) return -1;
+  if (rename(ua_path(kDeltaRecordNext).c_str(), to.c_str()) != 0) return -1;
   return plat_sync_parent(to);
 }
 
@@ -603,22 +618,39 @@ bool recorded_done(int index) {
   return l != nullptr && l->state == "done";
 }
 
+// With the new copy a refused or cut store left.
 void clear_delta_record() {
   ua_unlink(kDeltaRecord);
+  ua_unlink(kDeltaRecordNext);
+}
+
+// The entries the update applied, its delta record aside: the marked set,
+// and the entry of a pending result of 0 (also in a mark an older agent
+// wrote).
+static uint32_t applied_entries() {
+  uint32_t set = read_applied_entries();
+  fota_pending p;
+  if (read_pending_result(&p) && p.code == 0)
+    for (int i = 0; i < FOTA_PARTITION_COUNT; i++)
+      if (fota_partition_table[i].update_key == p.key) set |= 1u << i;
+  return set;
+}
+
+static bool entry_in(uint32_t set, const std::string& delta) {
+  for (int i = 0; i < FOTA_PARTITION_COUNT; i++)
+    if (delta == fota_partition_table[i].delta) return (set >> i) & 1;
+  return false;
 }
 
 bool recorded_delta_missing() {
   std::vector<record_line> lines;
   if (!load_record(&lines)) return false;
-  // The entry a cut run applied last may not be marked yet.
-  fota_pending p;
-  const char* applied = nullptr;
-  if (read_pending_result(&p) && p.code == 0)
-    for (const fota_partition_entry& e : fota_partition_table)
-      if (e.update_key == p.key) applied = e.delta;
+  // An applied entry's delta went with it, whether or not the record could
+  // say so.
+  uint32_t applied = applied_entries();
   bool missing = false;
   for (const record_line& l : lines) {
-    if (l.state != "todo" || (applied && l.path == applied)) continue;
+    if (l.state != "todo" || entry_in(applied, l.path)) continue;
     if (CheckPathExistence(l.path.c_str()) == 2) {
       UA_LOG("<2>UA/ERROR(%s)  %s of this update is gone\n", l.path.c_str());
       missing = true;
@@ -640,12 +672,25 @@ static bool image_holds(int index, const std::string& made) {
 bool applied_updates_hold() {
   std::vector<record_line> lines;
   if (!load_record(&lines)) return true;
+  uint32_t applied = applied_entries();
+  fota_pending p;
+  uint32_t owed = read_pending_result(&p) ? p.key : 0;
   bool holds = true;
   for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
     const fota_partition_entry* e = &fota_partition_table[i];
     record_line* l = line_of(lines, i);
     // With its delta still there its handler runs it again, and checks it.
-    if (l == nullptr || l->state != "done" || l->made.empty() || e->delta_flag != 0) continue;
+    if (e->delta_flag != 0) continue;
+    if (l == nullptr || l->state != "done" || l->made.empty()) {
+      // Applied, and what it made could not be recorded (a raw image whose
+      // result is owed is checked by its range; a boot-loader copy records
+      // nothing).
+      bool raw = e->type == FOTA_TYPE_RAW || e->type == FOTA_TYPE_BACKUP_RAW;
+      if (((applied >> i) & 1) && (e->type == FOTA_TYPE_FS || (raw && e->update_key != owed)))
+        UA_LOG("<2>UA/ERROR(%s)  %s: what the update made is not recorded: left unchecked\n",
+               e->name);
+      continue;
+    }
     bool ok = true;
     if (e->type == FOTA_TYPE_FS) {
       ua_device_ops ops;

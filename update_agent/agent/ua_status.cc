@@ -216,7 +216,25 @@ static bool valid_key(uint32_t key) {
   return false;
 }
 
-// Words 3 to 12 of the mark page hold the pending result.
+// Words 3 to 12 of the mark page hold the pending result; words 13 and 14
+// the entries the update has applied, and that set's complement.
+constexpr uint32_t kAppliedWord = 13;
+
+static uint32_t entry_bit(uint32_t update_key) {
+  for (int i = 0; i < FOTA_PARTITION_COUNT; i++)
+    if (fota_partition_table[i].update_key == update_key) return 1u << i;
+  return 0;
+}
+
+static uint32_t applied_of(const uint8_t* mark) {
+  uint32_t set = load32(mark + 4 * kAppliedWord);
+  return load32(mark + 4 * kAppliedWord + 4) == ~set ? set : 0;
+}
+
+uint32_t read_applied_entries() {
+  uint8_t page[QBM_PAGE];
+  return read_mark_page(page) ? applied_of(page) : 0;
+}
 
 bool read_pending_result(fota_pending* p) {
   uint8_t page[QBM_PAGE];
@@ -279,14 +297,17 @@ int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code, u
     store32(mark + 40, written.size);
     store32(mark + 44, written.erased_start);
     store32(mark + 48, written.erased_size);
+    uint32_t applied = applied_of(mark) | (code == 0 ? entry_bit(update_key) : 0);
+    store32(mark + 4 * kAppliedWord, applied);
+    store32(mark + 4 * kAppliedWord + 4, ~applied);
   });
 }
 
 int clear_pending_result() {
   fota_pending p;
-  if (!read_pending_result(&p)) return 0;
+  if (!read_pending_result(&p) && read_applied_entries() == 0) return 0;
   return change_mark([](uint8_t* mark) {
-    for (int w = 3; w <= 12; w++) store32(mark + 4 * w, 0xFFFFFFFF);
+    for (uint32_t w = 3; w <= kAppliedWord + 1; w++) store32(mark + 4 * w, 0xFFFFFFFF);
   });
 }
 

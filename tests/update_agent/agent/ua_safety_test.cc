@@ -2,13 +2,17 @@
 // the demo lays it: what a user finds after damaged deltas, power cuts in the
 // last step, a delta gone after a cut, partitions the agent cannot use,
 // planted links, a file-system update that fails late, a compressed image
-// that shrinks and a garbage status record.
+// that shrinks, a garbage status record and a full data partition.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +48,10 @@ void save_write_count() {
 
 struct demo_root : uat::scratch_root {
   uat::bytes old_img, new_img, delta;
+  bool data_mounted = false;  // /data is a tmpfs of its own (full_data)
+  ~demo_root() {
+    if (data_mounted) umount2(path("/data").c_str(), MNT_DETACH);
+  }
   demo_root() {
     write("/mnt/.lfs/fota_reboot", text_bytes("FOTA_BOOT"));
     write("/data/fota/fota.status", uat::bytes(40, 0));
@@ -268,10 +276,11 @@ uat::bytes crafted(uat::bytes d, size_t at, uint32_t v, size_t n = 4) {
 }
 
 // Four files of /system rebuilt in delta order, each a fresh copy under its
-// own name, so that a cut can fall between two of them.
+// own name, so that a cut can fall between two of them; with `added`, also a
+// new file of that many bytes, which the delta carries.
 struct files_setup {
   std::vector<uat::bytes> olds, news;
-  explicit files_setup(demo_root& r) {
+  explicit files_setup(demo_root& r, size_t added = 0) {
     unlink(r.path(kDelta).c_str());
     mkdir(r.path("/system/app").c_str(), 0755);
     db::fs_changes c;
@@ -285,6 +294,7 @@ struct files_setup {
       r.write(name, old_data);
       c.changed.push_back({{name}, {}, old_data, new_data, "644:0:0"});
     }
+    if (added) c.new_files = {{{"/system/app/added.bin"}, uat::pattern(added, 80), "644:0:0"}};
     uat::bytes d;
     std::string err;
     EXPECT_TRUE(db::fs_delta(c, &d, &err)) << err;
@@ -364,10 +374,11 @@ void tree_delta(demo_root& r, const char* entry, const std::string& prefix,
   r.write(std::string("/data/fota/delta.") + entry, delta);
 }
 
-// Platform rewrites the four files of files_setup; Cfz then rewrites three
-// files of a /cfz tree of six and adds one.
-void two_trees_setup(demo_root& r) {
-  files_setup f(r);
+// Platform rewrites the four files of files_setup (and adds one of
+// `platform_added` bytes); Cfz then rewrites three files of a /cfz tree of
+// six and adds one.
+void two_trees_setup(demo_root& r, size_t platform_added = 0) {
+  files_setup f(r, platform_added);
   tree_delta(r, "cfz", "/cfz", [&](const std::string& d, bool is_new) {
     for (uint32_t i = 0; i < 6; i++) {
       uat::bytes data = uat::pattern(7000 + 300 * i, 130 + i);
@@ -389,6 +400,107 @@ std::string two_trees_outcome(const demo_root& r) {
                         "/data/fota/fota.deltas"})
     s += r.exists(p) ? " +" : " -";
   return s;
+}
+
+// Moves the root's /data onto a tmpfs of its own and fills it: no free page
+// is left, as on a phone whose data partition is full. The test process
+// takes a mount namespace of its own for that first (root only).
+void full_data(demo_root& r) {
+  static const int refused =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+          ? 0
+          : errno;
+  ASSERT_EQ(refused, 0) << "a mount namespace of its own: " << strerror(refused);
+  std::string data = r.path("/data"), held = r.path("/data.held");
+  ASSERT_EQ(rename(data.c_str(), held.c_str()), 0);
+  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  ASSERT_EQ(mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=755"), 0) << strerror(errno);
+  r.data_mounted = true;
+  ASSERT_EQ(system(("cp -a '" + held + "'/. '" + data + "' && rm -rf '" + held + "'").c_str()), 0);
+  int fd = open((data + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  std::vector<char> b(65536, 'f');
+  while (write(fd, b.data(), b.size()) > 0) {
+  }
+  int e = errno;
+  close(fd);
+  ASSERT_EQ(e, ENOSPC);
+}
+
+// The word the record of the deltas keeps for `entry` ("none": no line).
+std::string recorded(const demo_root& r, const std::string& entry) {
+  std::string t = r.text("/data/fota/fota.deltas"), key = "/data/fota/delta." + entry + " ";
+  size_t at = t.find(key);
+  return at == std::string::npos ? "none" : t.substr(at + key.size(), 4);
+}
+
+// Where a clean run of `setup` of `n` writes is cut just before Platform's
+// record is stored: its engine run has ended, its line is still "todo".
+long before_platform_record(const std::function<void(demo_root&)>& setup, long n) {
+  // Cut at `hi`, the record says "done" or the delta is gone already.
+  long lo = 0, hi = n;
+  while (hi - lo > 1) {
+    long mid = (lo + hi) / 2;
+    demo_root t;
+    setup(t);
+    EXPECT_EQ(t.run(mid), 75);
+    bool past = recorded(t, "platform") == "done" || !t.exists("/data/fota/delta.platform");
+    (past ? hi : lo) = mid;
+  }
+  // hi - 1 is the store's own cut, with its new copy written.
+  return hi - 2;
+}
+
+// What `from` holds, copied into `to` in place of what it held.
+void copy_root(const demo_root& from, demo_root& to) {
+  plat_qbm_close_all();
+  std::string cp = "rm -rf '" + to.dir + "'/* && cp -a '" + from.dir + "'/. '" + to.dir + "'";
+  ASSERT_EQ(system(cp.c_str()), 0);
+}
+
+// A clean run of `setup` cut just before Platform's record is stored, its
+// /data then full: the next run, whose store of the record finds no room, is
+// cut at every write, and `resume` gets each cut root and a way to make it
+// again. Returns how many cuts there were.
+int refused_record_cuts(const std::function<void(demo_root&)>& setup,
+                        const std::function<void(demo_root&, const std::function<void(demo_root&)>&,
+                                                 const std::string&)>& resume) {
+  long n = 0;
+  {
+    demo_root clean;
+    setup(clean);
+    EXPECT_EQ(clean.run(-1, &n), 0);
+  }
+  demo_root base;
+  setup(base);
+  EXPECT_EQ(base.run(before_platform_record(setup, n)), 75);
+  EXPECT_EQ(recorded(base, "platform"), "todo");
+  EXPECT_FALSE(base.exists("/data/fota/fota.deltas~"));
+  int cuts = 0;
+  for (long cut = 0; !::testing::Test::HasFailure(); cut++) {
+    auto make = [&](demo_root& t) {
+      copy_root(base, t);
+      full_data(t);
+      EXPECT_EQ(t.run(cut), 75);
+    };
+    demo_root t;
+    copy_root(base, t);
+    full_data(t);
+    std::string at = "cut at " + std::to_string(cut);
+    int r = t.run(cut);
+    if (r == 0) {
+      // The run that was not cut.
+      EXPECT_NE(t.text("/dev/kmsg").find("Platform: cannot record what the update made"),
+                std::string::npos);
+      t.expect_ended("DONE 0", "not cut");
+      EXPECT_FALSE(t.exists("/data/fota/fota.deltas~"));
+      break;
+    }
+    EXPECT_EQ(r, 75) << at;
+    cuts++;
+    resume(t, make, at);
+  }
+  return cuts;
 }
 
 // A /system delta of every kind of change: a file and a folder removed, an
@@ -1327,6 +1439,86 @@ const safety_case kCases[] = {
          t.expect_ended("FAIL 409", at);
        }
        EXPECT_GT(flipped, 10);
+     }},
+    {"a record refused on a full /data, then a cut at every write of the next run, never turns a "
+     "finished update of two trees into a failure, nor leaves the refused copy",
+     [](demo_root&) {
+       // Platform's delta carries a new file: its removal makes room for Cfz.
+       auto setup = [](demo_root& r) { two_trees_setup(r, 200000); };
+       demo_root clean;
+       setup(clean);
+       ASSERT_EQ(clean.run(), 0);
+       std::string want = two_trees_outcome(clean);
+       int gone = 0;
+       int cuts = refused_record_cuts(setup, [&](demo_root& t, const auto& make,
+                                                 const std::string& at) {
+         // Platform's delta gone with its line still "todo": the first such
+         // root is also cut at every write of the resumed run's last step.
+         if (recorded(t, "platform") == "todo" && !t.exists("/data/fota/delta.platform") &&
+             t.result() != "DONE 0" && gone++ == 0) {
+           long n = 0;
+           {
+             demo_root u;
+             make(u);
+             ASSERT_EQ(u.run(-1, &n), 0) << at;
+             EXPECT_EQ(two_trees_outcome(u), want) << at;
+           }
+           for (long again = n - 3 * 64 - 2; again < n && !::testing::Test::HasFailure(); again++) {
+             demo_root u;
+             make(u);
+             std::string at2 = at + ", then at " + std::to_string(again);
+             ASSERT_EQ(u.run(again), 75) << at2;
+             ASSERT_EQ(u.run(), 0) << at2;
+             EXPECT_EQ(two_trees_outcome(u), want) << at2;
+             EXPECT_FALSE(u.exists("/data/fota/fota.deltas~")) << at2;
+           }
+         }
+         ASSERT_EQ(t.run(), 0) << at;
+         EXPECT_EQ(two_trees_outcome(t), want) << at;
+         EXPECT_FALSE(t.exists("/data/fota/fota.deltas~")) << at;
+       });
+       EXPECT_GT(cuts, 300);
+       EXPECT_GT(gone, 0);
+     }},
+    {"a record refused on a full /data, then a cut at every write of the next run, ends a "
+     "one-tree update over its new tree, and a tree changed since is found or logged unchecked",
+     [](demo_root&) {
+       auto setup = [](demo_root& r) { files_setup f(r); };
+       demo_root clean;
+       setup(clean);
+       ASSERT_EQ(clean.run(), 0);
+       std::string want = outcome(clean);
+       int found = 0, unchecked = 0;
+       refused_record_cuts(setup, [&](demo_root& t, const auto& make, const std::string& at) {
+         // In the window where DONE is owed, untouched and with a file of the
+         // tree changed.
+         bool owed = uat::mark_word(t, 3) == FOTA_PENDING && t.result() != "DONE 0";
+         std::string line = recorded(t, "platform");
+         if (owed) {
+           demo_root u;
+           make(u);
+           ASSERT_EQ(u.run(), 0) << at;
+           EXPECT_EQ(outcome(u), want) << at << ", untouched";
+           flip_byte(t, files_setup::name(2), 2003);
+         }
+         t.write("/dev/kmsg", {});
+         ASSERT_EQ(t.run(), 0) << at;
+         EXPECT_FALSE(t.exists("/data/fota/fota.deltas~")) << at;
+         if (!owed) {
+           EXPECT_EQ(outcome(t), want) << at;
+         } else if (line == "done") {
+           found++;
+           t.expect_ended("FAIL 409", at);
+         } else {
+           unchecked++;
+           t.expect_ended("DONE 0", at);
+           EXPECT_NE(t.text("/dev/kmsg").find("Platform: what the update made is not recorded"),
+                     std::string::npos)
+               << at;
+         }
+       });
+       EXPECT_GT(found, 50);
+       EXPECT_LE(unchecked, 1);
      }},
 };
 
