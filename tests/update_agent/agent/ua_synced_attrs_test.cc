@@ -114,9 +114,9 @@ uat::bytes modem_new(const uat::bytes& old_img) {
 
 // /system: a program rebuilt with a new group, a kept file from 0755 to
 // 0600 and one to a new owner, a folder to a new group, a link of the shell
-// group retargeted, a new folder of another owner with a new file. /cfz: a
-// file rebuilt from 0644 to 0600, one kept to 0640 and a new group, a new
-// file.
+// group retargeted, a new folder of another owner with a new file. /cfz,
+// without links: a file rebuilt from 0644 to 0600, one kept to 0640 and a
+// new group, a folder to 0700, a new folder with a new file.
 db::fs_changes platform_changes(const std::string& prefix) {
   uat::bytes tool = uat::pattern(30000, 11), tool_new = tool;
   uat::bytes fresh = uat::pattern(5000, 12);
@@ -138,15 +138,16 @@ db::fs_changes cfz_changes(const std::string& prefix) {
   db::fs_changes c;
   c.changed = {{{prefix + "/c0"}, {}, c0, c0_new, "600:0:0"}};
   c.kept = {{{prefix + "/c1"}, {}, {}, uat::pattern(4000, 22), "640:0:1000"}};
-  c.new_files = {{{prefix + "/added"}, uat::pattern(3000, 23), "600:0:0"}};
+  c.new_folders = {{{prefix + "/sub"}, "700:0:1000"}, {{prefix + "/new"}, "750:0:1000"}};
+  c.new_files = {{{prefix + "/new/added"}, uat::pattern(3000, 23), "600:0:0"}};
   return c;
 }
 
 struct pkg_root : uat::scratch_root {
   uat::bytes modem_old;
 
-  // With `blocked`, a file stands where Platform's new folder goes: its
-  // update fails late and gives the old tree back.
+  // With `blocked`, a file stands where the last tree's new folder goes:
+  // its update fails late and gives its old tree back.
   pkg_root(const shape& s, bool blocked) {
     write("/mnt/.lfs/fota_reboot", text("FOTA_BOOT"));
     write("/data/fota/fota.status", uat::bytes(40, 0));
@@ -165,23 +166,28 @@ struct pkg_root : uat::scratch_root {
       }
       write("/data/fota/delta.modem", built);
     }
-    if (s.platform) lay_out("platform", "/system", platform_changes("/system"), 0755);
-    if (s.platform && blocked) write("/system/priv", uat::pattern(50, 16));
-    if (s.cfz) lay_out("cfz", "/cfz", cfz_changes("/cfz"), 0644);
+    if (s.platform) {
+      lay_out("platform", "/system", platform_changes("/system"), 0755, {"/bin", "/etc"});
+      symlink("tool", path("/system/bin/alias").c_str());
+      lchown(path("/system/bin/alias").c_str(), 0, 2000);
+    }
+    if (s.cfz) lay_out("cfz", "/cfz", cfz_changes("/cfz"), 0644, {"/sub"});
+    if (blocked) write(s.cfz ? "/cfz/new" : "/system/priv", uat::pattern(50, 16));
   }
 
   static uat::bytes text(const std::string& t) { return uat::bytes(t.begin(), t.end()); }
 
-  // The old tree of `c` (every file `mode`, root's) and its delta.
-  void lay_out(const char* entry, const std::string& top, const db::fs_changes& c, mode_t mode) {
-    for (const char* d : {"", "/bin", "/etc"}) mkdir(path(top + d).c_str(), 0755);
+  // The old tree of `c` (every file `mode`, root's, in `folders`) and its
+  // delta.
+  void lay_out(const char* entry, const std::string& top, const db::fs_changes& c, mode_t mode,
+               std::initializer_list<const char*> folders) {
+    mkdir(path(top).c_str(), 0755);
+    for (const char* d : folders) mkdir(path(top + d).c_str(), 0755);
     for (const auto* files : {&c.changed, &c.kept})
       for (const db::fs_file& f : *files) {
         write(f.new_name.text, files == &c.changed ? f.old_data : f.new_data);
         chmod(path(f.new_name.text).c_str(), mode);
       }
-    symlink("tool", path(top + "/bin/alias").c_str());
-    lchown(path(top + "/bin/alias").c_str(), 0, 2000);
     uat::bytes d;
     std::string err;
     EXPECT_TRUE(db::fs_delta(c, &d, &err)) << err;
@@ -263,7 +269,8 @@ TEST_P(UaSyncedAttrs, EveryCutEndsTrue) {
     ASSERT_EQ(first.run(-1, &n, false), 0);
     if (blocked) {
       EXPECT_EQ(first.result(), "FAIL " + std::to_string(UA_RESULT_RESTORED));
-      EXPECT_TRUE(std::get<0>(first.parts()) == std::get<0>(old_parts));
+      EXPECT_TRUE(s.cfz ? std::get<1>(first.parts()) == std::get<1>(old_parts)
+                        : std::get<0>(first.parts()) == std::get<0>(old_parts));
     }
   }
   ASSERT_GT(n, 10);
@@ -297,7 +304,9 @@ TEST_P(UaSyncedAttrs, EveryCutEndsTrue) {
     failed++;
     EXPECT_EQ(t.result().substr(0, 4), "FAIL") << at;
     // A failure gives back what it could not finish; what it finished may stay.
-    if (blocked) {
+    if (blocked && s.cfz) {
+      EXPECT_TRUE(std::get<1>(got) == std::get<1>(old_parts)) << at << ": /cfz not given back";
+    } else if (blocked) {
       EXPECT_TRUE(std::get<0>(got) == std::get<0>(old_parts)) << at << ": /system not given back";
     }
     EXPECT_TRUE(std::get<0>(got) == std::get<0>(old_parts) ||
@@ -315,12 +324,17 @@ TEST_P(UaSyncedAttrs, EveryCutEndsTrue) {
          done + failed, n, done, failed);
 }
 
+void PrintTo(const shape& s, std::ostream* os) {
+  *os << s.name;
+}
+
 const shape kShapes[] = {{"Platform", false, true, false},
                          {"PlatformCfz", false, true, true},
                          {"ModemPlatformCfz", true, true, true}};
 
-// Every shape as it updates; the give-back after a late failure with and
-// without a tree after it.
+// Every shape as it updates; the give-back after a late failure, of a tree
+// with a link and of one without (whose entries only their own syncs make
+// durable).
 INSTANTIATE_TEST_SUITE_P(
     Shapes, UaSyncedAttrs,
     ::testing::Values(std::make_tuple(kShapes[0], false), std::make_tuple(kShapes[1], false),
