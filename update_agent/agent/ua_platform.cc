@@ -119,6 +119,33 @@ int plat_open_synced(const std::string& path, int flags, unsigned mode) {
   return fd;
 }
 
+int plat_set_owner(int fd, const std::string& path, unsigned uid, unsigned gid) {
+  if (g_plat.on_attr_change) g_plat.on_attr_change(path);
+  return fd >= 0 ? fchown(fd, uid, gid) : lchown(path.c_str(), uid, gid);
+}
+
+int plat_set_mode(int fd, const std::string& path, unsigned mode) {
+  if (g_plat.on_attr_change) g_plat.on_attr_change(path);
+  return fchmod(fd, static_cast<mode_t>(mode));
+}
+
+int plat_sync_entry(int fd, const std::string& path) {
+  int r = fsync(fd);
+  if (r == 0 && g_plat.on_attr_sync) g_plat.on_attr_sync(path, false);
+  return r;
+}
+
+int plat_sync_fs(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r = syncfs(fd);
+  close(fd);
+  if (r == 0 && g_plat.on_attr_sync) g_plat.on_attr_sync(path, true);
+  return r;
+}
+
 bool plat_under_root() {
   return !g_plat.root.empty();
 }

@@ -27,6 +27,15 @@ int plat_sync_parent(const std::string& path);
 // open(2) of a real path; a file that O_CREAT makes has its folder synced
 // before the descriptor is returned.
 int plat_open_synced(const std::string& path, int flags, unsigned mode);
+// Owner and mode of a tree entry `path` (a real path) through its open
+// descriptor `fd`; the owner of a link, which cannot be opened, by path
+// (fd -1, the link itself is changed). A change survives a power cut only
+// once it is synced: the entry through its descriptor (plat_sync_entry),
+// or, for a link, the file system that holds it (plat_sync_fs). 0 or -1.
+int plat_set_owner(int fd, const std::string& path, unsigned uid, unsigned gid);
+int plat_set_mode(int fd, const std::string& path, unsigned mode);
+int plat_sync_entry(int fd, const std::string& path);
+int plat_sync_fs(const std::string& path);
 // True when a root prefix is set (scratch root: no real device is touched).
 bool plat_under_root();
 
@@ -50,6 +59,12 @@ struct plat_settings {
   long fail_write_page = -1;
   // Told the folder of each successful folder sync (tests of their order).
   void (*on_folder_sync)(const std::string& dir) = nullptr;
+  // Told each change of a tree entry's mode or owner before it is made, and
+  // each sync that makes such changes durable: of the entry itself, or
+  // (whole_fs) of every entry on the file system that holds `path`. Tests
+  // of what a power cut keeps use them.
+  void (*on_attr_change)(const std::string& path) = nullptr;
+  void (*on_attr_sync)(const std::string& path, bool whole_fs) = nullptr;
 };
 extern plat_settings g_plat;
 void plat_init();

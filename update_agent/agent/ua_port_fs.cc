@@ -530,18 +530,31 @@ uint32_t MV_SetFileAttributes(ua_device_ops* h, const uint16_t* path, const uint
   UA_LOG("<2>UA/ERROR(%s)  setFileMode = %d\n", mode);
   UA_LOG("<2>UA/ERROR(%s)  setUserID = %d\n", static_cast<int>(uid));
   UA_LOG("<2>UA/ERROR(%s)  setGroupID = %d\n", static_cast<int>(gid));
+  // Through one descriptor of the entry (never waiting on a pipe), synced
+  // after both changes: the record and the result that follow rely on them.
+  int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    UA_LOG("<2>UA/ERROR(%s)  %s open error\n", p.c_str());
+    return kErrFile;
+  }
+  uint32_t err = 0;
   plat_power_cut_point();
-  if (lchown(p.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+  if (plat_set_owner(fd, p, static_cast<unsigned>(uid), static_cast<unsigned>(gid)) != 0) {
     UA_LOG("<2>UA/ERROR(%s)  %s chown error\n", p.c_str());
-    return kErrFile;
+    err = kErrFile;
   }
-  plat_power_cut_point();
-  if (chmod(p.c_str(), mode) != 0) {
+  if (err == 0) plat_power_cut_point();
+  if (err == 0 && plat_set_mode(fd, p, mode) != 0) {
     UA_LOG("<2>UA/ERROR(%s)  %s chmod error\n", p.c_str());
-    return kErrFile;
+    err = kErrFile;
   }
-  UA_LOG("<2>UA/ERROR(%s)  %s SUCCESS\n", p.c_str());
-  return 0;
+  if (err == 0 && plat_sync_entry(fd, p) != 0) {
+    UA_LOG("<2>UA/ERROR(%s)  %s sync error\n", p.c_str());
+    err = kErrFile;
+  }
+  close(fd);
+  if (err == 0) UA_LOG("<2>UA/ERROR(%s)  %s SUCCESS\n", p.c_str());
+  return err;
 }
 
 uint32_t MV_VerifyLinkReference(ua_device_ops* h, const uint16_t* link, const uint16_t* target) {
@@ -643,6 +656,16 @@ bool copy_span(int in, off_t at, int out, size_t n, bool counted) {
   return true;
 }
 
+// Links given back whose owner is not yet synced, one per file system.
+std::map<dev_t, std::string> g_links_unsynced;
+
+// The saved owner and mode on the open entry, synced: the owner first, as a
+// change of owner clears the set-id bits of the mode.
+int set_saved_attributes(int fd, const std::string& p, const saved_entry& e) {
+  if (plat_set_owner(fd, p, e.uid, e.gid) != 0 || plat_set_mode(fd, p, e.mode) != 0) return -1;
+  return plat_sync_entry(fd, p);
+}
+
 }  // namespace
 
 uint32_t MV_SaveEntry(ua_device_ops* h, const uint16_t* path, const uint16_t* save) {
@@ -716,6 +739,9 @@ uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t*
       plat_power_cut_point();
       r = synced(mkdir(p.c_str(), static_cast<mode_t>(e.mode)), p);
     }
+    int fd = r == 0 ? open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    r = fd >= 0 && set_saved_attributes(fd, p, e) == 0 ? 0 : -1;
+    if (fd >= 0) close(fd);
   } else if (e.kind == 'l') {
     std::string got;
     if (!(here && read_link(p, &got) && got == target)) {
@@ -723,22 +749,23 @@ uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t*
       if (here) unlink(p.c_str());
       r = synced(symlink(target.c_str(), p.c_str()), p);
     }
+    if (r == 0) r = plat_set_owner(-1, p, e.uid, e.gid);
+    // A link's owner is made durable with its file system, once for all
+    // links given back (fs_roll_back_saves).
+    if (r == 0 && lstat(p.c_str(), &st) == 0) g_links_unsynced[st.st_dev] = p;
   } else if (e.kind == 'f') {
+    // Owner and mode go on the copy before its sync and rename: the file
+    // comes back whole, durable with its attributes, in one step.
     std::string tmp = p + ".MV~r";
     int in = open_nofollow(s, O_RDONLY);
     int out = in < 0 ? -1 : open_nofollow(tmp, O_WRONLY | O_CREAT | O_TRUNC);
     bool ok = out >= 0 && copy_span(in, static_cast<off_t>(e.body), out, e.length, true) &&
-              fsync(out) == 0;
+              set_saved_attributes(out, tmp, e) == 0;
     if (in >= 0) close(in);
     if (out >= 0) close(out);
     plat_power_cut_point();
     r = ok ? synced(rename(tmp.c_str(), p.c_str()), p) : -1;
   }
-  if (r == 0 && e.kind != 'a' && e.kind != 'l')
-    r = chmod(p.c_str(), static_cast<mode_t>(e.mode)) |
-        lchown(p.c_str(), static_cast<uid_t>(e.uid), static_cast<gid_t>(e.gid));
-  if (r == 0 && e.kind == 'l')
-    r = lchown(p.c_str(), static_cast<uid_t>(e.uid), static_cast<gid_t>(e.gid));
   if (r != 0) {
     UA_LOG("<2>UA/ERROR(%s)  cannot restore %s (errno %d)\n", p.c_str(), errno);
     return kErrWrite;
@@ -808,9 +835,13 @@ fs_saves_result fs_roll_back_saves(ua_device_ops* h) {
   std::stable_sort(items.begin(), items.end(),
                    [](const item& a, const item& b) { return a.depth > b.depth; });
   uint32_t err = 0;
+  g_links_unsynced.clear();
   for (const item& i : items) err = err ? err : MV_RestoreEntry(h, i.path.data(), i.save.data(), 0);
   for (auto i = items.rbegin(); i != items.rend(); ++i)
     err = err ? err : MV_RestoreEntry(h, i->path.data(), i->save.data(), 1);
+  for (const auto& [dev, link] : g_links_unsynced)
+    if (err == 0 && plat_sync_fs(link) != 0) err = kErrWrite;
+  g_links_unsynced.clear();
   if (err != 0) return FS_SAVES_FAILED;
   // The old tree is back: the engine's resume list and the ready marker go
   // first, so a cut from here on finds a tree with nothing to undo.
