@@ -246,6 +246,7 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
 }  // namespace
 
 int create_empty_file(const char* path) {
+  plat_power_cut_point();
   int fd = ua_open(path, O_RDWR | O_CREAT, 0644);
   if (fd < 0) return -1;
   close(fd);
@@ -571,6 +572,7 @@ int store_record(const std::vector<record_line>& lines) {
   std::string text;
   for (const record_line& l : lines)
     text += l.path + " " + l.state + (l.made.empty() ? "" : " " + l.made) + "\n";
+  plat_power_cut_point();
   int fd = ua_open(kDeltaRecordNext, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return -1;
   bool ok =

@@ -82,6 +82,7 @@ int CopyFile(const char* src, const char* dst) {
     return 3;
   }
   // Truncated: an older, longer file must not leave its tail behind.
+  plat_power_cut_point();
   int out = ua_open(dst, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
   if (out < 0) {
     UA_LOG("<2>UA/All(%s)  Can not open dst file : %s\n", dst);
@@ -99,6 +100,7 @@ int CopyFile(const char* src, const char* dst) {
       break;
     }
     if (n == 0) break;
+    plat_power_cut_point();
     if (write(out, buf, static_cast<size_t>(n)) != n) {
       UA_LOG("<2>UA/ERROR(%s)  short write to %s\n", dst);
       rc = 3;
@@ -173,7 +175,10 @@ int post_update() {
   if (CheckPathExistence(kRecoveryDir) == 2) {
     UA_LOG("<2>UA/(%s)  create /cache/recovery directory \n");
     std::string dir;
-    if (ua_own_path(kRecoveryDir, &dir) && mkdir(dir.c_str(), 0775) == 0) plat_sync_parent(dir);
+    if (ua_own_path(kRecoveryDir, &dir)) {
+      plat_power_cut_point();
+      if (mkdir(dir.c_str(), 0775) == 0) plat_sync_parent(dir);
+    }
   }
   // The staged command is only dropped once recovery has its copy.
   if (CopyFile(kCommand, kRecoveryCommand) == 0) {
@@ -294,6 +299,7 @@ int SelfUpdate() {
 }
 
 void reboot_fota_done() {
+  plat_power_cut_point();
   plat_sleep(4);
   plat_reboot("fota_done");
 }

@@ -47,6 +47,7 @@ void InitFotaStatus() {
 static int write_record(int fd) {
   uint8_t b[40];
   record_to_bytes(b);
+  plat_power_cut_point();
   ssize_t r = write(fd, b, sizeof(b));
   if (r != static_cast<ssize_t>(sizeof(b))) {
     close(fd);
@@ -158,6 +159,7 @@ int SetFotaReboot(int value) {
   printf("Open fota_reboot file");
   int rc = 0;
   if (value >= 0 && value <= 2) {
+    plat_power_cut_point();
     if (pwrite(fd, kRebootText[value], 9, 0) != 9 || fsync(fd) != 0) rc = -1;
   }
   close(fd);
