@@ -161,8 +161,6 @@ int StartUpdate(int first, int mode) {
     if (r != 0) {
       UA_LOG("<2>UA/(%s)  %s update fail", fota_partition_table[i].name);
       SetUpdateResult(MapErrCode(static_cast<uint32_t>(r)));
-      clear_pending_result();
-      clear_delta_record();
       return r;
     }
   }
@@ -197,27 +195,40 @@ void ua_fatal(uint32_t code) {
   leaving = true;
   UA_LOG("<2>UA/ERROR(%s)  cannot go on, result %u\n", static_cast<unsigned>(code));
   SetUpdateResult(code);
-  SetFotaReboot(0);
+  if (ua_result_stored) SetFotaReboot(0);
   reboot_fota_done();
   exit(1);
 }
 
 // The end of a run whose updates all went through: pass mark, hand-over to
 // recovery when staged, then the result. `code` is 0 unless a partition had
-// to be given back from its backup.
+// to be given back from its backup. What proves the outcome stays until the
+// next boot is set to be a normal one (end_run).
 static int finish_run(uint32_t code) {
   mark_common_recovery(FOTA_MARK_DONE);
   post_update();
   gv_percent = 100;
   SetUpdateResult(code);
-  clear_pending_result();
-  clear_delta_record();
-  InitScreen(code == 0 ? 4 : 5);
+  InitScreen(code == 0 && ua_result_stored ? 4 : 5);
   return 0;
+}
+
+// A stored result asks for a normal boot, and only then does what proves
+// the result go: a cut anywhere after the store leaves a boot that records
+// the same result, or none. A result that could not be stored keeps it all,
+// and the flag asking for the agent, for a later boot to store it.
+static void end_run() {
+  if (!ua_result_stored) {
+    UA_LOG("<2>UA/ERROR(%s)  no normal boot: the result is not stored\n");
+    return;
+  }
+  SetFotaReboot(0);
+  drop_run_state(fota_status.w[1]);
 }
 
 int RunUpdate() {
   check_mark_partition();
+  settle_earlier_package();
   recover_interrupted();
   finish_applied();
   fota_pending owed;
@@ -231,8 +242,12 @@ int RunUpdate() {
   if (gv_delta_count == 0) {
     // An update whose last step was cut short ends with its own outcome.
     if (pending || restored != 0) return finish_run(restored);
+    // A cut after the result was stored: nothing is left to do.
+    if (!delta_record_exists() && keep_stored_result()) {
+      InitScreen(fota_status.w[1] == 0 ? 4 : 5);
+      return 0;
+    }
     SetUpdateResult(410);
-    clear_delta_record();
     InitScreen(6);
     return 0;
   }
@@ -326,7 +341,7 @@ int ua_main(int argc, char** argv) {
   if (!skip) RunUpdate();
   // No way out leaves the outside without a result.
   if (!ua_result_recorded) SetUpdateResult(MapErrCode(1));
-  SetFotaReboot(0);
+  end_run();
   reboot_fota_done();
   return 0;
 }
