@@ -1683,6 +1683,28 @@ const safety_case kCases[] = {
        unlink(again.path(kDelta).c_str());
        ASSERT_EQ(again.run(), 0);
        again.expect_ended("DONE 0", "the agent's next boot");
+       // A pending result an older agent left (no identity on the mark) is
+       // still this package's: cut just before the delta's removal.
+       demo_root clean;
+       long m = 0;
+       ASSERT_EQ(clean.run(-1, &m), 0);
+       long lo = 0, hi = m;
+       while (hi - lo > 1) {
+         long mid = (lo + hi) / 2;
+         demo_root t;
+         EXPECT_EQ(t.run(mid), 75);
+         (t.exists(kDelta) ? lo : hi) = mid;
+       }
+       demo_root old;
+       ASSERT_EQ(old.run(lo), 75);
+       ASSERT_TRUE(old.exists(kDelta));
+       ASSERT_EQ(uat::mark_word(old, 3), FOTA_PENDING);
+       uat::bytes mark = old.read("/dev/block/qbm8");
+       std::fill(mark.end() - QBM_PAGE + 4 * 15, mark.end() - QBM_PAGE + 4 * 21, 0xFF);
+       old.write("/dev/block/qbm8", mark);
+       ASSERT_EQ(old.run(), 0);
+       old.expect_ended("DONE 0", "an older mark");
+       EXPECT_TRUE(old.read(kModem) == old.new_img);
      }},
     {"a result the status file refuses is never reported stored, and a later boot stores it",
      [](demo_root&) {
