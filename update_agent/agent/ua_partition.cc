@@ -779,7 +779,8 @@ void settle_earlier_package() {
   fota_pending p;
   bool mark_ids =
       (read_pending_result(&p) || read_applied_entries() != 0) && read_package_ids(&mark);
-  // With no delta staged, what is left is the last update's, to finish.
+  // With no delta staged, what is left is the last update's, to finish;
+  // else what names a delta other than a staged one goes.
   if (gv_delta_count != 0 && rec_ids && !same_package(rec, now)) {
     UA_LOG("<2>UA/(%s)  the delta record of an earlier package goes\n");
     clear_delta_record();

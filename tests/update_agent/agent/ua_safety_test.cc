@@ -740,6 +740,47 @@ uat::bytes newer_modem(demo_root& r) {
   return img;
 }
 
+// A cut at every write of the run's end (from the mark write before the
+// last delta's removal on): the agent run again, as the flag asks or not,
+// ends as the clean run, and a normal boot is asked for only over its result.
+void run_end_cuts(const package_shape& k) {
+  SCOPED_TRACE(k.what);
+  demo_root clean;
+  k.setup(clean);
+  long n = 0;
+  ASSERT_EQ(clean.run(-1, &n), 0);
+  clean.expect_ended("DONE 0", "clean run");
+  std::string want = shape_outcome(clean);
+  EXPECT_EQ(agent_scratch(clean), "");
+  // The first cut after which the last delta is gone: the run's end
+  // begins a mark write and the record's stores before it.
+  long lo = 0, hi = n;
+  while (hi - lo > 1) {
+    long mid = (lo + hi) / 2;
+    demo_root t;
+    k.setup(t);
+    EXPECT_EQ(t.run(mid), 75);
+    (t.exists(k.last_delta) ? lo : hi) = mid;
+  }
+  int normal = 0;
+  for (long cut = hi - 64 - 16; cut < n && !::testing::Test::HasFailure(); cut++) {
+    demo_root t;
+    k.setup(t);
+    std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+    ASSERT_EQ(t.run(cut), 75) << at;
+    // A normal boot is asked for only over the stored result.
+    if (t.text("/mnt/.lfs/fota_reboot") == "NORM_BOOT") {
+      normal++;
+      EXPECT_EQ(t.result(), "DONE 0") << at;
+    }
+    // The agent runs again (as the flag asks, or not), and keeps it.
+    ASSERT_EQ(t.run(), 0) << at;
+    EXPECT_EQ(shape_outcome(t), want) << at;
+    EXPECT_EQ(agent_scratch(t), "") << at;
+  }
+  EXPECT_GT(normal, 64);
+}
+
 struct safety_case {
   const char* name;
   std::function<void(demo_root&)> check;
@@ -1608,47 +1649,15 @@ const safety_case kCases[] = {
        // removal: that unlink, the new copy and its rename.
        EXPECT_LE(unchecked, 3);
      }},
-    {"a cut at every write of the run's end, for a modem, a tree, two trees and all three, ends as "
-     "the clean run",
-     [](demo_root&) {
-       for (const package_shape& k : kShapes) {
-         SCOPED_TRACE(k.what);
-         demo_root clean;
-         k.setup(clean);
-         long n = 0;
-         ASSERT_EQ(clean.run(-1, &n), 0);
-         clean.expect_ended("DONE 0", "clean run");
-         std::string want = shape_outcome(clean);
-         EXPECT_EQ(agent_scratch(clean), "");
-         // The first cut after which the last delta is gone: the run's end
-         // begins a mark write and the record's stores before it.
-         long lo = 0, hi = n;
-         while (hi - lo > 1) {
-           long mid = (lo + hi) / 2;
-           demo_root t;
-           k.setup(t);
-           EXPECT_EQ(t.run(mid), 75);
-           (t.exists(k.last_delta) ? lo : hi) = mid;
-         }
-         int normal = 0;
-         for (long cut = hi - 64 - 16; cut < n && !::testing::Test::HasFailure(); cut++) {
-           demo_root t;
-           k.setup(t);
-           std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
-           ASSERT_EQ(t.run(cut), 75) << at;
-           // A normal boot is asked for only over the stored result.
-           if (t.text("/mnt/.lfs/fota_reboot") == "NORM_BOOT") {
-             normal++;
-             EXPECT_EQ(t.result(), "DONE 0") << at;
-           }
-           // The agent runs again (as the flag asks, or not), and keeps it.
-           ASSERT_EQ(t.run(), 0) << at;
-           EXPECT_EQ(shape_outcome(t), want) << at;
-           EXPECT_EQ(agent_scratch(t), "") << at;
-         }
-         EXPECT_GT(normal, 64);
-       }
-     }},
+    {"a cut at every write of the run's end of an update of a modem ends as the clean run",
+     [](demo_root&) { run_end_cuts(kShapes[0]); }},
+    {"a cut at every write of the run's end of an update of a /system tree ends as the clean run",
+     [](demo_root&) { run_end_cuts(kShapes[1]); }},
+    {"a cut at every write of the run's end of an update of two trees ends as the clean run",
+     [](demo_root&) { run_end_cuts(kShapes[2]); }},
+    {"a cut at every write of the run's end of an update of a modem and two trees ends as the "
+     "clean run",
+     [](demo_root&) { run_end_cuts(kShapes[3]); }},
     {"a package handed over to recovery, then another one for the same partition cut at every "
      "write, ends over the newer image",
      [](demo_root&) {
