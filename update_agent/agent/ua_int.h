@@ -90,8 +90,13 @@ constexpr uint32_t UA_RESULT_NO_DELTA = 410;
 // The partition whose DONE a cut run owes is not what that run wrote (the
 // engine's "not the target").
 constexpr uint32_t UA_ERR_NOT_WRITTEN = 0x8000013F;
-// True once this run has written its result into the status record.
+// True once this run has a result, and once the status record holds it.
 extern bool ua_result_recorded;
+extern bool ua_result_stored;
+// A run that finds the result of the update it would finish stored already
+// (the mark says so and the status record holds it) keeps it: true, and
+// the run's result is that one.
+bool keep_stored_result();
 int post_update();
 void reboot_fota_done();
 int CopyFile(const char* src, const char* dst);
@@ -235,6 +240,32 @@ uint32_t ua_hash(const uint8_t* p, size_t n, uint32_t h = 2166136261u);
 // (read_applied_entries).
 int clear_pending_result();
 bool read_pending_result(fota_pending* p);
+// The result is stored: the pending result and the applied set give way to a
+// note of it (code `code`), so that a later run with nothing left to do
+// keeps that result; the failed key `failed_key` is forgotten too (its
+// partition is back), unless it is 0xFFFFFFFF.
+int mark_result_stored(uint32_t code, uint32_t failed_key);
+constexpr uint32_t FOTA_STORED = 0x5707ED00;
+
+// What a package is: the identity of each entry's delta (0: none) as its
+// update found them when it began. Its pending result, applied set and
+// delta record carry it, so that a run of another package never takes them
+// for its own.
+struct package_ids {
+  uint32_t id[FOTA_PARTITION_COUNT];
+};
+extern package_ids ua_package;
+// The identity the mark's pending result and applied set carry; false when
+// there is none (an older agent's mark).
+bool read_package_ids(package_ids* out);
+// Before the passes: the pending result, applied set and delta record an
+// earlier package left go, before anything is written for this one; sets
+// ua_package.
+void settle_earlier_package();
+// After the result is stored and a normal boot set: the delta record goes,
+// then the mark notes the stored result, then the scratch of an update that
+// failed and was given back.
+void drop_run_state(uint32_t code);
 // The entries (bit i: table entry i) whose update succeeded since the update
 // began: every pending result with code 0 adds its entry, until the result is
 // recorded. An entry so marked removed its own delta; the set outlives a
@@ -261,6 +292,7 @@ bool recorded_done(int index);
 // (a cut run's DONE is owed for each of them).
 bool applied_updates_hold();
 void clear_delta_record();
+bool delta_record_exists();
 // True when a delta the record names is gone without having been applied.
 bool recorded_delta_missing();
 // CRC-32 of bytes [start, start + size) of a raw partition (0 when

@@ -1,6 +1,7 @@
 // The partition table and the power-fail-safe update handlers around each
 // engine call.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,20 @@ constexpr fota_update_handler kHandlers[] = {
 
 void remove_file(const char* path) {
   ua_unlink(path);
+}
+
+bool present(const char* path) {
+  struct stat st;
+  return lstat(ua_path(path).c_str(), &st) == 0;
+}
+
+// The entry whose failed update left the old tree or image in place (or
+// never changed it): its scratch goes once the failure is stored. -1: none.
+int g_given_back = -1;
+
+int given_back(int index, int r) {
+  g_given_back = index;
+  return r;
 }
 
 // True when the partition must be given back from its backup before the
@@ -171,10 +186,12 @@ int check_source_now(int index, const fota_partition_entry* e) {
 // retaken when the partition is known to be untouched; with `check` (kind 0
 // only) the copy also checks the source.
 int protect(int index, const fota_partition_entry* e, int (*restore)(const char*, const char*),
-            int (*backup)(const char*, const char*), const SourceCheck* check) {
+            int (*backup)(const char*, const char*), const SourceCheck* check,
+            bool* restore_failed) {
   if (must_restore(e)) {
     if (restore(e->backup, e->device) != 0) {
       UA_LOG("<2>UA/ERROR(%s)  restore of %s failed\n", e->name);
+      *restore_failed = true;
       return 1;
     }
   } else {
@@ -207,15 +224,16 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
     return 0;
   }
   if (int g = check_geometry(e)) return g;
-  if (prepare_temp(e) != 0) return 1;
+  if (prepare_temp(e) != 0) return given_back(index, 1);
   if (mode == 0) {
     // A partition given back from its backup was written since its verify
     // pass (which a resumed run skips anyway).
     ops.source_checked = g_verified[index] && !must_restore(e);
     const SourceCheck* check =
         ops.source_checked && g_deferred[index].left ? &g_deferred[index] : nullptr;
-    int p = protect(index, e, restore, backup, check);
-    if (p != 0) return p;
+    bool restore_failed = false;
+    int p = protect(index, e, restore, backup, check, &restore_failed);
+    if (p != 0) return restore_failed ? p : given_back(index, p);
   } else {
     ops.defer_source = backup_is_file && first_to_write(index);
   }
@@ -224,10 +242,12 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
     if (mode == 0) {
       // The backup is complete: FAIL leaves the old image, on every run.
       mark_failed_recovery(e->update_key);
-      if (restore(e->backup, e->device) != 0)
+      if (restore(e->backup, e->device) != 0) {
         UA_LOG("<2>UA/ERROR(%s)  restore of %s failed\n", e->name);
+        return static_cast<int>(r);
+      }
     }
-    return static_cast<int>(r);
+    return given_back(index, static_cast<int>(r));
   }
   if (mode == 0) {
     std::string made;
@@ -246,6 +266,7 @@ int update_raw_kind(const char* func, int index, int mode, int (*restore)(const 
 }  // namespace
 
 int create_empty_file(const char* path) {
+  plat_power_cut_point();
   int fd = ua_open(path, O_RDWR | O_CREAT, 0644);
   if (fd < 0) return -1;
   close(fd);
@@ -254,6 +275,7 @@ int create_empty_file(const char* path) {
 
 void InitDelta() {
   gv_delta_count = 0;
+  g_given_back = -1;
   std::fill(std::begin(g_verified), std::end(g_verified), false);
   std::fill(std::begin(g_deferred), std::end(g_deferred), SourceCheck{});
   for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
@@ -306,19 +328,20 @@ int UpdateFSPartition(int index, int mode) {
     // leaves there then tells an old tree from a new one (fs_roll_back_saves).
     if (!must_restore(e) && fs_open_temp(&ops) != 0) {
       UA_LOG("<2>UA/ERROR(%s)  %s: cannot prepare the temp folder\n", e->temp);
-      return 1;
+      return given_back(index, 1);
     }
     if (mark_common_recovery(e->update_key) != 0) return 1;
   }
   uint32_t r = MV_FSUpdateMain(&ops);
   if (r != 0) {
-    if (mode != 0) return static_cast<int>(r);
+    if (mode != 0) return given_back(index, static_cast<int>(r));
     // A failed update, of this run or of one cut before, goes back to the
     // old tree from its saves; the failure mark brings a cut run back here.
     mark_failed_recovery(e->update_key);
     fs_saves_result s = fs_roll_back_saves(&ops);
-    if (s == FS_SAVES_BACK) return static_cast<int>(UA_ERR_RESTORED);
+    if (s == FS_SAVES_BACK) return given_back(index, static_cast<int>(UA_ERR_RESTORED));
     if (s == FS_SAVES_FAILED) return static_cast<int>(UA_ERR_NOT_RESTORED);
+    if (s == FS_SAVES_OLD) return given_back(index, static_cast<int>(r));
     return static_cast<int>(r);
   }
   if (mode == 0) {
@@ -341,7 +364,7 @@ int UpdateDualRawPartition(int index, int mode) {
     UA_LOG("<2>UA/All(%s)  %s Delta does NOT exist! Skip.\n", e->name);
     return 0;
   }
-  if (prepare_temp(e) != 0) return 1;
+  if (prepare_temp(e) != 0) return given_back(index, 1);
   dual_partition_info info{{'O', 'F', 'N', 'I'}, kDualHeaderLen, nullptr, nullptr};
   if (find_valid_partition(&info, e->device, e->backup) != 0) {
     UA_LOG("<2>UA/ERROR(%s)  can't find vaild %s partitions \n", e->name);
@@ -356,8 +379,9 @@ int UpdateDualRawPartition(int index, int mode) {
   if (load_partition(info.valid, image.get()) != 0) return 1;
   uint32_t r = MV_ImageUpdateMain(&ops);
   if (r != 0) {
+    // Only the image in memory was changed.
     UA_LOG("<2>UA/ERROR(%s)  %s update failed (0x%x)\n", e->name, r);
-    return static_cast<int>(r);
+    return given_back(index, static_cast<int>(r));
   }
   if (mode == 0) {
     // Recorded before the store: the next run then tells a cut store (the
@@ -571,6 +595,7 @@ int store_record(const std::vector<record_line>& lines) {
   std::string text;
   for (const record_line& l : lines)
     text += l.path + " " + l.state + (l.made.empty() ? "" : " " + l.made) + "\n";
+  plat_power_cut_point();
   int fd = ua_open(kDeltaRecordNext, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return -1;
   bool ok =
@@ -581,6 +606,27 @@ int store_record(const std::vector<record_line>& lines) {
   std::string to = ua_path(kDeltaRecord);
   if (rename(ua_path(kDeltaRecordNext).c_str(), to.c_str()) != 0) return -1;
   return plat_sync_parent(to);
+}
+
+// The record's first line names the package: "package" and the identities
+// of entries 1 to 5's deltas, "<hex>.<hex>...". A record without it (an
+// older agent's) has no identity.
+const char kPackageLine[] = "package";
+
+std::string ids_text(const package_ids& p) {
+  char t[64];
+  snprintf(t, sizeof(t), "%x.%x.%x.%x.%x", p.id[1], p.id[2], p.id[3], p.id[4], p.id[5]);
+  return t;
+}
+
+bool record_ids(const std::vector<record_line>& lines, package_ids* p) {
+  for (const record_line& l : lines) {
+    if (l.path != kPackageLine) continue;
+    *p = package_ids{};
+    return sscanf(l.state.c_str(), "%x.%x.%x.%x.%x", &p->id[1], &p->id[2], &p->id[3], &p->id[4],
+                  &p->id[5]) == 5;
+  }
+  return false;
 }
 
 record_line* line_of(std::vector<record_line>& lines, int index) {
@@ -594,6 +640,7 @@ record_line* line_of(std::vector<record_line>& lines, int index) {
 int write_delta_record() {
   std::vector<record_line> lines;
   if (load_record(&lines)) return 0;  // the update was begun by a run before
+  lines.push_back({kPackageLine, ids_text(ua_package), ""});
   for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
     const fota_partition_entry* e = &fota_partition_table[i];
     if (e->delta_flag != 0) lines.push_back({e->delta, "todo", ""});
@@ -620,8 +667,12 @@ bool recorded_done(int index) {
 
 // With the new copy a refused or cut store left.
 void clear_delta_record() {
-  ua_unlink(kDeltaRecord);
-  ua_unlink(kDeltaRecordNext);
+  if (present(kDeltaRecord)) ua_unlink(kDeltaRecord);
+  if (present(kDeltaRecordNext)) ua_unlink(kDeltaRecordNext);
+}
+
+bool delta_record_exists() {
+  return present(kDeltaRecord);
 }
 
 // The entries the update applied, its delta record aside: the marked set,
@@ -705,4 +756,69 @@ bool applied_updates_hold() {
     }
   }
   return holds;
+}
+
+// State of an earlier package: one that names a delta other than a staged one
+// (a hand-over to recovery leaves its state for the agent's next boot; a
+// cut after a stored result may leave some).
+static bool same_package(const package_ids& had, const package_ids& now) {
+  for (int i = 1; i < FOTA_PARTITION_COUNT; i++)
+    if (now.id[i] != 0 && had.id[i] != now.id[i]) return false;
+  return true;
+}
+
+void settle_earlier_package() {
+  package_ids now{};
+  for (int i = 1; i < FOTA_PARTITION_COUNT; i++) {
+    const fota_partition_entry* e = &fota_partition_table[i];
+    if (e->delta_flag != 0) now.id[i] = delta_identity(e->delta);
+  }
+  std::vector<record_line> lines;
+  package_ids rec{}, mark{};
+  bool rec_ids = load_record(&lines) && record_ids(lines, &rec);
+  fota_pending p;
+  bool mark_ids =
+      (read_pending_result(&p) || read_applied_entries() != 0) && read_package_ids(&mark);
+  // With no delta staged, what is left is the last update's, to finish;
+  // else what names a delta other than a staged one goes.
+  if (gv_delta_count != 0 && rec_ids && !same_package(rec, now)) {
+    UA_LOG("<2>UA/(%s)  the delta record of an earlier package goes\n");
+    clear_delta_record();
+    rec_ids = false;
+  }
+  if (gv_delta_count != 0 && mark_ids && !same_package(mark, now)) {
+    UA_LOG("<2>UA/(%s)  the pending result of an earlier package goes\n");
+    clear_pending_result();
+    mark_ids = false;
+  }
+  ua_package = rec_ids ? rec : mark_ids ? mark : now;
+}
+
+// What a failed update that was given back kept on /data: the temp file,
+// a raw entry's backup file, a file-system entry's saves.
+static void remove_scratch(int index) {
+  fota_partition_entry* e = &fota_partition_table[index];
+  UA_LOG("<2>UA/(%s)  %s is as it was: its scratch goes\n", e->name);
+  if (e->type == FOTA_TYPE_FS) {
+    ua_device_ops ops;
+    init_device_ops(&ops, index, 0);
+    if (present(e->temp)) fs_clear_temp(&ops);
+    return;
+  }
+  if (present(e->temp)) remove_file(e->temp);
+  if (e->type == FOTA_TYPE_RAW && present(e->backup)) remove_file(e->backup);
+}
+
+void drop_run_state(uint32_t code) {
+  clear_delta_record();
+  fota_partition_entry* e = g_given_back >= 0 ? &fota_partition_table[g_given_back] : nullptr;
+  // Its partition is back: the failure mark no longer has it restored.
+  uint32_t failed =
+      e != nullptr && read_recovery_mark() == FOTA_MARK_FAIL && read_failed_key() == e->update_key
+          ? e->update_key
+          : 0xFFFFFFFF;
+  fota_pending p;
+  if (read_pending_result(&p) || read_applied_entries() != 0 || failed != 0xFFFFFFFF)
+    mark_result_stored(code, failed);
+  if (e != nullptr && !must_restore(e)) remove_scratch(g_given_back);
 }

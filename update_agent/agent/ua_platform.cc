@@ -88,6 +88,7 @@ int ua_open(const char* path, int flags, unsigned mode) {
 int ua_unlink(const char* path) {
   std::string p;
   if (!ua_own_path(path, &p)) return -1;
+  plat_power_cut_point();
   int r = unlink(p.c_str());
   if (r == 0) plat_sync_parent(p);
   return r;

@@ -716,7 +716,10 @@ uint32_t MV_RestoreEntry(ua_device_ops* h, const uint16_t* path, const uint16_t*
   std::string p, s, target;
   saved_entry e;
   if (!fs_path(h, path, &p) || !fs_path(h, save, &s)) return kErrFile;
-  if (phase == 2) return synced(unlink(s.c_str()), s) == 0 || errno == ENOENT ? 0 : kErrDelete;
+  if (phase == 2) {
+    plat_power_cut_point();
+    return synced(unlink(s.c_str()), s) == 0 || errno == ENOENT ? 0 : kErrDelete;
+  }
   if (!read_saved(s, &e, &target)) return kErrFile;
   struct stat st;
   bool here = lstat(p.c_str(), &st) == 0;

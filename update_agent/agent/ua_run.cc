@@ -82,6 +82,7 @@ int CopyFile(const char* src, const char* dst) {
     return 3;
   }
   // Truncated: an older, longer file must not leave its tail behind.
+  plat_power_cut_point();
   int out = ua_open(dst, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
   if (out < 0) {
     UA_LOG("<2>UA/All(%s)  Can not open dst file : %s\n", dst);
@@ -99,6 +100,7 @@ int CopyFile(const char* src, const char* dst) {
       break;
     }
     if (n == 0) break;
+    plat_power_cut_point();
     if (write(out, buf, static_cast<size_t>(n)) != n) {
       UA_LOG("<2>UA/ERROR(%s)  short write to %s\n", dst);
       rc = 3;
@@ -159,8 +161,6 @@ int StartUpdate(int first, int mode) {
     if (r != 0) {
       UA_LOG("<2>UA/(%s)  %s update fail", fota_partition_table[i].name);
       SetUpdateResult(MapErrCode(static_cast<uint32_t>(r)));
-      clear_pending_result();
-      clear_delta_record();
       return r;
     }
   }
@@ -173,7 +173,10 @@ int post_update() {
   if (CheckPathExistence(kRecoveryDir) == 2) {
     UA_LOG("<2>UA/(%s)  create /cache/recovery directory \n");
     std::string dir;
-    if (ua_own_path(kRecoveryDir, &dir) && mkdir(dir.c_str(), 0775) == 0) plat_sync_parent(dir);
+    if (ua_own_path(kRecoveryDir, &dir)) {
+      plat_power_cut_point();
+      if (mkdir(dir.c_str(), 0775) == 0) plat_sync_parent(dir);
+    }
   }
   // The staged command is only dropped once recovery has its copy.
   if (CopyFile(kCommand, kRecoveryCommand) == 0) {
@@ -192,27 +195,40 @@ void ua_fatal(uint32_t code) {
   leaving = true;
   UA_LOG("<2>UA/ERROR(%s)  cannot go on, result %u\n", static_cast<unsigned>(code));
   SetUpdateResult(code);
-  SetFotaReboot(0);
+  if (ua_result_stored) SetFotaReboot(0);
   reboot_fota_done();
   exit(1);
 }
 
 // The end of a run whose updates all went through: pass mark, hand-over to
 // recovery when staged, then the result. `code` is 0 unless a partition had
-// to be given back from its backup.
+// to be given back from its backup. What proves the outcome stays until the
+// next boot is set to be a normal one (end_run).
 static int finish_run(uint32_t code) {
   mark_common_recovery(FOTA_MARK_DONE);
   post_update();
   gv_percent = 100;
   SetUpdateResult(code);
-  clear_pending_result();
-  clear_delta_record();
-  InitScreen(code == 0 ? 4 : 5);
+  InitScreen(code == 0 && ua_result_stored ? 4 : 5);
   return 0;
+}
+
+// A stored result asks for a normal boot, and only then does what proves
+// the result go: a cut anywhere after the store leaves a boot that records
+// the same result, or none. A result that could not be stored keeps it all,
+// and the flag asking for the agent, for a later boot to store it.
+static void end_run() {
+  if (!ua_result_stored) {
+    UA_LOG("<2>UA/ERROR(%s)  no normal boot: the result is not stored\n");
+    return;
+  }
+  SetFotaReboot(0);
+  drop_run_state(fota_status.w[1]);
 }
 
 int RunUpdate() {
   check_mark_partition();
+  settle_earlier_package();
   recover_interrupted();
   finish_applied();
   fota_pending owed;
@@ -226,8 +242,12 @@ int RunUpdate() {
   if (gv_delta_count == 0) {
     // An update whose last step was cut short ends with its own outcome.
     if (pending || restored != 0) return finish_run(restored);
+    // A cut after the result was stored: nothing is left to do.
+    if (!delta_record_exists() && keep_stored_result()) {
+      InitScreen(fota_status.w[1] == 0 ? 4 : 5);
+      return 0;
+    }
     SetUpdateResult(410);
-    clear_delta_record();
     InitScreen(6);
     return 0;
   }
@@ -294,6 +314,7 @@ int SelfUpdate() {
 }
 
 void reboot_fota_done() {
+  plat_power_cut_point();
   plat_sleep(4);
   plat_reboot("fota_done");
 }
@@ -320,7 +341,7 @@ int ua_main(int argc, char** argv) {
   if (!skip) RunUpdate();
   // No way out leaves the outside without a result.
   if (!ua_result_recorded) SetUpdateResult(MapErrCode(1));
-  SetFotaReboot(0);
+  end_run();
   reboot_fota_done();
   return 0;
 }

@@ -13,6 +13,7 @@
 
 fota_status_record fota_status;
 bool ua_result_recorded;
+bool ua_result_stored;
 
 static const char kStatusFile[] = "/data/fota/fota.status";
 static const char kRebootFile[] = "/mnt/.lfs/fota_reboot";
@@ -47,6 +48,7 @@ void InitFotaStatus() {
 static int write_record(int fd) {
   uint8_t b[40];
   record_to_bytes(b);
+  plat_power_cut_point();
   ssize_t r = write(fd, b, sizeof(b));
   if (r != static_cast<ssize_t>(sizeof(b))) {
     close(fd);
@@ -122,17 +124,23 @@ int SetFotaStatus() {
   return 0;
 }
 
+// The outcome is told only once the status record holds it.
 int SetUpdateResult(uint32_t code) {
-  if (code == 0) {
-    UA_LOG("<2>UA/All(%s)  \nsuccess!\n");
-    fota_status.w[0] = text_word("DONE");
-  } else {
-    UA_LOG("<2>UA/All(%s)  \nfail!\n");
-    fota_status.w[0] = text_word("FAIL");
-  }
+  fota_status.w[0] = text_word(code == 0 ? "DONE" : "FAIL");
   fota_status.w[1] = code;
   ua_result_recorded = true;
-  return SetFotaStatus();
+  int r = SetFotaStatus();
+  ua_result_stored = r == 0;
+  if (!ua_result_stored) {
+    UA_LOG(
+        "<2>UA/ERROR(%s)  result %s %u is NOT stored: the next boot runs the agent to store it\n",
+        code == 0 ? "DONE" : "FAIL", static_cast<unsigned>(code));
+  } else if (code == 0) {
+    UA_LOG("<2>UA/All(%s)  \nsuccess!\n");
+  } else {
+    UA_LOG("<2>UA/All(%s)  \nfail!\n");
+  }
+  return r;
 }
 
 int GetFotaReboot() {
@@ -158,6 +166,7 @@ int SetFotaReboot(int value) {
   printf("Open fota_reboot file");
   int rc = 0;
   if (value >= 0 && value <= 2) {
+    plat_power_cut_point();
     if (pwrite(fd, kRebootText[value], 9, 0) != 9 || fsync(fd) != 0) rc = -1;
   }
   close(fd);
@@ -217,8 +226,28 @@ static bool valid_key(uint32_t key) {
 }
 
 // Words 3 to 12 of the mark page hold the pending result; words 13 and 14
-// the entries the update has applied, and that set's complement.
+// the entries the update has applied, and that set's complement; words 15
+// to 19 the package's delta identities of entries 1 to 5, word 20 their
+// check.
 constexpr uint32_t kAppliedWord = 13;
+constexpr uint32_t kPackageWord = 15;
+constexpr uint32_t kPackageWords = FOTA_PARTITION_COUNT - 1;
+
+package_ids ua_package;
+
+static uint32_t package_check(const uint8_t* words) {
+  return ~ua_hash(words, 4 * kPackageWords);
+}
+
+bool read_package_ids(package_ids* out) {
+  uint8_t page[QBM_PAGE];
+  if (!read_mark_page(page)) return false;
+  const uint8_t* w = page + 4 * kPackageWord;
+  if (load32(w + 4 * kPackageWords) != package_check(w)) return false;
+  out->id[0] = 0;
+  for (uint32_t i = 0; i < kPackageWords; i++) out->id[i + 1] = load32(w + 4 * i);
+  return true;
+}
 
 static uint32_t entry_bit(uint32_t update_key) {
   for (int i = 0; i < FOTA_PARTITION_COUNT; i++)
@@ -300,6 +329,9 @@ int mark_pending_result(uint32_t update_key, uint32_t delta_id, uint32_t code, u
     uint32_t applied = applied_of(mark) | (code == 0 ? entry_bit(update_key) : 0);
     store32(mark + 4 * kAppliedWord, applied);
     store32(mark + 4 * kAppliedWord + 4, ~applied);
+    uint8_t* ids = mark + 4 * kPackageWord;
+    for (uint32_t i = 0; i < kPackageWords; i++) store32(ids + 4 * i, ua_package.id[i + 1]);
+    store32(ids + 4 * kPackageWords, package_check(ids));
   });
 }
 
@@ -307,8 +339,30 @@ int clear_pending_result() {
   fota_pending p;
   if (!read_pending_result(&p) && read_applied_entries() == 0) return 0;
   return change_mark([](uint8_t* mark) {
-    for (uint32_t w = 3; w <= kAppliedWord + 1; w++) store32(mark + 4 * w, 0xFFFFFFFF);
+    for (uint32_t w = 3; w <= kPackageWord + kPackageWords; w++) store32(mark + 4 * w, 0xFFFFFFFF);
   });
+}
+
+int mark_result_stored(uint32_t code, uint32_t failed_key) {
+  printf("result stored: code %u\n", code);
+  return change_mark([&](uint8_t* mark) {
+    for (uint32_t w = 3; w <= kPackageWord + kPackageWords; w++) store32(mark + 4 * w, 0xFFFFFFFF);
+    store32(mark + 12, FOTA_STORED);
+    store32(mark + 24, code);
+    if (failed_key != 0xFFFFFFFF && load32(mark + 8) == failed_key) store32(mark + 8, 0xFFFFFFFF);
+  });
+}
+
+bool keep_stored_result() {
+  uint8_t page[QBM_PAGE];
+  if (!read_mark_page(page) || load32(page + 12) != FOTA_STORED) return false;
+  uint32_t code = load32(page + 24);
+  if (fota_status.w[0] != text_word(code == 0 ? "DONE" : "FAIL") || fota_status.w[1] != code)
+    return false;
+  UA_LOG("<2>UA/All(%s)  result %s %u of the last update is stored already\n",
+         code == 0 ? "DONE" : "FAIL", static_cast<unsigned>(code));
+  ua_result_recorded = ua_result_stored = true;
+  return true;
 }
 
 static int write_mark(uint32_t key, uint32_t failed_key) {

@@ -48,8 +48,10 @@ void save_write_count() {
 
 struct demo_root : uat::scratch_root {
   uat::bytes old_img, new_img, delta;
-  bool data_mounted = false;  // /data is a tmpfs of its own (full_data)
+  bool data_mounted = false;    // /data is a tmpfs of its own (full_data)
+  bool status_mounted = false;  // the status file is read-only (refuse_status_store)
   ~demo_root() {
+    if (status_mounted) umount2(path("/data/fota/fota.status").c_str(), MNT_DETACH);
     if (data_mounted) umount2(path("/data").c_str(), MNT_DETACH);
   }
   demo_root() {
@@ -402,15 +404,19 @@ std::string two_trees_outcome(const demo_root& r) {
   return s;
 }
 
-// Moves the root's /data onto a tmpfs of its own and fills it: no free page
-// is left, as on a phone whose data partition is full. The test process
-// takes a mount namespace of its own for that first (root only).
-void full_data(demo_root& r) {
+// The test process takes a mount namespace of its own (root only), once.
+void own_mounts() {
   static const int refused =
       unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
           ? 0
           : errno;
   ASSERT_EQ(refused, 0) << "a mount namespace of its own: " << strerror(refused);
+}
+
+// Moves the root's /data onto a tmpfs of its own and fills it: no free page
+// is left, as on a phone whose data partition is full.
+void full_data(demo_root& r) {
+  own_mounts();
   std::string data = r.path("/data"), held = r.path("/data.held");
   ASSERT_EQ(rename(data.c_str(), held.c_str()), 0);
   ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
@@ -425,6 +431,22 @@ void full_data(demo_root& r) {
   int e = errno;
   close(fd);
   ASSERT_EQ(e, ENOSPC);
+}
+
+// The status file becomes read-only (bound over itself), as when its file
+// system was remounted read-only: it reads, but a store of the result fails.
+void refuse_status_store(demo_root& r, bool refuse) {
+  std::string st = r.path("/data/fota/fota.status");
+  if (!refuse) {
+    ASSERT_EQ(umount2(st.c_str(), 0), 0) << strerror(errno);
+    r.status_mounted = false;
+    return;
+  }
+  own_mounts();
+  ASSERT_EQ(mount(st.c_str(), st.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+  r.status_mounted = true;
+  ASSERT_EQ(mount(nullptr, st.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << strerror(errno);
 }
 
 // The word the record of the deltas keeps for `entry` ("none": no line).
@@ -660,6 +682,105 @@ uat::bytes all_setup(demo_root& r) {
   return want;
 }
 
+// The agent's own files on /data that no finished run leaves: its record,
+// temp files and folders, the modem's backup.
+std::string agent_scratch(const demo_root& r) {
+  std::string s;
+  for (const char* p :
+       {"/data/fota/fota.deltas", "/data/fota/fota.deltas~", "/data/fota/fota_modem",
+        "/data/fota/backup.modem", "/data/fota/fota_platform", "/data/fota/fota_cfz"})
+    if (r.exists(p)) s += std::string(" ") + p;
+  return s;
+}
+
+// A package's shape: which deltas it carries, and the one its run applies
+// last.
+struct package_shape {
+  const char* what;
+  std::function<void(demo_root&)> setup;
+  const char* last_delta;
+};
+const package_shape kShapes[] = {
+    {"modem", [](demo_root&) {}, kDelta},
+    {"platform", [](demo_root& r) { files_setup f(r); }, "/data/fota/delta.platform"},
+    {"platform and cfz", [](demo_root& r) { two_trees_setup(r); }, "/data/fota/delta.cfz"},
+    {"modem, platform and cfz",
+     [](demo_root& r) {
+       two_trees_setup(r);
+       r.write(kDelta, r.delta);
+     },
+     "/data/fota/delta.cfz"},
+};
+
+// What a user finds: the outcome of every partition and both trees.
+std::string shape_outcome(const demo_root& r) {
+  tree_map cfz;
+  uat::snapshot(r.dir, "/cfz", &cfz);
+  std::string s = outcome(r);
+  for (const auto& [k, v] : cfz) s += " " + k + "=" + v;
+  return s + (r.exists("/data/fota/delta.cfz") ? " +" : " -");
+}
+
+// The modem's delta from the new image to a newer one, and that image.
+uat::bytes newer_modem(demo_root& r) {
+  static uat::bytes built, img;
+  if (built.empty()) {
+    img = r.new_img;
+    for (size_t at : {11000u, 350000u, 700000u, 1000000u}) img[at] ^= 0x3C;
+    uat::bytes fresh = uat::pattern(30000, 43);
+    memcpy(img.data() + 500000, fresh.data(), fresh.size());
+    db::plan_options opt;
+    opt.sector_size = QBM_BLOCK;
+    db::plan_delta d;
+    std::string err;
+    EXPECT_TRUE(db::make_plan_delta(r.new_img, img, opt, &d, &err)) << err;
+    built = db::raw_image_delta(d);
+  }
+  r.write(kDelta, built);
+  return img;
+}
+
+// A cut at every write of the run's end (from the mark write before the
+// last delta's removal on): the agent run again, as the flag asks or not,
+// ends as the clean run, and a normal boot is asked for only over its result.
+void run_end_cuts(const package_shape& k) {
+  SCOPED_TRACE(k.what);
+  demo_root clean;
+  k.setup(clean);
+  long n = 0;
+  ASSERT_EQ(clean.run(-1, &n), 0);
+  clean.expect_ended("DONE 0", "clean run");
+  std::string want = shape_outcome(clean);
+  EXPECT_EQ(agent_scratch(clean), "");
+  // The first cut after which the last delta is gone: the run's end
+  // begins a mark write and the record's stores before it.
+  long lo = 0, hi = n;
+  while (hi - lo > 1) {
+    long mid = (lo + hi) / 2;
+    demo_root t;
+    k.setup(t);
+    EXPECT_EQ(t.run(mid), 75);
+    (t.exists(k.last_delta) ? lo : hi) = mid;
+  }
+  int normal = 0;
+  for (long cut = hi - 64 - 16; cut < n && !::testing::Test::HasFailure(); cut++) {
+    demo_root t;
+    k.setup(t);
+    std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+    ASSERT_EQ(t.run(cut), 75) << at;
+    // A normal boot is asked for only over the stored result.
+    if (t.text("/mnt/.lfs/fota_reboot") == "NORM_BOOT") {
+      normal++;
+      EXPECT_EQ(t.result(), "DONE 0") << at;
+    }
+    // The agent runs again (as the flag asks, or not), and keeps it.
+    ASSERT_EQ(t.run(), 0) << at;
+    EXPECT_EQ(shape_outcome(t), want) << at;
+    EXPECT_EQ(agent_scratch(t), "") << at;
+  }
+  EXPECT_GT(normal, 64);
+}
+
 struct safety_case {
   const char* name;
   std::function<void(demo_root&)> check;
@@ -699,8 +820,9 @@ const safety_case kCases[] = {
            continue;
          }
          t.expect_ended("FAIL 409", at);
-         EXPECT_TRUE(t.exists(kBackup)) << at;
-         EXPECT_TRUE(t.read(kBackup) == t.old_img) << at;
+         // The old image is back: its backup is scratch no more.
+         EXPECT_TRUE(t.read(kModem) == t.old_img) << at;
+         EXPECT_EQ(agent_scratch(t), "") << at;
          // The good delta then repairs the partition.
          t.write(kDelta, t.delta);
          t.reset_boot();
@@ -1297,10 +1419,12 @@ const safety_case kCases[] = {
        struct kind {
          const char* what;
          const char* part;
+         const char* delta;
          std::function<uat::bytes(demo_root&)> setup;
        };
-       for (const kind& k : {kind{"modem", kModem, modem_shrink_setup},
-                             kind{"kernel", "/dev/block/qbm7", kernel_setup}}) {
+       for (const kind& k :
+            {kind{"modem", kModem, kDelta, modem_shrink_setup},
+             kind{"kernel", "/dev/block/qbm7", "/data/fota/delta.kernel", kernel_setup}}) {
          SCOPED_TRACE(k.what);
          demo_root probe;
          uat::bytes want = k.setup(probe);
@@ -1308,7 +1432,10 @@ const safety_case kCases[] = {
          while (end > 0 && want[end - 1] == 0xFF) end--;
          int owed = owed_done_cuts(
              7 * 64 + 2, [&](demo_root& r) { k.setup(r); },
-             [&](const demo_root& t, const demo_root&) { return t.read(k.part) == want; },
+             // With its delta still there a changed partition is written again.
+             [&](const demo_root& t, const demo_root&) {
+               return !t.exists(k.delta) && t.read(k.part) == want;
+             },
              // A byte of the pad, or of the erased tail.
              [&](demo_root& t, int n) {
                size_t pad_end = (end + QBM_BLOCK - 1) / QBM_BLOCK * QBM_BLOCK;
@@ -1518,7 +1645,135 @@ const safety_case kCases[] = {
          }
        });
        EXPECT_GT(found, 50);
-       EXPECT_LE(unchecked, 1);
+       // The window between the refused store and the one after the delta's
+       // removal: that unlink, the new copy and its rename.
+       EXPECT_LE(unchecked, 3);
+     }},
+    {"a cut at every write of the run's end of an update of a modem ends as the clean run",
+     [](demo_root&) { run_end_cuts(kShapes[0]); }},
+    {"a cut at every write of the run's end of an update of a /system tree ends as the clean run",
+     [](demo_root&) { run_end_cuts(kShapes[1]); }},
+    {"a cut at every write of the run's end of an update of two trees ends as the clean run",
+     [](demo_root&) { run_end_cuts(kShapes[2]); }},
+    {"a cut at every write of the run's end of an update of a modem and two trees ends as the "
+     "clean run",
+     [](demo_root&) { run_end_cuts(kShapes[3]); }},
+    {"a package handed over to recovery, then another one for the same partition cut at every "
+     "write, ends over the newer image",
+     [](demo_root&) {
+       demo_root base;
+       base.write("/data/fota/command", demo_root::text_bytes("--update_package\n"));
+       ASSERT_EQ(base.run(), 0);
+       ASSERT_EQ(base.text("/reboot"), "recovery\n");
+       ASSERT_TRUE(base.read(kModem) == base.new_img);
+       ASSERT_EQ(uat::mark_word(base, 3), FOTA_PENDING);  // left for the agent's next boot
+       base.reset_boot();
+       uat::bytes newer = newer_modem(base);
+       long n = 0;
+       {
+         demo_root clean;
+         copy_root(base, clean);
+         ASSERT_EQ(clean.run(-1, &n), 0);
+         clean.expect_ended("DONE 0", "clean run");
+         ASSERT_TRUE(clean.read(kModem) == newer);
+       }
+       for (long cut = 0; cut < n && !::testing::Test::HasFailure(); cut++) {
+         demo_root t;
+         copy_root(base, t);
+         std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(n);
+         ASSERT_EQ(t.run(cut), 75) << at;
+         ASSERT_EQ(t.run(), 0) << at;
+         t.expect_ended("DONE 0", at);
+         EXPECT_TRUE(t.read(kModem) == newer) << at;
+       }
+       // The first package's own next boot still records it.
+       demo_root again;
+       copy_root(base, again);
+       unlink(again.path(kDelta).c_str());
+       ASSERT_EQ(again.run(), 0);
+       again.expect_ended("DONE 0", "the agent's next boot");
+       // A pending result an older agent left (no identity on the mark) is
+       // still this package's: cut just before the delta's removal.
+       demo_root clean;
+       long m = 0;
+       ASSERT_EQ(clean.run(-1, &m), 0);
+       long lo = 0, hi = m;
+       while (hi - lo > 1) {
+         long mid = (lo + hi) / 2;
+         demo_root t;
+         EXPECT_EQ(t.run(mid), 75);
+         (t.exists(kDelta) ? lo : hi) = mid;
+       }
+       demo_root old;
+       ASSERT_EQ(old.run(lo), 75);
+       ASSERT_TRUE(old.exists(kDelta));
+       ASSERT_EQ(uat::mark_word(old, 3), FOTA_PENDING);
+       uat::bytes mark = old.read("/dev/block/qbm8");
+       std::fill(mark.end() - QBM_PAGE + 4 * 15, mark.end() - QBM_PAGE + 4 * 21, 0xFF);
+       old.write("/dev/block/qbm8", mark);
+       ASSERT_EQ(old.run(), 0);
+       old.expect_ended("DONE 0", "an older mark");
+       EXPECT_TRUE(old.read(kModem) == old.new_img);
+     }},
+    {"a result the status file refuses is never reported stored, and a later boot stores it",
+     [](demo_root&) {
+       for (bool damaged : {false, true}) {
+         std::string what = damaged ? "damaged delta" : "good delta";
+         auto setup = [&](demo_root& r) {
+           // A byte of the body, its CRC recomputed: the update fails part way.
+           size_t pos = r.delta.size() / 2;
+           if (damaged) r.write(kDelta, crafted(r.delta, pos, r.delta[pos] ^ 0x41u, 1));
+         };
+         demo_root clean;
+         setup(clean);
+         ASSERT_EQ(clean.run(), 0) << what;
+         std::string want = clean.result();
+         EXPECT_EQ(want.substr(0, 4), damaged ? "FAIL" : "DONE") << what;
+         demo_root t;
+         setup(t);
+         refuse_status_store(t, true);
+         ASSERT_EQ(t.run(), 0) << what;
+         EXPECT_EQ(t.read("/data/fota/fota.status"), uat::bytes(40, 0)) << what;
+         // Nothing says it went well, and the next boot is the agent's again.
+         std::string log = t.text("/dev/kmsg");
+         EXPECT_EQ(log.find("success!"), std::string::npos) << what;
+         EXPECT_NE(log.find(want + " is NOT stored"), std::string::npos) << what;
+         EXPECT_EQ(t.text("/mnt/.lfs/fota_reboot"), "FOTA_BOOT") << what;
+         // Refused once more, then stored.
+         ASSERT_EQ(t.run(), 0) << what;
+         EXPECT_EQ(t.text("/mnt/.lfs/fota_reboot"), "FOTA_BOOT") << what;
+         refuse_status_store(t, false);
+         ASSERT_EQ(t.run(), 0) << what;
+         t.expect_ended(want, what + ", stored");
+         EXPECT_TRUE(t.read(kModem) == (damaged ? t.old_img : t.new_img)) << what;
+         EXPECT_EQ(agent_scratch(t), "") << what;
+       }
+     }},
+    {"an update that fails for room on a full /data leaves none of the agent's scratch there",
+     [](demo_root&) {
+       for (const package_shape& k : {kShapes[0], kShapes[1]}) {
+         SCOPED_TRACE(k.what);
+         demo_root t;
+         k.setup(t);
+         // Past the result and the flag.
+         auto parts = [](const demo_root& r) {
+           return shape_outcome(r).substr(r.result().size() + 10);
+         };
+         std::string before = parts(t);
+         full_data(t);
+         ASSERT_EQ(t.run(), 0);
+         EXPECT_EQ(t.result().substr(0, 4), "FAIL");
+         EXPECT_EQ(t.text("/mnt/.lfs/fota_reboot"), "NORM_BOOT");
+         // The old image or tree, and nothing of the agent's but the result.
+         EXPECT_EQ(parts(t), before);
+         EXPECT_EQ(agent_scratch(t), "");
+         // Given room, the next try goes through.
+         unlink(t.path("/data/filler").c_str());
+         t.reset_boot();
+         ASSERT_EQ(t.run(), 0);
+         t.expect_ended("DONE 0", "with room");
+         EXPECT_EQ(agent_scratch(t), "");
+       }
      }},
 };
 
