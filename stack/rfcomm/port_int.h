@@ -106,6 +106,7 @@ typedef struct {
   UINT16 rx_buf_critical;
   BOOLEAN keep_port_handle;
   UINT16 keep_mtu;
+  BOOLEAN sends_past_credits;  // a test peer's port (RFCOMM_SetTestSendsPastCredits)
 } tPORT;
 typedef tPORT tPORT_CB;
 
