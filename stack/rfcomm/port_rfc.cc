@@ -263,9 +263,10 @@ void PORT_DataInd(tRFC_MCB* p_mcb, UINT8 dlci, BT_HDR* p_buf) {
   if (p_buf->len + p_port->rx.queue_size > PORT_RX_CRITICAL_WM ||
       p_port->rx.queue.count >= p_port->rx_buf_critical || no_credit || over_share) {
     RFCOMM_TRACE_EVENT("PORT_DataInd. Buffer over run. Dropping the buffer");
-    if (no_credit || over_share)
-      RFCOMM_TRACE_WARNING("PORT_DataInd: handle %d %s", p_port->handle,
-                           no_credit ? "frame without credit" : "stopped ports hold their share");
+    RFCOMM_TRACE_WARNING("PORT_DataInd: handle %d dropped a frame: %s", p_port->handle,
+                         no_credit    ? "frame without credit"
+                         : over_share ? "stopped ports hold their share"
+                                      : "receive queue full");
     GKI_freebuf(p_buf);
     RFCOMM_LineStatusReq(p_mcb, dlci, PORT_LINE_ERR_OVERRUN);
     return;

@@ -57,10 +57,10 @@ for p in a b; do
   # A received packet thrown away: no buffer for it, its reassembly cut
   # short, or a port's receive queue overrun.
   lines=("HCIS: Unable to allocate buffer for incoming HCI message." \
-    "L2CAP - dropping incomplete pkt")
+    "L2CAP - dropping incomplete pkt" "PORT_DataInd. Buffer over run. Dropping the buffer" \
+    "dropped a frame: stopped ports hold their share" "dropped a frame: receive queue full")
   # Phone A drops what a peer sent past its credits, and only that.
-  [ -n "$BTS_HELD_PAST_CREDITS" ] && [ $p = a ] ||
-    lines+=("PORT_DataInd. Buffer over run. Dropping the buffer")
+  [ -n "$BTS_HELD_PAST_CREDITS" ] && [ $p = a ] || lines+=("dropped a frame: frame without credit")
   for line in "${lines[@]}"; do
     # Anywhere in a line: threads' lines may run together.
     n=$(grep -c -F -e "$line" "$ROOT/$p/kstd.log")
@@ -70,7 +70,7 @@ for p in a b; do
 done
 
 if [ -n "$BTS_HELD_PAST_CREDITS" ]; then
-  n=$(grep -c -F -e "frame without credit" "$ROOT/a/kstd.log")
+  n=$(grep -c -F -e "dropped a frame: frame without credit" "$ROOT/a/kstd.log")
   [ $? -le 1 ] || fail "cannot read phone a's daemon log"
   [ "$n" -gt 0 ] || fail "phone b's daemon kept to its credits"
   echo "phone a: $n frames without credit dropped"

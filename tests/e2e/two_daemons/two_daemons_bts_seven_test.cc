@@ -304,6 +304,15 @@ void client() {
   std::vector<kstc::BtsConRsp> rsp(total);
   std::atomic<bool> stop_held{false};
   std::vector<std::thread> held;
+  // Joined however the client ends.
+  struct Stop {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& t;
+    ~Stop() {
+      stop = true;
+      for (auto& th : t) th.join();
+    }
+  } stop{stop_held, held};
   for (int s = 0; s < total; s++) {
     bool ok = false;
     ASSERT_TRUE(bts.send_frame(
@@ -336,14 +345,6 @@ void client() {
     }
   }
   two_daemons::MarkOnExit done("done");
-  struct Stop {
-    std::atomic<bool>& stop;
-    std::vector<std::thread>& t;
-    ~Stop() {
-      stop = true;
-      for (auto& th : t) th.join();
-    }
-  } stop{stop_held, held};
   exchange_all(std::vector<int>(dfd.begin() + kHeld, dfd.end()), 1);
   ASSERT_TRUE(two_daemons::wait_peer("received", 240000));
   stop_held = true;
