@@ -167,7 +167,7 @@ void GKI_os_free(void* p);
 void* GKI_getbuf(UINT16 size);
 void* GKI_getpoolbuf(UINT8 pool_id);
 void* GKI_igetpoolbuf(UINT8 pool_id);
-// GKI_getpoolbuf that, while no buffer can be had, sleeps until one is
+// GKI_getpoolbuf_ctrl (a receiver) that, while no buffer can be had, sleeps until one is
 // freed. Null once *p_stop is set and GKI_wake_buf_waiters called.
 void* GKI_getpoolbuf_wait(UINT8 pool_id, const std::atomic<bool>* p_stop);
 void GKI_wake_buf_waiters(void);
@@ -192,6 +192,13 @@ void GKI_set_pool_tx_room(UINT8 pool_id, UINT8 task_id, UINT16 event);
 // room event: the pool runs short, and buffers parked for a while (data
 // held for a reader that stopped) should leave it.
 void GKI_set_pool_tx_short(UINT8 pool_id, UINT16 event);
+// Control (HCI commands and their copies, received HCI packets, work posted
+// to the stack task, timer messages) keeps the last count buffers of a pool:
+// the plain takes skip a pool that has no more free than that, the _ctrl
+// takes may use them. Whatever data fills, control still finds a buffer.
+void GKI_set_pool_reserve(UINT8 pool_id, UINT16 count);
+void* GKI_getbuf_ctrl(UINT16 size);
+void* GKI_getpoolbuf_ctrl(UINT8 pool_id);
 void GKI_freebuf(void* p_buf);
 UINT16 GKI_get_buf_size(void* p_buf);
 BOOLEAN gki_chk_buf_damage(void* p_buf);

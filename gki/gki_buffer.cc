@@ -117,6 +117,7 @@ void gki_buffer_init(void) {
     gki_cb.tx_room_task[i] = GKI_INVALID_TASK;
     gki_cb.tx_room_evt[i] = 0;
     gki_cb.tx_short_evt[i] = 0;
+    gki_cb.reserve[i] = 0;
   }
   gki_cb.tx_limited[HCI_ACL_POOL_ID] = TRUE;
   gki_cb.pool_access_mask = GKI_DEF_BUFPOOL_PERM_MASK;
@@ -144,7 +145,15 @@ static void* finish_take(tGKI_BUF_HEADER* h) {
   return buf_data(h);
 }
 
-void* GKI_getbuf(UINT16 size) {
+// Whether a take of the given class finds a buffer it may use in pool id
+// (memory not yet taken counts as free); the global lock is held.
+static bool pool_has_room(UINT8 id, bool ctrl) {
+  const FREE_QUEUE_T* q = &gki_cb.freeq[id];
+  UINT32 keep = ctrl ? 0u : gki_cb.reserve[id];
+  return (UINT32)q->cur_cnt + keep < q->total;
+}
+
+static void* getbuf(UINT16 size, bool ctrl) {
   if (size == 0) {
     GKI_exception(GKI_ERROR_BUF_SIZE_ZERO, "getbuf: Size is zero");
     return nullptr;
@@ -162,7 +171,7 @@ void* GKI_getbuf(UINT16 size) {
     UINT8 id = gki_cb.pool_list[i];
     if ((1u << id) & gki_cb.pool_access_mask) continue;
     FREE_QUEUE_T* q = &gki_cb.freeq[id];
-    if (q->cur_cnt >= q->total) continue;
+    if (!pool_has_room(id, ctrl)) continue;
     if (q->p_first == nullptr && !gki_alloc_free_queue(id)) {
       GKI_enable();
       return nullptr;
@@ -176,13 +185,13 @@ void* GKI_getbuf(UINT16 size) {
   return nullptr;
 }
 
-void* GKI_getpoolbuf(UINT8 pool_id) {
+static void* getpoolbuf(UINT8 pool_id, bool ctrl) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return nullptr;
   GKI_disable();
   FREE_QUEUE_T* q = &gki_cb.freeq[pool_id];
-  if (q->cur_cnt >= q->total) {
+  if (!pool_has_room(pool_id, ctrl)) {
     GKI_enable();
-    return GKI_getbuf(q->size);
+    return getbuf(q->size, ctrl);
   }
   if (q->p_first == nullptr && !gki_alloc_free_queue(pool_id)) {
     GKI_enable();
@@ -197,10 +206,33 @@ void* GKI_getpoolbuf(UINT8 pool_id) {
   return finish_take(h);
 }
 
+void* GKI_getbuf(UINT16 size) {
+  return getbuf(size, false);
+}
+
+void* GKI_getpoolbuf(UINT8 pool_id) {
+  return getpoolbuf(pool_id, false);
+}
+
+void* GKI_getbuf_ctrl(UINT16 size) {
+  return getbuf(size, true);
+}
+
+void* GKI_getpoolbuf_ctrl(UINT8 pool_id) {
+  return getpoolbuf(pool_id, true);
+}
+
+void GKI_set_pool_reserve(UINT8 pool_id, UINT16 count) {
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return;
+  GKI_disable();
+  gki_cb.reserve[pool_id] = count;
+  GKI_enable();
+}
+
 void* GKI_igetpoolbuf(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return nullptr;
   FREE_QUEUE_T* q = &gki_cb.freeq[pool_id];
-  if (q->cur_cnt >= q->total || q->p_first == nullptr) return nullptr;
+  if (!pool_has_room(pool_id, false) || q->p_first == nullptr) return nullptr;
   return finish_take((tGKI_BUF_HEADER*)take_from_pool(pool_id));
 }
 
@@ -359,7 +391,7 @@ void* GKI_getpoolbuf_wait(UINT8 pool_id, const std::atomic<bool>* p_stop) {
   void* p;
   for (;;) {
     UINT32 seen = gki_cb.buf_free_seq.load();
-    p = GKI_getpoolbuf(pool_id);
+    p = GKI_getpoolbuf_ctrl(pool_id);
     if (p || (p_stop && p_stop->load())) break;
     gki_futex_sleep(&gki_cb.buf_free_seq, seen, nullptr);
   }

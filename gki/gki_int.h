@@ -96,6 +96,8 @@ typedef struct {
   UINT8 tx_room_task[GKI_NUM_TOTAL_BUF_POOLS];
   UINT16 tx_room_evt[GKI_NUM_TOTAL_BUF_POOLS];
   UINT16 tx_short_evt[GKI_NUM_TOTAL_BUF_POOLS];  // told at a refusal with none before
+  // Buffers of a pool that only control takes may use (GKI_set_pool_reserve).
+  UINT16 reserve[GKI_NUM_TOTAL_BUF_POOLS];
 
   // Global lock.
   pthread_mutex_t GKI_mutex;

@@ -86,7 +86,7 @@ void btu_hcif_send_cmd(UINT8 id, BT_HDR* p_buf) {
     if (r == 0) continue;
     UINT16 op = cmd_opcode(p_buf);
     if (op != HCI_RESET && op != HCI_HOST_NUM_PACKETS_DONE) {
-      BT_HDR* copy = (BT_HDR*)GKI_getpoolbuf(CMD_POOL_ID);
+      BT_HDR* copy = (BT_HDR*)GKI_getpoolbuf_ctrl(CMD_POOL_ID);
       if (copy == nullptr) {
         // No copy means no completion callback and no timeout answer: the
         // command waits on the queue and is tried again each tick until a

@@ -218,7 +218,7 @@ BT_HDR* chop(BT_HDR* b, BUFFER_Q* q, UINT8* p_res) {
     *p_res = GPS_RETRY;
     return nullptr;
   }
-  BT_HDR* n_buf = (BT_HDR*)GKI_getpoolbuf(HCI_CMD_POOL_ID);
+  BT_HDR* n_buf = (BT_HDR*)GKI_getpoolbuf_ctrl(HCI_CMD_POOL_ID);
   if (!n_buf) {
     HCI_TRACE_ERROR("Cannot allocate buffer for GPS packet");
     GKI_freebuf(b);

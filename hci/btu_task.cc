@@ -56,9 +56,23 @@ void btu_register_pool_short_cback(tBTU_POOL_ROOM_CBACK* p_cb) {
   register_cback(pool_short_cbacks, p_cb, "btu_register_pool_short_cback");
 }
 
+void btu_pool_short_now(void) {
+  if (GKI_get_taskid() != BTU_TASK) {
+    GKI_send_event(BTU_TASK, BTU_POOL_SHORT_EVT);
+    return;
+  }
+  for (auto& c : pool_short_cbacks)
+    if (tBTU_POOL_ROOM_CBACK* cb = c.load()) cb();
+}
+
 void btu_init_core(void) {
   GKI_set_pool_tx_room(HCI_ACL_POOL_ID, BTU_TASK, BTU_POOL_ROOM_EVT);
   GKI_set_pool_tx_short(HCI_ACL_POOL_ID, BTU_POOL_SHORT_EVT);
+  // Commands, their copies, received packets, stack work and timer messages
+  // keep a few buffers of each public pool that data cannot take.
+  static const UINT16 kCtrlReserve[] = {6, 3, 6, 6, 2};
+  for (UINT8 id = 0; id < sizeof kCtrlReserve / sizeof kCtrlReserve[0]; id++)
+    GKI_set_pool_reserve(id, kCtrlReserve[id]);
   btm_init();
   l2c_init();
   amp_init();
@@ -357,7 +371,7 @@ static void start_on_list(TIMER_LIST_Q* q, TIMER_LIST_ENT* p_tle, UINT16 type, I
   if (!was_empty) return;
   if (GKI_get_taskid() == BTU_TASK) {
     GKI_start_timer(task_timer, timer_ticks, TRUE);
-  } else if (BT_HDR* p = (BT_HDR*)GKI_getbuf(BT_HDR_SIZE)) {
+  } else if (BT_HDR* p = (BT_HDR*)GKI_getbuf_ctrl(BT_HDR_SIZE)) {
     p->event = start_class;
     p->len = p->offset = p->layer_specific = 0;
     GKI_send_msg(BTU_TASK, BTU_HCI_RCV_MBOX, p);
@@ -467,7 +481,7 @@ void btu_check_bt_sleep(void) {
   tBTU_HCI_CMD_CTRL& c = btu_cb.hci_cmd_cb[0];
   if (!GKI_queue_is_empty(&c.cmd_xmit_q) || !GKI_queue_is_empty(&c.cmd_cmpl_q)) return;
   if (l2c_link_free_acl_bufs() != l2c_link_total_acl_bufs()) return;
-  BT_HDR* p = (BT_HDR*)GKI_getbuf(BT_HDR_SIZE);
+  BT_HDR* p = (BT_HDR*)GKI_getbuf_ctrl(BT_HDR_SIZE);
   if (!p) return;
   p->event = 0x5006;
   p->len = p->offset = p->layer_specific = 0;

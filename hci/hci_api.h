@@ -245,6 +245,8 @@ void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* p_cb);
 // received data for a stopped reader to move it out of the pool.
 #define BTU_POOL_SHORT_EVT APPL_EVT_2
 void btu_register_pool_short_cback(tBTU_POOL_ROOM_CBACK* p_cb);
+// Runs the pool-short callbacks now on the stack task (else posts the event).
+void btu_pool_short_now(void);
 void btu_check_bt_sleep(void);
 UINT16 BTU_AclPktSize(void);
 void btu_uipc_rx_cback(BT_HDR* p_msg);

@@ -8,7 +8,7 @@
 namespace {
 // Buffer for one command with plen parameter bytes; *pp points at them.
 BT_HDR* hcic_alloc(UINT16 opcode, UINT8 plen, UINT8** pp) {
-  BT_HDR* b = (BT_HDR*)GKI_getpoolbuf(HCI_CMD_POOL_ID);
+  BT_HDR* b = (BT_HDR*)GKI_getpoolbuf_ctrl(HCI_CMD_POOL_ID);
   if (!b) return nullptr;
   b->event = 0;
   b->layer_specific = 0;

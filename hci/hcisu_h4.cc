@@ -321,7 +321,7 @@ UINT16 hcisu_h4_receive_msg(void) {
         }
         cb.rcv_msg_type = byte;
         cb.rcv_len = header_len(byte);
-        cb.p_rcv_msg = (BT_HDR*)GKI_getpoolbuf(pool);
+        cb.p_rcv_msg = (BT_HDR*)GKI_getpoolbuf_ctrl(pool);
         if (cb.p_rcv_msg) {
           cb.p_rcv_msg->event = cls;
           cb.p_rcv_msg->offset = 0;

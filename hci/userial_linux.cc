@@ -92,7 +92,7 @@ int create_signal_sockets() {
 
 void* userial_read_thread(void*) {
   for (;;) {
-    BT_HDR* p_buf = (BT_HDR*)GKI_getpoolbuf(HCI_ACL_POOL_ID);
+    BT_HDR* p_buf = (BT_HDR*)GKI_getpoolbuf_ctrl(HCI_ACL_POOL_ID);
     if (p_buf == nullptr) {
       // Bytes wait in the driver until the stack frees a buffer.
       ulog(ANDROID_LOG_WARN, "userial_read_thread(): GKI_getbuf --- 0 no more buffers\n");

@@ -21,6 +21,7 @@
 #include "kst_if_api.h"
 #include "plat_log.h"
 #include "plat_priv.h"
+#include "plat_properties.h"
 #include "plat_root.h"
 #include "qre_ext.h"
 #include "uipc_api.h"
@@ -489,6 +490,21 @@ void kst_shutdown(void) {
 
 // ---- Boot ----
 
+// Under a test root only: a test peer's ports to the remote server channels
+// that this property lists (comma-separated) send past their credits.
+static BOOLEAN test_sends_past_credits(UINT8 scn) {
+  char v[PROPERTY_VALUE_MAX];
+  property_get("test.rfcomm.past_credits", v, "");
+  for (char* p = v; *p;) {
+    char* end;
+    long n = strtol(p, &end, 10);
+    if (end == p) break;
+    if (n == scn) return TRUE;
+    p = *end == ',' ? end + 1 : end;
+  }
+  return FALSE;
+}
+
 void QRE_InitHW(void) {
   UPIO_Init(nullptr);
   GKI_delay(200);
@@ -499,6 +515,7 @@ void QRE_InitHW(void) {
 
 void QRE_InitStack(void) {
   RFCOMM_Init();
+  if (plat_root_is_scratch()) RFCOMM_SetTestSendsPastCredits(test_sends_past_credits);
   DUN_Init();
   OBX_Init();
   BIP_Init();

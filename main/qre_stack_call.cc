@@ -29,7 +29,7 @@ BOOLEAN run_call(BT_HDR* p_msg) {
 const tBTA_SYS_REG call_reg = {run_call, nullptr};
 
 tCALL_MSG* new_call(tQRE_STACK_FN* fn, void* p_ctx, UINT8 caller, UINT16 extra) {
-  auto* m = (tCALL_MSG*)GKI_getbuf((UINT16)(sizeof(tCALL_MSG) + extra));
+  auto* m = (tCALL_MSG*)GKI_getbuf_ctrl((UINT16)(sizeof(tCALL_MSG) + extra));
   if (!m) return nullptr;
   memset(m, 0, sizeof *m);
   m->hdr.event = (UINT16)(QRE_STACK_CALL_ID << 8);

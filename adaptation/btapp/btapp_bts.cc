@@ -226,12 +226,24 @@ void bts_pool_room(void) {
     if (!c->rx_buf && c->dhdl != -1) rfc_setup_rx_buf(c);
 }
 
+void drop_fw_hold(tBTS_CHAN* c);
+
 void start_data_path(tBTS_CHAN* c) {
   rfc_setup_rx_buf(c);
-  if (c->phdl != BTS_INVALID_PHDL) {
-    PORT_FlowControl(c->phdl, TRUE);
-    bts_info("Set rfc flow on");
+  if (c->phdl == BTS_INVALID_PHDL) return;
+  // What was parked while no data channel was there goes first; the port
+  // flows once it is out.
+  if (c->fw.p) {
+    int n = KST_IF_SendData(c->dhdl, c->fw.p + c->fw.off, (int)(c->fw.len - c->fw.off));
+    if (n >= 0 && c->fw.off + (UINT32)n < c->fw.len) {
+      c->fw.off += (UINT32)n;
+      c->fw_port_off = 1;
+      return;
+    }
+    drop_fw_hold(c);
   }
+  PORT_FlowControl(c->phdl, TRUE);
+  bts_info("Set rfc flow on");
 }
 
 tBTS_CHAN* bts_chan_alloc_add(INT32 ctrl_hdl) {
@@ -279,25 +291,29 @@ void drop_fw_hold(tBTS_CHAN* c) {
 
 // Moves what a stopped channel's port holds into its kept bytes, freeing
 // the pool buffers; the port stays flowed off, so no credit goes back and
-// the peer stays held.
+// the peer stays held. The credits it had bound what a peer that keeps to
+// them can add; one that does not stops at the port's own limits, in the
+// pool, once this much is kept.
+#define BTS_HOLD_MAX 32768u
 void park_port_data(tBTS_CHAN* c) {
   BT_HDR* b = nullptr;
-  while (PORT_Read(c->phdl, &b) == PORT_SUCCESS && b) {
+  while (c->fw.len - c->fw.off < BTS_HOLD_MAX && PORT_Read(c->phdl, &b) == PORT_SUCCESS && b) {
     hold_for_fw(c, (UINT8*)(b + 1) + b->offset, b->len);
     GKI_freebuf(b);
     b = nullptr;
   }
 }
 
-// Pool 3 runs short: frames parked in the ports of channels whose
-// framework reader stopped leave it (up to the credits the peer had, about
-// 10 frames a channel), so that stopped readers never starve senders or
-// received packets.
+// Pool 3 runs short, or stopped ports hold their share of it: frames in
+// the ports of channels whose framework reader stopped, and of connections
+// the framework has not taken yet or has let go, leave it (up to the
+// credits the peer had, about 10 frames a channel), so that they never
+// starve senders or received packets.
 void bts_pool_short(void) {
   Locked l;
   tBTS_CHAN* c = bts_main.first;
   for (INT32 i = 0; c && i < bts_main.count; i++, c = c->next)
-    if (c->fw_port_off && c->phdl != BTS_INVALID_PHDL) park_port_data(c);
+    if ((c->fw_port_off || c->dhdl == -1) && c->phdl != BTS_INVALID_PHDL) park_port_data(c);
 }
 
 void free_rx_buf(tBTS_CHAN* c) {
@@ -591,10 +607,11 @@ void rfc_disc_ind_ack(const UINT8* p) {
   }
   if (c->dhdl != -1) {
     free_rx_buf(c);
-    drop_fw_hold(c);
     KST_IF_DisconnectDatapath(c->dhdl);
     c->dhdl = -1;
   }
+  // Parked for a data channel or not: the connection is over.
+  drop_fw_hold(c);
   if (c->lstpnd) {
     bts_info("%s: connection down, pending listener cancel found\n", __func__);
     stop_server_and_scn(c);

@@ -50,7 +50,7 @@ void ptim_timer_update(tBTA_SYS_TIMER_LIST* p_cb) {
     if (p_tle->p_cback) {
       p_tle->p_cback(p_tle);
     } else if (p_tle->event != 0) {
-      auto* p = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR));
+      auto* p = (BT_HDR*)GKI_getbuf_ctrl(sizeof(BT_HDR));
       if (p) {
         p->event = p_tle->event;
         p->len = 0;

@@ -19,7 +19,7 @@ static const UINT8 kSspEventMask[8] = {0x1D, 0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 
 // Write_Simple_Pairing_Debug_Mode has no builder of its own.
 static BOOLEAN send_sp_debug_mode(UINT8 enable) {
-  BT_HDR* b = (BT_HDR*)GKI_getpoolbuf(HCI_CMD_POOL_ID);
+  BT_HDR* b = (BT_HDR*)GKI_getpoolbuf_ctrl(HCI_CMD_POOL_ID);
   if (!b) return FALSE;
   b->event = 0;
   b->layer_specific = 0;

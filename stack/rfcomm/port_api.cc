@@ -52,6 +52,10 @@ void RFCOMM_Init(void) {
   btu_register_pool_room_cback(port_pool_room);
 }
 
+void RFCOMM_SetTestSendsPastCredits(tRFC_SENDS_PAST_CREDITS* p_fn) {
+  rfc_cb.p_sends_past_credits = p_fn;
+}
+
 UINT8 PORT_SetTraceLevel(UINT8 new_level) {
   if (new_level != BT_TRACE_LEVEL_QUERY) rfc_cb.trace_level = new_level;
   return rfc_cb.trace_level;

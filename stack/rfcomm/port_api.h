@@ -112,6 +112,11 @@ typedef struct {
 #define PORT_PURGE_RXCLEAR 0x02
 
 void RFCOMM_Init(void);
+// Test peers only: ports to the remote server channels this names send
+// whatever their credits say, to test a remote that ignores them. The
+// daemon sets it under a test root alone.
+typedef BOOLEAN(tRFC_SENDS_PAST_CREDITS)(UINT8 scn);
+void RFCOMM_SetTestSendsPastCredits(tRFC_SENDS_PAST_CREDITS* p_fn);
 int RFCOMM_CreateConnection(UINT16 uuid, UINT8 scn, BOOLEAN is_server, UINT16 mtu,
                             const BD_ADDR bd_addr, UINT16* p_handle, tPORT_MGMT_CBACK* p_mgmt_cb);
 int RFCOMM_RemoveConnection(UINT16 handle);

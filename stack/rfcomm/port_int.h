@@ -29,6 +29,13 @@
 #define PORT_RX_CRITICAL_WM 25050
 #define PORT_RX_BUF_HIGH_WM 10
 #define PORT_RX_BUF_LOW_WM 3
+// Received frames held by ports whose application stopped reading (a
+// connection not taken yet, let go, or a reader that stalled) may use these
+// shares of the received packets' pool: past the first their owners are
+// asked to move them out (the pool-short callbacks), past the second a
+// further frame for such a port is an overrun.
+#define PORT_RX_STOPPED_PARK_PCT 30
+#define PORT_RX_STOPPED_MAX_PCT 50
 #define PORT_CREDIT_RX_MAX 16
 #define PORT_CREDIT_RX_LOW 8
 #define PORT_MAX_SEGMENT 4083
@@ -99,6 +106,7 @@ typedef struct {
   UINT16 rx_buf_critical;
   BOOLEAN keep_port_handle;
   UINT16 keep_mtu;
+  BOOLEAN sends_past_credits;  // a test peer's port (RFCOMM_SetTestSendsPastCredits)
 } tPORT;
 typedef tPORT tPORT_CB;
 

@@ -3,6 +3,7 @@
 // and closing.
 #include <string.h>
 
+#include "hci_api.h"
 #include "rfc_int.h"
 
 namespace {
@@ -229,6 +230,16 @@ void Port_TimeOutCloseMux(tRFC_MCB* p_mcb) {
   close_all(p_mcb, PORT_TIMED_OUT);
 }
 
+// Frames queued in the ports of applications that stopped reading.
+static UINT32 stopped_rx_frames(void) {
+  UINT32 n = 0;
+  GKI_disable();
+  for (const auto& p : rfc_cb.port)
+    if (p.in_use && p.rx.user_fc) n += p.rx.queue.count;
+  GKI_enable();
+  return n;
+}
+
 void PORT_DataInd(tRFC_MCB* p_mcb, UINT8 dlci, BT_HDR* p_buf) {
   RFCOMM_TRACE_EVENT("PORT_DataInd with data length %d", p_buf->len);
   tPORT* p_port = port_find_mcb_dlci_port(p_mcb, dlci);
@@ -243,9 +254,19 @@ void PORT_DataInd(tRFC_MCB* p_mcb, UINT8 dlci, BT_HDR* p_buf) {
     GKI_freebuf(p_buf);
     return;
   }
+  // Every credit the peer was given and has not had back is a frame queued
+  // here or one it may still send: a frame beyond them was sent without one.
+  BOOLEAN no_credit = p_mcb->flow == RFC_FLOW_CREDIT && p_port->rx.queue.count >= p_port->credit_rx;
+  UINT32 stopped = p_port->rx.user_fc ? stopped_rx_frames() : 0;
+  UINT32 pool = GKI_poolcount(HCI_ACL_POOL_ID);
+  BOOLEAN over_share = p_port->rx.user_fc && stopped * 100u >= PORT_RX_STOPPED_MAX_PCT * pool;
   if (p_buf->len + p_port->rx.queue_size > PORT_RX_CRITICAL_WM ||
-      p_port->rx.queue.count >= p_port->rx_buf_critical) {
+      p_port->rx.queue.count >= p_port->rx_buf_critical || no_credit || over_share) {
     RFCOMM_TRACE_EVENT("PORT_DataInd. Buffer over run. Dropping the buffer");
+    RFCOMM_TRACE_WARNING("PORT_DataInd: handle %d dropped a frame: %s", p_port->handle,
+                         no_credit    ? "frame without credit"
+                         : over_share ? "stopped ports hold their share"
+                                      : "receive queue full");
     GKI_freebuf(p_buf);
     RFCOMM_LineStatusReq(p_mcb, dlci, PORT_LINE_ERR_OVERRUN);
     return;
@@ -261,6 +282,8 @@ void PORT_DataInd(tRFC_MCB* p_mcb, UINT8 dlci, BT_HDR* p_buf) {
   port_flow_control_peer(p_port, FALSE, 0);
   if (p_port->rx.user_fc) {
     if (events & PORT_EVT_RX_FLAG) p_port->rx_flag_ev_pending = TRUE;
+    // Nobody reads these soon: past their share they leave the pool now.
+    if ((stopped + 1) * 100u >= PORT_RX_STOPPED_PARK_PCT * pool) btu_pool_short_now();
     return;
   }
   port_report(p_port, events | PORT_EVT_RX_DATA);

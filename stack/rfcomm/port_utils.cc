@@ -246,7 +246,9 @@ void port_flow_control_peer(tPORT* p_port, BOOLEAN enable, UINT16 count) {
 
 void port_get_credits(tPORT* p_port, UINT8 k) {
   p_port->credit_tx = k;
-  if (k == 0) p_port->tx.peer_fc = TRUE;
+  p_port->sends_past_credits =
+      rfc_cb.p_sends_past_credits && rfc_cb.p_sends_past_credits((UINT8)(p_port->dlci >> 1));
+  if (k == 0 && !p_port->sends_past_credits) p_port->tx.peer_fc = TRUE;
 }
 
 int port_open_continue(tPORT* p_port) {

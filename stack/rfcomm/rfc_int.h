@@ -229,6 +229,7 @@ typedef struct {
   tRFC_MCB rfc_mcb[MAX_BD_CONNECTIONS];
   UINT8 trace_level;
   UINT8 last_mx_type;  // type octet of the last multiplexer command, for NSC
+  tRFC_SENDS_PAST_CREDITS* p_sends_past_credits;
 } tRFC_CB;
 
 extern tRFC_CB rfc_cb;

@@ -122,5 +122,5 @@ void rfc_inc_credit(tPORT* p_port, UINT8 credit) {
 void rfc_dec_credit(tPORT* p_port) {
   if (!p_port->p_mcb || p_port->p_mcb->flow != RFC_FLOW_CREDIT) return;
   if (p_port->credit_tx > 0) p_port->credit_tx--;
-  if (p_port->credit_tx == 0) p_port->tx.peer_fc = TRUE;
+  if (p_port->credit_tx == 0 && !p_port->sends_past_credits) p_port->tx.peer_fc = TRUE;
 }

@@ -207,6 +207,50 @@ TEST_F(GkiBuffer, FirstRefusalSaysThePoolRunsShortOnce) {
   GKI_set_pool_tx_short(GKI_POOL_ID_3, 0);
 }
 
+TEST_F(GkiBuffer, DataLeavesEachPoolsReserveToControl) {
+  struct {
+    UINT8 pool;
+    UINT16 reserve;
+  } const kReserve[] = {{GKI_POOL_ID_0, 6},
+                        {GKI_POOL_ID_1, 3},
+                        {GKI_POOL_ID_2, 6},
+                        {GKI_POOL_ID_3, 6},
+                        {GKI_POOL_ID_4, 2}};
+  int data_room = 0, reserved = 0;
+  for (const auto& r : kReserve) {
+    GKI_set_pool_reserve(r.pool, r.reserve);
+    data_room += GKI_poolcount(r.pool) - r.reserve;
+    reserved += r.reserve;
+  }
+  // Data of any size cascades through the public pools and stops at each
+  // pool's reserve.
+  std::vector<void*> data;
+  while (void* p = GKI_getbuf(10)) data.push_back(p);
+  EXPECT_EQ((int)data.size(), data_room);
+  for (const auto& r : kReserve) EXPECT_EQ(GKI_poolfreecount(r.pool), r.reserve) << (int)r.pool;
+  EXPECT_EQ(GKI_getpoolbuf(GKI_POOL_ID_2), nullptr);
+  EXPECT_EQ(GKI_getpoolbuf(GKI_POOL_ID_3), nullptr);
+  EXPECT_EQ(GKI_getbuf(700), nullptr);
+  // A command, its copy, a received packet, a timer message still find theirs.
+  std::vector<void*> ctrl;
+  ctrl.push_back(GKI_getpoolbuf_ctrl(GKI_POOL_ID_2));
+  EXPECT_EQ(pool_of(ctrl.back()), GKI_POOL_ID_2);
+  ctrl.push_back(GKI_getpoolbuf_ctrl(GKI_POOL_ID_3));
+  EXPECT_EQ(pool_of(ctrl.back()), GKI_POOL_ID_3);
+  ctrl.push_back(GKI_getbuf_ctrl(sizeof(BT_HDR)));
+  EXPECT_EQ(pool_of(ctrl.back()), GKI_POOL_ID_0);
+  while (void* p = GKI_getbuf_ctrl(10)) ctrl.push_back(p);
+  EXPECT_EQ((int)ctrl.size(), reserved);
+  // Freed data room is data's again; the reserve stays control's.
+  GKI_freebuf(data.back());
+  data.pop_back();
+  give_back(ctrl);
+  data.push_back(GKI_getbuf(10));
+  EXPECT_NE(data.back(), nullptr);
+  EXPECT_EQ(GKI_getbuf(10), nullptr);
+  give_back(data);
+}
+
 TEST_F(GkiBuffer, CountersAndUtilization) {
   auto v = take(GKI_POOL_ID_1, 13);
   EXPECT_EQ(GKI_poolutilization(GKI_POOL_ID_1), 50);

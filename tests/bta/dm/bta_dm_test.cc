@@ -14,6 +14,7 @@
 #include "gki_test_util.h"
 #include "hci_api.h"
 #include "hci_ext.h"
+#include "hcimsgs.h"
 
 namespace {
 
@@ -510,6 +511,21 @@ TEST_F(BtaDm, HardwareErrorThenPowerOnAgainKeepsTheTimerListWhole) {
       EXPECT_FALSE(bta_dm_cb.app_ready_timer_running);
     });
   }
+  GKI_shutdown();
+  GKI_init();
+}
+
+// Data that takes every buffer it may leaves control the reserve the stack
+// task sets up: an HCI command still finds its buffer.
+TEST_F(BtaDm, ControlFindsBuffersWhenDataFilledThePools) {
+  OnEnabledStack(SecCback, [&] {
+    std::vector<void*> data;
+    while (void* p = GKI_getbuf(10)) data.push_back(p);
+    ASSERT_FALSE(data.empty());
+    EXPECT_EQ(GKI_getpoolbuf(HCI_CMD_POOL_ID), nullptr);
+    EXPECT_TRUE(btsnd_hcic_write_scan_enable(0)) << "no buffer for an HCI command";
+    for (void* p : data) GKI_freebuf(p);
+  });
   GKI_shutdown();
   GKI_init();
 }

@@ -551,6 +551,72 @@ TEST_F(BtsTest, ShortPoolTakesAStoppedChannelsFramesOutOfThePool) {
   EXPECT_TRUE(got == sent) << "the framework got " << got.size() << " bytes, out of order";
 }
 
+// Connections to a listener that the framework has not taken yet, or has
+// let go (its data channel closed, no close asked), keep no frame in pool 3
+// once it runs short and give no credit back; what was kept goes to the
+// framework first once it takes the connection, and ends with it.
+TEST_F(BtsTest, HeldConnectionsKeepTheirFramesOutOfThePool) {
+  for (bool let_go : {false, true}) {
+    SCOPED_TRACE(let_go ? "let go" : "not taken yet");
+    SetUp();
+    ctrl(0x1176, u32s({30, 100}));
+    UINT32 port = le32(f.sent[0].p, 4);
+    ctrl(0x1178, u32s({0, 0, 0, 0, 100, port}));
+    tBTA_JV ev = {};
+    ev.rfc_start.status = BTA_JV_SUCCESS;
+    ev.rfc_start.handle = 4;
+    bts_rfcomm_srv_cback(BTA_JV_RFCOMM_START_EVT, &ev);
+    ev = {};
+    ev.rfc_open.handle = 4;
+    bts_rfcomm_srv_cback(BTA_JV_RFCOMM_OPEN_EVT, &ev);
+    ASSERT_EQ(f.sent.back().id, 0x117B);
+    const UINT16 ph = 14;
+    const int dh = 500 + (int)(port - KSTIF_DYN_PORT_BASE);
+    EXPECT_FALSE(f.port_flow[ph]);
+    if (let_go) {
+      ctrl(0x117C, u32s({4}));
+      tKSTIF_DATA_CHAN_PARAMS d = {(UINT16)(port - KSTIF_DYN_PORT_BASE), dh};
+      kstif_bts_api_ctrl_cb(kClient, KSTIF_DATA_CH_DISC_IND, (const UINT8*)&d, sizeof d);
+      EXPECT_FALSE(f.port_flow[ph]);
+    }
+    std::vector<UINT8> sent;
+    const UINT16 free_before = GKI_poolfreecount(BTS_POOL);
+    for (UINT8 i = 1; i <= 7; i++) {  // the peer's credits' worth
+      auto* b = (BT_HDR*)GKI_getpoolbuf(BTS_POOL);
+      b->offset = 8;
+      b->len = 990;
+      memset((UINT8*)(b + 1) + 8, i, 990);
+      f.port_rx.push_back(b);
+      sent.insert(sent.end(), 990, i);
+    }
+    ASSERT_EQ(f.pool_short.size(), 1u);
+    f.pool_short[0]();
+    EXPECT_EQ(GKI_poolfreecount(BTS_POOL), free_before) << "frames left in pool 3";
+    EXPECT_FALSE(f.port_flow[ph]) << "credits went back to a held peer";
+    EXPECT_TRUE(f.to_framework.empty());
+    if (!let_go) {
+      ctrl(0x117C, u32s({4}));
+      EXPECT_TRUE(f.port_flow[ph]);
+      std::vector<UINT8> got;
+      for (auto& v : f.to_framework) got.insert(got.end(), v.begin(), v.end());
+      EXPECT_TRUE(got == sent) << "the framework got " << got.size() << " bytes, out of order";
+    }
+    ev = {};
+    ev.rfc_close.handle = 4;
+    ev.rfc_close.async = TRUE;
+    bts_rfcomm_srv_cback(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
+    ASSERT_EQ(f.sent.back().id, 0x1181);
+    std::vector<UINT8> ack = {0};
+    auto rest = u32s({5, 100});
+    ack.insert(ack.end(), rest.begin(), rest.end());
+    ctrl(0x1182, ack);
+    tBTS_CHAN* c = bts_chan_find_by_key(BTS_KEY_SOCK, 100);
+    ASSERT_NE(c, nullptr) << "the listener went";
+    EXPECT_EQ(c->fw.p, nullptr) << c->fw.len << " bytes of an ended connection kept";
+    TearDown();
+  }
+}
+
 TEST_F(BtsTest, StartEventsGoToTheirOwnListenRequests) {
   ctrl(0x1176, u32s({30, 100}));
   ctrl(0x1176, u32s({31, 101}));

@@ -9,20 +9,34 @@
 # readers of sockets 0 and 3 stopped; every other stream must arrive whole
 # while they wait, theirs whole afterwards. With "chip" both bridges report
 # a chip's ACL buffers.
-#   two_daemons_bts_seven_e2e.sh BRIDGE CLIENT [stall-two|stall-seven] [chip]
+# Connections that B holds: "held" is twelve connections to A's listeners
+# that A's framework never takes, written on by B, while one fresh socket
+# moves 64 KiB each way; "held-letgo" the same with connections A's
+# framework took and let go (data socket closed, no close); with
+# "past-credits" B's daemon sends on the held ones whatever its credits say
+# and A must drop what came without one. Every close is reported to A's
+# framework and A listens again afterwards.
+#   two_daemons_bts_seven_e2e.sh BRIDGE CLIENT [stall-two|stall-seven|held|held-letgo]
+#     [past-credits] [chip]
 #   (TWO_DAEMONS_KSTD: the daemon)
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
 # The outer call sets the scenario up; the one inside the namespaces inherits it.
 if [ "${1:-}" != --inner ]; then
-  export BTS_STALL_SOCKETS=7 BTS_STALL_BYTES=1048576 BTS_STALL_STOPPED=
+  export BTS_STALL_SOCKETS=7 BTS_STALL_BYTES=1048576 BTS_STALL_STOPPED= BTS_HELD=0 \
+    BTS_HELD_MODE= BTS_HELD_PAST_CREDITS=
   for mode in "${@:3}"; do
     case "$mode" in
       stall-two) export BTS_STALL_SOCKETS=2 BTS_STALL_BYTES=2097152 BTS_STALL_STOPPED=0 ;;
       stall-seven) export BTS_STALL_STOPPED=0,3 ;;
+      held | held-letgo)
+        export BTS_HELD=12 BTS_STALL_SOCKETS=1 BTS_STALL_BYTES=65536 BTS_DEADLINE_MS=60000
+        [ "$mode" = held-letgo ] && export BTS_HELD_MODE=letgo ;;
+      past-credits) export BTS_HELD_PAST_CREDITS=1 BTS_HELD_BYTES=32768 ;;
       chip) export TWO_DAEMONS_BRIDGE_ARGS_A="--acl-buffers 8:1021" \
         TWO_DAEMONS_BRIDGE_ARGS_B="--acl-buffers 8:1021" ;;
-      *) echo "usage: $0 BRIDGE CLIENT [stall-two|stall-seven] [chip]" >&2; exit 2 ;;
+      *) echo "usage: $0 BRIDGE CLIENT [stall-two|stall-seven|held|held-letgo] [past-credits]" \
+        "[chip]" >&2; exit 2 ;;
     esac
   done
   set -- "$1" "$2"
@@ -42,8 +56,12 @@ for p in a b; do
   [ "$n" = "$n_sock" ] || fail "phone $p: $n of $n_sock streams arrived whole"
   # A received packet thrown away: no buffer for it, its reassembly cut
   # short, or a port's receive queue overrun.
-  for line in "HCIS: Unable to allocate buffer for incoming HCI message." \
-    "L2CAP - dropping incomplete pkt" "PORT_DataInd. Buffer over run. Dropping the buffer"; do
+  lines=("HCIS: Unable to allocate buffer for incoming HCI message." \
+    "L2CAP - dropping incomplete pkt" "PORT_DataInd. Buffer over run. Dropping the buffer" \
+    "dropped a frame: stopped ports hold their share" "dropped a frame: receive queue full")
+  # Phone A drops what a peer sent past its credits, and only that.
+  [ -n "$BTS_HELD_PAST_CREDITS" ] && [ $p = a ] || lines+=("dropped a frame: frame without credit")
+  for line in "${lines[@]}"; do
     # Anywhere in a line: threads' lines may run together.
     n=$(grep -c -F -e "$line" "$ROOT/$p/kstd.log")
     [ $? -le 1 ] || fail "cannot read phone $p's daemon log"
@@ -51,25 +69,45 @@ for p in a b; do
   done
 done
 
+if [ -n "$BTS_HELD_PAST_CREDITS" ]; then
+  n=$(grep -c -F -e "dropped a frame: frame without credit" "$ROOT/a/kstd.log")
+  [ $? -le 1 ] || fail "cannot read phone a's daemon log"
+  [ "$n" -gt 0 ] || fail "phone b's daemon kept to its credits"
+  echo "phone a: $n frames without credit dropped"
+fi
+if [ "$BTS_HELD" -gt 0 ]; then
+  grep -q "^phone a: every close reported, listening again on channel " "$ROOT/a/test.log" ||
+    fail "phone a: a close not reported, or no new listen"
+fi
+
 for s in ${BTS_STALL_STOPPED//,/ }; do
   grep -q -x "phone a: socket $s reader goes on, every other stream done" "$ROOT/a/test.log" ||
     fail "phone a: the other streams did not finish while socket $s's reader was stopped"
 done
 
+mapfile -t scns < "$ROOT/a.scns" || fail "cannot read A's server channels"
+[ "${#scns[@]}" = $((BTS_HELD + n_sock)) ] || fail "A listened on ${#scns[@]} server channels"
 for p in A B; do
   cap=CAP_$p
   tshark -r "${!cap}" -Y "btrfcomm.len > 100" -T fields -e btrfcomm.channel \
     -e hci_h4.direction > "$ROOT/frames.$p" || fail "tshark cannot read ${!cap}"
+  tshark -r "${!cap}" -Y "_ws.malformed" > "$ROOT/malformed.$p" || fail "tshark cannot read ${!cap}"
+  [ ! -s "$ROOT/malformed.$p" ] || fail "phone $p: malformed packets: $(head -3 "$ROOT/malformed.$p")"
   chans=$(cut -f1 "$ROOT/frames.$p" | sort -un | tr '\n' ' ')
   echo "phone $p: RFCOMM data on server channels $chans"
-  for c in $chans; do
-    for dir in 0x00 0x01; do
-      grep -q -x -P "$c\t$dir" "$ROOT/frames.$p" ||
-        fail "phone $p: no RFCOMM data on server channel $c in direction $dir"
+  # B's data is what A receives and B sends.
+  from_b=0x01
+  [ $p = B ] && from_b=0x00
+  for i in "${!scns[@]}"; do
+    dirs="0x00 0x01"
+    [ "$i" -lt "$BTS_HELD" ] && dirs=$from_b
+    for dir in $dirs; do
+      grep -q -x -P "${scns[$i]}\t$dir" "$ROOT/frames.$p" ||
+        fail "phone $p: no RFCOMM data on server channel ${scns[$i]} in direction $dir"
     done
   done
-  [ "$(echo $chans | wc -w)" = "$n_sock" ] ||
-    fail "phone $p: RFCOMM data on $(echo $chans | wc -w) server channels, not $n_sock"
+  [ "$(echo $chans | wc -w)" = "${#scns[@]}" ] ||
+    fail "phone $p: RFCOMM data on $(echo $chans | wc -w) server channels, not ${#scns[@]}"
   grep -q "RFCOMM" "${!cap}.btmon" || fail "btmon does not show phone $p's RFCOMM"
 done
 echo PASS

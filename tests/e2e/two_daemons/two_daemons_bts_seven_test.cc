@@ -7,6 +7,13 @@
 // ways, has arrived whole (their own streams wait in the daemons
 // meanwhile); then they read theirs. B then closes every socket and A hears
 // of each.
+// With BTS_HELD (0) connections held first: B opens that many more
+// connections to A and writes on each at will, while A's framework has not
+// taken them (BTS_HELD_MODE "untaken": no acceptance) or has let them go
+// ("letgo": accepted, data socket closed, no close asked); with
+// BTS_HELD_PAST_CREDITS set, B's daemon sends on them whatever its credits
+// say. B writes BTS_HELD_BYTES (8 KiB) on each. Every close is still
+// reported, and A listens again afterwards.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -36,6 +43,12 @@ int env_int(const char* name, int dflt) {
 }
 const int kSockets = env_int("BTS_STALL_SOCKETS", 7);
 const size_t kBytes = (size_t)env_int("BTS_STALL_BYTES", 1 << 20);
+const int kHeld = env_int("BTS_HELD", 0);
+const bool kLetGo = two_daemons::env("BTS_HELD_MODE") == "letgo";
+const bool kPastCredits = !two_daemons::env("BTS_HELD_PAST_CREDITS").empty();
+// What B writes on each held connection: a peer that keeps to its credits
+// sends 7 frames of them.
+const size_t kHeldBytes = (size_t)env_int("BTS_HELD_BYTES", 8192);
 // How long a stopped reader waits for the others at most.
 constexpr int kStopMs = 150000;
 
@@ -59,7 +72,7 @@ bool others_done(int n_stopped) {
 constexpr int32_t kRcChanBase = 20;
 constexpr int32_t kLsockBase = 11;
 constexpr int32_t kDsockBase = 22;
-constexpr int kDeadlineMs = 240000;
+const int kDeadlineMs = env_int("BTS_DEADLINE_MS", 240000);
 
 // Byte i of socket s's stream in direction dir (0 from A, 1 from B): no
 // two frames of a stream alike, so a frame lost, moved or doubled shows.
@@ -181,9 +194,10 @@ void server() {
   User user(&dtun);
   kstc::Connection bts;
   ASSERT_NO_FATAL_FAILURE(open_sub(&bts, kstc::kSubsysBts));
-  std::vector<int> lfd(kSockets, -1), dfd(kSockets, -1);
+  const int total = kHeld + kSockets;
+  std::vector<int> lfd(total, -1), dfd(total, -1);
   std::ofstream scns(room_file("a.scns"));
-  for (int s = 0; s < kSockets; s++) {
+  for (int s = 0; s < total; s++) {
     Frame f;
     ASSERT_TRUE(bts.send_frame(kstc::kBtsBindReq, kstc::kSubsysBts,
                                kstc::bts_bind_req(kRcChanBase + s, kLsockBase + s)));
@@ -204,25 +218,31 @@ void server() {
   }
   scns.close();
   two_daemons::mark_ready("listen");
-  for (int n = 0; n < kSockets; n++) {
+  std::vector<bool> seen(total, false);
+  for (int n = 0; n < total; n++) {
     Frame f;
     ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsConInd, &f, 90000)) << "connection " << n;
     kstc::BtsConInd ind;
     ASSERT_TRUE(kstc::decode(f, &ind));
     ASSERT_EQ(ind.status, 0);
     int s = ind.lsock - kLsockBase;
-    ASSERT_TRUE(s >= 0 && s < kSockets && dfd[s] < 0) << "lsock " << ind.lsock;
+    ASSERT_TRUE(s >= 0 && s < total && !seen[s]) << "lsock " << ind.lsock;
+    seen[s] = true;
+    // A held connection the framework has not taken stays so.
+    if (s < kHeld && !kLetGo) continue;
     ASSERT_TRUE(
         bts.send_frame(kstc::kBtsConIndAck, kstc::kSubsysBts, kstc::bts_con_ind_ack(ind.handle)));
     pollfd pf = {lfd[s], POLLIN, 0};
     ASSERT_EQ(poll(&pf, 1, 5000), 1);
     dfd[s] = accept(lfd[s], nullptr, nullptr);
     ASSERT_GE(dfd[s], 0);
+    // Let go: its data socket closes, its connection is not closed.
+    if (s < kHeld) close(dfd[s]), dfd[s] = -1;
   }
   two_daemons::MarkOnExit done("done");
-  exchange_all(dfd, 0);
+  exchange_all(std::vector<int>(dfd.begin() + kHeld, dfd.end()), 0);
   two_daemons::mark_ready("received");
-  for (int n = 0; n < kSockets; n++) {
+  for (int n = 0; n < total; n++) {
     Frame f;
     ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsDiscInd, &f, 60000)) << "close " << n;
     kstc::BtsDiscInd di;
@@ -230,7 +250,33 @@ void server() {
     EXPECT_TRUE(bts.send_frame(kstc::kBtsDiscIndAck, kstc::kSubsysBts,
                                kstc::bts_disc_ind_ack(di.scn, di.sock)));
   }
-  for (int s = 0; s < kSockets; s++) close(dfd[s]), close(lfd[s]);
+  for (int s = 0; s < total; s++) {
+    if (dfd[s] >= 0) close(dfd[s]);
+    close(lfd[s]);
+  }
+  if (kHeld) {
+    // Whole again: with the held connections' listeners gone, a new listen
+    // is answered.
+    for (int s = 0; s < kHeld; s++)
+      ASSERT_TRUE(bts.send_frame(kstc::kBtsListenCancel, kstc::kSubsysBts,
+                                 kstc::bts_listen_cancel(kLsockBase + s)));
+    Frame f;
+    ASSERT_TRUE(bts.send_frame(kstc::kBtsBindReq, kstc::kSubsysBts,
+                               kstc::bts_bind_req(kRcChanBase + total, kLsockBase + total)));
+    ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsBindRsp, &f, 3000));
+    kstc::BtsBindRsp bind;
+    ASSERT_TRUE(kstc::decode(f, &bind));
+    ASSERT_EQ(bind.status, 0);
+    ASSERT_TRUE(bts.send_frame(
+        kstc::kBtsListenReq, kstc::kSubsysBts,
+        kstc::bts_listen_req(5, false, false, false, kLsockBase + total, bind.port)));
+    ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsListenRsp, &f, 3000));
+    kstc::BtsListenRsp lr;
+    ASSERT_TRUE(kstc::decode(f, &lr));
+    EXPECT_EQ(lr.status, 0);
+    printf("phone a: every close reported, listening again on channel %d\n", (int)lr.scn);
+    fflush(stdout);
+  }
   two_daemons::mark_ready("done");
   EXPECT_TRUE(two_daemons::wait_peer("done", 60000));
 }
@@ -240,7 +286,13 @@ void client() {
   std::vector<int> scn;
   std::ifstream in(room_file("a.scns"));
   for (int v; in >> v;) scn.push_back(v);
-  ASSERT_EQ((int)scn.size(), kSockets);
+  const int total = kHeld + kSockets;
+  ASSERT_EQ((int)scn.size(), total);
+  if (kPastCredits) {
+    std::string list;
+    for (int s = 0; s < kHeld; s++) list += (s ? "," : "") + std::to_string(scn[s]);
+    two_daemons::spill("/data/property/test.rfcomm.past_credits", list);
+  }
   kstc::Connection dtun;
   ASSERT_NO_FATAL_FAILURE(open_sub(&dtun, KSTIF_SUBSYSTEM_DTUN));
   std::string peer = two_daemons::discover_peer(dtun);
@@ -248,9 +300,20 @@ void client() {
   User user(&dtun);
   kstc::Connection bts;
   ASSERT_NO_FATAL_FAILURE(open_sub(&bts, kstc::kSubsysBts));
-  std::vector<int> dfd(kSockets, -1);
-  std::vector<kstc::BtsConRsp> rsp(kSockets);
-  for (int s = 0; s < kSockets; s++) {
+  std::vector<int> dfd(total, -1);
+  std::vector<kstc::BtsConRsp> rsp(total);
+  std::atomic<bool> stop_held{false};
+  std::vector<std::thread> held;
+  // Joined however the client ends.
+  struct Stop {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& t;
+    ~Stop() {
+      stop = true;
+      for (auto& th : t) th.join();
+    }
+  } stop{stop_held, held};
+  for (int s = 0; s < total; s++) {
     bool ok = false;
     ASSERT_TRUE(bts.send_frame(
         kstc::kBtsConReq, kstc::kSubsysBts,
@@ -266,11 +329,28 @@ void client() {
       if (dfd[s] < 0) usleep(100000);
     }
     ASSERT_GE(dfd[s], 0) << "socket " << s;
+    if (s < kHeld) {
+      // Writes its bytes on the held connection, as far as it takes them.
+      held.emplace_back([&, fd = dfd[s], s] {
+        std::vector<uint8_t> out(kHeldBytes, (uint8_t)s);
+        size_t off = 0;
+        while (!stop_held && off < out.size()) {
+          pollfd d = {fd, POLLOUT, 0};
+          if (poll(&d, 1, 200) != 1) continue;
+          ssize_t n = send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+          if (n < 0) return;
+          off += (size_t)n;
+        }
+      });
+    }
   }
   two_daemons::MarkOnExit done("done");
-  exchange_all(dfd, 1);
+  exchange_all(std::vector<int>(dfd.begin() + kHeld, dfd.end()), 1);
   ASSERT_TRUE(two_daemons::wait_peer("received", 240000));
-  for (int s = 0; s < kSockets; s++) {
+  stop_held = true;
+  for (auto& th : held) th.join();
+  held.clear();
+  for (int s = 0; s < total; s++) {
     ASSERT_TRUE(
         bts.send_frame(kstc::kBtsClose, kstc::kSubsysBts, kstc::bts_close(scn[s], kDsockBase + s)));
     Frame f;

@@ -138,6 +138,10 @@ void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* p_cb) {
   fake_l2cap.pool_room.push_back(p_cb);
 }
 
+void btu_pool_short_now(void) {
+  fake_l2cap.pool_short_calls++;
+}
+
 void DispRFCOMMFrame(BT_HDR*, BOOLEAN) {}
 void DispAMPFrame(BT_HDR*, BOOLEAN, const UINT8*) {}
 

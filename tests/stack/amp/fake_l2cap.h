@@ -29,6 +29,7 @@ struct FakeL2cap {
   bool off_stack_task = false;  // the caller is another thread than the stack task
   // Called by the test as the stack task would on the pool's room event.
   std::vector<tBTU_POOL_ROOM_CBACK*> pool_room;
+  int pool_short_calls = 0;  // btu_pool_short_now
   // Device manager: access checks answer sec_result at once.
   UINT8 sec_result = 0;
   int sec_requests = 0;

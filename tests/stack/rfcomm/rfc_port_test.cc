@@ -116,11 +116,14 @@ TEST_F(RfcPeer, CreditFlowInBothDirections) {
 }
 
 TEST_F(RfcPeer, ReceiveOverrunIsDroppedAndReported) {
-  open_client();
+  // Without credits only the queue's own limits hold a peer that goes on.
+  open_client(RFCOMM_PN_CONV_LAYER_TYPE_1, 1000, 0);
   for (int i = 0; i < 12; i++) inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(2000, 1)));
   inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(1050, 2)));  // exactly 25050 queued
   EXPECT_EQ(port()->rx.queue_size, 25050u);
-  EXPECT_TRUE(sent().empty());
+  auto fc = sent();
+  ASSERT_EQ(fc.size(), 1u);
+  EXPECT_EQ(fc[0], rfc_frame(0x03, RFCOMM_UIH, {0xE3, 0x05, 0x1B, 0x8F}));  // FC on
   inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(1, 3)));
   EXPECT_EQ(port()->rx.queue_size, 25050u);
   auto f = sent();
@@ -137,6 +140,90 @@ TEST_F(RfcPeer, ReceiveOverrunIsDroppedAndReported) {
   EXPECT_EQ(PORT_Read(handle, &p), 0);
   ASSERT_NE(p, nullptr);
   GKI_freebuf(p);
+}
+
+// A peer that sends past its credits, to a port whose application does not
+// read, is held to the credits it had: each frame beyond them is an overrun.
+TEST_F(RfcPeer, FramesBeyondTheCreditsAreOverruns) {
+  open_client();  // the peer got 7 credits
+  ASSERT_EQ(PORT_FlowControl(handle, FALSE), 0);
+  const Bytes rls_overrun = rfc_frame(0x03, RFCOMM_UIH, {0x53, 0x05, 0x1B, 0x03});
+  for (int i = 0; i < 7; i++) inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(100, (UINT8)i)));
+  EXPECT_EQ(port()->rx.queue.count, 7);
+  EXPECT_TRUE(sent().empty());
+  inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(100, 7)));
+  EXPECT_EQ(port()->rx.queue.count, 7);
+  EXPECT_EQ(sent(), std::vector<Bytes>{rls_overrun});
+  // Frames taken while the port is stopped give no credit back.
+  BT_HDR* p;
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(PORT_Read(handle, &p), 0);
+    ASSERT_NE(p, nullptr);
+    GKI_freebuf(p);
+  }
+  EXPECT_TRUE(sent().empty());
+  inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(100, 8)));
+  EXPECT_EQ(port()->rx.queue.count, 5);
+  EXPECT_EQ(sent(), std::vector<Bytes>{rls_overrun});
+  UINT16 errors;
+  tPORT_QUEUE_STATUS st;
+  PORT_ClearError(handle, &errors, &st);
+  // Read on: the credits it gets back are what it may send, no more.
+  ASSERT_EQ(PORT_FlowControl(handle, TRUE), 0);
+  for (int i = 0; i < 5; i++) {
+    ASSERT_EQ(PORT_Read(handle, &p), 0);
+    ASSERT_NE(p, nullptr);
+    GKI_freebuf(p);
+  }
+  // At the low mark (4) it is given 6, and holds 6 once all 5 are read.
+  EXPECT_EQ(sent(), std::vector<Bytes>{rfc_frame(0x1B, 0xFF, {}, 6)});
+  ASSERT_EQ(PORT_FlowControl(handle, FALSE), 0);
+  for (int i = 0; i < 7; i++) inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(100, (UINT8)i)));
+  EXPECT_EQ(port()->rx.queue.count, 6);
+  EXPECT_EQ(sent(), std::vector<Bytes>{rls_overrun});
+}
+
+// Ports whose application stopped reading share the received packets'
+// pool: past 30 % their owners are asked to move the frames out, past 50 %
+// a further frame for such a port is an overrun; a port that is read is
+// not held to it.
+TEST_F(RfcPeer, StoppedPortsKeepToTheirShareOfThePool) {
+  open_client();
+  const Bytes rls_overrun = rfc_frame(0x03, RFCOMM_UIH, {0x53, 0x05, 0x1B, 0x03});
+  // Frames parked in other stopped ports (the counts alone are read).
+  tPORT& other = rfc_cb.port[handle % MAX_RFC_PORTS];
+  ASSERT_FALSE(other.in_use);
+  struct {
+    UINT16 held_elsewhere;
+    bool reading;
+    bool queued;
+    bool owners_asked;
+  } const kCases[] = {
+      {0, false, true, false}, {28, false, true, false},  {29, false, true, true},
+      {49, false, true, true}, {50, false, false, false}, {70, true, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.held_elsewhere << " held elsewhere");
+    other.in_use = TRUE;
+    other.rx.user_fc = TRUE;
+    other.rx.queue.count = c.held_elsewhere;
+    ASSERT_EQ(PORT_FlowControl(handle, c.reading), 0);
+    sent();
+    fake_l2cap.pool_short_calls = 0;
+    inject(rfc_frame(0x19, RFCOMM_UIH, Bytes(100, 1)));
+    EXPECT_EQ(port()->rx.queue.count, c.queued ? 1 : 0);
+    EXPECT_EQ(fake_l2cap.pool_short_calls > 0, c.owners_asked);
+    if (!c.queued) EXPECT_EQ(sent(), std::vector<Bytes>{rls_overrun});
+    UINT16 errors;
+    tPORT_QUEUE_STATUS st;
+    PORT_ClearError(handle, &errors, &st);
+    BT_HDR* p = nullptr;
+    ASSERT_EQ(PORT_Read(handle, &p), 0);
+    if (p) GKI_freebuf(p);
+    // Credits back for the next case.
+    port()->credit_rx = 7;
+  }
+  memset(&other, 0, sizeof other);
 }
 
 TEST_F(RfcPeer, Ts0710FlowControlThresholds) {
