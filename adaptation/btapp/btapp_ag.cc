@@ -346,7 +346,9 @@ UINT8 hold_text(tBTAPP_AG_CONN_INFO* c, const UINT8* text, UINT16 len) {
   }
   APPL_TRACE_DEBUG("Data channel not up yet. Enqueuing... handle is %d", c->handle);
   if (held + len >= BTAPP_AG_HOLD_FLOW_OFF && !c->port_off) {
-    APPL_TRACE_DEBUG("btapp_ag: %d bytes held, headset's port stopped", held + len);
+    APPL_TRACE_WARNING(
+        "btapp_ag: no data channel for ag_handle %d: %d bytes held, headset's port stopped",
+        c->handle, held + len);
     bta_ag_ci_tx_flow(c->handle, FALSE);
     c->port_off = 1;
   }

@@ -277,6 +277,12 @@ void gateway_hold(kstc::Connection& ag) {
     close(lfd);
   }
   two_daemons::mark_ready("held");
+  // The headset talks until its port stops; the daemon says so once.
+  bool stopped = false;
+  for (int64_t end = kstc::now_ms() + 60000; !stopped && kstc::now_ms() < end; usleep(50000))
+    stopped = two_daemons::slurp("/kstd.log").find("headset's port stopped") != std::string::npos;
+  EXPECT_TRUE(stopped) << "the headset's port never stopped";
+  two_daemons::mark_ready("stopped");
 
   // A fresh pair moves 64 KiB both ways while the headset is held.
   ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsConInd, &f, 60000)) << "no pair connection";
@@ -513,6 +519,7 @@ void headset_hold(kstc::Connection* dtun, const std::string& peer) {
       written += (size_t)n;
     }
   });
+  ASSERT_TRUE(two_daemons::wait_peer("stopped", 90000));
   int pair_dfd = -1;
   connect_to(&bts, kPairScn, peer, kPairDsock, &pair_dfd);
   EXPECT_TRUE(pair_exchange(pair_dfd, 1, 0)) << "the fresh pair did not move 64 KiB";
