@@ -17,6 +17,13 @@ set -uo pipefail
 [ "${1:-}" = --inner ] || export TWO_DAEMONS_AG_LEG=${3:-}
 two_daemons_enter "$@"
 two_daemons_activate a b
+scenario_report() {
+  local p
+  for p in a b; do
+    echo "--- phone $p daemon, last warnings" >&2
+    grep -E "^[EW]/" "$ROOT/$p/kstd.log" | tail -25 >&2
+  done
+}
 two_daemons_run
 grep -h "phone .:" "$ROOT"/a/test.log "$ROOT"/b/test.log
 
@@ -34,7 +41,9 @@ hold | hold_closed)
     grep -qw "OK" "$ROOT/hsp.$p" || fail "phone $p: tshark decodes no OK on the headset channel"
     two_phones_count "${!cap}" "btrfcomm.channel == 5 && btrfcomm.len > 0"
     [ "$MATCHED" -gt 64 ] || fail "phone $p: $MATCHED RFCOMM data frames of the fresh pair"
-    echo "phone $p: headset lines $(wc -l < "$ROOT/hsp.$p"), pair frames $MATCHED"
+    n=$(grep -cE "Address: 0x.. cr . dlci 0x0[ab]$" "${!cap}.btmon")
+    [ "$n" -gt 64 ] || fail "phone $p: btmon decodes $n RFCOMM frames of the fresh pair"
+    echo "phone $p: headset lines $(wc -l < "$ROOT/hsp.$p"), pair frames $MATCHED (btmon $n)"
   done
   # An honest headset loses nothing: its credits hold it before the bound.
   ! grep -q "headset text dropped" "$ROOT/a/kstd.log" || fail "phone A dropped headset text"
