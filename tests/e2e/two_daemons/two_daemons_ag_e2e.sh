@@ -17,11 +17,14 @@ set -uo pipefail
 [ "${1:-}" = --inner ] || export TWO_DAEMONS_AG_LEG=${3:-}
 two_daemons_enter "$@"
 two_daemons_activate a b
+# The room's report, then each daemon's last warnings.
+eval "two_phones_$(declare -f scenario_report)"
 scenario_report() {
   local p
+  two_phones_scenario_report
   for p in a b; do
-    echo "--- phone $p daemon, last warnings" >&2
-    grep -E "^[EW]/" "$ROOT/$p/kstd.log" | tail -25 >&2
+    echo "--- phone $p daemon, last warnings"
+    grep -E "^[EW]/" "$ROOT/$p/kstd.log" | tail -25
   done
 }
 two_daemons_run

@@ -295,6 +295,7 @@ void gateway_hold(kstc::Connection& ag) {
   int pair_dfd = accept(pair_lfd, nullptr, nullptr);
   ASSERT_GE(pair_dfd, 0);
   EXPECT_TRUE(pair_exchange(pair_dfd, 0, 1)) << "the fresh pair did not move 64 KiB";
+  two_daemons::mark_ready("pair");
   // A tunnel method that needs the stack task is answered.
   EXPECT_GT(headset_channel(g_dtun, kstc::format_addr(ind.addr.data(), false)), 1)
       << "the tunnel's SDP search went unanswered";
@@ -523,6 +524,8 @@ void headset_hold(kstc::Connection* dtun, const std::string& peer) {
   int pair_dfd = -1;
   connect_to(&bts, kPairScn, peer, kPairDsock, &pair_dfd);
   EXPECT_TRUE(pair_exchange(pair_dfd, 1, 0)) << "the fresh pair did not move 64 KiB";
+  // Bytes still queued are lost at an RFCOMM close: A has them first.
+  EXPECT_TRUE(two_daemons::wait_peer("pair", 90000));
   Frame f;
   ASSERT_TRUE(
       bts.send_frame(kstc::kBtsClose, kstc::kSubsysBts, kstc::bts_close(kPairScn, kPairDsock)));
