@@ -51,6 +51,7 @@ void bta_dg_co_open(UINT16 port_handle, UINT8 app_id, tBTA_SERVICE_ID service, U
       s->port_handle = port_handle;
       s->service = service;
       s->tx_ready = 1;
+      s->modem_port_off = 0;
     }
     free_queue(&s->queue);
   }
@@ -139,7 +140,7 @@ void bta_dg_co_tx_path(UINT16 port_handle, UINT8 app_id) {
   }
   // One data event may stand for several frames: the port is read until
   // it has nothing, so that no frame waits for an event that never comes.
-  while (s && s->tx_ready) {
+  while (s && s->tx_ready && btapp_dg_modem_may_read(app_id)) {
     BT_HDR* p_buf = nullptr;
     int rc = PORT_Read(port_handle, &p_buf);
     if (rc != PORT_SUCCESS) {

@@ -79,6 +79,8 @@ tBTAPP_AG_CONN_INFO* conn_by_addr(const BD_ADDR bd) {
 
 void free_pending(tBTAPP_AG_CONN_INFO* c) {
   while (void* p = GKI_dequeue(&c->pending)) GKI_freebuf(p);
+  btapp_fw_hold_free(&c->hold);
+  c->hold_full = 0;
   c->head_sent = 0;
   c->port_off = 0;  // its connection is gone, or a new one starts
 }
@@ -133,6 +135,18 @@ void exit_sniff_and_close(UINT16 handle) {
 // headset's port (its credits hold the headset) until the channel's
 // writable notice sends on.
 void send_tx_queue(tBTAPP_AG_CONN_INFO* c) {
+  if (tBTAPP_FW_HOLD* h = &c->hold; h->p) {
+    APPL_TRACE_DEBUG("ag_send_tx_write_data(): Dequeuing and sending %d bytes", h->len - h->off);
+    int n = KST_IF_SendData(c->dhdl, h->p + h->off, (int)(h->len - h->off));
+    if (n >= 0 && h->off + (UINT32)n < h->len) {
+      h->off += (UINT32)n;
+      if (!c->port_off) bta_ag_ci_tx_flow(c->handle, FALSE);
+      c->port_off = 1;
+      return;
+    }
+    btapp_fw_hold_free(h);
+    c->hold_full = 0;
+  }
   while (auto* m = (BT_HDR*)GKI_getfirst(&c->pending)) {
     const UINT8* q = (const UINT8*)(m + 1);
     UINT16 len = (UINT16)(q[3] | q[4] << 8);
@@ -213,13 +227,15 @@ void on_open_evt(const tBTAPP_AG_MAIL_OPEN* o) {
   tBTAPP_AG_LISTENER_INFO* l = &btapp_ag_listener_info_tbl[li];
   if (l->rf_chan == -1 || l->busy) {
     APPL_TRACE_ERROR(
-        "Error: unable to find available listener for incoming hs connection. Closing connection...");
+        "Error: unable to find available listener for incoming hs connection. Closing "
+        "connection...");
     exit_sniff_and_close(o->handle);
     return;
   }
-  APPL_TRACE_DEBUG(li == BTAPP_AG_LISTENER_HFP
-                       ? "Using HFP listener handle for incoming hs connection (chdl=0x%x, rfchan=%i, ag_handle=%i)"
-                       : "Using HSP listener handle for incoming hs connection (chdl=0x%x, rfchan=%i, ag_handle=%i)",
+  APPL_TRACE_DEBUG(li == BTAPP_AG_LISTENER_HFP ? "Using HFP listener handle for incoming hs "
+                                                 "connection (chdl=0x%x, rfchan=%i, ag_handle=%i)"
+                                               : "Using HSP listener handle for incoming hs "
+                                                 "connection (chdl=0x%x, rfchan=%i, ag_handle=%i)",
                    l->ctrl_hdl, l->rf_chan, o->handle);
   l->busy = 1;
   l->ag_handle = o->handle;
@@ -311,6 +327,34 @@ void disable_vr(UINT8 app_id) {
   BTA_AgResult(a->handle, BTA_AG_BVRA_RES, &d);
 }
 
+// Text while the framework has no data channel (not taken yet, or it
+// closed it): kept on the heap, not in the mail, so that a framework that
+// never comes cannot drain the pools; the headset's port stops at the mark
+// and its credits hold it.
+UINT8 hold_text(tBTAPP_AG_CONN_INFO* c, const UINT8* text, UINT16 len) {
+  const UINT32 held = c->hold.len - c->hold.off;
+  if (held + len > BTAPP_AG_HOLD_MAX) {
+    if (!c->hold_full)
+      APPL_TRACE_WARNING("btapp_ag: %d bytes held for ag_handle %d, headset text dropped", held,
+                         c->handle);
+    c->hold_full = 1;
+    return 1;
+  }
+  if (!btapp_fw_hold_add(&c->hold, text, len)) {
+    APPL_TRACE_ERROR("btapp_ag: no memory for %d bytes of headset text", len);
+    return 1;
+  }
+  APPL_TRACE_DEBUG("Data channel not up yet. Enqueuing... handle is %d", c->handle);
+  if (held + len >= BTAPP_AG_HOLD_FLOW_OFF && !c->port_off) {
+    APPL_TRACE_WARNING(
+        "btapp_ag: no data channel for ag_handle %d: %d bytes held, headset's port stopped",
+        c->handle, held + len);
+    bta_ag_ci_tx_flow(c->handle, FALSE);
+    c->port_off = 1;
+  }
+  return 1;
+}
+
 // Pass-through text from the headset; 0 when the mail was queued.
 UINT8 on_tx_data(UINT16 handle, BT_HDR* m) {
   UINT8* q = (UINT8*)(m + 1);
@@ -328,16 +372,13 @@ UINT8 on_tx_data(UINT16 handle, BT_HDR* m) {
     APPL_TRACE_ERROR("Unable to find conn info for ag_handle %d", handle);
     return 1;
   }
+  if (c->dhdl == BTAPP_AG_NO_DHDL) return hold_text(c, (const UINT8*)text, len);
   // Queued in order; what the data channel takes leaves the queue.
   q[3] = (UINT8)len;
   q[4] = (UINT8)(len >> 8);
   GKI_enqueue(&c->pending, m);
-  if (c->dhdl != BTAPP_AG_NO_DHDL) {
-    APPL_TRACE_DEBUG("%s calling KST_IF_SendData dhandle=0x%x", "btapp_ag_on_tx_data", c->dhdl);
-    send_tx_queue(c);
-  } else {
-    APPL_TRACE_DEBUG("Data channel not up yet. Enqueuing... handle is %d", handle);
-  }
+  APPL_TRACE_DEBUG("%s calling KST_IF_SendData dhandle=0x%x", "btapp_ag_on_tx_data", c->dhdl);
+  send_tx_queue(c);
   return 0;
 }
 
@@ -484,7 +525,8 @@ UINT8 BTAPP_AgHandleEvents(BT_HDR* p_msg) {
       break;
     }
     case BTA_AG_CLOSE_EVT:
-      APPL_TRACE_DEBUG("BTAPP_AgHandleEvents( BTA_AG_CLOSE_EVT::handle:%d app_id:%d )", handle, q[2]);
+      APPL_TRACE_DEBUG("BTAPP_AgHandleEvents( BTA_AG_CLOSE_EVT::handle:%d app_id:%d )", handle,
+                       q[2]);
       btui_ag_cb.app[0].is_open = 0;
       on_close_evt(handle);
       break;

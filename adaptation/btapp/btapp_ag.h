@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "bta_ag_api.h"
+#include "btapp_fw_hold.h"
 #include "btui_api.h"
 
 #define BTAPP_AG_MAIL_EVT 0x0205
@@ -15,15 +16,24 @@
 #define BTAPP_AG_LISTENER_HFP 0
 #define BTAPP_AG_LISTENER_HSP 1
 #define BTAPP_AG_NO_DHDL 0xFFFF
+// Headset text held while the framework has no data channel: the port
+// stops at the first mark; the second leaves room for what the headset's
+// credits still let through, and text beyond it is dropped (a headset
+// that ignores its credits).
+#define BTAPP_AG_HOLD_FLOW_OFF 1024
+#define BTAPP_AG_HOLD_MAX 8192
 
 typedef struct {
   BD_ADDR bd_addr;
   UINT16 handle;
   BUFFER_Q pending;  // pass-through mails waiting for the data channel
   UINT16 head_sent;  // bytes of the first of them the channel took already
-  UINT8 port_off;    // the headset's port stopped while the channel is full
-  INT32 rf_chan;     // -1: record free
-  INT32 dhdl;        // BTAPP_AG_NO_DHDL: data channel not up
+  UINT8 port_off;    // the headset's port stopped: a full channel, or held text
+  // Text that came while no data channel was up, sent before the mails.
+  tBTAPP_FW_HOLD hold;
+  UINT8 hold_full;  // text is being dropped at the bound (logged once)
+  INT32 rf_chan;    // -1: record free
+  INT32 dhdl;       // BTAPP_AG_NO_DHDL: data channel not up
   UINT8 index;
   UINT8 outgoing;
   UINT8 disc_req;

@@ -196,7 +196,7 @@ void spp_close(UINT8 app_id) {
 void drop_fw_rest(tBTUI_DG_APP_CB* s, bool port_on = true) {
   btapp_fw_hold_free(&s->fw);
   s->fw_chan = -1;
-  if (s->fw_port_off && port_on) bta_dg_ci_tx_flow(s->port_handle, TRUE);
+  if (s->fw_port_off && port_on && !s->modem_port_off) bta_dg_ci_tx_flow(s->port_handle, TRUE);
   s->fw_port_off = 0;
 }
 
@@ -280,6 +280,13 @@ void btapp_dg_fw_drop(UINT8 app_id) {
   if (app_id >= BTUI_DG_NUM_APP) return;
   std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
   drop_fw_rest(&btui_dg_cb[app_id], false);
+  btui_dg_cb[app_id].modem_port_off = 0;  // its port is gone
+}
+
+BOOLEAN btapp_dg_modem_may_read(UINT8 app_id) {
+  if (app_id >= BTUI_DG_NUM_APP) return TRUE;
+  std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+  return !btui_dg_cb[app_id].modem_port_off;
 }
 
 BT_HDR* btapp_dg_copy_buf(const void* p, int len) {
@@ -734,9 +741,13 @@ void btapp_dg_dun_tx_dequeued(UINT8 app_id, BT_HDR*) {
     cnt = dport_cb[port].buf_cnt;
   }
   std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
-  if (dport_cb[port].data_chan >= 0 && !btui_dg_cb[app_id].rx_wait_pool &&
-      cnt <= BTUI_DG_RX_FLOW_HIGH)
+  tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+  if (dport_cb[port].data_chan >= 0 && !s.rx_wait_pool && cnt <= BTUI_DG_RX_FLOW_HIGH)
     KST_IF_SetupRxFlow(dport_cb[port].data_chan, TRUE);
+  if (s.modem_port_off && cnt <= BTUI_DG_RX_FLOW_HIGH) {
+    s.modem_port_off = 0;
+    if (!s.fw_port_off) bta_dg_ci_tx_flow(s.port_handle, TRUE);
+  }
 }
 
 void btapp_dg_dun_rx_data(UINT8 app_id, BT_HDR* p_buf) {

@@ -37,6 +37,10 @@ typedef struct {
   tBTAPP_FW_HOLD fw;
   INT32 fw_chan;
   UINT8 fw_port_off;
+  // The modem emulator's replies fill the slot's queue (a peer that keeps
+  // sending commands and withholds credits): the port is stopped and not
+  // read until the peer takes them. Stack task only.
+  UINT8 modem_port_off;
 } tBTUI_DG_APP_CB;
 
 typedef struct {
@@ -77,6 +81,9 @@ void btapp_dg_dun_rx_data(UINT8 app_id, BT_HDR* p_buf);
 BOOLEAN btapp_dg_fw_flush(UINT8 app_id);
 // The slot's connection ended: what waited for its channel goes.
 void btapp_dg_fw_drop(UINT8 app_id);
+// False while the slot's port is not to be read: the modem emulator's
+// replies to its earlier commands still wait for the peer.
+BOOLEAN btapp_dg_modem_may_read(UINT8 app_id);
 void btapp_dg_spp_tx_dequeued(UINT8 app_id, BT_HDR* p_buf, int count_left);
 void btapp_dg_dun_tx_dequeued(UINT8 app_id, BT_HDR* p_buf);
 

@@ -73,7 +73,9 @@ int tx_data_copy(int port, const char* p, int len) {
     return 0;
   }
   // The reply to a command received: owed to the peer, so kept even while
-  // the pool is short; the peer's commands bound how many there are.
+  // the pool is short. Their number is bounded: once the queue is long the
+  // port stops and its commands are not read (the peer is held by its
+  // credits) until the peer takes the replies.
   BT_HDR* p_buf = btapp_dg_copy_buf(p, len);
   if (!p_buf) {
     APPL_TRACE_DEBUG("%s: Out of buffers", "tx_data_copy");
@@ -93,6 +95,12 @@ int tx_data_copy(int port, const char* p, int len) {
     std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
     if (off && dport_cb[port].data_chan >= 0) KST_IF_SetupRxFlow(dport_cb[port].data_chan, FALSE);
     port_handle = s.port_handle;
+    if (off && !s.modem_port_off) {
+      APPL_TRACE_DEBUG("tx_data_copy: replies wait on dun port %d, its commands are not read",
+                       port);
+      s.modem_port_off = 1;
+      bta_dg_ci_tx_flow(port_handle, FALSE);
+    }
   }
   bta_dg_ci_rx_ready(port_handle);
   return 1;

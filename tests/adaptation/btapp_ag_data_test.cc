@@ -5,6 +5,7 @@
 // task's modules stop at bta_sys_sendmsg, wrapped at link time.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "bta_ag_int.h"
@@ -178,6 +180,88 @@ TEST(BtappAgData, FullChannelHoldsTheHeadsetAndSendsOnWhenWritable) {
       EXPECT_EQ(free_buffers(), before) << "waiting text not freed at close";
       EXPECT_EQ(data_handle(), BTAPP_AG_NO_DHDL);
       close(sp[1]);  // the channel's end went with the connection
+    }
+  }
+  KST_IF_UnregisterSubSystem(KSTIF_SUBSYSTEM_AG);
+  EXPECT_EQ(KST_IF_ServerShutdown(), 0);
+  GKI_shutdown();
+}
+
+// Headset text while the framework has no data channel, before it took the
+// connection or after it closed its channel: nothing stays in the pools,
+// the port stops once at the mark, text past the bound is dropped (a
+// headset that ignores its credits), and the next channel gets what was
+// kept, whole and in order, and lets the port flow. A close frees it.
+TEST(BtappAgData, TextWithoutDataChannelIsHeldToABoundAndDeliveredToTheNext) {
+  GKI_init();
+  ASSERT_EQ(KST_IF_ServerInit(), 0);
+  ASSERT_EQ(KST_IF_RegisterSubSystem(&btapp_ag_btlif_chdl, KSTIF_SUBSYSTEM_AG, btapp_ag_on_rx_data,
+                                     btapp_ag_on_rx_ctrl),
+            0);
+  const struct {
+    const char* name;
+    bool channel_first;  // the framework had a channel and closed it
+  } cases[] = {{"the framework never took the connection", false},
+               {"the framework closed its channel", true}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    {
+      std::lock_guard<std::mutex> g(flows.m);
+      flows.said.clear();
+    }
+    tBTA_AG reg = {};
+    reg.hdr.handle = kAg;
+    btui_ag_cback(BTA_AG_REGISTER_EVT, &reg);
+    const UINT8 req[8] = {6, 5, 4, 3, 2, 1, (UINT8)kRfChan, 0};
+    btapp_ag_on_rx_ctrl(btapp_ag_btlif_chdl, KSTIF_CONNECT_REQ, req, sizeof req);
+    int sp[2];
+    if (tc.channel_first) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+      ASSERT_EQ(KST_IF_AttachExtFd(btapp_ag_btlif_chdl, sp[0], KSTIF_SUBSYSTEM_AG, kRfChan), 0);
+      close(sp[1]);
+      for (int i = 0; i < 200 && data_handle() != BTAPP_AG_NO_DHDL; i++) usleep(10000);
+      ASSERT_EQ(data_handle(), BTAPP_AG_NO_DHDL);
+    }
+    // Lines of 12 bytes: the 86th passes the mark, the 683rd the bound.
+    const int kLines = 800, kKept = BTAPP_AG_HOLD_MAX / 12, kMark = BTAPP_AG_HOLD_FLOW_OFF / 12 + 1;
+    std::string all;
+    const int before = free_buffers();
+    for (int i = 0; i < kLines; i++) {
+      char l[16];
+      snprintf(l, sizeof l, "AT+VGS=%04d\r", i);
+      ASSERT_TRUE(headset_text((const UINT8*)l, 12)) << "out of buffers at line " << i;
+      if (i < kKept) all += l;
+      EXPECT_EQ(flows.get().size(), i + 1 >= kMark ? 1u : 0u) << "line " << i;
+    }
+    EXPECT_EQ(free_buffers(), before) << "headset text kept in the pools";
+    EXPECT_EQ(flows.get(), std::vector<int>{0});
+
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+    ASSERT_EQ(KST_IF_AttachExtFd(btapp_ag_btlif_chdl, sp[0], KSTIF_SUBSYSTEM_AG, kRfChan), 0);
+    std::string got;
+    while (got.size() < all.size()) {
+      char buf[4096];
+      pollfd p = {sp[1], POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 2000), 1)
+          << "the text stopped at " << got.size() << " of " << all.size();
+      ssize_t k = recv(sp[1], buf, sizeof buf, MSG_DONTWAIT);
+      ASSERT_GT(k, 0);
+      got.append(buf, (size_t)k);
+    }
+    pollfd p = {sp[1], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 100), 0) << "text past the bound delivered";
+    EXPECT_TRUE(got == all) << "text cut or out of order";
+    EXPECT_TRUE(flows.wait_for(2));
+    EXPECT_EQ(flows.get(), (std::vector<int>{0, 1})) << "the port must flow again";
+
+    // Held again, then the headset leaves: nothing stays.
+    close(sp[1]);
+    for (int i = 0; i < 200 && data_handle() != BTAPP_AG_NO_DHDL; i++) usleep(10000);
+    ASSERT_TRUE(headset_text((const UINT8*)"AT+CKPD=200\r", 12));
+    close_evt();
+    {
+      std::lock_guard<std::recursive_mutex> g(btapp_ag_lock);
+      EXPECT_EQ(btapp_ag_conn_info_tbl[0].hold.p, nullptr) << "held text kept after the close";
     }
   }
   KST_IF_UnregisterSubSystem(KSTIF_SUBSYSTEM_AG);

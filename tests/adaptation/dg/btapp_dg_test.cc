@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -297,6 +298,56 @@ TEST_F(BtappDgTest, DialUpDataChannelFlowThresholds) {
   ASSERT_EQ(st->data_sent.size(), 1u);
   EXPECT_EQ(st->data_sent[0], (Bytes{0x7e, 0x7e}));
   dport_cb[0].pid = -1;
+}
+
+// A peer that keeps sending commands while it withholds its credits: the
+// emulator's replies stop at a bound, the port stops and the commands wait
+// in it unread; as the peer takes the replies, the port flows and every
+// command is answered, in order, with never more replies waiting.
+TEST_F(BtappDgTest, DialUpRepliesToAPeerWithoutCreditsStopItsPort) {
+  DunConnected();
+  tBTUI_DG_APP_CB& s = btui_dg_cb[BTUI_DG_DUN_APP0];
+  const UINT16 port = s.port_handle;
+  ASSERT_NE(st->event_cb[port], nullptr);
+  st->event_cb[port](PORT_EVT_FLOW_CHANGED, port);  // no credits from the peer
+  dgfake::Run();
+  const int kCommands = 40;
+  for (int i = 0; i < kCommands; i++) {
+    BT_HDR* rx = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
+    rx->offset = 0;
+    rx->len = 3;
+    memcpy(rx + 1, "AT\r", 3);
+    st->port_rx.push_back(rx);
+  }
+  const std::string off = "PORT_FlowControl " + std::to_string(port) + " 0";
+  const std::string on = "PORT_FlowControl " + std::to_string(port) + " 1";
+  st->calls.clear();
+  st->event_cb[port](PORT_EVT_RX_DATA, port);
+  dgfake::Run();
+  EXPECT_EQ(s.queue.count, BTUI_DG_RX_FLOW_HIGH + 1) << "replies kept without bound";
+  EXPECT_EQ(st->port_rx.size(), (size_t)kCommands - BTUI_DG_RX_FLOW_HIGH - 1)
+      << "commands read on past the bound";
+  EXPECT_EQ(dgfake::Count(off), 1) << "the port still gives the peer credits";
+  EXPECT_TRUE(st->port_writes.empty());
+
+  // The peer takes what it is sent, one frame at a time.
+  st->event_cb[port](PORT_EVT_FLOW_CHANGED | PORT_EVT_FLOW_ON, port);
+  dgfake::Run();
+  UINT16 most = 0;
+  for (int i = 0; i < 4 * kCommands && (st->port_writes.size() < (size_t)kCommands); i++) {
+    st->event_cb[port](PORT_EVT_TX_EMPTY, port);
+    dgfake::Run();
+    most = std::max(most, s.queue.count);
+  }
+  EXPECT_LE(most, BTUI_DG_RX_FLOW_HIGH + 1);
+  EXPECT_TRUE(st->port_rx.empty()) << "commands left unread";
+  ASSERT_EQ(st->port_writes.size(), (size_t)kCommands);
+  for (const Bytes& w : st->port_writes) EXPECT_EQ(w, (Bytes{'\r', '\n', 'O', 'K', '\r', '\n'}));
+  ASSERT_FALSE(st->calls.empty());
+  std::string last;
+  for (const std::string& c : st->calls)
+    if (c.rfind("PORT_FlowControl", 0) == 0) last = c;
+  EXPECT_EQ(last, on) << "the port stays stopped";
 }
 
 // A serial-port channel that takes a frame in part: the rest waits in the

@@ -4,12 +4,23 @@
 // and speaks AT. The service-level connection comes up with A's framework
 // answering, AT+BVRA gets ERROR from A's daemon, a ring reaches the unit,
 // A asks for the voice link and finally disconnects.
+// The hold legs (TWO_DAEMONS_AG_LEG=hold or hold_closed): B is a headset
+// that sends text while A's framework has no AT data channel (it never
+// takes the connection, or it closes its channel after the first line).
+// Meanwhile a fresh socket pair moves 64 KiB both ways and a tunnel method
+// is answered; with hold_closed a new data channel then gets all of the
+// text in order. The headset's close reaches A's framework, and a second
+// headset connection afterwards is served as usual.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +41,69 @@ constexpr uint16_t kHfChannel = 30, kHsChannel = 8;
 // The scenario's leg: a hands-free unit, or (TWO_DAEMONS_AG_LEG=headset) a headset.
 bool headset_leg() {
   return two_daemons::env("TWO_DAEMONS_AG_LEG") == "headset";
+}
+
+// A hold leg: "hold" (the framework never takes the connection) or
+// "hold_closed" (it closes its data channel).
+bool hold_leg() {
+  return two_daemons::env("TWO_DAEMONS_AG_LEG").rfind("hold", 0) == 0;
+}
+bool hold_closed() {
+  return two_daemons::env("TWO_DAEMONS_AG_LEG") == "hold_closed";
+}
+
+// The text a headset sends while held: numbered lines of 12 bytes.
+constexpr int kHoldLines = 8192;
+std::string hold_text() {
+  std::string t;
+  char l[16];
+  for (int i = 0; i < kHoldLines; i++) {
+    snprintf(l, sizeof l, "AT+VGS=%04d\r", i);
+    t += l;
+  }
+  return t;
+}
+
+// The fresh socket pair: A listens on server channel 5, B connects.
+constexpr int32_t kPairRcChan = 20, kPairLsock = 11, kPairDsock = 35;
+constexpr uint8_t kPairScn = 5;
+constexpr size_t kPairBytes = 64 << 10;
+
+uint8_t pair_byte(size_t i, int dir) {
+  return (uint8_t)((i * 131 + (i >> 9) + dir * 97) % 251);
+}
+
+// Sends this phone's 64 KiB while it reads the peer's; true when the
+// peer's came whole and in order.
+bool pair_exchange(int dfd, int mine, int theirs) {
+  std::vector<uint8_t> out(kPairBytes), got;
+  for (size_t i = 0; i < kPairBytes; i++) out[i] = pair_byte(i, mine);
+  std::atomic<bool> sent_all{false};
+  std::thread tx([&] {
+    size_t off = 0;
+    while (off < kPairBytes) {
+      ssize_t n =
+          send(dfd, out.data() + off, std::min<size_t>(kPairBytes - off, 8192), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += (size_t)n;
+    }
+    sent_all = true;
+  });
+  uint8_t buf[8192];
+  for (int64_t end = kstc::now_ms() + 60000; got.size() < kPairBytes && kstc::now_ms() < end;) {
+    pollfd d = {dfd, POLLIN, 0};
+    if (poll(&d, 1, 1000) != 1) continue;
+    ssize_t n = read(dfd, buf, std::min(sizeof buf, kPairBytes - got.size()));
+    if (n <= 0) break;
+    got.insert(got.end(), buf, buf + n);
+  }
+  if (got.size() < kPairBytes) shutdown(dfd, SHUT_RDWR);  // the sender may wait
+  tx.join();
+  printf("phone %s: pair sent %s, received %zu of %zu\n", two_daemons::role().c_str(),
+         sent_all ? "all" : "not all", got.size(), kPairBytes);
+  for (size_t i = 0; i < got.size(); i++)
+    if (got[i] != pair_byte(i, theirs)) return false;
+  return sent_all && got.size() == kPairBytes;
 }
 
 // The phone's user: accepts every pairing confirmation, and keeps the
@@ -84,6 +158,7 @@ class User {
 };
 
 User* g_user;
+kstc::Connection* g_dtun;
 
 // Lines of a data channel, split at carriage returns and line feeds.
 class Lines {
@@ -144,12 +219,130 @@ void gateway_headset(kstc::Connection& ag) {
   EXPECT_TRUE(two_daemons::wait_peer("done", 30000));
 }
 
+int headset_channel(kstc::Connection* dtun, const std::string& peer);
+
+// A's end of the fresh socket pair: bound and listening before the headset
+// is held.
+void pair_listen(kstc::Connection* bts, int* lfd) {
+  ASSERT_TRUE(bts->send_frame(kstc::kBtsBindReq, kstc::kSubsysBts,
+                              kstc::bts_bind_req(kPairRcChan, kPairLsock)));
+  Frame f;
+  ASSERT_TRUE(kstc::wait_frame(bts, kstc::kBtsBindRsp, &f, 5000));
+  kstc::BtsBindRsp bind;
+  ASSERT_TRUE(kstc::decode(f, &bind));
+  ASSERT_EQ(bind.status, 0);
+  *lfd = kstc::listen_port(bind.port);
+  ASSERT_GE(*lfd, 0);
+  ASSERT_TRUE(
+      bts->send_frame(kstc::kBtsListenReq, kstc::kSubsysBts,
+                      kstc::bts_listen_req(kPairScn, false, false, false, kPairLsock, bind.port)));
+  ASSERT_TRUE(kstc::wait_frame(bts, kstc::kBtsListenRsp, &f, 5000));
+  kstc::BtsListenRsp lr;
+  ASSERT_TRUE(kstc::decode(f, &lr));
+  ASSERT_EQ(lr.status, 0);
+  ASSERT_EQ(lr.scn, kPairScn);
+}
+
+// The gateway while the headset's text has no data channel: the rest of
+// the daemon goes on, the text waits for the framework, the close is told.
+void gateway_hold(kstc::Connection& ag) {
+  kstc::Connection bts;
+  ASSERT_TRUE(bts.open());
+  ASSERT_EQ(bts.register_subsystem(kstc::kSubsysBts), 0);
+  int pair_lfd = -1;
+  pair_listen(&bts, &pair_lfd);
+  Frame f;
+  kstc::AgConnectInd ind;
+  ASSERT_TRUE(kstc::wait_frame(&ag, kstc::kAgConnectInd, &f, 90000));
+  ASSERT_TRUE(kstc::decode(f, &ind));
+  EXPECT_EQ(ind.channel, kHsChannel);
+  auto take = [&](int* lfd, int* dfd) {
+    *lfd = kstc::listen_port(kstc::kAgDataPortBase + kHsChannel);
+    ASSERT_GE(*lfd, 0);
+    ASSERT_TRUE(ag.send_frame(kstc::kAgConnectIndAck, kstc::kSubsysAg,
+                              kstc::ag_connect_ind_ack(ind.addr, kHsChannel)));
+    pollfd pf = {*lfd, POLLIN, 0};
+    ASSERT_EQ(poll(&pf, 1, 10000), 1) << "no data channel";
+    *dfd = accept(*lfd, nullptr, nullptr);
+    ASSERT_GE(*dfd, 0);
+  };
+  if (hold_closed()) {
+    int lfd = -1, dfd = -1;
+    take(&lfd, &dfd);
+    {
+      Lines hs(dfd);
+      EXPECT_EQ(hs.next(20000), "AT+CKPD=200");
+    }
+    close(dfd);  // as a framework that restarts
+    close(lfd);
+  }
+  two_daemons::mark_ready("held");
+  // The headset talks until its port stops; the daemon says so once.
+  bool stopped = false;
+  for (int64_t end = kstc::now_ms() + 60000; !stopped && kstc::now_ms() < end; usleep(50000))
+    stopped = two_daemons::slurp("/kstd.log").find("headset's port stopped") != std::string::npos;
+  EXPECT_TRUE(stopped) << "the headset's port never stopped";
+  two_daemons::mark_ready("stopped");
+
+  // A fresh pair moves 64 KiB both ways while the headset is held.
+  ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsConInd, &f, 60000)) << "no pair connection";
+  kstc::BtsConInd ci;
+  ASSERT_TRUE(kstc::decode(f, &ci));
+  ASSERT_TRUE(
+      bts.send_frame(kstc::kBtsConIndAck, kstc::kSubsysBts, kstc::bts_con_ind_ack(ci.handle)));
+  pollfd pf = {pair_lfd, POLLIN, 0};
+  ASSERT_EQ(poll(&pf, 1, 10000), 1);
+  int pair_dfd = accept(pair_lfd, nullptr, nullptr);
+  ASSERT_GE(pair_dfd, 0);
+  EXPECT_TRUE(pair_exchange(pair_dfd, 0, 1)) << "the fresh pair did not move 64 KiB";
+  two_daemons::mark_ready("pair");
+  // A tunnel method that needs the stack task is answered.
+  EXPECT_GT(headset_channel(g_dtun, kstc::format_addr(ind.addr.data(), false)), 1)
+      << "the tunnel's SDP search went unanswered";
+  ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsDiscInd, &f, 30000)) << "the pair's close";
+  ASSERT_TRUE(bts.send_frame(kstc::kBtsDiscIndAck, kstc::kSubsysBts,
+                             kstc::bts_disc_ind_ack(kPairScn, kPairLsock)));
+  close(pair_dfd);
+  close(pair_lfd);
+
+  if (hold_closed()) {
+    // A new data channel gets what the headset said meanwhile, in order.
+    int lfd = -1, dfd = -1;
+    take(&lfd, &dfd);
+    const std::string want = hold_text();
+    std::string got;
+    char buf[8192];
+    for (int64_t end = kstc::now_ms() + 60000; got.size() < want.size() && kstc::now_ms() < end;) {
+      pollfd d = {dfd, POLLIN, 0};
+      if (poll(&d, 1, 1000) != 1) continue;
+      ssize_t n = read(dfd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, (size_t)n);
+    }
+    printf("phone a: the new data channel got %zu of %zu bytes\n", got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the held text was cut or out of order";
+    two_daemons::mark_ready("read");
+    ASSERT_TRUE(kstc::wait_frame(&ag, kstc::kAgDisconnectInd, &f, 30000))
+        << "the headset's close was not told";
+    close(dfd);
+    close(lfd);
+  } else {
+    two_daemons::mark_ready("read");
+    ASSERT_TRUE(kstc::wait_frame(&ag, kstc::kAgDisconnectInd, &f, 30000))
+        << "the headset's close was not told";
+  }
+  // Nothing is left held: the next headset connection is served.
+  gateway_headset(ag);
+}
+
 void gateway() {
   kstc::Connection dtun;
   ASSERT_TRUE(dtun.open());
   ASSERT_EQ(dtun.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
   ASSERT_TRUE(dtun.call_method(DTUN_METHOD_DM_SET_MODE, {2}));
   User user(&dtun);
+  g_user = &user;
+  g_dtun = &dtun;
   kstc::Connection ag, sco;
   ASSERT_TRUE(ag.open());
   ASSERT_EQ(ag.register_subsystem(kstc::kSubsysAg), 0);
@@ -165,6 +358,10 @@ void gateway() {
   pollfd pf;
   if (headset_leg()) {
     gateway_headset(ag);
+    return;
+  }
+  if (hold_leg()) {
+    gateway_hold(ag);
     return;
   }
   ASSERT_TRUE(kstc::wait_frame(&ag, kstc::kAgConnectInd, &f, 90000));
@@ -252,28 +449,33 @@ int headset_channel(kstc::Connection* dtun, const std::string& peer) {
   return -1;
 }
 
-// A headset on the gateway's headset channel, which an SDP search finds.
-void headset(kstc::Connection* dtun, const std::string& peer) {
-  User user(dtun);
-  g_user = &user;
-  int hs_scn = headset_channel(dtun, peer);
+// An RFCOMM socket of B's framework to A's channel scn as data socket
+// sock: its data channel.
+void connect_to(kstc::Connection* bts, int scn, const std::string& peer, int32_t sock, int* dfd) {
+  Frame f;
+  kstc::BtsConRsp rsp;
+  ASSERT_TRUE(bts->send_frame(kstc::kBtsConReq, kstc::kSubsysBts,
+                              kstc::bts_con_req((uint8_t)scn, peer, false, false, false, sock)));
+  ASSERT_TRUE(kstc::wait_frame(bts, kstc::kBtsConRsp, &f, 60000));
+  ASSERT_TRUE(kstc::decode(f, &rsp));
+  ASSERT_EQ(rsp.status, 0);
+  *dfd = -1;
+  for (int i = 0; i < 50 && *dfd < 0; i++) {
+    *dfd = kstc::connect_port(rsp.port);
+    if (*dfd < 0) usleep(100000);
+  }
+  ASSERT_GE(*dfd, 0);
+}
+
+// The headset presses its button and leaves.
+void headset_press(int hs_scn, const std::string& peer) {
   kstc::Connection bts;
   ASSERT_TRUE(bts.open());
   ASSERT_EQ(bts.register_subsystem(kstc::kSubsysBts), 0);
   Frame f;
-  kstc::BtsConRsp rsp;
   ASSERT_GT(hs_scn, 1);
-  ASSERT_TRUE(bts.send_frame(kstc::kBtsConReq, kstc::kSubsysBts,
-                             kstc::bts_con_req((uint8_t)hs_scn, peer, false, false, false, 34)));
-  ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsConRsp, &f, 60000));
-  ASSERT_TRUE(kstc::decode(f, &rsp));
-  ASSERT_EQ(rsp.status, 0);
   int dfd = -1;
-  for (int i = 0; i < 50 && dfd < 0; i++) {
-    dfd = kstc::connect_port(rsp.port);
-    if (dfd < 0) usleep(100000);
-  }
-  ASSERT_GE(dfd, 0);
+  connect_to(&bts, hs_scn, peer, 34, &dfd);
   Lines hs(dfd);
   ASSERT_TRUE(hs.send("AT+CKPD=200\r"));
   EXPECT_EQ(hs.next(20000), "OK");
@@ -282,6 +484,62 @@ void headset(kstc::Connection* dtun, const std::string& peer) {
   close(dfd);
   two_daemons::mark_ready("done");
   EXPECT_TRUE(two_daemons::wait_peer("done", 30000));
+}
+
+// A headset on the gateway's headset channel, which an SDP search finds.
+void headset(kstc::Connection* dtun, const std::string& peer) {
+  User user(dtun);
+  g_user = &user;
+  headset_press(headset_channel(dtun, peer), peer);
+}
+
+// A headset that talks while the gateway's framework has no data channel;
+// meanwhile B's end of the fresh pair moves its 64 KiB. Then it leaves,
+// and comes back once more.
+void headset_hold(kstc::Connection* dtun, const std::string& peer) {
+  User user(dtun);
+  g_user = &user;
+  const int hs_scn = headset_channel(dtun, peer);
+  ASSERT_GT(hs_scn, 1);
+  kstc::Connection bts;
+  ASSERT_TRUE(bts.open());
+  ASSERT_EQ(bts.register_subsystem(kstc::kSubsysBts), 0);
+  int dfd = -1;
+  connect_to(&bts, hs_scn, peer, 34, &dfd);
+  if (hold_closed()) {
+    ASSERT_TRUE(Lines(dfd).send("AT+CKPD=200\r"));
+  }
+  ASSERT_TRUE(two_daemons::wait_peer("held", 90000));
+  const std::string text = hold_text();
+  std::atomic<size_t> written{0};
+  std::thread writer([&] {
+    while (written < text.size()) {
+      ssize_t n = send(dfd, text.data() + written, std::min<size_t>(text.size() - written, 4096),
+                       MSG_NOSIGNAL);
+      if (n <= 0) return;
+      written += (size_t)n;
+    }
+  });
+  ASSERT_TRUE(two_daemons::wait_peer("stopped", 90000));
+  int pair_dfd = -1;
+  connect_to(&bts, kPairScn, peer, kPairDsock, &pair_dfd);
+  EXPECT_TRUE(pair_exchange(pair_dfd, 1, 0)) << "the fresh pair did not move 64 KiB";
+  // Bytes still queued are lost at an RFCOMM close: A has them first.
+  EXPECT_TRUE(two_daemons::wait_peer("pair", 90000));
+  Frame f;
+  ASSERT_TRUE(
+      bts.send_frame(kstc::kBtsClose, kstc::kSubsysBts, kstc::bts_close(kPairScn, kPairDsock)));
+  ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsCloseCfm, &f, 20000));
+  close(pair_dfd);
+  ASSERT_TRUE(two_daemons::wait_peer("read", 120000));
+  // A headset held by its credits: the writer may still wait.
+  shutdown(dfd, SHUT_RDWR);
+  writer.join();
+  printf("phone b: the headset wrote %zu of %zu bytes\n", (size_t)written, text.size());
+  ASSERT_TRUE(bts.send_frame(kstc::kBtsClose, kstc::kSubsysBts, kstc::bts_close(hs_scn, 34)));
+  ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsCloseCfm, &f, 20000));
+  close(dfd);
+  headset_press(hs_scn, peer);
 }
 
 void hands_free() {
@@ -294,6 +552,10 @@ void hands_free() {
   // As a unit would, it looks the gateway's hands-free channel up first.
   if (headset_leg()) {
     headset(&dtun, peer);
+    return;
+  }
+  if (hold_leg()) {
+    headset_hold(&dtun, peer);
     return;
   }
   Bytes scn(24, 0);
