@@ -398,6 +398,55 @@ TEST_F(KstIf, ForeignUidSilentAndStuckClientsAreDropped) {
   EXPECT_EQ(again.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
 }
 
+// A client that stops reading holds up only the senders to itself: while
+// a send to it waits, frames to another client go out, one after another;
+// it is still cut off by its time-out, and its subsystem hears it left.
+TEST_F(KstIf, StuckClientHoldsUpOnlyItself) {
+  int stuck_h, good_h;
+  ASSERT_EQ(KST_IF_RegisterSubSystem(&stuck_h, KSTIF_SUBSYSTEM_DTUN, nullptr, ctrl_cb), 0);
+  ASSERT_EQ(KST_IF_RegisterSubSystem(&good_h, KSTIF_SUBSYSTEM_TEST, nullptr, ctrl_cb), 0);
+  kstc::Connection stuck, good;
+  ASSERT_TRUE(stuck.open());
+  ASSERT_EQ(stuck.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
+  ASSERT_TRUE(good.open());
+  ASSERT_EQ(good.register_subsystem(KSTIF_SUBSYSTEM_TEST), 0);
+
+  // Events in one order for both threads: when the send to the stuck
+  // client that failed began and ended, and when each frame to the other
+  // client had gone out.
+  std::atomic<int> clock{0}, last_start{0}, failed_at{0};
+  std::thread to_stuck([&] {
+    Bytes big(4110, 1);
+    for (int i = 0; i < 2000; i++) {
+      last_start = ++clock;
+      if (KST_IF_CtrlSend(stuck_h, KSTIF_SUBSYSTEM_DTUN, 0x1234, big.data(), (UINT16)big.size())) {
+        failed_at = ++clock;
+        return;
+      }
+    }
+  });
+  std::vector<int> good_at;
+  UINT8 four[4] = {1, 2, 3, 4};
+  while (!failed_at) {
+    ASSERT_EQ(KST_IF_CtrlSend(good_h, KSTIF_SUBSYSTEM_TEST, 0x1165, four, 4), 0);
+    good_at.push_back(++clock);
+    kstc::Frame f;
+    ASSERT_EQ(good.read_frame(&f, 3000), 1) << "the other client's frame did not come";
+    ASSERT_EQ(f.msg_id, 0x1165);
+  }
+  to_stuck.join();
+  int during = 0;
+  for (int t : good_at)
+    if (t > last_start && t < failed_at) during++;
+  EXPECT_GE(during, 20) << "frames to the other client waited for the stuck one";
+  Event e;
+  ASSERT_TRUE(ctrl_events.wait_id(KSTIF_SUBSYSTEM_DETACHED, &e, 3000)) << "not cut off";
+  EXPECT_EQ(KST_IF_CtrlSend(good_h, KSTIF_SUBSYSTEM_TEST, 0x1165, four, 4), 0);
+  kstc::Connection again;
+  ASSERT_TRUE(again.open());
+  EXPECT_EQ(again.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
+}
+
 // ---- Data channels ----
 
 TEST_F(KstIf, PortsAndDynamicPorts) {

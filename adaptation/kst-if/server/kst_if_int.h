@@ -33,6 +33,7 @@ typedef struct {
   UINT64 deadline_ms;  // registering: dropped when nothing whole came by then
   UINT32 have;         // bytes read and not yet handled: the start of a frame
   UINT32 discard;      // excess bytes of an over-long frame still to skip
+  UINT32 gen;          // changes at each close: a sender knows the client it looked up
   UINT8 buf[KSTIF_MAX_FRAME_LEN];
 } tKSTIF_CONN;
 
@@ -86,10 +87,11 @@ extern tKSTIF_CB kst_if_cb;
 // Guards the descriptor sets, the subsystem table, the connections and the
 // channel records. Never held while a subsystem callback runs.
 extern std::recursive_mutex activeset_mutex;
-// Held from the first to the last byte of each control frame, and while a
-// control socket is closed, so a send never reaches a reused descriptor.
-// Taken before activeset_mutex.
-extern std::mutex kst_if_send_lock;
+// One per connection slot: held from the first to the last byte of each
+// control frame to that client, and while its socket is closed, so a send
+// never reaches a reused descriptor. A client that stops reading holds up
+// only the senders to itself. Taken before activeset_mutex.
+extern std::mutex kst_if_conn_send_lock[KSTIF_MAX_CONNS];
 
 #define KSTIF_REG_TIMEOUT_MS 2000
 

@@ -19,7 +19,7 @@
 
 tKSTIF_CB kst_if_cb;
 std::recursive_mutex activeset_mutex;
-std::mutex kst_if_send_lock;
+std::mutex kst_if_conn_send_lock[KSTIF_MAX_CONNS];
 
 namespace {
 
@@ -56,13 +56,17 @@ bool send_all(int fd, const UINT8* p, size_t len) {
   return true;
 }
 
+// On the server thread, which alone closes a connection: the slot still
+// holds fd.
 void reg_answer(int fd, UINT16 msg_id, UINT16 result) {
   UINT8 f[8];
   put16(f, msg_id);
   put16(f + 2, 4);
   put16(f + 4, KSTIF_SUBSYSTEM_CTRL);
   put16(f + 6, result);
-  std::lock_guard<std::mutex> g(kst_if_send_lock);
+  int slot = conn_by_fd(fd);
+  if (slot < 0) return;
+  std::lock_guard<std::mutex> g(kst_if_conn_send_lock[slot]);
   if (!send_all(fd, f, sizeof f)) KSTIF_ERR("answer failed (%s)", strerror(errno));
 }
 
@@ -77,16 +81,20 @@ void call_ctrl(UINT8 s, int fd, UINT16 msg_id, const UINT8* p, UINT16 len) {
   if (cb) cb(handle, msg_id, p, len);
 }
 
-// Stops watching and closes a control connection; the send lock keeps a
-// sender from writing to the descriptor once it is reused.
+// Stops watching and closes a control connection; its send lock keeps a
+// sender from writing to the descriptor once it is reused. The shutdown
+// ends at once a send that waits for this client, so the server thread
+// does not wait for it.
 void close_conn(int slot) {
-  std::lock_guard<std::mutex> s(kst_if_send_lock);
-  std::lock_guard<std::recursive_mutex> g(activeset_mutex);
   tKSTIF_CONN* c = &kst_if_cb.conns[slot];
   if (c->fd < 0) return;
+  shutdown(c->fd, SHUT_RDWR);
+  std::lock_guard<std::mutex> s(kst_if_conn_send_lock[slot]);
+  std::lock_guard<std::recursive_mutex> g(activeset_mutex);
   kst_if_unwatch_fd(c->fd);
   close(c->fd);
   c->fd = -1;
+  c->gen++;
   c->subsystem = KSTIF_CONN_REGISTERING;
   c->have = 0;
   c->discard = 0;
@@ -771,8 +779,8 @@ int KST_IF_CtrlSend(int handle, UINT8 subsystem, UINT16 msg_id, const UINT8* p_p
   put16(frame + 4, subsystem);
   if (len) memcpy(frame + KSTIF_CTRL_HDR_LEN, p_params, len);
 
-  std::lock_guard<std::mutex> s(kst_if_send_lock);
-  int fd = -1;
+  int fd = -1, slot = -1;
+  UINT32 gen = 0;
   {
     std::lock_guard<std::recursive_mutex> g(activeset_mutex);
     if (is_multi(subsystem)) {
@@ -784,12 +792,24 @@ int KST_IF_CtrlSend(int handle, UINT8 subsystem, UINT16 msg_id, const UINT8* p_p
       // no descriptor (0 would be standard input).
       fd = kst_if_cb.sub_cb[handle].client_fd;
     }
+    if (fd >= 0) slot = conn_by_fd(fd);
+    if (slot >= 0) gen = kst_if_cb.conns[slot].gen;
   }
   KSTIF_INFO("[KST_IFS CTRL] send %s (%s) %d pbytes (hdl %d)", dump_msg_id(msg_id),
              kst_if_sub2str(subsystem), len, fd);
-  if (fd < 0) {
+  if (slot < 0) {
     KSTIF_ERR("failed : %s (%d)", "no client attached", handle);
     return 1;
+  }
+  // Only this client's lock: a client that does not read holds up the
+  // senders to itself alone, until its time-out.
+  std::lock_guard<std::mutex> s(kst_if_conn_send_lock[slot]);
+  {
+    std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+    if (kst_if_cb.conns[slot].fd != fd || kst_if_cb.conns[slot].gen != gen) {
+      KSTIF_ERR("failed : %s (%d)", "client left", handle);
+      return 1;
+    }
   }
   if (!send_all(fd, frame, KSTIF_CTRL_HDR_LEN + len)) {
     KSTIF_ERR("failed : %s (%d)", strerror(errno), fd);
