@@ -123,7 +123,8 @@ TEST(KstIfServer, LinesFollowTheLogLevel) {
   struct Case {
     int prio;
     bool info, error;
-  } cases[] = {{0, true, true}, {ANDROID_LOG_WARN, false, true}, {ANDROID_LOG_SILENT, false, false}};
+  } cases[] = {
+      {0, true, true}, {ANDROID_LOG_WARN, false, true}, {ANDROID_LOG_SILENT, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prio);
     plat_log_set_stderr_prio(c.prio);
