@@ -8,8 +8,11 @@
 # with socket 0's reader stopped, "stall-seven" the seven sockets with the
 # readers of sockets 0 and 3 stopped; every other stream must arrive whole
 # while they wait, theirs whole afterwards. With "chip" both bridges report
-# a chip's ACL buffers.
-#   two_daemons_bts_seven_e2e.sh BRIDGE CLIENT [stall-two|stall-seven] [chip]
+# a chip's ACL buffers. "stuck-ctrl" is one socket of 1 MiB each way while
+# test-mode control clients of phone A stop reading, one after another: A's
+# tunnel answers go out while a send to a stuck client waits, and each
+# stuck client is cut off.
+#   two_daemons_bts_seven_e2e.sh BRIDGE CLIENT [stall-two|stall-seven|stuck-ctrl] [chip]
 #   (TWO_DAEMONS_KSTD: the daemon)
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
@@ -20,9 +23,10 @@ if [ "${1:-}" != --inner ]; then
     case "$mode" in
       stall-two) export BTS_STALL_SOCKETS=2 BTS_STALL_BYTES=2097152 BTS_STALL_STOPPED=0 ;;
       stall-seven) export BTS_STALL_STOPPED=0,3 ;;
+      stuck-ctrl) export BTS_STALL_SOCKETS=1 BTS_STUCK_CTRL=1 ;;
       chip) export TWO_DAEMONS_BRIDGE_ARGS_A="--acl-buffers 8:1021" \
         TWO_DAEMONS_BRIDGE_ARGS_B="--acl-buffers 8:1021" ;;
-      *) echo "usage: $0 BRIDGE CLIENT [stall-two|stall-seven] [chip]" >&2; exit 2 ;;
+      *) echo "usage: $0 BRIDGE CLIENT [stall-two|stall-seven|stuck-ctrl] [chip]" >&2; exit 2 ;;
     esac
   done
   set -- "$1" "$2"
@@ -55,6 +59,27 @@ for s in ${BTS_STALL_STOPPED//,/ }; do
   grep -q -x "phone a: socket $s reader goes on, every other stream done" "$ROOT/a/test.log" ||
     fail "phone a: the other streams did not finish while socket $s's reader was stopped"
 done
+
+if [ -n "${BTS_STUCK_CTRL:-}" ]; then
+  grep "stuck control clients cut off" "$ROOT/a/test.log" || fail "phone a: no stuck clients"
+  # Each stuck client's wait: from the send to it that was cut off by the
+  # time-out to that failure. The tunnel's signals sent to A's framework
+  # in between went out while that send waited.
+  awk '
+    /\[KST_IFS CTRL\] send .* \(TEST\) .*\(hdl [0-9]+\)$/ {
+      h = $NF; sub(/\)$/, "", h); open[h] = 1; between[h] = 0; next }
+    /\[KST_IFS CTRL\] send KSTIF_DTUN_SIGNAL_EVT/ { for (h in open) between[h]++; next }
+    /KST_IF_CtrlSend:  failed : Resource temporarily unavailable/ {
+      h = $0; sub(/.*unavailable \(/, "", h); sub(/\).*/, "", h)
+      if (h in open) { waits++; sum += between[h]; if (between[h]) some++; delete open[h] } }
+    END { printf "%d waits for stuck clients, %d with tunnel signals sent meanwhile (%d in all)\n",
+          waits, some, sum }' "$ROOT/a/kstd.log" > "$ROOT/waits" || fail "cannot read phone a's log"
+  cat "$ROOT/waits"
+  read -r waits _ _ _ _ some _ < "$ROOT/waits"
+  [ "$waits" -ge 3 ] || fail "phone a: $waits sends to stuck clients timed out, not 3 or more"
+  [ "$some" -ge $(((waits + 1) / 2)) ] ||
+    fail "phone a: tunnel signals waited for the stuck clients ($some of $waits waits had some)"
+fi
 
 for p in A B; do
   cap=CAP_$p
