@@ -246,8 +246,8 @@ class StuckClients {
   }
   void call() {
     while (!calls_done_) {
-      if (!dtun_->call_method(DTUN_METHOD_DM_GET_LOCAL_INFO, {})) return;
       int seen = user_->local_infos;
+      if (!dtun_->call_method(DTUN_METHOD_DM_GET_LOCAL_INFO, {})) return;
       for (int i = 0; i < 2000 && user_->local_infos == seen && !calls_done_; i++) usleep(1000);
     }
   }
