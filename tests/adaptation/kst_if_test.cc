@@ -549,9 +549,9 @@ TEST_F(KstIf, ServerThreadNeverWaitsForAStuckClient) {
   close(a);
 }
 
-// Frames to a slow client keep their order whichever thread sends them:
-// one sent from another thread while answers of the server thread wait
-// goes out behind them, and no frame is cut.
+// Frames to a slow client go out as it reads and keep their order
+// whichever thread sends them: one sent from another thread while answers
+// of the server thread wait goes out behind them, and no frame is cut.
 TEST_F(KstIf, FramesWaitingForASlowClientKeepTheirOrder) {
   int h;
   ASSERT_EQ(KST_IF_RegisterSubSystem(&h, KSTIF_SUBSYSTEM_TEST, nullptr, ctrl_cb), 0);
@@ -561,13 +561,28 @@ TEST_F(KstIf, FramesWaitingForASlowClientKeepTheirOrder) {
   const int slot = slot_of(KSTIF_SUBSYSTEM_TEST);
   ASSERT_GE(slot, 0);
   const UINT64 before = queued(slot);
+  {
+    // A small socket, so that answers still wait after the client read
+    // some: each time it makes room the server thread sends more.
+    std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+    int small = 4096;
+    ASSERT_EQ(setsockopt(kst_if_cb.conns[slot].fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  }
   const int kAnswers = 2000;
   ASSERT_TRUE(slow.send_raw(refused_unregistrations(kAnswers)));
-  // Every answer handed in, some not taken by the socket: the frame sent
-  // now from another thread, the client reads once it was handed in too.
+  // Every answer handed in, many not taken by the socket; the server
+  // thread sends them as the client reads.
   const UINT64 answered = before + kAnswers * 8;
   for (int i = 0; i < 2000 && queued(slot) < answered; i++) usleep(1000);
   ASSERT_EQ(queued(slot), answered);
+  std::vector<kstc::Frame> got;
+  for (int i = 0; i < kAnswers / 2; i++) {
+    kstc::Frame f;
+    ASSERT_EQ(slow.read_frame(&f, 3000), 1) << "the answers waiting stopped at " << i;
+    got.push_back(f);
+  }
+  // With answers still waiting, a frame from another thread; the client
+  // reads on once it was handed in.
   ASSERT_GT(waiting(slot), 0u);
   Bytes big(KSTIF_MAX_PARAM_LEN);
   for (size_t i = 0; i < big.size(); i++) big[i] = (UINT8)(i * 13);
@@ -577,8 +592,7 @@ TEST_F(KstIf, FramesWaitingForASlowClientKeepTheirOrder) {
   const UINT64 all = answered + KSTIF_CTRL_HDR_LEN + big.size();
   for (int i = 0; i < 2000 && queued(slot) < all; i++) usleep(1000);
   EXPECT_EQ(queued(slot), all);
-  std::vector<kstc::Frame> got;
-  for (int i = 0; i <= kAnswers; i++) {
+  while ((int)got.size() <= kAnswers) {
     kstc::Frame f;
     if (slow.read_frame(&f, 3000) != 1) break;
     got.push_back(f);
