@@ -130,6 +130,7 @@ bool put_locked(int slot, int fd, const UINT8* f, size_t len) {
   }
   o.bytes.insert(o.bytes.end(), f + n, f + len);
   if (first) {
+    KSTIF_INFO("%zu bytes wait for client %d", len - n, fd);
     std::lock_guard<std::recursive_mutex> g(activeset_mutex);
     kst_if_watch_out(fd, true);
     if (!on_server_thread) kst_if_wakeup();

@@ -10,8 +10,8 @@
 # while they wait, theirs whole afterwards. With "chip" both bridges report
 # a chip's ACL buffers. "stuck-ctrl" is one socket of 1 MiB each way while
 # test-mode control clients of phone A stop reading, one after another: A's
-# tunnel answers go out while a send to a stuck client waits, and each
-# stuck client is cut off.
+# tunnel answers and A's socket data go out while answers to a stuck client
+# wait, and each stuck client is cut off.
 #   two_daemons_bts_seven_e2e.sh BRIDGE CLIENT [stall-two|stall-seven|stuck-ctrl] [chip]
 #   (TWO_DAEMONS_KSTD: the daemon)
 set -uo pipefail
@@ -62,23 +62,38 @@ done
 
 if [ -n "${BTS_STUCK_CTRL:-}" ]; then
   grep "stuck control clients cut off" "$ROOT/a/test.log" || fail "phone a: no stuck clients"
-  # Each stuck client's wait: from the send to it that was cut off by the
-  # time-out to that failure. The tunnel's signals sent to A's framework
-  # in between went out while that send waited.
-  awk '
-    /\[KST_IFS CTRL\] send .* \(TEST\) .*\(hdl [0-9]+\)$/ {
-      h = $NF; sub(/\)$/, "", h); open[h] = 1; between[h] = 0; next }
-    /\[KST_IFS CTRL\] send KSTIF_DTUN_SIGNAL_EVT/ { for (h in open) between[h]++; next }
-    /KST_IF_CtrlSend:  failed : Resource temporarily unavailable/ {
-      h = $0; sub(/.*unavailable \(/, "", h); sub(/\).*/, "", h)
-      if (h in open) { waits++; sum += between[h]; if (between[h]) some++; delete open[h] } }
-    END { printf "%d waits for stuck clients, %d with tunnel signals sent meanwhile (%d in all)\n",
-          waits, some, sum }' "$ROOT/a/kstd.log" > "$ROOT/waits" || fail "cannot read phone a's log"
+  # Each stuck client's wait: from the first answer to it that waited to
+  # its cut-off. Meanwhile the tunnel's signals went out, and so did A's
+  # socket data, which A's server thread reads from the framework (RFCOMM
+  # writes), in every wait that ended while that data still flowed: about
+  # 500 in a wait, under 20 when that thread waits for the stuck client.
+  min_writes=50
+  awk -v min_writes=$min_writes -v sum="$ROOT/waits.sum" '
+    / bytes wait for client [0-9]+$/ {
+      h = $NF; if (!(h in open)) { open[h] = 1; sig[h] = 0; wr[h] = 0 }; next }
+    /\[KST_IFS CTRL\] send KSTIF_DTUN_SIGNAL_EVT/ { for (h in open) sig[h]++; next }
+    /BTA_JV_RFCOMM_WRITE_EVT/ { last_write = NR; for (h in open) wr[h]++; next }
+    /cut_off_locked:  client [0-9]+ cut off: / {
+      h = $0; sub(/.*cut_off_locked:  client /, "", h); sub(/ .*/, "", h)
+      if (h in open) { n++; end_at[n] = NR; sigs[n] = sig[h]; writes[n] = wr[h]; delete open[h] } }
+    END {
+      for (i = 1; i <= n; i++) {
+        during = end_at[i] < last_write
+        printf "wait %d for a stuck client: %d tunnel signals, %d RFCOMM writes%s\n", i, sigs[i],
+          writes[i], during ? "" : " (after the socket data)"
+        if (sigs[i]) some++
+        if (during) { flowed++; if (writes[i] < min_writes) few++ }
+      }
+      printf "%d %d %d %d\n", n, some, flowed, few > sum }' "$ROOT/a/kstd.log" > "$ROOT/waits" ||
+    fail "cannot read phone a's log"
   cat "$ROOT/waits"
-  read -r waits _ _ _ _ some _ < "$ROOT/waits"
-  [ "$waits" -ge 3 ] || fail "phone a: $waits sends to stuck clients timed out, not 3 or more"
+  read -r waits some flowed few < "$ROOT/waits.sum"
+  [ "$waits" -ge 3 ] || fail "phone a: $waits stuck clients cut off, not 3 or more"
   [ "$some" -ge $(((waits + 1) / 2)) ] ||
     fail "phone a: tunnel signals waited for the stuck clients ($some of $waits waits had some)"
+  [ "$flowed" -ge 1 ] || fail "phone a: no stuck client waited while the socket data flowed"
+  [ "$few" = 0 ] ||
+    fail "phone a: socket data waited for stuck clients ($few of $flowed waits had under $min_writes RFCOMM writes)"
 fi
 
 for p in A B; do

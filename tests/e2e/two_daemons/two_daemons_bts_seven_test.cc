@@ -8,8 +8,9 @@
 // meanwhile); then they read theirs. B then closes every socket and A hears
 // of each. With BTS_STUCK_CTRL set, control clients of phone A that stop
 // reading come one after another while the sockets run: each asks for the
-// test mode's state again and again and reads none of the answers until
-// the daemon cuts it off; meanwhile A's framework keeps calling the tunnel.
+// test mode's state, and to leave the sockets' subsystem, again and again
+// and reads none of the answers until the daemon cuts it off; meanwhile
+// A's framework keeps calling the tunnel.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -215,12 +216,17 @@ class StuckClients {
     }
     const kstc::Bytes ask =
         kstc::encode_frame(0x1164, KSTIF_SUBSYSTEM_TEST, {0xFF, 0xFF, 0xFF, 0xFF});
-    const int kBatch = 50, kAnswerLen = 10;
-    for (int asked = 0;;) {
+    // While it waits for those answers it also asks to leave the sockets'
+    // subsystem, which the server thread itself refuses at once: once the
+    // socket is full these answers too wait for the client.
+    const kstc::Bytes leave =
+        kstc::encode_frame(KSTIF_UNREGISTER_SUBSYS_REQ, KSTIF_SUBSYSTEM_BTS, {});
+    const int kBatch = 50, kAnswerLen = 10, kLeaveAnswerLen = 8;
+    for (int expect = 0;;) {
       kstc::Bytes batch;
       for (int i = 0; i < kBatch; i++) batch.insert(batch.end(), ask.begin(), ask.end());
       if (!x.send_raw(batch)) break;  // already cut off
-      asked += kBatch;
+      expect += kBatch * kAnswerLen;
       int64_t end = kstc::now_ms() + 30000;
       int queued = 0;
       bool hung_up = false;
@@ -230,14 +236,19 @@ class StuckClients {
           hung_up = true;
           break;
         }
-        if (ioctl(x.fd(), FIONREAD, &queued) == 0 && queued >= asked * kAnswerLen) break;
+        if (ioctl(x.fd(), FIONREAD, &queued) == 0 && queued >= expect) break;
+        if (!x.send_raw(leave)) {
+          hung_up = true;
+          break;
+        }
+        expect += kLeaveAnswerLen;
         usleep(5000);
       }
       if (hung_up) {
         cut_++;
         return;
       }
-      if (queued < asked * kAnswerLen) {
+      if (queued < expect) {
         ADD_FAILURE() << "neither answered nor cut off";
         failed_ = true;
         return;
