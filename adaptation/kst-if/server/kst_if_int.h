@@ -93,13 +93,13 @@ extern std::recursive_mutex activeset_mutex;
 // take yet. Every write to a control socket is made under m and never
 // waits, so frames keep their order and never interleave, and the server
 // thread never waits for a client: what the socket does not take waits
-// here, whole frames only, and the server thread sends it when the socket
-// is writable. A sender on another thread waits for its frame with m
+// here (the rest of a frame it took in part too: no frame is cut), behind
+// it every later frame, and the server thread sends it when the socket is
+// writable. A sender on another thread waits for its frame with m
 // released, in a poll of the socket; the close waits for those senders
 // (its shutdown wakes them at once), so nobody writes to a reused
-// descriptor. A client that takes nothing for kSendTimeoutMs, or whose
-// bytes would pass the bound, is cut off. m is taken before
-// activeset_mutex.
+// descriptor. A client that takes nothing for 1 s, or whose bytes would
+// pass the bound, is cut off. m is taken before activeset_mutex.
 #define KSTIF_OUTBOX_LEN 65536
 typedef struct {
   std::mutex m;
