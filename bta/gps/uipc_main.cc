@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "bt_trace.h"
 
@@ -47,44 +48,133 @@ bool close_fd(std::atomic<int>& fd) {
   return close(f) == 0;
 }
 
-// Waits until fd is readable; false when the channel closes or the OS
-// layer shuts the task down.
-bool wait_readable(int fd) {
+// Waits until fd is readable, or writable while *want_out holds; false
+// when the channel closes or the OS layer shuts the task down.
+bool wait_ready(int fd, const std::atomic<bool>* want_out = nullptr, short* revents = nullptr) {
   for (;;) {
     if (!cb.running.load() || !cb.p_cback[UIPC_CH_ID_GPS]) return false;
     if (GKI_wait(GKI_SHUTDOWN_EVT, 1) & GKI_SHUTDOWN_EVT) {
       cb.running.store(false);
       return false;
     }
-    pollfd p = {fd, POLLIN, 0};
+    pollfd p = {fd, (short)(POLLIN | (want_out && want_out->load() ? POLLOUT : 0)), 0};
     int r = poll(&p, 1, 50);
+    if (revents) *revents = p.revents;
     if (r > 0) return cb.running.load() && !(p.revents & POLLNVAL);
     if (r < 0 && errno != EINTR) return false;
   }
 }
 
-BOOLEAN gps_tcp_send(const UINT8* p, UINT16 len) {
-  int fd = cb.accept_fd.load();
-  UINT16 done = 0;
-  while (done < len) {
+// GPS events the client has not taken yet, whole and in order, so that its
+// stream stays framed. Neither the stack task nor the socket task ever
+// waits for the client: at the bound the oldest events go.
+constexpr int kTxSlots = 64;
+constexpr UINT16 kTxSlotLen = 256;
+struct TxQueue {
+  std::mutex mu;  // also held while the accepted socket is closed
+  struct {
+    UINT16 len;
+    UINT8 data[kTxSlotLen];
+  } slot[kTxSlots];
+  int head, count;
+  UINT16 head_sent;  // bytes of the head event already in the socket
+  bool dropping;     // in a stretch of drops: logged once
+};
+TxQueue txq;
+std::atomic<bool> tx_pending{false};
+
+void tx_reset_locked() {
+  txq.head = txq.count = 0;
+  txq.head_sent = 0;
+  txq.dropping = false;
+  tx_pending.store(false);
+}
+
+// One non-blocking send; the count taken, 0 when the socket is full, -1 on
+// an error (logged).
+ssize_t send_some(int fd, const UINT8* p, UINT16 len) {
+  for (;;) {
     // A client that has gone never raises SIGPIPE in the daemon.
-    ssize_t n = send(fd, p + done, len - done, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      APPL_TRACE_ERROR(
-          "uipc_gps_tcp_send_buf(len: %d): iResult: %d, AcceptSocket: %d could not send gps "
-          "data, errno: %d",
-          len, (int)n, fd, errno);
-      return FALSE;
-    }
-    done = (UINT16)(done + n);
-    if (done < len)
-      APPL_TRACE_WARNING(
-          "uipc_gps_tcp_send_buf(): iResult: %d, AcceptSocket: %d NOT all data sent, RETRY for "
-          "len: %d",
-          (int)n, fd, len - done);
+    ssize_t n = send(fd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    APPL_TRACE_ERROR(
+        "uipc_gps_tcp_send_buf(len: %d): iResult: %d, AcceptSocket: %d could not send gps data, "
+        "errno: %d",
+        len, (int)n, fd, errno);
+    return -1;
   }
+}
+
+// Sends from the head of the queue while the socket takes it; false on an
+// error. The stretch of drops ends once the client has taken everything.
+bool tx_flush_locked(int fd) {
+  while (txq.count) {
+    auto& e = txq.slot[txq.head];
+    ssize_t n = send_some(fd, e.data + txq.head_sent, (UINT16)(e.len - txq.head_sent));
+    if (n < 0) return false;
+    if (n == 0) break;
+    txq.head_sent = (UINT16)(txq.head_sent + n);
+    if (txq.head_sent < e.len) break;
+    txq.head = (txq.head + 1) % kTxSlots;
+    txq.count--;
+    txq.head_sent = 0;
+  }
+  if (!txq.count) txq.dropping = false;
+  tx_pending.store(txq.count != 0);
+  return true;
+}
+
+void tx_queue_locked(int fd, const UINT8* p, UINT16 len, UINT16 sent) {
+  if (txq.count == kTxSlots) {
+    if (!txq.dropping)
+      APPL_TRACE_WARNING(
+          "uipc_gps_tcp_send_buf(): AcceptSocket: %d takes no data, the oldest GPS data is "
+          "dropped",
+          fd);
+    txq.dropping = true;
+    // A head already begun must end whole: the one after it goes instead.
+    int next = (txq.head + 1) % kTxSlots;
+    if (txq.head_sent) txq.slot[next] = txq.slot[txq.head];
+    txq.head = next;
+    txq.count--;
+  }
+  auto& e = txq.slot[(txq.head + txq.count) % kTxSlots];
+  e.len = len;
+  memcpy(e.data, p, len);
+  if (!txq.count) txq.head_sent = sent;
+  txq.count++;
+  tx_pending.store(true);
+}
+
+// Called on the stack task: never waits. What the client does not take at
+// once is kept for the socket task to send when the client reads again.
+BOOLEAN gps_tcp_send(const UINT8* p, UINT16 len) {
+  if (len > kTxSlotLen) {
+    APPL_TRACE_ERROR("uipc_gps_tcp_send_buf(len: %d): longer than a GPS event, dropped", len);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> g(txq.mu);
+  int fd = cb.accept_fd.load();
+  if (fd < 0 || !tx_flush_locked(fd)) return FALSE;
+  UINT16 sent = 0;
+  if (!txq.count) {
+    ssize_t n = send_some(fd, p, len);
+    if (n < 0) return FALSE;
+    if (n == len) return TRUE;
+    sent = (UINT16)n;
+  }
+  tx_queue_locked(fd, p, len, sent);
   return TRUE;
+}
+
+// The accepted socket closes under the queue's lock, so a send never
+// reaches a reused descriptor; what waited for that client goes with it.
+bool close_accept() {
+  std::lock_guard<std::mutex> g(txq.mu);
+  tx_reset_locked();
+  return close_fd(cb.accept_fd);
 }
 
 }  // namespace
@@ -154,7 +244,7 @@ void process_socket_msg() {
       return;
     }
     cb.listen_fd.store(ls);
-    if (!wait_readable(ls)) {
+    if (!wait_ready(ls)) {
       close_fd(cb.listen_fd);
       return;
     }
@@ -170,7 +260,14 @@ void process_socket_msg() {
     cb.conn_active.store(true);
     APPL_TRACE_API("uipc_process_socket_msg(): Client accepted on AcceptSocket: %d ", as);
     for (;;) {
-      if (!wait_readable(as)) break;
+      short ev = 0;
+      if (!wait_ready(as, &tx_pending, &ev)) break;
+      if (ev & POLLOUT) {
+        // The client reads again: what waited for it goes first.
+        std::lock_guard<std::mutex> g(txq.mu);
+        if (!tx_flush_locked(as)) tx_reset_locked();
+      }
+      if (!(ev & ~POLLOUT)) continue;
       ssize_t n = recv(as, cb.rcv_buf, sizeof cb.rcv_buf, 0);
       if (n > 0) {
         uipc_send_gps_cmd_buf(cb.rcv_buf, (UINT16)n);
@@ -188,7 +285,7 @@ void process_socket_msg() {
     }
     // The connection is cleared when the client leaves.
     cb.conn_active.store(false);
-    close_fd(cb.accept_fd);
+    close_accept();
   }
 }
 
@@ -211,6 +308,10 @@ void UIPC_Init(void*) {
   cb.listen_fd.store(-1);
   cb.accept_fd.store(-1);
   cb.running.store(false);
+  {
+    std::lock_guard<std::mutex> g(txq.mu);
+    tx_reset_locked();
+  }
   APPL_TRACE_API("UIPC_Init(p_init_info: x%x):  ch_id0: %d, ch_id1: %d", 0, 1, UIPC_CH_ID_GPS);
 }
 
@@ -344,7 +445,7 @@ void UIPC_Close(UINT8 ch_id) {
       cb.running.store(false);
       cb.conn_active.store(false);
       const bool listen_closed = close_fd(cb.listen_fd);
-      if (!close_fd(cb.accept_fd) && !listen_closed)
+      if (!close_accept() && !listen_closed)
         APPL_TRACE_ERROR("uipc_close: error close accept failed ");
     }
   }

@@ -381,10 +381,17 @@ class FrameworkEnd {
     std::lock_guard<std::recursive_mutex> g(activeset_mutex);
     for (UINT8 s : {KSTIF_SUBSYSTEM_DTUN, KSTIF_SUBSYSTEM_DM})
       kst_if_cb.sub_cb[s].client_fd = fds_[0];
+    // Sends go only to a descriptor of a control connection.
+    kst_if_cb.conns[0].fd = fds_[0];
+    kst_if_cb.conns[0].subsystem = KSTIF_SUBSYSTEM_DTUN;
   }
   ~FrameworkEnd() {
     KST_IF_UnregisterSubSystem(KSTIF_SUBSYSTEM_DTUN);
     KST_IF_UnregisterSubSystem(KSTIF_SUBSYSTEM_DM);
+    {
+      std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+      kst_if_cb.conns[0].fd = -1;
+    }
     close(fds_[0]);
     close(fds_[1]);
   }

@@ -123,7 +123,8 @@ TEST(KstIfServer, LinesFollowTheLogLevel) {
   struct Case {
     int prio;
     bool info, error;
-  } cases[] = {{0, true, true}, {ANDROID_LOG_WARN, false, true}, {ANDROID_LOG_SILENT, false, false}};
+  } cases[] = {
+      {0, true, true}, {ANDROID_LOG_WARN, false, true}, {ANDROID_LOG_SILENT, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prio);
     plat_log_set_stderr_prio(c.prio);
@@ -396,6 +397,215 @@ TEST_F(KstIf, ForeignUidSilentAndStuckClientsAreDropped) {
   kstc::Connection again;
   ASSERT_TRUE(again.open());
   EXPECT_EQ(again.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
+}
+
+// A client that stops reading holds up only the senders to itself: while
+// a send to it waits, frames to another client go out, one after another;
+// it is still cut off by its time-out, and its subsystem hears it left.
+TEST_F(KstIf, StuckClientHoldsUpOnlyItself) {
+  int stuck_h, good_h;
+  ASSERT_EQ(KST_IF_RegisterSubSystem(&stuck_h, KSTIF_SUBSYSTEM_DTUN, nullptr, ctrl_cb), 0);
+  ASSERT_EQ(KST_IF_RegisterSubSystem(&good_h, KSTIF_SUBSYSTEM_TEST, nullptr, ctrl_cb), 0);
+  kstc::Connection stuck, good;
+  ASSERT_TRUE(stuck.open());
+  ASSERT_EQ(stuck.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
+  ASSERT_TRUE(good.open());
+  ASSERT_EQ(good.register_subsystem(KSTIF_SUBSYSTEM_TEST), 0);
+
+  // Events in one order for both threads: when the send to the stuck
+  // client that failed began and ended, and when each frame to the other
+  // client had gone out.
+  std::atomic<int> clock{0}, last_start{0}, failed_at{0};
+  std::thread to_stuck([&] {
+    Bytes big(4110, 1);
+    for (int i = 0; i < 2000; i++) {
+      last_start = ++clock;
+      if (KST_IF_CtrlSend(stuck_h, KSTIF_SUBSYSTEM_DTUN, 0x1234, big.data(), (UINT16)big.size())) {
+        failed_at = ++clock;
+        return;
+      }
+    }
+  });
+  std::vector<int> good_at;
+  UINT8 four[4] = {1, 2, 3, 4};
+  while (!failed_at) {
+    ASSERT_EQ(KST_IF_CtrlSend(good_h, KSTIF_SUBSYSTEM_TEST, 0x1165, four, 4), 0);
+    good_at.push_back(++clock);
+    kstc::Frame f;
+    ASSERT_EQ(good.read_frame(&f, 3000), 1) << "the other client's frame did not come";
+    ASSERT_EQ(f.msg_id, 0x1165);
+  }
+  to_stuck.join();
+  int during = 0;
+  for (int t : good_at)
+    if (t > last_start && t < failed_at) during++;
+  EXPECT_GE(during, 20) << "frames to the other client waited for the stuck one";
+  Event e;
+  ASSERT_TRUE(ctrl_events.wait_id(KSTIF_SUBSYSTEM_DETACHED, &e, 3000)) << "not cut off";
+  EXPECT_EQ(KST_IF_CtrlSend(good_h, KSTIF_SUBSYSTEM_TEST, 0x1165, four, 4), 0);
+  kstc::Connection again;
+  ASSERT_TRUE(again.open());
+  EXPECT_EQ(again.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
+}
+
+// The daemon's slot of the one client of a subsystem, and what waits for
+// it: bytes not yet taken by its socket, and bytes ever handed in.
+int slot_of(UINT8 subsystem) {
+  std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+  for (int i = 0; i < KSTIF_MAX_CONNS; i++)
+    if (kst_if_cb.conns[i].fd >= 0 && kst_if_cb.conns[i].subsystem == subsystem) return i;
+  return -1;
+}
+size_t waiting(int slot) {
+  tKSTIF_OUTBOX& o = kst_if_outbox[slot];
+  std::lock_guard<std::mutex> l(o.m);
+  return o.bytes.size() - o.off;
+}
+UINT64 queued(int slot) {
+  tKSTIF_OUTBOX& o = kst_if_outbox[slot];
+  std::lock_guard<std::mutex> l(o.m);
+  return o.queued;
+}
+
+// n unregistration requests for a multi-client subsystem: the server
+// thread itself answers each with a refusal and keeps the connection.
+Bytes refused_unregistrations(int n) {
+  Bytes one = kstc::encode_frame(KSTIF_UNREGISTER_SUBSYS_REQ, KSTIF_SUBSYSTEM_BTS, {});
+  Bytes all;
+  for (int i = 0; i < n; i++) all.insert(all.end(), one.begin(), one.end());
+  return all;
+}
+
+// A client that stops reading and asks what the server thread answers
+// itself: the answers wait beside it, so every data channel goes on
+// meanwhile; it is cut off when it takes nothing for its time-out, or at
+// once when more would wait than the bound; then a new client registers.
+TEST_F(KstIf, ServerThreadNeverWaitsForAStuckClient) {
+  ASSERT_EQ(KST_IF_RegisterSubSystem(nullptr, KSTIF_SUBSYSTEM_TEST, nullptr, ctrl_cb), 0);
+  ASSERT_EQ(KST_IF_RegisterSubSystemMultiClnt(KSTIF_SUBSYSTEM_BTS, data_cb, ctrl_cb), 0);
+  ASSERT_EQ(KST_IF_SetupListener(77, KSTIF_SUBSYSTEM_BTS, 1), 0);
+  int a = kstc::connect_port(9050);
+  ASSERT_GE(a, 0);
+  Event e;
+  ASSERT_TRUE(ctrl_events.wait_id(KSTIF_DATA_CHAN_IND, &e));
+  tKSTIF_DATA_CHAN_PARAMS d;
+  memcpy(&d, e.params.data(), sizeof d);
+  const int chan = d.handle;
+  // One byte to the daemon's data callback and back.
+  auto round_trip = [&](UINT8 b) {
+    ASSERT_EQ(send(a, &b, 1, 0), 1);
+    Event got;
+    ASSERT_TRUE(data_events.wait(&got, 3000)) << "the data channel was held up";
+    ASSERT_EQ(got.params, Bytes{b});
+    ASSERT_EQ(KST_IF_SendData(chan, &b, 1), 1);
+    UINT8 back;
+    ASSERT_EQ(recv(a, &back, 1, 0), 1);
+    ASSERT_EQ(back, b);
+  };
+
+  struct Case {
+    int requests;
+    const char* why;
+    int min_during;  // round trips while its answers waited
+  } cases[] = {{2000, "took nothing in time", 20}, {20000, "too many bytes wait for it", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    kstc::Connection stuck;
+    ASSERT_TRUE(stuck.open());
+    ASSERT_EQ(stuck.register_subsystem(KSTIF_SUBSYSTEM_TEST), 0);
+    const int slot = slot_of(KSTIF_SUBSYSTEM_TEST);
+    ASSERT_GE(slot, 0);
+    int fd;
+    {
+      std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+      fd = kst_if_cb.conns[slot].fd;
+    }
+    ctrl_events.clear();
+    testing::internal::CaptureStderr();
+    stuck.send_raw(refused_unregistrations(c.requests));  // fails once it is cut off
+    int during = 0, n = 0;
+    bool detached = false;
+    while (!detached && n < 100000) {
+      bool pending = waiting(slot) > 0;
+      round_trip((UINT8)n++);
+      if (HasFatalFailure()) break;
+      if (pending && waiting(slot) > 0) during++;
+      while (ctrl_events.wait(&e, 0))
+        if (e.id == KSTIF_SUBSYSTEM_DETACHED) detached = true;
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(detached) << "never cut off";
+    EXPECT_GE(during, c.min_during) << "the data channel waited for the stuck client";
+    EXPECT_NE(err.find("client " + std::to_string(fd) + " cut off: " + c.why), std::string::npos)
+        << err.substr(0, 2000);
+    kstc::Connection again;
+    ASSERT_TRUE(again.open());
+    EXPECT_EQ(again.register_subsystem(KSTIF_SUBSYSTEM_TEST), 0);
+    again.close();
+    ASSERT_TRUE(ctrl_events.wait_id(KSTIF_SUBSYSTEM_DETACHED, &e));
+  }
+  round_trip(0xAA);
+  close(a);
+}
+
+// Frames to a slow client go out as it reads and keep their order
+// whichever thread sends them: one sent from another thread while answers
+// of the server thread wait goes out behind them, and no frame is cut.
+TEST_F(KstIf, FramesWaitingForASlowClientKeepTheirOrder) {
+  int h;
+  ASSERT_EQ(KST_IF_RegisterSubSystem(&h, KSTIF_SUBSYSTEM_TEST, nullptr, ctrl_cb), 0);
+  kstc::Connection slow;
+  ASSERT_TRUE(slow.open());
+  ASSERT_EQ(slow.register_subsystem(KSTIF_SUBSYSTEM_TEST), 0);
+  const int slot = slot_of(KSTIF_SUBSYSTEM_TEST);
+  ASSERT_GE(slot, 0);
+  const UINT64 before = queued(slot);
+  {
+    // A small socket, so that answers still wait after the client read
+    // some: each time it makes room the server thread sends more.
+    std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+    int small = 4096;
+    ASSERT_EQ(setsockopt(kst_if_cb.conns[slot].fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  }
+  const int kAnswers = 2000;
+  ASSERT_TRUE(slow.send_raw(refused_unregistrations(kAnswers)));
+  // Every answer handed in, many not taken by the socket; the server
+  // thread sends them as the client reads.
+  const UINT64 answered = before + kAnswers * 8;
+  for (int i = 0; i < 2000 && queued(slot) < answered; i++) usleep(1000);
+  ASSERT_EQ(queued(slot), answered);
+  std::vector<kstc::Frame> got;
+  for (int i = 0; i < kAnswers / 2; i++) {
+    kstc::Frame f;
+    ASSERT_EQ(slow.read_frame(&f, 3000), 1) << "the answers waiting stopped at " << i;
+    got.push_back(f);
+  }
+  // With answers still waiting, a frame from another thread; the client
+  // reads on once it was handed in.
+  ASSERT_GT(waiting(slot), 0u);
+  Bytes big(KSTIF_MAX_PARAM_LEN);
+  for (size_t i = 0; i < big.size(); i++) big[i] = (UINT8)(i * 13);
+  std::atomic<int> sent{-1};
+  std::thread other(
+      [&] { sent = KST_IF_CtrlSend(h, KSTIF_SUBSYSTEM_TEST, 0x1165, big.data(), 4110); });
+  const UINT64 all = answered + KSTIF_CTRL_HDR_LEN + big.size();
+  for (int i = 0; i < 2000 && queued(slot) < all; i++) usleep(1000);
+  EXPECT_EQ(queued(slot), all);
+  while ((int)got.size() <= kAnswers) {
+    kstc::Frame f;
+    if (slow.read_frame(&f, 3000) != 1) break;
+    got.push_back(f);
+  }
+  other.join();
+  EXPECT_EQ(sent, 0);
+  ASSERT_EQ(got.size(), kAnswers + 1u);
+  for (int i = 0; i < kAnswers; i++) {
+    ASSERT_EQ(got[i].msg_id, KSTIF_UNREGISTER_SUBSYS_RSP) << i;
+    ASSERT_EQ(got[i].params, (Bytes{KSTIF_REG_NOT_ATTACHED, 0})) << i;
+  }
+  EXPECT_EQ(got[kAnswers].msg_id, 0x1165);
+  EXPECT_TRUE(got[kAnswers].params == big);
 }
 
 // ---- Data channels ----

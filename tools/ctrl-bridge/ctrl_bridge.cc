@@ -100,6 +100,9 @@ struct Options {
   // hw_error_opcode (a point the daemon reaches at a time of its own).
   uint16_t hw_error_opcode = 0;
   unsigned hw_error_nth = 0;
+  // The GPS receiver answers each GPS command with this many events, as a
+  // chip streaming fixes does.
+  unsigned gps_echoes = 1;
 };
 
 void Usage() {
@@ -108,12 +111,15 @@ void Usage() {
           "                   [--tcp-connect ADDR:PORT] [--bdaddr XX:XX:XX:XX:XX:XX]\n"
           "                   [--acl-buffers COUNT:SIZE] [--drop-acl PER-MILLE:CID[:SEED]]\n"
           "                   [--hw-error-after N[:CODE]] [--hw-error-after-opcode OP[:K]]\n"
+          "                   [--gps-echoes N]\n"
           "  --hw-error-after N[:CODE]  one Hardware Error event (code CODE, default 0x01)\n"
           "      right after the answer (Command Complete or Status) to the daemon's N-th\n"
           "      command, counting from 1 every command packet, the vendor commands this\n"
           "      bridge answers included; a command never answered sends none\n"
           "  --hw-error-after-opcode OP[:K]  the same event (code 0x01) after the answer\n"
-          "      to the daemon's K-th (default first) command of opcode OP\n");
+          "      to the daemon's K-th (default first) command of opcode OP\n"
+          "  --gps-echoes N  the GPS receiver answers each GPS command (0xFC89) with N\n"
+          "      events that echo its bytes (default 1)\n");
 }
 
 bool ParseAddr(const char* s, uint8_t out[6]) {
@@ -722,7 +728,8 @@ class Bridge {
       std::vector<uint8_t> gps = {0x10};
       AppendBytes(&gps, prm + 1, n);
       auto vse = h4peer::Event(0xFF, gps);
-      to_host->insert(to_host->end(), vse.begin(), vse.end());
+      for (unsigned k = 0; k < opt_.gps_echoes; k++)
+        to_host->insert(to_host->end(), vse.begin(), vse.end());
     }
   }
 
@@ -911,6 +918,11 @@ int main(int argc, char** argv) {
         return 2;
       }
       o.hw_error_opcode = static_cast<uint16_t>(op);
+    } else if (a == "--gps-echoes") {
+      if (sscanf(v, "%u", &o.gps_echoes) != 1 || o.gps_echoes == 0 || o.gps_echoes > 1000) {
+        fprintf(stderr, "ctrl-bridge: bad GPS echo count %s (1-1000)\n", v);
+        return 2;
+      }
     } else {
       Usage();
       return 2;

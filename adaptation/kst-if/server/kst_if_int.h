@@ -5,7 +5,9 @@
 #include <sys/select.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "kst_if_api.h"
 
@@ -33,6 +35,7 @@ typedef struct {
   UINT64 deadline_ms;  // registering: dropped when nothing whole came by then
   UINT32 have;         // bytes read and not yet handled: the start of a frame
   UINT32 discard;      // excess bytes of an over-long frame still to skip
+  UINT32 gen;          // changes at each close: a sender knows the client it looked up
   UINT8 buf[KSTIF_MAX_FRAME_LEN];
 } tKSTIF_CONN;
 
@@ -86,10 +89,29 @@ extern tKSTIF_CB kst_if_cb;
 // Guards the descriptor sets, the subsystem table, the connections and the
 // channel records. Never held while a subsystem callback runs.
 extern std::recursive_mutex activeset_mutex;
-// Held from the first to the last byte of each control frame, and while a
-// control socket is closed, so a send never reaches a reused descriptor.
-// Taken before activeset_mutex.
-extern std::mutex kst_if_send_lock;
+// One per connection slot: the bytes of control frames its socket did not
+// take yet. Every write to a control socket is made under m and never
+// waits, so frames keep their order and never interleave, and the server
+// thread never waits for a client: what the socket does not take waits
+// here (the rest of a frame it took in part too: no frame is cut), behind
+// it every later frame, and the server thread sends it when the socket is
+// writable. A sender on another thread waits for its frame with m
+// released, in a poll of the socket; the close waits for those senders
+// (its shutdown wakes them at once), so nobody writes to a reused
+// descriptor. A client that takes nothing for 1 s, or whose bytes would
+// pass the bound, is cut off. m is taken before activeset_mutex.
+#define KSTIF_OUTBOX_LEN 65536
+typedef struct {
+  std::mutex m;
+  std::condition_variable gone;  // a waiting sender left the poll
+  std::vector<UINT8> bytes;      // unsent bytes from off on
+  size_t off;
+  UINT64 queued, sent;  // bytes ever handed in and ever taken by the socket
+  UINT64 progress_ms;   // since then the waiting bytes wait with none taken
+  int pollers;          // senders in a poll of the socket, without m
+  bool cut;             // shut down: every send fails until the close
+} tKSTIF_OUTBOX;
+extern tKSTIF_OUTBOX kst_if_outbox[KSTIF_MAX_CONNS];
 
 #define KSTIF_REG_TIMEOUT_MS 2000
 

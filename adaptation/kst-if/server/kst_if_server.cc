@@ -19,12 +19,15 @@
 
 tKSTIF_CB kst_if_cb;
 std::recursive_mutex activeset_mutex;
-std::mutex kst_if_send_lock;
+tKSTIF_OUTBOX kst_if_outbox[KSTIF_MAX_CONNS];
 
 namespace {
 
-// How long a blocked client may hold up a sender.
+// How long a client may take none of the bytes that wait for it.
 constexpr int kSendTimeoutMs = 1000;
+
+// Sends made here never wait for a client.
+thread_local bool on_server_thread = false;
 
 void put16(UINT8* p, UINT16 v) {
   p[0] = (UINT8)v;
@@ -44,26 +47,165 @@ int conn_by_fd(int fd) {
   return -1;
 }
 
-// Writes the whole buffer; false on a failure or a short write.
-bool send_all(int fd, const UINT8* p, size_t len) {
-  while (len > 0) {
-    ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+// ---- Sending control frames (every function named _locked runs under
+// the slot's outbox lock) ----
+
+size_t waiting(const tKSTIF_OUTBOX& o) {
+  return o.bytes.size() - o.off;
+}
+
+void outbox_clear_locked(tKSTIF_OUTBOX& o) {
+  std::vector<UINT8>().swap(o.bytes);
+  o.off = 0;
+  o.queued = o.sent = 0;
+  o.cut = false;
+}
+
+// Ends a client that does not take its frames; what waits for it is
+// dropped. The server thread detaches it at its next read.
+void cut_off_locked(int slot, int fd, const char* why) {
+  tKSTIF_OUTBOX& o = kst_if_outbox[slot];
+  if (o.cut) return;
+  KSTIF_ERR("client %d cut off: %s", fd, why);
+  o.cut = true;
+  o.bytes.clear();
+  o.off = 0;
+  shutdown(fd, SHUT_RDWR);
+  std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+  kst_if_watch_out(fd, false);
+}
+
+// Gives the socket what it takes of the waiting bytes, without waiting;
+// false when the client is cut off.
+bool flush_locked(int slot, int fd) {
+  tKSTIF_OUTBOX& o = kst_if_outbox[slot];
+  if (o.cut) return false;
+  if (waiting(o) == 0) return true;
+  while (waiting(o) > 0) {
+    ssize_t n = send(fd, o.bytes.data() + o.off, waiting(o), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= (size_t)n;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      cut_off_locked(slot, fd, n < 0 ? strerror(errno) : "nothing sent");
+      return false;
+    }
+    o.off += (size_t)n;
+    o.sent += (UINT64)n;
+    o.progress_ms = kst_if_now_ms();
+  }
+  if (waiting(o) == 0) {
+    o.bytes.clear();
+    o.off = 0;
+    std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+    kst_if_watch_out(fd, false);
   }
   return true;
 }
 
+// Sends a frame behind the bytes that wait, or at once when none do; what
+// the socket does not take of it waits, the whole rest, and the server
+// thread is asked to send it when the socket is writable.
+bool put_locked(int slot, int fd, const UINT8* f, size_t len) {
+  tKSTIF_OUTBOX& o = kst_if_outbox[slot];
+  size_t n = 0;
+  if (waiting(o) == 0) {
+    ssize_t r;
+    do {
+      r = send(fd, f, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      cut_off_locked(slot, fd, strerror(errno));
+      return false;
+    }
+    if (r > 0) n = (size_t)r;
+    o.sent += n;
+    o.progress_ms = kst_if_now_ms();
+  }
+  o.queued += len;
+  if (n == len) return true;
+  bool first = waiting(o) == 0;
+  if (o.off > 0 && o.off >= waiting(o)) {
+    o.bytes.erase(o.bytes.begin(), o.bytes.begin() + (long)o.off);
+    o.off = 0;
+  }
+  o.bytes.insert(o.bytes.end(), f + n, f + len);
+  if (first) {
+    KSTIF_INFO("%zu bytes wait for client %d", len - n, fd);
+    std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+    kst_if_watch_out(fd, true);
+    if (!on_server_thread) kst_if_wakeup();
+  }
+  return true;
+}
+
+// Off the server thread: waits, with the lock released, until the socket
+// takes more, and gives it what it takes. False when the client is cut
+// off, or took nothing for the time-out (it is cut off then).
+bool wait_writable_locked(std::unique_lock<std::mutex>& lk, int slot, int fd) {
+  tKSTIF_OUTBOX& o = kst_if_outbox[slot];
+  if (o.cut) return false;
+  UINT64 now = kst_if_now_ms(), end = o.progress_ms + kSendTimeoutMs;
+  if (now >= end) {
+    cut_off_locked(slot, fd, "took nothing in time");
+    return false;
+  }
+  // The close waits for this poll to end, so fd is not reused meanwhile;
+  // its shutdown ends the poll at once.
+  o.pollers++;
+  lk.unlock();
+  pollfd p = {fd, POLLOUT, 0};
+  poll(&p, 1, (int)(end - now));
+  lk.lock();
+  if (--o.pollers == 0) o.gone.notify_all();
+  return flush_locked(slot, fd);
+}
+
+// One whole frame to the client in slot, which held fd at generation gen
+// when it was looked up. The server thread never waits for a client: its
+// frame may be left waiting behind the others. Another thread waits until
+// its frame is out. Returns nullptr then, otherwise why it failed.
+const char* conn_send(int slot, int fd, UINT32 gen, const UINT8* f, size_t len) {
+  tKSTIF_OUTBOX& o = kst_if_outbox[slot];
+  std::unique_lock<std::mutex> lk(o.m);
+  {
+    std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+    if (kst_if_cb.conns[slot].fd != fd || kst_if_cb.conns[slot].gen != gen) return "client left";
+  }
+  if (o.cut) return "client cut off";
+  bool full = waiting(o) > 0 && waiting(o) + len > KSTIF_OUTBOX_LEN;
+  if (on_server_thread) {
+    if (full) {
+      cut_off_locked(slot, fd, "too many bytes wait for it");
+      return "client cut off";
+    }
+    return put_locked(slot, fd, f, len) ? nullptr : "client cut off";
+  }
+  while (waiting(o) > 0 && waiting(o) + len > KSTIF_OUTBOX_LEN)
+    if (!wait_writable_locked(lk, slot, fd)) return "client cut off";
+  if (!put_locked(slot, fd, f, len)) return "client cut off";
+  UINT64 end = o.queued;
+  while (o.sent < end)
+    if (!wait_writable_locked(lk, slot, fd)) return "client cut off";
+  return nullptr;
+}
+
+bool is_cut(int slot) {
+  std::lock_guard<std::mutex> l(kst_if_outbox[slot].m);
+  return kst_if_outbox[slot].cut;
+}
+
+// On the server thread, which alone closes a connection: the slot still
+// holds fd.
 void reg_answer(int fd, UINT16 msg_id, UINT16 result) {
   UINT8 f[8];
   put16(f, msg_id);
   put16(f + 2, 4);
   put16(f + 4, KSTIF_SUBSYSTEM_CTRL);
   put16(f + 6, result);
-  std::lock_guard<std::mutex> g(kst_if_send_lock);
-  if (!send_all(fd, f, sizeof f)) KSTIF_ERR("answer failed (%s)", strerror(errno));
+  int slot = conn_by_fd(fd);
+  if (slot < 0) return;
+  const char* why = conn_send(slot, fd, kst_if_cb.conns[slot].gen, f, sizeof f);
+  if (why) KSTIF_ERR("answer failed (%s)", why);
 }
 
 void call_ctrl(UINT8 s, int fd, UINT16 msg_id, const UINT8* p, UINT16 len) {
@@ -77,16 +219,25 @@ void call_ctrl(UINT8 s, int fd, UINT16 msg_id, const UINT8* p, UINT16 len) {
   if (cb) cb(handle, msg_id, p, len);
 }
 
-// Stops watching and closes a control connection; the send lock keeps a
-// sender from writing to the descriptor once it is reused.
+// Stops watching and closes a control connection, dropping what waits
+// for it. A sender that waits for this client in a poll is woken at once
+// by the shutdown, and the close waits for it to leave the poll, so no
+// sender writes to the descriptor once it is reused.
 void close_conn(int slot) {
-  std::lock_guard<std::mutex> s(kst_if_send_lock);
-  std::lock_guard<std::recursive_mutex> g(activeset_mutex);
   tKSTIF_CONN* c = &kst_if_cb.conns[slot];
   if (c->fd < 0) return;
+  shutdown(c->fd, SHUT_RDWR);
+  tKSTIF_OUTBOX& o = kst_if_outbox[slot];
+  std::unique_lock<std::mutex> lk(o.m);
+  o.cut = true;
+  o.gone.wait(lk, [&] { return o.pollers == 0; });
+  outbox_clear_locked(o);
+  std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+  kst_if_watch_out(c->fd, false);
   kst_if_unwatch_fd(c->fd);
   close(c->fd);
   c->fd = -1;
+  c->gen++;
   c->subsystem = KSTIF_CONN_REGISTERING;
   c->have = 0;
   c->discard = 0;
@@ -236,8 +387,6 @@ void accept_client(void) {
     close(fd);
     return;
   }
-  timeval tv = {kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   std::lock_guard<std::recursive_mutex> g(activeset_mutex);
   int slot = conn_by_fd(-1);
   if (slot < 0) {
@@ -254,24 +403,50 @@ void accept_client(void) {
   kst_if_watch_fd(fd);
 }
 
-// Registering connections that sent nothing whole in time are dropped;
-// returns the wait until the next deadline (-1: none).
-int expire_registrations(void) {
+// Registering connections that sent nothing whole in time are dropped,
+// clients that took none of the bytes waiting for them in time are cut
+// off; returns the wait until the next deadline (-1: none).
+int expire_deadlines(void) {
   UINT64 now = kst_if_now_ms();
   int wait = -1;
+  auto until = [&](UINT64 end) {
+    int left = (int)(end - now);
+    if (wait < 0 || left < wait) wait = left;
+  };
   for (int i = 0; i < KSTIF_MAX_CONNS; i++) {
     tKSTIF_CONN* c = &kst_if_cb.conns[i];
-    if (c->fd < 0 || c->subsystem != KSTIF_CONN_REGISTERING) continue;
-    if (c->deadline_ms <= now) {
-      KSTIF_ERR("no registration within %u ms", kst_if_cb.reg_timeout_ms);
-      KSTIF_ERR("Client registration failed, disconnecting socket... (%d)", c->fd);
-      close_conn(i);
-      continue;
+    if (c->fd < 0) continue;
+    if (c->subsystem == KSTIF_CONN_REGISTERING) {
+      if (c->deadline_ms <= now) {
+        KSTIF_ERR("no registration within %u ms", kst_if_cb.reg_timeout_ms);
+        KSTIF_ERR("Client registration failed, disconnecting socket... (%d)", c->fd);
+        close_conn(i);
+        continue;
+      }
+      until(c->deadline_ms);
     }
-    int left = (int)(c->deadline_ms - now);
-    if (wait < 0 || left < wait) wait = left;
+    tKSTIF_OUTBOX& o = kst_if_outbox[i];
+    std::lock_guard<std::mutex> l(o.m);
+    if (o.cut || waiting(o) == 0) continue;
+    UINT64 end = o.progress_ms + kSendTimeoutMs;
+    if (end <= now)
+      cut_off_locked(i, c->fd, "took nothing in time");
+    else
+      until(end);
   }
   return wait;
+}
+
+// Gives the control sockets the last wait found writable what waits for
+// them; the data channels' writable notices are not theirs.
+void flush_conns(void) {
+  for (int i = 0; i < KSTIF_MAX_CONNS; i++) {
+    int fd = kst_if_cb.conns[i].fd;
+    if (fd < 0 || !FD_ISSET(fd, &kst_if_cb.wready_set)) continue;
+    FD_CLR(fd, &kst_if_cb.wready_set);
+    std::lock_guard<std::mutex> l(kst_if_outbox[i].m);
+    flush_locked(i, fd);
+  }
 }
 
 void close_all_clients(void) {
@@ -343,8 +518,9 @@ void* main_server_thread(void*) {
     return nullptr;
   }
   kst_if_cb.state = KSTIF_ST_RUNNING;
+  on_server_thread = true;
   while (kst_if_cb.state == KSTIF_ST_RUNNING) {
-    int wait_ms = expire_registrations();
+    int wait_ms = expire_deadlines();
     int r = wait_watched(wait_ms);
     if (r == 0) continue;
     if (r < 0) {
@@ -365,6 +541,7 @@ void* main_server_thread(void*) {
       accept_client();
       continue;
     }
+    flush_conns();
     wrp_monitor_data_fds();
     // Attached connections by subsystem id and client slot, then those a
     // subsystem let go of (its unregistration ended them), then the
@@ -548,6 +725,17 @@ BOOLEAN kst_if_parse_head(const UINT8* p, UINT16* p_msg_id, UINT16* p_len) {
 void kst_ifs_serve_conn(int slot) {
   tKSTIF_CONN* c = &kst_if_cb.conns[slot];
   if (c->fd < 0) return;
+  // Whoever feeds a connection stands for the server thread.
+  struct Serving {
+    bool was = on_server_thread;
+    Serving() { on_server_thread = true; }
+    ~Serving() { on_server_thread = was; }
+  } serving;
+  // What a cut-off client still sent is not handled: it is detached.
+  if (is_cut(slot)) {
+    conn_lost(slot, "cut off");
+    return;
+  }
   ssize_t n;
   do {
     n = recv(c->fd, c->buf + c->have, sizeof c->buf - c->have, MSG_DONTWAIT);
@@ -604,6 +792,10 @@ void kst_ifs_serve_conn(int slot) {
       handle_frame(slot, frame, body);
     }
     if (c->fd < 0) return;  // closed meanwhile: the rest goes with it
+    if (is_cut(slot)) {
+      conn_lost(slot, "cut off");
+      return;
+    }
   }
   // Keep the start of the next frame.
   c->have = end - off;
@@ -652,6 +844,8 @@ void kst_if_reset(void) {
     c.subsystem = KSTIF_CONN_REGISTERING;
     c.have = c.discard = 0;
   }
+  // No sender runs before a start; their locks come before the mutex held here.
+  for (auto& o : kst_if_outbox) outbox_clear_locked(o);
 }
 
 int KST_IF_ServerInit(void) {
@@ -771,8 +965,8 @@ int KST_IF_CtrlSend(int handle, UINT8 subsystem, UINT16 msg_id, const UINT8* p_p
   put16(frame + 4, subsystem);
   if (len) memcpy(frame + KSTIF_CTRL_HDR_LEN, p_params, len);
 
-  std::lock_guard<std::mutex> s(kst_if_send_lock);
-  int fd = -1;
+  int fd = -1, slot = -1;
+  UINT32 gen = 0;
   {
     std::lock_guard<std::recursive_mutex> g(activeset_mutex);
     if (is_multi(subsystem)) {
@@ -784,18 +978,20 @@ int KST_IF_CtrlSend(int handle, UINT8 subsystem, UINT16 msg_id, const UINT8* p_p
       // no descriptor (0 would be standard input).
       fd = kst_if_cb.sub_cb[handle].client_fd;
     }
+    if (fd >= 0) slot = conn_by_fd(fd);
+    if (slot >= 0) gen = kst_if_cb.conns[slot].gen;
   }
   KSTIF_INFO("[KST_IFS CTRL] send %s (%s) %d pbytes (hdl %d)", dump_msg_id(msg_id),
              kst_if_sub2str(subsystem), len, fd);
-  if (fd < 0) {
+  if (slot < 0) {
     KSTIF_ERR("failed : %s (%d)", "no client attached", handle);
     return 1;
   }
-  if (!send_all(fd, frame, KSTIF_CTRL_HDR_LEN + len)) {
-    KSTIF_ERR("failed : %s (%d)", strerror(errno), fd);
-    // A frame cut short leaves the stream unreadable: end the client; the
-    // server thread detaches it when it reads the end of stream.
-    shutdown(fd, SHUT_RDWR);
+  // Only this client's lock, never held while it waits: a client that
+  // does not read holds up the senders to itself alone, until its time-out.
+  const char* why = conn_send(slot, fd, gen, frame, KSTIF_CTRL_HDR_LEN + len);
+  if (why) {
+    KSTIF_ERR("failed : %s (%d)", why, fd);
     return 1;
   }
   return 0;

@@ -1,9 +1,18 @@
-// The GPS tunnel's framing of client bytes into vendor commands.
+// The GPS tunnel's framing of client bytes into vendor commands, and its
+// sends to a client that stops reading.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
+#include "plat_log.h"
+#include "reader_watchdog.h"
 #include "uipc_api.h"
 
 namespace {
@@ -74,6 +83,127 @@ TEST(UipcCh1, ReceivedMessagesAreRebuiltWithinTheirBytes) {
   uipc_linux_receive(cut.data(), (UINT16)cut.size());
   EXPECT_TRUE(got.empty());
   UIPC_Close(UIPC_CH_ID_ALL);
+  GKI_shutdown();
+}
+
+std::atomic<int> drop_lines{0};
+void CountDrops(int, const char*, const char* text) {
+  if (strstr(text, "the oldest GPS data is dropped")) drop_lines++;
+}
+
+// A client of the tunnel, once the socket task listens.
+int connect_gps() {
+  for (int i = 0; i < 200; i++) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(27015);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (sockaddr*)&a, sizeof a) == 0) return fd;
+    close(fd);
+    usleep(20000);
+  }
+  return -1;
+}
+
+constexpr UINT16 kEvtLen = 200;
+std::vector<UINT8> gps_event(UINT32 seq) {
+  std::vector<UINT8> e(kEvtLen, (UINT8)(seq * 13 + 5));
+  memcpy(e.data(), &seq, sizeof seq);
+  return e;
+}
+
+// Reads whole events until the one numbered last; their numbers in order.
+std::vector<UINT32> read_events(int fd, UINT32 last) {
+  std::vector<UINT32> seqs;
+  std::vector<UINT8> buf;
+  while (seqs.empty() || seqs.back() != last) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 3000) != 1) {
+      ADD_FAILURE() << "the stream stopped after " << seqs.size() << " events";
+      break;
+    }
+    UINT8 b[8192];
+    ssize_t n = recv(fd, b, sizeof b, 0);
+    if (n <= 0) break;
+    buf.insert(buf.end(), b, b + n);
+    size_t at = 0;
+    for (; buf.size() - at >= kEvtLen; at += kEvtLen) {
+      UINT32 seq;
+      memcpy(&seq, buf.data() + at, sizeof seq);
+      std::vector<UINT8> want = gps_event(seq);
+      if (memcmp(buf.data() + at, want.data(), kEvtLen) != 0) {
+        ADD_FAILURE() << "event " << seqs.size() << " is not whole";
+        return seqs;
+      }
+      seqs.push_back(seq);
+    }
+    buf.erase(buf.begin(), buf.begin() + (long)at);
+  }
+  return seqs;
+}
+
+void send_event(UINT32 seq) {
+  std::vector<UINT8> e = gps_event(seq);
+  EXPECT_TRUE(UIPC_Send(UIPC_CH_ID_GPS, 0, e.data(), kEvtLen));
+}
+
+// The stack's sends to a client that stops reading never wait: the client
+// keeps the oldest bytes its socket took and the newest events, whole, and
+// what lay between is dropped with one warning per stretch; once it reads
+// again the stream flows. What waited for a client that left never
+// reaches the next one.
+TEST(UipcGps, ClientThatStopsReadingNeverHoldsTheStack) {
+  GKI_init();
+  UIPC_Init(nullptr);
+  plat_log_set_sink(CountDrops);
+  drop_lines = 0;
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_GPS, Capture));
+  int c = connect_gps();
+  ASSERT_GE(c, 0);
+  std::vector<UINT8> first = gps_event(0);
+  while (!UIPC_Send(UIPC_CH_ID_GPS, 0, first.data(), kEvtLen)) usleep(10000);  // until accepted
+  ASSERT_EQ(read_events(c, 0), std::vector<UINT32>{0});
+  UINT32 seq = 1;
+  for (int stretch = 1; stretch <= 2; stretch++) {
+    const UINT32 from = seq;
+    ASSERT_TRUE(returns_without_reader(c, [&] {
+      while (drop_lines < stretch && seq < from + 100000) send_event(seq++);
+      for (int i = 0; i < 300; i++) send_event(seq++);
+    })) << "a send waited for the client";
+    EXPECT_EQ(drop_lines, stretch) << "one warning per stretch of drops";
+    std::vector<UINT32> got = read_events(c, seq - 1);
+    ASSERT_FALSE(got.empty());
+    // The oldest that the socket took, then one gap, then the newest.
+    int gaps = 0;
+    EXPECT_EQ(got.front(), from);
+    for (size_t i = 1; i < got.size(); i++) {
+      ASSERT_GT(got[i], got[i - 1]) << "events out of order";
+      if (got[i] != got[i - 1] + 1) gaps++;
+    }
+    EXPECT_EQ(gaps, 1) << "not one stretch of the oldest events dropped";
+    // It reads again: events go straight through.
+    send_event(seq);
+    EXPECT_EQ(read_events(c, seq), std::vector<UINT32>{seq});
+    seq++;
+  }
+  EXPECT_EQ(drop_lines, 2);
+
+  // A client leaves with events waiting; the next one gets only its own.
+  while (drop_lines < 3 && seq < 200000) send_event(seq++);
+  close(c);
+  std::vector<UINT8> junk = gps_event(seq++);
+  while (UIPC_Send(UIPC_CH_ID_GPS, 0, junk.data(), kEvtLen)) usleep(10000);  // until it is gone
+  c = connect_gps();
+  ASSERT_GE(c, 0);
+  std::vector<UINT8> mark = gps_event(seq);
+  while (!UIPC_Send(UIPC_CH_ID_GPS, 0, mark.data(), kEvtLen)) usleep(10000);
+  EXPECT_EQ(read_events(c, seq), std::vector<UINT32>{seq}) << "the last client's events leaked";
+  close(c);
+  UIPC_Close(UIPC_CH_ID_ALL);
+  plat_log_set_sink(nullptr);
   GKI_shutdown();
 }
 

@@ -8,7 +8,10 @@
 # with socket 0's reader stopped, "stall-seven" the seven sockets with the
 # readers of sockets 0 and 3 stopped; every other stream must arrive whole
 # while they wait, theirs whole afterwards. With "chip" both bridges report
-# a chip's ACL buffers.
+# a chip's ACL buffers. "stuck-ctrl" is one socket of 1 MiB each way while
+# test-mode control clients of phone A stop reading, one after another: A's
+# tunnel answers and A's socket data go out while answers to a stuck client
+# wait, and each stuck client is cut off.
 # Connections that B holds: "held" is twelve connections to A's listeners
 # that A's framework never takes, written on by B, while one fresh socket
 # moves 64 KiB each way; "held-letgo" the same with connections A's
@@ -16,15 +19,15 @@
 # "past-credits" B's daemon sends on the held ones whatever its credits say
 # and A must drop what came without one. Every close is reported to A's
 # framework and A listens again afterwards.
-#   two_daemons_bts_seven_e2e.sh BRIDGE CLIENT [stall-two|stall-seven|held|held-letgo]
-#     [past-credits] [chip]
+#   two_daemons_bts_seven_e2e.sh BRIDGE CLIENT
+#     [stall-two|stall-seven|held|held-letgo|stuck-ctrl] [past-credits] [chip]
 #   (TWO_DAEMONS_KSTD: the daemon)
 set -uo pipefail
 . "$(dirname "$(realpath "$0")")/two_daemons_lib.sh"
 # The outer call sets the scenario up; the one inside the namespaces inherits it.
 if [ "${1:-}" != --inner ]; then
   export BTS_STALL_SOCKETS=7 BTS_STALL_BYTES=1048576 BTS_STALL_STOPPED= BTS_HELD=0 \
-    BTS_HELD_MODE= BTS_HELD_PAST_CREDITS=
+    BTS_HELD_MODE= BTS_HELD_PAST_CREDITS= BTS_STUCK_CTRL=
   for mode in "${@:3}"; do
     case "$mode" in
       stall-two) export BTS_STALL_SOCKETS=2 BTS_STALL_BYTES=2097152 BTS_STALL_STOPPED=0 ;;
@@ -33,10 +36,11 @@ if [ "${1:-}" != --inner ]; then
         export BTS_HELD=12 BTS_STALL_SOCKETS=1 BTS_STALL_BYTES=65536 BTS_DEADLINE_MS=60000
         [ "$mode" = held-letgo ] && export BTS_HELD_MODE=letgo ;;
       past-credits) export BTS_HELD_PAST_CREDITS=1 BTS_HELD_BYTES=32768 ;;
+      stuck-ctrl) export BTS_STALL_SOCKETS=1 BTS_STUCK_CTRL=1 ;;
       chip) export TWO_DAEMONS_BRIDGE_ARGS_A="--acl-buffers 8:1021" \
         TWO_DAEMONS_BRIDGE_ARGS_B="--acl-buffers 8:1021" ;;
-      *) echo "usage: $0 BRIDGE CLIENT [stall-two|stall-seven|held|held-letgo] [past-credits]" \
-        "[chip]" >&2; exit 2 ;;
+      *) echo "usage: $0 BRIDGE CLIENT [stall-two|stall-seven|held|held-letgo|stuck-ctrl]" \
+        "[past-credits] [chip]" >&2; exit 2 ;;
     esac
   done
   set -- "$1" "$2"
@@ -84,6 +88,42 @@ for s in ${BTS_STALL_STOPPED//,/ }; do
   grep -q -x "phone a: socket $s reader goes on, every other stream done" "$ROOT/a/test.log" ||
     fail "phone a: the other streams did not finish while socket $s's reader was stopped"
 done
+
+if [ -n "${BTS_STUCK_CTRL:-}" ]; then
+  grep "stuck control clients cut off" "$ROOT/a/test.log" || fail "phone a: no stuck clients"
+  # Each stuck client's wait: from the first answer to it that waited to
+  # its cut-off. Meanwhile the tunnel's signals went out, and so did A's
+  # socket data, which A's server thread reads from the framework (RFCOMM
+  # writes), in every wait that ended while that data still flowed: about
+  # 500 in a wait, under 20 when that thread waits for the stuck client.
+  min_writes=50
+  awk -v min_writes=$min_writes -v sum="$ROOT/waits.sum" '
+    / bytes wait for client [0-9]+$/ {
+      h = $NF; if (!(h in open)) { open[h] = 1; sig[h] = 0; wr[h] = 0 }; next }
+    /\[KST_IFS CTRL\] send KSTIF_DTUN_SIGNAL_EVT/ { for (h in open) sig[h]++; next }
+    /BTA_JV_RFCOMM_WRITE_EVT/ { last_write = NR; for (h in open) wr[h]++; next }
+    /cut_off_locked:  client [0-9]+ cut off: / {
+      h = $0; sub(/.*cut_off_locked:  client /, "", h); sub(/ .*/, "", h)
+      if (h in open) { n++; end_at[n] = NR; sigs[n] = sig[h]; writes[n] = wr[h]; delete open[h] } }
+    END {
+      for (i = 1; i <= n; i++) {
+        during = end_at[i] < last_write
+        printf "wait %d for a stuck client: %d tunnel signals, %d RFCOMM writes%s\n", i, sigs[i],
+          writes[i], during ? "" : " (after the socket data)"
+        if (sigs[i]) some++
+        if (during) { flowed++; if (writes[i] < min_writes) few++ }
+      }
+      printf "%d %d %d %d\n", n, some, flowed, few > sum }' "$ROOT/a/kstd.log" > "$ROOT/waits" ||
+    fail "cannot read phone a's log"
+  cat "$ROOT/waits"
+  read -r waits some flowed few < "$ROOT/waits.sum"
+  [ "$waits" -ge 3 ] || fail "phone a: $waits stuck clients cut off, not 3 or more"
+  [ "$some" -ge $(((waits + 1) / 2)) ] ||
+    fail "phone a: tunnel signals waited for the stuck clients ($some of $waits waits had some)"
+  [ "$flowed" -ge 1 ] || fail "phone a: no stuck client waited while the socket data flowed"
+  [ "$few" = 0 ] ||
+    fail "phone a: socket data waited for stuck clients ($few of $flowed waits had under $min_writes RFCOMM writes)"
+fi
 
 mapfile -t scns < "$ROOT/a.scns" || fail "cannot read A's server channels"
 [ "${#scns[@]}" = $((BTS_HELD + n_sock)) ] || fail "A listened on ${#scns[@]} server channels"

@@ -14,8 +14,14 @@
 // BTS_HELD_PAST_CREDITS set, B's daemon sends on them whatever its credits
 // say. B writes BTS_HELD_BYTES (8 KiB) on each. Every close is still
 // reported, and A listens again afterwards.
+// With BTS_STUCK_CTRL set, control clients of phone A that stop
+// reading come one after another while the sockets run: each asks for the
+// test mode's state, and to leave the sockets' subsystem, again and again
+// and reads none of the answers until the daemon cuts it off; meanwhile
+// A's framework keeps calling the tunnel.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -168,18 +175,112 @@ class User {
     stop_ = true;
     t_.join();
   }
+  std::atomic<int> local_infos{0};
 
  private:
   void run() {
     while (!stop_) {
       kstc::Signal s;
       if (c_->read_signal(&s, 200) != 1) continue;
+      if (s.id == DTUN_SIG_DM_LOCAL_INFO) local_infos++;
       kstc::answer_pairing(*c_, s, {});
     }
   }
   kstc::Connection* c_;
   std::atomic<bool> stop_{false};
   std::thread t_;
+};
+
+// Test-mode clients that stop reading, one after another, until told to
+// stop and at least three were cut off; A's framework meanwhile calls the
+// tunnel over and over.
+class StuckClients {
+ public:
+  StuckClients(kstc::Connection* dtun, User* user)
+      : dtun_(dtun), user_(user), t_([this] { run(); }), calls_([this] { call(); }) {}
+  ~StuckClients() {
+    stop_ = true;
+    t_.join();
+    calls_done_ = true;
+    calls_.join();
+    printf("phone a: %d stuck control clients cut off, %d tunnel answers meanwhile\n", cut_.load(),
+           user_->local_infos.load());
+    fflush(stdout);
+    EXPECT_GE(cut_, 3);
+  }
+
+ private:
+  void run() {
+    while (!failed_ && (!stop_ || cut_ < 3)) one();
+  }
+  // One client: asks in batches, each once the answers to the last are in
+  // its socket, until the daemon ends the connection.
+  void one() {
+    kstc::Connection x;
+    int r = -1;
+    for (int i = 0; i < 100 && r != 0; i++) {
+      if (!x.open()) break;
+      r = x.register_subsystem(KSTIF_SUBSYSTEM_TEST);
+      if (r != 0) usleep(50000);  // the last one not yet detached
+    }
+    if (r != 0) {
+      ADD_FAILURE() << "no test-mode registration";
+      failed_ = true;
+      return;
+    }
+    const kstc::Bytes ask =
+        kstc::encode_frame(0x1164, KSTIF_SUBSYSTEM_TEST, {0xFF, 0xFF, 0xFF, 0xFF});
+    // While it waits for those answers it also asks to leave the sockets'
+    // subsystem, which the server thread itself refuses at once: once the
+    // socket is full these answers too wait for the client.
+    const kstc::Bytes leave =
+        kstc::encode_frame(KSTIF_UNREGISTER_SUBSYS_REQ, KSTIF_SUBSYSTEM_BTS, {});
+    const int kBatch = 50, kAnswerLen = 10, kLeaveAnswerLen = 8;
+    for (int expect = 0;;) {
+      kstc::Bytes batch;
+      for (int i = 0; i < kBatch; i++) batch.insert(batch.end(), ask.begin(), ask.end());
+      if (!x.send_raw(batch)) break;  // already cut off
+      expect += kBatch * kAnswerLen;
+      int64_t end = kstc::now_ms() + 30000;
+      int queued = 0;
+      bool hung_up = false;
+      while (kstc::now_ms() < end) {
+        pollfd p = {x.fd(), POLLRDHUP, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP))) {
+          hung_up = true;
+          break;
+        }
+        if (ioctl(x.fd(), FIONREAD, &queued) == 0 && queued >= expect) break;
+        if (!x.send_raw(leave)) {
+          hung_up = true;
+          break;
+        }
+        expect += kLeaveAnswerLen;
+        usleep(5000);
+      }
+      if (hung_up) {
+        cut_++;
+        return;
+      }
+      if (queued < expect) {
+        ADD_FAILURE() << "neither answered nor cut off";
+        failed_ = true;
+        return;
+      }
+    }
+  }
+  void call() {
+    while (!calls_done_) {
+      int seen = user_->local_infos;
+      if (!dtun_->call_method(DTUN_METHOD_DM_GET_LOCAL_INFO, {})) return;
+      for (int i = 0; i < 2000 && user_->local_infos == seen && !calls_done_; i++) usleep(1000);
+    }
+  }
+  kstc::Connection* dtun_;
+  User* user_;
+  std::atomic<bool> stop_{false}, calls_done_{false}, failed_{false};
+  std::atomic<int> cut_{0};
+  std::thread t_, calls_;
 };
 
 void open_sub(kstc::Connection* c, uint16_t sub) {
@@ -240,7 +341,11 @@ void server() {
     if (s < kHeld) close(dfd[s]), dfd[s] = -1;
   }
   two_daemons::MarkOnExit done("done");
-  exchange_all(std::vector<int>(dfd.begin() + kHeld, dfd.end()), 0);
+  {
+    std::unique_ptr<StuckClients> stuck;
+    if (getenv("BTS_STUCK_CTRL")) stuck = std::make_unique<StuckClients>(&dtun, &user);
+    exchange_all(std::vector<int>(dfd.begin() + kHeld, dfd.end()), 0);
+  }
   two_daemons::mark_ready("received");
   for (int n = 0; n < total; n++) {
     Frame f;
