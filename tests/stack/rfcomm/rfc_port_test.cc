@@ -473,6 +473,26 @@ TEST_F(RfcServer, IncomingDlcOpensAfterSecurity) {
   EXPECT_EQ(fake_l2cap.sec_requests, 1);
 }
 
+// A server closed with data queued before the peer's signals came still
+// answers them and sends its own, so that the data can go before the DISC.
+TEST_F(RfcServer, CloseBeforeTheSignalsStillSendsTheDataFirst) {
+  accept_mux();
+  inject(rfc_frame(0x2B, RFCOMM_SABME | RFCOMM_PF));
+  sent();
+  UINT16 len;
+  ASSERT_EQ(PORT_WriteData(handle, "early", 5, &len), 0);
+  ASSERT_EQ(RFCOMM_RemoveConnection(handle), 0);
+  EXPECT_TRUE(sent().empty());
+  inject(rfc_frame(0x03, RFCOMM_UIH, {0xE3, 0x05, 0x2B, 0x8D}));
+  auto f = sent();
+  ASSERT_EQ(f.size(), 2u) << "the signals were not answered and sent";
+  inject(rfc_frame(0x03, RFCOMM_UIH, {0xE1, 0x05, 0x2B, 0x8D}));
+  f = sent();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_NE(std::search(f[0].begin(), f[0].end(), "early", "early" + 5), f[0].end());
+  EXPECT_EQ(f[1][1], RFCOMM_DISC | RFCOMM_PF);
+}
+
 // Flow work a reader posted for one connection of a listening port never
 // reaches the connection that follows on the same handle.
 TEST_F(RfcServer, FlowWorkOfAnEndedConnectionSkipsTheNextOne) {
