@@ -237,7 +237,16 @@ void bts_pool_room(void) {
     if (!c->rx_buf && c->dhdl != -1) rfc_setup_rx_buf(c);
 }
 
+void bts_fw_writable(void* p);
+
 void start_data_path(tBTS_CHAN* c) {
+  c->dchan_seen = 1;
+  if (!c->conn_up) {
+    // The peer closed before the data channel came: what it sent goes
+    // first (on the stack task, which keeps those bytes), then its close.
+    if (c->disc_pending) qre_stack_post(bts_fw_writable, &c->dhdl, sizeof c->dhdl);
+    return;
+  }
   rfc_setup_rx_buf(c);
   if (c->phdl != BTS_INVALID_PHDL) {
     PORT_FlowControl(c->phdl, TRUE);
@@ -658,6 +667,8 @@ void rfc_close(const UINT8* p) {
   }
   if (c->bta_hdl == -1) {
     bts_info("%s: rfcomm connection already closed\n", __func__);
+    // A connecting socket the peer closed goes with the framework's close.
+    if (c->lsock == -1 && c->lstpnd == 0) bts_chan_free(c);
     return;
   }
   if (c->closing) {
@@ -815,6 +826,7 @@ void peer_connected(tBTS_CHAN* c, UINT32 handle) {
   c->phdl = BTA_JvRfcommGetPortHdl(handle);
   c->conn_up = 1;
   c->closing = 0;
+  c->dchan_seen = 0;
   if (c->phdl == BTS_INVALID_PHDL) bts_err(__func__, "failed to get port handle, bta hdl %u", handle);
   tPORT_QUEUE_STATUS qs;
   if (c->phdl != BTS_INVALID_PHDL && PORT_GetQueueStatus(c->phdl, &qs) == PORT_SUCCESS)
@@ -919,7 +931,10 @@ void jv_rfc_close(tBTA_JV_RFCOMM_CLOSE* e) {
   // The port goes with its connection: what it still holds for the data
   // channel joins the kept bytes, which reach the framework before it
   // hears of the close.
-  if (!asked && c->dhdl != -1 && c->phdl != BTS_INVALID_PHDL) park_port_data(c);
+  // A data channel not up yet gets them when it comes; one the framework
+  // closed gets nothing.
+  bool for_fw = c->dhdl != -1 || !c->dchan_seen;
+  if (!asked && for_fw && c->phdl != BTS_INVALID_PHDL) park_port_data(c);
   c->fw_port_off = 0;
   Out m;
   m.u8(e->port_status & 0xFF);
@@ -930,7 +945,10 @@ void jv_rfc_close(tBTA_JV_RFCOMM_CLOSE* e) {
     send(ctrl, KSTIF_BTS_RFC_CLOSE_CFM, m);
     return;
   }
-  if (c->fw.p && c->dhdl != -1) {
+  // The module has let a connecting socket's handle go: the next
+  // connection may get it, and its events must not come here.
+  if (c->lsock == -1 && !c->lstpnd) c->bta_hdl = -1;
+  if (c->fw.p && for_fw) {
     bts_info("%s: %u received bytes go to the framework before the close\n", __func__,
              c->fw.len - c->fw.off);
     c->disc_pending = 1;

@@ -60,6 +60,8 @@ typedef struct tBTS_CHAN {
   // The peer's close, told once what it sent before reaches the framework.
   UINT8 disc_pending;
   UINT8 disc_result;
+  // The connection's data channel came up (it may have gone since).
+  UINT8 dchan_seen;
   // Bound of a close, or of a held peer close, without progress.
   TIMER_LIST_ENT close_tle;
 } tBTS_CHAN;

@@ -784,6 +784,60 @@ TEST_F(BtsTest, PeerCloseIsToldOnceItsBytesReachTheFramework) {
   }
 }
 
+// A peer that sends and closes before the framework took the connection:
+// its bytes wait for the data channel, which gets them when it comes, and
+// only then the close.
+TEST_F(BtsTest, PeerClosingBeforeTheConnectionIsTakenStillDeliversFirst) {
+  ctrl(0x1176, u32s({30, 100}));
+  UINT32 port = le32(f.sent.back().p, 4);
+  ctrl(0x1178, u32s({5, 0, 0, 0, 100, port}));
+  tBTA_JV ev = {};
+  ev.rfc_start.handle = 4;
+  bts_rfcomm_srv_cback(BTA_JV_RFCOMM_START_EVT, &ev);
+  ev = {};
+  ev.rfc_open.handle = 4;
+  bts_rfcomm_srv_cback(BTA_JV_RFCOMM_OPEN_EVT, &ev);
+  ASSERT_EQ(f.sent.back().id, 0x117B);
+  auto* b = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 300));
+  b->offset = 0;
+  b->len = 300;
+  memset(b + 1, 7, 300);
+  f.port_rx.push_back(b);
+  ev = {};
+  ev.data_ind.handle = 4;
+  bts_rfcomm_srv_cback(BTA_JV_RFCOMM_DATA_IND_EVT, &ev);  // no data channel: it waits
+  ev = {};
+  ev.rfc_close.handle = 4;
+  ev.rfc_close.async = TRUE;
+  ev.rfc_close.port_status = 16;
+  bts_rfcomm_srv_cback(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
+  EXPECT_NE(f.sent.back().id, 0x1181) << "told of the close before the bytes";
+  ctrl(0x117C, u32s({4}));
+  ASSERT_EQ(f.to_framework.size(), 1u);
+  EXPECT_EQ(f.to_framework[0], std::vector<UINT8>(300, 7));
+  EXPECT_EQ(f.sent.back().id, 0x1181);
+  EXPECT_TRUE(f.writes.empty()) << "the closed connection's data channel was read";
+}
+
+// The module lets a connecting socket's handle go when its connection
+// ends: the next connection that gets it has its events, not the closed
+// socket the framework has not let go yet; the framework's close frees it.
+TEST_F(BtsTest, ClosedConnectingSocketLetsItsModuleHandleGo) {
+  UINT32 h = connected_client(3, 40);
+  tBTA_JV ev = {};
+  ev.rfc_close.handle = h;
+  ev.rfc_close.async = TRUE;
+  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
+  ASSERT_EQ(f.sent.back().id, 0x1181);
+  connected_client(3, 41);
+  tBTS_CHAN* c = bts_chan_find_by_key(BTS_KEY_BTA_HDL, 3);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->dsock, 41);
+  ctrl(0x117F, u32s({9, 40}));
+  EXPECT_EQ(bts_chan_find_by_key(BTS_KEY_SOCK, 40), nullptr);
+  EXPECT_EQ(bts_main.count, 1);
+}
+
 TEST_F(BtsTest, PeerCloseNamesTheChannelAndDetachFreesOnlyThatClient) {
   UINT32 a = connected_client(3, 40, kClient);
   connected_client(6, 41, kClient + 1);

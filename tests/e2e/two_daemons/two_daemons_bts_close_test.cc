@@ -156,6 +156,10 @@ void connect_socket(kstc::Connection* bts, int scn, const std::string& peer, int
   } while (f.msg_id != kstc::kBtsConRsp && f.msg_id != kstc::kBtsDiscInd);
   kstc::BtsConRsp rsp;
   *refused = f.msg_id == kstc::kBtsDiscInd || !kstc::decode(f, &rsp) || rsp.status != 0;
+  // The failed socket is let go, as a framework does.
+  if (f.msg_id == kstc::kBtsDiscInd)
+    ASSERT_TRUE(bts->send_frame(kstc::kBtsDiscIndAck, kstc::kSubsysBts,
+                                kstc::bts_disc_ind_ack(scn, dsock)));
   if (*refused) return;
   *dfd = -1;
   for (int i = 0; i < 50 && *dfd < 0; i++) {
