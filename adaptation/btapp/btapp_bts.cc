@@ -631,8 +631,11 @@ void give_up_close(tBTS_CHAN* c) {
     lost += qs.out_queue_size;
   bts_err("rfc_close", "bta hdl %d: no progress for %d s, %u bytes not delivered", c->bta_hdl,
           BTS_CLOSE_TIMEOUT, lost);
-  if (c->phdl != BTS_INVALID_PHDL) PORT_Purge(c->phdl, PORT_PURGE_TXCLEAR);
+  // Nothing more is read or written, so that the flow the purge reports
+  // finds nothing to send.
+  c->close_left = 0;
   drop_tx(c);
+  if (c->phdl != BTS_INVALID_PHDL) PORT_Purge(c->phdl, PORT_PURGE_TXCLEAR);
   close_now(c);
 }
 
