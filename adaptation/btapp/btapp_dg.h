@@ -20,6 +20,8 @@
 #define BTUI_DG_RX_MAX 4084
 // Receive flow of a data channel is off above this many queued buffers.
 #define BTUI_DG_RX_FLOW_HIGH 9
+// A serial port's close without progress for this long drops what is left (s).
+#define BTUI_DG_CLOSE_TIMEOUT 20
 
 typedef struct {
   BUFFER_Q queue;
@@ -37,6 +39,11 @@ typedef struct {
   tBTAPP_FW_HOLD fw;
   INT32 fw_chan;
   UINT8 fw_port_off;
+  // The framework closed the serial port: what it wrote goes first. Bytes
+  // its channel still held then, yet to be read; the close's bound.
+  UINT8 closing;
+  INT32 close_left;
+  TIMER_LIST_ENT close_tle;
 } tBTUI_DG_APP_CB;
 
 typedef struct {
@@ -78,6 +85,9 @@ BOOLEAN btapp_dg_fw_flush(UINT8 app_id);
 // The slot's connection ended: what waited for its channel goes.
 void btapp_dg_fw_drop(UINT8 app_id);
 void btapp_dg_spp_tx_dequeued(UINT8 app_id, BT_HDR* p_buf, int count_left);
+// The stack task sent from the slot's queue (sent) or found it empty: a
+// framework close waiting for it goes on once all is with the port.
+void btapp_dg_close_check(UINT8 app_id, BOOLEAN sent);
 void btapp_dg_dun_tx_dequeued(UINT8 app_id, BT_HDR* p_buf);
 
 // Dial-up ports, modem emulator and PPP helper.
