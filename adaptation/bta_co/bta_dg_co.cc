@@ -110,7 +110,10 @@ void bta_dg_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
   BT_HDR* p_buf = (BT_HDR*)GKI_dequeue(&s->queue);
   const UINT16 left = s->queue.count;
   GKI_enable();
-  if (!p_buf) return;
+  if (!p_buf) {
+    btapp_dg_close_check(app_id, FALSE);
+    return;
+  }
   if (s->service == BTA_SPP_SERVICE_ID)
     btapp_dg_spp_tx_dequeued(app_id, p_buf, left);
   else
@@ -123,6 +126,7 @@ void bta_dg_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
   }
   if (rc != PORT_SUCCESS && s->service == BTA_DUN_SERVICE_ID)
     APPL_TRACE_ERROR("DUN error : PORT_Write status %d\n", rc);
+  btapp_dg_close_check(app_id, TRUE);
 }
 
 void bta_dg_co_tx_path(UINT16 port_handle, UINT8 app_id) {

@@ -179,8 +179,19 @@ UINT16 bts_frame_size(UINT16 mtu) {
   return fit * n > (UINT32)mtu * (n - 1) ? (UINT16)fit : mtu;
 }
 
+// A closing channel reads what its data channel held when the close came,
+// nothing written after.
+bool close_read_done(const tBTS_CHAN* c) {
+  return c->closing == 2 || (c->closing == 1 && c->close_left <= 0);
+}
+
 void rfc_setup_rx_buf(tBTS_CHAN* c) {
   if (c->rx_buf || c->dhdl == -1) {
+    update_rx_flow(c);
+    return;
+  }
+  if (close_read_done(c)) {
+    KST_IF_SetupRxBuf(c->dhdl, nullptr, 0);
     update_rx_flow(c);
     return;
   }
@@ -227,8 +238,16 @@ void bts_pool_room(void) {
 }
 
 void drop_fw_hold(tBTS_CHAN* c);
+void bts_fw_writable(void* p);
 
 void start_data_path(tBTS_CHAN* c) {
+  c->dchan_seen = 1;
+  if (!c->conn_up) {
+    // The peer closed before the data channel came: what it sent goes
+    // first (on the stack task, which keeps those bytes), then its close.
+    if (c->disc_pending) qre_stack_post(bts_fw_writable, &c->dhdl, sizeof c->dhdl);
+    return;
+  }
   rfc_setup_rx_buf(c);
   if (c->phdl == BTS_INVALID_PHDL) return;
   // What was parked while no data channel was there goes first; the port
@@ -341,9 +360,27 @@ void drop_tx(tBTS_CHAN* c) {
   c->cong = 0;
 }
 
+void bts_close_timeout(void* p_tle);
+
+void close_timer_start(tBTS_CHAN* c) {
+  c->close_tle.p_cback = bts_close_timeout;
+  btu_start_timer(&c->close_tle, BTU_TTYPE_USER_FUNC, BTS_CLOSE_TIMEOUT);
+}
+
+void close_timer_stop(tBTS_CHAN* c) {
+  btu_stop_timer(&c->close_tle);
+}
+
+UINT32 cong_q_bytes(tBTS_CHAN* c) {
+  UINT32 n = 0;
+  for (auto* b = (BT_HDR*)GKI_getfirst(&c->cong_q); b; b = (BT_HDR*)GKI_getnext(b)) n += b->len;
+  return n;
+}
+
 void bts_chan_free(tBTS_CHAN* c) {
   bts_info("%s: p = 0x%x, tx_q:%d, tx_buf:%p\n", __func__, (unsigned)(uintptr_t)c, c->tx_q,
            (void*)c->rx_buf);
+  close_timer_stop(c);
   free_rx_buf(c);
   drop_fw_hold(c);
   if (c->dhdl != -1) KST_IF_DisconnectDatapath(c->dhdl);
@@ -557,23 +594,15 @@ void rfc_connect_req(int handle, const UINT8* p) {
   }
 }
 
-void rfc_close(const UINT8* p) {
-  INT32 scn = (INT32)rd32(p), sock = (INT32)rd32(p + 4);
-  bts_info("%s: scn %d, sock %d\n", __func__, scn, sock);
-  Locked l;
-  tBTS_CHAN* c = bts_chan_find_by_key(BTS_KEY_SOCK, sock);
-  if (!c) {
-    bts_info("%s: channel not found scn %d, sock %d\n", __func__, scn, sock);
-    return;
-  }
-  if (c->bta_hdl == -1) {
-    bts_info("%s: rfcomm connection already closed\n", __func__);
-    return;
-  }
-  bts_info("%s: close rfcomm connection\n", __func__);
+// Closes the connection now; the framework hears when the module is done.
+void close_now(tBTS_CHAN* c) {
+  close_timer_stop(c);
+  c->closing = 2;
+  c->disc_pending = 0;
+  bts_info("%s: close rfcomm connection\n", "rfc_close");
   BOOLEAN closing = BTA_JvRfcommClose((UINT32)c->bta_hdl) == BTA_JV_SUCCESS;
   if (c->lstpnd) {
-    bts_info("%s: connection down, pending listener cancel found\n", __func__);
+    bts_info("%s: connection down, pending listener cancel found\n", "rfc_close");
     stop_server_and_scn(c);
     c->lstpnd = 0;
   }
@@ -586,6 +615,7 @@ void rfc_close(const UINT8* p) {
       bts_chan_free(c);
     }
   } else {
+    c->closing = 0;
     if (c->dhdl != -1) {
       free_rx_buf(c);
       drop_fw_hold(c);
@@ -594,6 +624,89 @@ void rfc_close(const UINT8* p) {
     }
     c->dsock = -1;
   }
+}
+
+// A framework close goes on once all it wrote is with the port.
+void try_finish_close(tBTS_CHAN* c) {
+  if (c->closing != 1) return;
+  if (c->dhdl != -1 && c->close_left > 0) return;
+  if (c->tx_busy || GKI_getfirst(&c->cong_q)) return;
+  close_now(c);
+}
+
+// The peer took nothing for the bound: what is left is dropped and said so.
+void give_up_close(tBTS_CHAN* c) {
+  UINT32 lost = cong_q_bytes(c);
+  if (c->dhdl != -1 && c->close_left > 0) {
+    int unread = KST_IF_RxPending(c->dhdl);
+    if (unread > 0) lost += (UINT32)unread;
+  }
+  tPORT_QUEUE_STATUS qs;
+  if (c->phdl != BTS_INVALID_PHDL && PORT_GetQueueStatus(c->phdl, &qs) == PORT_SUCCESS)
+    lost += qs.out_queue_size;
+  bts_err("rfc_close", "bta hdl %d: no progress for %d s, %u bytes not delivered", c->bta_hdl,
+          BTS_CLOSE_TIMEOUT, lost);
+  // Nothing more is read or written, so that the flow the purge reports
+  // finds nothing to send.
+  c->close_left = 0;
+  drop_tx(c);
+  if (c->phdl != BTS_INVALID_PHDL) PORT_Purge(c->phdl, PORT_PURGE_TXCLEAR);
+  close_now(c);
+}
+
+void send_disc_ind(tBTS_CHAN* c, UINT8 result) {
+  INT32 sock = c->lsock != -1 ? c->lsock : c->dsock;
+  if (sock == -1) BTS_ASSERT("no valid sockets", sock);
+  bts_info("%s: scn  %d, sock %d\n", "jv_rfc_close", c->scn, sock);
+  Out m;
+  m.u8(result);
+  m.u32((UINT32)c->scn);
+  m.u32((UINT32)sock);
+  send(c->ctrl_hdl, KSTIF_BTS_RFC_DISC_IND, m);
+}
+
+// What the peer sent before it closed has reached the framework, or the
+// framework's data channel went: the close is told now.
+void end_disc_pending(tBTS_CHAN* c) {
+  if (!c->disc_pending) return;
+  c->disc_pending = 0;
+  close_timer_stop(c);
+  send_disc_ind(c, c->disc_result);
+}
+
+void rfc_close(const UINT8* p) {
+  INT32 scn = (INT32)rd32(p), sock = (INT32)rd32(p + 4);
+  bts_info("%s: scn %d, sock %d\n", __func__, scn, sock);
+  Locked l;
+  tBTS_CHAN* c = bts_chan_find_by_key(BTS_KEY_SOCK, sock);
+  if (!c) {
+    bts_info("%s: channel not found scn %d, sock %d\n", __func__, scn, sock);
+    return;
+  }
+  if (c->bta_hdl == -1) {
+    bts_info("%s: rfcomm connection already closed\n", __func__);
+    // A connecting socket the peer closed goes with the framework's close.
+    if (c->lsock == -1 && c->lstpnd == 0) bts_chan_free(c);
+    return;
+  }
+  if (c->closing) {
+    bts_info("%s: close already under way\n", __func__);
+    return;
+  }
+  if (!c->conn_up || c->phdl == BTS_INVALID_PHDL || c->bta_hdl == BTS_WAITING_HDL) {
+    close_now(c);
+    return;
+  }
+  // What the framework wrote goes first: the bytes its data channel holds
+  // now, what waits here, then the port's queue before the DISC.
+  c->closing = 1;
+  c->close_left = c->dhdl != -1 ? KST_IF_RxPending(c->dhdl) : 0;
+  bts_info("%s: sending %d unread and %u queued bytes before the close\n", __func__, c->close_left,
+           cong_q_bytes(c));
+  close_timer_start(c);
+  // Nothing read here is in flight: this is the thread that reads.
+  if (c->close_left <= 0) free_rx_buf(c);
+  try_finish_close(c);
 }
 
 void rfc_disc_ind_ack(const UINT8* p) {
@@ -657,8 +770,11 @@ void data_chan_disc_ind(const UINT8* p) {
   c->rx_flow_on = 0;
   // What waited for the closed channel goes with it.
   drop_fw_hold(c);
+  end_disc_pending(c);
   // Peer data waits in RFCOMM until a data channel is there again.
-  if (c->phdl != BTS_INVALID_PHDL) PORT_FlowControl(c->phdl, FALSE);
+  if (c->phdl != BTS_INVALID_PHDL && c->conn_up) PORT_FlowControl(c->phdl, FALSE);
+  // The framework's close has read its data channel to the end.
+  try_finish_close(c);
 }
 
 void rx_buf_pending(const UINT8* p) {
@@ -727,6 +843,9 @@ void jv_rfc_srv_listen_started(tBTA_JV_RFCOMM_START* s) {
 
 void peer_connected(tBTS_CHAN* c, UINT32 handle) {
   c->phdl = BTA_JvRfcommGetPortHdl(handle);
+  c->conn_up = 1;
+  c->closing = 0;
+  c->dchan_seen = 0;
   if (c->phdl == BTS_INVALID_PHDL) bts_err(__func__, "failed to get port handle, bta hdl %u", handle);
   tPORT_QUEUE_STATUS qs;
   if (c->phdl != BTS_INVALID_PHDL && PORT_GetQueueStatus(c->phdl, &qs) == PORT_SUCCESS)
@@ -801,30 +920,62 @@ void jv_rfc_close(tBTA_JV_RFCOMM_CLOSE* e) {
     bts_info("%s: channel already disconnected\n", __func__);
     return;
   }
+  c->conn_up = 0;
+  close_timer_stop(c);
+  if (c->closing == 1) {
+    // The peer or the link ended the connection before all was sent.
+    UINT32 lost = cong_q_bytes(c);
+    if (lost) bts_err(__func__, "bta hdl %d closed: %u bytes not delivered", c->bta_hdl, lost);
+    if (c->lstpnd) {
+      stop_server_and_scn(c);
+      c->lstpnd = 0;
+    }
+    if (c->lsock == -1) {
+      c->close_pending = 1;
+    } else {
+      if (c->dhdl != -1) {
+        free_rx_buf(c);
+        drop_fw_hold(c);
+        KST_IF_DisconnectDatapath(c->dhdl);
+        c->dhdl = -1;
+      }
+      c->dsock = -1;
+    }
+  }
+  bool asked = !e->async || c->close_pending || c->closing == 1;
+  c->closing = 0;
   free_rx_buf(c);
   drop_tx(c);
   c->tx_q = 0;
-  // The port goes with its connection: what it still holds for a data
-  // channel that waits joins the kept bytes, for the writable notice.
-  if (c->fw_port_off) {
-    park_port_data(c);
-    c->fw_port_off = 0;
-  }
+  // The port goes with its connection: what it still holds for the data
+  // channel joins the kept bytes, which reach the framework before it
+  // hears of the close.
+  // A data channel not up yet gets them when it comes; one the framework
+  // closed gets nothing.
+  bool for_fw = c->dhdl != -1 || !c->dchan_seen;
+  if (!asked && for_fw && c->phdl != BTS_INVALID_PHDL) park_port_data(c);
+  c->fw_port_off = 0;
   Out m;
   m.u8(e->port_status & 0xFF);
-  if (!e->async || c->close_pending) {
+  if (asked) {
     m.u32(e->handle);
     INT32 ctrl = c->ctrl_hdl;
     if (c->close_pending) bts_chan_free(c);
     send(ctrl, KSTIF_BTS_RFC_CLOSE_CFM, m);
     return;
   }
-  INT32 sock = c->lsock != -1 ? c->lsock : c->dsock;
-  if (sock == -1) BTS_ASSERT("no valid sockets", sock);
-  bts_info("%s: scn  %d, sock %d\n", __func__, c->scn, sock);
-  m.u32((UINT32)c->scn);
-  m.u32((UINT32)sock);
-  send(c->ctrl_hdl, KSTIF_BTS_RFC_DISC_IND, m);
+  // The module has let a connecting socket's handle go: the next
+  // connection may get it, and its events must not come here.
+  if (c->lsock == -1 && !c->lstpnd) c->bta_hdl = -1;
+  if (c->fw.p && for_fw) {
+    bts_info("%s: %u received bytes go to the framework before the close\n", __func__,
+             c->fw.len - c->fw.off);
+    c->disc_pending = 1;
+    c->disc_result = (UINT8)(e->port_status & 0xFF);
+    close_timer_start(c);
+    return;
+  }
+  send_disc_ind(c, (UINT8)(e->port_status & 0xFF));
 }
 
 // Received frames go to the data channel while it takes them whole. One it
@@ -868,11 +1019,13 @@ void bts_fw_writable(void* p) {
   int n = KST_IF_SendData(dhdl, c->fw.p + c->fw.off, (int)(c->fw.len - c->fw.off));
   if (n >= 0 && c->fw.off + (UINT32)n < c->fw.len) {
     c->fw.off += (UINT32)n;
+    if (n > 0 && c->disc_pending) close_timer_start(c);  // moving: the bound starts again
     return;
   }
   bool resume = c->fw_port_off && c->phdl != BTS_INVALID_PHDL;
   drop_fw_hold(c);
   if (resume) PORT_FlowControl(c->phdl, TRUE);
+  end_disc_pending(c);
 }
 
 void jv_forward_data_to_jni(tBTA_JV_DATA_IND* d) {
@@ -946,9 +1099,28 @@ void jv_rfc_write(tBTA_JV_RFCOMM_WRITE* w) {
     c->tx_q--;
     bts_update_stats(c);
   }
+  if (c->closing == 1 && w->status == BTA_JV_SUCCESS && w->len) close_timer_start(c);
   send_next(c);
   // A completed write makes room: reading resumes when the limit stopped it.
   rfc_setup_rx_buf(c);
+  try_finish_close(c);
+}
+
+// Stack task: a close or a held peer close made no progress for the bound.
+void bts_close_timeout(void* p_tle) {
+  Locked l;
+  tBTS_CHAN* c = bts_main.first;
+  for (INT32 i = 0; c && i < bts_main.count && &c->close_tle != p_tle; i++) c = c->next;
+  if (!c || &c->close_tle != p_tle) return;
+  if (c->closing == 1) {
+    give_up_close(c);
+  } else if (c->disc_pending) {
+    bts_err(__func__,
+            "bta hdl %d: the framework took nothing for %d s, %u received bytes not delivered",
+            c->bta_hdl, BTS_CLOSE_TIMEOUT, c->fw.len - c->fw.off);
+    drop_fw_hold(c);
+    end_disc_pending(c);
+  }
 }
 
 void jv_rfc_cong(tBTA_JV_RFCOMM_CONG* e) {
@@ -1225,6 +1397,10 @@ void kstif_bts_api_data_cb(int handle, const UINT8* p, int len) {
   b->event = 0;
   b->layer_specific = 0;
   GKI_enqueue(&c->cong_q, b);
+  if (c->closing == 1) {
+    c->close_left -= len;
+    close_timer_start(c);
+  }
   send_next(c);
   rfc_setup_rx_buf(c);
 }

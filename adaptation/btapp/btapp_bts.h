@@ -11,6 +11,9 @@
 #define BTS_POOL GKI_POOL_ID_3
 #define BTS_MAX_MTU 4084
 #define BTS_INVALID_PHDL 0xFFFF
+// A close, or a peer's close held for the framework, without progress for
+// this long gives up what is left (seconds).
+#define BTS_CLOSE_TIMEOUT 20
 
 typedef struct tBTS_CHAN {
   struct tBTS_CHAN* next;
@@ -46,6 +49,21 @@ typedef struct tBTS_CHAN {
   // flowed off for them: credits hold the peer.
   tBTAPP_FW_HOLD fw;
   UINT8 fw_port_off;
+  // The RFCOMM connection is open: a framework close sends what was
+  // written first.
+  UINT8 conn_up;
+  // Framework close: 1 while what it wrote goes out, 2 once the module
+  // was asked to close.
+  UINT8 closing;
+  // Bytes the data channel still held when the close came, yet to be read.
+  INT32 close_left;
+  // The peer's close, told once what it sent before reaches the framework.
+  UINT8 disc_pending;
+  UINT8 disc_result;
+  // The connection's data channel came up (it may have gone since).
+  UINT8 dchan_seen;
+  // Bound of a close, or of a held peer close, without progress.
+  TIMER_LIST_ENT close_tle;
 } tBTS_CHAN;
 
 typedef struct {

@@ -102,6 +102,11 @@ BT_HDR* take_rx(tBTUI_DG_APP_CB* s, const UINT8* p, int len) {
   return p_buf;
 }
 
+// A closing slot reads no more than its channel held at the close.
+bool close_read_done(const tBTUI_DG_APP_CB& s) {
+  return s.closing && s.close_left <= 0;
+}
+
 // The data channel of a slot, or -1.
 int slot_chan(UINT8 app_id) {
   return is_dun_app(app_id) ? dport_cb[app_id - BTUI_DG_DUN_APP0].data_chan
@@ -131,7 +136,7 @@ void pool_room(void) {
     if (!s.rx_wait_pool) continue;
     s.rx_wait_pool = 0;
     int chan = slot_chan(app_id);
-    if (chan < 0 || s.p_rx) continue;
+    if (chan < 0 || s.p_rx || close_read_done(s)) continue;
     bool dun = is_dun_app(app_id);
     UINT16 mtu = dun ? (UINT16)dport_cb[app_id - BTUI_DG_DUN_APP0].mtu : s.mtu;
     setup_rx(chan, &s, mtu, dun);
@@ -191,6 +196,70 @@ void dun_close_connection(int port) {
 void spp_close(UINT8 app_id) {
   if (spp_is_reserved_app_id(app_id)) return;
   BTA_DgClose(btui_dg_cb[app_id].dg_handle);
+}
+
+UINT32 queued_bytes(tBTUI_DG_APP_CB* s) {
+  UINT32 n = 0;
+  GKI_disable();
+  for (auto* b = (BT_HDR*)GKI_getfirst(&s->queue); b; b = (BT_HDR*)GKI_getnext(b)) n += b->len;
+  GKI_enable();
+  return n;
+}
+
+// Stack task: the framework's close made no progress for the bound.
+void spp_close_timeout(void* p_tle) {
+  UINT8 app_id = BTUI_DG_NUM_SPP;
+  {
+    std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+    for (UINT8 i = 0; i < BTUI_DG_NUM_SPP; i++)
+      if (&btui_dg_cb[i].close_tle == p_tle && btui_dg_cb[i].closing) app_id = i;
+    if (app_id == BTUI_DG_NUM_SPP) return;
+    tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+    UINT32 lost = queued_bytes(&s);
+    int unread = s.data_chan >= 0 && s.close_left > 0 ? KST_IF_RxPending(s.data_chan) : 0;
+    if (unread > 0) lost += (UINT32)unread;
+    APPL_TRACE_ERROR("btapp_dg: close of app id %d: no progress for %d s, %u bytes not delivered",
+                     app_id, BTUI_DG_CLOSE_TIMEOUT, lost);
+    s.closing = 0;
+    GKI_disable();
+    while (void* b = GKI_dequeue(&s.queue)) GKI_freebuf(b);
+    GKI_enable();
+  }
+  spp_close(app_id);
+}
+
+void close_timer_start(tBTUI_DG_APP_CB* s) {
+  s->close_tle.p_cback = spp_close_timeout;
+  btu_start_timer(&s->close_tle, BTU_TTYPE_USER_FUNC, BTUI_DG_CLOSE_TIMEOUT);
+}
+
+// The framework's close of a serial port (server thread, which reads its
+// channel): the bytes the channel holds now and the slot's queue go to the
+// port first; the port sends its own queue before the DISC.
+void spp_close_when_sent(UINT8 app_id) {
+  if (spp_is_reserved_app_id(app_id)) return;
+  UINT16 port_handle;
+  bool wait;
+  {
+    std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+    tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+    if (s.closing) return;
+    GKI_disable();
+    const bool queued = s.queue.count != 0;
+    GKI_enable();
+    if (s.data_chan >= 0 || queued) {
+      s.closing = 1;
+      s.close_left = s.data_chan >= 0 ? KST_IF_RxPending(s.data_chan) : 0;
+      if (s.close_left <= 0 && s.data_chan >= 0) KST_IF_SetupRxFlow(s.data_chan, FALSE);
+      close_timer_start(&s);
+    }
+    port_handle = s.port_handle;
+    wait = s.closing;
+  }
+  if (wait)
+    bta_dg_ci_rx_ready(port_handle);  // the stack task sees when all is sent
+  else
+    spp_close(app_id);
 }
 
 void drop_fw_rest(tBTUI_DG_APP_CB* s, bool port_on = true) {
@@ -276,6 +345,25 @@ BOOLEAN btapp_dg_fw_flush(UINT8 app_id) {
   return TRUE;
 }
 
+void btapp_dg_close_check(UINT8 app_id, BOOLEAN sent) {
+  if (app_id >= BTUI_DG_NUM_SPP) return;
+  {
+    std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+    tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+    if (!s.closing) return;
+    GKI_disable();
+    const bool empty = s.queue.count == 0;
+    GKI_enable();
+    if (!empty || (s.data_chan >= 0 && s.close_left > 0)) {
+      if (sent) close_timer_start(&s);  // moving: the bound starts again
+      return;
+    }
+    s.closing = 0;
+    btu_stop_timer(&s.close_tle);
+  }
+  spp_close(app_id);
+}
+
 void btapp_dg_fw_drop(UINT8 app_id) {
   if (app_id >= BTUI_DG_NUM_APP) return;
   std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
@@ -337,7 +425,10 @@ void btapp_dg_init(void) {
   APPL_TRACE_EVENT("btapp_dg_init");
   {
     std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
-    for (auto& s : btui_dg_cb) btapp_fw_hold_free(&s.fw);
+    for (auto& s : btui_dg_cb) {
+      btapp_fw_hold_free(&s.fw);
+      btu_stop_timer(&s.close_tle);
+    }
     memset(btui_dg_cb, 0, sizeof btui_dg_cb);
     for (int i = 0; i < BTUI_DG_NUM_APP; i++) {
       btui_dg_cb[i].service = i < BTUI_DG_NUM_SPP ? BTA_SPP_SERVICE_ID : BTA_DUN_SERVICE_ID;
@@ -463,6 +554,17 @@ void bta_dg_cback(tBTA_DG_EVT event, tBTA_DG* p_data) {
       } else if (app_id < BTUI_DG_NUM_SPP) {
         tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
         APPL_TRACE_DEBUG("DG-SPP [BTA_DG_CLOSE_EVT] : app id %d", app_id);
+        {
+          std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+          // The peer or the link ended the connection before all was sent.
+          if (s.closing) {
+            UINT32 lost = queued_bytes(&s);
+            if (lost)
+              APPL_TRACE_ERROR("btapp_dg: app id %d closed: %u bytes not delivered", app_id, lost);
+            s.closing = 0;
+            btu_stop_timer(&s.close_tle);
+          }
+        }
         if (spp_is_reserved_app_id(app_id)) {
           BTPORT_StopRedirection(BTA_SPP_SERVICE_ID, s.data_chan);
           s.data_chan = -1;
@@ -509,10 +611,13 @@ void kstif_dg_spp_on_rx_ctrl(int, UINT16 msg_id, const UINT8* p, UINT16 len) {
         std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
         KST_IF_DisconnectDatapath(d.handle);
         btui_dg_cb[d.sub_port].data_chan = -1;
+        btui_dg_cb[d.sub_port].close_left = 0;
         port_handle = btui_dg_cb[d.sub_port].port_handle;
       }
       // The stack task drops what waited for the channel and frees its port.
       bta_dg_ci_tx_ready(port_handle);
+      // A close waiting for the channel's end goes on (the stack task checks).
+      bta_dg_ci_rx_ready(port_handle);
       return;
     }
     case KSTIF_DISC_RX_BUF_PENDING:
@@ -543,7 +648,7 @@ void kstif_dg_spp_on_rx_ctrl(int, UINT16 msg_id, const UINT8* p, UINT16 len) {
       return;
     }
     case KSTIF_DG_CLOSE:
-      if (len >= 1) spp_close(p[0]);
+      if (len >= 1) spp_close_when_sent(p[0]);
       return;
     case KSTIF_DG_SHUTDOWN:
       if (len >= 1 && !spp_is_reserved_app_id(p[0])) BTA_DgShutdown(btui_dg_cb[p[0]].dg_handle);
@@ -581,7 +686,14 @@ void kstif_dg_spp_on_rx_data(int handle, const UINT8* p, int len) {
       }
     }
     port_handle = s.port_handle;
-    if (!s.p_rx) setup_rx(handle, &s, s.mtu, false);
+    if (s.closing) {
+      s.close_left -= len;
+      close_timer_start(&s);
+    }
+    if (close_read_done(s))
+      KST_IF_SetupRxFlow(handle, FALSE);
+    else if (!s.p_rx)
+      setup_rx(handle, &s, s.mtu, false);
   }
   bta_dg_ci_rx_ready(port_handle);
 }
@@ -591,7 +703,7 @@ void btapp_dg_spp_tx_dequeued(UINT8 app_id, BT_HDR*, int count_left) {
   std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
   int chan = btui_dg_cb[app_id].data_chan;
   // A slot the pool refused its buffer is read again on the pool's room.
-  if (chan < 0 || btui_dg_cb[app_id].rx_wait_pool) return;
+  if (chan < 0 || btui_dg_cb[app_id].rx_wait_pool || close_read_done(btui_dg_cb[app_id])) return;
   APPL_TRACE_DEBUG("%s  turn on the receiving socket %d", "btapp_dg_spp_tx_dequeued", chan);
   KST_IF_SetupRxFlow(chan, TRUE);
 }

@@ -20,6 +20,8 @@
 #define BTUI_DG_RX_MAX 4084
 // Receive flow of a data channel is off above this many queued buffers.
 #define BTUI_DG_RX_FLOW_HIGH 9
+// A serial port's close without progress for this long drops what is left (s).
+#define BTUI_DG_CLOSE_TIMEOUT 20
 
 typedef struct {
   BUFFER_Q queue;
@@ -41,6 +43,11 @@ typedef struct {
   // sending commands and withholds credits): the port is stopped and not
   // read until the peer takes them. Stack task only.
   UINT8 modem_port_off;
+  // The framework closed the serial port: what it wrote goes first. Bytes
+  // its channel still held then, yet to be read; the close's bound.
+  UINT8 closing;
+  INT32 close_left;
+  TIMER_LIST_ENT close_tle;
 } tBTUI_DG_APP_CB;
 
 typedef struct {
@@ -85,6 +92,9 @@ void btapp_dg_fw_drop(UINT8 app_id);
 // replies to its earlier commands still wait for the peer.
 BOOLEAN btapp_dg_modem_may_read(UINT8 app_id);
 void btapp_dg_spp_tx_dequeued(UINT8 app_id, BT_HDR* p_buf, int count_left);
+// The stack task sent from the slot's queue (sent) or found it empty: a
+// framework close waiting for it goes on once all is with the port.
+void btapp_dg_close_check(UINT8 app_id, BOOLEAN sent);
 void btapp_dg_dun_tx_dequeued(UINT8 app_id, BT_HDR* p_buf);
 
 // Dial-up ports, modem emulator and PPP helper.

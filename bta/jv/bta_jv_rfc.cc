@@ -188,9 +188,10 @@ void bta_jv_port_mgmt_cl_cback(UINT32 code, UINT16 port_handle) {
   ev.rfc_close.handle = c->handle;
   ev.rfc_close.async = p->state == BTA_JV_ST_CL_CLOSING ? FALSE : TRUE;
   p->state = BTA_JV_ST_NONE;
-  tBTA_JV_RFCOMM_CBACK* cb = c->p_cback;
+  // Told while the port still holds what arrived before the close, so that
+  // the user can take it; the port goes after.
+  c->p_cback(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
   bta_jv_free_rfc_cb(c);
-  cb(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
 }
 
 void free_rfc_pcb(tBTA_JV_PCB* p) {

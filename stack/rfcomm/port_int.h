@@ -40,6 +40,10 @@
 #define PORT_CREDIT_RX_LOW 8
 #define PORT_MAX_SEGMENT 4083
 #define PORT_TX_POOL_ID GKI_POOL_ID_3  // PORT_WriteData's copies
+// A user's close waits this long without progress for its queued data.
+#define PORT_CLOSE_DRAIN_TIMEOUT 20
+// Parameter bit of close_timer beside the handle (rfc_timer has none).
+#define PORT_CLOSE_TIMER_PARAM 0x100
 
 // Port states.
 #define PORT_STATE_CLOSED 0
@@ -107,6 +111,10 @@ typedef struct {
   BOOLEAN keep_port_handle;
   UINT16 keep_mtu;
   BOOLEAN sends_past_credits;  // a test peer's port (RFCOMM_SetTestSendsPastCredits)
+  // Closed by its user with data still queued: the DISC follows the queue,
+  // or close_timer's expiry when the peer takes nothing for a while.
+  BOOLEAN close_drain;
+  TIMER_LIST_ENT close_timer;
 } tPORT;
 typedef tPORT tPORT_CB;
 
@@ -117,6 +125,7 @@ tPORT* port_allocate_port(UINT8 dlci, const BD_ADDR bd_addr);
 void port_set_defaults(tPORT* p_port);
 void port_select_mtu(tPORT* p_port);
 void port_release_port(tPORT* p_port);
+void port_close_drain_timeout(tPORT* p_port);
 tPORT* port_find_mcb_dlci_port(struct tRFC_MCB* p_mcb, UINT8 dlci);
 tPORT* port_find_dlci_port(UINT8 dlci);
 tPORT* port_find_port(UINT8 dlci, const BD_ADDR bd_addr);

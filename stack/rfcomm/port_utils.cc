@@ -22,6 +22,7 @@ tPORT* port_allocate_port(UINT8 dlci, const BD_ADDR bd_addr) {
     tPORT* p = &rfc_cb.port[yy];
     if (p->in_use) continue;
     rfc_port_timer_stop(p);
+    btu_stop_timer(&p->close_timer);
     memset(p, 0, sizeof(*p));
     p->in_use = TRUE;
     port_gen[yy].fetch_add(1, std::memory_order_release);
@@ -72,7 +73,18 @@ static void free_queue(BUFFER_Q* q) {
   while (!GKI_queue_is_empty(q)) GKI_freebuf(GKI_dequeue(q));
 }
 
+static void port_close_timer_start(tPORT* p_port) {
+  p_port->close_timer.param = PORT_CLOSE_TIMER_PARAM | p_port->handle;
+  btu_start_timer(&p_port->close_timer, BTU_TTYPE_RFCOMM_PORT, PORT_CLOSE_DRAIN_TIMEOUT);
+}
+
 void port_release_port(tPORT* p_port) {
+  btu_stop_timer(&p_port->close_timer);
+  // The peer or the link ended the connection before the queue was sent.
+  if (p_port->close_drain && p_port->tx.queue_size)
+    RFCOMM_TRACE_ERROR("port %d closed: %u bytes not delivered", p_port->handle,
+                       p_port->tx.queue_size);
+  p_port->close_drain = FALSE;
   GKI_disable();
   free_queue(&p_port->rx.queue);
   p_port->rx.queue_size = 0;
@@ -293,11 +305,35 @@ void port_start_close(tPORT* p_port) {
   events |= (PORT_EVT_CONNECT_ERROR | PORT_EVT_LINE_ERROR) & p_port->ev_mask;
   if (events && p_port->p_callback) p_port->p_callback(events, p_port->handle);
   if (p_port->p_mcb && p_port->rfc_state != RFC_STATE_CLOSED) {
+    // What the user wrote before it closed goes first: the DISC follows the
+    // transmit queue (port_rfc_send_tx_data), within the drain's bound.
+    if (p_port->rfc_state == RFC_STATE_OPENED && p_port->tx.queue_size > 0) {
+      RFCOMM_TRACE_EVENT("port %d closing after %u queued bytes", p_port->handle,
+                         p_port->tx.queue_size);
+      p_port->close_drain = TRUE;
+      port_close_timer_start(p_port);
+      return;
+    }
     RFCOMM_DlcReleaseReq(p_port->p_mcb, p_port->dlci);
     return;
   }
   if (p_port->p_mgmt_callback) p_port->p_mgmt_callback(PORT_DLC_CLOSED, p_port->handle);
   port_release_port(p_port);
+}
+
+// The peer took nothing for the drain's bound: the rest is dropped, said
+// so, and the DLC closes as it would have at once.
+void port_close_drain_timeout(tPORT* p_port) {
+  if (!p_port->in_use || !p_port->close_drain) return;
+  RFCOMM_TRACE_ERROR("port %d closed after %d s without progress: %u bytes not delivered",
+                     p_port->handle, PORT_CLOSE_DRAIN_TIMEOUT, p_port->tx.queue_size);
+  p_port->close_drain = FALSE;
+  GKI_disable();
+  free_queue(&p_port->tx.queue);
+  p_port->tx.queue_size = 0;
+  GKI_enable();
+  if (p_port->p_mcb && p_port->rfc_state == RFC_STATE_OPENED)
+    RFCOMM_DlcReleaseReq(p_port->p_mcb, p_port->dlci);
 }
 
 void port_rfc_closed(tPORT* p_port, UINT8 res) {
@@ -348,6 +384,15 @@ UINT32 port_rfc_send_tx_data(tPORT* p_port) {
         events |= PORT_EVT_TX_EMPTY;
         break;
       }
+    }
+  }
+  if (p_port->close_drain) {
+    if (p_port->tx.queue_size == 0) {
+      p_port->close_drain = FALSE;
+      btu_stop_timer(&p_port->close_timer);
+      if (p_port->p_mcb) RFCOMM_DlcReleaseReq(p_port->p_mcb, p_port->dlci);
+    } else if (events & PORT_EVT_TX_DONE) {
+      port_close_timer_start(p_port);  // progress: the bound starts again
     }
   }
   events |= port_flow_control_user(p_port);

@@ -280,7 +280,11 @@ BOOLEAN mcb_connected(const tRFC_MCB* p_mcb) {
 
 tPORT* opened_port(tRFC_MCB* p_mcb, UINT8 dlci) {
   tPORT* p_port = port_find_mcb_dlci_port(p_mcb, dlci);
-  if (!p_port || p_port->state != PORT_STATE_OPENED || p_port->rfc_state != RFC_STATE_OPENED)
+  // A port closed with data queued still signals: its data waits for the
+  // control exchange.
+  if (!p_port || p_port->rfc_state != RFC_STATE_OPENED ||
+      (p_port->state != PORT_STATE_OPENED &&
+       !(p_port->state == PORT_STATE_CLOSING && p_port->close_drain)))
     return nullptr;
   return p_port;
 }

@@ -92,7 +92,10 @@ void rfcomm_process_timeout(TIMER_LIST_ENT* p_tle) {
     if (p_tle->param < MAX_BD_CONNECTIONS)
       rfc_mx_sm_execute(&rfc_cb.rfc_mcb[p_tle->param], RFC_EVENT_TIMEOUT, nullptr);
   } else if (p_tle->event == BTU_TTYPE_RFCOMM_PORT) {
-    if (p_tle->param >= 1 && p_tle->param <= MAX_RFC_PORTS)
+    UINT32 h = p_tle->param & ~(UINT32)PORT_CLOSE_TIMER_PARAM;
+    if ((p_tle->param & PORT_CLOSE_TIMER_PARAM) && h >= 1 && h <= MAX_RFC_PORTS)
+      port_close_drain_timeout(&rfc_cb.port[h - 1]);
+    else if (p_tle->param >= 1 && p_tle->param <= MAX_RFC_PORTS)
       rfc_port_sm_execute(&rfc_cb.port[p_tle->param - 1], RFC_EVENT_TIMEOUT, nullptr);
   }
 }

@@ -138,6 +138,9 @@ int KST_IF_DisconnectDatapath(int handle);
 // than len, KSTIF_DATA_CHAN_WRITABLE follows once it can take more.
 int KST_IF_SendData(int handle, const UINT8* p, int len);
 int KST_IF_SetupRxBuf(int handle, UINT8* p_buf, UINT32 size);
+// Bytes written to the channel by the framework and not read yet; -1 when
+// there is no such channel.
+int KST_IF_RxPending(int handle);
 UINT8* KST_IF_GetRxBuf(int handle);
 int KST_IF_SetupRxFlow(int handle, BOOLEAN on);
 int KST_IF_WaitForDataChan(int* p_handle, int owner, UINT8 subsystem, UINT16 sub_port);

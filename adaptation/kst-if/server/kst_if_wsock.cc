@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -644,6 +645,14 @@ int KST_IF_SetupRxBuf(int handle, UINT8* p_buf, UINT32 size) {
   w->rx_buf_size = p_buf ? size : 0;
   w->rx_buf_pending = p_buf ? 1 : 0;
   return 0;
+}
+
+int KST_IF_RxPending(int handle) {
+  std::lock_guard<std::recursive_mutex> g(activeset_mutex);
+  if (!wrp_find_wsock(handle)) return -1;
+  int n = 0;
+  if (ioctl(handle, FIONREAD, &n) != 0) return -1;
+  return n;
 }
 
 UINT8* KST_IF_GetRxBuf(int handle) {

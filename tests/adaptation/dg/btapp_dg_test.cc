@@ -440,6 +440,61 @@ TEST_F(BtappDgTest, SerialPortDataChannelFlowThresholds) {
   EXPECT_EQ(st->flow, (std::vector<std::string>{"55 on"}));
 }
 
+// The framework's close of a serial port sends what it wrote first: the
+// bytes its channel held at the close (and nothing written after) and the
+// slot's queue go to the port before the gateway closes, the port then
+// sending its own queue before the DISC; a peer that takes nothing ends the
+// close at its bound.
+class BtappDgClose : public BtappDgTest {
+ protected:
+  void close_with_bytes_left(bool peer_takes) {
+    Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, {0x36, 2, 'S', 0});
+    dgfake::Run();
+    UINT16 port = btui_dg_cb[2].port_handle;
+    st->mgmt_cb[port](0, port);
+    dgfake::Run();
+    ChannelUp(kstif_dg_spp_on_rx_ctrl, 2, 55);
+    dgfake::Run();
+    auto deliver = [](const char* text) {
+      UINT8* p = btui_dg_cb[2].p_rx;
+      ASSERT_NE(p, nullptr) << "not read on for " << text;
+      memcpy(p, text, strlen(text));
+      kstif_dg_spp_on_rx_data(55, p, (int)strlen(text));
+    };
+    deliver("abc");
+    deliver("def");
+    st->rx_pending = 2;
+    Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_CLOSE, {2});
+    EXPECT_FALSE(dgfake::Has("DUN_Close")) << "closed before the bytes went";
+    ASSERT_EQ(st->timers.size(), 1u);
+    if (peer_takes) {
+      dgfake::Run();
+      EXPECT_FALSE(dgfake::Has("DUN_Close")) << "closed with bytes unread in the channel";
+      deliver("gh");
+      EXPECT_EQ(btui_dg_cb[2].p_rx, nullptr) << "reads on past what the channel held";
+      dgfake::Run();
+      EXPECT_EQ(st->port_writes,
+                (std::vector<Bytes>{{'a', 'b', 'c'}, {'d', 'e', 'f'}, {'g', 'h'}}));
+    } else {
+      TIMER_LIST_ENT* t = *st->timers.begin();
+      st->timers.erase(t);  // it expires
+      t->p_cback(t);
+      dgfake::Run();
+      EXPECT_TRUE(st->port_writes.empty());
+    }
+    EXPECT_TRUE(dgfake::Has("DUN_Close"));
+    EXPECT_TRUE(st->timers.empty());
+  }
+};
+
+TEST_F(BtappDgClose, SerialPortCloseSendsWhatTheFrameworkWroteFirst) {
+  close_with_bytes_left(true);
+}
+
+TEST_F(BtappDgClose, SerialPortCloseThePeerNeverTakesEndsAtItsBound) {
+  close_with_bytes_left(false);
+}
+
 // While the senders' share of pool 3 is used up, the framework's bytes
 // already read are kept (in the channel's own buffer or copied from its
 // shared area), the channel is not read and the port's taking a buffer

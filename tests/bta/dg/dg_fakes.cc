@@ -268,6 +268,16 @@ tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC* p, UINT16 id) {
 }
 
 // ---- Stack task ----
+void btu_start_timer(TIMER_LIST_ENT* t, UINT16, UINT32 secs) {
+  t->ticks = (INT32)secs;
+  st->timers.insert(t);
+}
+void btu_stop_timer(TIMER_LIST_ENT* t) {
+  st->timers.erase(t);
+}
+int KST_IF_RxPending(int) {
+  return st->rx_pending;
+}
 void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* cb) {
   st->pool_room = cb;
 }

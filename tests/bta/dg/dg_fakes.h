@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct State {
   UINT8 modem_status = 0;
   void (*pool_room)(void) = nullptr;  // called by the test as the stack task would
   void (*pool_short)(void) = nullptr;
+  int rx_pending = 0;                // bytes the framework's data channels hold unread
+  std::set<TIMER_LIST_ENT*> timers;  // stack timers running
 };
 extern State* st;
 

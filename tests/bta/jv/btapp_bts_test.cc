@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "btapp_bts.h"
@@ -47,7 +48,18 @@ struct Fakes {
   bool hold_stack = false;  // keep stack-task work until run_stack()
   std::vector<std::pair<tQRE_STACK_FN*, std::vector<UINT8>>> on_stack;
   std::vector<tBTU_POOL_ROOM_CBACK*> pool_room, pool_short;
+  std::map<int, int> rx_pending;  // data handle -> bytes its socket holds unread
+  std::set<TIMER_LIST_ENT*> timers;
+  std::vector<UINT16> purged;
+  UINT16 port_out = 0;  // the port's transmit queue
 } f;
+
+// The stack task's tick: a running timer expires as the stack task runs it.
+bool expire(TIMER_LIST_ENT* t) {
+  if (!f.timers.erase(t)) return false;
+  t->p_cback(t);
+  return true;
+}
 
 // The stack task runs what was handed to it, in order.
 void run_stack() {
@@ -74,6 +86,9 @@ int KST_IF_SetupRxBuf(int handle, UINT8* p_buf, UINT32 size) {
   f.rx_buf[handle] = p_buf;
   f.rx_size[handle] = size;
   return 0;
+}
+int KST_IF_RxPending(int handle) {
+  return f.rx_pending.count(handle) ? f.rx_pending[handle] : 0;
 }
 int KST_IF_SetupRxFlow(int handle, BOOLEAN on) {
   f.rx_flow[handle] = on;
@@ -142,6 +157,13 @@ UINT16 BTA_JvRfcommGetPortHdl(UINT32 handle) {
 BOOLEAN btu_off_stack_task(void) {
   return FALSE;
 }
+void btu_start_timer(TIMER_LIST_ENT* t, UINT16, UINT32 secs) {
+  t->ticks = (INT32)secs;
+  f.timers.insert(t);
+}
+void btu_stop_timer(TIMER_LIST_ENT* t) {
+  f.timers.erase(t);
+}
 void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* p_cb) {
   f.pool_room.push_back(p_cb);
 }
@@ -181,6 +203,11 @@ UINT16 BTU_AclPktSize() {
 int PORT_GetQueueStatus(UINT16, tPORT_QUEUE_STATUS* q) {
   memset(q, 0, sizeof *q);
   q->mtu_size = 990;
+  q->out_queue_size = f.port_out;
+  return 0;
+}
+int PORT_Purge(UINT16 h, UINT8 flags) {
+  if (flags & PORT_PURGE_TXCLEAR) f.purged.push_back(h);
   return 0;
 }
 int PORT_Read(UINT16, BT_HDR** pp) {
@@ -701,6 +728,180 @@ TEST_F(BtsTest, WriteInFlightAtCloseNeverGoesDownTheNextConnection) {
   EXPECT_EQ(peer, std::vector<UINT8>(60, 0xBB));
   kstif_bts_api_ctrl_cb(kClient, KSTIF_SUBSYSTEM_DETACHED, nullptr, 0);
   EXPECT_EQ(GKI_poolfreecount(BTS_POOL), free_before);
+}
+
+// The framework's close sends what it wrote first: the bytes its data
+// channel held at the close (and nothing written after), the congested
+// writes, and only then asks the module to close; the close confirmed
+// follows the module's close event.
+TEST_F(BtsTest, FrameworkCloseSendsEverythingItWroteBeforeTheDisconnect) {
+  UINT32 h = connected_client();
+  const int dh = dhdl_of(KSTIF_DYN_PORT_BASE);
+  auto closed = [&] {
+    for (auto& j : f.jv)
+      if (j == "close 3") return true;
+    return false;
+  };
+  ASSERT_TRUE(deliver(dh, 1, 900));
+  ASSERT_TRUE(module_step(h, BTA_JV_FAILURE));  // the peer holds us: it waits in cong_q
+  f.rx_pending[dh] = 1400;
+  ctrl(0x117F, u32s({9, 40}));
+  EXPECT_FALSE(closed()) << "closed with bytes still unsent";
+  EXPECT_EQ(f.timers.size(), 1u);
+  ASSERT_TRUE(deliver(dh, 2, 900));
+  ASSERT_TRUE(deliver(dh, 3, 500));
+  EXPECT_EQ(f.rx_buf[dh], nullptr) << "reads on past what the channel held at the close";
+  cong(h, FALSE);
+  while (done < f.writes.size()) {
+    EXPECT_FALSE(closed()) << "closed before the last write was taken";
+    ASSERT_TRUE(module_step(h, BTA_JV_SUCCESS));
+  }
+  EXPECT_TRUE(closed());
+  EXPECT_TRUE(f.timers.empty());
+  std::vector<UINT8> want(900, 1);
+  want.insert(want.end(), 900, 2);
+  want.insert(want.end(), 500, 3);
+  EXPECT_TRUE(peer == want) << "the peer got " << peer.size() << " bytes";
+  tBTA_JV ev = {};
+  ev.rfc_close.handle = h;
+  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
+  EXPECT_EQ(f.sent.back().id, 0x1180);
+  EXPECT_EQ(bts_main.count, 0);
+}
+
+// A peer that takes nothing: the close ends at its bound without progress,
+// says how many bytes never went (here, and in the port's queue), empties
+// the port's queue so that its DISC goes at once, and closes.
+TEST_F(BtsTest, CloseThePeerNeverTakesEndsAtItsBoundNamingTheBytesLost) {
+  UINT32 h = connected_client();
+  const int dh = dhdl_of(KSTIF_DYN_PORT_BASE);
+  ASSERT_TRUE(deliver(dh, 1, 900));
+  ASSERT_TRUE(module_step(h, BTA_JV_SUCCESS));
+  ASSERT_TRUE(deliver(dh, 2, 700));
+  ASSERT_TRUE(module_step(h, BTA_JV_FAILURE));
+  f.port_out = 3000;
+  ctrl(0x117F, u32s({9, 40}));
+  ASSERT_EQ(f.timers.size(), 1u);
+  TIMER_LIST_ENT* t = *f.timers.begin();
+  EXPECT_EQ(t->ticks, BTS_CLOSE_TIMEOUT);
+  EXPECT_EQ(f.jv.back(), "connect 9");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(expire(t));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("3700 bytes not delivered"), std::string::npos) << log;
+  EXPECT_EQ(f.purged, std::vector<UINT16>{(UINT16)(h + 10)});
+  EXPECT_EQ(f.jv.back(), "close 3");
+  tBTA_JV ev = {};
+  ev.rfc_close.handle = h;
+  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
+  EXPECT_EQ(f.sent.back().id, 0x1180);
+  EXPECT_EQ(bts_main.count, 0);
+}
+
+// The peer's close waits until what it sent before reaches the framework:
+// the kept bytes and the frames its port still held go first, in order,
+// at the writable notices; a framework that takes nothing more for the
+// bound hears of the close then, with the bytes it lost logged.
+TEST_F(BtsTest, PeerCloseIsToldOnceItsBytesReachTheFramework) {
+  for (bool framework_reads : {true, false}) {
+    SCOPED_TRACE(framework_reads ? "framework reads" : "framework stopped");
+    f.to_framework.clear();
+    f.sent.clear();
+    UINT32 h = connected_client(framework_reads ? 3 : 6, framework_reads ? 40 : 41);
+    const int dh = dhdl_of((UINT16)(KSTIF_DYN_PORT_BASE + f.ports_used - 1));
+    std::vector<UINT8> sent;
+    for (UINT8 fill = 1; fill <= 3; fill++) {
+      auto* b = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 500));
+      b->offset = 0;
+      b->len = 500;
+      memset(b + 1, fill, 500);
+      f.port_rx.push_back(b);
+      sent.insert(sent.end(), 500, fill);
+    }
+    f.fw_room = 700;
+    tBTA_JV ev = {};
+    ev.data_ind.handle = h;
+    bts_rfcomm_cl_cback(BTA_JV_RFCOMM_DATA_IND_EVT, &ev);
+    ev = {};
+    ev.rfc_close.handle = h;
+    ev.rfc_close.async = TRUE;
+    ev.rfc_close.port_status = 19;
+    bts_rfcomm_cl_cback(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
+    EXPECT_TRUE(f.port_rx.empty()) << "the port's frames were left to go with it";
+    for (auto& m : f.sent) EXPECT_NE(m.id, 0x1181) << "told of the close before the bytes";
+    ASSERT_EQ(f.timers.size(), 1u);
+    tKSTIF_DATA_CHAN_PARAMS d = {0, dh};
+    if (framework_reads) {
+      f.fw_room = SIZE_MAX;
+      kstif_bts_api_ctrl_cb(kClient, KSTIF_DATA_CHAN_WRITABLE, (const UINT8*)&d, sizeof d);
+      std::vector<UINT8> got;
+      for (auto& v : f.to_framework) got.insert(got.end(), v.begin(), v.end());
+      EXPECT_TRUE(got == sent) << "the framework got " << got.size() << " bytes";
+    } else {
+      testing::internal::CaptureStderr();
+      ASSERT_TRUE(expire(*f.timers.begin()));
+      std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_NE(log.find("800 received bytes not delivered"), std::string::npos) << log;
+    }
+    ASSERT_FALSE(f.sent.empty());
+    EXPECT_EQ(f.sent.back().id, 0x1181);
+    EXPECT_EQ(f.sent.back().p[0], 19);
+    EXPECT_TRUE(f.timers.empty());
+  }
+}
+
+// A peer that sends and closes before the framework took the connection:
+// its bytes wait for the data channel, which gets them when it comes, and
+// only then the close.
+TEST_F(BtsTest, PeerClosingBeforeTheConnectionIsTakenStillDeliversFirst) {
+  ctrl(0x1176, u32s({30, 100}));
+  UINT32 port = le32(f.sent.back().p, 4);
+  ctrl(0x1178, u32s({5, 0, 0, 0, 100, port}));
+  tBTA_JV ev = {};
+  ev.rfc_start.handle = 4;
+  bts_rfcomm_srv_cback(BTA_JV_RFCOMM_START_EVT, &ev);
+  ev = {};
+  ev.rfc_open.handle = 4;
+  bts_rfcomm_srv_cback(BTA_JV_RFCOMM_OPEN_EVT, &ev);
+  ASSERT_EQ(f.sent.back().id, 0x117B);
+  auto* b = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 300));
+  b->offset = 0;
+  b->len = 300;
+  memset(b + 1, 7, 300);
+  f.port_rx.push_back(b);
+  ev = {};
+  ev.data_ind.handle = 4;
+  bts_rfcomm_srv_cback(BTA_JV_RFCOMM_DATA_IND_EVT, &ev);  // no data channel: it waits
+  ev = {};
+  ev.rfc_close.handle = 4;
+  ev.rfc_close.async = TRUE;
+  ev.rfc_close.port_status = 16;
+  bts_rfcomm_srv_cback(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
+  EXPECT_NE(f.sent.back().id, 0x1181) << "told of the close before the bytes";
+  ctrl(0x117C, u32s({4}));
+  ASSERT_EQ(f.to_framework.size(), 1u);
+  EXPECT_EQ(f.to_framework[0], std::vector<UINT8>(300, 7));
+  EXPECT_EQ(f.sent.back().id, 0x1181);
+  EXPECT_TRUE(f.writes.empty()) << "the closed connection's data channel was read";
+}
+
+// The module lets a connecting socket's handle go when its connection
+// ends: the next connection that gets it has its events, not the closed
+// socket the framework has not let go yet; the framework's close frees it.
+TEST_F(BtsTest, ClosedConnectingSocketLetsItsModuleHandleGo) {
+  UINT32 h = connected_client(3, 40);
+  tBTA_JV ev = {};
+  ev.rfc_close.handle = h;
+  ev.rfc_close.async = TRUE;
+  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
+  ASSERT_EQ(f.sent.back().id, 0x1181);
+  connected_client(3, 41);
+  tBTS_CHAN* c = bts_chan_find_by_key(BTS_KEY_BTA_HDL, 3);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->dsock, 41);
+  ctrl(0x117F, u32s({9, 40}));
+  EXPECT_EQ(bts_chan_find_by_key(BTS_KEY_SOCK, 40), nullptr);
+  EXPECT_EQ(bts_main.count, 1);
 }
 
 TEST_F(BtsTest, PeerCloseNamesTheChannelAndDetachFreesOnlyThatClient) {

@@ -452,6 +452,67 @@ TEST_F(RfcPeer, LocalCloseDisconnectsTheDlcThenTheIdleMultiplexer) {
   EXPECT_EQ(rfc_cb.rfc_mcb[1].state, RFC_MX_STATE_IDLE);
 }
 
+// A local close sends what is queued before its DISC, the peer's credits
+// permitting; a peer that gives none for the bound gets the DISC then, the
+// rest dropped. The timer is the drain's own: the DLC's timer stays free.
+class RfcDrain : public RfcPeer {
+ protected:
+  void close_with_queue(bool peer_takes) {
+    open_client(RFCOMM_PN_CONV_LAYER_CBFC_R, 1000, 1);
+    UINT16 len;
+    Bytes big(1000, 0x22);
+    ASSERT_EQ(PORT_WriteData(handle, (const char*)big.data(), 1000, &len), 0);
+    ASSERT_EQ(PORT_WriteData(handle, "tail", 4, &len), 0);
+    ASSERT_EQ(sent().size(), 1u);  // the credit's frame; "tail" waits
+    ASSERT_EQ(RFCOMM_RemoveConnection(handle), 0);
+    EXPECT_TRUE(sent().empty()) << "DISC went before the queued data";
+    ASSERT_TRUE(fake_l2cap.timer_running(&port()->close_timer));
+    EXPECT_EQ(port()->close_timer.ticks, PORT_CLOSE_DRAIN_TIMEOUT);
+    if (peer_takes) {
+      inject(rfc_frame(0x19, 0xFF, {}, 1));
+      auto f = sent();
+      ASSERT_EQ(f.size(), 2u);
+      EXPECT_EQ(f[0], rfc_frame(0x1B, 0xFF, {'t', 'a', 'i', 'l'}, 2));
+      EXPECT_EQ(f[1], rfc_frame(0x1B, RFCOMM_DISC | RFCOMM_PF));
+    } else {
+      fake_l2cap.timers.erase(&port()->close_timer);  // it expires
+      rfcomm_process_timeout(&port()->close_timer);
+      auto f = sent();
+      ASSERT_EQ(f.size(), 1u);
+      EXPECT_EQ(f[0], rfc_frame(0x1B, RFCOMM_DISC | RFCOMM_PF));
+      EXPECT_EQ(port()->tx.queue_size, 0u);
+    }
+    EXPECT_FALSE(fake_l2cap.timer_running(&port()->close_timer));
+    inject(rfc_frame(0x1B, RFCOMM_UA | RFCOMM_PF));
+    EXPECT_EQ(PortEvents::mgmt.back(), PORT_DLC_CLOSED);
+    EXPECT_FALSE(port()->in_use);
+  }
+};
+
+TEST_F(RfcDrain, LocalCloseSendsTheQueueBeforeItsDisc) {
+  close_with_queue(true);
+}
+
+TEST_F(RfcDrain, LocalCloseThePeerTakesNothingOfEndsAtItsBound) {
+  close_with_queue(false);
+}
+
+// The peer's DISC during the drain ends it at once, the queue freed.
+TEST_F(RfcPeer, PeersDiscDuringTheDrainFreesThePort) {
+  open_client(RFCOMM_PN_CONV_LAYER_CBFC_R, 1000, 0);
+  UINT16 len;
+  ASSERT_EQ(PORT_WriteData(handle, "held", 4, &len), 0);
+  ASSERT_EQ(RFCOMM_RemoveConnection(handle), 0);
+  EXPECT_TRUE(sent().empty());
+  inject(rfc_frame(0x19, RFCOMM_DISC | RFCOMM_PF));
+  auto f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], rfc_frame(0x19, RFCOMM_UA | RFCOMM_PF));
+  EXPECT_EQ(PortEvents::mgmt.back(), PORT_DLC_CLOSED);
+  EXPECT_FALSE(fake_l2cap.timer_running(&port()->close_timer));
+  EXPECT_FALSE(port()->in_use);
+}
+
 }  // namespace
 
 namespace {
@@ -497,6 +558,26 @@ TEST_F(RfcServer, IncomingDlcOpensAfterSecurity) {
   EXPECT_EQ(PortEvents::mgmt, std::vector<UINT32>{0});
   EXPECT_EQ(port()->peer_mtu, 994);  // capped by the multiplexer's L2CAP MTU
   EXPECT_EQ(fake_l2cap.sec_requests, 1);
+}
+
+// A server closed with data queued before the peer's signals came still
+// answers them and sends its own, so that the data can go before the DISC.
+TEST_F(RfcServer, CloseBeforeTheSignalsStillSendsTheDataFirst) {
+  accept_mux();
+  inject(rfc_frame(0x2B, RFCOMM_SABME | RFCOMM_PF));
+  sent();
+  UINT16 len;
+  ASSERT_EQ(PORT_WriteData(handle, "early", 5, &len), 0);
+  ASSERT_EQ(RFCOMM_RemoveConnection(handle), 0);
+  EXPECT_TRUE(sent().empty());
+  inject(rfc_frame(0x03, RFCOMM_UIH, {0xE3, 0x05, 0x2B, 0x8D}));
+  auto f = sent();
+  ASSERT_EQ(f.size(), 2u) << "the signals were not answered and sent";
+  inject(rfc_frame(0x03, RFCOMM_UIH, {0xE1, 0x05, 0x2B, 0x8D}));
+  f = sent();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_NE(std::search(f[0].begin(), f[0].end(), "early", "early" + 5), f[0].end());
+  EXPECT_EQ(f[1][1], RFCOMM_DISC | RFCOMM_PF);
 }
 
 // Flow work a reader posted for one connection of a listening port never
