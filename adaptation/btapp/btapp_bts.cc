@@ -348,6 +348,15 @@ void free_rx_buf(tBTS_CHAN* c) {
   c->rx_buf = nullptr;
 }
 
+// The framework's data channel goes, with what waited to go down it.
+void drop_data_chan(tBTS_CHAN* c) {
+  if (c->dhdl == -1) return;
+  free_rx_buf(c);
+  drop_fw_hold(c);
+  KST_IF_DisconnectDatapath(c->dhdl);
+  c->dhdl = -1;
+}
+
 // The bytes of an ended connection never go down the next one a listening
 // socket takes. The buffer the module holds is left to its write event,
 // which always comes.
@@ -616,12 +625,7 @@ void close_now(tBTS_CHAN* c) {
     }
   } else {
     c->closing = 0;
-    if (c->dhdl != -1) {
-      free_rx_buf(c);
-      drop_fw_hold(c);
-      KST_IF_DisconnectDatapath(c->dhdl);
-      c->dhdl = -1;
-    }
+    drop_data_chan(c);
     c->dsock = -1;
   }
 }
@@ -933,12 +937,7 @@ void jv_rfc_close(tBTA_JV_RFCOMM_CLOSE* e) {
     if (c->lsock == -1) {
       c->close_pending = 1;
     } else {
-      if (c->dhdl != -1) {
-        free_rx_buf(c);
-        drop_fw_hold(c);
-        KST_IF_DisconnectDatapath(c->dhdl);
-        c->dhdl = -1;
-      }
+      drop_data_chan(c);
       c->dsock = -1;
     }
   }

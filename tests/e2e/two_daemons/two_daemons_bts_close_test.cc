@@ -70,35 +70,7 @@ uint32_t checksum(const uint8_t* p, size_t n) {
   return b << 16 | a;
 }
 
-// Accepts every pairing confirmation and counts the links that went down.
-class User {
- public:
-  explicit User(kstc::Connection* c) : c_(c), t_([this] { run(); }) {}
-  ~User() {
-    stop_ = true;
-    t_.join();
-  }
-  int links_down() const { return downs_; }
 
- private:
-  void run() {
-    while (!stop_) {
-      kstc::Signal s;
-      if (c_->read_signal(&s, 200) != 1) continue;
-      if (s.id == kSigLinkDown) downs_++;
-      kstc::answer_pairing(*c_, s, {});
-    }
-  }
-  static constexpr uint16_t kSigLinkDown = 54;
-  kstc::Connection* c_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> downs_{0};
-  std::thread t_;
-};
-
-std::string room_file(const std::string& name) {
-  return two_daemons::root() + "/../" + name;
-}
 
 void open_bts(kstc::Connection* bts) {
   ASSERT_TRUE(bts->open());
@@ -122,7 +94,7 @@ void listen_socket(kstc::Connection* bts, int* lfd) {
   ASSERT_TRUE(kstc::decode(f, &lr));
   ASSERT_EQ(lr.status, 0);
   ASSERT_EQ(lr.scn, 5);
-  std::ofstream(room_file("a.scn")) << (int)lr.scn;
+  std::ofstream(two_daemons::room_file("a.scn")) << (int)lr.scn;
   two_daemons::mark_ready("listen");
 }
 
@@ -270,7 +242,7 @@ void phone_a() {
   ASSERT_TRUE(dtun.open());
   ASSERT_EQ(dtun.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
   ASSERT_TRUE(dtun.call_method(DTUN_METHOD_DM_SET_MODE, {2}));
-  User user(&dtun);
+  two_daemons::PairingUser user(&dtun);
   kstc::Connection bts;
   ASSERT_NO_FATAL_FAILURE(open_bts(&bts));
   int lfd = -1;
@@ -293,13 +265,13 @@ void phone_b() {
   kstc::Connection dtun;
   ASSERT_TRUE(two_daemons::wait_peer("listen", 30000));
   int scn = 0;
-  std::ifstream(room_file("a.scn")) >> scn;
+  std::ifstream(two_daemons::room_file("a.scn")) >> scn;
   ASSERT_GT(scn, 0);
   ASSERT_TRUE(dtun.open());
   ASSERT_EQ(dtun.register_subsystem(KSTIF_SUBSYSTEM_DTUN), 0);
   std::string peer = two_daemons::discover_peer(dtun);
   ASSERT_FALSE(peer.empty());
-  User user(&dtun);
+  two_daemons::PairingUser user(&dtun);
   kstc::Connection bts;
   ASSERT_NO_FATAL_FAILURE(open_bts(&bts));
   std::vector<Case> cs = cases();

@@ -91,9 +91,6 @@ uint8_t stream_byte(int s, int dir, size_t i) {
   return (uint8_t)(x >> 56);
 }
 
-std::string room_file(const std::string& name) {
-  return two_daemons::root() + "/../" + name;
-}
 
 struct Result {
   size_t got = 0;
@@ -297,7 +294,7 @@ void server() {
   ASSERT_NO_FATAL_FAILURE(open_sub(&bts, kstc::kSubsysBts));
   const int total = kHeld + kSockets;
   std::vector<int> lfd(total, -1), dfd(total, -1);
-  std::ofstream scns(room_file("a.scns"));
+  std::ofstream scns(two_daemons::room_file("a.scns"));
   for (int s = 0; s < total; s++) {
     Frame f;
     ASSERT_TRUE(bts.send_frame(kstc::kBtsBindReq, kstc::kSubsysBts,
@@ -389,7 +386,7 @@ void server() {
 void client() {
   ASSERT_TRUE(two_daemons::wait_peer("listen", 60000));
   std::vector<int> scn;
-  std::ifstream in(room_file("a.scns"));
+  std::ifstream in(two_daemons::room_file("a.scns"));
   for (int v; in >> v;) scn.push_back(v);
   const int total = kHeld + kSockets;
   ASSERT_EQ((int)scn.size(), total);

@@ -105,37 +105,11 @@ void exchange(int dfd, int mine, int theirs) {
   }
 }
 
-// The phone's user: accepts every pairing confirmation while the transfer
-// runs, and counts the links that went down.
-class User {
- public:
-  explicit User(kstc::Connection* c) : c_(c), t_([this] { run(); }) {}
-  ~User() {
-    stop_ = true;
-    t_.join();
-  }
-  int links_down() const { return downs_; }
-
- private:
-  void run() {
-    while (!stop_) {
-      kstc::Signal s;
-      if (c_->read_signal(&s, 200) != 1) continue;
-      printf("phone %s: %s\n", two_daemons::role().c_str(), kstc::format_signal(s).c_str());
-      if (s.id == kSigLinkDown) downs_++;
-      kstc::answer_pairing(*c_, s, {});
-    }
-  }
-  static constexpr uint16_t kSigLinkDown = 54;
-  kstc::Connection* c_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> downs_{0};
-  std::thread t_;
-};
-
-std::string room_file(const std::string& name) {
-  return two_daemons::root() + "/../" + name;
+// Every signal the phone's user sees is shown.
+void show_signal(const kstc::Signal& s) {
+  printf("phone %s: %s\n", two_daemons::role().c_str(), kstc::format_signal(s).c_str());
 }
+
 
 // Binds and listens on server channel 5; tells B the channel.
 void listen_socket(kstc::Connection* bts, int* lfd) {
@@ -157,7 +131,7 @@ void listen_socket(kstc::Connection* bts, int* lfd) {
   ASSERT_EQ(lr.status, 0);
   EXPECT_EQ(lr.rc_chan, kRcChan);
   EXPECT_EQ(lr.scn, 5);
-  std::ofstream(room_file("a.scn")) << (int)lr.scn;
+  std::ofstream(two_daemons::room_file("a.scn")) << (int)lr.scn;
   two_daemons::mark_ready("listen");
 }
 
@@ -228,7 +202,7 @@ void open_bts(kstc::Connection* bts) {
 
 void discover_a(kstc::Connection* dtun, int* scn, std::string* peer) {
   ASSERT_TRUE(two_daemons::wait_peer("listen", 30000));
-  std::ifstream(room_file("a.scn")) >> *scn;
+  std::ifstream(two_daemons::room_file("a.scn")) >> *scn;
   ASSERT_GT(*scn, 0);
   // The emulator gives each controller an address of its own on the air:
   // A is the one device a discovery finds.
@@ -241,7 +215,7 @@ void discover_a(kstc::Connection* dtun, int* scn, std::string* peer) {
 void server() {
   kstc::Connection dtun;
   ASSERT_NO_FATAL_FAILURE(open_discoverable(&dtun));
-  User user(&dtun);
+  two_daemons::PairingUser user(&dtun, show_signal);
   kstc::Connection bts;
   ASSERT_NO_FATAL_FAILURE(open_bts(&bts));
   int lfd = -1, dfd = -1;
@@ -272,7 +246,7 @@ void client() {
   int scn = 0;
   std::string peer;
   ASSERT_NO_FATAL_FAILURE(discover_a(&dtun, &scn, &peer));
-  User user(&dtun);
+  two_daemons::PairingUser user(&dtun, show_signal);
   kstc::Connection bts;
   ASSERT_NO_FATAL_FAILURE(open_bts(&bts));
   int dfd = -1;
@@ -353,7 +327,7 @@ void expect_burst(int dfd, int conn, int dir) {
 void eager_server() {
   kstc::Connection dtun;
   ASSERT_NO_FATAL_FAILURE(open_discoverable(&dtun));
-  User user(&dtun);
+  two_daemons::PairingUser user(&dtun, show_signal);
   kstc::Connection bts;
   ASSERT_NO_FATAL_FAILURE(open_bts(&bts));
   int lfd = -1;
@@ -381,7 +355,7 @@ void eager_client() {
   int scn = 0;
   std::string peer;
   ASSERT_NO_FATAL_FAILURE(discover_a(&dtun, &scn, &peer));
-  User user(&dtun);
+  two_daemons::PairingUser user(&dtun, show_signal);
   kstc::Connection bts;
   ASSERT_NO_FATAL_FAILURE(open_bts(&bts));
   for (int conn = 0; conn < kEagerConns; conn++) {

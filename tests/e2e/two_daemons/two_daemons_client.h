@@ -5,10 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "dtun_api.h"
@@ -114,5 +117,40 @@ inline std::string discover_peer(kstc::Connection& dtun) {
   }
   return peer;
 }
+
+// A file both phones of the room see.
+inline std::string room_file(const std::string& name) {
+  return root() + "/../" + name;
+}
+
+// The phone's user: accepts every pairing confirmation while the scenario
+// runs and counts the links that went down; `each` sees every signal.
+class PairingUser {
+ public:
+  explicit PairingUser(kstc::Connection* c, std::function<void(const kstc::Signal&)> each = {})
+      : c_(c), each_(std::move(each)), t_([this] { run(); }) {}
+  ~PairingUser() {
+    stop_ = true;
+    t_.join();
+  }
+  int links_down() const { return downs_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      kstc::Signal s;
+      if (c_->read_signal(&s, 200) != 1) continue;
+      if (each_) each_(s);
+      if (s.id == kSigLinkDown) downs_++;
+      kstc::answer_pairing(*c_, s, {});
+    }
+  }
+  static constexpr uint16_t kSigLinkDown = 54;
+  kstc::Connection* c_;
+  std::function<void(const kstc::Signal&)> each_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> downs_{0};
+  std::thread t_;
+};
 
 }  // namespace two_daemons
