@@ -908,7 +908,8 @@ void kstif_dun_ctrl_cb(int, UINT16 msg_id, const UINT8* p, UINT16 len) {
       return;
     }
     case KSTIF_DG_CLOSE:
-      if (len >= 1) spp_close(p[0]);
+      // It closes a serial-port slot, as the serial port's own close does.
+      if (len >= 1) spp_close_when_sent(p[0]);
       return;
     default:
       printf("%s: signal not handled\n", "kstif_dun_ctrl_cb");

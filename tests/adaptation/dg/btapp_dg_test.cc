@@ -496,6 +496,11 @@ TEST_F(BtappDgClose, SerialPortCloseThePeerNeverTakesEndsAtItsBound) {
   close_with_bytes_left(false);
 }
 
+// The dial-up subsystem's close names a serial-port slot: the same close.
+TEST_F(BtappDgClose, DialUpSubsystemCloseSendsWhatTheFrameworkWroteFirst) {
+  close_with_bytes_left(true, kstif_dun_ctrl_cb);
+}
+
 // The peer closes while what it sent waits for a slow reader (kept in the
 // slot, parked in the stopped port): the framework gets every byte before
 // it hears of the close, or, from a reader that takes nothing, hears of it
