@@ -549,11 +549,13 @@ TEST_F(BtappDgClose, PeerCloseReachesTheFrameworkAfterTheBytesItSent) {
     EXPECT_EQ((*st->timers.begin())->ticks, BTUI_DG_CLOSE_TIMEOUT);
     tKSTIF_DATA_CHAN_PARAMS d = {2, 55};
     if (reads) {
-      st->data_room = 100;  // some progress: still waiting
+      st->data_room = 100;  // some progress: still waiting, the bound starts again
+      (*st->timers.begin())->ticks = 1;
       kstif_dg_spp_on_rx_ctrl(0, KSTIF_DATA_CHAN_WRITABLE, (const UINT8*)&d, sizeof d);
       dgfake::Run();
       EXPECT_EQ(closes(), 0);
-      EXPECT_EQ(st->timers.size(), 1u);
+      ASSERT_EQ(st->timers.size(), 1u);
+      EXPECT_EQ((*st->timers.begin())->ticks, BTUI_DG_CLOSE_TIMEOUT);
       st->data_room = SIZE_MAX;
       kstif_dg_spp_on_rx_ctrl(0, KSTIF_DATA_CHAN_WRITABLE, (const UINT8*)&d, sizeof d);
       dgfake::Run();
