@@ -287,9 +287,7 @@ void fw_send(UINT8 app_id, int chan, const UINT8* p, int len) {
   bta_dg_ci_tx_flow(s.port_handle, FALSE);
 }
 
-// Pool 3 runs short (stack task): frames parked in the ports of slots whose
-// channel is full join the slot's waiting bytes, freeing the pool buffers;
-// the port stays stopped, so no credit goes back.
+// The frames a stopped port holds join the slot's waiting bytes, behind them.
 void park_port_frames(tBTUI_DG_APP_CB* s) {
   BT_HDR* b = nullptr;
   while (PORT_Read(s->port_handle, &b) == PORT_SUCCESS && b) {
@@ -300,6 +298,9 @@ void park_port_frames(tBTUI_DG_APP_CB* s) {
   }
 }
 
+// Pool 3 runs short (stack task): frames parked in the ports of slots whose
+// channel is full join the slot's waiting bytes, freeing the pool buffers;
+// the port stays stopped, so no credit goes back.
 void pool_short(void) {
   std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
   for (tBTUI_DG_APP_CB& s : btui_dg_cb)
@@ -329,13 +330,21 @@ void end_disc_pending(UINT8 app_id) {
   report_close(app_id, hdl);
 }
 
-void give_up_disc(UINT8 app_id, const char* why) {
+// The peer's bytes still kept go, said so; the close is told.
+void give_up_disc(UINT8 app_id, bool timed_out) {
   {
     std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
     tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
     if (!s.disc_pending) return;
-    APPL_TRACE_ERROR("btapp_dg: app id %d: %s, %u received bytes not delivered", app_id, why,
-                     s.fw.len - s.fw.off);
+    if (timed_out)
+      APPL_TRACE_ERROR(
+          "btapp_dg: app id %d: the framework took nothing for %d s, %u received bytes not "
+          "delivered",
+          app_id, BTUI_DG_CLOSE_TIMEOUT, s.fw.len - s.fw.off);
+    else
+      APPL_TRACE_ERROR(
+          "btapp_dg: app id %d: a new connection came, %u received bytes not delivered", app_id,
+          s.fw.len - s.fw.off);
     drop_fw_rest(&s, false);
   }
   end_disc_pending(app_id);
@@ -349,7 +358,7 @@ void disc_timeout(void* p_tle) {
     for (UINT8 i = 0; i < BTUI_DG_NUM_APP; i++)
       if (&btui_dg_cb[i].close_tle == p_tle && btui_dg_cb[i].disc_pending) app_id = i;
   }
-  if (app_id < BTUI_DG_NUM_APP) give_up_disc(app_id, "the framework took nothing for 20 s");
+  if (app_id < BTUI_DG_NUM_APP) give_up_disc(app_id, true);
 }
 
 void disc_timer_start(tBTUI_DG_APP_CB* s) {
@@ -637,7 +646,7 @@ void bta_dg_cback(tBTA_DG_EVT event, tBTA_DG* p_data) {
       const tBTA_DG_OPEN& o = p_data->open;
       UINT8 app_id = o.app_id;
       // The last connection's close goes before the new one opens.
-      if (app_id < BTUI_DG_NUM_APP) give_up_disc(app_id, "a new connection came");
+      if (app_id < BTUI_DG_NUM_APP) give_up_disc(app_id, false);
       if (app_id < BTUI_DG_NUM_SPP) {
         tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
         APPL_TRACE_DEBUG("DG-SPP [BTA_DG_OPEN_EVT] :  port %d, handle %d", app_id, o.handle);
