@@ -60,7 +60,7 @@ void bta_dg_co_open(UINT16 port_handle, UINT8 app_id, tBTA_SERVICE_ID service, U
 
 void bta_dg_co_close(UINT16 port_handle, UINT8 app_id) {
   APPL_TRACE_DEBUG("bta_dg_co_close port_handle:%d app_id:%d", port_handle, app_id);
-  btapp_dg_fw_drop(app_id);
+  btapp_dg_fw_closed(app_id);
   int fd = redir_fd(app_id);
   if (fd < 0) {
     APPL_TRACE_WARNING("bta_dg_co_close(port_handle: %d, app_id %d) NO handle for this app id",

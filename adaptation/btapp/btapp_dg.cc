@@ -12,6 +12,7 @@
 #include "kst_if_api.h"
 #include "plat_log.h"
 #include "port_api.h"
+#include "qre_stack_call.h"
 
 tBTUI_DG_APP_CB btui_dg_cb[BTUI_DG_NUM_APP];
 tDUN_PORT dport_cb[BTUI_DG_NUM_DUN];
@@ -286,21 +287,24 @@ void fw_send(UINT8 app_id, int chan, const UINT8* p, int len) {
   bta_dg_ci_tx_flow(s.port_handle, FALSE);
 }
 
+// The frames a stopped port holds join the slot's waiting bytes, behind them.
+void park_port_frames(tBTUI_DG_APP_CB* s) {
+  BT_HDR* b = nullptr;
+  while (PORT_Read(s->port_handle, &b) == PORT_SUCCESS && b) {
+    if (!btapp_fw_hold_add(&s->fw, (UINT8*)(b + 1) + b->offset, b->len))
+      APPL_TRACE_ERROR("btapp_dg: no memory for %d parked bytes", b->len);
+    GKI_freebuf(b);
+    b = nullptr;
+  }
+}
+
 // Pool 3 runs short (stack task): frames parked in the ports of slots whose
 // channel is full join the slot's waiting bytes, freeing the pool buffers;
 // the port stays stopped, so no credit goes back.
 void pool_short(void) {
   std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
-  for (tBTUI_DG_APP_CB& s : btui_dg_cb) {
-    if (!s.fw.p || !s.fw_port_off) continue;
-    BT_HDR* b = nullptr;
-    while (PORT_Read(s.port_handle, &b) == PORT_SUCCESS && b) {
-      if (!btapp_fw_hold_add(&s.fw, (UINT8*)(b + 1) + b->offset, b->len))
-        APPL_TRACE_ERROR("btapp_dg: no memory for %d parked bytes", b->len);
-      GKI_freebuf(b);
-      b = nullptr;
-    }
-  }
+  for (tBTUI_DG_APP_CB& s : btui_dg_cb)
+    if (s.fw.p && s.fw_port_off) park_port_frames(&s);
 }
 
 // The slot whose channel or device is handle, or -1.
@@ -308,6 +312,130 @@ int slot_of_chan(int handle) {
   for (UINT8 app_id = 0; app_id < BTUI_DG_NUM_APP; app_id++)
     if (handle >= 0 && slot_chan(app_id) == handle) return app_id;
   return -1;
+}
+
+void report_close(UINT8 app_id, UINT16 hdl);
+
+// The peer's close waited for the bytes it sent before to reach the reader.
+void end_disc_pending(UINT8 app_id) {
+  UINT16 hdl;
+  {
+    std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+    tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+    if (!s.disc_pending) return;
+    s.disc_pending = 0;
+    btu_stop_timer(&s.close_tle);
+    hdl = s.disc_hdl;
+  }
+  report_close(app_id, hdl);
+}
+
+// The peer's bytes still kept go, said so; the close is told.
+void give_up_disc(UINT8 app_id, bool timed_out) {
+  {
+    std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+    tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+    if (!s.disc_pending) return;
+    if (timed_out)
+      APPL_TRACE_ERROR(
+          "btapp_dg: app id %d: the framework took nothing for %d s, %u received bytes not "
+          "delivered",
+          app_id, BTUI_DG_CLOSE_TIMEOUT, s.fw.len - s.fw.off);
+    else
+      APPL_TRACE_ERROR(
+          "btapp_dg: app id %d: a new connection came, %u received bytes not delivered", app_id,
+          s.fw.len - s.fw.off);
+    drop_fw_rest(&s, false);
+  }
+  end_disc_pending(app_id);
+}
+
+// Stack task: the reader of a closed connection took nothing for the bound.
+void disc_timeout(void* p_tle) {
+  UINT8 app_id = BTUI_DG_NUM_APP;
+  {
+    std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+    for (UINT8 i = 0; i < BTUI_DG_NUM_APP; i++)
+      if (&btui_dg_cb[i].close_tle == p_tle && btui_dg_cb[i].disc_pending) app_id = i;
+  }
+  if (app_id < BTUI_DG_NUM_APP) give_up_disc(app_id, true);
+}
+
+void disc_timer_start(tBTUI_DG_APP_CB* s) {
+  s->close_tle.p_cback = disc_timeout;
+  btu_start_timer(&s->close_tle, BTU_TTYPE_USER_FUNC, BTUI_DG_CLOSE_TIMEOUT);
+}
+
+// Stack task: the closed connection's kept bytes go on to its reader, or
+// with its channel; the close is told once they are out.
+void disc_flush(void* p) {
+  UINT8 app_id = *(const UINT8*)p;
+  if (app_id >= BTUI_DG_NUM_APP) return;
+  {
+    std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+    tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+    if (!s.disc_pending) return;
+    const UINT32 off = s.fw.off;
+    if (!btapp_dg_fw_flush(app_id)) {
+      if (s.fw.off != off) disc_timer_start(&s);  // moving: the bound starts again
+      return;
+    }
+  }
+  end_disc_pending(app_id);
+}
+
+void post_disc_flush(UINT8 app_id) {
+  qre_stack_post(disc_flush, &app_id, sizeof app_id);
+}
+
+// The connection closed (stack task): the framework hears of it now, or,
+// while what the peer sent before still waits for a slow reader, once that
+// reached it (disc_flush) or at the bound.
+bool hold_close(UINT8 app_id, UINT16 hdl) {
+  if (app_id >= BTUI_DG_NUM_APP) return false;
+  std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+  tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+  if (!s.fw.p || s.fw_chan != slot_chan(app_id) || s.closing) return false;
+  APPL_TRACE_EVENT("btapp_dg: app id %d: %u received bytes go to the framework before the close",
+                   app_id, s.fw.len - s.fw.off);
+  s.disc_pending = 1;
+  s.disc_hdl = hdl;
+  disc_timer_start(&s);
+  return true;
+}
+
+void report_close(UINT8 app_id, UINT16 hdl) {
+  if (is_dun_app(app_id)) {
+    int port = app_id - BTUI_DG_DUN_APP0;
+    APPL_TRACE_EVENT("DG-DUN [BTA_DG_CLOSE_EVT] : hdl %d, app_id %d, dp %d", hdl, app_id, port);
+    dun_close_connection(port);
+    if (dun_nbr_open_ports > 0) dun_nbr_open_ports--;
+    send_close_evt(btapp_dun_ctrl, KSTIF_SUBSYSTEM_DUN, app_id);
+  } else if (app_id < BTUI_DG_NUM_SPP) {
+    tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+    APPL_TRACE_DEBUG("DG-SPP [BTA_DG_CLOSE_EVT] : app id %d", app_id);
+    {
+      std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
+      // The peer or the link ended the connection before all was sent.
+      if (s.closing) {
+        UINT32 lost = queued_bytes(&s);
+        if (lost)
+          APPL_TRACE_ERROR("btapp_dg: app id %d closed: %u bytes not delivered", app_id, lost);
+        s.closing = 0;
+        btu_stop_timer(&s.close_tle);
+      }
+    }
+    if (spp_is_reserved_app_id(app_id)) {
+      BTPORT_StopRedirection(BTA_SPP_SERVICE_ID, s.data_chan);
+      s.data_chan = -1;
+    } else if (s.data_chan < 0) {
+      APPL_TRACE_EVENT("%s CLOSE EVT Cancel Listener on Port %d", "DG-SPP", app_id);
+      KST_IF_CancelListener(btapp_spp_ctrl, KSTIF_SUBSYSTEM_SPP, app_id);
+    }
+    send_close_evt(btapp_spp_ctrl, KSTIF_SUBSYSTEM_SPP, app_id);
+  } else {
+    APPL_TRACE_ERROR("Invalid service id %d", app_id);
+  }
 }
 
 // A full channel can take more (server thread): the stack task sends.
@@ -319,6 +447,10 @@ void fw_writable(const UINT8* p, UINT16 len) {
     std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
     int app_id = slot_of_chan(d.handle);
     if (app_id < 0) return;
+    if (btui_dg_cb[app_id].disc_pending) {
+      post_disc_flush((UINT8)app_id);
+      return;
+    }
     port_handle = btui_dg_cb[app_id].port_handle;
   }
   bta_dg_ci_tx_ready(port_handle);
@@ -364,11 +496,19 @@ void btapp_dg_close_check(UINT8 app_id, BOOLEAN sent) {
   spp_close(app_id);
 }
 
-void btapp_dg_fw_drop(UINT8 app_id) {
+void btapp_dg_fw_closed(UINT8 app_id) {
   if (app_id >= BTUI_DG_NUM_APP) return;
   std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
-  drop_fw_rest(&btui_dg_cb[app_id], false);
-  btui_dg_cb[app_id].modem_port_off = 0;  // its port is gone
+  tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+  s.modem_port_off = 0;  // its port is gone
+  // Bytes for a slow reader outlive the port; a framework that closed
+  // itself wants none.
+  if (s.fw.p && s.fw_chan == slot_chan(app_id) && !s.closing) {
+    park_port_frames(&s);
+    s.fw_port_off = 0;
+    return;
+  }
+  drop_fw_rest(&s, false);
 }
 
 BOOLEAN btapp_dg_modem_may_read(UINT8 app_id) {
@@ -505,6 +645,8 @@ void bta_dg_cback(tBTA_DG_EVT event, tBTA_DG* p_data) {
     case BTA_DG_OPEN_EVT: {
       const tBTA_DG_OPEN& o = p_data->open;
       UINT8 app_id = o.app_id;
+      // The last connection's close goes before the new one opens.
+      if (app_id < BTUI_DG_NUM_APP) give_up_disc(app_id, false);
       if (app_id < BTUI_DG_NUM_SPP) {
         tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
         APPL_TRACE_DEBUG("DG-SPP [BTA_DG_OPEN_EVT] :  port %d, handle %d", app_id, o.handle);
@@ -544,38 +686,7 @@ void bta_dg_cback(tBTA_DG_EVT event, tBTA_DG* p_data) {
     }
     case BTA_DG_CLOSE_EVT: {
       UINT8 app_id = p_data->close.app_id;
-      if (is_dun_app(app_id)) {
-        int port = app_id - BTUI_DG_DUN_APP0;
-        APPL_TRACE_EVENT("DG-DUN [BTA_DG_CLOSE_EVT] : hdl %d, app_id %d, dp %d",
-                         p_data->close.handle, app_id, port);
-        dun_close_connection(port);
-        if (dun_nbr_open_ports > 0) dun_nbr_open_ports--;
-        send_close_evt(btapp_dun_ctrl, KSTIF_SUBSYSTEM_DUN, app_id);
-      } else if (app_id < BTUI_DG_NUM_SPP) {
-        tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
-        APPL_TRACE_DEBUG("DG-SPP [BTA_DG_CLOSE_EVT] : app id %d", app_id);
-        {
-          std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
-          // The peer or the link ended the connection before all was sent.
-          if (s.closing) {
-            UINT32 lost = queued_bytes(&s);
-            if (lost)
-              APPL_TRACE_ERROR("btapp_dg: app id %d closed: %u bytes not delivered", app_id, lost);
-            s.closing = 0;
-            btu_stop_timer(&s.close_tle);
-          }
-        }
-        if (spp_is_reserved_app_id(app_id)) {
-          BTPORT_StopRedirection(BTA_SPP_SERVICE_ID, s.data_chan);
-          s.data_chan = -1;
-        } else if (s.data_chan < 0) {
-          APPL_TRACE_EVENT("%s CLOSE EVT Cancel Listener on Port %d", "DG-SPP", app_id);
-          KST_IF_CancelListener(btapp_spp_ctrl, KSTIF_SUBSYSTEM_SPP, app_id);
-        }
-        send_close_evt(btapp_spp_ctrl, KSTIF_SUBSYSTEM_SPP, app_id);
-      } else {
-        APPL_TRACE_ERROR("Invalid service id %d", app_id);
-      }
+      if (!hold_close(app_id, p_data->close.handle)) report_close(app_id, p_data->close.handle);
       return;
     }
     default:
@@ -618,6 +729,7 @@ void kstif_dg_spp_on_rx_ctrl(int, UINT16 msg_id, const UINT8* p, UINT16 len) {
       bta_dg_ci_tx_ready(port_handle);
       // A close waiting for the channel's end goes on (the stack task checks).
       bta_dg_ci_rx_ready(port_handle);
+      post_disc_flush(d.sub_port);
       return;
     }
     case KSTIF_DISC_RX_BUF_PENDING:
@@ -764,6 +876,7 @@ void kstif_dun_ctrl_cb(int, UINT16 msg_id, const UINT8* p, UINT16 len) {
       }
       // The stack task drops what waited for the channel and frees its port.
       if (UINT16 ph = btui_dg_cb[BTUI_DG_DUN_APP0 + d.sub_port].port_handle) bta_dg_ci_tx_ready(ph);
+      post_disc_flush((UINT8)(BTUI_DG_DUN_APP0 + d.sub_port));
       return;
     }
     case KSTIF_DISC_RX_BUF_PENDING:
@@ -804,7 +917,8 @@ void kstif_dun_ctrl_cb(int, UINT16 msg_id, const UINT8* p, UINT16 len) {
       return;
     }
     case KSTIF_DG_CLOSE:
-      if (len >= 1) spp_close(p[0]);
+      // It closes a serial-port slot, as the serial port's own close does.
+      if (len >= 1) spp_close_when_sent(p[0]);
       return;
     default:
       printf("%s: signal not handled\n", "kstif_dun_ctrl_cb");

@@ -48,6 +48,10 @@ typedef struct {
   UINT8 closing;
   INT32 close_left;
   TIMER_LIST_ENT close_tle;
+  // The peer closed while bytes it sent waited for a slow reader: the
+  // framework hears of the close once they reached it (same bound).
+  UINT8 disc_pending;
+  UINT16 disc_hdl;
 } tBTUI_DG_APP_CB;
 
 typedef struct {
@@ -86,8 +90,9 @@ void btapp_dg_dun_rx_data(UINT8 app_id, BT_HDR* p_buf);
 // Sends what waits in the slot first (stack task); true when nothing waits
 // any more, so that the port may be read on.
 BOOLEAN btapp_dg_fw_flush(UINT8 app_id);
-// The slot's connection ended: what waited for its channel goes.
-void btapp_dg_fw_drop(UINT8 app_id);
+// The slot's connection ended: what waits for its channel, with the port's
+// frames behind it, stays for that channel; anything else goes.
+void btapp_dg_fw_closed(UINT8 app_id);
 // False while the slot's port is not to be read: the modem emulator's
 // replies to its earlier commands still wait for the peer.
 BOOLEAN btapp_dg_modem_may_read(UINT8 app_id);

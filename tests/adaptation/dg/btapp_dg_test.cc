@@ -447,7 +447,8 @@ TEST_F(BtappDgTest, SerialPortDataChannelFlowThresholds) {
 // close at its bound.
 class BtappDgClose : public BtappDgTest {
  protected:
-  void close_with_bytes_left(bool peer_takes) {
+  void close_with_bytes_left(bool peer_takes, void (*closer)(int, UINT16, const UINT8*,
+                                                             UINT16) = kstif_dg_spp_on_rx_ctrl) {
     Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, {0x36, 2, 'S', 0});
     dgfake::Run();
     UINT16 port = btui_dg_cb[2].port_handle;
@@ -464,7 +465,7 @@ class BtappDgClose : public BtappDgTest {
     deliver("abc");
     deliver("def");
     st->rx_pending = 2;
-    Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_CLOSE, {2});
+    Ctrl(closer, KSTIF_DG_CLOSE, {2});
     EXPECT_FALSE(dgfake::Has("DUN_Close")) << "closed before the bytes went";
     ASSERT_EQ(st->timers.size(), 1u);
     if (peer_takes) {
@@ -493,6 +494,85 @@ TEST_F(BtappDgClose, SerialPortCloseSendsWhatTheFrameworkWroteFirst) {
 
 TEST_F(BtappDgClose, SerialPortCloseThePeerNeverTakesEndsAtItsBound) {
   close_with_bytes_left(false);
+}
+
+// The dial-up subsystem's close names a serial-port slot: the same close.
+TEST_F(BtappDgClose, DialUpSubsystemCloseSendsWhatTheFrameworkWroteFirst) {
+  close_with_bytes_left(true, kstif_dun_ctrl_cb);
+}
+
+// The peer closes while what it sent waits for a slow reader (kept in the
+// slot, parked in the stopped port): the framework gets every byte before
+// it hears of the close, or, from a reader that takes nothing, hears of it
+// at the bound with the bytes lost logged.
+TEST_F(BtappDgClose, PeerCloseReachesTheFrameworkAfterTheBytesItSent) {
+  for (bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "reader catches up" : "reader never reads");
+    TearDown();
+    SetUp();
+    Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, {0x36, 2, 'S', 0});
+    dgfake::Run();
+    UINT16 port = btui_dg_cb[2].port_handle;
+    st->mgmt_cb[port](0, port);
+    dgfake::Run();
+    ChannelUp(kstif_dg_spp_on_rx_ctrl, 2, 55);
+    dgfake::Run();
+    Bytes sent;
+    auto frame = [&](char fill, UINT16 len) {
+      BT_HDR* rx = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
+      rx->offset = 0;
+      rx->len = len;
+      memset(rx + 1, fill, len);
+      st->port_rx.push_back(rx);
+      sent.insert(sent.end(), len, (UINT8)fill);
+    };
+    auto got = [&] {
+      Bytes all;
+      for (auto& v : st->data_sent) all.insert(all.end(), v.begin(), v.end());
+      return all;
+    };
+    auto closes = [&] {
+      int n = 0;
+      for (const auto& f : st->ctrl_sent) n += (f[0] | f[1] << 8) == KSTIF_DG_CLOSE_EVT;
+      return n;
+    };
+    frame('a', 300);
+    frame('b', 300);
+    st->data_room = 400;
+    bta_dg_ci_tx_ready(port);
+    dgfake::Run();
+    frame('c', 300);  // behind the stopped port
+    st->mgmt_cb[port](PORT_DLC_CLOSED, port);
+    dgfake::Run();
+    EXPECT_EQ(closes(), 0) << "closed with " << sent.size() - got().size() << " bytes unread";
+    ASSERT_EQ(st->timers.size(), 1u);
+    EXPECT_EQ((*st->timers.begin())->ticks, BTUI_DG_CLOSE_TIMEOUT);
+    tKSTIF_DATA_CHAN_PARAMS d = {2, 55};
+    if (reads) {
+      st->data_room = 100;  // some progress: still waiting, the bound starts again
+      (*st->timers.begin())->ticks = 1;
+      kstif_dg_spp_on_rx_ctrl(0, KSTIF_DATA_CHAN_WRITABLE, (const UINT8*)&d, sizeof d);
+      dgfake::Run();
+      EXPECT_EQ(closes(), 0);
+      ASSERT_EQ(st->timers.size(), 1u);
+      EXPECT_EQ((*st->timers.begin())->ticks, BTUI_DG_CLOSE_TIMEOUT);
+      st->data_room = SIZE_MAX;
+      kstif_dg_spp_on_rx_ctrl(0, KSTIF_DATA_CHAN_WRITABLE, (const UINT8*)&d, sizeof d);
+      dgfake::Run();
+      EXPECT_TRUE(got() == sent) << "the framework got " << got().size() << " of " << sent.size()
+                                 << " bytes, or out of order";
+    } else {
+      TIMER_LIST_ENT* t = *st->timers.begin();
+      st->timers.erase(t);  // it expires
+      LogCapture log;
+      t->p_cback(t);
+      EXPECT_EQ(log.count("500 received bytes not delivered"), 1);
+      EXPECT_EQ(got().size(), 400u);
+    }
+    EXPECT_EQ(closes(), 1);
+    EXPECT_TRUE(st->timers.empty());
+    EXPECT_FALSE(btui_dg_cb[2].disc_pending);
+  }
 }
 
 // While the senders' share of pool 3 is used up, the framework's bytes

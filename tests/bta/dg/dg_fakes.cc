@@ -9,6 +9,7 @@
 #include "dun_api.h"
 #include "hci_api.h"
 #include "kst_if_api.h"
+#include "qre_stack_call.h"
 #include "sdp_api.h"
 
 namespace dgfake {
@@ -277,6 +278,12 @@ void btu_stop_timer(TIMER_LIST_ENT* t) {
 }
 int KST_IF_RxPending(int) {
   return st->rx_pending;
+}
+// The test is the stack task: posted work runs at once.
+BOOLEAN qre_stack_post(tQRE_STACK_FN* fn, const void* p, UINT16 len) {
+  std::vector<UINT8> copy((const UINT8*)p, (const UINT8*)p + len);
+  fn(copy.data());
+  return TRUE;
 }
 void btu_register_pool_room_cback(tBTU_POOL_ROOM_CBACK* cb) {
   st->pool_room = cb;
