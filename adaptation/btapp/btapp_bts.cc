@@ -101,7 +101,7 @@ void bts_err(const char* func, const char* fmt, ...) {
   va_end(ap);
 }
 
-#define BTS_ASSERT(text, val)                                                                 \
+#define BTS_ASSERT(text, val)                                                                  \
   fprintf(stderr, "##### ERROR : %s:  ### ASSERT : %s line %d %s (%d) ### #####\n", __func__, \
           "adaptation/btapp/btapp_bts", __LINE__, text, (int)(val))
 
@@ -280,7 +280,8 @@ tBTS_CHAN* bts_chan_alloc_add(INT32 ctrl_hdl) {
 
 void forget_waiting(tBTS_CHAN* c) {
   for (auto* q : {&waiting_srv, &waiting_cl})
-    for (auto it = q->begin(); it != q->end();) it = *it == c ? q->erase(it) : it + 1;
+    for (auto it = q->begin(); it != q->end();)
+      it = *it == c ? q->erase(it) : it + 1;
 }
 
 bool hold_for_fw(tBTS_CHAN* c, const UINT8* p, UINT32 len) {
@@ -511,10 +512,8 @@ void rfc_listen_cancel(const UINT8* p) {
   } else {
     c->lsock = -1;
     c->lstpnd = 1;
-    bts_info(
-        "%s: active connection for this port, mark channel and remove server once connection is "
-        "closed\n",
-        __func__);
+    bts_info("%s: active connection for this port, mark channel and remove server once connection is closed\n",
+             __func__);
   }
 }
 
@@ -555,10 +554,8 @@ void rfc_connect_req(int handle, const UINT8* p) {
   c->dsock = dsock;
   c->kstifport = (UINT16)port;
   c->bta_hdl = BTS_WAITING_HDL;
-  bts_info(
-      "%s: bts_rfcomm_connect_req : bd %02x:%02x:%02x:%02x:%02x:%02x, sec_mask %x, role %d, scn "
-      "%d, kstifport %d\n",
-      __func__, bd[0], bd[1], bd[2], bd[3], bd[4], bd[5], sec, role, scn, port);
+  bts_info("%s: bts_rfcomm_connect_req : bd %02x:%02x:%02x:%02x:%02x:%02x, sec_mask %x, role %d, scn %d, kstifport %d\n",
+           __func__, bd[0], bd[1], bd[2], bd[3], bd[4], bd[5], sec, role, scn, port);
   waiting_cl.push_back(c);
   if (BTA_JvRfcommConnect(sec, role, scn, bd, bts_rfcomm_cl_cback) != BTA_JV_SUCCESS) {
     answer_connect_failed(handle, (UINT16)port, scn, dsock);
@@ -691,11 +688,9 @@ void ctrl_chan_detached(int handle) {
   for (INT32 n = bts_main.count; n > 0 && c; n--) {
     tBTS_CHAN* next = c->next;
     if (c->ctrl_hdl == handle) {
-      bts_info("%s: free bts chan resources (bta hdl %d, dhdl %d)\n", __func__, c->bta_hdl,
-               c->dhdl);
+      bts_info("%s: free bts chan resources (bta hdl %d, dhdl %d)\n", __func__, c->bta_hdl, c->dhdl);
       if (c->lsock == -1) {
-        if (c->bta_hdl != -1 && c->bta_hdl != BTS_WAITING_HDL)
-          BTA_JvRfcommClose((UINT32)c->bta_hdl);
+        if (c->bta_hdl != -1 && c->bta_hdl != BTS_WAITING_HDL) BTA_JvRfcommClose((UINT32)c->bta_hdl);
       } else {
         stop_server_and_scn(c);
       }
@@ -738,8 +733,7 @@ void jv_rfc_srv_listen_started(tBTA_JV_RFCOMM_START* s) {
 
 void peer_connected(tBTS_CHAN* c, UINT32 handle) {
   c->phdl = BTA_JvRfcommGetPortHdl(handle);
-  if (c->phdl == BTS_INVALID_PHDL)
-    bts_err(__func__, "failed to get port handle, bta hdl %u", handle);
+  if (c->phdl == BTS_INVALID_PHDL) bts_err(__func__, "failed to get port handle, bta hdl %u", handle);
   tPORT_QUEUE_STATUS qs;
   if (c->phdl != BTS_INVALID_PHDL && PORT_GetQueueStatus(c->phdl, &qs) == PORT_SUCCESS)
     c->peer_mtu = qs.mtu_size;
@@ -1130,28 +1124,22 @@ void btapp_bts_init(void) {
   btu_register_pool_room_cback(bts_pool_room);
   btu_register_pool_short_cback(bts_pool_short);
   btapp_mark_enabled(BTA_ID_JV, true, "btapp_bts_init");
-  KST_IF_RegisterSubSystemMultiClnt(KSTIF_SUBSYSTEM_BTS, kstif_bts_api_data_cb,
-                                    kstif_bts_api_ctrl_cb);
+  KST_IF_RegisterSubSystemMultiClnt(KSTIF_SUBSYSTEM_BTS, kstif_bts_api_data_cb, kstif_bts_api_ctrl_cb);
   static auto jvapi_if_dm_cback = [](tBTA_JV_EVT event, tBTA_JV*) {
     bts_info("%s: %s", "jvapi_if_dm_cback", event <= BTA_JV_MAX_EVT ? jv_evt[event] : "?");
   };
   tBTA_JV_STATUS st = BTA_JvEnable(jvapi_if_dm_cback);
-  bts_info("%s: generic connection enable %s", __func__,
-           st == BTA_JV_SUCCESS ? "started" : "refused");
+  bts_info("%s: generic connection enable %s", __func__, st == BTA_JV_SUCCESS ? "started" : "refused");
 }
 
 void kstif_bts_api_ctrl_cb(int handle, UINT16 msg_id, const UINT8* p, UINT16 len) {
   struct Need {
     UINT16 id, len;
   };
-  static const Need need[] = {{KSTIF_BTS_RFC_BIND_REQ, 8},
-                              {KSTIF_BTS_RFC_LISTEN_REQ, 24},
-                              {KSTIF_BTS_RFC_LISTEN_CANCEL, 8},
-                              {KSTIF_BTS_RFC_CON_IND_ACK, 4},
-                              {KSTIF_BTS_RFC_CON_REQ, 23},
-                              {KSTIF_BTS_RFC_CLOSE, 8},
-                              {KSTIF_BTS_RFC_DISC_IND_ACK, 9},
-                              {KSTIF_BTS_RFC_LST_NOTIFY_DSOCK, 8},
+  static const Need need[] = {{KSTIF_BTS_RFC_BIND_REQ, 8},      {KSTIF_BTS_RFC_LISTEN_REQ, 24},
+                              {KSTIF_BTS_RFC_LISTEN_CANCEL, 8}, {KSTIF_BTS_RFC_CON_IND_ACK, 4},
+                              {KSTIF_BTS_RFC_CON_REQ, 23},      {KSTIF_BTS_RFC_CLOSE, 8},
+                              {KSTIF_BTS_RFC_DISC_IND_ACK, 9},  {KSTIF_BTS_RFC_LST_NOTIFY_DSOCK, 8},
                               {KSTIF_DATA_CHAN_IND, sizeof(tKSTIF_DATA_CHAN_PARAMS)},
                               {KSTIF_DATA_CH_DISC_IND, sizeof(tKSTIF_DATA_CHAN_PARAMS)},
                               {KSTIF_DISC_RX_BUF_PENDING, sizeof(tKSTIF_RX_BUF_PENDING_PARAMS)},
