@@ -628,13 +628,13 @@ TEST_F(BtsTest, ChannelsThePeerHoldsBackLeaveTheOthersTheirBuffers) {
     return n;
   };
   {
-    SCOPED_TRACE("lone channel, pool past the mark");
+    SCOPED_TRACE("lone busy channel beside idle ones, pool past the mark");
     std::vector<void*> other;  // received frames of other links
-    for (int i = 0; i < 40; i++) other.push_back(GKI_getpoolbuf(BTS_POOL));
-    connected_client();
-    EXPECT_EQ(fill(dhdl_of(KSTIF_DYN_PORT_BASE)), 14);
+    for (int i = 0; i < 36; i++) other.push_back(GKI_getpoolbuf(BTS_POOL));
+    for (int i = 0; i < 4; i++) connected_client((UINT32)(3 + i), 40 + i);
+    EXPECT_EQ(fill(dhdl_of(KSTIF_DYN_PORT_BASE + 3)), 14);
     TearDown();
-    write_done(3, f.writes[0], BTA_JV_SUCCESS);
+    write_done(6, f.writes[0], BTA_JV_SUCCESS);
     for (void* b : other) GKI_freebuf(b);
   }
   SetUp();
