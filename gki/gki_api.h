@@ -184,12 +184,13 @@ void GKI_wake_buf_waiters(void);
 #define GKI_TX_QUEUED_UTIL_LIMIT 60  // buffers waiting for such a copy
 #define GKI_TX_ROOM_MARGIN 10
 void* GKI_getpoolbuf_tx(UINT8 pool_id, UINT8 limit_pct);
-// A channel the peer holds back keeps what it took: past GKI_TX_FAIR_UTIL_LIMIT
-// a sender's channel that already holds its fair part (GKI_TX_FAIR_SHARE_PCT
-// percent of the pool over the holders channels that hold buffers of it, at
-// least one buffer) takes its next one at that limit, not at limit_pct, so
-// that stalled channels cannot take the share of the others. A lone channel
-// keeps its whole part. Returns the limit to take the buffer at.
+// A channel the peer holds back keeps what it took. So past
+// GKI_TX_FAIR_UTIL_LIMIT a sender's channel that already holds its part
+// (GKI_TX_FAIR_SHARE_PCT percent of the pool shared among the holders
+// channels with buffers queued, at least one buffer) takes its next one at
+// that limit, not at limit_pct: stalled channels cannot take the share of
+// the others, and a lone channel keeps all it takes today. Returns the
+// limit to take the buffer at.
 #define GKI_TX_FAIR_UTIL_LIMIT 20
 #define GKI_TX_FAIR_SHARE_PCT 15
 UINT8 GKI_tx_fair_limit(UINT8 pool_id, UINT8 limit_pct, UINT16 held, UINT16 holders);

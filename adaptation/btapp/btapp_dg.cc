@@ -130,7 +130,8 @@ bool queue_short(UINT8 app_id) {
 // Pool 3 has room again (stack task): each slot the pool refused its
 // buffer gets one and its channel is read again. The server thread left
 // such a slot with no buffer and its channel unread, so it touches
-// neither meanwhile.
+// neither meanwhile. A slot refused for holding its part is served again
+// as its own queue moves too.
 void serve_again(UINT8 app_id) {
   tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
   if (!s.rx_wait_pool) return;
