@@ -184,6 +184,16 @@ void GKI_wake_buf_waiters(void);
 #define GKI_TX_QUEUED_UTIL_LIMIT 60  // buffers waiting for such a copy
 #define GKI_TX_ROOM_MARGIN 10
 void* GKI_getpoolbuf_tx(UINT8 pool_id, UINT8 limit_pct);
+// A channel the peer holds back keeps what it took. So past
+// GKI_TX_FAIR_UTIL_LIMIT a sender's channel that already holds its part
+// (GKI_TX_FAIR_SHARE_PCT percent of the pool shared among the holders
+// channels with buffers queued, at least one buffer) takes its next one at
+// that limit, not at limit_pct: stalled channels cannot take the share of
+// the others, and a lone channel keeps all it takes today. Returns the
+// limit to take the buffer at.
+#define GKI_TX_FAIR_UTIL_LIMIT 20
+#define GKI_TX_FAIR_SHARE_PCT 15
+UINT8 GKI_tx_fair_limit(UINT8 pool_id, UINT8 limit_pct, UINT16 held, UINT16 holders);
 // Whether a sender may take a buffer of the pool now; false counts as a
 // refusal, so the room event follows.
 BOOLEAN GKI_pool_tx_ok(UINT8 pool_id, UINT8 limit_pct);

@@ -371,6 +371,14 @@ void* GKI_getpoolbuf_tx(UINT8 pool_id, UINT8 limit_pct) {
   return p;
 }
 
+UINT8 GKI_tx_fair_limit(UINT8 pool_id, UINT8 limit_pct, UINT16 held, UINT16 holders) {
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS || limit_pct <= GKI_TX_FAIR_UTIL_LIMIT) return limit_pct;
+  UINT32 part =
+      (UINT32)gki_cb.freeq[pool_id].total * GKI_TX_FAIR_SHARE_PCT / 100u / (holders ? holders : 1u);
+  if (part < 1) part = 1;
+  return held >= part ? (UINT8)GKI_TX_FAIR_UTIL_LIMIT : limit_pct;
+}
+
 void GKI_set_pool_tx_short(UINT8 pool_id, UINT16 event) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return;
   GKI_disable();

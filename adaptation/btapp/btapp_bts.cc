@@ -196,8 +196,16 @@ void rfc_setup_rx_buf(tBTS_CHAN* c) {
     return;
   }
   // It waits for the port's copy: refused well before the copies are, and
-  // the pool's room event sets one up again.
-  auto* b = (BT_HDR*)GKI_getpoolbuf_tx(BTS_POOL, GKI_TX_QUEUED_UTIL_LIMIT);
+  // the pool's room event sets one up again. A channel whose peer holds it
+  // back keeps only its part once the pool fills: the rest of its data
+  // waits in its own socket, not in the pool the other channels need.
+  // Channels with writes queued share the part; an idle one holds only its
+  // waiting buffer.
+  UINT16 holders = c->cong_q.count ? 0 : 1;
+  tBTS_CHAN* o = bts_main.first;
+  for (INT32 i = 0; o && i < bts_main.count; i++, o = o->next) holders += o->cong_q.count ? 1 : 0;
+  auto* b = (BT_HDR*)GKI_getpoolbuf_tx(
+      BTS_POOL, GKI_tx_fair_limit(BTS_POOL, GKI_TX_QUEUED_UTIL_LIMIT, (UINT16)c->tx_q, holders));
   if (b && c->peer_mtu > BTS_MAX_MTU) {
     BTS_ASSERT("rfcomm pool not tuned", c->peer_mtu);
     GKI_freebuf(b);

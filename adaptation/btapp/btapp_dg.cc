@@ -60,8 +60,15 @@ void send_close_evt(int ctrl, UINT8 subsystem, UINT8 app_id) {
 bool setup_rx(int chan, tBTUI_DG_APP_CB* s, UINT16 mtu, bool dun) {
   const char* fn = dun ? "setup_rx_buf" : "spp_setup_rx_buffer";
   // It waits in the slot's queue for the port: refused well before the
-  // port's copies are, so that received packets keep their buffers.
-  BT_HDR* p_buf = (BT_HDR*)GKI_getpoolbuf_tx(BTUI_DG_RX_POOL, GKI_TX_QUEUED_UTIL_LIMIT);
+  // port's copies are, so that received packets keep their buffers. A slot
+  // whose peer holds it back keeps only its part once the pool fills.
+  GKI_disable();
+  const UINT16 held = s->queue.count;
+  UINT16 holders = held ? 0 : 1;
+  for (const tBTUI_DG_APP_CB& o : btui_dg_cb) holders += o.queue.count ? 1 : 0;
+  GKI_enable();
+  BT_HDR* p_buf = (BT_HDR*)GKI_getpoolbuf_tx(
+      BTUI_DG_RX_POOL, GKI_tx_fair_limit(BTUI_DG_RX_POOL, GKI_TX_QUEUED_UTIL_LIMIT, held, holders));
   KST_IF_SetupRxBuf(chan, nullptr, 0);
   if (!p_buf) {
     // Once per stop: the pool stays short for a while under load.
@@ -129,20 +136,23 @@ bool queue_short(UINT8 app_id) {
 // Pool 3 has room again (stack task): each slot the pool refused its
 // buffer gets one and its channel is read again. The server thread left
 // such a slot with no buffer and its channel unread, so it touches
-// neither meanwhile.
+// neither meanwhile. A slot refused for holding its part is served again
+// as its own queue moves too.
+void serve_again(UINT8 app_id) {
+  tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+  if (!s.rx_wait_pool) return;
+  s.rx_wait_pool = 0;
+  int chan = slot_chan(app_id);
+  if (chan < 0 || s.p_rx || close_read_done(s)) return;
+  bool dun = is_dun_app(app_id);
+  UINT16 mtu = dun ? (UINT16)dport_cb[app_id - BTUI_DG_DUN_APP0].mtu : s.mtu;
+  setup_rx(chan, &s, mtu, dun);
+  if (!s.rx_wait_pool && queue_short(app_id)) KST_IF_SetupRxFlow(chan, TRUE);
+}
+
 void pool_room(void) {
   std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
-  for (UINT8 app_id = 0; app_id < BTUI_DG_NUM_APP; app_id++) {
-    tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
-    if (!s.rx_wait_pool) continue;
-    s.rx_wait_pool = 0;
-    int chan = slot_chan(app_id);
-    if (chan < 0 || s.p_rx || close_read_done(s)) continue;
-    bool dun = is_dun_app(app_id);
-    UINT16 mtu = dun ? (UINT16)dport_cb[app_id - BTUI_DG_DUN_APP0].mtu : s.mtu;
-    setup_rx(chan, &s, mtu, dun);
-    if (!s.rx_wait_pool && queue_short(app_id)) KST_IF_SetupRxFlow(chan, TRUE);
-  }
+  for (UINT8 app_id = 0; app_id < BTUI_DG_NUM_APP; app_id++) serve_again(app_id);
 }
 
 void release_pending(const UINT8* p, UINT16 len) {
@@ -814,7 +824,9 @@ void btapp_dg_spp_tx_dequeued(UINT8 app_id, BT_HDR*, int count_left) {
   if (app_id >= BTUI_DG_NUM_SPP || count_left > BTUI_DG_RX_FLOW_HIGH) return;
   std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
   int chan = btui_dg_cb[app_id].data_chan;
-  // A slot the pool refused its buffer is read again on the pool's room.
+  // A slot the pool refused its buffer is read again on the pool's room,
+  // or now that its own queue moves (refused for holding its part).
+  if (btui_dg_cb[app_id].rx_wait_pool) serve_again(app_id);
   if (chan < 0 || btui_dg_cb[app_id].rx_wait_pool || close_read_done(btui_dg_cb[app_id])) return;
   APPL_TRACE_DEBUG("%s  turn on the receiving socket %d", "btapp_dg_spp_tx_dequeued", chan);
   KST_IF_SetupRxFlow(chan, TRUE);
@@ -968,6 +980,7 @@ void btapp_dg_dun_tx_dequeued(UINT8 app_id, BT_HDR*) {
   }
   std::lock_guard<std::recursive_mutex> g(btapp_dg_lock);
   tBTUI_DG_APP_CB& s = btui_dg_cb[app_id];
+  if (s.rx_wait_pool) serve_again(app_id);
   if (dport_cb[port].data_chan >= 0 && !s.rx_wait_pool && cnt <= BTUI_DG_RX_FLOW_HIGH)
     KST_IF_SetupRxFlow(dport_cb[port].data_chan, TRUE);
   if (s.modem_port_off && cnt <= BTUI_DG_RX_FLOW_HIGH) {

@@ -207,7 +207,7 @@ int PORT_WriteData(UINT16 handle, const char* p_data, UINT16 max_len, UINT16* p_
   int w = PORT_SUCCESS;
   while (left > 0) {
     bool full = p->tx.queue_size > PORT_TX_HIGH_WM || p->tx.queue.count > PORT_TX_BUF_HIGH_WM;
-    BT_HDR* p_buf = full ? nullptr : (BT_HDR*)GKI_getpoolbuf_tx(PORT_TX_POOL_ID, GKI_TX_UTIL_LIMIT);
+    BT_HDR* p_buf = full ? nullptr : (BT_HDR*)GKI_getpoolbuf_tx(PORT_TX_POOL_ID, port_tx_limit(p));
     if (!p_buf) break;
     p_buf->offset = PORT_DATA_OFFSET;
     p_buf->layer_specific = handle;

@@ -130,6 +130,8 @@ tPORT* port_find_mcb_dlci_port(struct tRFC_MCB* p_mcb, UINT8 dlci);
 tPORT* port_find_dlci_port(UINT8 dlci);
 tPORT* port_find_port(UINT8 dlci, const BD_ADDR bd_addr);
 UINT32 port_get_signal_changes(tPORT* p_port, UINT8 old_signals, UINT8 signal);
+// The pool limit the port's next copy is taken at.
+UINT8 port_tx_limit(const tPORT* p_port);
 UINT32 port_flow_control_user(tPORT* p_port);
 // Pool 3 has room again: writers it stopped hear that they may go on.
 void port_pool_room(void);

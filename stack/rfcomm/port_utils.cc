@@ -179,13 +179,24 @@ void port_report(tPORT* p_port, UINT32 events) {
   if (events && p_port->p_callback) p_port->p_callback(events, p_port->handle);
 }
 
+UINT8 port_tx_limit(const tPORT* p_port) {
+  // Copies queued for a peer that gives no credits stay in the pool: once it
+  // fills, such a port keeps only its part and the others still find room.
+  GKI_disable();
+  UINT16 held = p_port->tx.queue.count;
+  UINT16 holders = held ? 0 : 1;
+  for (const tPORT& p : rfc_cb.port) holders += p.in_use && p.tx.queue.count ? 1 : 0;
+  GKI_enable();
+  return GKI_tx_fair_limit(PORT_TX_POOL_ID, GKI_TX_UTIL_LIMIT, held, holders);
+}
+
 UINT32 port_flow_control_user(tPORT* p_port) {
   // A writer also stops while its copies would take the buffers received
   // packets need; the pool's room event lets it go on.
   BOOLEAN fc = p_port->tx.peer_fc || !p_port->p_mcb || !p_port->p_mcb->peer_ready ||
                p_port->tx.queue_size > PORT_TX_HIGH_WM ||
                p_port->tx.queue.count > PORT_TX_BUF_HIGH_WM ||
-               !GKI_pool_tx_ok(PORT_TX_POOL_ID, GKI_TX_UTIL_LIMIT);
+               !GKI_pool_tx_ok(PORT_TX_POOL_ID, port_tx_limit(p_port));
   if (fc == p_port->tx.user_fc) return 0;
   p_port->tx.user_fc = fc;
   return fc ? PORT_EVT_FLOW_CHANGED : (PORT_EVT_FLOW_CHANGED | PORT_EVT_FLOW_ON);

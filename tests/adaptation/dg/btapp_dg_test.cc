@@ -575,6 +575,42 @@ TEST_F(BtappDgClose, PeerCloseReachesTheFrameworkAfterTheBytesItSent) {
   }
 }
 
+// A serial-port slot whose port takes nothing keeps only its part of pool 3
+// once the pool fills: it is not read on, and is read again as soon as its
+// own queue moves, not only on the pool's room; another slot still gets
+// buffers.
+TEST_F(BtappDgTest, SlotThePeerHoldsBackKeepsOnlyItsPartOfThePool) {
+  auto up = [&](UINT8 app, int chan) {
+    Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, {0x36, app, 'S', 0});
+    dgfake::Run();
+    UINT16 port = btui_dg_cb[app].port_handle;
+    st->mgmt_cb[port](0, port);
+    dgfake::Run();
+    ChannelUp(kstif_dg_spp_on_rx_ctrl, app, chan);
+    dgfake::Run();
+  };
+  up(1, 54);
+  up(2, 55);
+  std::vector<void*> other;  // received frames of other links
+  for (int i = 0; i < 40; i++) other.push_back(GKI_getpoolbuf(GKI_POOL_ID_3));
+  tBTUI_DG_APP_CB &held = btui_dg_cb[1], &fresh = btui_dg_cb[2];
+  kstif_dg_spp_on_rx_data(55, fresh.p_rx, 1);
+  // The socket server reads while the channel is on and has a buffer.
+  while (held.p_rx && (st->flow.empty() || st->flow.back() != "54 off"))
+    kstif_dg_spp_on_rx_data(54, held.p_rx, 1);
+  EXPECT_EQ(held.p_rx, nullptr);
+  EXPECT_EQ(held.queue.count, 7) << "two slots hold buffers: 15 over 2";
+  EXPECT_EQ(st->flow.back(), "54 off");
+  kstif_dg_spp_on_rx_data(55, fresh.p_rx, 1);
+  EXPECT_NE(fresh.p_rx, nullptr) << "the other slot got no buffer";
+  RunOne();  // the other slot's port takes its first, then the held one's
+  EXPECT_EQ(held.p_rx, nullptr);
+  RunOne();
+  EXPECT_NE(held.p_rx, nullptr);
+  EXPECT_EQ(st->flow.back(), "54 on");
+  for (void* b : other) GKI_freebuf(b);
+}
+
 // While the senders' share of pool 3 is used up, the framework's bytes
 // already read are kept (in the channel's own buffer or copied from its
 // shared area), the channel is not read and the port's taking a buffer

@@ -644,6 +644,60 @@ TEST_F(BtsTest, HeldConnectionsKeepTheirFramesOutOfThePool) {
   }
 }
 
+// Channels whose port takes nothing (the peer gives no credits) keep their
+// buffers: once pool 3 fills, each keeps only its part, and a fresh channel
+// still gets buffers and moves its data. A lone channel keeps its fifteen
+// in flight however full the pool is.
+TEST_F(BtsTest, ChannelsThePeerHoldsBackLeaveTheOthersTheirBuffers) {
+  auto fill = [&](int dh) {
+    int n = 0;
+    while (f.rx_flow[dh] && deliver(dh, (UINT8)n, 100)) n++;
+    return n;
+  };
+  {
+    SCOPED_TRACE("lone busy channel beside idle ones, pool past the mark");
+    std::vector<void*> other;  // received frames of other links
+    for (int i = 0; i < 36; i++) other.push_back(GKI_getpoolbuf(BTS_POOL));
+    for (int i = 0; i < 4; i++) connected_client((UINT32)(3 + i), 40 + i);
+    EXPECT_EQ(fill(dhdl_of(KSTIF_DYN_PORT_BASE + 3)), 14);
+    TearDown();
+    write_done(6, f.writes[0], BTA_JV_SUCCESS);
+    for (void* b : other) GKI_freebuf(b);
+  }
+  SetUp();
+  const UINT16 free_before = GKI_poolfreecount(BTS_POOL);
+  const int kHeld = 12;
+  for (int i = 0; i < kHeld; i++) {
+    connected_client((UINT32)(3 + i), 40 + i);
+    fill(dhdl_of((UINT16)(KSTIF_DYN_PORT_BASE + i)));  // first write never completes
+  }
+  const int held = free_before - GKI_poolfreecount(BTS_POOL);
+  EXPECT_LT(held * 100, 50 * GKI_poolcount(BTS_POOL)) << "held channels keep " << held;
+  // Each one past the first few keeps one buffer, and flows off.
+  for (int i = 8; i < kHeld; i++) {
+    tBTS_CHAN* c = bts_chan_find_by_key(BTS_KEY_BTA_HDL, 3 + i);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->tx_q, 1) << "channel " << i;
+    EXPECT_FALSE(f.rx_flow[dhdl_of((UINT16)(KSTIF_DYN_PORT_BASE + i))]);
+  }
+  const UINT32 h = connected_client(3 + kHeld, 40 + kHeld);
+  const int dh = dhdl_of((UINT16)(KSTIF_DYN_PORT_BASE + kHeld));
+  std::vector<UINT8> sent;
+  for (UINT8 i = 0; i < 30; i++) {
+    ASSERT_TRUE(deliver(dh, i, 100)) << "fresh channel without a buffer at frame " << (int)i;
+    sent.insert(sent.end(), 100, i);
+    JvWrite w = f.writes.back();
+    ASSERT_EQ(w.handle, h);
+    peer.insert(peer.end(), w.data.begin(), w.data.end());
+    write_done(h, w, BTA_JV_SUCCESS);
+  }
+  EXPECT_TRUE(peer == sent);
+  // A held channel's queue moves: it reads on.
+  const int dh0 = dhdl_of(KSTIF_DYN_PORT_BASE + kHeld - 1);
+  write_done(3 + kHeld - 1, f.writes[kHeld - 1], BTA_JV_SUCCESS);
+  EXPECT_TRUE(f.rx_flow[dh0]);
+}
+
 TEST_F(BtsTest, StartEventsGoToTheirOwnListenRequests) {
   ctrl(0x1176, u32s({30, 100}));
   ctrl(0x1176, u32s({31, 101}));

@@ -13,7 +13,8 @@
 # tunnel answers and A's socket data go out while answers to a stuck client
 # wait, and each stuck client is cut off.
 # Connections that B holds: "held" is twelve connections to A's listeners
-# that A's framework never takes, written on by B, while one fresh socket
+# that A's framework never takes, written on by B without end (its queues
+# for them full), while one fresh socket
 # moves 64 KiB each way; "held-letgo" the same with connections A's
 # framework took and let go (data socket closed, no close); with
 # "past-credits" B's daemon sends on the held ones whatever its credits say
@@ -33,7 +34,8 @@ if [ "${1:-}" != --inner ]; then
       stall-two) export BTS_STALL_SOCKETS=2 BTS_STALL_BYTES=2097152 BTS_STALL_STOPPED=0 ;;
       stall-seven) export BTS_STALL_STOPPED=0,3 ;;
       held | held-letgo)
-        export BTS_HELD=12 BTS_STALL_SOCKETS=1 BTS_STALL_BYTES=65536 BTS_DEADLINE_MS=60000
+        export BTS_HELD=12 BTS_STALL_SOCKETS=1 BTS_STALL_BYTES=65536 BTS_DEADLINE_MS=60000 \
+          BTS_HELD_BYTES=0
         [ "$mode" = held-letgo ] && export BTS_HELD_MODE=letgo ;;
       past-credits) export BTS_HELD_PAST_CREDITS=1 BTS_HELD_BYTES=32768 ;;
       stuck-ctrl) export BTS_STALL_SOCKETS=1 BTS_STUCK_CTRL=1 ;;

@@ -12,8 +12,9 @@
 // taken them (BTS_HELD_MODE "untaken": no acceptance) or has let them go
 // ("letgo": accepted, data socket closed, no close asked); with
 // BTS_HELD_PAST_CREDITS set, B's daemon sends on them whatever its credits
-// say. B writes BTS_HELD_BYTES (8 KiB) on each. Every close is still
-// reported, and A listens again afterwards.
+// say. B writes BTS_HELD_BYTES (8 KiB) on each, or with 0 goes on writing
+// until the fresh sockets are done. Every close is still reported, and A
+// listens again afterwards.
 // With BTS_STUCK_CTRL set, control clients of phone A that stop
 // reading come one after another while the sockets run: each asks for the
 // test mode's state, and to leave the sockets' subsystem, again and again
@@ -53,8 +54,8 @@ const size_t kBytes = (size_t)env_int("BTS_STALL_BYTES", 1 << 20);
 const int kHeld = env_int("BTS_HELD", 0);
 const bool kLetGo = two_daemons::env("BTS_HELD_MODE") == "letgo";
 const bool kPastCredits = !two_daemons::env("BTS_HELD_PAST_CREDITS").empty();
-// What B writes on each held connection: a peer that keeps to its credits
-// sends 7 frames of them.
+// What B writes on each held connection (0: no end): a peer that keeps to
+// its credits sends 7 frames of them.
 const size_t kHeldBytes = (size_t)env_int("BTS_HELD_BYTES", 8192);
 // How long a stopped reader waits for the others at most.
 constexpr int kStopMs = 150000;
@@ -434,12 +435,14 @@ void client() {
     if (s < kHeld) {
       // Writes its bytes on the held connection, as far as it takes them.
       held.emplace_back([&, fd = dfd[s], s] {
-        std::vector<uint8_t> out(kHeldBytes, (uint8_t)s);
+        std::vector<uint8_t> out(4096, (uint8_t)s);
         size_t off = 0;
-        while (!stop_held && off < out.size()) {
+        while (!stop_held && (kHeldBytes == 0 || off < kHeldBytes)) {
           pollfd d = {fd, POLLOUT, 0};
           if (poll(&d, 1, 200) != 1) continue;
-          ssize_t n = send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+          size_t len = out.size();
+          if (kHeldBytes && kHeldBytes - off < len) len = kHeldBytes - off;
+          ssize_t n = send(fd, out.data(), len, MSG_NOSIGNAL);
           if (n < 0) return;
           off += (size_t)n;
         }

@@ -318,6 +318,55 @@ TEST_F(RfcPeer, WritersLeavePool3ToReceivedFramesAndGoOnWhenItHasRoom) {
   EXPECT_EQ(len, 2);
 }
 
+// Ports whose peer gives no credits keep their copies in pool 3: once it
+// fills, each keeps only its part and stops its writer, and a fresh port on
+// the same link still sends. A lone one keeps its whole queue.
+TEST_F(RfcPeer, PortsThePeerHoldsBackLeaveTheOthersTheirCopies) {
+  open_client(RFCOMM_PN_CONV_LAYER_CBFC_R, 1000, 0);
+  // Another port on the multiplexer, scn s, with k credits.
+  auto open_more = [&](UINT8 s, UINT8 k) {
+    UINT16 h;
+    EXPECT_EQ(RFCOMM_CreateConnection(0x1101, s, FALSE, 0, peer, &h, PortEvents::Mgmt), 0);
+    PORT_SetEventCallback(h, PortEvents::Event);
+    PORT_SetEventMask(h, 0xFFFFFFFF);
+    const UINT8 dlci = (UINT8)(s * 2);
+    inject(peer_mx(0x81, {dlci, RFCOMM_PN_CONV_LAYER_CBFC_R, 0x00, 0x00, 0xE8, 0x03, 0x00, k}));
+    inject(rfc_frame((UINT8)(dlci << 2 | 3), RFCOMM_UA | RFCOMM_PF));
+    inject(peer_mx(0xE1, {(UINT8)(dlci << 2 | 3), 0x8D}));
+    inject(peer_mx(0xE3, {(UINT8)(dlci << 2 | 3), 0x8D}));
+    sent();
+    EXPECT_EQ(rfc_cb.port[h - 1].state, PORT_STATE_OPENED);
+    return h;
+  };
+  const Bytes big(1000, 0x33);
+  auto fill = [&](UINT16 h) {
+    int n = 0;
+    for (UINT16 len = 1; len && n < 40; n++)
+      EXPECT_EQ(PORT_WriteData(h, (const char*)big.data(), 1000, &len), 0);
+    return rfc_cb.port[h - 1].tx.queue.count;
+  };
+  // Alone, with the pool past the mark for other reasons.
+  std::vector<void*> other;
+  for (int i = 0; i < 40; i++) other.push_back(GKI_getpoolbuf(GKI_POOL_ID_3));
+  EXPECT_EQ(fill(handle), PORT_TX_BUF_HIGH_WM + 1);
+  for (void* b : other) GKI_freebuf(b);
+  std::vector<UINT16> held = {handle};
+  for (UINT8 s = 4; s < 13; s++) held.push_back(open_more(s, 0));
+  for (UINT16 h : held) fill(h);
+  const int used = GKI_poolcount(GKI_POOL_ID_3) - GKI_poolfreecount(GKI_POOL_ID_3);
+  EXPECT_LT(used * 100, 60 * GKI_poolcount(GKI_POOL_ID_3)) << used << " buffers held";
+  PortEvents::events.clear();
+  UINT16 len = 0;
+  EXPECT_EQ(PORT_WriteData(held.back(), (const char*)big.data(), 1000, &len), 0);
+  EXPECT_EQ(len, 0) << "a held port took more than its part";
+  const UINT16 fresh = open_more(13, 7);
+  for (int i = 0; i < 7; i++) {
+    ASSERT_EQ(PORT_WriteData(fresh, (const char*)big.data(), 1000, &len), 0);
+    EXPECT_EQ(len, 1000) << "write " << i;
+  }
+  EXPECT_EQ(sent().size(), 7u);
+}
+
 TEST_F(RfcPeer, FlowOffIsKeptPerMultiplexer) {
   open_client();
   UINT16 cid_a = cid;
