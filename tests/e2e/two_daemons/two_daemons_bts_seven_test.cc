@@ -341,7 +341,7 @@ void server() {
   two_daemons::MarkOnExit done("done");
   {
     std::unique_ptr<StuckClients> stuck;
-    if (getenv("BTS_STUCK_CTRL")) stuck = std::make_unique<StuckClients>(&dtun, &user);
+    if (!two_daemons::env("BTS_STUCK_CTRL").empty()) stuck = std::make_unique<StuckClients>(&dtun, &user);
     exchange_all(std::vector<int>(dfd.begin() + kHeld, dfd.end()), 0);
   }
   two_daemons::mark_ready("received");
@@ -455,13 +455,16 @@ void client() {
   stop_held = true;
   for (auto& th : held) th.join();
   held.clear();
-  for (int s = 0; s < total; s++) {
+  // All at once: a held connection's close waits for its queue up to the
+  // daemon's 20-s bound without progress.
+  for (int s = 0; s < total; s++)
     ASSERT_TRUE(
         bts.send_frame(kstc::kBtsClose, kstc::kSubsysBts, kstc::bts_close(scn[s], kDsockBase + s)));
+  for (int s = 0; s < total; s++) {
     Frame f;
-    ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsCloseCfm, &f, 10000)) << "socket " << s;
-    close(dfd[s]);
+    ASSERT_TRUE(kstc::wait_frame(&bts, kstc::kBtsCloseCfm, &f, 60000)) << "close " << s;
   }
+  for (int fd : dfd) close(fd);
   two_daemons::mark_ready("done");
   EXPECT_TRUE(two_daemons::wait_peer("done", 60000));
 }
