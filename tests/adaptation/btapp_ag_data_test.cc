@@ -84,6 +84,19 @@ void close_evt() {
   if (BTAPP_AgHandleEvents(p)) GKI_freebuf(p);
 }
 
+// The gateway registers and a headset connects; no flow said yet.
+void headset_connects() {
+  {
+    std::lock_guard<std::mutex> g(flows.m);
+    flows.said.clear();
+  }
+  tBTA_AG reg = {};
+  reg.hdr.handle = kAg;
+  btui_ag_cback(BTA_AG_REGISTER_EVT, &reg);
+  const UINT8 req[8] = {6, 5, 4, 3, 2, 1, (UINT8)kRfChan, 0};
+  btapp_ag_on_rx_ctrl(btapp_ag_btlif_chdl, KSTIF_CONNECT_REQ, req, sizeof req);
+}
+
 }  // namespace
 
 // Linked with --wrap: nothing runs the stack task here.
@@ -121,15 +134,7 @@ TEST(BtappAgData, FullChannelHoldsTheHeadsetAndSendsOnWhenWritable) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    {
-      std::lock_guard<std::mutex> g(flows.m);
-      flows.said.clear();
-    }
-    tBTA_AG reg = {};
-    reg.hdr.handle = kAg;
-    btui_ag_cback(BTA_AG_REGISTER_EVT, &reg);
-    const UINT8 req[8] = {6, 5, 4, 3, 2, 1, (UINT8)kRfChan, 0};
-    btapp_ag_on_rx_ctrl(btapp_ag_btlif_chdl, KSTIF_CONNECT_REQ, req, sizeof req);
+    headset_connects();
     int sp[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
     int small = 4096;
@@ -205,15 +210,7 @@ TEST(BtappAgData, TextWithoutDataChannelIsHeldToABoundAndDeliveredToTheNext) {
                {"the framework closed its channel", true}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    {
-      std::lock_guard<std::mutex> g(flows.m);
-      flows.said.clear();
-    }
-    tBTA_AG reg = {};
-    reg.hdr.handle = kAg;
-    btui_ag_cback(BTA_AG_REGISTER_EVT, &reg);
-    const UINT8 req[8] = {6, 5, 4, 3, 2, 1, (UINT8)kRfChan, 0};
-    btapp_ag_on_rx_ctrl(btapp_ag_btlif_chdl, KSTIF_CONNECT_REQ, req, sizeof req);
+    headset_connects();
     int sp[2];
     if (tc.channel_first) {
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);

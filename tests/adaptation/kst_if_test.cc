@@ -97,6 +97,20 @@ class KstIf : public ::testing::Test {
     ASSERT_EQ(KST_IF_ServerInit(), KSTIF_SERVER_STARTED_ALREADY);
   }
   void TearDown() override { EXPECT_EQ(KST_IF_ServerShutdown(), 0); }
+
+  // A data channel to the sockets' subsystem on listener port, sub-port
+  // sub: the framework's end (a) and the daemon's channel.
+  void BtsDataChannel(UINT16 sub, int port, int* a, int* chan) {
+    ASSERT_EQ(KST_IF_RegisterSubSystemMultiClnt(KSTIF_SUBSYSTEM_BTS, data_cb, ctrl_cb), 0);
+    ASSERT_EQ(KST_IF_SetupListener(77, KSTIF_SUBSYSTEM_BTS, sub), 0);
+    *a = kstc::connect_port(port);
+    ASSERT_GE(*a, 0);
+    Event e;
+    ASSERT_TRUE(ctrl_events.wait_id(KSTIF_DATA_CHAN_IND, &e));
+    tKSTIF_DATA_CHAN_PARAMS d;
+    memcpy(&d, e.params.data(), sizeof d);
+    *chan = d.handle;
+  }
 };
 
 // A signal with no tunnel client goes nowhere: in particular not to
@@ -482,15 +496,9 @@ Bytes refused_unregistrations(int n) {
 // once when more would wait than the bound; then a new client registers.
 TEST_F(KstIf, ServerThreadNeverWaitsForAStuckClient) {
   ASSERT_EQ(KST_IF_RegisterSubSystem(nullptr, KSTIF_SUBSYSTEM_TEST, nullptr, ctrl_cb), 0);
-  ASSERT_EQ(KST_IF_RegisterSubSystemMultiClnt(KSTIF_SUBSYSTEM_BTS, data_cb, ctrl_cb), 0);
-  ASSERT_EQ(KST_IF_SetupListener(77, KSTIF_SUBSYSTEM_BTS, 1), 0);
-  int a = kstc::connect_port(9050);
-  ASSERT_GE(a, 0);
+  int a = -1, chan = -1;
+  ASSERT_NO_FATAL_FAILURE(BtsDataChannel(1, 9050, &a, &chan));
   Event e;
-  ASSERT_TRUE(ctrl_events.wait_id(KSTIF_DATA_CHAN_IND, &e));
-  tKSTIF_DATA_CHAN_PARAMS d;
-  memcpy(&d, e.params.data(), sizeof d);
-  const int chan = d.handle;
   // One byte to the daemon's data callback and back.
   auto round_trip = [&](UINT8 b) {
     ASSERT_EQ(send(a, &b, 1, 0), 1);
@@ -677,15 +685,10 @@ TEST_F(KstIf, OneListenerServesOneConnection) {
 // socket took, the writable notice comes only once the reader has made
 // room, and every byte arrives in order.
 TEST_F(KstIf, FullDataChannelNeverWaitsAndSaysWhenWritable) {
-  ASSERT_EQ(KST_IF_RegisterSubSystemMultiClnt(KSTIF_SUBSYSTEM_BTS, data_cb, ctrl_cb), 0);
-  ASSERT_EQ(KST_IF_SetupListener(77, KSTIF_SUBSYSTEM_BTS, 3), 0);
-  int a = kstc::connect_port(9052);
-  ASSERT_GE(a, 0);
+  int a = -1, chan = -1;
+  ASSERT_NO_FATAL_FAILURE(BtsDataChannel(3, 9052, &a, &chan));
   Event e;
-  ASSERT_TRUE(ctrl_events.wait_id(KSTIF_DATA_CHAN_IND, &e));
   tKSTIF_DATA_CHAN_PARAMS d;
-  memcpy(&d, e.params.data(), sizeof d);
-  const int chan = d.handle;
   int small = 4096;
   ASSERT_EQ(setsockopt(chan, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   ASSERT_EQ(setsockopt(a, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);

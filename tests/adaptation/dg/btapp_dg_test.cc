@@ -78,6 +78,34 @@ class BtappDgTest : public ::testing::Test {
     tKSTIF_DATA_CHAN_PARAMS d = {sub_port, handle};
     cb(0, KSTIF_DATA_CHAN_IND, (const UINT8*)&d, sizeof d);
   }
+  // The framework listens on serial-port slot app, a peer connects and the
+  // framework's data channel comes; the slot's port.
+  UINT16 SerialPortUp(UINT8 app, INT32 chan) {
+    Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, {0x36, app, 'S', 0});
+    dgfake::Run();
+    UINT16 port = btui_dg_cb[app].port_handle;
+    st->mgmt_cb[port](0, port);
+    dgfake::Run();
+    ChannelUp(kstif_dg_spp_on_rx_ctrl, app, chan);
+    dgfake::Run();
+    return port;
+  }
+  // A frame of len bytes of fill from the peer waits in the port; sent
+  // keeps what the peer sent.
+  void PortFrame(char fill, UINT16 len, Bytes* sent) {
+    BT_HDR* rx = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
+    rx->offset = 0;
+    rx->len = len;
+    memset(rx + 1, fill, len);
+    st->port_rx.push_back(rx);
+    sent->insert(sent->end(), len, (UINT8)fill);
+  }
+  // Everything the framework's data channels got, in order.
+  Bytes DataSent() {
+    Bytes all;
+    for (auto& v : st->data_sent) all.insert(all.end(), v.begin(), v.end());
+    return all;
+  }
   // The framework enables dial-up networking and port 0 gets a peer.
   void DunConnected() {
     Ctrl(kstif_dun_ctrl_cb, KSTIF_DG_ENABLE, {});
@@ -355,27 +383,10 @@ TEST_F(BtappDgTest, DialUpRepliesToAPeerWithoutCreditsStopItsPort) {
 // the rest first, the port flows again and reading goes on. Frames parked
 // in the port leave pool 3 when it runs short.
 TEST_F(BtappDgTest, FullSerialPortChannelStopsItsPortUntilWritable) {
-  Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, {0x36, 2, 'S', 0});
-  dgfake::Run();
-  UINT16 port = btui_dg_cb[2].port_handle;
-  st->mgmt_cb[port](0, port);
-  dgfake::Run();
-  ChannelUp(kstif_dg_spp_on_rx_ctrl, 2, 55);
-  dgfake::Run();
+  UINT16 port = SerialPortUp(2, 55);
   Bytes sent;
-  auto frame = [&](char fill, UINT16 len) {
-    BT_HDR* rx = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
-    rx->offset = 0;
-    rx->len = len;
-    memset(rx + 1, fill, len);
-    st->port_rx.push_back(rx);
-    sent.insert(sent.end(), len, (UINT8)fill);
-  };
-  auto got = [&] {
-    Bytes all;
-    for (auto& v : st->data_sent) all.insert(all.end(), v.begin(), v.end());
-    return all;
-  };
+  auto frame = [&](char fill, UINT16 len) { PortFrame(fill, len, &sent); };
+  auto got = [&] { return DataSent(); };
   const std::string off = "PORT_FlowControl " + std::to_string(port) + " 0";
   const std::string on = "PORT_FlowControl " + std::to_string(port) + " 1";
   frame('a', 300);
@@ -449,13 +460,7 @@ class BtappDgClose : public BtappDgTest {
  protected:
   void close_with_bytes_left(bool peer_takes, void (*closer)(int, UINT16, const UINT8*,
                                                              UINT16) = kstif_dg_spp_on_rx_ctrl) {
-    Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, {0x36, 2, 'S', 0});
-    dgfake::Run();
-    UINT16 port = btui_dg_cb[2].port_handle;
-    st->mgmt_cb[port](0, port);
-    dgfake::Run();
-    ChannelUp(kstif_dg_spp_on_rx_ctrl, 2, 55);
-    dgfake::Run();
+    SerialPortUp(2, 55);
     auto deliver = [](const char* text) {
       UINT8* p = btui_dg_cb[2].p_rx;
       ASSERT_NE(p, nullptr) << "not read on for " << text;
@@ -510,27 +515,10 @@ TEST_F(BtappDgClose, PeerCloseReachesTheFrameworkAfterTheBytesItSent) {
     SCOPED_TRACE(reads ? "reader catches up" : "reader never reads");
     TearDown();
     SetUp();
-    Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, {0x36, 2, 'S', 0});
-    dgfake::Run();
-    UINT16 port = btui_dg_cb[2].port_handle;
-    st->mgmt_cb[port](0, port);
-    dgfake::Run();
-    ChannelUp(kstif_dg_spp_on_rx_ctrl, 2, 55);
-    dgfake::Run();
+    UINT16 port = SerialPortUp(2, 55);
     Bytes sent;
-    auto frame = [&](char fill, UINT16 len) {
-      BT_HDR* rx = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
-      rx->offset = 0;
-      rx->len = len;
-      memset(rx + 1, fill, len);
-      st->port_rx.push_back(rx);
-      sent.insert(sent.end(), len, (UINT8)fill);
-    };
-    auto got = [&] {
-      Bytes all;
-      for (auto& v : st->data_sent) all.insert(all.end(), v.begin(), v.end());
-      return all;
-    };
+    auto frame = [&](char fill, UINT16 len) { PortFrame(fill, len, &sent); };
+    auto got = [&] { return DataSent(); };
     auto closes = [&] {
       int n = 0;
       for (const auto& f : st->ctrl_sent) n += (f[0] | f[1] << 8) == KSTIF_DG_CLOSE_EVT;
@@ -580,17 +568,8 @@ TEST_F(BtappDgClose, PeerCloseReachesTheFrameworkAfterTheBytesItSent) {
 // own queue moves, not only on the pool's room; another slot still gets
 // buffers.
 TEST_F(BtappDgTest, SlotThePeerHoldsBackKeepsOnlyItsPartOfThePool) {
-  auto up = [&](UINT8 app, int chan) {
-    Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, {0x36, app, 'S', 0});
-    dgfake::Run();
-    UINT16 port = btui_dg_cb[app].port_handle;
-    st->mgmt_cb[port](0, port);
-    dgfake::Run();
-    ChannelUp(kstif_dg_spp_on_rx_ctrl, app, chan);
-    dgfake::Run();
-  };
-  up(1, 54);
-  up(2, 55);
+  SerialPortUp(1, 54);
+  SerialPortUp(2, 55);
   std::vector<void*> other;  // received frames of other links
   for (int i = 0; i < 40; i++) other.push_back(GKI_getpoolbuf(GKI_POOL_ID_3));
   tBTUI_DG_APP_CB &held = btui_dg_cb[1], &fresh = btui_dg_cb[2];
@@ -635,13 +614,7 @@ TEST_F(BtappDgTest, ShortPoolStopsReadingUntilItHasRoomAndLosesNothing) {
       ChannelUp(kstif_dun_ctrl_cb, 0, c.chan);
       dport_cb[0].pid = 999999;  // the helper runs: bytes pass through
     } else {
-      Ctrl(kstif_dg_spp_on_rx_ctrl, KSTIF_DG_LISTEN, {0x36, 2, 'S', 0});
-      dgfake::Run();
-      UINT16 port = btui_dg_cb[2].port_handle;
-      st->mgmt_cb[port](0, port);
-      dgfake::Run();
-      ChannelUp(kstif_dg_spp_on_rx_ctrl, 2, c.chan);
-      dgfake::Run();
+      SerialPortUp(2, c.chan);
     }
     tBTUI_DG_APP_CB& s = btui_dg_cb[c.app_id];
     ASSERT_NE(s.p_rx, nullptr);

@@ -312,6 +312,16 @@ class BtsTest : public ::testing::Test {
     ev.rfc_cong.cong = on;
     bts_rfcomm_cl_cback(BTA_JV_RFCOMM_CONG_EVT, &ev);
   }
+
+  // The module's close event ends the framework's close: it is confirmed
+  // and the socket is free.
+  void framework_close_done(UINT32 handle) {
+    tBTA_JV ev = {};
+    ev.rfc_close.handle = handle;
+    bts_rfcomm_cl_cback(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
+    EXPECT_EQ(f.sent.back().id, 0x1180);
+    EXPECT_EQ(bts_main.count, 0);
+  }
 };
 
 TEST_F(BtsTest, CongestedWritesAreQueuedAndResentInOrder) {
@@ -816,11 +826,7 @@ TEST_F(BtsTest, FrameworkCloseSendsEverythingItWroteBeforeTheDisconnect) {
   want.insert(want.end(), 900, 2);
   want.insert(want.end(), 500, 3);
   EXPECT_TRUE(peer == want) << "the peer got " << peer.size() << " bytes";
-  tBTA_JV ev = {};
-  ev.rfc_close.handle = h;
-  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
-  EXPECT_EQ(f.sent.back().id, 0x1180);
-  EXPECT_EQ(bts_main.count, 0);
+  framework_close_done(h);
 }
 
 // A peer that takes nothing: the close ends at its bound without progress,
@@ -845,11 +851,7 @@ TEST_F(BtsTest, CloseThePeerNeverTakesEndsAtItsBoundNamingTheBytesLost) {
   EXPECT_NE(log.find("3700 bytes not delivered"), std::string::npos) << log;
   EXPECT_EQ(f.purged, std::vector<UINT16>{(UINT16)(h + 10)});
   EXPECT_EQ(f.jv.back(), "close 3");
-  tBTA_JV ev = {};
-  ev.rfc_close.handle = h;
-  bts_rfcomm_cl_cback(BTA_JV_RFCOMM_CLOSE_EVT, &ev);
-  EXPECT_EQ(f.sent.back().id, 0x1180);
-  EXPECT_EQ(bts_main.count, 0);
+  framework_close_done(h);
 }
 
 // The peer's close waits until what it sent before reaches the framework:

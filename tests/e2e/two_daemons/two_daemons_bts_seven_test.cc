@@ -92,7 +92,6 @@ uint8_t stream_byte(int s, int dir, size_t i) {
   return (uint8_t)(x >> 56);
 }
 
-
 struct Result {
   size_t got = 0;
   size_t first_bad = SIZE_MAX;
@@ -341,7 +340,8 @@ void server() {
   two_daemons::MarkOnExit done("done");
   {
     std::unique_ptr<StuckClients> stuck;
-    if (!two_daemons::env("BTS_STUCK_CTRL").empty()) stuck = std::make_unique<StuckClients>(&dtun, &user);
+    if (!two_daemons::env("BTS_STUCK_CTRL").empty())
+      stuck = std::make_unique<StuckClients>(&dtun, &user);
     exchange_all(std::vector<int>(dfd.begin() + kHeld, dfd.end()), 0);
   }
   two_daemons::mark_ready("received");
