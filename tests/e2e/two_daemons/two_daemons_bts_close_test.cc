@@ -70,8 +70,6 @@ uint32_t checksum(const uint8_t* p, size_t n) {
   return b << 16 | a;
 }
 
-
-
 void open_bts(kstc::Connection* bts) {
   ASSERT_TRUE(bts->open());
   ASSERT_EQ(bts->register_subsystem(kstc::kSubsysBts), 0);
@@ -129,9 +127,10 @@ void connect_socket(kstc::Connection* bts, int scn, const std::string& peer, int
   kstc::BtsConRsp rsp;
   *refused = f.msg_id == kstc::kBtsDiscInd || !kstc::decode(f, &rsp) || rsp.status != 0;
   // The failed socket is let go, as a framework does.
-  if (f.msg_id == kstc::kBtsDiscInd)
+  if (f.msg_id == kstc::kBtsDiscInd) {
     ASSERT_TRUE(bts->send_frame(kstc::kBtsDiscIndAck, kstc::kSubsysBts,
                                 kstc::bts_disc_ind_ack(scn, dsock)));
+  }
   if (*refused) return;
   *dfd = -1;
   for (int i = 0; i < 50 && *dfd < 0; i++) {
@@ -160,7 +159,9 @@ void write_and_close(kstc::Connection* bts, int dfd, const Case& c, int k, int32
     if (n <= 0) break;
     off += (size_t)n;
   }
-  if (c.variant != "stalled") ASSERT_EQ(off, c.bytes) << "case " << k;
+  if (c.variant != "stalled") {
+    ASSERT_EQ(off, c.bytes) << "case " << k;
+  }
   if (c.variant == "drained") {
     int unread = 1;
     for (int t = 0; t < 3000 && unread > 0; t++) {
@@ -218,7 +219,9 @@ void read_until_close(kstc::Connection* bts, int dfd, const Case& c, int k, int3
     if (n > 0 && !stalled) got.insert(got.end(), buf, buf + n);
     ended = n == 0;
   }
-  if (!stalled) EXPECT_TRUE(ended) << "case " << k << ": the data socket never ended";
+  if (!stalled) {
+    EXPECT_TRUE(ended) << "case " << k << ": the data socket never ended";
+  }
   close(dfd);
   if (stalled) {
     printf("phone %s: case %d took nothing, its close told\n", two_daemons::role().c_str(), k);

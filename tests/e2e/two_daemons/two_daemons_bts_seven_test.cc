@@ -159,7 +159,9 @@ void exchange_all(const std::vector<int>& dfd, int mine) {
     EXPECT_TRUE(r.sent_all) << "socket " << s;
     EXPECT_EQ(r.got, kBytes) << "socket " << s;
     EXPECT_EQ(r.first_bad, SIZE_MAX) << "socket " << s;
-    if (mine == 0 && stopped(s)) EXPECT_TRUE(r.waited) << "socket " << s;
+    if (mine == 0 && stopped(s)) {
+      EXPECT_TRUE(r.waited) << "socket " << s;
+    }
   }
   fflush(stdout);
 }
