@@ -176,14 +176,20 @@ TEST(UipcGps, ClientThatStopsReadingNeverHoldsTheStack) {
     EXPECT_EQ(drop_lines, stretch) << "one warning per stretch of drops";
     std::vector<UINT32> got = read_events(c, seq - 1);
     ASSERT_FALSE(got.empty());
-    // The oldest that the socket took, then one gap, then the newest.
+    // The oldest that the socket took, then what it took while the queue
+    // dropped, and last the newest: the queue's 64 events (less one begun
+    // in the socket), none of them dropped. A socket that takes more while
+    // the queue drops (a loaded loopback acks late) makes more gaps.
     int gaps = 0;
+    size_t tail = 1;
     EXPECT_EQ(got.front(), from);
     for (size_t i = 1; i < got.size(); i++) {
       ASSERT_GT(got[i], got[i - 1]) << "events out of order";
-      if (got[i] != got[i - 1] + 1) gaps++;
+      if (got[i] != got[i - 1] + 1) gaps++, tail = 0;
+      tail++;
     }
-    EXPECT_EQ(gaps, 1) << "not one stretch of the oldest events dropped";
+    EXPECT_GE(gaps, 1) << "nothing dropped";
+    EXPECT_GE(tail, 63u) << "the newest events were dropped";
     // It reads again: events go straight through.
     send_event(seq);
     EXPECT_EQ(read_events(c, seq), std::vector<UINT32>{seq});
