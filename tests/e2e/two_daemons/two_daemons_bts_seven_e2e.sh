@@ -94,34 +94,46 @@ done
 if [ -n "${BTS_STUCK_CTRL:-}" ]; then
   grep "stuck control clients cut off" "$ROOT/a/test.log" || fail "phone a: no stuck clients"
   # Each stuck client's wait: from the first answer to it that waited to
-  # its cut-off. Meanwhile the tunnel's signals went out, and so did A's
-  # socket data, which A's server thread reads from the framework (RFCOMM
-  # writes), in every wait that ended while that data still flowed: about
-  # 500 in a wait, under 20 when that thread waits for the stuck client.
-  min_writes=50
-  awk -v min_writes=$min_writes -v sum="$ROOT/waits.sum" '
+  # its cut-off, a second at least. Meanwhile the tunnel's signals went out
+  # (hundreds in a wait, under 10 when A's server thread waits for the
+  # stuck client), and so did A's socket data, which that thread reads from
+  # the framework (RFCOMM writes): a wait that lay wholly within the data's
+  # flow saw it flow (about 1000 writes in a second, 150 under load; under
+  # 25 when the thread waits). A wait that only began or ended in the flow
+  # proves it flowed when it saw many writes, and nothing when it saw few.
+  min_sigs=50 min_writes=40
+  awk -v min_sigs=$min_sigs -v min_writes=$min_writes -v sum="$ROOT/waits.sum" '
+    # First pass: where the socket data begins and ends.
+    NR == FNR { if (/BTA_JV_RFCOMM_WRITE_EVT/) { if (!first) first = FNR; last = FNR }; next }
     / bytes wait for client [0-9]+$/ {
-      h = $NF; if (!(h in open)) { open[h] = 1; sig[h] = 0; wr[h] = 0 }; next }
+      h = $NF; if (!(h in open)) { open[h] = 1; began[h] = FNR; sig[h] = 0; wr[h] = 0 }; next }
     /\[KST_IFS CTRL\] send KSTIF_DTUN_SIGNAL_EVT/ { for (h in open) sig[h]++; next }
-    /BTA_JV_RFCOMM_WRITE_EVT/ { last_write = NR; for (h in open) wr[h]++; next }
+    /BTA_JV_RFCOMM_WRITE_EVT/ { for (h in open) wr[h]++; next }
     /cut_off_locked:  client [0-9]+ cut off: / {
       h = $0; sub(/.*cut_off_locked:  client /, "", h); sub(/ .*/, "", h)
-      if (h in open) { n++; end_at[n] = NR; sigs[n] = sig[h]; writes[n] = wr[h]; delete open[h] } }
+      if (h in open) {
+        n++; sigs[n] = sig[h]; writes[n] = wr[h]
+        if (FNR < first || began[h] > last) how[n] = "outside"
+        else if (began[h] > first && FNR < last) how[n] = "inside"
+        else if (began[h] < first && FNR > last) how[n] = "around"
+        else how[n] = "partly in"
+        delete open[h] } }
     END {
       for (i = 1; i <= n; i++) {
-        during = end_at[i] < last_write
-        printf "wait %d for a stuck client: %d tunnel signals, %d RFCOMM writes%s\n", i, sigs[i],
-          writes[i], during ? "" : " (after the socket data)"
-        if (sigs[i]) some++
-        if (during) { flowed++; if (writes[i] < min_writes) few++ }
+        printf "wait %d for a stuck client: %d tunnel signals, %d RFCOMM writes, %s the socket data\n",
+          i, sigs[i], writes[i], how[i]
+        if (sigs[i] >= min_sigs) some++
+        if (how[i] == "inside" || how[i] == "around" ||
+            (how[i] == "partly in" && writes[i] >= min_writes)) flowed++
+        if (how[i] == "inside" && writes[i] < min_writes) few++
       }
-      printf "%d %d %d %d\n", n, some, flowed, few > sum }' "$ROOT/a/kstd.log" > "$ROOT/waits" ||
-    fail "cannot read phone a's log"
+      printf "%d %d %d %d\n", n, some, flowed, few > sum }' "$ROOT/a/kstd.log" "$ROOT/a/kstd.log" \
+    > "$ROOT/waits" || fail "cannot read phone a's log"
   cat "$ROOT/waits"
   read -r waits some flowed few < "$ROOT/waits.sum"
   [ "$waits" -ge 3 ] || fail "phone a: $waits stuck clients cut off, not 3 or more"
   [ "$some" -ge $(((waits + 1) / 2)) ] ||
-    fail "phone a: tunnel signals waited for the stuck clients ($some of $waits waits had some)"
+    fail "phone a: tunnel signals waited for the stuck clients ($some of $waits waits had $min_sigs)"
   [ "$flowed" -ge 1 ] || fail "phone a: no stuck client waited while the socket data flowed"
   [ "$few" = 0 ] ||
     fail "phone a: socket data waited for stuck clients ($few of $flowed waits had under $min_writes RFCOMM writes)"
