@@ -46,6 +46,9 @@ void Start(std::function<bool(BT_HDR*)> hook = nullptr) {
   {
     std::lock_guard<std::mutex> g(box(ID).mu);
     box(ID).hook = std::move(hook);
+    // What a task that ran late kept after the last Reset lies in pools
+    // the GKI_init before this start released.
+    box(ID).msgs.clear();
   }
   GKI_create_task(Collector<ID>, ID, "COLLECT", nullptr, 0);
 }
