@@ -136,7 +136,7 @@ if [ -n "${BTS_STUCK_CTRL:-}" ]; then
     fail "phone a: tunnel signals waited for the stuck clients ($some of $waits waits had $min_sigs)"
   [ "$flowed" -ge 1 ] || fail "phone a: no stuck client waited while the socket data flowed"
   [ "$few" = 0 ] ||
-    fail "phone a: socket data waited for stuck clients ($few of $flowed waits had under $min_writes RFCOMM writes)"
+    fail "phone a: socket data waited for stuck clients ($few waits wholly within its flow had under $min_writes RFCOMM writes)"
 fi
 
 mapfile -t scns < "$ROOT/a.scns" || fail "cannot read A's server channels"
